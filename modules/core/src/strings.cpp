@@ -1,0 +1,76 @@
+#include "kv/core/strings.h"
+
+#include <cstdint>
+
+namespace kv::core {
+
+std::string to_lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::wstring utf8_to_wide(std::string_view text) {
+  std::wstring out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  bool any_valid = false;
+  const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
+  while (i < text.size()) {
+    std::uint8_t b0 = byte(i);
+    std::uint32_t cp = 0;
+    std::size_t len = 0;
+    if (b0 < 0x80) { cp = b0; len = 1; }
+    else if (b0 >= 0xC2 && b0 <= 0xDF) { cp = b0 & 0x1Fu; len = 2; }
+    else if (b0 >= 0xE0 && b0 <= 0xEF) { cp = b0 & 0x0Fu; len = 3; }
+    else if (b0 >= 0xF0 && b0 <= 0xF4) { cp = b0 & 0x07u; len = 4; }
+    bool ok = len != 0 && i + len <= text.size();
+    for (std::size_t k = 1; ok && k < len; ++k) {
+      std::uint8_t b = byte(i + k);
+      if ((b & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (b & 0x3Fu);
+    }
+    if (ok && ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+               (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))) {
+      ok = false;
+    }
+    if (ok) {
+      out.push_back(static_cast<wchar_t>(cp));
+      any_valid = true;
+      i += len;
+    } else {
+      out.push_back(static_cast<wchar_t>(0xFFFD));
+      ++i;
+    }
+  }
+  return any_valid ? out : std::wstring();
+}
+
+std::string escape_for_log(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size());
+  for (char ch : bytes) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      default:
+        if (c >= 0x20 && c < 0x7F) {
+          out.push_back(static_cast<char>(c));
+        } else {
+          out += "\\x";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0x0F]);
+        }
+    }
+  }
+  return out;
+}
+
+}  // namespace kv::core

@@ -1,0 +1,71 @@
+#include "kv/platform/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace kv::platform {
+namespace {
+
+bool fail(std::string* out, const std::string& what, int err) {
+  if (out) *out = what + ": " + std::strerror(err);
+  return false;
+}
+
+}  // namespace
+
+bool atomic_write_file(const std::filesystem::path& target, std::string_view bytes,
+                       std::string* error_message) {
+  const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  std::string tmpl = (folder / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+  int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) return fail(error_message, "cannot create temporary file in " + folder.string(), errno);
+
+  // mkstemp creates 0600; keep the mode of the file being replaced, else an ordinary 0644.
+  struct stat old {};
+  ::fchmod(fd, ::stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644);
+
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      ::unlink(tmpl.c_str());
+      return fail(error_message, "write failed for " + target.string(), err);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    ::unlink(tmpl.c_str());
+    return fail(error_message, "fsync failed for " + target.string(), err);
+  }
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tmpl.c_str());
+    return fail(error_message, "close failed for " + target.string(), err);
+  }
+  if (::rename(tmpl.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmpl.c_str());
+    return fail(error_message, "rename failed for " + target.string(), err);
+  }
+  // Make the rename itself durable; a failure here leaves a complete file either way.
+  int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return true;
+}
+
+}  // namespace kv::platform

@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "kv/platform/atomic_file.h"
+#include "kv/platform/process.h"
+#include "kv/platform/user_dirs.h"
+
+namespace {
+
+std::filesystem::path make_temp_dir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "kv-plat-XXXXXX").string();
+  return ::mkdtemp(tmpl.data());
+}
+
+std::string read_all(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace
+
+TEST(AtomicWriteFileTest, ReplacesTheTargetWholeAndKeepsItsMode) {
+  auto dir = make_temp_dir();
+  auto target = dir / "f.txt";
+  ASSERT_TRUE(kv::platform::atomic_write_file(target, "first"));
+  EXPECT_EQ(read_all(target), "first");
+  ::chmod(target.c_str(), 0600);
+  ASSERT_TRUE(kv::platform::atomic_write_file(target, std::string(100000, 'x')));
+  EXPECT_EQ(read_all(target).size(), 100000u);
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(AtomicWriteFileTest, MissingFolderFailsWithAReasonAndLeavesNothing) {
+  auto dir = make_temp_dir();
+  std::string why;
+  EXPECT_FALSE(kv::platform::atomic_write_file(dir / "no" / "f.txt", "x", &why));
+  EXPECT_NE(why.find("cannot create temporary file"), std::string::npos) << why;
+  EXPECT_FALSE(std::filesystem::exists(dir / "no"));
+  std::filesystem::remove_all(dir);
+}
+
+TEST(ProcessTest, ExecutablePathAndLiveness) {
+  auto exe = kv::platform::executable_path();
+  ASSERT_TRUE(exe.has_value());
+  EXPECT_EQ(exe->filename(), "kv_platform_tests");
+  EXPECT_TRUE(kv::platform::process_alive(kv::platform::current_process_id()));
+
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_FALSE(kv::platform::process_alive(child));
+  EXPECT_FALSE(kv::platform::process_alive(0));
+}
+
+TEST(UserDirsTest, RoamingFolderFollowsXdgThenHome) {
+  const char* old_xdg = std::getenv("XDG_CONFIG_HOME");
+  const char* old_home = std::getenv("HOME");
+  std::string saved_xdg = old_xdg ? old_xdg : "", saved_home = old_home ? old_home : "";
+
+  ::setenv("XDG_CONFIG_HOME", "/cfg", 1);
+  EXPECT_EQ(kv::platform::roaming_config_dir(), std::filesystem::path("/cfg"));
+  ::setenv("XDG_CONFIG_HOME", "rel", 1);
+  ::setenv("HOME", "/h", 1);
+  EXPECT_EQ(kv::platform::roaming_config_dir(), std::filesystem::path("/h/.config"));
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::unsetenv("HOME");
+  EXPECT_FALSE(kv::platform::roaming_config_dir().has_value());
+
+  if (old_xdg) ::setenv("XDG_CONFIG_HOME", saved_xdg.c_str(), 1);
+  if (old_home) ::setenv("HOME", saved_home.c_str(), 1);
+}
