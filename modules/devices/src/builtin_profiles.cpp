@@ -1,0 +1,103 @@
+#include "kv/devices/builtin_profiles.h"
+
+#include <array>
+
+namespace kv::devices::profile {
+namespace {
+
+// What sets one model apart; everything else is shared by the three (see make_model).
+struct ModelValues {
+  const char* model;
+  const char* product;
+  const char* serial;
+  DeviceProfile::Range range;
+  std::int64_t hp_processing_ms;
+  bool multiecho;
+  bool io_information;
+  MeasurementPrinciple principle;
+  float fast_divergence_mrad;
+  float slow_divergence_mrad;
+  float accuracy_max_mm;
+  float repeatability_max_mm;
+  float overlap_k;
+  float overlap_r_mid_m;
+  float atm_alpha;
+  float gamma;
+  DeviceProfile::Body body;
+};
+
+DeviceProfile make_model(const ModelValues& v) {
+  DeviceProfile p;
+  p.identity.model = v.model;
+  p.identity.vendor = "Orvane Automatic Co., Ltd.";
+  p.identity.product = v.product;
+  p.identity.firmware = "1.0.0";
+  p.identity.protocol = "ZEVA 2.0";
+  p.identity.serial = v.serial;
+  p.identity.variant = ProtocolVariant::zeva_2_0;
+  p.geometry = {0, 1080, 540, 0.25f};
+  p.range = v.range;
+  p.timing.scan_rpm = 2400;
+  p.timing.motor_direction = MotorDirection::ccw;
+  p.timing.response_delay = std::chrono::milliseconds{0};
+  p.timing.scan_cycle = std::chrono::milliseconds{25};
+  p.timing.hp_processing = std::chrono::milliseconds{v.hp_processing_ms};
+  p.timing.shutdown_grace = std::chrono::milliseconds{3000};
+  p.timing.boot_banner_delay = std::chrono::milliseconds{2000};
+  p.capabilities = {true, v.multiecho, v.io_information};
+  p.measurement.principle = v.principle;
+  p.network.default_port = 10940;
+  p.beam.wavelength_nm = 905.0f;
+  p.beam.fast_divergence_mrad = v.fast_divergence_mrad;
+  p.beam.slow_divergence_mrad = v.slow_divergence_mrad;
+  p.beam.wobble_alpha_tolerance_deg = 1.0f;
+  p.noise.accuracy_max_mm = v.accuracy_max_mm;
+  p.noise.repeatability_max_mm = v.repeatability_max_mm;
+  p.noise.grazing_cos_threshold = 0.15f;
+  p.noise.grazing_softness = 0.05f;
+  p.intensity.overlap_k = v.overlap_k;
+  p.intensity.overlap_r_mid_m = v.overlap_r_mid_m;
+  p.intensity.atm_alpha = v.atm_alpha;
+  p.intensity.gamma = v.gamma;
+  p.body = v.body;
+  return p;
+}
+
+}  // namespace
+
+DeviceProfile builtin_msr1a() {
+  return make_model({"MSR-1A", "VANTELO Sensor MSR-1A (Kavora emulator)", "KVX1A000001",
+                     {60, 10000, 30000}, 5, false, false, MeasurementPrinciple::tdc, 16.0f, 3.0f,
+                     40.0f, 30.0f, 8.0f, 0.5f, 0.0f, 0.72f, {50.0f, 50.0f, 70.0f}});
+}
+
+DeviceProfile builtin_msr3a() {
+  return make_model({"MSR-3A", "VANTELO Sensor MSR-3A (Kavora emulator)", "KVX3A000001",
+                     {50, 30000, 60000}, 5, true, false, MeasurementPrinciple::adc, 16.0f, 3.0f,
+                     40.0f, 20.0f, 6.0f, 0.8f, 0.004f, 0.7f, {60.0f, 60.0f, 87.0f}});
+}
+
+DeviceProfile builtin_mwr4c_xt() {
+  return make_model({"MWR-4C-XT", "Scanning Laser Lumaro MWR-4C-XT (Kavora emulator)",
+                     "KVXMWR4C001", {100, 40000, 65535}, 4, true, true, MeasurementPrinciple::adc,
+                     17.0f, 0.4f, 20.0f, 10.0f, 5.0f, 1.0f, 0.006f, 0.65f,
+                     {80.0f, 80.0f, 120.0f}});
+}
+
+std::span<const BuiltinProfile> builtin_profiles() {
+  static constexpr std::array<BuiltinProfile, 3> kTable{{
+      {"msr1a", &builtin_msr1a},
+      {"msr3a", &builtin_msr3a},
+      {"mwr4c_xt", &builtin_mwr4c_xt},
+  }};
+  return kTable;
+}
+
+const BuiltinProfile* find_builtin_profile(std::string_view name) {
+  for (const auto& entry : builtin_profiles()) {
+    if (entry.name == name) return &entry;
+  }
+  return nullptr;
+}
+
+}  // namespace kv::devices::profile
