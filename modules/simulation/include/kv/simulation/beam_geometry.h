@@ -1,0 +1,156 @@
+#pragma once
+
+// The emulated scanner's beam: the step's beam angle with its sub-rays sampling the footprint,
+// and the casting of those sub-rays through glass, mirrors, rain and fog.
+//
+//   BeamGeometry          beam angle and sub-ray pattern of one step
+//   RayHit, SubRayHits    what one sub-ray met (up to three hits)
+//   cast_subrays          the single-ray path: everything (glass, bounces, weather)
+//   cast_subrays_packet   four sub-rays per call, for scenes without glass or weather
+//   clip_to_region, path_attenuation, sample_rain_drops   the weather helpers
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "kv/core/vec2.h"
+#include "kv/simulation/scene.h"
+
+namespace kv::simulation {
+
+inline constexpr std::int32_t kPrimitiveNone = -1;
+inline constexpr std::int32_t kPrimitiveCrosstalk = -2;
+inline constexpr std::int32_t kPrimitiveRain = -3;
+inline constexpr int kMaxHitsPerSubRay = 3;
+
+struct SubRay {
+  float offset = 0.0F;    // radians, added to the beam angle
+  float vertical = 0.0F;  // z component of the (unnormalised) ray direction
+  float weight = 0.0F;
+};
+
+// One step's beam: its angle and its sub-rays, entry 0 being the central one.
+struct CentralRay {
+  float angle = 0.0F;  // radians, sensor frame
+  std::vector<SubRay> sub_rays;
+};
+
+struct BeamGeometry {
+  float wavelength_nm = 905.0F;
+  float fast_divergence_mrad = 16.0F;
+  float slow_divergence_mrad = 3.0F;
+  std::int32_t sub_ray_count = 21;
+  float gaussian_waist_factor = 1.5F;
+  float wobble_alpha_deg = 0.2F;
+  float wobble_phase_deg = 0.0F;
+  float wobble_alpha_tolerance_deg = 0.0F;
+  float fov_error_deg = 0.0F;
+  float step_error_amplitude_deg = 0.0F;
+  float step_error_phase_deg = 0.0F;
+  float fast_half_angle = 0.0F;  // radians
+  float slow_half_angle = 0.0F;
+  bool valid = false;
+
+  // Derives the half angles from the divergences and marks the geometry valid.
+  void finish();
+
+  // The beam angle of step `index` of `step_count` (0 counts as 1) at nominal angle `angle`.
+  float beam_angle(float angle, std::uint32_t index, std::uint32_t step_count) const;
+
+  // Clears the sub-ray list, sets the beam angle and adds the central sub-ray.
+  void central_ray(float angle, std::uint32_t index, std::uint32_t step_count,
+                   CentralRay& out) const;
+
+  // Appends sub-rays 1 .. sub_ray_count - 1 on three rings around the central one.
+  void sub_rays(float angle, std::uint32_t index, std::uint32_t step_count,
+                CentralRay& out) const;
+};
+
+struct RayHit {
+  float distance_mm = 0.0F;  // total path length from the sensor
+  std::int32_t primitive = kPrimitiveNone;  // triangle id (segment = primitive / 2) or kPrimitive*
+  kv::core::Vec2 normal;     // the segment's normal as stored (rain, crosstalk: -direction)
+  kv::core::Vec2 direction;  // horizontal direction of the leg the hit lies on
+  kv::core::Vec2 point;      // world metres
+  float transmission = 1.0F; // product of rain transmissions along the path
+  float fog_depth = 0.0F;    // sum of chord length x fog density along the path
+  bool weather = false;      // a rain drop
+  float rain_strength = 0.0F;
+  float rain_reflectivity = 1.0F;
+};
+
+struct SubRayHits {
+  std::array<RayHit, kMaxHitsPerSubRay> hits{};
+  std::array<float, kMaxHitsPerSubRay> energy{};  // share of the beam energy that reached each hit
+  std::uint8_t count = 0;
+  float opaque_m = 0.0F;  // distance to the first opaque surface along the straight sub-ray
+
+  void reset(float range_m) {
+    hits = {};
+    energy = {};
+    count = 0;
+    opaque_m = range_m;
+  }
+};
+
+struct CastPose {
+  kv::core::Vec2 position;  // metres, world
+  float heading = 0.0F;     // radians
+  float range_m = 0.0F;     // rays are cast this far
+};
+
+struct MultipathSettings {
+  float reflectivity_threshold = 0.7F;
+  std::int32_t max_bounces = 1;
+};
+
+// Beam footprint radius at range r: base_m + growth_per_m * r.
+struct Footprint {
+  float base_m = 0.005F;
+  float growth_per_m = 0.001F;
+};
+
+struct RainDrop {
+  float distance = 0.0F;  // along the leg, metres
+  float diameter = 0.0F;  // metres
+};
+
+// The single-ray path for every given sub-ray (angles in the sensor frame). `multipath` null
+// means bounces are off. Drops that return an echo are appended to `rain_points`.
+void cast_subrays(const Scene::View& scene, const CastPose& pose, std::span<const float> angles,
+                  std::span<const float> verticals, std::span<SubRayHits> records,
+                  const MultipathSettings* multipath, std::mt19937& rng,
+                  const Footprint& footprint, std::vector<kv::core::Vec2>& rain_points);
+
+// Four sub-rays per call; equals the single-ray path when there is no glass, no weather region
+// and no multipath.
+void cast_subrays_packet(const Scene::View& scene, const CastPose& pose,
+                         std::span<const float> angles, std::span<const float> verticals,
+                         std::span<SubRayHits> records);
+
+// Entry and exit distances along p0 -> p1 inside the region, when it takes part and is crossed.
+std::optional<std::pair<float, float>> clip_to_region(const Scene::Region& region,
+                                                      kv::core::Vec2 p0, kv::core::Vec2 p1);
+
+// Resets `transmission` to 1 and adds to `fog_depth` for every region the segment crosses.
+void path_attenuation(std::span<const Scene::Region> regions, kv::core::Vec2 p0,
+                      kv::core::Vec2 p1, float& transmission, float& fog_depth);
+
+// Rain drops on the leg from `start` to `end` along `direction` from `origin`, at most
+// out.size(), sorted by distance. Returns how many were written.
+std::size_t sample_rain_drops(std::span<const Scene::Region> regions, kv::core::Vec2 origin,
+                              kv::core::Vec2 direction, float start, float end,
+                              std::mt19937& rng, const Footprint& footprint,
+                              std::span<RainDrop> out);
+
+// Draws from the generator the way the simulation does everywhere.
+float uniform_float(std::mt19937& rng);    // [0, 1) from the top 24 bits of one output
+double uniform_double(std::mt19937& rng);  // [0, 1) from two outputs
+std::uint32_t poisson(std::mt19937& rng, double mean);
+
+}  // namespace kv::simulation

@@ -1,0 +1,144 @@
+#pragma once
+
+// Turning the hits of one step's sub-rays into what the scanner reports: return power, merging
+// within one pulse width, the distance estimate of the measurement principle, intensity, the
+// three strongest echoes, and the range noise, intensity noise and fog dropouts.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <span>
+#include <string_view>
+
+#include "kv/core/vec2.h"
+#include "kv/devices/device_profile.h"
+#include "kv/simulation/beam_geometry.h"
+#include "kv/simulation/scene.h"
+
+namespace kv::simulation {
+
+using MeasurementPrinciple = kv::devices::MeasurementPrinciple;
+
+inline constexpr std::size_t kMaxStepCandidates = 128;
+
+struct ReturnCandidate {
+  float distance_mm = 0.0F;
+  float power = 0.0F;
+  float weighted_power = 0.0F;
+  float weight = 0.0F;
+  float transmission = 1.0F;
+  float fog_depth = 0.0F;
+  float reflectivity = 0.0F;
+  float incidence_cos = 0.0F;
+  kv::core::Vec2 point;
+  bool direct = false;
+};
+
+struct Echo {
+  float distance_mm = 0.0F;
+  float power = 0.0F;
+  float intensity = 0.0F;
+  float transmission = 1.0F;
+  float fog_depth = 0.0F;
+  float reflectivity = 0.0F;
+  float incidence_cos = 0.0F;
+  kv::core::Vec2 point;
+  float min_mm = 0.0F;  // spread of the merged returns
+  float max_mm = 0.0F;
+  bool direct = false;
+  bool extended = false;
+};
+
+struct StepEcho {
+  std::uint16_t distance = 0;   // mm
+  std::uint16_t intensity = 0;
+  kv::core::Vec2 position;      // metres, world
+
+  friend bool operator==(const StepEcho&, const StepEcho&) = default;
+};
+
+struct StepEchoes {
+  std::array<StepEcho, 3> slots{};
+  StepEcho primary;  // slot 0
+  std::uint8_t count = 0;
+
+  friend bool operator==(const StepEchoes&, const StepEchoes&) = default;
+};
+
+// Everything the echo model is built from.
+struct EchoModelSettings {
+  float accuracy_max_mm = 0.0F;
+  float repeatability_max_mm = 0.0F;
+  float intensity_repeatability_counts = 0.0F;
+  float grazing_cos_threshold = 0.0F;
+  float grazing_softness = 0.03F;
+  float modulation_freq_mhz = 5.0F;
+  float min_return_intensity = 1.0F;
+  float echo_pulse_width_mm = 0.0F;
+  bool multipath_enabled = true;
+  float reflectivity_threshold = 0.7F;
+  std::int32_t max_bounces = 1;
+  float overlap_k = 0.0F;
+  float overlap_r_mid_m = 1.0F;
+  float atm_alpha = 0.0F;
+  float gamma = 1.0F;
+  float scale = 62500.0F;
+  MeasurementPrinciple principle = MeasurementPrinciple::generic;
+  bool multiecho = false;
+};
+
+struct EchoGroup;
+
+class EchoModel {
+ public:
+  // Fills the model and restarts its generator: from the seed when present and not 0, else
+  // from the serial number, so that one device's noise repeats.
+  void build(const EchoModelSettings& settings, std::string_view serial,
+             std::optional<std::uint64_t> seed);
+
+  // The echoes of one step from its sub-rays' hits (weights one per record). `scene` supplies
+  // the materials; `direction` is the central beam direction.
+  StepEchoes form_echoes(std::span<const SubRayHits> hits, std::span<const float> weights,
+                         const Scene::View& scene, float min_mm, kv::core::Vec2 position,
+                         kv::core::Vec2 direction);
+
+  const EchoModelSettings& settings() const noexcept { return settings_; }
+  float pulse_width_mm() const noexcept { return pulse_width_mm_; }
+  std::uint32_t seed_value() const noexcept { return seed_value_; }
+  bool valid() const noexcept { return valid_; }
+
+  float uniform();  // [0, 1) from the top 24 bits of one output
+  double normal();  // standard normal, polar method with one cached value
+
+ private:
+  void close_group(const EchoGroup& group);
+
+  EchoModelSettings settings_;
+  float pulse_width_mm_ = 10000.0F;
+  std::uint32_t seed_value_ = 0;
+  bool valid_ = false;
+  std::mt19937 rng_;
+  std::optional<double> cached_normal_;
+
+  std::array<ReturnCandidate, kMaxStepCandidates> candidates_{};
+  std::size_t candidate_count_ = 0;
+  std::array<Echo, kMaxStepCandidates> echoes_{};
+  std::size_t echo_count_ = 0;
+  std::array<std::uint8_t, kMaxStepCandidates> order_{};
+};
+
+// The retroreflector's gain at an incidence cosine; 0 outside its cone.
+float retro_gain_factor(float incidence_cos, float retro_gain, float retro_cutoff_deg);
+
+// Standard deviation of the range noise (mm) of an echo of the given power.
+float range_sigma(const EchoModelSettings& settings, float power);
+
+// Spreads a 64-bit document seed into a 32-bit generator seed; `salt` keeps the generators
+// that share one document seed apart.
+std::uint32_t mix_seed32(std::uint64_t seed, std::uint64_t salt);
+
+// The seed the echo model's generator starts from.
+std::uint32_t echo_seed(std::string_view serial, std::optional<std::uint64_t> seed);
+
+}  // namespace kv::simulation

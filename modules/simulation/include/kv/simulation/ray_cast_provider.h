@@ -1,0 +1,140 @@
+#pragma once
+
+// The simulation's scan provider: casts the emulated scanner's beam into the ray-casting scene
+// for every step, forms up to three echoes per step with noise, adds crosstalk from the other
+// sensors of the scene and records ground truth.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "kv/core/time_source.h"
+#include "kv/core/vec2.h"
+#include "kv/devices/device_profile.h"
+#include "kv/scene/sensor_pose.h"
+#include "kv/simulation/beam_geometry.h"
+#include "kv/simulation/echo_model.h"
+#include "kv/simulation/ground_truth.h"
+#include "kv/simulation/scan_provider.h"
+#include "kv/simulation/scene_provider.h"
+#include "kv/simulation/sensor_registry.h"
+
+namespace kv::simulation {
+
+class MotorModel;
+
+class RaycastScanProvider final : public IScanProvider {
+ public:
+  struct Params {
+    std::uint16_t max_mm = 10000;
+    std::uint16_t detection_max_mm = 30000;  // rays are cast this far
+    std::uint16_t min_mm = 20;
+    kv::core::Vec2 position;  // metres, world
+    float heading = 0.0F;     // radians, world
+    float wavelength_nm = 905.0F;
+    float fast_divergence_mrad = 16.0F;
+    float slow_divergence_mrad = 3.0F;
+    std::int32_t sub_ray_count = 21;
+    float gaussian_waist_factor = 1.5F;
+    float wobble_alpha_deg = 0.2F;
+    float wobble_phase_deg = 0.0F;
+    float wobble_alpha_tolerance_deg = 0.0F;
+    float fov_error_deg = 0.0F;
+    float step_error_amplitude_deg = 0.0F;
+    float step_error_phase_deg = 0.0F;
+    float accuracy_max_mm = 0.0F;
+    float repeatability_max_mm = 0.0F;
+    float intensity_repeatability_counts = 0.0F;
+    float grazing_cos_threshold = 0.0F;
+    float grazing_softness = 0.03F;
+    float modulation_freq_mhz = 5.0F;
+    float min_return_intensity = 1.0F;
+    float echo_pulse_width_mm = 0.0F;
+    MeasurementPrinciple principle = MeasurementPrinciple::generic;
+    bool multipath_enabled = true;
+    float reflectivity_threshold = 0.7F;
+    std::int32_t max_bounces = 1;
+    bool crosstalk_enabled = true;
+    float angular_tolerance_deg = 2.0F;
+    float overlap_k = 0.0F;
+    float overlap_r_mid_m = 1.0F;
+    float atm_alpha = 0.0F;
+    float gamma = 1.0F;
+    float scale = 62500.0F;
+    float footprint_base_m = 0.005F;
+    float footprint_growth_per_m = 0.001F;
+    std::string serial;  // empty: plain single rays, distances only
+    std::uint16_t step_count = 1081;
+    bool multiecho = false;
+    kv::devices::MotorDirection motor_direction = kv::devices::MotorDirection::ccw;
+    ISensorRegistry* sensor_registry = nullptr;  // crosstalk sources; may be null
+    std::int64_t self_entity = -1;               // excluded from crosstalk; -1 = none
+    std::optional<std::uint64_t> seed;
+    bool collect_ground_truth = false;
+  };
+
+  // `scenes` is borrowed and must outlive the provider; `time` may be null (time stamps 0).
+  RaycastScanProvider(ISceneProvider& scenes, std::shared_ptr<const kv::core::TimeSource> time,
+                      Params params);
+  ~RaycastScanProvider() override;
+
+  // Replaces every parameter (pose included); the beam and echo models are rebuilt and the
+  // generators reseeded before the next scan. Safe while a scan runs: that scan keeps the
+  // parameters it started with.
+  void set_params(Params params);
+  void set_pose(kv::core::Vec2 position, float heading);
+  // Read for its speed, for the steps' time offsets; may be null. Borrowed.
+  void set_motor_model(const MotorModel* motor);
+
+  // The first-surface ground truth of the latest scan that recorded one; null before.
+  std::shared_ptr<const GroundTruthScan> latest_ground_truth() const;
+
+  // One step per given angle; the window is not used.
+  kv::devices::ScanResult& next_scan(kv::devices::ScanResult& out, const StepWindow& window,
+                                     std::span<const float> step_angles) override;
+  std::optional<RainGroundTruth> take_ground_truth() override;
+
+ private:
+  void adopt_params_();
+  void full_scan_(const Scene::View& view, kv::devices::ScanResult& out,
+                  std::span<const float> step_angles);
+  void simple_scan_(const Scene::View& view, kv::devices::ScanResult& out,
+                    std::span<const float> step_angles) const;
+
+  ISceneProvider& scenes_;
+  std::shared_ptr<const kv::core::TimeSource> time_;
+
+  mutable std::mutex mutex_;  // guards the fields up to latest_truth_
+  Params params_;
+  std::uint64_t params_version_ = 1;
+  const MotorModel* motor_ = nullptr;
+  std::shared_ptr<const GroundTruthScan> latest_truth_;
+  std::uint64_t truth_counter_ = 0;
+
+  // Owned by the scanning thread: the parameters of the current scan and the models built
+  // from them.
+  Params active_;
+  std::uint64_t active_version_ = 0;
+  BeamGeometry beam_;
+  EchoModel echo_;
+  std::mt19937 rng_;
+
+  // Scratch reused from scan to scan so that a step allocates nothing.
+  CentralRay central_;
+  std::vector<float> ray_angles_;
+  std::vector<float> ray_verticals_;
+  std::vector<float> ray_weights_;
+  std::vector<SubRayHits> records_;
+  std::vector<kv::scene::SensorPose> others_;
+  RainGroundTruth pending_rain_;
+};
+
+// Fills the provider's parameters from a device profile (ranges beyond 16 bits become 65535).
+RaycastScanProvider::Params make_raycast_params(const kv::devices::DeviceProfile& profile);
+
+}  // namespace kv::simulation

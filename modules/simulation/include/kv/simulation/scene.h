@@ -1,0 +1,115 @@
+#pragma once
+
+// The ray-casting scene: obstacle outlines as world segments with their materials, the rain and
+// fog regions, and the ray-tracing structure built from the segments.
+//
+//   Scene::Segment  one obstacle edge with its surface material
+//   Scene::Region   one rotated rectangle of rain or fog
+//   Scene::View     a scan's consistent, locked view of everything above
+//   Scene           owns the ray-tracing device; rebuilt by the scene model after every edit
+
+#include <embree3/rtcore.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "kv/core/vec2.h"
+
+namespace kv::simulation {
+
+class Scene {
+ public:
+  static constexpr std::uint8_t kScatterDiffuse = 0;
+  static constexpr std::uint8_t kScatterRetroreflective = 1;
+  static constexpr std::uint8_t kRegionRain = 0;
+  static constexpr std::uint8_t kRegionFog = 1;
+
+  // Coordinates beyond this (metres) are taken as garbage: far outside any scanner's reach,
+  // and single-precision vertices there would lose the millimetres the scan reports.
+  static constexpr float kMaxCoordinateM = 100000.0F;
+  static constexpr float kMaxDropsPerM2PerSec = 5000.0F;
+  static constexpr float kMaxDropSectionAreaMm2 = 50.0F;
+
+  struct Segment {
+    kv::core::Vec2 a;  // metres, world
+    kv::core::Vec2 b;
+    float reflectivity = 0.8F;
+    float roughness = 0.5F;
+    float absorption = 0.2F;
+    float transmittance = 0.0F;  // 0 = opaque
+    std::uint8_t scatter_mode = kScatterDiffuse;
+    float retro_gain = 0.0F;
+    float retro_cutoff_deg = 45.0F;
+  };
+
+  struct Region {
+    std::uint8_t kind = kRegionRain;
+    kv::core::Vec2 center;   // metres
+    float half_width = 0.0F;
+    float half_height = 0.0F;
+    float rotation = 0.0F;   // radians
+    float drops_per_m2_per_sec = 0.0F;
+    float drop_section_area_mm2 = 0.0F;
+    float fog_density = 0.0F;
+  };
+
+  class Impl;
+
+  // Holds the scene's lock for as long as it lives: a scan takes one for its whole duration so
+  // that a rebuild never swaps the structure out from under it.
+  class View {
+   public:
+    explicit View(const Impl& impl);
+
+    // Null until the first successful rebuild (every ray misses then).
+    RTCScene embree() const noexcept;
+    std::span<const Segment> segments() const noexcept;
+    std::span<const kv::core::Vec2> normals() const noexcept;
+    std::span<const std::uint64_t> owners() const noexcept;  // may be empty
+    std::span<const Region> regions() const noexcept;
+
+    // Lookups by segment index; outside the list: the default segment, normal (0, 0), owner 0.
+    const Segment& segment(std::int64_t index) const noexcept;
+    kv::core::Vec2 normal(std::int64_t index) const noexcept;
+    std::uint64_t owner(std::int64_t index) const noexcept;
+    bool has_transmissive_segment() const noexcept;
+    // Distinct vertices of the current structure; corners shared by outlines count once.
+    std::size_t vertex_count() const noexcept;
+
+   private:
+    std::unique_lock<std::mutex> lock_;
+    const Impl* impl_;
+  };
+
+  // Throws std::runtime_error when the ray-tracing device cannot be created.
+  Scene();
+  ~Scene();
+  Scene(const Scene&) = delete;
+  Scene& operator=(const Scene&) = delete;
+
+  // Replaces the segments (and their owning entities; an owner list of another length is
+  // dropped) and rebuilds the ray-tracing structure. Segments with non-finite or out-of-range
+  // coordinates are skipped with a warning. The new structure is built completely before it is
+  // swapped in, so scans keep running on the old one meanwhile; when the build fails this throws
+  // std::runtime_error and the scene keeps everything it had.
+  void update_geometry(std::vector<Segment> segments, std::vector<std::uint64_t> owners);
+
+  // Replaces the weather regions; rates are clamped to their ranges, regions with non-finite
+  // placement are skipped with a warning.
+  void set_regions(std::vector<Region> regions);
+
+  // Caps the memory the ray-tracing device may allocate (0 = no cap); a rebuild that needs more
+  // fails and keeps the old scene.
+  void set_memory_limit(std::size_t bytes);
+
+  View view() const;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kv::simulation

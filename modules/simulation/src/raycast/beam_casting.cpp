@@ -1,0 +1,406 @@
+// Casting the sub-rays of one step into the scene.
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "kv/simulation/beam_geometry.h"
+
+namespace kv::simulation {
+
+namespace {
+
+using kv::core::Vec2;
+
+constexpr float kDegToRad = 0.017453292F;
+constexpr int kMaxOpaqueSearchCalls = 5;
+constexpr float kMinEnergy = 0.01F;
+constexpr float kRetroCosLimit = 0.9999F;
+
+Vec2 add(Vec2 a, Vec2 b) { return {a.x + b.x, a.y + b.y}; }
+Vec2 scaled(Vec2 a, float s) { return {a.x * s, a.y * s}; }
+float dot(Vec2 a, Vec2 b) { return a.x * b.x + a.y * b.y; }
+
+struct Cast {
+  bool hit = false;
+  float t = 0.0F;
+  std::int32_t primitive = kPrimitiveNone;
+};
+
+// Directions are not normalised: the horizontal part is a unit vector, so hit distances are
+// horizontal distances whatever the vertical component.
+Cast intersect(RTCScene scene, Vec2 origin, Vec2 d, float vertical, float tnear, float tfar) {
+  if (scene == nullptr) return {};
+  RTCIntersectContext context;
+  rtcInitIntersectContext(&context);
+  RTCRayHit rh{};
+  rh.ray.org_x = origin.x;
+  rh.ray.org_y = origin.y;
+  rh.ray.org_z = 0.0F;
+  rh.ray.dir_x = d.x;
+  rh.ray.dir_y = d.y;
+  rh.ray.dir_z = vertical;
+  rh.ray.tnear = tnear;
+  rh.ray.tfar = tfar;
+  rh.ray.mask = 0xFFFFFFFFU;
+  rh.ray.time = 0.0F;
+  rh.ray.flags = 0;
+  rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+  rh.hit.primID = RTC_INVALID_GEOMETRY_ID;
+  rtcIntersect1(scene, &context, &rh);
+  if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID || !(rh.ray.tfar >= 0.0F)) return {};
+  return {true, rh.ray.tfar, static_cast<std::int32_t>(rh.hit.primID)};
+}
+
+bool retro_active(const Scene::Segment& s, float c_in) {
+  if (s.retro_gain <= 0.0F || s.retro_cutoff_deg <= 0.0F) return false;
+  const float cos_cut = std::cos(s.retro_cutoff_deg * kDegToRad);
+  if (cos_cut >= kRetroCosLimit || cos_cut >= c_in) return false;
+  return (c_in - cos_cut) / (1.0F - cos_cut) * s.retro_gain > 0.0F;
+}
+
+// The opaque surface the straight sub-ray meets first, looking through at most a few panes.
+float opaque_distance(const Scene::View& scene, Vec2 s, Vec2 d, float v, float range) {
+  float tnear = 0.0F;
+  for (int call = 0; call < kMaxOpaqueSearchCalls; ++call) {
+    const Cast c = intersect(scene.embree(), s, d, v, tnear, range);
+    if (!c.hit) break;
+    if (scene.segment(c.primitive / 2).transmittance <= 0.0F) return c.t;
+    tnear = c.t + 1e-4F;
+  }
+  return range;
+}
+
+void cast_one(const Scene::View& scene, const CastPose& pose, float angle, float v,
+              SubRayHits& rec, const MultipathSettings* multipath, std::mt19937& rng,
+              const Footprint& footprint, std::vector<Vec2>& rain_points) {
+  const float range = pose.range_m;
+  rec.reset(range);
+  const Vec2 s = pose.position;
+  Vec2 d{std::cos(pose.heading + angle), std::sin(pose.heading + angle)};
+  rec.opaque_m = opaque_distance(scene, s, d, v, range);
+  const auto regions = scene.regions();
+
+  int k = 0;
+  int bounces = 0;
+  Vec2 o = s;
+  float tnear = 0.0F;
+  float q_path = 0.0F;
+  float g = 1.0F;
+  float transmission = 1.0F;
+  float fog = 0.0F;
+  while (k < kMaxHitsPerSubRay) {
+    if (range - q_path <= 0.0F) break;
+    const Cast c = intersect(scene.embree(), o, d, v, tnear, range - q_path);
+    if (!c.hit) break;
+    const float t = c.t;
+    const std::int64_t seg_index = c.primitive / 2;
+    const Scene::Segment& seg = scene.segment(seg_index);
+    const Vec2 n = scene.normal(seg_index);
+    const Vec2 p = add(o, scaled(d, t));
+    float leg_t = 1.0F;
+    float leg_fog = 0.0F;
+    path_attenuation(regions, add(o, scaled(d, tnear)), p, leg_t, leg_fog);
+
+    if (k < 2) {
+      const float y = std::min(t, rec.opaque_m - q_path);
+      if (y > 1e-6F) {
+        std::array<RainDrop, 2> drops{};
+        const std::size_t found = sample_rain_drops(
+            regions, o, d, 0.0F, y, rng, footprint,
+            std::span<RainDrop>(drops.data(), static_cast<std::size_t>(2 - k)));
+        for (std::size_t i = 0; i < found && k < 2; ++i) {
+          const float total = drops[i].distance + q_path;
+          if (total > rec.opaque_m + 1e-6F) continue;
+          const Vec2 qp = add(o, scaled(d, drops[i].distance));
+          float drop_t = 1.0F;
+          float drop_fog = 0.0F;
+          path_attenuation(regions, o, qp, drop_t, drop_fog);
+          const float radius = footprint.base_m + footprint.growth_per_m * total;
+          const float strength =
+              std::max(0.05F, 0.5F * std::min(1.0F, drops[i].diameter / std::max(1e-6F, radius)));
+          RayHit& h = rec.hits[static_cast<std::size_t>(k)];
+          h.distance_mm = 1000.0F * total;
+          h.primitive = kPrimitiveRain;
+          h.normal = {-d.x, -d.y};
+          h.direction = d;
+          h.point = qp;
+          h.transmission = drop_t * transmission;
+          h.fog_depth = drop_fog + fog;
+          h.weather = true;
+          h.rain_strength = strength;
+          h.rain_reflectivity = strength;
+          rec.energy[static_cast<std::size_t>(k)] = 1.0F;
+          ++k;
+          rain_points.push_back(qp);
+        }
+      }
+    }
+
+    const float total = t + q_path;
+    if (total > rec.opaque_m + 1e-6F) break;
+    if (k >= kMaxHitsPerSubRay) break;
+    transmission *= leg_t;
+    fog += leg_fog;
+    RayHit& h = rec.hits[static_cast<std::size_t>(k)];
+    h.distance_mm = 1000.0F * total;
+    h.primitive = c.primitive;
+    h.normal = n;
+    h.direction = d;
+    h.point = p;
+    h.transmission = transmission;
+    h.fog_depth = fog;
+    rec.energy[static_cast<std::size_t>(k)] = g;
+    ++k;
+
+    const Vec2 n_in = dot(n, d) > 0.0F ? Vec2{-n.x, -n.y} : n;
+    const float c_in = -dot(n_in, d);
+    const bool retro = seg.scatter_mode == Scene::kScatterRetroreflective;
+    const bool bounce = multipath != nullptr && multipath->max_bounces >= 1 &&
+                        bounces < multipath->max_bounces &&
+                        seg.reflectivity >= multipath->reflectivity_threshold &&
+                        seg.transmittance < 0.05F && k < kMaxHitsPerSubRay &&
+                        !(retro && !retro_active(seg, c_in));
+    if (bounce) {
+      Vec2 next;
+      if (retro) {
+        next = {-d.x, -d.y};
+      } else {
+        const Vec2 m = add(d, scaled(n_in, 2.0F * c_in));
+        next = m;
+        const float r = seg.roughness;
+        if (r > 0.0F) {
+          const float u = uniform_float(rng);
+          const float theta = std::asin(std::clamp(2.0F * u - 1.0F, -1.0F, 1.0F));
+          const Vec2 nt{n_in.x * std::cos(theta) - n_in.y * std::sin(theta),
+                        n_in.x * std::sin(theta) + n_in.y * std::cos(theta)};
+          const Vec2 mix = add(scaled(nt, r), scaled(m, 1.0F - r));
+          const float len = std::sqrt(dot(mix, mix));
+          if (len >= 1e-8F) next = scaled(mix, 1.0F / len);
+        }
+      }
+      g *= seg.reflectivity;
+      if (g < kMinEnergy) break;
+      ++bounces;
+      q_path = total;
+      const float eps = std::max(t * 1e-6F, 1e-4F);
+      o = add(p, scaled(n_in, eps));
+      tnear = 0.0F;
+      d = next;
+      continue;
+    }
+    if (seg.transmittance > 0.0F) {
+      g *= seg.transmittance;
+      if (g < kMinEnergy) break;
+      tnear = t + 1e-4F;
+      continue;
+    }
+    break;
+  }
+  rec.count = static_cast<std::uint8_t>(k);
+}
+
+}  // namespace
+
+float uniform_float(std::mt19937& rng) {
+  return static_cast<float>(rng() >> 8) * (1.0F / 16777216.0F);
+}
+
+double uniform_double(std::mt19937& rng) {
+  const std::uint32_t a = rng() >> 5;
+  const std::uint32_t b = rng() >> 6;
+  return (a * 67108864.0 + b) * (1.0 / 9007199254740992.0);
+}
+
+std::uint32_t poisson(std::mt19937& rng, double mean) {
+  if (!(mean > 0.0)) return 0;
+  if (mean < 12.0) {
+    const double limit = std::exp(-mean);
+    std::uint32_t factors = 0;
+    double product = 1.0;
+    do {
+      product *= uniform_double(rng);
+      ++factors;
+    } while (product > limit);
+    return factors - 1;
+  }
+  // Rejection against a Lorentzian envelope.
+  const double sq = std::sqrt(2.0 * mean);
+  const double log_mean = std::log(mean);
+  const double g = mean * log_mean - std::lgamma(mean + 1.0);
+  double em = 0.0;
+  double accept = 0.0;
+  do {
+    double y = 0.0;
+    do {
+      y = std::tan(std::numbers::pi * uniform_double(rng));
+      em = sq * y + mean;
+    } while (em < 0.0);
+    em = std::floor(em);
+    accept = 0.9 * (1.0 + y * y) * std::exp(em * log_mean - std::lgamma(em + 1.0) - g);
+  } while (uniform_double(rng) > accept);
+  return em >= 4294967295.0 ? 0xFFFFFFFFU : static_cast<std::uint32_t>(em);
+}
+
+std::optional<std::pair<float, float>> clip_to_region(const Scene::Region& region, Vec2 p0,
+                                                      Vec2 p1) {
+  if (!(region.half_width > 0.0F) || !(region.half_height > 0.0F)) return std::nullopt;
+  if (region.kind == Scene::kRegionRain) {
+    if (!(region.drops_per_m2_per_sec > 0.0F) || !(region.drop_section_area_mm2 > 0.0F)) {
+      return std::nullopt;
+    }
+  } else if (!(region.fog_density > 0.0F)) {
+    return std::nullopt;
+  }
+  const float cr = std::cos(region.rotation);
+  const float sr = std::sin(region.rotation);
+  auto local = [&](Vec2 p) {
+    const float dx = p.x - region.center.x;
+    const float dy = p.y - region.center.y;
+    return Vec2{dx * cr + dy * sr, -dx * sr + dy * cr};
+  };
+  const Vec2 a = local(p0);
+  const Vec2 b = local(p1);
+  const Vec2 diff{b.x - a.x, b.y - a.y};
+  const float len = std::sqrt(dot(diff, diff));
+  if (len <= 1e-8F) return std::nullopt;
+  float t_enter = 0.0F;
+  float t_exit = 1.0F;
+  auto slab = [&](float start, float delta, float half) {
+    if (std::fabs(delta) <= 1e-8F) return std::fabs(start) <= half;
+    float t0 = (-half - start) / delta;
+    float t1 = (half - start) / delta;
+    if (t0 > t1) std::swap(t0, t1);
+    t_enter = std::max(t_enter, t0);
+    t_exit = std::min(t_exit, t1);
+    return true;
+  };
+  if (!slab(a.x, diff.x, region.half_width) || !slab(a.y, diff.y, region.half_height)) {
+    return std::nullopt;
+  }
+  if (!(t_enter < t_exit)) return std::nullopt;
+  return std::make_pair(len * t_enter, len * t_exit);
+}
+
+void path_attenuation(std::span<const Scene::Region> regions, Vec2 p0, Vec2 p1,
+                      float& transmission, float& fog_depth) {
+  transmission = 1.0F;
+  for (const auto& region : regions) {
+    const auto chord = clip_to_region(region, p0, p1);
+    if (!chord) continue;
+    const float l = chord->second - chord->first;
+    if (!(l > 0.0F)) continue;
+    if (region.kind == Scene::kRegionRain) {
+      float sigma = 0.0F;
+      if (region.drops_per_m2_per_sec > 0.0F && region.drop_section_area_mm2 > 0.0F) {
+        sigma = region.drops_per_m2_per_sec * 2.0F *
+                std::sqrt(region.drop_section_area_mm2 * 1e-6F / std::numbers::pi_v<float>);
+      }
+      transmission *= std::exp(-2.0F * sigma * l);
+    } else {
+      fog_depth += l * std::clamp(region.fog_density, 0.0F, 1.0F);
+    }
+  }
+}
+
+std::size_t sample_rain_drops(std::span<const Scene::Region> regions, Vec2 origin, Vec2 direction,
+                              float start, float end, std::mt19937& rng,
+                              const Footprint& footprint, std::span<RainDrop> out) {
+  if (out.empty() || end <= start + 1e-6F) return 0;
+  const Vec2 p0 = add(origin, scaled(direction, start));
+  const Vec2 p1 = add(origin, scaled(direction, end));
+  std::size_t stored = 0;
+  for (const auto& region : regions) {
+    if (region.kind != Scene::kRegionRain) continue;
+    const auto chord = clip_to_region(region, p0, p1);
+    if (!chord || !(chord->second > chord->first)) continue;
+    const float near = start + chord->first;
+    const float far = start + chord->second;
+    const float diameter =
+        2.0F * std::sqrt(std::max(0.0F, region.drop_section_area_mm2) * 1e-6F /
+                         std::numbers::pi_v<float>);
+    const double mean =
+        (static_cast<double>((near + far) * 0.5F) * footprint.growth_per_m + footprint.base_m +
+         diameter) *
+        region.drops_per_m2_per_sec * (chord->second - chord->first);
+    if (!(mean > 1e-6)) continue;
+    const std::uint32_t n = poisson(rng, mean);
+    for (std::uint32_t i = 0; i < n && stored < out.size(); ++i) {
+      out[stored++] = {near + (far - near) * uniform_float(rng), diameter};
+    }
+  }
+  std::stable_sort(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(stored),
+                   [](const RainDrop& a, const RainDrop& b) { return a.distance < b.distance; });
+  return stored;
+}
+
+void cast_subrays(const Scene::View& scene, const CastPose& pose, std::span<const float> angles,
+                  std::span<const float> verticals, std::span<SubRayHits> records,
+                  const MultipathSettings* multipath, std::mt19937& rng,
+                  const Footprint& footprint, std::vector<Vec2>& rain_points) {
+  const std::size_t n = std::min({angles.size(), verticals.size(), records.size()});
+  for (std::size_t i = 0; i < n; ++i) {
+    cast_one(scene, pose, angles[i], verticals[i], records[i], multipath, rng, footprint,
+             rain_points);
+  }
+}
+
+void cast_subrays_packet(const Scene::View& scene, const CastPose& pose,
+                         std::span<const float> angles, std::span<const float> verticals,
+                         std::span<SubRayHits> records) {
+  const std::size_t n = std::min({angles.size(), verticals.size(), records.size()});
+  const RTCScene rtc = scene.embree();
+  const auto regions = scene.regions();
+  for (std::size_t base = 0; base < n; base += 4) {
+    alignas(16) RTCRayHit4 rh{};
+    alignas(16) int valid[4] = {0, 0, 0, 0};
+    std::array<Vec2, 4> dirs{};
+    for (std::size_t lane = 0; lane < 4; ++lane) {
+      const std::size_t i = base + lane;
+      rh.hit.geomID[lane] = RTC_INVALID_GEOMETRY_ID;
+      rh.hit.primID[lane] = RTC_INVALID_GEOMETRY_ID;
+      if (i >= n) continue;
+      records[i].reset(pose.range_m);
+      valid[lane] = -1;
+      dirs[lane] = {std::cos(pose.heading + angles[i]), std::sin(pose.heading + angles[i])};
+      rh.ray.org_x[lane] = pose.position.x;
+      rh.ray.org_y[lane] = pose.position.y;
+      rh.ray.org_z[lane] = 0.0F;
+      rh.ray.dir_x[lane] = dirs[lane].x;
+      rh.ray.dir_y[lane] = dirs[lane].y;
+      rh.ray.dir_z[lane] = verticals[i];
+      rh.ray.tnear[lane] = 0.0F;
+      rh.ray.tfar[lane] = pose.range_m;
+      rh.ray.mask[lane] = 0xFFFFFFFFU;
+      rh.ray.time[lane] = 0.0F;
+      rh.ray.flags[lane] = 0;
+    }
+    if (rtc == nullptr) continue;
+    RTCIntersectContext context;
+    rtcInitIntersectContext(&context);
+    rtcIntersect4(valid, rtc, &context, &rh);
+    for (std::size_t lane = 0; lane < 4; ++lane) {
+      const std::size_t i = base + lane;
+      if (i >= n || rh.hit.geomID[lane] == RTC_INVALID_GEOMETRY_ID ||
+          !(rh.ray.tfar[lane] >= 0.0F)) {
+        continue;
+      }
+      const float t = rh.ray.tfar[lane];
+      const auto primitive = static_cast<std::int32_t>(rh.hit.primID[lane]);
+      const std::int64_t seg_index = primitive / 2;
+      SubRayHits& rec = records[i];
+      RayHit& h = rec.hits[0];
+      h.distance_mm = 1000.0F * t;
+      h.primitive = primitive;
+      h.normal = scene.normal(seg_index);
+      h.direction = dirs[lane];
+      h.point = add(pose.position, scaled(dirs[lane], t));
+      path_attenuation(regions, pose.position, h.point, h.transmission, h.fog_depth);
+      rec.energy[0] = 1.0F;
+      rec.count = 1;
+      rec.opaque_m = scene.segment(seg_index).transmittance <= 0.0F ? t : pose.range_m;
+    }
+  }
+}
+
+}  // namespace kv::simulation

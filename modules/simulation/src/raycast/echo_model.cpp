@@ -1,0 +1,371 @@
+#include "kv/simulation/echo_model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace kv::simulation {
+
+namespace {
+
+using kv::core::Vec2;
+
+constexpr float kDegToRad = 0.017453292F;
+constexpr double kSpeedOfLight = 299792458.0;
+constexpr std::uint32_t kFallbackSeed = 0x4C494441U;
+constexpr std::size_t kMaxGroupSamples = 128;
+
+// Crosstalk has no surface of its own; it returns like a mid-grey diffuse wall.
+const Scene::Segment kCrosstalkMaterial{{}, {}, 0.5F, 0.5F, 0.5F, 0.0F,
+                                        Scene::kScatterDiffuse, 0.0F, 45.0F};
+
+std::uint32_t fold(std::uint64_t z) {
+  return static_cast<std::uint32_t>(z >> 32) ^ static_cast<std::uint32_t>(z);
+}
+
+float overlap(const EchoModelSettings& m, float d) {
+  if (m.overlap_k <= 0.0F) return 1.0F;
+  return 1.0F / (1.0F + std::exp(-m.overlap_k * (d - m.overlap_r_mid_m)));
+}
+
+// NaN and out-of-range values land on the nearest representable count instead of wrapping.
+std::uint16_t to_u16(float v) {
+  if (!(v > 0.0F)) return 0;
+  if (v >= 65535.0F) return 65535;
+  return static_cast<std::uint16_t>(v);
+}
+
+float atmosphere(const EchoModelSettings& m, float d) {
+  if (m.atm_alpha <= 0.0F) return 1.0F;
+  return std::exp(-2.0F * m.atm_alpha * d);
+}
+
+}  // namespace
+
+// The running sums of one group of returns that lie within a pulse width of each other.
+struct EchoGroup {
+  bool empty = true;
+  float smallest = 0.0F;
+  float largest = 0.0F;
+  double sum_q = 0.0;
+  double sum_qd = 0.0;
+  double sum_a = 0.0;
+  double sum_ap = 0.0;
+  double sum_qt = 0.0;
+  double sum_qf = 0.0;
+  double sum_qr = 0.0;
+  double sum_qc = 0.0;
+  double sum_qx = 0.0;
+  double sum_qy = 0.0;
+  std::array<std::pair<float, float>, kMaxGroupSamples> samples{};  // (distance, q)
+  std::size_t sample_count = 0;
+  bool all_direct = true;
+
+  void reset() {
+    empty = true;
+    sum_q = sum_qd = sum_a = sum_ap = sum_qt = sum_qf = sum_qr = sum_qc = sum_qx = sum_qy = 0.0;
+    sample_count = 0;
+    all_direct = true;
+  }
+
+  void add(const ReturnCandidate& c) {
+    if (empty) {
+      smallest = largest = c.distance_mm;
+      empty = false;
+    } else {
+      smallest = std::min(smallest, c.distance_mm);
+      largest = std::max(largest, c.distance_mm);
+    }
+    const double q = c.weighted_power;
+    sum_q += q;
+    sum_qd += q * c.distance_mm;
+    sum_a += c.weight;
+    sum_ap += static_cast<double>(c.weight) * c.power;
+    sum_qt += q * c.transmission;
+    sum_qf += q * c.fog_depth;
+    sum_qr += q * c.reflectivity;
+    sum_qc += q * c.incidence_cos;
+    sum_qx += q * c.point.x;
+    sum_qy += q * c.point.y;
+    if (sample_count < kMaxGroupSamples) samples[sample_count++] = {c.distance_mm, c.weighted_power};
+    all_direct = all_direct && c.direct;
+  }
+};
+
+std::uint32_t mix_seed32(std::uint64_t seed, std::uint64_t salt) {
+  std::uint64_t z = (seed ^ salt) + 0x9E3779B97F4A7C15ULL;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  z = z ^ (z >> 31);
+  return fold(z);
+}
+
+std::uint32_t echo_seed(std::string_view serial, std::optional<std::uint64_t> seed) {
+  if (seed && *seed != 0) return mix_seed32(*seed, 0x9E3779B97F4A7C15ULL);
+  if (serial.empty()) return kFallbackSeed;
+  std::uint64_t h = 0xCBF29CE484222325ULL;
+  for (const char ch : serial) {
+    h ^= static_cast<unsigned char>(ch);
+    h *= 0x100000001B3ULL;
+  }
+  const std::uint32_t folded = fold(h);
+  return folded == 0 ? kFallbackSeed : folded;
+}
+
+float retro_gain_factor(float incidence_cos, float retro_gain, float retro_cutoff_deg) {
+  if (retro_gain <= 0.0F || retro_cutoff_deg <= 0.0F) return 0.0F;
+  const float cos_cut = std::cos(retro_cutoff_deg * kDegToRad);
+  if (cos_cut >= 0.9999F || incidence_cos <= cos_cut) return 0.0F;
+  return (incidence_cos - cos_cut) / (1.0F - cos_cut) * retro_gain;
+}
+
+float range_sigma(const EchoModelSettings& m, float power) {
+  if (m.repeatability_max_mm <= 0.0F) return 0.0F;
+  const float s = std::sqrt(0.4F / std::max(0.001F, power));
+  float spread = s * m.repeatability_max_mm;
+  if (m.accuracy_max_mm > 0.0F) {
+    spread = std::min(std::max(m.repeatability_max_mm, m.accuracy_max_mm / 2.0F), spread);
+  }
+  return std::max(m.repeatability_max_mm / 2.0F, spread);
+}
+
+void EchoModel::build(const EchoModelSettings& settings, std::string_view serial,
+                      std::optional<std::uint64_t> seed) {
+  settings_ = settings;
+  if (settings.echo_pulse_width_mm > 0.0F) {
+    pulse_width_mm_ = settings.echo_pulse_width_mm;
+  } else {
+    pulse_width_mm_ = settings.multiecho ? 100.0F : 10000.0F;
+  }
+  seed_value_ = echo_seed(serial, seed);
+  rng_.seed(seed_value_);
+  cached_normal_.reset();
+  valid_ = true;
+}
+
+float EchoModel::uniform() { return uniform_float(rng_); }
+
+double EchoModel::normal() {
+  if (cached_normal_) {
+    const double v = *cached_normal_;
+    cached_normal_.reset();
+    return v;
+  }
+  double u1 = 0.0;
+  double u2 = 0.0;
+  double s = 0.0;
+  do {
+    u1 = 2.0 * uniform() - 1.0;
+    u2 = 2.0 * uniform() - 1.0;
+    s = u1 * u1 + u2 * u2;
+  } while (s >= 1.0 || u1 == 0.0 || u2 == 0.0);
+  const double f = std::sqrt(-2.0 * std::log(s) / s);
+  cached_normal_ = f * u2;
+  return f * u1;
+}
+
+void EchoModel::close_group(const EchoGroup& g) {
+  if (g.empty || g.sum_q <= 1e-12 || g.sum_a <= 1e-12 || echo_count_ >= echoes_.size()) return;
+  const float mean =
+      std::clamp(static_cast<float>(g.sum_qd / g.sum_q), g.smallest, g.largest);
+  float d = mean;
+  const float w = pulse_width_mm_;
+  switch (settings_.principle) {
+    case MeasurementPrinciple::generic:
+    case MeasurementPrinciple::adc:
+      break;
+    case MeasurementPrinciple::amcw: {
+      if (g.sample_count < 2) break;
+      const double f_mod = settings_.modulation_freq_mhz * 1e6;
+      const double k = 4.0 * std::numbers::pi * f_mod / kSpeedOfLight;
+      double x = 0.0;
+      double y = 0.0;
+      for (std::size_t i = 0; i < g.sample_count; ++i) {
+        const double phi = (g.samples[i].first / 1000.0) * k;
+        x += g.samples[i].second * std::cos(phi);
+        y += g.samples[i].second * std::sin(phi);
+      }
+      if (std::fabs(x) <= 1e-12 && std::fabs(y) <= 1e-12) break;
+      double phase = std::atan2(y, x);
+      if (phase < 0.0) phase += 2.0 * std::numbers::pi;
+      d = static_cast<float>(phase / k * 1000.0);
+      break;
+    }
+    case MeasurementPrinciple::tdc: {
+      if (!(w > 0.0F && w <= 1000.0F)) break;
+      const double threshold = 0.35 * g.sum_q;
+      double acc = 0.0;
+      d = g.largest;
+      for (std::size_t i = 0; i < g.sample_count; ++i) {
+        acc += g.samples[i].second;
+        if (acc >= threshold) {
+          d = g.samples[i].first;
+          break;
+        }
+      }
+      break;
+    }
+    default:
+      d = 0.0F;
+      break;
+  }
+  Echo& e = echoes_[echo_count_++];
+  e = {};
+  e.distance_mm = d;
+  e.power = static_cast<float>(g.sum_ap / g.sum_a);
+  e.transmission = std::clamp(static_cast<float>(g.sum_qt / g.sum_q), 0.0F, 1.0F);
+  e.fog_depth = static_cast<float>(g.sum_qf / g.sum_q);
+  e.reflectivity = static_cast<float>(g.sum_qr / g.sum_q);
+  e.incidence_cos = std::clamp(static_cast<float>(g.sum_qc / g.sum_q), 0.01F, 1.0F);
+  e.point = {static_cast<float>(g.sum_qx / g.sum_q), static_cast<float>(g.sum_qy / g.sum_q)};
+  e.min_mm = g.smallest;
+  e.max_mm = g.largest;
+  e.direct = g.all_direct;
+  e.extended = g.all_direct && (g.largest - g.smallest) > 0.001F;
+}
+
+StepEchoes EchoModel::form_echoes(std::span<const SubRayHits> hits, std::span<const float> weights,
+                                  const Scene::View& scene, float min_mm, Vec2 position,
+                                  Vec2 direction) {
+  StepEchoes result;
+  const float dir_len = std::sqrt(direction.x * direction.x + direction.y * direction.y);
+  const Vec2 dir = dir_len <= 1e-6F ? Vec2{1.0F, 0.0F}
+                                    : Vec2{direction.x / dir_len, direction.y / dir_len};
+  const EchoModelSettings& m = settings_;
+
+  // Candidates from surface hits.
+  candidate_count_ = 0;
+  const std::size_t rays = std::min(hits.size(), weights.size());
+  for (std::size_t r = 0; r < rays; ++r) {
+    const SubRayHits& rec = hits[r];
+    const float a = weights[r];
+    for (std::size_t h = 0; h < rec.count && h < rec.hits.size(); ++h) {
+      if (candidate_count_ >= candidates_.size()) break;
+      const RayHit& hit = rec.hits[h];
+      if (hit.primitive == kPrimitiveNone || !(hit.distance_mm > 0.0F) || hit.weather) continue;
+      if (hit.primitive != kPrimitiveCrosstalk && hit.distance_mm > rec.opaque_m * 1000.0F + 0.001F) {
+        continue;
+      }
+      const Scene::Segment& mat =
+          hit.primitive == kPrimitiveCrosstalk ? kCrosstalkMaterial : scene.segment(hit.primitive / 2);
+      const float c = std::max(0.01F, std::fabs(hit.direction.x * hit.normal.x +
+                                                hit.direction.y * hit.normal.y));
+      float lobe = 0.0F;
+      if (mat.scatter_mode == Scene::kScatterRetroreflective) {
+        lobe = retro_gain_factor(c, mat.retro_gain, mat.retro_cutoff_deg);
+      } else if (mat.roughness >= 0.999F) {
+        lobe = c;
+      } else {
+        const float c2 = c * c;
+        const float c4 = c2 * c2;
+        lobe = c4 * c4 * (1.0F - mat.roughness) + mat.roughness * c;
+      }
+      const float dist = hit.distance_mm / 1000.0F;
+      const float trans = std::clamp(hit.transmission, 0.0F, 1.0F);
+      const float fog = std::max(0.0F, hit.fog_depth);
+      const float p = std::exp(-0.22F * fog) * mat.reflectivity * rec.energy[h] * lobe /
+                      (dist * dist) * overlap(m, dist) * atmosphere(m, dist) * trans;
+      const float q = p * a;
+      if (!(q > 0.0F)) continue;
+      const float ex = position.x + dist * hit.direction.x - hit.point.x;
+      const float ey = position.y + dist * hit.direction.y - hit.point.y;
+      ReturnCandidate& cand = candidates_[candidate_count_++];
+      cand = {hit.distance_mm, p, q, a, trans, fog, mat.reflectivity, c, hit.point,
+              dist > 0.0F && ex * ex + ey * ey < 1e-4F};
+    }
+  }
+
+  // Merge returns within one pulse width.
+  std::sort(candidates_.begin(), candidates_.begin() + static_cast<std::ptrdiff_t>(candidate_count_),
+            [](const ReturnCandidate& x, const ReturnCandidate& y) {
+              return x.distance_mm < y.distance_mm;
+            });
+  echo_count_ = 0;
+  EchoGroup group;
+  const float w = pulse_width_mm_;
+  for (std::size_t i = 0; i < candidate_count_; ++i) {
+    const ReturnCandidate& c = candidates_[i];
+    if (!group.empty && w > 0.0F && c.distance_mm - group.largest > w) {
+      close_group(group);
+      group.reset();
+    }
+    group.add(c);
+  }
+  close_group(group);
+
+  // Rain drops echo on their own, unmerged.
+  for (std::size_t r = 0; r < hits.size(); ++r) {
+    const SubRayHits& rec = hits[r];
+    for (std::size_t h = 0; h < rec.count && h < rec.hits.size(); ++h) {
+      const RayHit& hit = rec.hits[h];
+      if (!hit.weather || hit.primitive == kPrimitiveNone || !(hit.distance_mm > 0.0F) ||
+          hit.distance_mm > rec.opaque_m * 1000.0F + 0.001F) {
+        continue;
+      }
+      if (echo_count_ >= echoes_.size()) break;
+      const float dist = hit.distance_mm / 1000.0F;
+      const float trans = std::clamp(hit.transmission, 0.0F, 1.0F);
+      const float fog = std::max(0.0F, hit.fog_depth);
+      Echo& e = echoes_[echo_count_++];
+      e = {};
+      e.distance_mm = hit.distance_mm;
+      e.power = std::exp(-0.22F * fog) * overlap(m, dist) * hit.rain_strength / (dist * dist) *
+                atmosphere(m, dist) * trans;
+      e.transmission = trans;
+      e.fog_depth = fog;
+      e.reflectivity = hit.rain_reflectivity;
+      e.incidence_cos = 1.0F;
+      e.point = hit.point;
+    }
+  }
+
+  // Intensity, and what is strong enough to be reported.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < echo_count_; ++i) {
+    Echo& e = echoes_[i];
+    const float v = (m.gamma != 1.0F && e.power > 0.0F) ? std::pow(e.power, m.gamma) : e.power;
+    e.intensity = std::clamp(v * m.scale, 0.0F, 65535.0F);
+    if (e.intensity >= m.min_return_intensity) order_[kept++] = static_cast<std::uint8_t>(i);
+  }
+  if (kept == 0) return result;
+
+  const std::size_t chosen = std::min<std::size_t>(3, kept);
+  auto first = order_.begin();
+  std::partial_sort(first, first + static_cast<std::ptrdiff_t>(chosen),
+                    first + static_cast<std::ptrdiff_t>(kept),
+                    [&](std::uint8_t x, std::uint8_t y) { return echoes_[x].power > echoes_[y].power; });
+  std::sort(first, first + static_cast<std::ptrdiff_t>(chosen), [&](std::uint8_t x, std::uint8_t y) {
+    return echoes_[x].distance_mm < echoes_[y].distance_mm;
+  });
+
+  std::uint8_t count = 0;
+  for (std::size_t s = 0; s < chosen; ++s) {
+    const Echo& e = echoes_[order_[s]];
+    float d = e.distance_mm;
+    if (e.extended) d = std::clamp(d, e.min_mm, e.max_mm);
+    const float sigma = range_sigma(m, e.power);
+    if (sigma > 0.0F) d += static_cast<float>(sigma * normal());
+    if (d < min_mm) continue;
+    const float x = 0.015F * std::max(0.0F, e.fog_depth);
+    const float dropout = x <= 0.0F ? 0.0F : 1.0F - std::exp(-x);
+    if (dropout > uniform()) continue;
+    float intensity = e.intensity;
+    if (m.intensity_repeatability_counts > 0.0F) {
+      intensity += static_cast<float>(m.intensity_repeatability_counts * normal());
+    }
+    intensity = std::max(intensity, m.min_return_intensity);
+    StepEcho& slot = result.slots[count++];
+    slot.distance = to_u16(d);
+    slot.intensity = to_u16(intensity);
+    slot.position = e.direct ? Vec2{position.x + d / 1000.0F * dir.x, position.y + d / 1000.0F * dir.y}
+                             : e.point;
+  }
+  result.count = count;
+  if (count >= 1) {
+    result.primary = result.slots[0];
+    for (std::size_t s = count; s < 3; ++s) result.slots[s] = result.slots[count - 1];
+  }
+  return result;
+}
+
+}  // namespace kv::simulation

@@ -1,0 +1,393 @@
+#include "kv/simulation/ray_cast_provider.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <utility>
+
+#include "kv/simulation/motor_model.h"
+#include "kv/simulation/scene.h"
+
+namespace kv::simulation {
+
+namespace {
+
+using kv::core::Vec2;
+
+constexpr float kDegToRad = 0.017453292F;
+constexpr float kCrosstalkEnergy = 0.5F;
+constexpr float kMinCrosstalkDistanceM = 0.01F;
+
+std::uint16_t fit_u16(std::uint32_t v) {
+  return v > 65535U ? std::uint16_t{65535} : static_cast<std::uint16_t>(v);
+}
+
+// Keeps the provider's generator apart from the echo model's when both start from one seed.
+constexpr std::uint64_t kProviderSeedSalt = 0x538454127B096493ULL;
+
+float wrap_pi(float e) {
+  constexpr float two_pi = 2.0F * std::numbers::pi_v<float>;
+  while (e > std::numbers::pi_v<float>) e -= two_pi;
+  while (e < -std::numbers::pi_v<float>) e += two_pi;
+  return e;
+}
+
+std::uint16_t reported(std::uint16_t distance, std::uint16_t max_mm) {
+  return distance > max_mm ? std::uint16_t{0} : distance;
+}
+
+void fill_step_times(std::vector<std::uint32_t>& out, const MotorModel* motor,
+                     std::uint16_t step_count, kv::devices::MotorDirection direction,
+                     std::size_t n) {
+  if (motor == nullptr || n == 0) return;
+  const double rpm = motor->rpm();
+  if (!(rpm > 1.0)) return;
+  const double steps = step_count < 1 ? static_cast<double>(n) : static_cast<double>(step_count);
+  const double f = 60000000.0 / rpm / steps;
+  out.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double k = direction == kv::devices::MotorDirection::cw ? static_cast<double>(n - 1 - i)
+                                                                  : static_cast<double>(i);
+    const double t = std::max(0.0, k * f);
+    out[i] = t >= 4294967295.0 ? 0xFFFFFFFFU : static_cast<std::uint32_t>(t);
+  }
+}
+
+}  // namespace
+
+RaycastScanProvider::Params make_raycast_params(const kv::devices::DeviceProfile& p) {
+  RaycastScanProvider::Params out;
+  out.max_mm = fit_u16(p.range.max_mm);
+  out.detection_max_mm = fit_u16(p.range.detection_max_mm);
+  out.min_mm = fit_u16(p.range.min_mm);
+  out.wavelength_nm = p.beam.wavelength_nm;
+  out.fast_divergence_mrad = p.beam.fast_divergence_mrad;
+  out.slow_divergence_mrad = p.beam.slow_divergence_mrad;
+  out.sub_ray_count = p.beam.sub_ray_count;
+  out.gaussian_waist_factor = p.beam.gaussian_waist_factor;
+  out.wobble_alpha_deg = p.beam.wobble_alpha_deg;
+  out.wobble_phase_deg = p.beam.wobble_phase_deg;
+  out.wobble_alpha_tolerance_deg = p.beam.wobble_alpha_tolerance_deg;
+  out.fov_error_deg = p.angular_error.fov_error_deg;
+  out.step_error_amplitude_deg = p.angular_error.step_error_amplitude_deg;
+  out.step_error_phase_deg = p.angular_error.step_error_phase_deg;
+  out.accuracy_max_mm = p.noise.accuracy_max_mm;
+  out.repeatability_max_mm = p.noise.repeatability_max_mm;
+  out.intensity_repeatability_counts = p.noise.intensity_repeatability_counts;
+  out.grazing_cos_threshold = p.noise.grazing_cos_threshold;
+  out.grazing_softness = p.noise.grazing_softness;
+  out.modulation_freq_mhz = p.amcw.modulation_freq_mhz;
+  out.min_return_intensity = p.amcw.min_return_intensity;
+  out.echo_pulse_width_mm = p.amcw.echo_pulse_width_mm;
+  out.principle = p.measurement.principle;
+  out.multipath_enabled = p.multipath.enabled;
+  out.reflectivity_threshold = p.multipath.reflectivity_threshold;
+  out.max_bounces = p.multipath.max_bounces;
+  out.crosstalk_enabled = p.crosstalk.enabled;
+  out.angular_tolerance_deg = p.crosstalk.angular_tolerance_deg;
+  out.overlap_k = p.intensity.overlap_k;
+  out.overlap_r_mid_m = p.intensity.overlap_r_mid_m;
+  out.atm_alpha = p.intensity.atm_alpha;
+  out.gamma = p.intensity.gamma;
+  out.scale = p.intensity.scale;
+  out.footprint_base_m = p.footprint.base_m;
+  out.footprint_growth_per_m = p.footprint.growth_per_m;
+  out.serial = p.identity.serial;
+  out.step_count = fit_u16(p.step_count());
+  out.multiecho = p.capabilities.multiecho;
+  out.motor_direction = p.timing.motor_direction;
+  return out;
+}
+
+RaycastScanProvider::RaycastScanProvider(ISceneProvider& scenes,
+                                         std::shared_ptr<const kv::core::TimeSource> time,
+                                         Params params)
+    : scenes_(scenes), time_(std::move(time)), params_(std::move(params)) {
+  std::random_device device;
+  rng_.seed(device());
+  adopt_params_();
+}
+
+RaycastScanProvider::~RaycastScanProvider() = default;
+
+void RaycastScanProvider::set_params(Params params) {
+  std::lock_guard lock(mutex_);
+  params_ = std::move(params);
+  ++params_version_;
+}
+
+void RaycastScanProvider::set_pose(Vec2 position, float heading) {
+  std::lock_guard lock(mutex_);
+  params_.position = position;
+  params_.heading = heading;
+}
+
+void RaycastScanProvider::set_motor_model(const MotorModel* motor) {
+  std::lock_guard lock(mutex_);
+  motor_ = motor;
+}
+
+std::shared_ptr<const GroundTruthScan> RaycastScanProvider::latest_ground_truth() const {
+  std::lock_guard lock(mutex_);
+  return latest_truth_;
+}
+
+// Called with the provider mutex held (or before the provider is shared).
+void RaycastScanProvider::adopt_params_() {
+  active_ = params_;
+  active_version_ = params_version_;
+  beam_ = {};
+  echo_ = EchoModel{};
+  if (!active_.serial.empty()) {
+    beam_.wavelength_nm = active_.wavelength_nm;
+    beam_.fast_divergence_mrad = active_.fast_divergence_mrad;
+    beam_.slow_divergence_mrad = active_.slow_divergence_mrad;
+    beam_.sub_ray_count = active_.sub_ray_count;
+    beam_.gaussian_waist_factor = active_.gaussian_waist_factor;
+    beam_.wobble_alpha_deg = active_.wobble_alpha_deg;
+    beam_.wobble_phase_deg = active_.wobble_phase_deg;
+    beam_.wobble_alpha_tolerance_deg = active_.wobble_alpha_tolerance_deg;
+    beam_.fov_error_deg = active_.fov_error_deg;
+    beam_.step_error_amplitude_deg = active_.step_error_amplitude_deg;
+    beam_.step_error_phase_deg = active_.step_error_phase_deg;
+    beam_.finish();
+
+    EchoModelSettings s;
+    s.accuracy_max_mm = active_.accuracy_max_mm;
+    s.repeatability_max_mm = active_.repeatability_max_mm;
+    s.intensity_repeatability_counts = active_.intensity_repeatability_counts;
+    s.grazing_cos_threshold = active_.grazing_cos_threshold;
+    s.grazing_softness = active_.grazing_softness;
+    s.modulation_freq_mhz = active_.modulation_freq_mhz;
+    s.min_return_intensity = active_.min_return_intensity;
+    s.echo_pulse_width_mm = active_.echo_pulse_width_mm;
+    s.multipath_enabled = active_.multipath_enabled;
+    s.reflectivity_threshold = active_.reflectivity_threshold;
+    s.max_bounces = active_.max_bounces;
+    s.overlap_k = active_.overlap_k;
+    s.overlap_r_mid_m = active_.overlap_r_mid_m;
+    s.atm_alpha = active_.atm_alpha;
+    s.gamma = active_.gamma;
+    s.scale = active_.scale;
+    s.principle = active_.principle;
+    s.multiecho = active_.multiecho;
+    echo_.build(s, active_.serial, active_.seed);
+  }
+  if (active_.seed && *active_.seed != 0) {
+    const std::uint32_t s32 = mix_seed32(*active_.seed, kProviderSeedSalt);
+    if (s32 != 0) rng_.seed(s32);
+  }
+  const auto rays = static_cast<std::size_t>(std::max(1, active_.sub_ray_count));
+  central_.sub_rays.reserve(rays);
+  ray_angles_.resize(rays);
+  ray_verticals_.resize(rays);
+  ray_weights_.resize(rays);
+  records_.resize(rays);
+}
+
+kv::devices::ScanResult& RaycastScanProvider::next_scan(kv::devices::ScanResult& out,
+                                                        const StepWindow& /*window*/,
+                                                        std::span<const float> step_angles) {
+  const Scene::View view = scenes_.scene().view();
+  const MotorModel* motor = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    if (active_version_ != params_version_) {
+      adopt_params_();
+    } else {
+      active_.position = params_.position;
+      active_.heading = params_.heading;
+    }
+    motor = motor_;
+  }
+
+  out.distances.clear();
+  out.intensities.clear();
+  out.echoes.clear();
+  out.step_times_us.clear();
+  out.sensor_timestamp_ms.reset();
+  out.status = kv::devices::kScanStatusOk;
+  out.timestamp_ns = time_ ? time_->now() : 0;
+  fill_step_times(out.step_times_us, motor, active_.step_count, active_.motor_direction,
+                  step_angles.size());
+
+  if (beam_.valid && echo_.valid()) {
+    full_scan_(view, out, step_angles);
+  } else {
+    simple_scan_(view, out, step_angles);
+  }
+  return out;
+}
+
+void RaycastScanProvider::full_scan_(const Scene::View& view, kv::devices::ScanResult& out,
+                                     std::span<const float> step_angles) {
+  const std::size_t n = step_angles.size();
+  const Params& p = active_;
+  out.distances.resize(n);
+  out.intensities.resize(n);
+  if (p.multiecho) out.echoes.assign(n, kv::devices::EchoRecord{});
+  pending_rain_.points.clear();
+  pending_rain_.points.reserve(2 * n);
+  std::shared_ptr<GroundTruthScan> truth;
+  if (p.collect_ground_truth) {
+    truth = std::make_shared<GroundTruthScan>();
+    truth->points.assign(n, GroundTruthPoint{});
+  }
+
+  const CastPose pose{p.position, p.heading, static_cast<float>(p.detection_max_mm) / 1000.0F};
+  const Footprint footprint{p.footprint_base_m, p.footprint_growth_per_m};
+  const MultipathSettings multipath{p.reflectivity_threshold, p.max_bounces};
+  const MultipathSettings* bounces = p.multipath_enabled ? &multipath : nullptr;
+
+  others_.clear();
+  if (p.sensor_registry != nullptr && p.crosstalk_enabled) {
+    const auto poses = p.sensor_registry->sensors(p.self_entity);
+    others_.assign(poses.begin(), poses.end());
+  }
+  const bool crosstalk = !others_.empty();
+  const float tolerance = p.angular_tolerance_deg * std::numbers::pi_v<float> / 180.0F;
+  const bool packet = !p.multipath_enabled && !view.has_transmissive_segment() &&
+                      view.regions().empty();
+
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto index = static_cast<std::uint32_t>(i);
+    beam_.central_ray(step_angles[i], index, p.step_count, central_);
+    ray_angles_[0] = central_.angle + central_.sub_rays[0].offset;
+    ray_verticals_[0] = central_.sub_rays[0].vertical;
+    ray_weights_[0] = central_.sub_rays[0].weight;
+    cast_subrays(view, pose, std::span<const float>(ray_angles_.data(), 1),
+                 std::span<const float>(ray_verticals_.data(), 1),
+                 std::span<SubRayHits>(records_.data(), 1), bounces, rng_, footprint,
+                 pending_rain_.points);
+    SubRayHits& central_hits = records_[0];
+
+    if (truth && central_hits.count > 0) {
+      const RayHit& h = central_hits.hits[0];
+      GroundTruthPoint& g = truth->points[i];
+      g.distance_mm = h.distance_mm;
+      g.segment = static_cast<std::int32_t>(static_cast<std::uint32_t>(h.primitive) / 2U);
+      g.normal = h.normal;
+      const float cosine = std::fabs(h.direction.x * h.normal.x + h.direction.y * h.normal.y);
+      g.incidence_rad = std::acos(std::clamp(cosine, 0.0F, 1.0F));
+      g.owner = view.owner(g.segment);
+    }
+
+    std::size_t rays = 1;
+    if (p.sub_ray_count > 1) {
+      beam_.sub_rays(step_angles[i], index, p.step_count, central_);
+      rays = std::min(central_.sub_rays.size(), records_.size());
+      for (std::size_t r = 1; r < rays; ++r) {
+        ray_angles_[r] = central_.angle + central_.sub_rays[r].offset;
+        ray_verticals_[r] = central_.sub_rays[r].vertical;
+        ray_weights_[r] = central_.sub_rays[r].weight;
+      }
+      const std::span<const float> angles(ray_angles_.data() + 1, rays - 1);
+      const std::span<const float> verticals(ray_verticals_.data() + 1, rays - 1);
+      const std::span<SubRayHits> records(records_.data() + 1, rays - 1);
+      if (packet) {
+        cast_subrays_packet(view, pose, angles, verticals, records);
+      } else {
+        cast_subrays(view, pose, angles, verticals, records, bounces, rng_, footprint,
+                     pending_rain_.points);
+      }
+    }
+
+    if (crosstalk) {
+      p.sensor_registry->randomize_phases(others_);
+      for (const auto& other : others_) {
+        const float dx = p.position.x - other.x;
+        const float dy = p.position.y - other.y;
+        const float d = std::sqrt(dx * dx + dy * dy);
+        if (d < kMinCrosstalkDistanceM) continue;
+        const float e = wrap_pi(other.phase + other.angle - std::atan2(dy, dx));
+        if (std::fabs(e) >= tolerance) continue;
+        if (central_hits.count < kMaxHitsPerSubRay) {
+          const float a = p.heading + step_angles[i];
+          const Vec2 dir{std::cos(a), std::sin(a)};
+          const auto k = static_cast<std::size_t>(central_hits.count);
+          RayHit& h = central_hits.hits[k];
+          h = RayHit{};
+          h.distance_mm = d * 1000.0F;
+          h.primitive = kPrimitiveCrosstalk;
+          h.direction = dir;
+          h.normal = {-dir.x, -dir.y};
+          h.point = {p.position.x + d * dir.x, p.position.y + d * dir.y};
+          central_hits.energy[k] = kCrosstalkEnergy;
+          ++central_hits.count;
+        }
+        break;
+      }
+    }
+
+    const float b = central_.angle + p.heading;
+    const StepEchoes echoes = echo_.form_echoes(
+        std::span<const SubRayHits>(records_.data(), rays),
+        std::span<const float>(ray_weights_.data(), rays), view, static_cast<float>(p.min_mm),
+        p.position, Vec2{std::cos(b), std::sin(b)});
+
+    out.distances[i] = reported(echoes.primary.distance, p.max_mm);
+    out.intensities[i] = echoes.primary.intensity;
+    if (p.multiecho) {
+      kv::devices::EchoRecord& rec = out.echoes[i];
+      rec.count = echoes.count;
+      for (std::size_t s = 0; s < 3; ++s) {
+        rec.distance[s] = reported(echoes.slots[s].distance, p.max_mm);
+        rec.intensity[s] = echoes.slots[s].intensity;
+        rec.position[s] = {echoes.slots[s].position.x, echoes.slots[s].position.y};
+      }
+    }
+  }
+
+  if (truth) {
+    truth->capture_time = out.timestamp_ns;
+    std::lock_guard lock(mutex_);
+    truth->sequence = ++truth_counter_;
+    latest_truth_ = std::move(truth);
+  }
+  pending_rain_.capture_time = out.timestamp_ns;
+  out.status = kv::devices::kScanStatusOk;
+}
+
+void RaycastScanProvider::simple_scan_(const Scene::View& view, kv::devices::ScanResult& out,
+                                       std::span<const float> step_angles) const {
+  const Params& p = active_;
+  const RTCScene rtc = view.embree();
+  const float range_m = static_cast<float>(p.detection_max_mm) / 1000.0F;
+  out.distances.reserve(step_angles.size());
+  for (const float angle : step_angles) {
+    std::uint16_t distance = 0;
+    if (rtc != nullptr) {
+      RTCIntersectContext context;
+      rtcInitIntersectContext(&context);
+      RTCRayHit rh{};
+      rh.ray.org_x = p.position.x;
+      rh.ray.org_y = p.position.y;
+      rh.ray.dir_x = std::cos(p.heading + angle);
+      rh.ray.dir_y = std::sin(p.heading + angle);
+      rh.ray.tnear = 0.0F;
+      rh.ray.tfar = range_m;
+      rh.ray.mask = 0xFFFFFFFFU;
+      rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+      rh.hit.primID = RTC_INVALID_GEOMETRY_ID;
+      rtcIntersect1(rtc, &context, &rh);
+      if (rh.hit.geomID != RTC_INVALID_GEOMETRY_ID && rh.ray.tfar >= 0.0F) {
+        const float mm = std::min(rh.ray.tfar * 1000.0F, static_cast<float>(p.detection_max_mm));
+        distance = static_cast<std::uint16_t>(mm);
+      }
+    }
+    out.distances.push_back(reported(distance == 0 ? std::uint16_t{0} : distance, p.max_mm));
+  }
+  out.status = out.distances.size() == step_angles.size() ? kv::devices::kScanStatusOk
+                                                          : kv::devices::kScanStatusIncomplete;
+}
+
+std::optional<RainGroundTruth> RaycastScanProvider::take_ground_truth() {
+  if (pending_rain_.points.empty()) return std::nullopt;
+  RainGroundTruth out;
+  out.points = std::move(pending_rain_.points);
+  out.capture_time = pending_rain_.capture_time;
+  pending_rain_.points.clear();
+  return out;
+}
+
+}  // namespace kv::simulation

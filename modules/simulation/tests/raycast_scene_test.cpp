@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <stdexcept>
+#include <string>
+
+#include "kv/core/logging.h"
+#include "kv/simulation/ground_truth.h"
+#include "kv/simulation/scene.h"
+#include "raycast_test_support.h"
+
+namespace kv::simulation {
+namespace {
+
+using testing::cast_one_ray;
+using testing::wall;
+
+std::string last_log_line() {
+  const auto snap = kv::core::LogBuffer::instance()->snapshot();
+  return snap.lines.empty() ? std::string() : snap.lines.back().text;
+}
+
+bool ends_with(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST(RaycastScene, NoStructureBeforeFirstRebuildAndEmptySceneMisses) {
+  Scene scene;
+  EXPECT_EQ(scene.view().embree(), nullptr);
+  EXPECT_EQ(cast_one_ray(scene, {0, 0}, 0.0F, 30.0F).count, 0);
+
+  scene.update_geometry({}, {});
+  EXPECT_NE(scene.view().embree(), nullptr);
+  for (float a = -3.0F; a < 3.0F; a += 0.5F) {
+    EXPECT_EQ(cast_one_ray(scene, {0, 0}, a, 30.0F).count, 0) << a;
+  }
+}
+
+TEST(RaycastScene, HitReportsSegmentNormalAndOwner) {
+  Scene scene;
+  scene.update_geometry({wall(0, 3, 1, 3), wall(5, -1, 5, 1)}, {41, 42});
+  const SubRayHits rec = cast_one_ray(scene, {0, 0}, 0.0F, 30.0F);
+  ASSERT_EQ(rec.count, 1);
+  EXPECT_NEAR(rec.hits[0].distance_mm, 5000.0F, 0.5F);
+  EXPECT_EQ(rec.hits[0].primitive / 2, 1);
+  const auto view = scene.view();
+  // From a to b pointing +y, the stored normal is (1, 0).
+  EXPECT_EQ(view.normal(1), (kv::core::Vec2{1.0F, -0.0F}));
+  EXPECT_EQ(view.owner(1), 42U);
+  EXPECT_EQ(view.owner(2), 0U);
+  EXPECT_EQ(view.normal(-1), kv::core::Vec2{});
+  EXPECT_FLOAT_EQ(view.segment(99).reflectivity, 0.8F);
+  EXPECT_FLOAT_EQ(view.segment(99).retro_cutoff_deg, 45.0F);
+}
+
+TEST(RaycastScene, ZeroLengthSegmentKeepsItsSlotWithZeroNormal) {
+  Scene scene;
+  scene.update_geometry({wall(1, 1, 1, 1), wall(5, -1, 5, 1)}, {});
+  {
+    const auto view = scene.view();
+    ASSERT_EQ(view.segments().size(), 2U);
+    EXPECT_EQ(view.normal(0), kv::core::Vec2{});
+    // Its two end points coincide: 2 vertices, plus the wall's 4.
+    EXPECT_EQ(view.vertex_count(), 6U);
+  }
+  // The degenerate pair still occupies triangles 0 and 1, so the wall stays segment 1.
+  const SubRayHits rec = cast_one_ray(scene, {0, 0}, 0.0F, 30.0F);
+  ASSERT_EQ(rec.count, 1);
+  EXPECT_EQ(rec.hits[0].primitive / 2, 1);
+}
+
+TEST(RaycastScene, OutlinesMeetingAtACornerShareItsVertices) {
+  Scene scene;
+  // Two unit squares touching at (1, 1); the second's corner is off by 0.3 um, as after a
+  // rotation, and still shares the vertex.
+  const float e = 0.3e-6F;
+  scene.update_geometry({wall(0, 0, 1, 0), wall(1, 0, 1, 1), wall(1, 1, 0, 1), wall(0, 1, 0, 0),
+                         wall(1 + e, 1 - e, 2, 1), wall(2, 1, 2, 2), wall(2, 2, 1, 2),
+                         wall(1, 2, 1 + e, 1 - e)},
+                        {});
+  // 7 distinct corners, each at z = -1 and z = +1.
+  EXPECT_EQ(scene.view().vertex_count(), 14U);
+}
+
+TEST(RaycastScene, OwnerListOfAnotherLengthIsDropped) {
+  Scene scene;
+  scene.update_geometry({wall(5, -1, 5, 1), wall(6, -1, 6, 1)}, {7});
+  EXPECT_TRUE(scene.view().owners().empty());
+  scene.update_geometry({wall(5, -1, 5, 1)}, {});
+  EXPECT_TRUE(scene.view().owners().empty());
+  scene.update_geometry({wall(5, -1, 5, 1)}, {9});
+  EXPECT_EQ(scene.view().owner(0), 9U);
+}
+
+TEST(RaycastScene, UnusableSegmentsAreSkippedWithAWarningAndOwnersStayAligned) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  Scene scene;
+  scene.update_geometry({wall(nan, 0, 1, 1), wall(3, -1, 3, 1), wall(0, inf, 1, 1),
+                         wall(1e9F, 0, 1e9F, 1), wall(5, 2, 6, 2)},
+                        {1, 2, 3, 4, 5});
+  const auto view = scene.view();
+  ASSERT_EQ(view.segments().size(), 2U);
+  EXPECT_EQ(view.segments()[0].a, (kv::core::Vec2{3, -1}));
+  EXPECT_EQ(view.owner(0), 2U);
+  EXPECT_EQ(view.owner(1), 5U);
+  EXPECT_TRUE(ends_with(last_log_line(),
+                        "[warning] [kv] Scene: skipped 3 segment(s) with non-finite or "
+                        "out-of-range coordinates (first at index 0)"))
+      << last_log_line();
+}
+
+TEST(RaycastScene, FailedRebuildKeepsTheOldScene) {
+  Scene scene;
+  scene.update_geometry({wall(5, -1, 5, 1)}, {77});
+  scene.set_memory_limit(1);  // nothing more can be allocated
+
+  std::vector<Scene::Segment> many;
+  for (int i = 0; i < 2000; ++i) many.push_back(wall(10.0F + i, -1, 10.0F + i, 1));
+  EXPECT_THROW(scene.update_geometry(many, {}), std::runtime_error);
+
+  {
+    const auto view = scene.view();
+    ASSERT_EQ(view.segments().size(), 1U);
+    EXPECT_EQ(view.owner(0), 77U);
+  }
+  const SubRayHits rec = cast_one_ray(scene, {0, 0}, 0.0F, 30.0F);
+  ASSERT_EQ(rec.count, 1);
+  EXPECT_NEAR(rec.hits[0].distance_mm, 5000.0F, 0.5F);
+
+  scene.set_memory_limit(0);
+  scene.update_geometry(many, {});
+  EXPECT_EQ(scene.view().segments().size(), 2000U);
+  EXPECT_NEAR(cast_one_ray(scene, {0, 0}, 0.0F, 30.0F).hits[0].distance_mm, 10000.0F, 0.5F);
+}
+
+TEST(RaycastScene, RegionRatesAreClampedAndKindsNormalised) {
+  Scene scene;
+  Scene::Region rain;
+  rain.kind = Scene::kRegionRain;
+  rain.half_width = 1;
+  rain.half_height = 1;
+  rain.drops_per_m2_per_sec = 7000;
+  rain.drop_section_area_mm2 = 80;
+  Scene::Region fog;
+  fog.kind = 5;
+  fog.half_width = 1;
+  fog.half_height = 1;
+  fog.fog_density = -0.5F;
+  Scene::Region fog_nan = fog;
+  fog_nan.fog_density = std::numeric_limits<float>::quiet_NaN();
+  Scene::Region misplaced = fog;
+  misplaced.center.x = std::numeric_limits<float>::infinity();
+  scene.set_regions({rain, fog, fog_nan, misplaced});
+  EXPECT_TRUE(ends_with(last_log_line(),
+                        "[warning] [kv] Scene: skipped 1 weather region(s) with non-finite or "
+                        "out-of-range placement"))
+      << last_log_line();
+
+  const auto regions = scene.view().regions();
+  ASSERT_EQ(regions.size(), 3U);
+  EXPECT_EQ(regions[0].drops_per_m2_per_sec, 5000.0F);
+  EXPECT_EQ(regions[0].drop_section_area_mm2, 50.0F);
+  EXPECT_EQ(regions[1].kind, Scene::kRegionFog);
+  EXPECT_EQ(regions[1].fog_density, 0.0F);
+  EXPECT_EQ(regions[2].fog_density, 0.0F);
+}
+
+TEST(GroundTruthHub, LatestFollowsPublicationsAndSubscribersGetEveryFrame) {
+  GroundTruthHandle detached;
+  EXPECT_FALSE(detached.latest().has_value());
+
+  GroundTruthHub hub;
+  GroundTruthHandle handle(&hub);
+  EXPECT_FALSE(handle.latest().has_value());
+  auto sub = hub.subscribe(8);
+
+  for (std::uint64_t i = 1; i <= 3; ++i) {
+    GroundTruthFrame f;
+    f.source_id = 4;
+    f.scan_sequence = i;
+    f.frame_sequence = 10 + i;
+    f.points = {{static_cast<float>(i), 0.5F}};
+    f.capture_time = static_cast<std::int64_t>(i) * 1000;
+    hub.publish(std::move(f));
+    const auto latest = handle.latest();
+    ASSERT_TRUE(latest.has_value());
+    EXPECT_EQ(latest->scan_sequence, i);
+    EXPECT_EQ(latest->frame_sequence, 10 + i);
+    ASSERT_EQ(latest->points.size(), 1U);
+    EXPECT_EQ(latest->points[0].x, static_cast<float>(i));
+  }
+  GroundTruthFrame got;
+  for (std::uint64_t i = 1; i <= 3; ++i) {
+    ASSERT_TRUE(sub.try_pop(got));
+    EXPECT_EQ(got.scan_sequence, i);
+  }
+  EXPECT_FALSE(sub.try_pop(got));
+}
+
+}  // namespace
+}  // namespace kv::simulation

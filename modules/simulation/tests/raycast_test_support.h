@@ -1,0 +1,119 @@
+#pragma once
+
+// Small scenes and helpers shared by the ray-casting tests.
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "kv/scene/sensor_pose.h"
+#include "kv/simulation/beam_geometry.h"
+#include "kv/simulation/scene.h"
+#include "kv/simulation/scene_provider.h"
+#include "kv/simulation/sensor_registry.h"
+
+namespace kv::simulation::testing {
+
+inline Scene::Segment wall(float ax, float ay, float bx, float by) {
+  Scene::Segment s;
+  s.a = {ax, ay};
+  s.b = {bx, by};
+  return s;
+}
+
+inline Scene::Segment pane(float x, float half, float transmittance) {
+  Scene::Segment s = wall(x, -half, x, half);
+  s.transmittance = transmittance;
+  return s;
+}
+
+// A scene provider that simply owns its scene.
+class OwnedSceneProvider final : public ISceneProvider {
+ public:
+  Scene& scene() override { return scene_; }
+  void set(std::vector<Scene::Segment> segments, std::vector<std::uint64_t> owners = {}) {
+    scene_.update_geometry(std::move(segments), std::move(owners));
+  }
+
+ private:
+  Scene scene_;
+};
+
+// Fixed sensors whose phases follow a caller-set rule instead of a generator.
+class FixedSensorRegistry final : public ISensorRegistry {
+ public:
+  std::vector<kv::scene::SensorPose> poses;
+  float phase = 0.0F;
+  int randomize_calls = 0;
+
+  std::span<const kv::scene::SensorPose> sensors(std::int64_t /*exclude*/) override {
+    scratch_ = poses;
+    for (auto& p : scratch_) p.phase = phase;
+    return scratch_;
+  }
+  void randomize_phases(std::span<kv::scene::SensorPose> out) override {
+    ++randomize_calls;
+    for (auto& p : out) p.phase = phase;
+  }
+
+ private:
+  std::vector<kv::scene::SensorPose> scratch_;
+};
+
+// The hits of one flat sub-ray from `origin` at world angle `angle`, no bounces.
+inline SubRayHits cast_one_ray(const Scene& scene, kv::core::Vec2 origin, float angle,
+                               float range_m, const MultipathSettings* multipath = nullptr,
+                               std::vector<kv::core::Vec2>* rain = nullptr,
+                               std::uint32_t seed = 7) {
+  std::mt19937 rng(seed);
+  std::vector<kv::core::Vec2> drops;
+  SubRayHits rec;
+  const float angles[] = {angle};
+  const float verticals[] = {0.0F};
+  const auto view = scene.view();
+  cast_subrays(view, CastPose{origin, 0.0F, range_m}, angles, verticals,
+               std::span<SubRayHits>(&rec, 1), multipath, rng, Footprint{},
+               rain != nullptr ? *rain : drops);
+  return rec;
+}
+
+// Nearest crossing of a ray with a list of segments in the plane, by brute force.
+struct OracleHit {
+  bool hit = false;
+  double t = 0.0;
+  std::int64_t segment = -1;
+  double second_t = 1e300;  // next crossing, to spot ambiguous rays
+  double edge_margin = 1.0; // how close to a segment end the nearest crossing lies (0..0.5)
+};
+
+inline OracleHit brute_force_hit(const std::vector<Scene::Segment>& segs, double ox, double oy,
+                                 double angle, double range) {
+  OracleHit best;
+  const double dx = std::cos(angle);
+  const double dy = std::sin(angle);
+  for (std::size_t i = 0; i < segs.size(); ++i) {
+    const double ex = static_cast<double>(segs[i].b.x) - segs[i].a.x;
+    const double ey = static_cast<double>(segs[i].b.y) - segs[i].a.y;
+    const double den = dx * ey - dy * ex;
+    if (std::fabs(den) < 1e-12) continue;
+    const double wx = segs[i].a.x - ox;
+    const double wy = segs[i].a.y - oy;
+    const double t = (wx * ey - wy * ex) / den;
+    const double u = (wx * dy - wy * dx) / den;
+    if (t < 0.0 || t > range || u < 0.0 || u > 1.0) continue;
+    if (!best.hit || t < best.t) {
+      best.second_t = best.hit ? best.t : best.second_t;
+      best.hit = true;
+      best.t = t;
+      best.segment = static_cast<std::int64_t>(i);
+      best.edge_margin = std::min(u, 1.0 - u);
+    } else if (t < best.second_t) {
+      best.second_t = t;
+    }
+  }
+  return best;
+}
+
+}  // namespace kv::simulation::testing
