@@ -18,15 +18,19 @@ std::uint64_t ScanHub::publish(devices::ScanFrame frame) {
     last_written_ = target;
 
     Slot& slot = slots_[static_cast<std::size_t>(target)];
+    std::shared_ptr<const devices::ScanFrame> fresh =
+        std::make_shared<const devices::ScanFrame>(std::move(frame));
     slot.version.fetch_add(1, std::memory_order_acq_rel);
-    // Readers that still hold the frame previously in this slot keep it alive through their
-    // own reference; the slot only swaps which immutable frame it points at.
-    slot.frame.store(std::make_shared<const devices::ScanFrame>(std::move(frame)),
-                     std::memory_order_release);
-    slot.published_sequence.store(sequence, std::memory_order_release);
-    newest_.store(target, std::memory_order_release);
+    {
+        // Readers that still hold the frame previously in this slot keep it alive through
+        // their own reference; the slot only swaps which immutable frame it points at.
+        std::lock_guard lock(frames_mutex_);
+        slot.frame.swap(fresh);
+        slot.published_sequence.store(sequence, std::memory_order_release);
+        newest_.store(target, std::memory_order_release);
+    }
     slot.version.fetch_add(1, std::memory_order_acq_rel);
-    return sequence;
+    return sequence;  // `fresh` now holds the replaced frame, released outside the lock
 }
 
 std::uint64_t ScanHub::publish_copy(ScanHub* hub, std::int32_t source_id,
@@ -45,8 +49,8 @@ StreamSubscription ScanHub::subscribe(std::uint64_t capacity) {
 }
 
 std::shared_ptr<const devices::ScanFrame> ScanHub::latest_shared() const noexcept {
-    const int newest = newest_.load(std::memory_order_acquire);
-    return slots_[static_cast<std::size_t>(newest)].frame.load(std::memory_order_acquire);
+    std::lock_guard lock(frames_mutex_);
+    return slots_[static_cast<std::size_t>(newest_.load(std::memory_order_relaxed))].frame;
 }
 
 std::uint64_t ScanHub::slot_sequence(int slot) const noexcept {

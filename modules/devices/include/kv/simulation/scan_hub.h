@@ -187,9 +187,10 @@ private:
 
 using StreamSubscription = BasicStreamSubscription<devices::ScanFrame>;
 
-// One writer publishes; readers take the newest frame without locking (SnapshotHandle) or
-// subscribe to receive every frame. Published frames are immutable and shared, so a slow
-// reader holds its own reference and can never see a slot being refilled.
+// One writer publishes; readers take the newest frame without waiting on the writer
+// (SnapshotHandle) or subscribe to receive every frame. Published frames are immutable and
+// shared, so a slow reader holds its own reference and can never see a slot being refilled.
+// The only lock a reader takes guards a pointer copy, never a frame copy.
 class ScanHub {
 public:
     static constexpr int kSlotCount = 3;
@@ -223,11 +224,12 @@ public:
 
 private:
     struct Slot {
-        std::atomic<std::shared_ptr<const devices::ScanFrame>> frame;
+        std::shared_ptr<const devices::ScanFrame> frame;  // guarded by frames_mutex_
         std::atomic<std::uint64_t> published_sequence{0};
         std::atomic<std::int32_t> version{0};
     };
 
+    mutable std::mutex frames_mutex_;
     std::array<Slot, kSlotCount> slots_;
     std::atomic<int> newest_{0};
     int last_written_ = -1;  // touched by the writer only

@@ -76,11 +76,3 @@ std::optional<DecodedScan> decode_io_distance_reply(const ZevaReply& reply);
 std::optional<DecodedScan> decode_io_distance_intensity_reply(const ZevaReply& reply);
 
 }  // namespace kv::devices::zeva
-
-namespace kv::devices {
-
-// The scan of a decoded reply: distances (error codes become 0) and echo values limited to 16
-// bits, intensities copied. The caller sets the capture time and the sensor time stamp.
-ScanResult to_scan_result(const zeva::DecodedScan& decoded);
-
-}  // namespace kv::devices

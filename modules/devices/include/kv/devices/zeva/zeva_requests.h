@@ -12,7 +12,7 @@
 namespace kv::devices::zeva {
 
 // The decimal text of `value`, left-padded with '0' to at least `width` ("%0*d": a negative
-// value keeps its '-', a wider value is not cut).
+// value keeps its '-', a wider value is not cut; a width below 1 pads nothing).
 void append_zero_padded(Buffer& buffer, std::int32_t value, std::int32_t width);
 
 struct ScanRequestParams {
