@@ -1,0 +1,192 @@
+#include "kv/headless/headless_app.h"
+
+#include <csignal>
+#include <iostream>
+#include <memory>
+#include <utility>
+
+#include <asio.hpp>
+
+#include "kv/core/logging.h"
+#include "kv/core/strings.h"
+#include "kv/core/time_source.h"
+#include "kv/devices/profile_library.h"
+#include "kv/devices/profile_reader.h"
+#include "kv/headless/chain_setup.h"
+#include "kv/headless/default_room.h"
+#include "kv/headless/options.h"
+#include "kv/headless/scenario.h"
+#include "kv/simulation/static_scene_provider.h"
+#include "kv/transformers/builtin_transformers.h"
+
+namespace kv::headless {
+namespace {
+
+// What start-up settles before anything is served.
+struct Setup {
+  kv::devices::DeviceProfile profile;
+  std::optional<Scenario> scenario;
+  std::unique_ptr<kv::simulation::ISceneProvider> scene_provider;
+};
+
+// Profile and scene from the scenario, else the --device file, else the profile by name with
+// the fallback room. On failure the line for standard error, and no value.
+std::optional<Setup> choose_profile_and_scene(Options& options, std::string* failure) {
+  Setup setup;
+  if (!options.scenario_path.empty()) {
+    auto loaded = load_scenario_file(options.scenario_path);
+    if (!loaded) {
+      *failure = "failed to load scenario: " + loaded.error().message;
+      return std::nullopt;
+    }
+    setup.scenario.emplace(std::move(loaded).value());
+    setup.profile = setup.scenario->profile;
+    // Always, so that a scenario without a motor block runs at its 600 rpm default.
+    setup.profile.timing.scan_rpm = setup.scenario->motor_setpoint_rpm;
+    if (!options.port_given) {
+      options.port = setup.scenario->network_port;
+    }
+    if (!options.host_given) {
+      options.host = setup.scenario->network_host;
+    }
+    return setup;
+  }
+  if (!options.device_path.empty()) {
+    auto loaded = kv::devices::profile::load_profile_file(options.device_path);
+    if (!loaded) {
+      *failure = "failed to load device profile: " + loaded.error().message;
+      return std::nullopt;
+    }
+    setup.profile = std::move(loaded).value();
+  } else {
+    auto loaded = kv::devices::profile::load_profile_by_name(options.device_name);
+    if (!loaded) {
+      *failure = loaded.error().message;
+      return std::nullopt;
+    }
+    setup.profile = std::move(loaded).value();
+  }
+  setup.scene_provider =
+      std::make_unique<kv::simulation::StaticSceneProvider>(make_default_room_scene());
+  return setup;
+}
+
+void log_profile_and_scenario(const Setup& setup) {
+  const auto& profile = setup.profile;
+  kv::core::logger()->info("Using profile: {} ({}mm max range, {} steps)",
+                           kv::core::escape_for_log(profile.identity.model), profile.range.max_mm,
+                           sensor_geometry_for(profile).step_count);
+  if (setup.scenario) {
+    const auto& scenario = *setup.scenario;
+    kv::core::logger()->info(
+        "Scenario: {} entities, rpm={}, seed={}", scenario.registry.entities().size(),
+        scenario.motor_setpoint_rpm,
+        scenario.seed ? std::to_string(*scenario.seed) : std::string("entropy"));
+  }
+}
+
+int serve(Options options) {
+  kv::core::configure_logging(kv::core::kLogPattern);
+  auto level = log_level_from_name(options.log_level);
+  if (!level) {
+    std::cerr << "warning: unknown --log-level '" << options.log_level
+              << "'; falling back to 'info'\n";
+    level = spdlog::level::info;
+  }
+  kv::core::logger()->set_level(*level);
+  kv::core::logger()->info("Kavora headless {}", kProgramVersion);
+
+  kv::transformers::register_builtin_transformers();
+
+  std::string failure;
+  auto setup = choose_profile_and_scene(options, &failure);
+  if (!setup) {
+    std::cerr << failure << '\n';
+    return 1;
+  }
+  log_profile_and_scenario(*setup);
+
+  asio::io_context io;
+  // Registered before anything is served, so a signal that arrives during start-up is queued
+  // for the wait below instead of killing the process with its default action.
+  auto signals = std::make_unique<asio::signal_set>(io, SIGINT, SIGTERM);
+  const auto time_source = std::make_shared<kv::core::SteadyTimeSource>();
+  kv::core::logger()->warn(
+      "this build has no scan pipeline: clients get replies, but no scans are produced and "
+      "the transformer chain is not applied");
+
+  const auto spec = chain_spec_for(options.transformer_config_path,
+                                   setup->scenario ? &*setup->scenario : nullptr);
+  auto chain = build_headless_chain(spec, sensor_geometry_for(setup->profile));
+  if (!chain.stages.empty()) {
+    kv::core::logger()->info("installing transformer chain with {} stage(s)", chain.stages.size());
+  }
+
+  const std::string notice = exposure_notice(options.host);
+  if (!notice.empty()) {
+    kv::core::logger()->warn("{}", notice);
+  }
+
+  signals->async_wait([&io](const std::error_code& error, int signal_number) {
+    if (error) {
+      return;
+    }
+    kv::core::logger()->info("received signal {}, shutting down", signal_number);
+    io.stop();
+  });
+  io.run();
+
+  kv::core::logger()->info("kv_headless exited cleanly");
+  signals.reset();
+  return 0;
+}
+
+}  // namespace
+
+std::optional<spdlog::level::level_enum> log_level_from_name(std::string_view name) {
+  spdlog::level::level_enum level = spdlog::level::info;
+  // The shared parser also knows "off", which this program does not offer.
+  if (name == "off" || !kv::core::parse_log_level(name, &level)) {
+    return std::nullopt;
+  }
+  return level;
+}
+
+std::string exposure_notice(std::string_view host) {
+  std::error_code error;
+  const auto address = asio::ip::make_address(std::string(host), error);
+  if (!error && address.is_loopback()) {
+    return {};
+  }
+  if (!error && address.is_unspecified()) {
+    return "the Zeva server listens on all interfaces without authentication: any host that "
+           "can reach this machine can control the emulated scanner (use --host 127.0.0.1 to "
+           "serve this machine only)";
+  }
+  return "the Zeva server listens on " + kv::core::escape_for_log(host) +
+         " without authentication: any host that can reach that address can control the "
+         "emulated scanner";
+}
+
+int run_headless(int argc, const char* const* argv) {
+  try {
+    Options options = parse_options(argc, argv);
+    if (options.help) {
+      std::cout << usage_text() << std::flush;
+      return 0;
+    }
+    if (options.list_devices) {
+      for (const auto& name : kv::devices::profile::list_profile_names()) {
+        std::cout << name << '\n';
+      }
+      std::cout << std::flush;
+      return 0;
+    }
+    return serve(std::move(options));
+  } catch (const std::exception& e) {
+    std::cerr << "fatal: " << e.what() << '\n';
+    return 1;
+  }
+}
+
+}  // namespace kv::headless

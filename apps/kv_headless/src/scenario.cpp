@@ -1,0 +1,278 @@
+#include "kv/headless/scenario.h"
+
+#include <cmath>
+#include <fstream>
+#include <stdexcept>
+#include <utility>
+
+#include "kv/core/error.h"
+#include "kv/core/logging.h"
+#include "kv/core/strings.h"
+#include "kv/devices/builtin_profiles.h"
+#include "kv/devices/profile_library.h"
+#include "kv/devices/profile_reader.h"
+
+namespace kv::headless {
+namespace {
+
+using nlohmann::json;
+
+constexpr float kDegToRad = 0.017453292F;
+
+// Numbers are range-checked before narrowing: a wrapped port (70000 -> 4464) would serve on a
+// port nobody asked for. Fractions are cut off, as the JSON library's conversion does.
+std::uint16_t checked_u16(const json& value, std::string_view name) {
+  bool in_range = true;
+  if (value.is_number_unsigned()) {
+    in_range = value.get<std::uint64_t>() <= 65535U;
+  } else if (value.is_number_integer()) {
+    const auto v = value.get<std::int64_t>();
+    in_range = v >= 0 && v <= 65535;
+  } else if (value.is_number_float()) {
+    const double v = std::trunc(value.get<double>());
+    in_range = v >= 0.0 && v <= 65535.0;
+  }
+  if (!in_range) {
+    throw std::runtime_error(std::string(name) + " must be in [0, 65535]: " + value.dump());
+  }
+  // Booleans convert and other types raise the library's type error, as for every number field.
+  return value.get<std::uint16_t>();
+}
+
+// A 16-bit member of an object, or the fallback when absent; the JSON library's own type error
+// when the holder is not an object, as for every block of the file.
+std::uint16_t read_u16(const json& object, const char* key, std::uint16_t fallback,
+                       std::string_view name) {
+  const json value = object.value(key, json());
+  if (!object.contains(key)) {
+    return fallback;
+  }
+  return checked_u16(value, name);
+}
+
+bool is_non_negative_integer(const json& value) {
+  return value.is_number_unsigned() ||
+         (value.is_number_integer() && value.get<std::int64_t>() >= 0);
+}
+
+}  // namespace
+
+kv::core::Result<Scenario> load_scenario_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return kv::core::make_io_error("could not open scenario file '" + path.string() + "'");
+  }
+  // istream::read turns a failing read (a folder, an I/O error) into badbit rather than an
+  // exception, so the hard failure is reported instead of escaping.
+  std::string content;
+  char buffer[16384];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    content.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (in.eof()) {
+      break;
+    }
+  }
+  if (in.bad()) {
+    return kv::core::make_io_error("error reading scenario file '" + path.string() + "'");
+  }
+  return parse_scenario_text(content, path.parent_path());
+}
+
+kv::core::Result<Scenario> parse_scenario_text(std::string_view text,
+                                               const std::filesystem::path& base_folder) {
+  json root;
+  try {
+    root = json::parse(text);
+  } catch (const json::parse_error& e) {
+    return kv::core::make_invalid_argument_error(std::string("scenario JSON parse error: ") +
+                                                 e.what());
+  }
+  try {
+    return parse_scenario(root, base_folder);
+  } catch (const std::exception& e) {
+    return kv::core::make_invalid_argument_error(std::string("scenario: ") + e.what());
+  }
+}
+
+Scenario parse_scenario(const json& root, const std::filesystem::path& base_folder) {
+  Scenario scenario;
+  if (!root.is_object() || !root.contains("sensor")) {
+    throw std::runtime_error("sensor block is required");
+  }
+  const json& sensor = root.at("sensor");
+  scenario.profile = resolve_scenario_profile(sensor, base_folder);
+
+  if (sensor.is_object() && sensor.contains("seed")) {
+    const json& seed = sensor.at("seed");
+    if (!is_non_negative_integer(seed)) {
+      throw std::runtime_error("sensor.seed must be a non-negative integer");
+    }
+    scenario.seed = seed.get<std::uint64_t>();
+  }
+
+  MaterialTable materials;
+  if (root.contains("materials") && root.at("materials").is_object()) {
+    for (const auto& [name, value] : root.at("materials").items()) {
+      materials[name] = parse_material(value);
+    }
+  }
+
+  if (root.contains("scene") && root.at("scene").is_object() && root.at("scene").contains("walls")) {
+    add_walls(scenario, root.at("scene"), materials);
+  }
+
+  add_sensor_entity(scenario, sensor, scenario.profile.identity.model);
+
+  if (root.contains("motor")) {
+    scenario.motor_setpoint_rpm =
+        read_u16(root.at("motor"), "setpoint_rpm", scenario.motor_setpoint_rpm, "motor.setpoint_rpm");
+  }
+  if (root.contains("network")) {
+    const json& network = root.at("network");
+    scenario.network_port = read_u16(network, "port", scenario.network_port, "network.port");
+    scenario.network_host = network.value("host", scenario.network_host);
+  }
+
+  if (root.contains("transformers") && root.at("transformers").is_array()) {
+    for (const json& spec : root.at("transformers")) {
+      scenario.transformers.push_back(spec);
+    }
+  }
+  return scenario;
+}
+
+kv::devices::DeviceProfile resolve_scenario_profile(const json& sensor,
+                                                    const std::filesystem::path& base_folder) {
+  if (!sensor.is_object() || !sensor.contains("profile")) {
+    throw std::runtime_error("sensor.profile is required");
+  }
+  const json& profile_value = sensor.at("profile");
+  if (!profile_value.is_string()) {
+    throw std::runtime_error("sensor.profile must be a string");
+  }
+  const std::string text = profile_value.get<std::string>();
+
+  std::string lookup = normalize_profile_name(text);
+  for (const auto& builtin : kv::devices::profile::builtin_profiles()) {
+    if (normalize_profile_name(builtin.name) == lookup) {
+      lookup = std::string(builtin.name);
+      break;
+    }
+  }
+  if (auto by_name = kv::devices::profile::load_profile_by_name(lookup)) {
+    return std::move(by_name).value();
+  }
+
+  std::filesystem::path file(text);
+  if (!base_folder.empty() && file.is_relative()) {
+    file = base_folder / file;
+  }
+  auto by_file = kv::devices::profile::load_profile_file(file);
+  if (!by_file) {
+    throw std::runtime_error("could not resolve sensor.profile '" + text +
+                             "': not a built-in name and file load failed: " +
+                             by_file.error().message);
+  }
+  return std::move(by_file).value();
+}
+
+std::string normalize_profile_name(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c != '-' && c != '_') {
+      out.push_back(c);
+    }
+  }
+  return kv::core::to_lower_ascii(out);
+}
+
+kv::scene::SurfaceMaterial parse_material(const json& value) {
+  kv::scene::SurfaceMaterial material;
+  material.reflectivity = value.value("reflectivity", material.reflectivity);
+  material.roughness = value.value("roughness", material.roughness);
+  material.absorption = value.value("absorption", material.absorption);
+  material.transmittance = value.value("transmittance", material.transmittance);
+  material.retro_gain = value.value("retro_gain", material.retro_gain);
+  material.retro_cutoff_deg = value.value("retro_cutoff_deg", material.retro_cutoff_deg);
+
+  if (value.contains("scatter_mode") && value.at("scatter_mode").is_string()) {
+    material.scatter_mode = value.at("scatter_mode").get<std::string>() == "retroreflective"
+                                ? kv::scene::ScatterMode::retroreflective
+                                : kv::scene::ScatterMode::diffuse;
+  }
+  if (value.contains("preset") && value.at("preset").is_string()) {
+    const std::string preset = value.at("preset").get<std::string>();
+    if (kv::scene::find_material_preset(preset) != nullptr) {
+      material.preset = preset;
+    } else {
+      kv::core::logger()->warn("unknown material preset '{}'; loading as Custom",
+                               kv::core::escape_for_log(preset));
+    }
+  }
+  return material;
+}
+
+kv::core::Vec2 read_xy(const json& value, std::string_view name) {
+  if (!value.is_array() || value.size() != 2) {
+    throw std::runtime_error(std::string(name) + " must be a [x, y] array");
+  }
+  if (!value[0].is_number() || !value[1].is_number()) {
+    throw std::runtime_error(std::string(name) + " elements must be numbers");
+  }
+  return {value[0].get<float>(), value[1].get<float>()};
+}
+
+void add_walls(Scenario& scenario, const json& scene, const MaterialTable& materials) {
+  const json& walls = scene.at("walls");
+  if (!walls.is_array()) {
+    throw std::runtime_error("scene.walls must be an array");
+  }
+  auto& registry = scenario.registry;
+  for (const json& wall : walls) {
+    if (!wall.is_object()) {
+      throw std::runtime_error("scene.walls[] must contain objects");
+    }
+    const kv::core::Vec2 a = read_xy(wall.at("a"), "scene.walls[].a");
+    const kv::core::Vec2 b = read_xy(wall.at("b"), "scene.walls[].b");
+
+    const auto entity = registry.create();
+    registry.emplace_or_replace(entity, kv::scene::Transform2D{});
+    registry.emplace_or_replace(entity, kv::scene::ShapeGeometry::line(a, b));
+    registry.emplace<kv::scene::Obstacle>(entity);
+    kv::scene::SurfaceMaterial material;
+    if (wall.contains("material")) {
+      const json& name = wall.at("material");
+      if (!name.is_string()) {
+        throw std::runtime_error("scene.walls[].material must be a string");
+      }
+      const auto found = materials.find(name.get<std::string>());
+      if (found == materials.end()) {
+        throw std::runtime_error("scene.walls references undefined material '" +
+                                 name.get<std::string>() + "'");
+      }
+      material = found->second;
+    }
+    registry.emplace_or_replace(entity, std::move(material));
+    registry.emplace_or_replace(entity, kv::scene::Renderable{});
+    registry.emplace<kv::scene::Selectable>(entity);
+  }
+}
+
+void add_sensor_entity(Scenario& scenario, const json& sensor, const std::string& model) {
+  auto& registry = scenario.registry;
+  const auto entity = registry.create();
+  kv::scene::Transform2D pose;
+  if (sensor.contains("pose")) {
+    const json& p = sensor.at("pose");
+    pose.x = p.value("x", 0.0F);
+    pose.y = p.value("y", 0.0F);
+    pose.rotation = p.value("theta_deg", 0.0F) * kDegToRad;
+  }
+  registry.emplace_or_replace(entity, pose);
+  kv::scene::LidarSensor lidar;
+  lidar.device_profile = model;
+  registry.emplace_or_replace(entity, std::move(lidar));
+}
+
+}  // namespace kv::headless
