@@ -7,7 +7,7 @@ namespace kv::devices::testing {
 
 // A file with only the keys the reader requires, every value taken from the default model.
 inline nlohmann::json minimal_profile_json() {
-  return nlohmann::json::parse(R"({
+  return nlohmann::json::parse(R"json({
     "identity": {"model": "MSR-1A", "vendor": "Orvane Automatic Co., Ltd.",
                  "product": "VANTELO Sensor MSR-1A (Kavora emulator)", "firmware": "1.0.0",
                  "protocol": "ZEVA 2.0"},
@@ -21,7 +21,7 @@ inline nlohmann::json minimal_profile_json() {
     "beam": {"fast_divergence_mrad": 16, "slow_divergence_mrad": 3},
     "angular_error": {}, "noise": {}, "amcw": {}, "multipath": {}, "crosstalk": {},
     "intensity": {}
-  })");
+  })json");
 }
 
 }  // namespace kv::devices::testing
