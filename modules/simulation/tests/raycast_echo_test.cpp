@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "kv/simulation/echo_model.h"
+#include "raycast_test_support.h"
+
+namespace kv::simulation {
+namespace {
+
+using kv::core::Vec2;
+using testing::wall;
+
+// A hit straight ahead (+x) from the origin on segment 0, whose normal faces the ray.
+RayHit ahead(float distance_mm, float fog_depth = 0.0F) {
+  RayHit h;
+  h.distance_mm = distance_mm;
+  h.primitive = 0;
+  h.direction = {1.0F, 0.0F};
+  h.normal = {-1.0F, 0.0F};
+  h.point = {distance_mm / 1000.0F, 0.0F};
+  h.fog_depth = fog_depth;
+  return h;
+}
+
+SubRayHits record(std::initializer_list<std::pair<RayHit, float>> hits) {
+  SubRayHits rec;
+  rec.reset(100.0F);
+  for (const auto& [hit, energy] : hits) {
+    rec.hits[rec.count] = hit;
+    rec.energy[rec.count] = energy;
+    ++rec.count;
+  }
+  return rec;
+}
+
+class EchoModelTest : public ::testing::Test {
+ protected:
+  EchoModelTest() { scene_.update_geometry({wall(5, -1, 5, 1)}, {}); }
+
+  StepEchoes form(const std::vector<SubRayHits>& recs, float min_mm = 0.0F) {
+    const std::vector<float> weights(recs.size(), 1.0F);
+    return model_.form_echoes(recs, weights, scene_.view(), min_mm, {0, 0}, {1, 0});
+  }
+
+  void build(EchoModelSettings settings, std::string_view serial = "S1",
+             std::optional<std::uint64_t> seed = std::nullopt) {
+    model_.build(settings, serial, seed);
+  }
+
+  Scene scene_;
+  EchoModel model_;
+};
+
+TEST_F(EchoModelTest, OneWallOneEchoWithTheIntensityOfItsReflectivity) {
+  build({});
+  const StepEchoes e = form({record({{ahead(5000.0F), 1.0F}})});
+  ASSERT_EQ(e.count, 1);
+  EXPECT_EQ(e.slots[0].distance, 5000);
+  EXPECT_EQ(e.slots[0].intensity, 2000);  // 0.8 / 25 * 62500
+  EXPECT_EQ(e.primary, e.slots[0]);
+  EXPECT_EQ(e.slots[1], e.slots[0]);  // empty slots repeat the last echo
+  EXPECT_EQ(e.slots[2], e.slots[0]);
+  EXPECT_NEAR(e.slots[0].position.x, 5.0F, 1e-6F);
+}
+
+TEST_F(EchoModelTest, ReturnsWithinOnePulseWidthMerge) {
+  EchoModelSettings s;
+  s.echo_pulse_width_mm = 100.0F;
+  s.multiecho = true;
+  struct Case {
+    float gap_mm;
+    std::uint8_t echoes;
+  };
+  for (const Case c : {Case{50.0F, 1}, Case{150.0F, 2}}) {
+    build(s);
+    const StepEchoes e = form({record({{ahead(5000.0F), 1.0F}}),
+                               record({{ahead(5000.0F + c.gap_mm), 1.0F}})});
+    EXPECT_EQ(e.count, c.echoes) << c.gap_mm;
+    if (c.echoes == 1) {
+      // Direct returns spread over 50 mm: the weighted mean stays inside the spread.
+      EXPECT_GE(e.slots[0].distance, 5000);
+      EXPECT_LE(e.slots[0].distance, 5050);
+    } else {
+      EXPECT_EQ(e.slots[0].distance, 5000);
+      EXPECT_EQ(e.slots[1].distance, 5150);
+    }
+  }
+}
+
+TEST_F(EchoModelTest, EchoesBelowTheMinimumIntensityAreNotReported) {
+  EchoModelSettings s;
+  s.min_return_intensity = 2500.0F;  // the wall gives 2000
+  build(s);
+  const StepEchoes e = form({record({{ahead(5000.0F), 1.0F}})});
+  EXPECT_EQ(e.count, 0);
+  EXPECT_EQ(e, StepEchoes{});
+}
+
+TEST_F(EchoModelTest, OnlyTheThreeStrongestAreKeptInOrderOfDistance) {
+  EchoModelSettings s;
+  s.echo_pulse_width_mm = 100.0F;
+  s.multiecho = true;
+  build(s);
+  // The nearest return is the weakest because little energy reached it.
+  const StepEchoes e = form({record({{ahead(2000.0F), 0.001F}}), record({{ahead(4000.0F), 1.0F}}),
+                             record({{ahead(6000.0F), 1.0F}}), record({{ahead(8000.0F), 1.0F}})});
+  ASSERT_EQ(e.count, 3);
+  EXPECT_EQ(e.slots[0].distance, 4000);
+  EXPECT_EQ(e.slots[1].distance, 6000);
+  EXPECT_EQ(e.slots[2].distance, 8000);
+}
+
+TEST_F(EchoModelTest, PhaseEstimateWrapsUnlessTheDirectSpreadClampsIt) {
+  EchoModelSettings s;
+  s.principle = MeasurementPrinciple::amcw;
+  s.modulation_freq_mhz = 5.0F;
+  s.scale = 1e9F;  // keep the far wall above the intensity floor
+  build(s);
+  const StepEchoes direct =
+      form({record({{ahead(35000.0F), 1.0F}}), record({{ahead(35004.0F), 1.0F}})});
+  ASSERT_EQ(direct.count, 1);
+  EXPECT_GE(direct.slots[0].distance, 35000);
+  EXPECT_LE(direct.slots[0].distance, 35004);
+
+  // The same returns seen off their ray (after a bounce) are not direct: the wrap stays.
+  RayHit a = ahead(35000.0F);
+  RayHit b = ahead(35004.0F);
+  a.point = {10.0F, 10.0F};
+  b.point = {10.0F, 10.0F};
+  build(s);
+  const StepEchoes wrapped = form({record({{a, 1.0F}}), record({{b, 1.0F}})});
+  ASSERT_EQ(wrapped.count, 1);
+  const double wrap_mm = 299792458.0 / (2.0 * 5e6) * 1000.0;
+  EXPECT_NEAR(wrapped.slots[0].distance, 35002.0 - wrap_mm, 3.0);
+  EXPECT_EQ(wrapped.slots[0].position, (Vec2{10.0F, 10.0F}));
+}
+
+TEST_F(EchoModelTest, TimeToDigitalTakesTheDistanceWhereThePulseCrossesItsThreshold) {
+  EchoModelSettings s;
+  s.principle = MeasurementPrinciple::tdc;
+  s.echo_pulse_width_mm = 500.0F;
+  build(s);
+  // Returns at 5000, 5100 and 5200 mm in one group.
+  const StepEchoes e = form({record({{ahead(5000.0F), 1.0F}}), record({{ahead(5100.0F), 1.0F}}),
+                             record({{ahead(5200.0F), 1.0F}})});
+  ASSERT_EQ(e.count, 1);
+  // The nearer returns are slightly stronger (1/D^2), so the sum crosses 35 % at the second.
+  EXPECT_EQ(e.slots[0].distance, 5100);
+}
+
+TEST(EchoModelMath, RangeSigmaTable) {
+  struct Case {
+    float repeatability, accuracy, power, sigma;
+  };
+  const Case cases[] = {
+      {0.0F, 30.0F, 1.0F, 0.0F},      // no repeatability: no noise
+      {10.0F, 0.0F, 0.4F, 10.0F},     // s = 1
+      {10.0F, 0.0F, 100.0F, 5.0F},    // floor at half the repeatability
+      {10.0F, 0.0F, 0.004F, 100.0F},  // unbounded without accuracy
+      {10.0F, 30.0F, 0.004F, 15.0F},  // capped at half the accuracy
+      {10.0F, 30.0F, 0.0F, 15.0F},    // power floored at 0.001
+  };
+  for (const Case& c : cases) {
+    EchoModelSettings s;
+    s.repeatability_max_mm = c.repeatability;
+    s.accuracy_max_mm = c.accuracy;
+    EXPECT_NEAR(range_sigma(s, c.power), c.sigma, 1e-3F)
+        << c.repeatability << " " << c.accuracy << " " << c.power;
+  }
+}
+
+TEST(EchoModelMath, RetroGainFactorTable) {
+  struct Case {
+    float incidence_cos, gain, cutoff_deg, factor;
+  };
+  const float cos45 = std::cos(45.0F * 0.017453292F);
+  const Case cases[] = {
+      {1.0F, 2.0F, 45.0F, 2.0F},
+      {cos45, 2.0F, 45.0F, 0.0F},  // on the cone's edge
+      {(1.0F + cos45) / 2.0F, 2.0F, 45.0F, 1.0F},
+      {1.0F, 0.0F, 45.0F, 0.0F},
+      {1.0F, 2.0F, 0.0F, 0.0F},
+      {1.0F, 2.0F, 0.5F, 0.0F},  // a cone this narrow counts as none
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(retro_gain_factor(c.incidence_cos, c.gain, c.cutoff_deg), c.factor, 1e-5F)
+        << c.incidence_cos << " " << c.gain << " " << c.cutoff_deg;
+  }
+}
+
+TEST(EchoModelMath, SeedComesFromTheSeedElseTheSerial) {
+  EXPECT_EQ(echo_seed("", std::nullopt), 0x4C494441U);
+  EXPECT_EQ(echo_seed("", 0U), 0x4C494441U);
+  EXPECT_EQ(echo_seed("A123", std::nullopt), echo_seed("A123", 0U));
+  EXPECT_NE(echo_seed("A123", std::nullopt), echo_seed("A124", std::nullopt));
+  EXPECT_NE(echo_seed("A123", 5U), echo_seed("A123", std::nullopt));
+  EXPECT_EQ(echo_seed("A123", 5U), echo_seed("other", 5U));
+}
+
+TEST_F(EchoModelTest, DenseFogDropsAboutSeventyEightPercent) {
+  EchoModelSettings s;
+  s.scale = 1e13F;  // 100 m of fog dims the wall by e^-22; keep it above the floor
+  build(s);
+  const std::vector<SubRayHits> recs{record({{ahead(5000.0F, 100.0F), 1.0F}})};
+  int dropped = 0;
+  const int trials = 4000;
+  for (int i = 0; i < trials; ++i) {
+    if (form(recs).count == 0) ++dropped;
+  }
+  EXPECT_NEAR(static_cast<double>(dropped) / trials, 1.0 - std::exp(-1.5), 0.025);
+}
+
+TEST_F(EchoModelTest, TheSameSerialRepeatsItsNoiseAfterEveryRebuild) {
+  EchoModelSettings s;
+  s.repeatability_max_mm = 20.0F;
+  s.intensity_repeatability_counts = 50.0F;
+  const std::vector<SubRayHits> recs{record({{ahead(5000.0F), 1.0F}})};
+  auto run = [&](std::string_view serial) {
+    build(s, serial);
+    std::vector<StepEchoes> out;
+    for (int i = 0; i < 20; ++i) out.push_back(form(recs));
+    return out;
+  };
+  const auto first = run("H1234");
+  const auto again = run("H1234");
+  const auto other = run("H9999");
+  EXPECT_EQ(first, again);
+  EXPECT_NE(first, other);
+  bool varies = false;
+  for (const auto& e : first) varies = varies || e.slots[0].distance != first[0].slots[0].distance;
+  EXPECT_TRUE(varies);
+}
+
+TEST_F(EchoModelTest, EchoesNearerThanTheMinimumAreDropped) {
+  build({});
+  EXPECT_EQ(form({record({{ahead(5000.0F), 1.0F}})}, 6000.0F).count, 0);
+}
+
+TEST_F(EchoModelTest, RainDropsEchoOnTheirOwnAndHitsBeyondTheOpaqueSurfaceDoNot) {
+  EchoModelSettings s;
+  s.echo_pulse_width_mm = 100.0F;
+  s.multiecho = true;
+  build(s);
+  RayHit drop;
+  drop.distance_mm = 2000.0F;
+  drop.primitive = kPrimitiveRain;
+  drop.direction = {1, 0};
+  drop.normal = {-1, 0};
+  drop.point = {2.0F, 0.0F};
+  drop.weather = true;
+  drop.rain_strength = 0.5F;
+  drop.rain_reflectivity = 0.5F;
+  SubRayHits rec = record({{drop, 1.0F}, {ahead(5000.0F), 1.0F}, {ahead(9000.0F), 1.0F}});
+  rec.opaque_m = 5.0F;  // the 9 m hit lies behind the opaque wall
+  const StepEchoes e = form({rec});
+  ASSERT_EQ(e.count, 2);
+  EXPECT_EQ(e.slots[0].distance, 2000);
+  EXPECT_EQ(e.slots[0].intensity, 7812);  // 0.5 / 4 * 62500
+  EXPECT_EQ(e.slots[0].position, (Vec2{2.0F, 0.0F}));
+  EXPECT_EQ(e.slots[1].distance, 5000);
+}
+
+}  // namespace
+}  // namespace kv::simulation
