@@ -221,12 +221,26 @@ struct Visible {
 };
 
 // Tags: presence is the information.
-struct Obstacle {};
-struct Annotation {};
-struct Selectable {};
-struct Selected {};
-struct Hovered {};
-struct Hidden {};
-struct Disabled {};
+struct Obstacle {
+  friend bool operator==(const Obstacle&, const Obstacle&) = default;
+};
+struct Annotation {
+  friend bool operator==(const Annotation&, const Annotation&) = default;
+};
+struct Selectable {
+  friend bool operator==(const Selectable&, const Selectable&) = default;
+};
+struct Selected {
+  friend bool operator==(const Selected&, const Selected&) = default;
+};
+struct Hovered {
+  friend bool operator==(const Hovered&, const Hovered&) = default;
+};
+struct Hidden {
+  friend bool operator==(const Hidden&, const Hidden&) = default;
+};
+struct Disabled {
+  friend bool operator==(const Disabled&, const Disabled&) = default;
+};
 
 }  // namespace kv::scene
