@@ -156,14 +156,7 @@ TEST(RaycastBeam, BounceFromAMirrorReachesAWallInsideTheOpaqueDistance) {
 }
 
 Scene::Region rain_box(float cx, float half_w) {
-  Scene::Region r;
-  r.kind = Scene::kRegionRain;
-  r.center = {cx, 0.0F};
-  r.half_width = half_w;
-  r.half_height = 1.0F;
-  r.drops_per_m2_per_sec = 5000.0F;
-  r.drop_section_area_mm2 = 50.0F;
-  return r;
+  return testing::rain_region({cx, 0.0F}, half_w, 1.0F, 5000.0F, 50.0F);
 }
 
 TEST(RaycastBeam, HeavyRainGivesAtMostTwoDropsBeforeTheSurface) {
@@ -217,12 +210,7 @@ TEST(RaycastBeam, ALegOfNoLengthSamplesNoDrops) {
 }
 
 TEST(RaycastBeam, ClipToRegionTable) {
-  Scene::Region fog;
-  fog.kind = Scene::kRegionFog;
-  fog.center = {5.0F, 0.0F};
-  fog.half_width = 2.0F;
-  fog.half_height = 1.0F;
-  fog.fog_density = 0.5F;
+  const Scene::Region fog = testing::fog_region({5.0F, 0.0F}, 2.0F, 1.0F, 0.5F);
   Scene::Region turned = fog;
   turned.rotation = std::numbers::pi_v<float> / 2.0F;  // now 2 m deep along y, 1 m along x
   Scene::Region thin = fog;
@@ -259,12 +247,7 @@ TEST(RaycastBeam, ClipToRegionTable) {
 }
 
 TEST(RaycastBeam, PathAttenuationAddsFogDepthAndMultipliesRainTransmission) {
-  Scene::Region fog;
-  fog.kind = Scene::kRegionFog;
-  fog.center = {5.0F, 0.0F};
-  fog.half_width = 2.0F;
-  fog.half_height = 1.0F;
-  fog.fog_density = 0.5F;
+  const Scene::Region fog = testing::fog_region({5.0F, 0.0F}, 2.0F, 1.0F, 0.5F);
   const Scene::Region regions[] = {fog, rain_box(5.0F, 1.0F)};
   float transmission = 0.3F;  // reset by the call
   float fog_depth = 1.0F;     // added to

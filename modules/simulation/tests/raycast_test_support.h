@@ -29,6 +29,28 @@ inline Scene::Segment pane(float x, float half, float transmittance) {
   return s;
 }
 
+inline Scene::Region rain_region(kv::core::Vec2 center, float half_w, float half_h,
+                                 float drops_per_m2_per_sec, float drop_section_area_mm2) {
+  Scene::Region r;
+  r.kind = Scene::kRegionRain;
+  r.center = center;
+  r.half_width = half_w;
+  r.half_height = half_h;
+  r.drops_per_m2_per_sec = drops_per_m2_per_sec;
+  r.drop_section_area_mm2 = drop_section_area_mm2;
+  return r;
+}
+
+inline Scene::Region fog_region(kv::core::Vec2 center, float half_w, float half_h, float density) {
+  Scene::Region r;
+  r.kind = Scene::kRegionFog;
+  r.center = center;
+  r.half_width = half_w;
+  r.half_height = half_h;
+  r.fog_density = density;
+  return r;
+}
+
 // A scene provider that simply owns its scene.
 class OwnedSceneProvider final : public ISceneProvider {
  public:

@@ -1,0 +1,352 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+#include "kv/simulation/motor_model.h"
+#include "kv/simulation/ray_cast_provider.h"
+#include "raycast_test_support.h"
+
+namespace kv::simulation {
+namespace {
+
+using kv::devices::ScanResult;
+using testing::FixedSensorRegistry;
+using testing::OwnedSceneProvider;
+using testing::pane;
+using testing::wall;
+
+class FixedClock final : public kv::core::TimeSource {
+ public:
+  explicit FixedClock(std::int64_t t) : t_(t) {}
+  std::int64_t now() const override { return t_; }
+
+ private:
+  std::int64_t t_;
+};
+
+std::vector<float> angles_around(float center, int count, float step) {
+  std::vector<float> out;
+  for (int i = 0; i < count; ++i) out.push_back(center + (i - count / 2) * step);
+  return out;
+}
+
+RaycastScanProvider::Params full_params() {
+  RaycastScanProvider::Params p;
+  p.serial = "H0000001";
+  return p;
+}
+
+ScanResult scan(RaycastScanProvider& provider, const std::vector<float>& angles) {
+  ScanResult out;
+  provider.next_scan(out, StepWindow{}, angles);
+  return out;
+}
+
+TEST(RaycastProvider, WithoutSerialEachStepIsThePlainDistanceToTheFirstSurface) {
+  OwnedSceneProvider scenes;
+  scenes.set({wall(5, -10, 5, 10), pane(3, 0.2F, 0.5F)});
+  RaycastScanProvider::Params p;
+  p.max_mm = 6000;
+  p.detection_max_mm = 8000;
+  RaycastScanProvider provider(scenes, std::make_shared<FixedClock>(1234), p);
+  // Straight ahead through the pane's gap, at the pane, up at 60 degrees, and backwards.
+  const std::vector<float> angles{0.3F, 0.0F, std::numbers::pi_v<float> / 3.0F,
+                                  std::numbers::pi_v<float>};
+  const ScanResult out = scan(provider, angles);
+  ASSERT_EQ(out.distances.size(), 4U);
+  EXPECT_NEAR(out.distances[0], 5000.0 / std::cos(0.3), 1.0);
+  EXPECT_EQ(out.distances[1], 3000);  // the pane counts as a surface
+  EXPECT_EQ(out.distances[2], 0);     // 10 m: beyond max_mm
+  EXPECT_EQ(out.distances[3], 0);     // nothing behind
+  EXPECT_TRUE(out.intensities.empty());
+  EXPECT_TRUE(out.echoes.empty());
+  EXPECT_EQ(out.timestamp_ns, 1234);
+  EXPECT_EQ(out.status, kv::devices::kScanStatusOk);
+
+  // Beyond the cast range the plain ray misses.
+  p.max_mm = 65535;
+  p.detection_max_mm = 4000;
+  provider.set_params(p);
+  EXPECT_EQ(scan(provider, {0.3F}).distances, std::vector<std::uint16_t>{0});
+}
+
+TEST(RaycastProvider, FiveMetreWallGivesItsDistanceAndIntensity) {
+  OwnedSceneProvider scenes;
+  scenes.set({wall(5, -10, 5, 10)});
+  RaycastScanProvider provider(scenes, nullptr, full_params());
+  const ScanResult out = scan(provider, angles_around(0.0F, 5, 0.0043633F));
+  ASSERT_EQ(out.distances.size(), 5U);
+  ASSERT_EQ(out.intensities.size(), 5U);
+  EXPECT_TRUE(out.echoes.empty());
+  EXPECT_NEAR(out.distances[2], 5000, 2);
+  EXPECT_NEAR(out.intensities[2], 2000, 40);
+  EXPECT_EQ(out.timestamp_ns, 0);
+}
+
+TEST(RaycastProvider, DistanceAboveMaximumIsZeroButTheIntensityStays) {
+  OwnedSceneProvider scenes;
+  scenes.set({wall(5, -10, 5, 10)});
+  auto p = full_params();
+  p.max_mm = 4000;
+  p.multiecho = true;
+  RaycastScanProvider provider(scenes, nullptr, p);
+  const ScanResult out = scan(provider, {0.0F});
+  EXPECT_EQ(out.distances[0], 0);
+  EXPECT_NEAR(out.intensities[0], 2000, 40);
+  ASSERT_EQ(out.echoes.size(), 1U);
+  EXPECT_EQ(out.echoes[0].count, 1);
+  EXPECT_EQ(out.echoes[0].distance[0], 0);
+  EXPECT_NEAR(out.echoes[0].intensity[0], 2000, 40);
+}
+
+TEST(RaycastProvider, GlassBeforeAWallGivesTwoEchoes) {
+  OwnedSceneProvider scenes;
+  scenes.set({pane(2, 10, 0.5F), wall(5, -10, 5, 10)});
+  auto p = full_params();
+  p.multiecho = true;
+  RaycastScanProvider provider(scenes, nullptr, p);
+  const ScanResult out = scan(provider, {0.0F});
+  ASSERT_EQ(out.echoes.size(), 1U);
+  const auto& rec = out.echoes[0];
+  ASSERT_EQ(rec.count, 2);
+  EXPECT_NEAR(rec.distance[0], 2000, 2);
+  EXPECT_NEAR(rec.distance[1], 5000, 2);
+  EXPECT_EQ(rec.distance[2], rec.distance[1]);
+  EXPECT_NEAR(rec.position[1].first, 5.0F, 0.01F);
+  EXPECT_EQ(out.distances[0], rec.distance[0]);
+}
+
+TEST(RaycastProvider, StepTimesFollowTheMotorSpeedAndDirection) {
+  OwnedSceneProvider scenes;
+  scenes.set({});
+  MotorModel motor;
+  motor.start_at(600.0F);
+  struct Case {
+    kv::devices::MotorDirection direction;
+    std::vector<std::uint32_t> times;
+  };
+  const Case cases[] = {{kv::devices::MotorDirection::ccw, {0, 92, 185}},
+                        {kv::devices::MotorDirection::cw, {185, 92, 0}}};
+  for (const Case& c : cases) {
+    auto p = full_params();
+    p.step_count = 1081;
+    p.motor_direction = c.direction;
+    RaycastScanProvider provider(scenes, nullptr, p);
+    EXPECT_TRUE(scan(provider, {0.0F, 0.1F, 0.2F}).step_times_us.empty());  // no motor yet
+    provider.set_motor_model(&motor);
+    EXPECT_EQ(scan(provider, {0.0F, 0.1F, 0.2F}).step_times_us, c.times);
+  }
+  MotorModel resting;
+  RaycastScanProvider provider(scenes, nullptr, full_params());
+  provider.set_motor_model(&resting);
+  EXPECT_TRUE(scan(provider, {0.0F, 0.1F}).step_times_us.empty());
+}
+
+// Glass, rain, fog and noise: everything that draws random numbers.
+void busy_scene(OwnedSceneProvider& scenes) {
+  Scene::Segment rough = wall(8, -10, 8, 10);
+  rough.reflectivity = 0.9F;
+  rough.roughness = 0.3F;
+  scenes.set({pane(3, 10, 0.6F), rough, wall(-10, 6, 10, 6), wall(-10, -6, 10, -6)});
+  scenes.scene().set_regions({testing::rain_region({4.0F, 0.0F}, 3.0F, 5.0F, 400.0F, 4.0F),
+                              testing::fog_region({6.0F, 0.0F}, 1.0F, 5.0F, 0.5F)});
+}
+
+RaycastScanProvider::Params noisy_params() {
+  auto p = full_params();
+  p.multiecho = true;
+  p.repeatability_max_mm = 10.0F;
+  p.accuracy_max_mm = 30.0F;
+  p.intensity_repeatability_counts = 40.0F;
+  p.step_count = 181;
+  return p;
+}
+
+TEST(RaycastProvider, SeededScansAreBitIdenticalRunAfterRun) {
+  OwnedSceneProvider scenes;
+  busy_scene(scenes);
+  auto p = noisy_params();
+  p.seed = 20240611U;
+  const auto angles = angles_around(0.0F, 181, 0.0174533F);
+  auto clock = std::make_shared<FixedClock>(5'000'000);
+  std::vector<ScanResult> first;
+  std::vector<ScanResult> second;
+  std::vector<std::vector<kv::core::Vec2>> first_rain;
+  std::vector<std::vector<kv::core::Vec2>> second_rain;
+  for (auto* runs : {&first, &second}) {
+    RaycastScanProvider provider(scenes, clock, p);
+    for (int i = 0; i < 3; ++i) {
+      runs->push_back(scan(provider, angles));
+      auto rain = provider.take_ground_truth();
+      (runs == &first ? first_rain : second_rain).push_back(rain ? rain->points : std::vector<kv::core::Vec2>{});
+    }
+  }
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(first_rain, second_rain);
+  EXPECT_NE(first[0], first[1]);  // the noise advances from scan to scan
+  bool any_rain = false;
+  for (const auto& r : first_rain) any_rain = any_rain || !r.empty();
+  EXPECT_TRUE(any_rain);
+}
+
+TEST(RaycastProvider, WithoutSeedTheSerialFixesTheNoiseButNotTheRain) {
+  const auto angles = angles_around(0.0F, 181, 0.0174533F);
+  {
+    OwnedSceneProvider scenes;
+    scenes.set({wall(5, -10, 5, 10), wall(-10, 4, 10, 4)});
+    RaycastScanProvider a(scenes, nullptr, noisy_params());
+    RaycastScanProvider b(scenes, nullptr, noisy_params());
+    EXPECT_EQ(scan(a, angles), scan(b, angles));
+  }
+  OwnedSceneProvider scenes;
+  busy_scene(scenes);
+  RaycastScanProvider a(scenes, nullptr, noisy_params());
+  RaycastScanProvider b(scenes, nullptr, noisy_params());
+  scan(a, angles);
+  scan(b, angles);
+  const auto rain_a = a.take_ground_truth();
+  const auto rain_b = b.take_ground_truth();
+  ASSERT_TRUE(rain_a && rain_b);
+  EXPECT_NE(rain_a->points, rain_b->points);
+}
+
+TEST(RaycastProvider, AnotherSensorPointingHereAddsAnEchoAtItsDistance) {
+  OwnedSceneProvider scenes;
+  scenes.set({});
+  FixedSensorRegistry registry;
+  auto p = full_params();
+  p.sensor_registry = &registry;
+  p.self_entity = 3;
+
+  struct Case {
+    const char* name;
+    kv::scene::SensorPose other;
+    float phase;
+    std::uint16_t distance;
+  };
+  const float pi = std::numbers::pi_v<float>;
+  const Case cases[] = {
+      {"facing us", {5.0F, 0.0F, pi, 0.0F}, 0.0F, 5000},
+      {"beam turned onto us", {0.0F, 5.0F, 0.0F, 0.0F}, -pi / 2.0F, 5000},
+      {"within tolerance", {5.0F, 0.0F, pi, 0.0F}, 0.03F, 5000},
+      {"beyond tolerance", {5.0F, 0.0F, pi, 0.0F}, 0.04F, 0},
+      {"facing away", {5.0F, 0.0F, 0.0F, 0.0F}, 0.0F, 0},
+      {"closer than a centimetre", {0.005F, 0.0F, pi, 0.0F}, 0.0F, 0},
+  };
+  for (const Case& c : cases) {
+    registry.poses = {c.other};
+    registry.phase = c.phase;
+    RaycastScanProvider provider(scenes, nullptr, p);
+    const ScanResult out = scan(provider, {-1.0F, 0.0F, 2.0F});
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(out.distances[i], c.distance) << c.name << " step " << i;
+    }
+    if (c.distance != 0) {
+      EXPECT_NEAR(out.intensities[0], 625, 1) << c.name;  // 0.5 * 0.5 / 25
+    }
+  }
+  EXPECT_GT(registry.randomize_calls, 0);
+
+  registry.poses = {cases[0].other};
+  registry.phase = 0.0F;
+  p.crosstalk_enabled = false;
+  RaycastScanProvider off(scenes, nullptr, p);
+  EXPECT_EQ(scan(off, {0.0F}).distances[0], 0);
+}
+
+TEST(RaycastProvider, RainGroundTruthIsHandedOutOnce) {
+  OwnedSceneProvider scenes;
+  busy_scene(scenes);
+  auto p = noisy_params();
+  p.seed = 9U;
+  RaycastScanProvider provider(scenes, std::make_shared<FixedClock>(777), p);
+  const auto angles = angles_around(0.0F, 181, 0.0174533F);
+  scan(provider, angles);
+  const auto rain = provider.take_ground_truth();
+  ASSERT_TRUE(rain.has_value());
+  EXPECT_FALSE(rain->points.empty());
+  EXPECT_EQ(rain->capture_time, 777);
+  for (const auto& q : rain->points) {
+    EXPECT_GE(q.x, 1.0F - 1e-4F);  // inside the rain box, in front of the far wall
+    EXPECT_LE(q.x, 7.0F + 1e-4F);
+  }
+  EXPECT_FALSE(provider.take_ground_truth().has_value());
+
+  scenes.scene().set_regions({});
+  scan(provider, angles);
+  EXPECT_FALSE(provider.take_ground_truth().has_value());
+}
+
+TEST(RaycastProvider, GroundTruthRecordsTheCentralRaysFirstSurface) {
+  OwnedSceneProvider scenes;
+  scenes.set({wall(5, -1, 5, 1), wall(-1, 5, 1, 5)}, {101, 202});
+  auto p = full_params();
+  p.collect_ground_truth = true;
+  RaycastScanProvider provider(scenes, std::make_shared<FixedClock>(99), p);
+  EXPECT_EQ(provider.latest_ground_truth(), nullptr);
+  const float up = std::numbers::pi_v<float> / 2.0F;
+  scan(provider, {0.0F, up, std::numbers::pi_v<float>});
+  const auto truth = provider.latest_ground_truth();
+  ASSERT_NE(truth, nullptr);
+  EXPECT_EQ(truth->sequence, 1U);
+  EXPECT_EQ(truth->capture_time, 99);
+  ASSERT_EQ(truth->points.size(), 3U);
+  EXPECT_NEAR(truth->points[0].distance_mm, 5000.0F, 1.0F);
+  EXPECT_EQ(truth->points[0].segment, 0);
+  EXPECT_EQ(truth->points[0].owner, 101U);
+  EXPECT_NEAR(truth->points[0].incidence_rad, 0.0F, 0.01F);
+  EXPECT_EQ(truth->points[1].segment, 1);
+  EXPECT_EQ(truth->points[1].owner, 202U);
+  EXPECT_EQ(truth->points[2].segment, -1);
+  EXPECT_EQ(truth->points[2].owner, 0U);
+  EXPECT_EQ(truth->points[2].distance_mm, 0.0F);
+
+  scan(provider, {0.0F});
+  EXPECT_EQ(provider.latest_ground_truth()->sequence, 2U);
+  EXPECT_EQ(truth->points.size(), 3U);  // the earlier reader keeps its own copy
+}
+
+TEST(RaycastProvider, SceneNeverBuiltGivesMissesInBothModes) {
+  OwnedSceneProvider scenes;
+  RaycastScanProvider full(scenes, nullptr, full_params());
+  RaycastScanProvider simple(scenes, nullptr, RaycastScanProvider::Params{});
+  EXPECT_EQ(scan(full, {0.0F, 1.0F}).distances, (std::vector<std::uint16_t>{0, 0}));
+  EXPECT_EQ(scan(simple, {0.0F, 1.0F}).distances, (std::vector<std::uint16_t>{0, 0}));
+}
+
+TEST(RaycastProvider, PoseChangesApplyToTheNextScan) {
+  OwnedSceneProvider scenes;
+  scenes.set({wall(5, -10, 5, 10)});
+  RaycastScanProvider provider(scenes, nullptr, RaycastScanProvider::Params{});
+  EXPECT_EQ(scan(provider, {0.0F}).distances[0], 5000);
+  provider.set_pose({1.0F, 0.0F}, 0.0F);
+  EXPECT_EQ(scan(provider, {0.0F}).distances[0], 4000);
+  provider.set_pose({1.0F, 0.0F}, std::numbers::pi_v<float>);
+  EXPECT_EQ(scan(provider, {std::numbers::pi_v<float>}).distances[0], 4000);
+}
+
+TEST(RaycastProvider, ParamsFromAProfileClampRangesToSixteenBits) {
+  kv::devices::DeviceProfile profile;
+  profile.range.max_mm = 70000;
+  profile.range.detection_max_mm = 80000;
+  profile.range.min_mm = 20;
+  profile.geometry.first_step = 10;
+  profile.geometry.last_step = 20;
+  profile.identity.serial = "X1";
+  profile.capabilities.multiecho = true;
+  profile.timing.motor_direction = kv::devices::MotorDirection::cw;
+  const auto p = make_raycast_params(profile);
+  EXPECT_EQ(p.max_mm, 65535);
+  EXPECT_EQ(p.detection_max_mm, 65535);
+  EXPECT_EQ(p.min_mm, 20);
+  EXPECT_EQ(p.step_count, 11);
+  EXPECT_EQ(p.serial, "X1");
+  EXPECT_TRUE(p.multiecho);
+  EXPECT_EQ(p.motor_direction, kv::devices::MotorDirection::cw);
+}
+
+}  // namespace
+}  // namespace kv::simulation
