@@ -173,8 +173,8 @@ kv::core::Result<void> DeviceProfile::validate() const {
   }
   if (geometry.angular_resolution_deg < kMinAngularResolutionDeg) {
     return invalid(
-        "profile.geometry.angular_resolution_deg must be >= 0.0055 (16-bit steps per "
-        "revolution)");
+        "profile.geometry.angular_resolution_deg must be >= 360/65535 (at most "
+        "65535 steps per revolution)");
   }
   if (geometry.last_step > kMaxLastStep) {
     return invalid("profile.geometry.last_step must be <= 9999 (ZEVA echo width)");

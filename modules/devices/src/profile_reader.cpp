@@ -176,7 +176,8 @@ void read_geometry(const json& root, DeviceProfile::Geometry& g) {
         "geometry.front_step must be in [first_step, last_step]");
   check(g.angular_resolution_deg > 0.0f, "geometry.angular_resolution_deg must be > 0");
   check(g.angular_resolution_deg >= kMinAngularResolutionDeg,
-        "geometry.angular_resolution_deg must be >= 0.0055 (16-bit steps per revolution)");
+        "geometry.angular_resolution_deg must be >= 360/65535 (at most 65535 steps per "
+        "revolution)");
 }
 
 void read_range(const json& root, DeviceProfile::Range& r) {

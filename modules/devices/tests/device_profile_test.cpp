@@ -228,6 +228,13 @@ TEST(ValidateProfile, BuiltInModelsPass) {
   }
 }
 
+TEST(ValidateProfile, FinestAcceptedResolutionKeepsStepsPerRevolutionIn16Bits) {
+  // Both ways the system rounds 360 / resolution must stay within an unsigned 16-bit field.
+  const float quotient = 360.0f / kMinAngularResolutionDeg;
+  EXPECT_EQ(static_cast<std::uint32_t>(quotient + 0.5f), 65535u);
+  EXPECT_EQ(std::lround(quotient), 65535);
+}
+
 struct ValidationCase {
   const char* what;
   std::function<void(DeviceProfile&)> change;
@@ -265,8 +272,13 @@ TEST(ValidateProfile, ReportsTheFirstFailedCheckWithItsMessage) {
        "profile.geometry.angular_resolution_deg must be > 0"},
       {"resolution too fine for 16-bit steps per revolution",
        [](auto& p) { p.geometry.angular_resolution_deg = 0.005f; },
-       "profile.geometry.angular_resolution_deg must be >= 0.0055 (16-bit steps per revolution)"},
-      {"finest resolution", [](auto& p) { p.geometry.angular_resolution_deg = 0.0055f; }, nullptr},
+       "profile.geometry.angular_resolution_deg must be >= 360/65535 (at most 65535 steps per "
+       "revolution)"},
+      {"just too fine", [](auto& p) { p.geometry.angular_resolution_deg = 0.00549f; },
+       "profile.geometry.angular_resolution_deg must be >= 360/65535 (at most 65535 steps per "
+       "revolution)"},
+      {"finest resolution",
+       [](auto& p) { p.geometry.angular_resolution_deg = 360.0f / 65535.0f; }, nullptr},
       {"last step 9999", [](auto& p) { p.geometry.last_step = 9999; }, nullptr},
       {"last step 10000", [](auto& p) { p.geometry.last_step = 10000; },
        "profile.geometry.last_step must be <= 9999 (ZEVA echo width)"},

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using Names = std::vector<std::string>;
 
 std::string profile_text(const std::string& model) {
-  auto j = testing::minimal_profile_json();
+  auto j = profile_test_data::minimal_profile_json();
   j["identity"]["model"] = model;
   return j.dump(2);
 }
@@ -101,7 +101,7 @@ TEST_F(ProfilesFolderTest, LookupFallsBackFromFileToBuiltInToError) {
   EXPECT_TRUE(*r == builtin_msr3a());
 
   // A file that reads but fails validation is just as invisible.
-  auto invalid = testing::minimal_profile_json();
+  auto invalid = profile_test_data::minimal_profile_json();
   invalid["range"]["min_mm"] = 5;
   write(dir_ / "msr3a.json", invalid.dump());
   r = load_profile_by_name("msr3a");

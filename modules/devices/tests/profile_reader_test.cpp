@@ -16,7 +16,7 @@ namespace {
 
 using nlohmann::json;
 using std::chrono::milliseconds;
-using testing::minimal_profile_json;
+using profile_test_data::minimal_profile_json;
 
 const char kTypeNumberString[] = "[json.exception.type_error.302] type must be number, but is string";
 const char kTypeNumberBool[] = "[json.exception.type_error.302] type must be number, but is boolean";
@@ -187,6 +187,7 @@ TEST(ProfileReader, AcceptsIntegralFloatsAndBooleansWhereANumberIsExpected) {
   j["amcw"]["min_return_intensity"] = true;
   j["noise"]["accuracy_max_mm"] = -0.0;
   j["timing"]["response_delay_ms"] = 60000;
+  j["geometry"]["angular_resolution_deg"] = 360.0 / 65535.0;
   const DeviceProfile p = read_ok(j);
   EXPECT_EQ(p.geometry.front_step, 540);
   EXPECT_EQ(p.range.max_mm, 10000u);
@@ -194,6 +195,7 @@ TEST(ProfileReader, AcceptsIntegralFloatsAndBooleansWhereANumberIsExpected) {
   EXPECT_EQ(p.multipath.max_bounces, 0);
   EXPECT_EQ(p.amcw.min_return_intensity, 1.0f);
   EXPECT_EQ(p.timing.response_delay, milliseconds{60000});
+  EXPECT_EQ(p.geometry.angular_resolution_deg, kMinAngularResolutionDeg);
 }
 
 struct ErrorCase {
@@ -301,7 +303,8 @@ TEST(ProfileReader, ChecksWhileReadingUseTheFileKeysInTheirMessages) {
       {"resolution 0", [](json& j) { j["geometry"]["angular_resolution_deg"] = 0; },
        "geometry.angular_resolution_deg must be > 0"},
       {"resolution too fine", [](json& j) { j["geometry"]["angular_resolution_deg"] = 0.001; },
-       "geometry.angular_resolution_deg must be >= 0.0055 (16-bit steps per revolution)"},
+       "geometry.angular_resolution_deg must be >= 360/65535 (at most 65535 steps per "
+       "revolution)"},
       {"min equals max", [](json& j) { j["range"]["min_mm"] = 10000; },
        "range.min_mm must be < range.max_mm"},
       {"detection below max", [](json& j) { j["range"]["detection_max_mm"] = 9999; },

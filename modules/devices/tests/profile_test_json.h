@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace kv::devices::testing {
+namespace kv::devices::profile_test_data {
 
 // A file with only the keys the reader requires, every value taken from the default model.
 inline nlohmann::json minimal_profile_json() {
@@ -24,4 +24,4 @@ inline nlohmann::json minimal_profile_json() {
   })json");
 }
 
-}  // namespace kv::devices::testing
+}  // namespace kv::devices::profile_test_data

@@ -63,8 +63,9 @@ inline constexpr std::uint16_t kMaxLastStep = 9999;
 // Closer than this no real sensor of the family measures.
 inline constexpr std::uint32_t kMinRangeMm = 10;
 // The scan clock and the PP reply derive steps per revolution (360 / resolution, rounded)
-// into an unsigned 16-bit field; a finer resolution would wrap it.
-inline constexpr float kMinAngularResolutionDeg = 0.0055f;
+// into an unsigned 16-bit field; a finer resolution would wrap it. 65535 steps, the most a
+// real scanner can report, still fits.
+inline constexpr float kMinAngularResolutionDeg = 360.0f / 65535.0f;
 // A reply held back longer than a minute only looks like a dead sensor to every client and
 // keeps a session timer alive for nothing.
 inline constexpr std::chrono::milliseconds kMaxResponseDelay{60000};
