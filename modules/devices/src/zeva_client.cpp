@@ -20,6 +20,11 @@ bool is_info_echo(std::string_view echo) { return echo == "VV" || echo == "PP" |
 ZevaClient::ZevaClient(std::shared_ptr<IZevaClientHandler> handler, ZevaClientLimits limits)
     : handler_(std::move(handler)), limits_(limits) {}
 
+std::string_view ZevaClient::pending_line_(std::size_t index) const noexcept {
+    const std::size_t begin = index == 0 ? 0 : pending_ends_[index - 1];
+    return std::string_view(pending_text_).substr(begin, pending_ends_[index] - begin);
+}
+
 void ZevaClient::feed_line(std::string_view line) {
     if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
 
@@ -34,52 +39,61 @@ void ZevaClient::feed_line(std::string_view line) {
     }
     if (overflowed_) return;
 
-    if (pending_.size() >= limits_.max_lines || line.size() > limits_.max_bytes ||
-        pending_bytes_ + line.size() > limits_.max_bytes) {
+    if (pending_ends_.size() >= limits_.max_lines || line.size() > limits_.max_bytes ||
+        pending_text_.size() + line.size() > limits_.max_bytes) {
         const std::string echo(
-            (pending_.empty() ? line : std::string_view(pending_.front())).substr(0, kReportedEchoChars));
+            (pending_ends_.empty() ? line : pending_line_(0)).substr(0, kReportedEchoChars));
         clear();
         overflowed_ = true;
         if (handler_) handler_->on_malformed(echo, kReplyTooLong);
         return;
     }
-    pending_.emplace_back(line);
-    pending_bytes_ += line.size();
+    pending_text_.append(line);
+    pending_ends_.push_back(pending_text_.size());
 }
 
 void ZevaClient::clear() {
-    pending_.clear();
-    pending_bytes_ = 0;
+    pending_text_.clear();
+    pending_ends_.clear();
     overflowed_ = false;
 }
 
 void ZevaClient::finish_reply_() {
-    // Taken out first so that a handler that throws still leaves the client between replies.
-    std::vector<std::string> lines = std::move(pending_);
-    clear();
-    if (lines.size() < 2) return;
-
-    ZevaReply reply;
-    reply.echo = std::move(lines[0]);
-    const std::string& status_line = lines[1];
-    const std::string_view status_text(status_line.data(), status_line.size() - 1);
-    if (status_line.back() != zeva::checksum_char(status_text)) {
-        if (handler_) handler_->on_malformed(reply.echo, kStatusChecksumMismatch);
+    const std::size_t lines = pending_ends_.size();
+    if (lines < 2) {
+        clear();
         return;
     }
-    reply.status.assign(status_text);
 
-    const bool info = is_info_echo(reply.echo);
-    reply.data.reserve(lines.size() - 2);
-    for (std::size_t i = 2; i < lines.size(); ++i) {
-        auto payload = zeva::check_data_line(lines[i], info);
-        if (!payload) {
-            if (handler_) handler_->on_malformed(reply.echo, kDataChecksumMismatch);
-            return;
+    // The reply owns copies of every line, so the pending buffers are emptied before any
+    // handler runs: a handler that throws still leaves the client between replies.
+    ZevaReply reply;
+    reply.echo.assign(pending_line_(0));
+    const std::string_view status_line = pending_line_(1);
+    const std::string_view status_text = status_line.substr(0, status_line.size() - 1);
+    std::string_view failure;
+    if (status_line.back() != zeva::checksum_char(status_text)) {
+        failure = kStatusChecksumMismatch;
+    } else {
+        reply.status.assign(status_text);
+        const bool info = is_info_echo(reply.echo);
+        reply.data.reserve(lines - 2);
+        for (std::size_t i = 2; i < lines; ++i) {
+            const auto payload = zeva::checked_payload(pending_line_(i), info);
+            if (!payload) {
+                failure = kDataChecksumMismatch;
+                break;
+            }
+            reply.data.emplace_back(*payload);
         }
-        reply.data.push_back(std::move(*payload));
     }
-    if (handler_) handler_->on_reply(reply);
+    clear();
+    if (!handler_) return;
+    if (failure.empty()) {
+        handler_->on_reply(reply);
+    } else {
+        handler_->on_malformed(reply.echo, failure);
+    }
 }
 
 namespace zeva {
@@ -105,13 +119,19 @@ const std::string* find_field(const std::unordered_map<std::string, std::string>
 
 }  // namespace
 
-std::optional<std::string> check_data_line(std::string_view line, bool info_reply) {
+std::optional<std::string_view> checked_payload(std::string_view line, bool info_reply) noexcept {
     if (line.empty()) return std::nullopt;
     const std::string_view payload = line.substr(0, line.size() - 1);
     std::string_view summed = payload;
     if (info_reply && !summed.empty() && summed.back() == ';') summed.remove_suffix(1);
     if (line.back() != checksum_char(summed)) return std::nullopt;
-    return std::string(payload);
+    return payload;
+}
+
+std::optional<std::string> check_data_line(std::string_view line, bool info_reply) {
+    const auto payload = checked_payload(line, info_reply);
+    if (!payload) return std::nullopt;
+    return std::string(*payload);
 }
 
 std::unordered_map<std::string, std::string> parse_info_fields(

@@ -12,6 +12,22 @@ inline std::uint32_t decode3(const char* p) noexcept {
     return (six(p[0]) << 12) | (six(p[1]) << 6) | six(p[2]);
 }
 
+inline bool is_reserved(std::uint32_t value) noexcept {
+    return value == 0 || (value >= 0xFFFC && value <= 0xFFFF);
+}
+
+// Fills a range in place; building an optional on the stack and copying it costs several
+// times the decoding itself in the per-step loops.
+inline void set_range(DecodedRange& range, std::uint32_t value) noexcept {
+    if (is_reserved(value)) {
+        range.error = value;
+        range.distance_mm = 0;
+    } else {
+        range.error.reset();
+        range.distance_mm = value;
+    }
+}
+
 inline std::uint16_t clamp_intensity(std::uint32_t value) noexcept {
     return static_cast<std::uint16_t>(std::min(value, kMaxIntensity));
 }
@@ -27,12 +43,12 @@ std::uint32_t timestamp_of(const std::string& line) {
 
 void decode_pairs(std::string_view text, DecodedScan& out) {
     const std::size_t pairs = text.size() / 6;
-    out.ranges.reserve(pairs);
-    out.intensities.reserve(pairs);
+    out.ranges.resize(pairs);
+    out.intensities.resize(pairs);
     for (std::size_t i = 0; i < pairs; ++i) {
         const char* p = text.data() + 6 * i;
-        out.ranges.push_back(make_range(decode3(p)));
-        out.intensities.push_back(clamp_intensity(decode3(p + 3)));
+        set_range(out.ranges[i], decode3(p));
+        out.intensities[i] = clamp_intensity(decode3(p + 3));
     }
 }
 
@@ -84,8 +100,9 @@ std::optional<DecodedScan> decode_reply(const ZevaReply& reply, bool with_io, Va
 }  // namespace
 
 DecodedRange make_range(std::uint32_t value) noexcept {
-    if (value == 0 || (value >= 0xFFFC && value <= 0xFFFF)) return DecodedRange{value, 0};
-    return DecodedRange{std::nullopt, value};
+    DecodedRange range;
+    set_range(range, value);
+    return range;
 }
 
 std::string join_data_lines(const std::vector<std::string>& lines, std::size_t first) {
@@ -99,10 +116,8 @@ std::string join_data_lines(const std::vector<std::string>& lines, std::size_t f
 }
 
 std::vector<DecodedRange> decode_range_values(std::string_view text) {
-    std::vector<DecodedRange> ranges;
-    const std::size_t count = text.size() / 3;
-    ranges.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) ranges.push_back(make_range(decode3(text.data() + 3 * i)));
+    std::vector<DecodedRange> ranges(text.size() / 3);
+    for (std::size_t i = 0; i < ranges.size(); ++i) set_range(ranges[i], decode3(text.data() + 3 * i));
     return ranges;
 }
 
@@ -110,7 +125,7 @@ bool read_echo(std::string_view text, std::size_t& pos, DecodedEchoStep& step, i
                bool with_intensity) {
     if (k < 0 || k > 2 || pos > text.size() || text.size() - pos < 3) return false;
     const auto slot = static_cast<std::size_t>(k);
-    step.echo[slot] = make_range(decode3(text.data() + pos));
+    set_range(step.echo[slot], decode3(text.data() + pos));
     pos += 3;
     if (with_intensity) {
         if (text.size() - pos < 3) return false;

@@ -51,15 +51,18 @@ public:
     // Drops the lines of an incomplete reply.
     void clear();
 
-    std::size_t pending_lines() const noexcept { return pending_.size(); }
+    std::size_t pending_lines() const noexcept { return pending_ends_.size(); }
 
 private:
     void finish_reply_();
+    std::string_view pending_line_(std::size_t index) const noexcept;
 
     std::shared_ptr<IZevaClientHandler> handler_;
     ZevaClientLimits limits_;
-    std::vector<std::string> pending_;
-    std::size_t pending_bytes_ = 0;
+    // The pending lines back to back, with the end offset of each; kept as two growing
+    // buffers so a steady stream of replies allocates nothing here once warm.
+    std::string pending_text_;
+    std::vector<std::size_t> pending_ends_;
     bool overflowed_ = false;
 };
 
@@ -68,6 +71,8 @@ namespace zeva {
 // The payload of a checked data line, or nothing when empty or the checksum is wrong. For an
 // info reply a ";" ending the payload is kept but left out of the sum.
 std::optional<std::string> check_data_line(std::string_view line, bool info_reply);
+// The same check without a copy: a view into `line`.
+std::optional<std::string_view> checked_payload(std::string_view line, bool info_reply) noexcept;
 
 // key -> value of "key:value;" lines: one trailing ";" dropped, split at the first ":", lines
 // without ":" skipped, the first occurrence of a key wins.
