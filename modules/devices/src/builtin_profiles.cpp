@@ -66,22 +66,63 @@ DeviceProfile make_model(const ModelValues& v) {
 }  // namespace
 
 DeviceProfile builtin_msr1a() {
-  return make_model({"MSR-1A", "VANTELO Sensor MSR-1A (Kavora emulator)", "KVX1A000001",
-                     {60, 10000, 30000}, 5, false, false, MeasurementPrinciple::tdc, 16.0f, 3.0f,
-                     40.0f, 30.0f, 8.0f, 0.5f, 0.0f, 0.72f, {50.0f, 50.0f, 70.0f}});
+  return make_model({.model = "MSR-1A",
+                     .product = "VANTELO Sensor MSR-1A (Kavora emulator)",
+                     .serial = "KVX1A000001",
+                     .range = {60, 10000, 30000},
+                     .hp_processing_ms = 5,
+                     .multiecho = false,
+                     .io_information = false,
+                     .principle = MeasurementPrinciple::tdc,
+                     .fast_divergence_mrad = 16.0f,
+                     .slow_divergence_mrad = 3.0f,
+                     .accuracy_max_mm = 40.0f,
+                     .repeatability_max_mm = 30.0f,
+                     .overlap_k = 8.0f,
+                     .overlap_r_mid_m = 0.5f,
+                     .atm_alpha = 0.0f,
+                     .gamma = 0.72f,
+                     .body = {50.0f, 50.0f, 70.0f}});
 }
 
 DeviceProfile builtin_msr3a() {
-  return make_model({"MSR-3A", "VANTELO Sensor MSR-3A (Kavora emulator)", "KVX3A000001",
-                     {50, 30000, 60000}, 5, true, false, MeasurementPrinciple::adc, 16.0f, 3.0f,
-                     40.0f, 20.0f, 6.0f, 0.8f, 0.004f, 0.7f, {60.0f, 60.0f, 87.0f}});
+  return make_model({.model = "MSR-3A",
+                     .product = "VANTELO Sensor MSR-3A (Kavora emulator)",
+                     .serial = "KVX3A000001",
+                     .range = {50, 30000, 60000},
+                     .hp_processing_ms = 5,
+                     .multiecho = true,
+                     .io_information = false,
+                     .principle = MeasurementPrinciple::adc,
+                     .fast_divergence_mrad = 16.0f,
+                     .slow_divergence_mrad = 3.0f,
+                     .accuracy_max_mm = 40.0f,
+                     .repeatability_max_mm = 20.0f,
+                     .overlap_k = 6.0f,
+                     .overlap_r_mid_m = 0.8f,
+                     .atm_alpha = 0.004f,
+                     .gamma = 0.7f,
+                     .body = {60.0f, 60.0f, 87.0f}});
 }
 
 DeviceProfile builtin_mwr4c_xt() {
-  return make_model({"MWR-4C-XT", "Scanning Laser Lumaro MWR-4C-XT (Kavora emulator)",
-                     "KVXMWR4C001", {100, 40000, 65535}, 4, true, true, MeasurementPrinciple::adc,
-                     17.0f, 0.4f, 20.0f, 10.0f, 5.0f, 1.0f, 0.006f, 0.65f,
-                     {80.0f, 80.0f, 120.0f}});
+  return make_model({.model = "MWR-4C-XT",
+                     .product = "Scanning Laser Lumaro MWR-4C-XT (Kavora emulator)",
+                     .serial = "KVXMWR4C001",
+                     .range = {100, 40000, 65535},
+                     .hp_processing_ms = 4,
+                     .multiecho = true,
+                     .io_information = true,
+                     .principle = MeasurementPrinciple::adc,
+                     .fast_divergence_mrad = 17.0f,
+                     .slow_divergence_mrad = 0.4f,
+                     .accuracy_max_mm = 20.0f,
+                     .repeatability_max_mm = 10.0f,
+                     .overlap_k = 5.0f,
+                     .overlap_r_mid_m = 1.0f,
+                     .atm_alpha = 0.006f,
+                     .gamma = 0.65f,
+                     .body = {80.0f, 80.0f, 120.0f}});
 }
 
 std::span<const BuiltinProfile> builtin_profiles() {

@@ -15,7 +15,9 @@ bool is_ascii_alnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower_ascii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Lower-cased, blanks/'-'/'_' collapsed to single spaces, no leading or trailing space.
 std::string normalise_protocol_text(std::string_view text) {
@@ -95,7 +97,9 @@ constexpr std::array<std::pair<std::string_view, MeasurementPrinciple>, 13> kPri
     {"asicadc", MeasurementPrinciple::adc},
 }};
 
-kv::core::Error invalid(const char* message) { return kv::core::make_invalid_argument_error(message); }
+kv::core::Error invalid(const char* message) {
+  return kv::core::make_invalid_argument_error(message);
+}
 
 }  // namespace
 

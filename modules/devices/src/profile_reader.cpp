@@ -5,12 +5,11 @@
 #include <initializer_list>
 #include <iterator>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <system_error>
 #include <type_traits>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 namespace kv::devices::profile {
 namespace {
@@ -23,7 +22,9 @@ struct ReadFailure {
   std::string message;
 };
 
-[[noreturn]] void fail(std::string message) { throw ReadFailure{std::move(message)}; }
+[[noreturn]] void fail(std::string message) {
+  throw ReadFailure{std::move(message)};
+}
 
 enum class Need { required, optional };
 
@@ -32,7 +33,9 @@ enum class Need { required, optional };
 template <class T>
 T to_number(const json& value, const std::string& field, bool allow_bool) {
   if (value.is_boolean()) {
-    if (!allow_bool) throw json::type_error::create(302, "type must be number, but is boolean", &value);
+    if (!allow_bool) {
+      throw json::type_error::create(302, "type must be number, but is boolean", &value);
+    }
     return static_cast<T>(value.get<bool>() ? 1 : 0);
   }
   if (!value.is_number()) {
@@ -71,19 +74,16 @@ T to_number(const json& value, const std::string& field, bool allow_bool) {
 // One section object of the file; reads its keys into profile fields.
 class Section {
  public:
-  Section(const json& root, const char* name, Need need) : name_(name) {
+  Section(const json& root, const char* name) : name_(name) {
     if (root.is_object()) {
       const auto it = root.find(name);
       if (it != root.end() && it->is_object()) {
         object_ = &*it;
         return;
       }
-      if (it == root.end() && need == Need::optional) return;
     }
     fail(name_ + " section is required and must be an object");
   }
-
-  bool present() const { return object_ != nullptr; }
 
   std::string field(std::string_view key) const { return name_ + "." + std::string(key); }
 
@@ -136,7 +136,7 @@ void check(bool ok, const char* message) {
 }
 
 void read_identity(const json& root, DeviceProfile::Identity& id) {
-  const Section s(root, "identity", Need::required);
+  const Section s(root, "identity");
   s.text("model", Need::required, id.model);
   s.text("vendor", Need::required, id.vendor);
   s.text("product", Need::required, id.product);
@@ -145,9 +145,10 @@ void read_identity(const json& root, DeviceProfile::Identity& id) {
   s.text("serial", Need::optional, id.serial);
   // The protocol is the text clients are told, so it is held to the four exact names even
   // though the variant parser would accept looser spellings.
-  check(id.protocol == "ZEVA 2.0" || id.protocol == "ZEVA 2.2" || id.protocol == "ZEVA-LA" ||
-            id.protocol == "ZEVA 2.0 for Safety",
-        "identity.protocol must be one of 'ZEVA 2.0', 'ZEVA 2.2', 'ZEVA-LA', 'ZEVA 2.0 for Safety'");
+  check(
+      id.protocol == "ZEVA 2.0" || id.protocol == "ZEVA 2.2" || id.protocol == "ZEVA-LA" ||
+          id.protocol == "ZEVA 2.0 for Safety",
+      "identity.protocol must be one of 'ZEVA 2.0', 'ZEVA 2.2', 'ZEVA-LA', 'ZEVA 2.0 for Safety'");
   if (s.has("variant") && s.raw("variant").is_string()) {
     id.variant = parse_protocol_variant(s.raw("variant").get_ref<const std::string&>());
   } else {
@@ -156,7 +157,7 @@ void read_identity(const json& root, DeviceProfile::Identity& id) {
 }
 
 void read_measurement(const json& root, DeviceProfile::Measurement& m) {
-  const Section s(root, "measurement", Need::required);
+  const Section s(root, "measurement");
   std::string principle;
   s.text("principle", Need::required, principle);
   const auto parsed = parse_measurement_principle(principle);
@@ -166,7 +167,7 @@ void read_measurement(const json& root, DeviceProfile::Measurement& m) {
 }
 
 void read_geometry(const json& root, DeviceProfile::Geometry& g) {
-  const Section s(root, "geometry", Need::required);
+  const Section s(root, "geometry");
   s.number("first_step", Need::required, g.first_step);
   s.number("last_step", Need::required, g.last_step);
   s.number("front_step", Need::required, g.front_step);
@@ -181,7 +182,7 @@ void read_geometry(const json& root, DeviceProfile::Geometry& g) {
 }
 
 void read_range(const json& root, DeviceProfile::Range& r) {
-  const Section s(root, "range", Need::required);
+  const Section s(root, "range");
   s.number("min_mm", Need::required, r.min_mm);
   s.number("max_mm", Need::required, r.max_mm);
   check(r.min_mm < r.max_mm, "range.min_mm must be < range.max_mm");
@@ -190,7 +191,7 @@ void read_range(const json& root, DeviceProfile::Range& r) {
 }
 
 void read_timing(const json& root, DeviceProfile::Timing& t) {
-  const Section s(root, "timing", Need::required);
+  const Section s(root, "timing");
   s.number("scan_rpm", Need::required, t.scan_rpm);
   check(t.scan_rpm != 0, "timing.scan_rpm must be > 0");
 
@@ -221,22 +222,24 @@ void read_timing(const json& root, DeviceProfile::Timing& t) {
 }
 
 void read_capabilities(const json& root, DeviceProfile::Capabilities& c) {
-  const Section s(root, "capabilities", Need::required);
+  const Section s(root, "capabilities");
   s.flag("intensity", Need::required, c.intensity);
   s.flag("multiecho", Need::required, c.multiecho);
   s.flag("io_information", Need::optional, c.io_information);
 }
 
 void read_network(const json& root, DeviceProfile::Network& n) {
-  const Section s(root, "network", Need::required);
+  const Section s(root, "network");
   s.number("default_port", Need::required, n.default_port);
   check(n.default_port != 0, "network.default_port must be > 0");
 }
 
-bool finite_positive(float v) { return std::isfinite(v) && v > 0.0f; }
+bool finite_positive(float v) {
+  return std::isfinite(v) && v > 0.0f;
+}
 
 void read_beam(const json& root, DeviceProfile::Beam& b) {
-  const Section s(root, "beam", Need::required);
+  const Section s(root, "beam");
   s.number("wavelength_nm", Need::optional, b.wavelength_nm);
   s.number("fast_divergence_mrad", Need::required, b.fast_divergence_mrad);
   s.number("slow_divergence_mrad", Need::required, b.slow_divergence_mrad);
@@ -260,31 +263,31 @@ void read_floats(const Section& s, Group& group,
 
 void read_models(const json& root, DeviceProfile& p) {
   using P = DeviceProfile;
-  read_floats(Section(root, "angular_error", Need::required), p.angular_error,
+  read_floats(Section(root, "angular_error"), p.angular_error,
               {{"fov_error_deg", &P::AngularError::fov_error_deg},
                {"step_error_amplitude_deg", &P::AngularError::step_error_amplitude_deg},
                {"step_error_phase_deg", &P::AngularError::step_error_phase_deg}});
-  read_floats(Section(root, "noise", Need::required), p.noise,
+  read_floats(Section(root, "noise"), p.noise,
               {{"accuracy_max_mm", &P::Noise::accuracy_max_mm},
                {"repeatability_max_mm", &P::Noise::repeatability_max_mm},
                {"intensity_repeatability_counts", &P::Noise::intensity_repeatability_counts},
                {"grazing_cos_threshold", &P::Noise::grazing_cos_threshold},
                {"grazing_softness", &P::Noise::grazing_softness}});
-  read_floats(Section(root, "amcw", Need::required), p.amcw,
+  read_floats(Section(root, "amcw"), p.amcw,
               {{"modulation_freq_mhz", &P::Amcw::modulation_freq_mhz},
                {"min_return_intensity", &P::Amcw::min_return_intensity},
                {"echo_pulse_width_mm", &P::Amcw::echo_pulse_width_mm}});
 
-  const Section multipath(root, "multipath", Need::required);
+  const Section multipath(root, "multipath");
   multipath.flag("enabled", Need::optional, p.multipath.enabled);
   multipath.number("reflectivity_threshold", Need::optional, p.multipath.reflectivity_threshold);
   multipath.number("max_bounces", Need::optional, p.multipath.max_bounces);
 
-  const Section crosstalk(root, "crosstalk", Need::required);
+  const Section crosstalk(root, "crosstalk");
   crosstalk.flag("enabled", Need::optional, p.crosstalk.enabled);
   crosstalk.number("angular_tolerance_deg", Need::optional, p.crosstalk.angular_tolerance_deg);
 
-  read_floats(Section(root, "intensity", Need::required), p.intensity,
+  read_floats(Section(root, "intensity"), p.intensity,
               {{"overlap_k", &P::Intensity::overlap_k},
                {"overlap_r_mid_m", &P::Intensity::overlap_r_mid_m},
                {"atm_alpha", &P::Intensity::atm_alpha},
@@ -296,7 +299,7 @@ void read_body(const json& root, DeviceProfile::Body& b) {
   const bool present = root.is_object() && root.contains("body");
   if (!present) return;
   if (!root.at("body").is_object()) fail("body section must be an object");
-  const Section s(root, "body", Need::optional);
+  const Section s(root, "body");  // present and an object: checked above
   s.number("width_mm", Need::optional, b.width_mm);
   s.number("depth_mm", Need::optional, b.depth_mm);
   s.number("height_mm", Need::optional, b.height_mm);

@@ -152,9 +152,12 @@ TEST(ParseMeasurementPrinciple, AcceptsAliasesIgnoringCaseAndPunctuation) {
 
 TEST(EnumerationTexts, EveryFileTextParsesBackToItsValue) {
   const std::pair<ProtocolVariant, const char*> variants[] = {
-      {ProtocolVariant::unknown, "unknown"},         {ProtocolVariant::zeva_1x, "zeva-1.x"},
-      {ProtocolVariant::zeva_2_0, "zeva-2.0"},       {ProtocolVariant::zeva_2_2, "zeva-2.2"},
-      {ProtocolVariant::zeva_la, "zeva-la"},         {ProtocolVariant::zeva_for_safety, "zeva-for-safety"},
+      {ProtocolVariant::unknown, "unknown"},
+      {ProtocolVariant::zeva_1x, "zeva-1.x"},
+      {ProtocolVariant::zeva_2_0, "zeva-2.0"},
+      {ProtocolVariant::zeva_2_2, "zeva-2.2"},
+      {ProtocolVariant::zeva_la, "zeva-la"},
+      {ProtocolVariant::zeva_for_safety, "zeva-for-safety"},
   };
   for (const auto& [value, text] : variants) {
     EXPECT_EQ(to_text(value), text);
@@ -256,13 +259,16 @@ TEST(ValidateProfile, ReportsTheFirstFailedCheckWithItsMessage) {
       {"processing just below cycle", [](auto& p) { p.timing.hp_processing = milliseconds{24}; },
        nullptr},
       {"rpm 0", [](auto& p) { p.timing.scan_rpm = 0; }, "timing.scan_rpm must be > 0"},
-      {"response delay at its bound", [](auto& p) { p.timing.response_delay = milliseconds{60000}; },
-       nullptr},
+      {"response delay at its bound",
+       [](auto& p) { p.timing.response_delay = milliseconds{60000}; }, nullptr},
       {"response delay past its bound",
        [](auto& p) { p.timing.response_delay = milliseconds{60001}; },
        "timing.response_delay must be <= 60000"},
       {"last step below first",
-       [](auto& p) { p.geometry.first_step = 11; p.geometry.last_step = 10; },
+       [](auto& p) {
+         p.geometry.first_step = 11;
+         p.geometry.last_step = 10;
+       },
        "profile.geometry.last_step must be >= first_step"},
       {"resolution 0", [](auto& p) { p.geometry.angular_resolution_deg = 0.0f; },
        "profile.geometry.angular_resolution_deg must be > 0"},
@@ -277,8 +283,8 @@ TEST(ValidateProfile, ReportsTheFirstFailedCheckWithItsMessage) {
       {"just too fine", [](auto& p) { p.geometry.angular_resolution_deg = 0.00549f; },
        "profile.geometry.angular_resolution_deg must be >= 360/65535 (at most 65535 steps per "
        "revolution)"},
-      {"finest resolution",
-       [](auto& p) { p.geometry.angular_resolution_deg = 360.0f / 65535.0f; }, nullptr},
+      {"finest resolution", [](auto& p) { p.geometry.angular_resolution_deg = 360.0f / 65535.0f; },
+       nullptr},
       {"last step 9999", [](auto& p) { p.geometry.last_step = 9999; }, nullptr},
       {"last step 10000", [](auto& p) { p.geometry.last_step = 10000; },
        "profile.geometry.last_step must be <= 9999 (ZEVA echo width)"},
@@ -289,10 +295,12 @@ TEST(ValidateProfile, ReportsTheFirstFailedCheckWithItsMessage) {
        "profile.range.min_mm must be < range.max_mm"},
       {"max above detection", [](auto& p) { p.range.max_mm = p.range.detection_max_mm + 1; },
        "profile.range.max_mm must be <= range.detection_max_mm"},
-      {"max equals detection", [](auto& p) { p.range.max_mm = p.range.detection_max_mm; },
-       nullptr},
+      {"max equals detection", [](auto& p) { p.range.max_mm = p.range.detection_max_mm; }, nullptr},
       {"range beyond 31 bits compares unsigned",
-       [](auto& p) { p.range.max_mm = 0x80000000u; p.range.detection_max_mm = 0xFFFFFFFFu; },
+       [](auto& p) {
+         p.range.max_mm = 0x80000000u;
+         p.range.detection_max_mm = 0xFFFFFFFFu;
+       },
        nullptr},
       {"no sub-rays", [](auto& p) { p.beam.sub_ray_count = 0; },
        "profile.beam.sub_ray_count must be >= 1"},
@@ -329,10 +337,16 @@ TEST(ValidateProfile, ReportsTheFirstFailedCheckWithItsMessage) {
        "profile.crosstalk.angular_tolerance_deg must be >= 0"},
       // Two faults at once: the earlier check wins.
       {"cycle and range both wrong",
-       [](auto& p) { p.timing.scan_cycle = milliseconds{0}; p.range.min_mm = 0; },
+       [](auto& p) {
+         p.timing.scan_cycle = milliseconds{0};
+         p.range.min_mm = 0;
+       },
        "timing.scan_cycle must be > 0"},
       {"resolution and last step both wrong",
-       [](auto& p) { p.geometry.angular_resolution_deg = 0.0f; p.geometry.last_step = 20000; },
+       [](auto& p) {
+         p.geometry.angular_resolution_deg = 0.0f;
+         p.geometry.last_step = 20000;
+       },
        "profile.geometry.angular_resolution_deg must be > 0"},
   };
   for (const auto& c : cases) {

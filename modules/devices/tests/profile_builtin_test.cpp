@@ -1,8 +1,8 @@
-#include "kv/devices/builtin_profiles.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "kv/devices/builtin_profiles.h"
 
 namespace kv::devices::profile {
 namespace {
@@ -25,17 +25,19 @@ struct ModelTable {
   float width_mm, depth_mm, height_mm;
 };
 
+// clang-format off
 const ModelTable kModels[] = {
-    {"msr1a", "MSR-1A", "VANTELO Sensor MSR-1A (Kavora emulator)", "KVX1A000001", 60, 10000,
-     30000, 5, true, false, false, MeasurementPrinciple::tdc, 16, 3, 40, 30, 8, 0.5f, 0, 0.72f,
-     50, 50, 70},
-    {"msr3a", "MSR-3A", "VANTELO Sensor MSR-3A (Kavora emulator)", "KVX3A000001", 50, 30000,
-     60000, 5, true, true, false, MeasurementPrinciple::adc, 16, 3, 40, 20, 6, 0.8f, 0.004f, 0.7f,
-     60, 60, 87},
+    {"msr1a", "MSR-1A", "VANTELO Sensor MSR-1A (Kavora emulator)", "KVX1A000001",
+     60, 10000, 30000, 5, true, false, false, MeasurementPrinciple::tdc,
+     16, 3, 40, 30, 8, 0.5f, 0, 0.72f, 50, 50, 70},
+    {"msr3a", "MSR-3A", "VANTELO Sensor MSR-3A (Kavora emulator)", "KVX3A000001",
+     50, 30000, 60000, 5, true, true, false, MeasurementPrinciple::adc,
+     16, 3, 40, 20, 6, 0.8f, 0.004f, 0.7f, 60, 60, 87},
     {"mwr4c_xt", "MWR-4C-XT", "Scanning Laser Lumaro MWR-4C-XT (Kavora emulator)", "KVXMWR4C001",
-     100, 40000, 65535, 4, true, true, true, MeasurementPrinciple::adc, 17, 0.4f, 20, 10, 5, 1,
-     0.006f, 0.65f, 80, 80, 120},
+     100, 40000, 65535, 4, true, true, true, MeasurementPrinciple::adc,
+     17, 0.4f, 20, 10, 5, 1, 0.006f, 0.65f, 80, 80, 120},
 };
+// clang-format on
 
 TEST(BuiltinProfiles, TableHoldsTheThreeModelsInOrder) {
   const auto table = builtin_profiles();

@@ -75,9 +75,9 @@ TEST(ProfileNames, OnlyPlainFileNamesAreAccepted) {
   }
   const std::string_view with_nul("ms\0r1a", 6);
   EXPECT_FALSE(is_valid_profile_name(with_nul));
-  for (const char* bad : {"", "..", "../secret", "a/b", "/etc/passwd", "a\\b", "a..b", "..a",
-                          "has space", "semi;colon", "c:profile", "tab\tname", "caf\xC3\xA9",
-                          "new\nline", "~user", "$HOME"}) {
+  for (const char* bad :
+       {"", "..", "../secret", "a/b", "/etc/passwd", "a\\b", "a..b", "..a", "has space",
+        "semi;colon", "c:profile", "tab\tname", "caf\xC3\xA9", "new\nline", "~user", "$HOME"}) {
     EXPECT_FALSE(is_valid_profile_name(bad)) << bad;
   }
 }
@@ -128,7 +128,7 @@ TEST_F(ProfilesFolderTest, NamesThatWouldLeaveTheFolderFindNothing) {
   write_profile("sub/inner.json", "INNER");
   const std::string absolute = (root_ / "outside").string();
   for (const std::string& name : {std::string("../outside"), std::string("sub/inner"), absolute,
-                                 std::string("./../outside"), std::string("..")}) {
+                                  std::string("./../outside"), std::string("..")}) {
     const auto r = load_profile_by_name(name);
     ASSERT_FALSE(r.ok()) << name;
     EXPECT_EQ(r.error().code, 1);
@@ -205,7 +205,8 @@ TEST(ProfileLibrary, AnswersByModelNameNotByProfileName) {
 TEST(ProfileLibrary, ProcessWideListIsBuiltOnceAndSharedAcrossThreads) {
   // The list is taken once per process, so what it holds depends on the folder at first use;
   // an empty folder makes it the built-ins when this test is the first to ask.
-  const fs::path empty = fs::temp_directory_path() / ("kv_profiles_empty_" + std::to_string(::getpid()));
+  const fs::path empty =
+      fs::temp_directory_path() / ("kv_profiles_empty_" + std::to_string(::getpid()));
   fs::create_directories(empty);
   set_profiles_dir_for_testing(empty);
 

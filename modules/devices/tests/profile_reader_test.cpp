@@ -15,11 +15,13 @@ namespace kv::devices::profile {
 namespace {
 
 using nlohmann::json;
-using std::chrono::milliseconds;
 using profile_test_data::minimal_profile_json;
+using std::chrono::milliseconds;
 
-const char kTypeNumberString[] = "[json.exception.type_error.302] type must be number, but is string";
-const char kTypeNumberBool[] = "[json.exception.type_error.302] type must be number, but is boolean";
+const char kTypeNumberString[] =
+    "[json.exception.type_error.302] type must be number, but is string";
+const char kTypeNumberBool[] =
+    "[json.exception.type_error.302] type must be number, but is boolean";
 
 DeviceProfile read_ok(const json& j) {
   auto r = parse_profile_json(j.dump());
@@ -137,34 +139,34 @@ struct AliasCase {
 TEST(ProfileReader, AcceptsTheParsersAliasesAndTakesTheVariantFromProtocolOrVariant) {
   const AliasCase cases[] = {
       {"variant text wins over protocol",
-       [](json& j) { j["identity"]["protocol"] = "ZEVA-LA"; j["identity"]["variant"] = "zeva-2.2"; },
+       [](json& j) {
+         j["identity"]["protocol"] = "ZEVA-LA";
+         j["identity"]["variant"] = "zeva-2.2";
+       },
        [](const DeviceProfile& p) { return p.identity.variant == ProtocolVariant::zeva_2_2; }},
-      {"protocol alone gives the variant",
-       [](json& j) { j["identity"]["protocol"] = "ZEVA-LA"; },
+      {"protocol alone gives the variant", [](json& j) { j["identity"]["protocol"] = "ZEVA-LA"; },
        [](const DeviceProfile& p) { return p.identity.variant == ProtocolVariant::zeva_la; }},
-      {"safety protocol",
-       [](json& j) { j["identity"]["protocol"] = "ZEVA 2.0 for Safety"; },
+      {"safety protocol", [](json& j) { j["identity"]["protocol"] = "ZEVA 2.0 for Safety"; },
        [](const DeviceProfile& p) {
          return p.identity.variant == ProtocolVariant::zeva_for_safety &&
                 p.identity.protocol == "ZEVA 2.0 for Safety";
        }},
       {"a non-string variant is ignored",
-       [](json& j) { j["identity"]["protocol"] = "ZEVA 2.2"; j["identity"]["variant"] = 4; },
+       [](json& j) {
+         j["identity"]["protocol"] = "ZEVA 2.2";
+         j["identity"]["variant"] = 4;
+       },
        [](const DeviceProfile& p) { return p.identity.variant == ProtocolVariant::zeva_2_2; }},
       {"an unrecognised variant text is unknown",
        [](json& j) { j["identity"]["variant"] = "zeva 9"; },
        [](const DeviceProfile& p) { return p.identity.variant == ProtocolVariant::unknown; }},
-      {"direction spelt out",
-       [](json& j) { j["timing"]["motor_direction"] = "Counter-Clockwise"; },
+      {"direction spelt out", [](json& j) { j["timing"]["motor_direction"] = "Counter-Clockwise"; },
        [](const DeviceProfile& p) { return p.timing.motor_direction == MotorDirection::ccw; }},
-      {"direction cw",
-       [](json& j) { j["timing"]["motor_direction"] = "Clockwise"; },
+      {"direction cw", [](json& j) { j["timing"]["motor_direction"] = "Clockwise"; },
        [](const DeviceProfile& p) { return p.timing.motor_direction == MotorDirection::cw; }},
-      {"principle alias",
-       [](json& j) { j["measurement"]["principle"] = "ADC_ASIC"; },
+      {"principle alias", [](json& j) { j["measurement"]["principle"] = "ADC_ASIC"; },
        [](const DeviceProfile& p) { return p.measurement.principle == MeasurementPrinciple::adc; }},
-      {"principle generic alias",
-       [](json& j) { j["measurement"]["principle"] = "auto"; },
+      {"principle generic alias", [](json& j) { j["measurement"]["principle"] = "auto"; },
        [](const DeviceProfile& p) {
          return p.measurement.principle == MeasurementPrinciple::generic;
        }},
@@ -220,26 +222,36 @@ void expect_errors(const std::vector<ErrorCase>& cases) {
 
 TEST(ProfileReader, MissingOrMistypedSectionsAndRequiredKeysAreNamed) {
   std::vector<ErrorCase> cases;
-  for (const char* section : {"identity", "measurement", "geometry", "range", "timing",
-                              "capabilities", "network", "beam", "angular_error", "noise", "amcw",
-                              "multipath", "crosstalk", "intensity"}) {
+  for (const char* section :
+       {"identity", "measurement", "geometry", "range", "timing", "capabilities", "network", "beam",
+        "angular_error", "noise", "amcw", "multipath", "crosstalk", "intensity"}) {
     const std::string s = section;
-    cases.push_back({section, [s](json& j) { j.erase(s); },
-                     s + " section is required and must be an object"});
+    cases.push_back(
+        {section, [s](json& j) { j.erase(s); }, s + " section is required and must be an object"});
     cases.push_back({section, [s](json& j) { j[s] = json::array(); },
                      s + " section is required and must be an object"});
   }
   const std::pair<const char*, const char*> required[] = {
-      {"identity", "model"},          {"identity", "vendor"},
-      {"identity", "product"},        {"identity", "firmware"},
-      {"identity", "protocol"},       {"measurement", "principle"},
-      {"geometry", "first_step"},     {"geometry", "last_step"},
-      {"geometry", "front_step"},     {"geometry", "angular_resolution_deg"},
-      {"range", "min_mm"},            {"range", "max_mm"},
-      {"range", "detection_max_mm"},  {"timing", "scan_rpm"},
-      {"timing", "motor_direction"},  {"timing", "response_delay_ms"},
-      {"capabilities", "intensity"},  {"capabilities", "multiecho"},
-      {"network", "default_port"},    {"beam", "fast_divergence_mrad"},
+      {"identity", "model"},
+      {"identity", "vendor"},
+      {"identity", "product"},
+      {"identity", "firmware"},
+      {"identity", "protocol"},
+      {"measurement", "principle"},
+      {"geometry", "first_step"},
+      {"geometry", "last_step"},
+      {"geometry", "front_step"},
+      {"geometry", "angular_resolution_deg"},
+      {"range", "min_mm"},
+      {"range", "max_mm"},
+      {"range", "detection_max_mm"},
+      {"timing", "scan_rpm"},
+      {"timing", "motor_direction"},
+      {"timing", "response_delay_ms"},
+      {"capabilities", "intensity"},
+      {"capabilities", "multiecho"},
+      {"network", "default_port"},
+      {"beam", "fast_divergence_mrad"},
       {"beam", "slow_divergence_mrad"},
   };
   for (const auto& [section, key] : required) {
@@ -278,7 +290,10 @@ TEST(ProfileReader, WrongJsonTypesCarryTheLibraryMessagePrefixedOnlyForRequiredK
        "[json.exception.type_error.302] type must be string, but is number"},
       {"optional boolean as number", [](json& j) { j["multipath"]["enabled"] = 1; },
        "[json.exception.type_error.302] type must be boolean, but is number"},
-      {"optional body number as array", [](json& j) { j["body"] = {{"width_mm", json::array()}}; },
+      {"optional body number as array",
+       [](json& j) {
+         j["body"] = {{"width_mm", json::array()}};
+       },
        "[json.exception.type_error.302] type must be number, but is array"},
   });
 }
@@ -296,7 +311,11 @@ TEST(ProfileReader, ChecksWhileReadingUseTheFileKeysInTheirMessages) {
          j["geometry"]["front_step"] = 3;
        },
        "geometry.last_step must be >= first_step"},
-      {"front before first", [](json& j) { j["geometry"]["front_step"] = 0; j["geometry"]["first_step"] = 1; },
+      {"front before first",
+       [](json& j) {
+         j["geometry"]["front_step"] = 0;
+         j["geometry"]["first_step"] = 1;
+       },
        "geometry.front_step must be in [first_step, last_step]"},
       {"front after last", [](json& j) { j["geometry"]["front_step"] = 1081; },
        "geometry.front_step must be in [first_step, last_step]"},
@@ -321,7 +340,10 @@ TEST(ProfileReader, ChecksWhileReadingUseTheFileKeysInTheirMessages) {
       {"processing 0", [](json& j) { j["timing"]["hp_processing_ms"] = 0; },
        "timing.hp_processing_ms must be > 0"},
       {"processing equals cycle",
-       [](json& j) { j["timing"]["scan_cycle_ms"] = 5; j["timing"]["hp_processing_ms"] = 5; },
+       [](json& j) {
+         j["timing"]["scan_cycle_ms"] = 5;
+         j["timing"]["hp_processing_ms"] = 5;
+       },
        "timing.hp_processing_ms must be < timing.scan_cycle_ms"},
       {"cycle below the default processing", [](json& j) { j["timing"]["scan_cycle_ms"] = 4; },
        "timing.hp_processing_ms must be < timing.scan_cycle_ms"},
@@ -331,25 +353,30 @@ TEST(ProfileReader, ChecksWhileReadingUseTheFileKeysInTheirMessages) {
        "timing.boot_banner_delay_ms must be >= 0"},
       {"port 0", [](json& j) { j["network"]["default_port"] = 0; },
        "network.default_port must be > 0"},
-      {"fast divergence 0, slow too", [](json& j) {
+      {"fast divergence 0, slow too",
+       [](json& j) {
          j["beam"]["fast_divergence_mrad"] = 0;
          j["beam"]["slow_divergence_mrad"] = 0;
        },
        "beam.fast_divergence_mrad must be > 0"},
       {"slow divergence negative", [](json& j) { j["beam"]["slow_divergence_mrad"] = -1; },
        "beam.slow_divergence_mrad must be > 0"},
-      {"wobble tolerance negative",
-       [](json& j) { j["beam"]["wobble_alpha_tolerance_deg"] = -0.1; },
+      {"wobble tolerance negative", [](json& j) { j["beam"]["wobble_alpha_tolerance_deg"] = -0.1; },
        "beam.wobble_alpha_tolerance_deg must be finite and >= 0"},
-      {"body height 0", [](json& j) { j["body"] = {{"height_mm", 0}}; },
+      {"body height 0",
+       [](json& j) {
+         j["body"] = {{"height_mm", 0}};
+       },
        "body.{width,depth,height}_mm must be finite and > 0"},
-      {"body width negative", [](json& j) { j["body"] = {{"width_mm", -5}}; },
+      {"body width negative",
+       [](json& j) {
+         j["body"] = {{"width_mm", -5}};
+       },
        "body.{width,depth,height}_mm must be finite and > 0"},
       // Past the reader's own checks, the profile's validation speaks.
       {"min range 5", [](json& j) { j["range"]["min_mm"] = 5; },
        "profile.range.min_mm must be >= 10 (physical sensor minimum)"},
-      {"last step 10000",
-       [](json& j) { j["geometry"]["last_step"] = 10000; },
+      {"last step 10000", [](json& j) { j["geometry"]["last_step"] = 10000; },
        "profile.geometry.last_step must be <= 9999 (ZEVA echo width)"},
       {"no sub-rays", [](json& j) { j["beam"]["sub_ray_count"] = 0; },
        "profile.beam.sub_ray_count must be >= 1"},
@@ -376,7 +403,8 @@ TEST(ProfileReader, NumbersAreRangeCheckedBeforeNarrowing) {
        "range.detection_max_mm must be <= 4294967295"},
       {"negative range as float", [](json& j) { j["range"]["min_mm"] = -1e30; },
        "range.min_mm must be >= 0"},
-      {"largest unsigned JSON integer", [](json& j) { j["range"]["max_mm"] = 18446744073709551615u; },
+      {"largest unsigned JSON integer",
+       [](json& j) { j["range"]["max_mm"] = 18446744073709551615u; },
        "range.max_mm must be <= 4294967295"},
       {"32-bit signed count", [](json& j) { j["beam"]["sub_ray_count"] = 2147483648; },
        "beam.sub_ray_count must be <= 2147483647"},
@@ -393,19 +421,21 @@ TEST(ProfileReader, NumbersAreRangeCheckedBeforeNarrowing) {
        "timing.scan_cycle_ms must be an integer"},
       {"float beyond single precision", [](json& j) { j["beam"]["wavelength_nm"] = 1e39; },
        "beam.wavelength_nm must be within float range"},
-      {"negative float beyond single precision",
-       [](json& j) { j["intensity"]["scale"] = -1e300; },
+      {"negative float beyond single precision", [](json& j) { j["intensity"]["scale"] = -1e300; },
        "intensity.scale must be within float range"},
   });
 }
 
 TEST(ProfileReader, SyntaxErrorsCarryTheLibraryMessage) {
   const std::pair<const char*, const char*> cases[] = {
-      {"{", "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error while "
-            "parsing object key - unexpected end of input; expected string literal"},
-      {"", "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
-           "parsing value - unexpected end of input; expected '[', '{', or a literal"},
-      {"{\"identity\": 1e400}", "[json.exception.out_of_range.406] number overflow parsing '1e400'"},
+      {"{",
+       "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error while "
+       "parsing object key - unexpected end of input; expected string literal"},
+      {"",
+       "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
+       "parsing value - unexpected end of input; expected '[', '{', or a literal"},
+      {"{\"identity\": 1e400}",
+       "[json.exception.out_of_range.406] number overflow parsing '1e400'"},
   };
   for (const auto& [text, message] : cases) {
     const auto r = parse_profile_json(text);
