@@ -1,5 +1,6 @@
 #include "kv/headless/chain_setup.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -8,6 +9,7 @@
 #include "kv/core/strings.h"
 #include "kv/headless/scenario.h"
 #include "kv/transformers/chain_spec.h"
+#include "kv/transformers/transformer_registry.h"
 
 namespace kv::headless {
 namespace {
@@ -78,17 +80,21 @@ BuiltChain build_headless_chain(const nlohmann::json& spec,
                                 const kv::simulation::SensorGeometry& geometry) {
   BuiltChain built;
   nlohmann::json runnable = spec;
-  if (spec.is_array()) {
+  const auto known = kv::transformers::TransformerRegistry::instance().type_names();
+  const bool lua_runtime = std::find(known.begin(), known.end(), "lua") != known.end();
+  if (spec.is_array() && !lua_runtime) {
     runnable = nlohmann::json::array();
     for (std::size_t position = 0; position < spec.size(); ++position) {
       const auto& stage = spec[position];
-      if (is_lua_stage(stage) && kv::transformers::spec_enabled(stage)) {
-        // The chain index counts Lua stages only, as script log lines name them.
-        kv::core::logger()->warn(
-            "lua[chain {}]: stage {} of the transformer chain is a Lua script; this build has "
-            "no Lua runtime, so the stage is left out",
-            built.skipped_lua_stages, position);
-        ++built.skipped_lua_stages;
+      if (is_lua_stage(stage)) {
+        if (kv::transformers::spec_enabled(stage)) {
+          // The chain index counts Lua stages only, as script log lines name them.
+          kv::core::logger()->warn(
+              "lua[chain {}]: stage {} of the transformer chain is a Lua script; this build has "
+              "no Lua runtime, so the stage is left out",
+              built.skipped_lua_stages, position);
+          ++built.skipped_lua_stages;
+        }
         continue;
       }
       runnable.push_back(stage);

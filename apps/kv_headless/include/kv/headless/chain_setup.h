@@ -31,12 +31,12 @@ std::string script_directory_for(const std::string& scenario_path,
 // What building the chain found.
 struct BuiltChain {
   std::vector<std::unique_ptr<kv::simulation::ITransformer>> stages;
-  // Enabled "lua" stages, which this build recognises but cannot run.
+  // Enabled "lua" stages left out because no "lua" transformer is registered.
   std::size_t skipped_lua_stages = 0;
 };
 
-// The enabled, buildable stages in order, each geometry-aware stage given the geometry. Enabled
-// "lua" stages are reported one by one and left out: the program has no script runtime.
+// The enabled, buildable stages in order, each geometry-aware stage given the geometry. While no
+// "lua" transformer is registered, enabled "lua" stages are reported one by one and left out.
 BuiltChain build_headless_chain(const nlohmann::json& spec,
                                 const kv::simulation::SensorGeometry& geometry);
 

@@ -1,0 +1,48 @@
+#pragma once
+// Helpers shared by the kv_headless tests.
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "kv/core/logging.h"
+
+namespace kv::headless::testing {
+
+inline void write_file(const std::filesystem::path& path, std::string_view text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+// The newest logged line without its time stamp: "[level] [kv] message".
+inline std::string last_log_line() {
+  const auto snapshot = kv::core::LogBuffer::instance()->snapshot();
+  if (snapshot.lines.empty()) {
+    return {};
+  }
+  const std::string& text = snapshot.lines.back().text;
+  const auto end_of_time = text.find("] ");
+  return end_of_time == std::string::npos ? text : text.substr(end_of_time + 2);
+}
+
+// A device-profile file with only the keys the reader requires, named `model`.
+inline std::string profile_file_text(const std::string& model) {
+  return R"({"identity": {"model": ")" + model + R"(", "vendor": "Test", "product": "Test",
+                          "firmware": "1", "protocol": "ZEVA 2.0"},
+             "measurement": {"principle": "tdc"},
+             "geometry": {"first_step": 0, "last_step": 720, "front_step": 360,
+                          "angular_resolution_deg": 0.375},
+             "range": {"min_mm": 20, "max_mm": 5600, "detection_max_mm": 6000},
+             "timing": {"scan_rpm": 600, "motor_direction": "ccw", "response_delay_ms": 0},
+             "capabilities": {"intensity": false, "multiecho": false},
+             "network": {"default_port": 10940},
+             "beam": {"fast_divergence_mrad": 10, "slow_divergence_mrad": 2},
+             "angular_error": {}, "noise": {}, "amcw": {}, "multipath": {}, "crosstalk": {},
+             "intensity": {}})";
+}
+
+inline std::uint64_t log_count() { return kv::core::LogBuffer::instance()->snapshot().total_pushed; }
+
+}  // namespace kv::headless::testing
