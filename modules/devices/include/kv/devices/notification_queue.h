@@ -1,0 +1,69 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+namespace kv::devices {
+
+// Moves the sending of clock-driven stream frames off the stream hub's fan-out worker: the hub
+// posts one notification per due stream and the queue's own worker delivers them, in posting
+// order, to one callback, outside the queue's lock.
+class NotificationQueue {
+ public:
+  using Callback = std::function<void(std::uint64_t value, std::uint32_t id)>;
+
+  struct Notification {
+    std::uint64_t value = 0;
+    std::int32_t id = 0;
+    // Frames the stream still had to send when this notification was posted (0: endless).
+    // Carried so that a lagging worker cannot make a counted stream miscount.
+    std::int32_t remaining = 0;
+    // Which subscription of the identifier's session posted it.
+    std::uint64_t serial = 0;
+  };
+
+  NotificationQueue();
+  ~NotificationQueue();
+  NotificationQueue(const NotificationQueue&) = delete;
+  NotificationQueue& operator=(const NotificationQueue&) = delete;
+
+  void set_callback(Callback callback);
+  // As set_callback, for a receiver that wants the whole notification.
+  void set_notification_callback(std::function<void(const Notification&)> callback);
+
+  // A fresh identifier (the first is 1; 0 is never handed out, identifiers are never reused).
+  std::int32_t register_id();
+  void unregister_id(std::int32_t id);
+
+  // Queues a notification for a registered identifier; one for an unknown identifier is dropped.
+  void post(std::uint64_t value, std::int32_t id);
+  void post(const Notification& notification);
+
+  static constexpr std::size_t kPendingCap = 3;
+
+ private:
+  struct Pending {
+    std::deque<std::uint64_t> values;
+    std::uint64_t dropped = 0;
+  };
+
+  void run();
+
+  Callback callback_;
+  std::function<void(const Notification&)> notification_callback_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::unordered_map<std::int32_t, Pending> pending_;
+  std::deque<Notification> jobs_;
+  std::atomic<std::int32_t> next_id_{1};
+  bool stop_ = false;
+  std::thread worker_;
+};
+
+}  // namespace kv::devices

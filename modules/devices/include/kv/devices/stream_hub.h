@@ -1,0 +1,109 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "kv/devices/device_profile.h"
+#include "kv/devices/gateway_records.h"
+#include "kv/devices/notification_queue.h"
+#include "kv/devices/scan_frame.h"
+#include "kv/devices/stream_request.h"
+#include "kv/network/session_sink.h"
+#include "kv/simulation/scan_hub.h"
+
+namespace kv::devices {
+
+// The streaming state of one data source: every open session's sink, at most one stream per
+// session, and the sending of one frame per scan boundary to each due stream.
+//
+// Clock-driven (simulation): set_source makes a fan-out worker follow a scan hub; at each new
+// frame it decides which streams are due and posts one notification per due stream to the
+// notification queue, whose worker cuts, encodes and sends. Pushed (replay, gateway): the
+// module calls on_boundary with each scan and the hub sends at once on that thread.
+//
+// Streams asking for the same window and kind share one encoding of each scan.
+class StreamHub {
+ public:
+  using IoProvider = std::function<zeva::IoFrame()>;
+
+  explicit StreamHub(DeviceProfile profile);
+  ~StreamHub();
+  StreamHub(const StreamHub&) = delete;
+  StreamHub& operator=(const StreamHub&) = delete;
+
+  // Stops and joins a running fan-out worker; with a hub, follows it with a new worker.
+  void set_source(kv::simulation::ScanHub* hub);
+  void set_io_provider(IoProvider provider);
+  // Set once, before any session is added. Installs the hub's own delivery on the queue, which
+  // carries each stream's remaining count with its notification.
+  void set_notification_queue(NotificationQueue* queue);
+  void set_geometry_override(std::optional<GatewayGeometry> geometry);
+
+  void add_session(std::uint64_t session, std::shared_ptr<kv::network::ISessionSink> sink);
+  void remove_session(std::uint64_t session);
+  // Replaces the session's stream; true when it had none.
+  bool subscribe(std::uint64_t session, StreamRequest request);
+  // Ends the session's stream (a scheduled last frame is not sent); sink and id stay.
+  void unsubscribe(std::uint64_t session);
+
+  void on_source_frame(std::uint64_t frame_sequence);
+  void on_clock_boundary(const NotificationQueue::Notification& notification);
+  // For a caller without the notification: sends what the stream's current state says.
+  void on_clock_boundary(std::uint64_t value, std::int32_t id);
+  void on_boundary(const ScanResult& scan);
+
+  // Inspection.
+  std::optional<StreamRequest> subscription(std::uint64_t session) const;
+  bool has_sink(std::uint64_t session) const;
+  std::int32_t notify_id(std::uint64_t session) const;  // 0 for none
+  std::size_t subscription_count() const;
+
+ private:
+  struct Encoded;
+  std::uint16_t effective_first_step_locked() const;
+  void forget_session_id_locked(std::uint64_t session);
+  std::int32_t ensure_notify_id_locked(std::uint64_t session);
+  void run_fan_out();
+
+  const DeviceProfile profile_;
+  mutable std::mutex mutex_;
+  std::optional<GatewayGeometry> geometry_override_;
+  std::unordered_map<std::uint64_t, std::shared_ptr<kv::network::ISessionSink>> sinks_;
+  std::unordered_map<std::uint64_t, StreamRequest> subscriptions_;
+  IoProvider io_provider_;
+  std::unordered_map<std::int32_t, std::uint64_t> id_to_session_;
+  std::unordered_map<std::uint64_t, std::int32_t> session_to_id_;
+  std::uint64_t next_serial_ = 1;
+
+  kv::simulation::ScanHub* source_ = nullptr;
+  std::shared_ptr<const ScanFrame> boundary_frame_;  // the frame the worker took last
+  kv::simulation::StreamSubscription source_subscription_;
+  std::thread worker_;
+  std::atomic<bool> running_{false};
+  NotificationQueue* notifications_ = nullptr;
+
+  // The last encoding of the clock-driven path, reused by the next stream of the same kind.
+  std::mutex cache_mutex_;
+  std::uint64_t cache_frame_ = 0;
+  std::string cache_key_;
+  std::vector<char> cache_bytes_;
+};
+
+namespace zeva {
+
+// One value per group of `cluster` steps (0 counts as 1), taken at the group's first step,
+// for steps start, start + cluster, ... up to end. Steps outside the scan read as 0.
+ScanResult cut_scan_window(const ScanResult& scan, const DeviceProfile& profile,
+                           std::uint16_t start, std::uint16_t end, std::uint8_t cluster);
+ScanResult cut_scan_window(const ScanResult& scan, std::uint16_t first_step, std::uint16_t start,
+                           std::uint16_t end, std::uint8_t cluster);
+
+}  // namespace zeva
+}  // namespace kv::devices

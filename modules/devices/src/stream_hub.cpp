@@ -1,0 +1,351 @@
+#include "kv/devices/stream_hub.h"
+
+#include <fmt/format.h>
+
+#include "kv/core/logging.h"
+
+namespace kv::devices {
+namespace {
+
+// Everything that makes two streams' frames of one scan byte-identical, as one text.
+std::string encoding_key(const StreamRequest& request, std::string_view echo, bool last,
+                         const zeva::IoFrame& io) {
+  std::string key(echo);
+  key.push_back(static_cast<char>(request.kind[1]));
+  key.push_back(static_cast<char>(request.kind[2]));
+  key.push_back(last ? 'L' : '-');
+  if (request.with_io) key += fmt::format("{:x}/{:x}", io.inputs, io.outputs);
+  return key;
+}
+
+// Counts one boundary against the stream's interval; true when the stream is due at it.
+bool take_boundary(StreamRequest& sub) {
+  if (sub.skip > 0) {
+    --sub.skip;
+    return false;
+  }
+  sub.skip = sub.interval;
+  return true;
+}
+
+std::string echo_text(const StreamRequest& request, unsigned remaining_after) {
+  std::string echo = request.echo_prefix;
+  fmt::format_to(std::back_inserter(echo), "{:02}", remaining_after);
+  return echo;
+}
+
+}  // namespace
+
+namespace zeva {
+
+ScanResult cut_scan_window(const ScanResult& scan, std::uint16_t first_step, std::uint16_t start,
+                           std::uint16_t end, std::uint8_t cluster) {
+  const unsigned step = cluster == 0 ? 1u : cluster;
+  ScanResult out;
+  out.status = scan.status;
+  out.timestamp_ns = scan.timestamp_ns;
+  const bool with_intensities = !scan.intensities.empty();
+  const bool with_echoes = !scan.echoes.empty();
+  if (end >= start) {
+    const std::size_t groups = (static_cast<std::size_t>(end) - start) / step + 1;
+    out.distances.reserve(groups);
+    if (with_intensities) out.intensities.reserve(groups);
+    if (with_echoes) out.echoes.reserve(groups);
+  }
+  for (unsigned e = start; e <= end; e += step) {
+    const long i = static_cast<long>(e) - static_cast<long>(first_step);
+    const bool inside = i >= 0 && static_cast<std::size_t>(i) < scan.distances.size();
+    const auto idx = static_cast<std::size_t>(inside ? i : 0);
+    out.distances.push_back(inside ? scan.distances[idx] : 0);
+    if (with_intensities) {
+      out.intensities.push_back(inside && idx < scan.intensities.size() ? scan.intensities[idx]
+                                                                        : 0);
+    }
+    if (with_echoes) {
+      out.echoes.push_back(inside && idx < scan.echoes.size() ? scan.echoes[idx] : EchoRecord{});
+    }
+  }
+  return out;
+}
+
+ScanResult cut_scan_window(const ScanResult& scan, const DeviceProfile& profile,
+                           std::uint16_t start, std::uint16_t end, std::uint8_t cluster) {
+  return cut_scan_window(scan, profile.geometry.first_step, start, end, cluster);
+}
+
+}  // namespace zeva
+
+struct StreamHub::Encoded {
+  std::string key;
+  std::vector<char> bytes;
+};
+
+StreamHub::StreamHub(DeviceProfile profile) : profile_(std::move(profile)) {}
+
+StreamHub::~StreamHub() { set_source(nullptr); }
+
+void StreamHub::set_source(kv::simulation::ScanHub* hub) {
+  if (running_.exchange(false)) {
+    source_subscription_.close();
+  }
+  if (worker_.joinable()) worker_.join();
+  source_subscription_ = kv::simulation::StreamSubscription{};
+  {
+    std::lock_guard lock(mutex_);
+    source_ = hub;
+    boundary_frame_.reset();
+  }
+  if (hub == nullptr) return;
+  source_subscription_ = hub->subscribe(1);
+  running_ = true;
+  worker_ = std::thread([this] { run_fan_out(); });
+}
+
+void StreamHub::run_fan_out() {
+  ScanFrame frame;
+  while (source_subscription_.pop(frame)) {
+    const std::uint64_t sequence = frame.frame_sequence;
+    {
+      // The hub hands a frame to its subscribers before it becomes its newest, so the frame
+      // that made this boundary is kept here for the notifications it causes.
+      auto shared = std::make_shared<const ScanFrame>(std::move(frame));
+      std::lock_guard lock(mutex_);
+      boundary_frame_ = std::move(shared);
+    }
+    on_source_frame(sequence);
+  }
+}
+
+void StreamHub::set_io_provider(IoProvider provider) {
+  std::lock_guard lock(mutex_);
+  io_provider_ = std::move(provider);
+}
+
+void StreamHub::set_notification_queue(NotificationQueue* queue) {
+  {
+    std::lock_guard lock(mutex_);
+    notifications_ = queue;
+  }
+  if (queue != nullptr) {
+    queue->set_notification_callback(
+        [this](const NotificationQueue::Notification& n) { on_clock_boundary(n); });
+  }
+}
+
+void StreamHub::set_geometry_override(std::optional<GatewayGeometry> geometry) {
+  std::lock_guard lock(mutex_);
+  geometry_override_ = geometry;
+}
+
+std::uint16_t StreamHub::effective_first_step_locked() const {
+  if (geometry_override_) return static_cast<std::uint16_t>(geometry_override_->start_step);
+  return profile_.geometry.first_step;
+}
+
+std::int32_t StreamHub::ensure_notify_id_locked(std::uint64_t session) {
+  if (auto it = session_to_id_.find(session); it != session_to_id_.end()) return it->second;
+  if (notifications_ == nullptr) return 0;
+  const std::int32_t id = notifications_->register_id();
+  id_to_session_[id] = session;
+  session_to_id_[session] = id;
+  return id;
+}
+
+void StreamHub::forget_session_id_locked(std::uint64_t session) {
+  const auto it = session_to_id_.find(session);
+  if (it == session_to_id_.end()) return;
+  if (notifications_ != nullptr) notifications_->unregister_id(it->second);
+  id_to_session_.erase(it->second);
+  session_to_id_.erase(it);
+}
+
+void StreamHub::add_session(std::uint64_t session,
+                            std::shared_ptr<kv::network::ISessionSink> sink) {
+  std::lock_guard lock(mutex_);
+  sinks_[session] = std::move(sink);
+  if (notifications_ == nullptr) return;
+  // A session re-added after a reconnect of the same id gets a fresh notification id.
+  forget_session_id_locked(session);
+  const std::int32_t id = ensure_notify_id_locked(session);
+  if (auto sub = subscriptions_.find(session); sub != subscriptions_.end()) {
+    sub->second.notify_id = id;
+  }
+}
+
+void StreamHub::remove_session(std::uint64_t session) {
+  std::lock_guard lock(mutex_);
+  sinks_.erase(session);
+  forget_session_id_locked(session);
+  subscriptions_.erase(session);
+}
+
+bool StreamHub::subscribe(std::uint64_t session, StreamRequest request) {
+  std::lock_guard lock(mutex_);
+  request.notify_id = ensure_notify_id_locked(session);
+  request.skip = 0;
+  request.serial = next_serial_++;
+  const bool fresh = subscriptions_.find(session) == subscriptions_.end();
+  subscriptions_.insert_or_assign(session, std::move(request));
+  return fresh;
+}
+
+void StreamHub::unsubscribe(std::uint64_t session) {
+  std::lock_guard lock(mutex_);
+  subscriptions_.erase(session);
+}
+
+void StreamHub::on_source_frame(std::uint64_t frame_sequence) {
+  std::lock_guard lock(mutex_);
+  std::vector<std::uint64_t> gone;
+  for (auto& [session, sub] : subscriptions_) {
+    if (sub.count == -1) continue;
+    if (sinks_.find(session) == sinks_.end()) {
+      gone.push_back(session);
+      continue;
+    }
+    if (!take_boundary(sub)) continue;
+    if (notifications_ != nullptr && sub.notify_id != 0) {
+      notifications_->post({frame_sequence, sub.notify_id, sub.count, sub.serial});
+    }
+    if (sub.count == 1) {
+      sub.count = -1;  // the last frame is scheduled; nothing more to post
+    } else if (sub.count > 1) {
+      --sub.count;
+    }
+  }
+  for (const std::uint64_t session : gone) {
+    forget_session_id_locked(session);
+    subscriptions_.erase(session);
+  }
+}
+
+void StreamHub::on_clock_boundary(std::uint64_t value, std::int32_t id) {
+  std::int32_t remaining = 0;
+  std::uint64_t serial = 0;
+  {
+    std::lock_guard lock(mutex_);
+    const auto s = id_to_session_.find(id);
+    if (s == id_to_session_.end()) return;
+    const auto sub = subscriptions_.find(s->second);
+    if (sub == subscriptions_.end()) return;
+    remaining = sub->second.count == -1 ? 1 : sub->second.count;
+    serial = sub->second.serial;
+  }
+  on_clock_boundary({value, id, remaining, serial});
+}
+
+void StreamHub::on_clock_boundary(const NotificationQueue::Notification& n) {
+  const kv::simulation::ScanHub* source = nullptr;
+  std::shared_ptr<const ScanFrame> boundary;
+  StreamRequest request;
+  std::shared_ptr<kv::network::ISessionSink> sink;
+  IoProvider io_provider;
+  std::uint16_t first_step = 0;
+  const bool last = n.remaining == 1;
+  {
+    std::lock_guard lock(mutex_);
+    const auto s = id_to_session_.find(n.id);
+    if (s == id_to_session_.end()) return;
+    const auto sub = subscriptions_.find(s->second);
+    const auto sk = sinks_.find(s->second);
+    // A notification of a stream that has since been replaced or ended sends nothing.
+    if (sub == subscriptions_.end() || sub->second.serial != n.serial) return;
+    if (sk == sinks_.end() || !sk->second) return;
+    request = sub->second;
+    sink = sk->second;
+    io_provider = io_provider_;
+    first_step = effective_first_step_locked();
+    source = source_;
+    boundary = boundary_frame_;
+    if (last) subscriptions_.erase(sub);
+  }
+  // The newest frame, but never one older than the boundary that made the notification.
+  auto frame = source != nullptr ? source->latest_shared() : nullptr;
+  if (boundary && (!frame || frame->frame_sequence < boundary->frame_sequence)) frame = boundary;
+  if (!frame) return;
+
+  const std::string echo =
+      echo_text(request, n.remaining >= 1 ? static_cast<unsigned>(n.remaining - 1) : 0u);
+  zeva::IoFrame io = request.io;
+  if (request.with_io && io_provider) io = io_provider();
+  std::string key = encoding_key(request, echo, last, io);
+
+  std::vector<char> bytes;
+  {
+    std::lock_guard cache(cache_mutex_);
+    if (cache_frame_ == frame->frame_sequence && cache_key_ == key) bytes = cache_bytes_;
+  }
+  if (bytes.empty()) {
+    const ScanResult cut =
+        zeva::cut_scan_window(frame->result, first_step, request.start, request.end,
+                              request.cluster);
+    bytes = zeva::encode_stream_frame(request.kind, echo, cut, last, io, request.with_io);
+    std::lock_guard cache(cache_mutex_);
+    cache_frame_ = frame->frame_sequence;
+    cache_key_ = std::move(key);
+    cache_bytes_ = bytes;
+  }
+  sink->send(std::move(bytes));
+}
+
+void StreamHub::on_boundary(const ScanResult& scan) {
+  std::lock_guard lock(mutex_);
+  kv::core::logger()->trace("on_boundary: {} subs, {} sinks, {} distances",
+                            subscriptions_.size(), sinks_.size(), scan.distances.size());
+  const std::uint16_t first_step = effective_first_step_locked();
+  std::vector<std::uint64_t> finished;
+  std::vector<Encoded> encoded;  // this scan's encodings, one per distinct stream shape
+  std::unordered_map<std::string, std::size_t> by_key;
+  for (auto& [session, sub] : subscriptions_) {
+    const auto sk = sinks_.find(session);
+    if (sk == sinks_.end() || !sk->second) {
+      finished.push_back(session);
+      continue;
+    }
+    if (!take_boundary(sub)) continue;
+    const bool last = sub.count == 1;
+    const std::string echo = echo_text(sub, sub.count >= 1 ? static_cast<unsigned>(sub.count - 1)
+                                                           : 0u);
+    zeva::IoFrame io = sub.io;
+    if (sub.with_io && io_provider_) io = io_provider_();
+    std::string key = encoding_key(sub, echo, last, io);
+    auto found = by_key.find(key);
+    if (found == by_key.end()) {
+      const ScanResult cut =
+          zeva::cut_scan_window(scan, first_step, sub.start, sub.end, sub.cluster);
+      encoded.push_back(
+          {key, zeva::encode_stream_frame(sub.kind, echo, cut, last, io, sub.with_io)});
+      found = by_key.emplace(std::move(key), encoded.size() - 1).first;
+    }
+    sk->second->send(encoded[found->second].bytes);
+    if (sub.count > 0 && --sub.count == 0) finished.push_back(session);
+  }
+  for (const std::uint64_t session : finished) {
+    subscriptions_.erase(session);
+  }
+}
+
+std::optional<StreamRequest> StreamHub::subscription(std::uint64_t session) const {
+  std::lock_guard lock(mutex_);
+  const auto it = subscriptions_.find(session);
+  if (it == subscriptions_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool StreamHub::has_sink(std::uint64_t session) const {
+  std::lock_guard lock(mutex_);
+  return sinks_.find(session) != sinks_.end();
+}
+
+std::int32_t StreamHub::notify_id(std::uint64_t session) const {
+  std::lock_guard lock(mutex_);
+  const auto it = session_to_id_.find(session);
+  return it == session_to_id_.end() ? 0 : it->second;
+}
+
+std::size_t StreamHub::subscription_count() const {
+  std::lock_guard lock(mutex_);
+  return subscriptions_.size();
+}
+
+}  // namespace kv::devices

@@ -1,0 +1,445 @@
+#include "kv/devices/zeva_device.h"
+
+#include <algorithm>
+#include <limits>
+#include <thread>
+
+#include "kv/core/logging.h"
+#include "kv/core/strings.h"
+
+namespace kv::devices {
+namespace {
+
+// Client-triggered warnings allowed per second before they are summarised.
+constexpr std::uint32_t kLogLinesPerSecond = 20;
+constexpr std::int64_t kLogWindowNs = 1'000'000'000;
+
+// Hands stream frames to one session while the binding it was made for is current; after a
+// detach raised the generation, whatever the old hub still sends is dropped.
+class BoundStreamSink final : public kv::network::ISessionSink {
+ public:
+  BoundStreamSink(std::shared_ptr<ZevaDevice::SessionBinding> binding, std::uint64_t generation)
+      : binding_(std::move(binding)), generation_(generation) {}
+
+  void send(std::vector<char> bytes) override {
+    if (binding_ && binding_->sink && binding_->generation.load() == generation_) {
+      binding_->sink->send(std::move(bytes));
+    }
+  }
+  void close() override {
+    if (binding_ && binding_->sink) binding_->sink->close();
+  }
+
+ private:
+  std::shared_ptr<ZevaDevice::SessionBinding> binding_;
+  std::uint64_t generation_;
+};
+
+std::shared_ptr<kv::network::ISessionSink> bound_sink(
+    const std::shared_ptr<ZevaDevice::SessionBinding>& binding) {
+  return std::make_shared<BoundStreamSink>(binding, binding->generation.load());
+}
+
+std::string_view trim_line_end(std::string_view frame) {
+  while (!frame.empty() &&
+         (frame.back() == '\n' || frame.back() == '\r' || frame.back() == ' ')) {
+    frame.remove_suffix(1);
+  }
+  return frame;
+}
+
+bool is_one_of(std::string_view key, std::initializer_list<std::string_view> keys) {
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+std::int64_t steady_now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+  if (b > 0 && a > std::numeric_limits<std::int64_t>::max() - b) {
+    return std::numeric_limits<std::int64_t>::max();
+  }
+  return a + b;
+}
+
+std::chrono::steady_clock::time_point steady_point(std::int64_t ns) {
+  // Far-off deadlines are clamped to what a time point can carry without overflow.
+  using Dur = std::chrono::steady_clock::duration;
+  const auto max_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Dur::max()).count() / 2;
+  return std::chrono::steady_clock::time_point(
+      std::chrono::duration_cast<Dur>(std::chrono::nanoseconds(std::min(ns, max_ns))));
+}
+
+}  // namespace
+
+// Per-session state of the device: its binding for streams and, while a reply is held back,
+// the frames that arrived behind it (answered strictly in order).
+struct ZevaDevice::Session {
+  std::shared_ptr<SessionBinding> binding;
+  std::mutex mutex;
+  bool busy = false;
+  std::deque<std::string> queued;
+};
+
+ZevaDevice::ZevaDevice(DeviceProfile profile, kv::simulation::IScanProvider* scan_provider,
+                       std::shared_ptr<zeva::CommandRegistry> registry,
+                       std::shared_ptr<kv::core::TimeSource> time_source,
+                       DeviceState* device_state, ScanClock* scan_clock,
+                       std::shared_ptr<IDeviceBehavior> behavior, StreamHub* stream_hub)
+    : profile_(std::move(profile)),
+      registry_(std::move(registry)),
+      time_source_(std::move(time_source)),
+      behavior_(std::move(behavior)),
+      device_state_(device_state),
+      scan_provider_(scan_provider),
+      scan_clock_(scan_clock),
+      stream_hub_(stream_hub) {
+  if (!behavior_) behavior_ = std::make_shared<NoopDeviceBehavior>();
+  if (!registry_) registry_ = zeva::make_default_command_registry();
+  if (!time_source_) time_source_ = std::make_shared<kv::core::SteadyTimeSource>();
+  if (device_state_ == nullptr) {
+    // Commands always have flags to act on, even for a device built without a pipeline.
+    own_state_ = std::make_unique<DeviceState>();
+    device_state_ = own_state_.get();
+  }
+}
+
+ZevaDevice::~ZevaDevice() = default;
+
+std::shared_ptr<ZevaDevice::Session> ZevaDevice::session(std::uint64_t session_id) const {
+  std::lock_guard lock(sessions_mutex_);
+  const auto it = sessions_.find(session_id);
+  return it == sessions_.end() ? nullptr : it->second;
+}
+
+void ZevaDevice::note_rate_limited(std::string_view what, const std::string& text, bool warn) {
+  std::uint64_t suppressed = 0;
+  {
+    std::lock_guard lock(log_mutex_);
+    const std::int64_t now = time_source_->now();
+    if (log_lines_in_window_ == 0 || now - log_window_start_ns_ >= kLogWindowNs ||
+        now < log_window_start_ns_) {
+      suppressed = log_suppressed_;
+      log_suppressed_ = 0;
+      log_window_start_ns_ = now;
+      log_lines_in_window_ = 0;
+    }
+    if (log_lines_in_window_ >= kLogLinesPerSecond) {
+      ++log_suppressed_;
+      return;
+    }
+    ++log_lines_in_window_;
+  }
+  auto log = kv::core::logger();
+  if (suppressed > 0) log->warn("suppressed {} similar ZEVA frame messages", suppressed);
+  if (warn) {
+    log->warn("{}", fmt::format(fmt::runtime(what), text));
+  } else {
+    log->info("{}", fmt::format(fmt::runtime(what), text));
+  }
+}
+
+ZevaDevice::Outcome ZevaDevice::handle(std::uint64_t session_id, std::string_view frame) {
+  Outcome out;
+  const std::string_view trimmed = trim_line_end(frame);
+  kv::core::logger()->debug("session {} << '{}'", session_id, kv::core::escape_for_log(trimmed));
+
+  if (trimmed.size() < 2) {
+    note_rate_limited("dropping short ZEVA frame ({} bytes)", std::to_string(frame.size()), true);
+    out.reply = zeva::make_status_reply(frame, "0E");
+    return out;
+  }
+  if (trimmed == "ZEVA2.0") {
+    out.reply = zeva::make_status_reply(trimmed, "00");
+    return out;
+  }
+  const std::string_view key = trimmed.substr(0, 2);
+  const auto command = registry_->find(key);
+  if (!command) {
+    note_rate_limited("Unknown ZEVA command: '{}'", kv::core::escape_for_log(key), false);
+    out.reply = zeva::make_status_reply(frame, "0E");
+    return out;
+  }
+
+  // Held shared for the whole command, so a re-binding waits until no command uses the old
+  // hub or clock.
+  std::shared_lock binding(binding_mutex_);
+  if (scan_clock_ == nullptr) {
+    out.reply = zeva::make_status_reply(trimmed, "20");
+    return out;
+  }
+
+  InfoOverrides info_copy;
+  std::optional<GatewayGeometry> geometry_copy;
+  const bool info_command = is_one_of(key, {"VV", "PP", "II"});
+  const bool windowed_command = is_one_of(key, {"GD", "GE", "HD", "HE", "MD", "ME", "ND", "NE"});
+  if (info_command || windowed_command) {
+    std::lock_guard lock(override_mutex_);
+    if (info_command) info_copy = info_overrides_;
+    if (windowed_command) geometry_copy = geometry_override_;
+  }
+
+  zeva::CommandContext ctx;
+  ctx.profile = &profile_;
+  ctx.behavior = behavior_.get();
+  ctx.time_source = time_source_.get();
+  ctx.device_state = device_state_;
+  ctx.scan_clock = scan_clock_;
+  ctx.stream_hub = stream_hub_;
+  ctx.session = session_id;
+  ctx.scans = scans_;
+  ctx.info_overrides = info_command ? &info_copy : nullptr;
+  ctx.geometry_override = geometry_copy ? &*geometry_copy : nullptr;
+  IoProvider io;
+  {
+    std::lock_guard lock(io_mutex_);
+    io = io_provider_;
+  }
+  if (io) ctx.io = io();
+  ctx.external_source = external_source_.load();
+
+  out.reply = command->execute(frame, trimmed.substr(2), ctx);
+  if (ctx.deferred.subscribe) {
+    out.hub = stream_hub_;
+    if (const auto s = session(session_id)) {
+      out.binding = s->binding;
+      out.generation = s->binding->generation.load();
+    }
+  }
+  out.hold_until_steady_ns = ctx.deferred.hold_until_steady_ns;
+  out.subscribe = std::move(ctx.deferred.subscribe);
+  return out;
+}
+
+std::vector<char> ZevaDevice::on_frame(std::uint64_t session_id, std::string_view frame) {
+  if (auto replaced = behavior_->on_command(frame)) return std::move(*replaced);
+
+  const auto s = reply_timer_ ? session(session_id) : nullptr;
+  if (s) {
+    std::lock_guard lock(s->mutex);
+    if (s->busy) {
+      if (s->queued.size() >= kMaxQueuedFrames) {
+        note_rate_limited("closing session {}: too many frames behind a held reply",
+                          std::to_string(session_id), true);
+        if (s->binding->sink) s->binding->sink->close();
+        return {};
+      }
+      s->queued.emplace_back(frame);
+      return {};
+    }
+  }
+  auto reply = process(session_id, s, frame);
+  return reply ? std::move(*reply) : std::vector<char>{};
+}
+
+std::optional<std::vector<char>> ZevaDevice::process(std::uint64_t session_id,
+                                                     const std::shared_ptr<Session>& s,
+                                                     std::string_view frame) {
+  Outcome outcome = handle(session_id, frame);
+
+  std::int64_t deadline = outcome.hold_until_steady_ns.value_or(0);
+  const std::int64_t delay_ms = profile_.timing.response_delay.count();
+  if (delay_ms > 0) {
+    constexpr std::int64_t kMaxMs = std::numeric_limits<std::int64_t>::max() / 1'000'000;
+    const std::int64_t delay_ns =
+        delay_ms > kMaxMs ? std::numeric_limits<std::int64_t>::max() : delay_ms * 1'000'000;
+    deadline = std::max(deadline, saturating_add(steady_now_ns(), delay_ns));
+  }
+  if (deadline > steady_now_ns()) {
+    std::weak_ptr<ZevaDevice> weak = weak_from_this();
+    if (s && !weak.expired()) {
+      {
+        std::lock_guard lock(s->mutex);
+        s->busy = true;
+      }
+      std::weak_ptr<Session> weak_session = s;
+      reply_timer_->run_at(steady_point(deadline),
+                           [weak, weak_session, session_id, frame = std::string(frame),
+                            outcome = std::move(outcome)]() mutable {
+                             const auto self = weak.lock();
+                             const auto held = weak_session.lock();
+                             if (!self || !held) return;
+                             self->release(session_id, held, frame, std::move(outcome));
+                           });
+      return std::nullopt;
+    }
+    std::this_thread::sleep_until(steady_point(deadline));
+  }
+  auto reply = behavior_->on_reply(frame, std::move(outcome.reply));
+  if (outcome.subscribe) subscribe_now(session_id, outcome);
+  return reply;
+}
+
+void ZevaDevice::release(std::uint64_t session_id, const std::shared_ptr<Session>& s,
+                         const std::string& frame, Outcome outcome) {
+  auto reply = behavior_->on_reply(frame, std::move(outcome.reply));
+  if (s->binding->sink) s->binding->sink->send(std::move(reply));
+  if (outcome.subscribe) subscribe_now(session_id, outcome);
+  {
+    std::lock_guard lock(s->mutex);
+    s->busy = false;
+  }
+  drain(session_id, s);
+}
+
+void ZevaDevice::drain(std::uint64_t session_id, const std::shared_ptr<Session>& s) {
+  for (;;) {
+    std::string next;
+    {
+      std::lock_guard lock(s->mutex);
+      if (s->busy || s->queued.empty()) return;
+      next = std::move(s->queued.front());
+      s->queued.pop_front();
+    }
+    std::optional<std::vector<char>> reply = behavior_->on_command(next);
+    if (!reply) reply = process(session_id, s, next);
+    if (!reply) return;  // held again; the timer continues the queue
+    if (s->binding->sink) s->binding->sink->send(std::move(*reply));
+  }
+}
+
+void ZevaDevice::subscribe_now(std::uint64_t session_id, Outcome& outcome) {
+  std::shared_lock binding(binding_mutex_);
+  // The hub the command saw may have been detached meanwhile; then there is nothing to join.
+  if (stream_hub_ == nullptr || stream_hub_ != outcome.hub) return;
+  if (outcome.binding && outcome.binding->generation.load() != outcome.generation) return;
+  stream_hub_->subscribe(session_id, std::move(*outcome.subscribe));
+}
+
+void ZevaDevice::on_session_opened(std::uint64_t session_id,
+                                   std::shared_ptr<kv::network::ISessionSink> sink) {
+  auto s = std::make_shared<Session>();
+  s->binding = std::make_shared<SessionBinding>();
+  s->binding->sink = std::move(sink);
+  std::shared_lock binding(binding_mutex_);
+  {
+    std::lock_guard lock(sessions_mutex_);
+    sessions_[session_id] = s;
+  }
+  if (stream_hub_ != nullptr) stream_hub_->add_session(session_id, bound_sink(s->binding));
+}
+
+void ZevaDevice::on_session_closed(std::uint64_t session_id) {
+  std::shared_lock binding(binding_mutex_);
+  {
+    std::lock_guard lock(sessions_mutex_);
+    sessions_.erase(session_id);
+  }
+  if (stream_hub_ != nullptr) stream_hub_->remove_session(session_id);
+}
+
+void ZevaDevice::attach_stream_hub(kv::simulation::IScanProvider* scan_provider,
+                                   ScanClock* scan_clock, StreamHub* stream_hub) {
+  std::unique_lock binding(binding_mutex_);
+  scan_provider_ = scan_provider;
+  scan_clock_ = scan_clock;
+  stream_hub_ = stream_hub;
+  if (stream_hub == nullptr) return;
+  {
+    std::lock_guard lock(sessions_mutex_);
+    for (const auto& [id, s] : sessions_) stream_hub->add_session(id, bound_sink(s->binding));
+  }
+  std::optional<GatewayGeometry> geometry;
+  {
+    std::lock_guard lock(override_mutex_);
+    geometry = geometry_override_;
+  }
+  stream_hub->set_geometry_override(geometry);
+  IoProvider io;
+  {
+    std::lock_guard lock(io_mutex_);
+    io = io_provider_;
+  }
+  stream_hub->set_io_provider(std::move(io));
+}
+
+void ZevaDevice::detach_stream_hub() {
+  std::unique_lock binding(binding_mutex_);
+  {
+    std::lock_guard lock(sessions_mutex_);
+    for (const auto& entry : sessions_) entry.second->binding->generation.fetch_add(1);
+  }
+  scan_provider_ = nullptr;
+  scan_clock_ = nullptr;
+  stream_hub_ = nullptr;
+}
+
+void ZevaDevice::clear_info_overrides() {
+  std::lock_guard lock(override_mutex_);
+  info_overrides_ = InfoOverrides{};
+}
+
+void ZevaDevice::clear_stream_state() { set_geometry_override(nullptr); }
+
+void ZevaDevice::set_info_override(const ZevaReply* reply) {
+  if (reply == nullptr) {
+    clear_info_overrides();
+    return;
+  }
+  if (reply->echo.size() < 2) return;
+  const std::string_view key = std::string_view(reply->echo).substr(0, 2);
+  std::lock_guard lock(override_mutex_);
+  if (key == "VV") {
+    info_overrides_.vv = *reply;
+  } else if (key == "PP") {
+    info_overrides_.pp = *reply;
+  } else if (key == "II") {
+    info_overrides_.ii = *reply;
+  }
+}
+
+void ZevaDevice::set_geometry_override(const GatewayGeometry* geometry) {
+  std::optional<GatewayGeometry> copy;
+  if (geometry != nullptr) copy = *geometry;
+  std::shared_lock binding(binding_mutex_);
+  std::lock_guard lock(override_mutex_);
+  geometry_override_ = copy;
+  if (stream_hub_ != nullptr) stream_hub_->set_geometry_override(copy);
+}
+
+void ZevaDevice::set_io_provider(IoProvider provider) {
+  IoProvider copy;
+  {
+    std::lock_guard lock(io_mutex_);
+    io_provider_ = std::move(provider);
+    copy = io_provider_;
+  }
+  std::shared_lock binding(binding_mutex_);
+  if (stream_hub_ != nullptr) stream_hub_->set_io_provider(std::move(copy));
+}
+
+void ZevaDevice::set_scans(kv::simulation::SnapshotHandle scans) {
+  std::unique_lock binding(binding_mutex_);
+  scans_ = scans;
+}
+
+void ZevaDevice::set_external_source(std::uint32_t external) { external_source_ = external; }
+
+void ZevaDevice::set_reply_timer(std::shared_ptr<IReplyTimer> timer) {
+  reply_timer_ = std::move(timer);
+}
+
+kv::simulation::IScanProvider* ZevaDevice::scan_provider() const {
+  std::shared_lock binding(binding_mutex_);
+  return scan_provider_;
+}
+
+ScanClock* ZevaDevice::scan_clock() const {
+  std::shared_lock binding(binding_mutex_);
+  return scan_clock_;
+}
+
+StreamHub* ZevaDevice::stream_hub() const {
+  std::shared_lock binding(binding_mutex_);
+  return stream_hub_;
+}
+
+std::optional<GatewayGeometry> ZevaDevice::geometry_override() const {
+  std::lock_guard lock(override_mutex_);
+  return geometry_override_;
+}
+
+}  // namespace kv::devices

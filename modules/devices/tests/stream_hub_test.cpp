@@ -1,0 +1,254 @@
+#include "kv/devices/stream_hub.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "device_test_support.h"
+#include "kv/devices/builtin_profiles.h"
+
+namespace kv::devices {
+namespace {
+
+using testing::FakeSink;
+using testing::scan_reply;
+
+using Notification = NotificationQueue::Notification;
+
+ScanResult small_scan(std::uint16_t base, std::int64_t ms) {
+  ScanResult scan;
+  for (std::uint16_t i = 0; i < 8; ++i) scan.distances.push_back(static_cast<std::uint16_t>(base + i));
+  scan.timestamp_ns = ms * 1'000'000;
+  return scan;
+}
+
+StreamRequest md(std::uint16_t start, std::uint16_t end, std::uint8_t cluster,
+                 std::uint8_t interval, std::int32_t count) {
+  StreamRequest r;
+  r.echo_prefix = fmt::format("MD{:04}{:04}{:02}{:01}", start, end, cluster, interval);
+  r.start = start;
+  r.end = end;
+  r.cluster = cluster;
+  r.interval = interval;
+  r.count = count;
+  return r;
+}
+
+// A clock-driven hub whose notifications are captured instead of delivered, so a test decides
+// when (and whether) each one is handed back to the hub.
+class ClockDrivenHub : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scans.publish({0, 1, 0, small_scan(1000, 5)});
+    hub.set_source(&scans);
+    hub.set_notification_queue(&queue);
+    queue.set_notification_callback([this](const Notification& n) {
+      {
+        std::lock_guard lock(mutex);
+        captured.push_back(n);
+      }
+      cv.notify_all();
+    });
+  }
+
+  // Waits (bounded) for n captured notifications and takes them.
+  std::vector<Notification> take(std::size_t n) {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return captured.size() >= n; }));
+    std::vector<Notification> out;
+    out.swap(captured);
+    return out;
+  }
+
+  void deliver(const std::vector<Notification>& ns) {
+    for (const auto& n : ns) hub.on_clock_boundary(n);
+  }
+
+  kv::simulation::ScanHub scans;
+  StreamHub hub{profile::builtin_msr1a()};
+  NotificationQueue queue;
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<Notification> captured;
+};
+
+TEST_F(ClockDrivenHub, CountedStreamSendsExactlyItsCountEvenWhenDeliveryLags) {
+  auto sink = std::make_shared<FakeSink>();
+  hub.add_session(1, sink);
+  EXPECT_TRUE(hub.subscribe(1, md(0, 2, 1, 0, 3)));
+  // Three boundaries pass before the worker delivers anything.
+  for (std::uint64_t seq = 1; seq <= 4; ++seq) hub.on_source_frame(seq);
+  deliver(take(3));
+
+  const std::vector<std::uint16_t> d = {1000, 1001, 1002};
+  EXPECT_EQ(sink->sends(), (std::vector<std::string>{scan_reply("MD0000000201002", "99", 5, d),
+                                                     scan_reply("MD0000000201001", "99", 5, d),
+                                                     scan_reply("MD0000000201000", "00", 5, d)}));
+  EXPECT_FALSE(hub.subscription(1).has_value());
+  EXPECT_TRUE(hub.has_sink(1));
+  EXPECT_NE(hub.notify_id(1), 0);
+}
+
+TEST_F(ClockDrivenHub, EndlessStreamAlwaysEndsInZeroZeroWithStatus99) {
+  auto sink = std::make_shared<FakeSink>();
+  hub.add_session(1, sink);
+  hub.subscribe(1, md(0, 0, 1, 0, 0));
+  for (std::uint64_t seq = 1; seq <= 3; ++seq) hub.on_source_frame(seq);
+  deliver(take(3));
+  const auto sends = sink->sends();
+  ASSERT_EQ(sends.size(), 3u);
+  for (const auto& s : sends) EXPECT_EQ(s, scan_reply("MD0000000001000", "99", 5, {1000}));
+  EXPECT_TRUE(hub.subscription(1).has_value());
+}
+
+TEST_F(ClockDrivenHub, IntervalLeavesOutBoundariesAfterTheFirst) {
+  hub.add_session(1, std::make_shared<FakeSink>());
+  hub.subscribe(1, md(0, 0, 1, 2, 0));
+  std::vector<std::uint64_t> due;
+  for (std::uint64_t seq = 1; seq <= 7; ++seq) {
+    hub.on_source_frame(seq);
+  }
+  for (const auto& n : take(3)) due.push_back(n.value);
+  EXPECT_EQ(due, (std::vector<std::uint64_t>{1, 4, 7}));
+}
+
+TEST_F(ClockDrivenHub, ReplacedStreamKeepsItsIdAndDropsTheOldStreamsNotifications) {
+  auto sink = std::make_shared<FakeSink>();
+  hub.add_session(1, sink);
+  const auto id = hub.notify_id(1);
+  EXPECT_TRUE(hub.subscribe(1, md(0, 0, 1, 0, 0)));
+  hub.on_source_frame(1);
+  const auto old_stream = take(1);
+  EXPECT_FALSE(hub.subscribe(1, md(1, 1, 1, 0, 1)));
+  EXPECT_EQ(hub.notify_id(1), id);
+  hub.on_source_frame(2);
+  auto fresh = take(1);
+  deliver(old_stream);  // late notification of the replaced stream: nothing
+  deliver(fresh);
+  EXPECT_EQ(sink->sends(), (std::vector<std::string>{scan_reply("MD0001000101000", "00", 5, {1001})}));
+}
+
+TEST_F(ClockDrivenHub, UnsubscribeAfterTheLastFrameWasScheduledSendsNothing) {
+  auto sink = std::make_shared<FakeSink>();
+  hub.add_session(1, sink);
+  hub.subscribe(1, md(0, 0, 1, 0, 1));
+  hub.on_source_frame(1);
+  const auto scheduled = take(1);
+  hub.unsubscribe(1);
+  deliver(scheduled);
+  EXPECT_TRUE(sink->sends().empty());
+  EXPECT_TRUE(hub.has_sink(1));
+}
+
+TEST_F(ClockDrivenHub, SubscriptionWithoutSinkIsDroppedOthersStillServed) {
+  auto sink = std::make_shared<FakeSink>();
+  hub.add_session(2, sink);
+  hub.subscribe(1, md(0, 0, 1, 0, 0));  // session 1 never opened
+  hub.subscribe(2, md(0, 0, 1, 0, 0));
+  hub.on_source_frame(1);
+  deliver(take(1));
+  EXPECT_FALSE(hub.subscription(1).has_value());
+  EXPECT_EQ(sink->sends().size(), 1u);
+}
+
+TEST_F(ClockDrivenHub, RemovedSessionLosesSinkStreamAndId) {
+  hub.add_session(1, std::make_shared<FakeSink>());
+  hub.subscribe(1, md(0, 0, 1, 0, 0));
+  hub.remove_session(1);
+  EXPECT_FALSE(hub.has_sink(1));
+  EXPECT_FALSE(hub.subscription(1).has_value());
+  EXPECT_EQ(hub.notify_id(1), 0);
+  EXPECT_EQ(hub.subscription_count(), 0u);
+}
+
+TEST_F(ClockDrivenHub, GeometryOverrideShiftsTheWindowOrigin) {
+  auto sink = std::make_shared<FakeSink>();
+  hub.add_session(1, sink);
+  GatewayGeometry g;
+  g.start_step = 100;
+  g.end_step = 200;
+  hub.set_geometry_override(g);
+  hub.subscribe(1, md(100, 101, 1, 0, 1));
+  hub.on_source_frame(1);
+  deliver(take(1));
+  EXPECT_EQ(sink->all(), scan_reply("MD0100010101000", "00", 5, {1000, 1001}));
+}
+
+// The whole chain: scan hub -> fan-out worker -> notification queue -> sinks.
+TEST(StreamHubChain, EverySessionGetsEveryFrameOfItsCountedStream) {
+  kv::simulation::ScanHub scans;
+  NotificationQueue queue;
+  StreamHub hub(profile::builtin_msr1a());
+  hub.set_notification_queue(&queue);
+  hub.set_source(&scans);
+  std::vector<std::shared_ptr<FakeSink>> sinks;
+  for (std::uint64_t id = 1; id <= 4; ++id) {
+    sinks.push_back(std::make_shared<FakeSink>());
+    hub.add_session(id, sinks.back());
+    hub.subscribe(id, md(0, 1, 1, 0, 3));
+  }
+  for (std::uint16_t k = 0; k < 3; ++k) {
+    scans.publish({0, k + 1u, 0, small_scan(static_cast<std::uint16_t>(10 * k), k)});
+    for (auto& sink : sinks) ASSERT_TRUE(sink->wait_for(k + 1u));
+  }
+  for (auto& sink : sinks) {
+    EXPECT_EQ(sink->sends(), (std::vector<std::string>{scan_reply("MD0000000101002", "99", 0, {0, 1}),
+                                                       scan_reply("MD0000000101001", "99", 1, {10, 11}),
+                                                       scan_reply("MD0000000101000", "00", 2, {20, 21})}));
+  }
+  hub.set_source(nullptr);
+}
+
+TEST(StreamHubPushed, OnBoundaryCountsDownSharesEncodingsAndCarriesIo) {
+  StreamHub hub(profile::builtin_mwr4c_xt());
+  auto a = std::make_shared<FakeSink>();
+  auto b = std::make_shared<FakeSink>();
+  auto c = std::make_shared<FakeSink>();
+  hub.add_session(1, a);
+  hub.add_session(2, b);
+  hub.add_session(3, c);
+  hub.subscribe(1, md(0, 1, 1, 0, 2));
+  hub.subscribe(2, md(0, 1, 1, 0, 2));
+  StreamRequest mf = md(0, 1, 1, 1, 0);
+  mf.echo_prefix = "MF0000000101";
+  mf.with_io = true;
+  mf.io = {1, 2};
+  hub.subscribe(3, mf);
+  hub.set_io_provider([] { return zeva::IoFrame{5, 6}; });
+
+  hub.on_boundary(small_scan(0, 7));
+  hub.on_boundary(small_scan(50, 8));
+  hub.on_boundary(small_scan(90, 9));
+
+  const std::vector<std::string> counted = {scan_reply("MD0000000101001", "99", 7, {0, 1}),
+                                            scan_reply("MD0000000101000", "00", 8, {50, 51})};
+  EXPECT_EQ(a->sends(), counted);
+  EXPECT_EQ(b->sends(), counted);
+  const std::string io = testing::line(testing::enc3(5) + testing::enc3(6));
+  EXPECT_EQ(c->sends(),
+            (std::vector<std::string>{scan_reply("MF000000010100", "99", 7, {0, 1}, nullptr, io),
+                                      scan_reply("MF000000010100", "99", 9, {90, 91}, nullptr, io)}));
+  EXPECT_FALSE(hub.subscription(1).has_value());
+  EXPECT_TRUE(hub.subscription(3).has_value());
+}
+
+TEST(StreamHubPushed, IntensityStreamWithoutIntensitiesSendsDefaults) {
+  StreamHub hub(profile::builtin_msr1a());
+  auto sink = std::make_shared<FakeSink>();
+  hub.add_session(1, sink);
+  StreamRequest me = md(0, 2, 1, 0, 1);
+  me.echo_prefix = "ME0000000201";
+  me.kind = {1, 0, 1, 0};
+  hub.subscribe(1, me);
+  ScanResult scan;
+  scan.distances = {0, 300, 400};
+  hub.on_boundary(scan);
+  const std::vector<std::uint16_t> defaults = {0, 2000, 2000};
+  EXPECT_EQ(sink->all(), scan_reply("ME000000020100", "00", 0, {0, 300, 400}, &defaults));
+}
+
+}  // namespace
+}  // namespace kv::devices

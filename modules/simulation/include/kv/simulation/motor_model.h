@@ -1,0 +1,88 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "kv/devices/rotor.h"
+
+namespace kv::simulation {
+
+enum class MotorMode : std::uint8_t { internal = 0, external = 1 };
+
+inline constexpr std::size_t kMotorHistorySize = 1024;
+
+// Everything of a motor but its mode and observation times: what the editor plots and what the
+// simulation keeps across a detach.
+struct MotorState {
+  float kp = 0.35f;
+  float ki = 0.4f;
+  float kd = 0.015f;
+  float setpoint_rpm = 600.0f;
+  float inertia = 0.12f;
+  float damping = 0.003f;
+  float integral = 0.0f;
+  float prev_rpm = 0.0f;
+  float derivative = 0.0f;
+  float rpm = 0.0f;
+  float output = 0.0f;
+  float angle_rad = 0.0f;
+  // Rings of per-step samples: elapsed time (s), set point, speed, output.
+  std::array<std::array<float, kMotorHistorySize>, 4> history{};
+  std::uint64_t history_head = 0;
+  std::uint64_t history_count = 0;
+  float elapsed_s = 0.0f;
+};
+
+// The scanner's rotor: a PID-driven first-order model in internal mode, a measured speed in
+// external mode. The runner steps it on its own thread while commands, the scan clock and the
+// ray caster read it from theirs, so all state sits behind one mutex and is read as a whole.
+class MotorModel final : public kv::devices::IRotor {
+ public:
+  // Measured speeds above what a parameter reply can carry are taken as garbage.
+  static constexpr double kMaxObservedRpm = 65535.0;
+  static constexpr float kOutputLimit = 120.0f;
+
+  MotorModel() = default;
+  explicit MotorModel(const MotorState& state) : state_(state) {}
+
+  // Advances the internal model by the elapsed time (capped at 50 ms). No effect in external
+  // mode or for a time that is not positive.
+  void step(float elapsed_s);
+
+  // Records a measured speed at a time (ns). No effect in internal mode; a speed that is not a
+  // finite number within 0..kMaxObservedRpm is ignored.
+  void observe_rpm(std::int64_t time_ns, double rpm);
+
+  MotorState snapshot() const;
+  void restore(const MotorState& state);
+
+  // Puts the rotor at a steady speed: set point, speed and previous speed = rpm, output held by
+  // the feed-forward term, derivative cleared.
+  void start_at(float rpm);
+  void set_setpoint_rpm(float rpm);
+
+  void set_mode(MotorMode mode) { mode_.store(static_cast<std::uint8_t>(mode)); }
+  MotorMode mode() const { return static_cast<MotorMode>(mode_.load()); }
+
+  float rpm() const;
+  float angle_rad() const;
+  kv::devices::RotorSample sample() const override;
+
+ private:
+  void push_history(float rpm, float output);
+
+  mutable std::mutex mutex_;
+  MotorState state_;
+  std::atomic<std::uint8_t> mode_{static_cast<std::uint8_t>(MotorMode::internal)};
+  std::int64_t first_observed_ns_ = 0;
+  bool has_first_observed_ = false;
+  std::int64_t last_observed_ns_ = 0;
+  bool has_last_observed_ = false;
+};
+
+// Wraps an angle into [0, 2*pi), negative angles upward.
+float wrap_angle_rad(float angle);
+
+}  // namespace kv::simulation
