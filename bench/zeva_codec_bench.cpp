@@ -1,7 +1,7 @@
 // Encoding and decoding of full scans on the Zeva wire, 1081 steps a scan.
 //
-// Reports bytes per second of wire text and, as "x_target", the ratio to the reference rate:
-// 1 GB/s of encoded output, 500 MB/s of decoded input (a ratio of 1 or more meets it).
+// Reports bytes per second of wire text, then a line per run with the ratio to its reference
+// rate: 1 GB/s of encoded output, 500 MB/s of decoded input (a ratio of 1 or more meets it).
 
 #include <benchmark/benchmark.h>
 
@@ -58,9 +58,8 @@ StreamKind kind_bytes(Kind kind) {
 }
 
 void report(benchmark::State& state, std::size_t bytes_per_iteration, double target) {
-    const auto bytes = static_cast<double>(bytes_per_iteration) * static_cast<double>(state.iterations());
-    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
-    state.counters["x_target"] = benchmark::Counter(bytes / target, benchmark::Counter::kIsRate);
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes_per_iteration) * state.iterations());
+    state.counters["target_Bps"] = target;
 }
 
 // The whole streamed frame, as the stream hub sends it: one allocation per frame.
@@ -178,6 +177,31 @@ BENCHMARK(BM_EncodeBlock)->Apply(kinds);
 BENCHMARK(BM_DecodeFrame)->Apply(kinds);
 BENCHMARK(BM_DecodeReply)->Apply(kinds);
 
+// The console output plus, for each run, its rate as a multiple of the reference.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            const auto rate = run.counters.find("bytes_per_second");
+            const auto target = run.counters.find("target_Bps");
+            if (rate == run.counters.end() || target == run.counters.end() || target->second.value <= 0) {
+                continue;
+            }
+            GetOutputStream() << "  " << run.benchmark_name() << ": " << rate->second.value / 1e6
+                              << " MB/s = " << rate->second.value / target->second.value
+                              << "x the " << target->second.value / 1e6 << " MB/s target\n";
+        }
+    }
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
