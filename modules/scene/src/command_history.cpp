@@ -13,7 +13,7 @@ void CommandHistory::execute(std::unique_ptr<ICommand> command, ecs::Registry& r
   }
   undo_stack_.push_back(std::move(command));
   apply_rebinds_(*undo_stack_.back());
-  // Oldest redoable command first.
+  // From the bottom of the redo stack up.
   for (auto& dropped : redo_stack_) {
     dropped.reset();
   }
