@@ -1,0 +1,277 @@
+// One client session: framing, the two caps, handler failures, tracing, and closing.
+
+#include <algorithm>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "server_fixture.h"
+
+namespace kv::network::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class SessionTest : public ServerTest {};
+
+TEST_F(SessionTest, SplitsTheStreamIntoFramesAtEachLf) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> segments;
+    std::vector<std::string> frames;
+  };
+  const Case cases[] = {
+      {"lf", {"VV\n"}, {"VV\n"}},
+      {"cr kept", {"VV\r\n"}, {"VV\r\n"}},
+      {"empty line", {"\n"}, {"\n"}},
+      {"two in one segment", {"VV\nPP\n"}, {"VV\n", "PP\n"}},
+      {"split over segments", {"V", "V", "\n"}, {"VV\n"}},
+      {"tail waits for its lf", {"VV\nP", "P\n"}, {"VV\n", "PP\n"}},
+  };
+  start();
+  std::size_t n = 0;
+  for (const auto& c : cases) {
+    auto client = connect();
+    const auto id = session_id(n++);
+    std::string all;
+    for (const auto& s : c.segments) {
+      ASSERT_TRUE(client.send(s));
+      std::this_thread::sleep_for(2ms);  // lets each segment arrive on its own
+      all += s;
+    }
+    // The echo handler answers frame by frame; whole frames only, in order.
+    std::string expected;
+    for (const auto& f : c.frames) expected += f;
+    EXPECT_EQ(client.read_exactly(expected.size()), expected) << c.name;
+    EXPECT_EQ(handler_->frames_of(id), c.frames) << c.name;
+  }
+}
+
+TEST_F(SessionTest, LineLongerThanTheFrameCapClosesTheSession) {
+  struct Case {
+    std::uint64_t cap;
+    std::size_t line;  // bytes before the LF
+    bool with_lf;
+    bool closes;
+  };
+  const Case cases[] = {
+      {8192, 8191, true, false},
+      {8192, 8192, false, true},
+      {8192, 8192, true, true},  // the LF would be byte 8193
+      {16, 15, true, false},
+      {16, 100, false, true},
+  };
+  for (const auto& c : cases) {
+    auto settings = loopback_settings();
+    settings.max_frame_bytes = c.cap;
+    handler_ = std::make_shared<RecordingHandler>();
+    start(settings);
+    auto client = connect();
+    const auto id = session_id();
+    std::string line(c.line, 'x');
+    if (c.with_lf) line += '\n';
+    ASSERT_TRUE(client.send(line));
+    if (c.closes) {
+      EXPECT_TRUE(client.wait_closed()) << c.cap << "/" << c.line;
+      EXPECT_TRUE(handler_->frames_of(id).empty());
+      EXPECT_TRUE(eventually([&] { return handler_->closed() == std::vector<std::uint64_t>{id}; }));
+    } else {
+      EXPECT_EQ(client.read_exactly(line.size()), line);
+      EXPECT_EQ(handler_->frames_of(id), std::vector<std::string>{line});
+    }
+    client.close();
+    TearDown();
+  }
+}
+
+TEST_F(SessionTest, FrameCapZeroClosesEverySessionAtOnce) {
+  auto settings = loopback_settings();
+  settings.max_frame_bytes = 0;
+  start(settings);
+  auto client = connect();
+  EXPECT_TRUE(client.wait_closed());
+  EXPECT_TRUE(eventually([&] { return handler_->closed().size() == 1; }));
+}
+
+TEST_F(SessionTest, BytesAfterTheLastLfAreDroppedWhenThePeerCloses) {
+  start();
+  auto client = connect();
+  const auto id = session_id();
+  ASSERT_TRUE(client.send("VV\nPARTIAL"));
+  EXPECT_EQ(client.read_exactly(3), "VV\n");
+  client.shutdown_send();
+  EXPECT_TRUE(client.wait_closed());
+  EXPECT_TRUE(eventually([&] { return handler_->closed() == std::vector<std::uint64_t>{id}; }));
+  EXPECT_EQ(handler_->frames_of(id), std::vector<std::string>{"VV\n"});
+}
+
+TEST_F(SessionTest, HandlerExceptionIsLoggedAndClosesTheSession) {
+  handler_->set_reply([](std::uint64_t, std::string_view frame) -> std::vector<char> {
+    if (frame == "BAD\n") throw std::runtime_error("no such command");
+    return {frame.begin(), frame.end()};
+  });
+  start();
+  auto client = connect();
+  const auto id = session_id();
+  ASSERT_TRUE(client.send("OK\n"));
+  EXPECT_EQ(client.read_exactly(3), "OK\n");
+  ASSERT_TRUE(client.send("BAD\nOK\n"));
+  EXPECT_TRUE(client.wait_closed());
+  EXPECT_TRUE(eventually([&] { return handler_->closed() == std::vector<std::uint64_t>{id}; }));
+  // Nothing after the failing frame is handled.
+  EXPECT_EQ(handler_->frames_of(id), (std::vector<std::string>{"OK\n", "BAD\n"}));
+  const auto logs = log_messages();
+  EXPECT_NE(std::find(logs.begin(), logs.end(), "handler threw: no such command"), logs.end());
+}
+
+TEST_F(SessionTest, ReplyUpToTheWriteQueueCapIsSentAndOneByteMoreCloses) {
+  struct Case {
+    std::size_t reply;
+    bool closes;
+  };
+  for (const auto& c : {Case{1000, false}, Case{1001, true}}) {
+    kv::core::LogBuffer::instance()->clear();
+    auto settings = loopback_settings();
+    settings.max_write_queue_bytes = 1000;
+    handler_ = std::make_shared<RecordingHandler>(
+        [n = c.reply](std::uint64_t, std::string_view) { return std::vector<char>(n, 'r'); });
+    start(settings);
+    auto client = connect();
+    const auto id = session_id();
+    ASSERT_TRUE(client.send("A\n"));
+    const auto warning = fmt::format(
+        "session {} from 127.0.0.1:{} write queue would exceed 1000 bytes; closing (slow or stuck client)", id,
+        client.local_port());
+    if (c.closes) {
+      EXPECT_TRUE(client.wait_closed());
+      EXPECT_TRUE(eventually([&] { return handler_->closed().size() == 1; }));
+      const auto logs = log_messages();
+      EXPECT_NE(std::find(logs.begin(), logs.end(), warning), logs.end());
+    } else {
+      EXPECT_EQ(client.read_exactly(c.reply), std::string(c.reply, 'r'));
+      const auto logs = log_messages();
+      EXPECT_EQ(std::find(logs.begin(), logs.end(), warning), logs.end());
+    }
+    client.close();
+    TearDown();
+  }
+}
+
+TEST_F(SessionTest, ClientThatNeverReadsIsClosedAtTheCapWithoutHarmingOthers) {
+  start();  // default cap 1048576
+  auto stuck = connect(4096);
+  const auto stuck_id = session_id(0);
+  auto reader = connect();
+  const auto reader_id = session_id(1);
+  auto stuck_sink = handler_->sink(stuck_id);
+  auto reader_sink = handler_->sink(reader_id);
+  ASSERT_TRUE(stuck_sink && reader_sink);
+
+  // Push numbered 64 KiB blocks to both until the stuck one is dropped; the reader drains
+  // its socket as it goes and must get every block, whole and in order.
+  std::string received;
+  std::string expected;
+  bool dropped = false;
+  for (int block = 0; block < 1000 && !dropped; ++block) {
+    std::vector<char> bytes(65536, static_cast<char>('a' + block % 26));
+    expected.append(bytes.begin(), bytes.end());
+    stuck_sink->send(bytes);
+    reader_sink->send(std::move(bytes));
+    received += reader.read_exactly(65536, 2s);
+    dropped = !handler_->closed().empty();
+  }
+  ASSERT_TRUE(eventually([&] { return handler_->closed() == std::vector<std::uint64_t>{stuck_id}; }));
+  EXPECT_TRUE(received == expected) << received.size() << " of " << expected.size();
+  EXPECT_TRUE(stuck.wait_closed());
+
+  const auto warning = fmt::format(
+      "session {} from 127.0.0.1:{} write queue would exceed 1048576 bytes; closing (slow or stuck client)",
+      stuck_id, stuck.local_port());
+  const auto logs = log_messages();
+  EXPECT_EQ(std::count(logs.begin(), logs.end(), warning), 1);
+
+  // The reader is still served.
+  ASSERT_TRUE(reader.send("VV\n"));
+  EXPECT_EQ(reader.read_exactly(3), "VV\n");
+}
+
+TEST_F(SessionTest, SendAfterCloseAndEmptySendAreIgnored) {
+  start();
+  auto client = connect();
+  const auto id = session_id();
+  auto sink = handler_->sink(id);
+  sink->send({});
+  sink->send({'h', 'i'});
+  EXPECT_EQ(client.read_exactly(2), "hi");
+  sink->close();
+  sink->close();
+  sink->send({'x'});
+  EXPECT_TRUE(client.wait_closed());
+  EXPECT_TRUE(eventually([&] { return handler_->closed() == std::vector<std::uint64_t>{id}; }));
+}
+
+// A stream fan-out sends under its own lock and takes that lock again when a session closes;
+// the close notice must not arrive while the send is still running.
+TEST_F(SessionTest, OverflowInsideASendUnderALockDoesNotDeadlock) {
+  auto settings = loopback_settings();
+  settings.max_write_queue_bytes = 10;
+  start(settings);
+  auto client = connect();
+  const auto id = session_id();
+  std::timed_mutex fanout_lock;
+  bool notice_got_lock = false;
+  handler_->set_on_closed_hook([&](std::uint64_t) {
+    if (fanout_lock.try_lock_for(2s)) {
+      notice_got_lock = true;
+      fanout_lock.unlock();
+    }
+  });
+  auto sink = handler_->sink(id);
+  io_.run([&] {
+    std::lock_guard lock(fanout_lock);
+    sink->send(std::vector<char>(11, 's'));
+  });
+  sink.reset();
+  EXPECT_TRUE(client.wait_closed());
+  ASSERT_TRUE(eventually([&] { return handler_->closed().size() == 1; }));
+  io_.run([] {});
+  EXPECT_TRUE(notice_got_lock);
+}
+
+TEST_F(SessionTest, WireTraceLogsReceivedFramesAndQueuedReplies) {
+  auto settings = loopback_settings();
+  settings.wire_trace = true;
+  handler_->set_reply([](std::uint64_t, std::string_view) {
+    const std::string reply = "VV\n00P\n\x80\n\n";
+    return std::vector<char>(reply.begin(), reply.end());
+  });
+  start(settings);
+  auto client = connect();
+  const auto id = session_id();
+  ASSERT_TRUE(client.send("VV\n"));
+  EXPECT_EQ(client.read_exactly(10), "VV\n00P\n\x80\n\n");
+
+  const std::regex rx("wire RX \\[s" + std::to_string(id) + "\\] t\\+\\d+\\.\\d{3}ms \\(3B\\) \"VV\\\\n\"");
+  const std::regex tx("wire TX \\[s" + std::to_string(id) +
+                      "\\] t\\+\\d+\\.\\d{3}ms \\(10B\\) \"VV\\\\n00P\\\\n\\\\x80\\\\n\\\\n\"");
+  const auto logs = log_messages();
+  const auto rx_at = std::find_if(logs.begin(), logs.end(), [&](const std::string& l) { return std::regex_match(l, rx); });
+  const auto tx_at = std::find_if(logs.begin(), logs.end(), [&](const std::string& l) { return std::regex_match(l, tx); });
+  ASSERT_NE(rx_at, logs.end());
+  ASSERT_NE(tx_at, logs.end());
+  EXPECT_LT(rx_at, tx_at);
+}
+
+TEST_F(SessionTest, NoTraceWithoutTheFlag) {
+  start();
+  auto client = connect();
+  ASSERT_TRUE(client.send("VV\n"));
+  EXPECT_EQ(client.read_exactly(3), "VV\n");
+  for (const auto& line : log_messages()) EXPECT_NE(line.rfind("wire ", 0), 0u) << line;
+}
+
+}  // namespace
+}  // namespace kv::network::testing
