@@ -1,0 +1,98 @@
+#pragma once
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "kv/simulation/ground_truth.h"
+#include "kv/simulation/scan_provider.h"
+#include "kv/simulation/scan_runner.h"
+#include "kv/simulation/step_window.h"
+
+namespace kv::simulation {
+
+// Drives the simulation: a thread of its own waits for each boundary of the simulated rotor,
+// steps the motor, asks the provider for a scan, publishes it and keeps timing statistics.
+// The timer and the listener calls run on the I/O context's thread. Own it through a
+// shared_ptr: queued handlers hold it weakly and do nothing once it is gone or stopped.
+class ContinuousScanRunner final : public IScanRunner,
+                                   public std::enable_shared_from_this<ContinuousScanRunner> {
+ public:
+  // Makes a first scan at once, so that the newest scan is never missing.
+  ContinuousScanRunner(asio::io_context& io, std::shared_ptr<const kv::core::TimeSource> time,
+                       std::shared_ptr<IScanProvider> provider, MotorClock motor_clock,
+                       std::vector<float> step_angles);
+  ~ContinuousScanRunner() override;
+
+  void start() override;
+  // Throws std::system_error (resource deadlock) when called from the runner's own thread.
+  void stop() override;
+  void add_listener(ScanListener listener) override;
+  // Set while stopped. A hub gets the newest scan at once, so a new consumer need not wait.
+  void set_publisher(ScanHub* hub, std::int32_t source_id) override;
+  std::optional<TimingStats> timing_stats() const override;
+
+  // Called before every scan with the budget in milliseconds.
+  void set_tick_callback(std::function<void(float)> callback);
+  // Set while stopped; receives the rain ground truth of every scan that has one.
+  void set_ground_truth_hub(GroundTruthHub* hub);
+
+  std::shared_ptr<const kv::devices::ScanResult> latest() const;
+  const StepWindow& window() const noexcept { return window_; }
+  bool running() const noexcept { return running_.load(); }
+
+ private:
+  using Token = std::shared_ptr<std::atomic<bool>>;
+
+  void arm_timer_(std::int64_t now_ns);
+  void run_();
+  void tick_();
+  std::int64_t now_() const;
+
+  asio::io_context& io_;
+  std::shared_ptr<const kv::core::TimeSource> time_;
+  std::shared_ptr<IScanProvider> provider_;
+  MotorClock motor_clock_;
+  std::vector<float> step_angles_;
+  StepWindow window_;
+
+  std::atomic<bool> running_{false};
+  std::atomic<bool> stop_requested_{false};
+  Token token_;
+  std::thread thread_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+
+  std::mutex timer_mutex_;  // the timer is touched from the runner thread and from stop()
+  asio::steady_timer timer_;
+  std::atomic<std::int64_t> scheduled_ns_{0};
+
+  std::mutex tick_mutex_;
+  std::condition_variable tick_cv_;
+  bool tick_pending_ = false;
+
+  std::atomic<std::uint64_t> counter_{0};
+  ScanHub* hub_ = nullptr;
+  std::int32_t source_id_ = 0;
+  GroundTruthHub* truth_hub_ = nullptr;
+
+  mutable std::mutex mutex_;  // newest scan and listeners
+  std::shared_ptr<const kv::devices::ScanResult> newest_;
+  std::vector<ScanListener> listeners_;
+
+  std::mutex callback_mutex_;
+  std::function<void(float)> tick_callback_;
+
+  TickStatistics stats_;
+};
+
+}  // namespace kv::simulation

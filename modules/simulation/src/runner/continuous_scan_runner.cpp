@@ -1,0 +1,228 @@
+#include "kv/simulation/continuous_scan_runner.h"
+
+#include <asio/post.hpp>
+
+#include <chrono>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include "kv/core/logging.h"
+#include "kv/simulation/motor_model.h"
+
+namespace kv::simulation {
+
+namespace {
+
+StepWindow whole_window(std::size_t steps) {
+  StepWindow w;
+  w.first_step = 0;
+  w.last_step = steps == 0 ? 0 : static_cast<std::uint16_t>(std::min<std::size_t>(steps - 1, 65535));
+  w.grouping = 1;
+  return w;
+}
+
+}  // namespace
+
+ContinuousScanRunner::ContinuousScanRunner(asio::io_context& io,
+                                           std::shared_ptr<const kv::core::TimeSource> time,
+                                           std::shared_ptr<IScanProvider> provider,
+                                           MotorClock motor_clock, std::vector<float> step_angles)
+    : io_(io),
+      time_(std::move(time)),
+      provider_(std::move(provider)),
+      motor_clock_(motor_clock),
+      step_angles_(std::move(step_angles)),
+      window_(whole_window(step_angles_.size())),
+      token_(std::make_shared<std::atomic<bool>>(false)),
+      timer_(io) {
+  if (!time_) time_ = std::make_shared<kv::core::SteadyTimeSource>();
+  if (!provider_) throw std::invalid_argument("ContinuousScanRunner: no scan provider");
+  motor_clock_.last_step_ns = now_();
+  motor_clock_.has_last_step = true;
+  auto first = std::make_shared<kv::devices::ScanResult>();
+  provider_->next_scan(*first, window_, step_angles_);
+  counter_.store(1);
+  newest_ = std::move(first);
+  stats_.set_budget_ms(rotor_budget_ms(motor_clock_.motor));
+}
+
+ContinuousScanRunner::~ContinuousScanRunner() {
+  if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) {
+    // Dropped from its own thread (a callback held the last reference): nothing can join it.
+    token_->store(true);
+    stop_requested_.store(true);
+    thread_.detach();
+    return;
+  }
+  stop();
+}
+
+std::int64_t ContinuousScanRunner::now_() const { return time_->now(); }
+
+void ContinuousScanRunner::start() {
+  if (running_.exchange(true)) return;
+  if (weak_from_this().expired()) {
+    running_.store(false);
+    throw std::logic_error("ContinuousScanRunner: must be owned by a shared_ptr to start");
+  }
+  motor_clock_.last_step_ns = now_();
+  motor_clock_.has_last_step = true;
+  stop_requested_.store(false);
+  {
+    std::lock_guard lock(tick_mutex_);
+    tick_pending_ = false;
+  }
+  work_.emplace(asio::make_work_guard(io_));
+  thread_ = std::thread([this] { run_(); });
+  arm_timer_(now_());
+}
+
+void ContinuousScanRunner::stop() {
+  if (!running_.load() && !thread_.joinable()) return;
+  if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) {
+    throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur),
+                            "ContinuousScanRunner::stop from the runner thread");
+  }
+  token_->store(true);
+  stop_requested_.store(true);
+  {
+    std::lock_guard lock(timer_mutex_);
+    timer_.cancel();
+  }
+  {
+    std::lock_guard lock(tick_mutex_);
+    tick_pending_ = false;
+  }
+  tick_cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  work_.reset();
+  stop_requested_.store(false);
+  token_ = std::make_shared<std::atomic<bool>>(false);
+  running_.store(false);
+}
+
+void ContinuousScanRunner::add_listener(ScanListener listener) {
+  std::lock_guard lock(mutex_);
+  listeners_.push_back(std::move(listener));
+}
+
+void ContinuousScanRunner::set_publisher(ScanHub* hub, std::int32_t source_id) {
+  hub_ = hub;
+  source_id_ = source_id;
+  if (hub == nullptr) return;
+  const auto newest = latest();
+  if (newest) ScanHub::publish_copy(hub, source_id, counter_.load(), *newest);
+}
+
+std::optional<TimingStats> ContinuousScanRunner::timing_stats() const { return stats_.stats(); }
+
+void ContinuousScanRunner::set_tick_callback(std::function<void(float)> callback) {
+  std::lock_guard lock(callback_mutex_);
+  tick_callback_ = std::move(callback);
+}
+
+void ContinuousScanRunner::set_ground_truth_hub(GroundTruthHub* hub) { truth_hub_ = hub; }
+
+std::shared_ptr<const kv::devices::ScanResult> ContinuousScanRunner::latest() const {
+  std::lock_guard lock(mutex_);
+  return newest_;
+}
+
+void ContinuousScanRunner::arm_timer_(std::int64_t now_ns) {
+  const TickPlan plan = plan_next_tick(motor_clock_.scan_clock, now_ns);
+  scheduled_ns_.store(plan.scheduled_ns);
+  stats_.set_budget_ms(rotor_budget_ms(motor_clock_.motor));
+  // The wait is taken relative to the time source's now, so that a tick lands on the
+  // predicted boundary with the steady clock and stays bounded with any injected clock.
+  std::lock_guard lock(timer_mutex_);
+  timer_.expires_after(std::chrono::nanoseconds(plan.wait_ns));
+  timer_.async_wait([weak = weak_from_this(), token = token_](const std::error_code& ec) {
+    if (ec || token->load()) return;
+    const auto self = weak.lock();
+    if (!self) return;
+    {
+      std::lock_guard tick(self->tick_mutex_);
+      self->tick_pending_ = true;
+    }
+    self->tick_cv_.notify_one();
+  });
+}
+
+void ContinuousScanRunner::run_() {
+  for (;;) {
+    {
+      std::unique_lock lock(tick_mutex_);
+      tick_cv_.wait(lock, [this] { return tick_pending_ || stop_requested_.load(); });
+      if (stop_requested_.load()) return;
+      tick_pending_ = false;
+    }
+    tick_();
+  }
+}
+
+void ContinuousScanRunner::tick_() {
+  const std::int64_t t_tick = now_();
+  const std::int64_t scheduled = scheduled_ns_.load();
+
+  if (motor_clock_.has_last_step) {
+    if (t_tick > motor_clock_.last_step_ns && motor_clock_.motor != nullptr) {
+      motor_clock_.motor->step(static_cast<float>(
+          static_cast<double>(t_tick - motor_clock_.last_step_ns) / 1e9));
+    }
+    if (t_tick > motor_clock_.last_step_ns) motor_clock_.last_step_ns = t_tick;
+  } else {
+    motor_clock_.last_step_ns = t_tick;
+    motor_clock_.has_last_step = true;
+  }
+
+  arm_timer_(now_());
+
+  std::function<void(float)> callback;
+  {
+    std::lock_guard lock(callback_mutex_);
+    callback = tick_callback_;
+  }
+  if (callback) callback(static_cast<float>(stats_.budget_ms()));
+
+  auto scan = std::make_shared<kv::devices::ScanResult>();
+  const std::int64_t t0 = now_();
+  provider_->next_scan(*scan, window_, step_angles_);
+  const std::int64_t t1 = now_();
+
+  const std::uint64_t sequence = counter_.fetch_add(1) + 1;
+  std::uint64_t frame_sequence = 0;
+  if (hub_ != nullptr) frame_sequence = ScanHub::publish_copy(hub_, source_id_, sequence, *scan);
+  if (truth_hub_ != nullptr) {
+    if (auto truth = provider_->take_ground_truth()) {
+      GroundTruthFrame frame;
+      frame.source_id = source_id_;
+      frame.scan_sequence = sequence;
+      frame.frame_sequence = frame_sequence;
+      frame.points = std::move(truth->points);
+      frame.capture_time = truth->capture_time;
+      truth_hub_->publish(std::move(frame));
+    }
+  }
+
+  std::shared_ptr<const kv::devices::ScanResult> shared = scan;
+  {
+    std::lock_guard lock(mutex_);
+    newest_ = shared;
+  }
+  asio::post(io_, [weak = weak_from_this(), shared, token = token_] {
+    if (token->load()) return;
+    const auto self = weak.lock();
+    if (!self) return;
+    std::vector<ScanListener> listeners;
+    {
+      std::lock_guard lock(self->mutex_);
+      listeners = self->listeners_;
+    }
+    for (const auto& listener : listeners) listener(*shared);
+  });
+
+  stats_.record(t1 - t0, t_tick, scheduled);
+}
+
+}  // namespace kv::simulation

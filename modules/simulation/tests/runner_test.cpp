@@ -1,0 +1,397 @@
+#include <gtest/gtest.h>
+
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "kv/devices/device_profile.h"
+#include "kv/devices/scan_clock.h"
+#include "kv/simulation/continuous_scan_runner.h"
+#include "kv/simulation/motor_aware_scan_provider.h"
+#include "kv/simulation/motor_model.h"
+#include "kv/simulation/scan_runner.h"
+
+namespace kv::simulation {
+namespace {
+
+using kv::devices::ScanResult;
+using namespace std::chrono_literals;
+
+class ManualClock final : public kv::core::TimeSource {
+ public:
+  std::int64_t now() const override { return t.load(); }
+  std::atomic<std::int64_t> t{1'000'000'000};
+};
+
+// Counts its scans; distances carry the call number. Tests wait on it for a number of scans.
+class CountingProvider final : public IScanProvider {
+ public:
+  ScanResult& next_scan(ScanResult& out, const StepWindow& window,
+                        std::span<const float> angles) override {
+    std::lock_guard lock(mutex_);
+    ++calls_;
+    windows.push_back(window);
+    out = ScanResult{};
+    out.distances.assign(angles.empty() ? 1 : angles.size(), static_cast<std::uint16_t>(calls_));
+    out.timestamp_ns = calls_ * 10;
+    pending_truth_ = with_truth;
+    cv_.notify_all();
+    return out;
+  }
+
+  std::optional<RainGroundTruth> take_ground_truth() override {
+    std::lock_guard lock(mutex_);
+    if (!pending_truth_) return std::nullopt;
+    pending_truth_ = false;
+    return RainGroundTruth{{{1.0F, 2.0F}}, calls_ * 10};
+  }
+
+  bool wait_for_calls(int n, std::chrono::milliseconds timeout = 5s) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&] { return calls_ >= n; });
+  }
+
+  int calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+  std::vector<StepWindow> windows;
+  bool with_truth = false;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int calls_ = 0;
+  bool pending_truth_ = false;
+};
+
+kv::devices::DeviceProfile wide_profile() {
+  kv::devices::DeviceProfile p;
+  p.geometry.first_step = 0;
+  p.geometry.last_step = 1080;
+  p.geometry.front_step = 540;
+  p.geometry.angular_resolution_deg = 0.25F;
+  return p;
+}
+
+// The io context runs on its own thread for the test's lifetime.
+class RunnerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    motor_.set_setpoint_rpm(0.0F);
+    guard_.emplace(asio::make_work_guard(io_));
+    io_thread_ = std::thread([this] { io_.run(); });
+  }
+  void TearDown() override {
+    guard_.reset();
+    io_.stop();
+    io_thread_.join();
+  }
+
+  // Waits until everything posted so far has run on the io thread.
+  void drain_io() {
+    std::promise<void> done;
+    asio::post(io_, [&] { done.set_value(); });
+    done.get_future().wait();
+  }
+
+  std::shared_ptr<ContinuousScanRunner> make_runner(std::vector<float> angles,
+                                                    std::shared_ptr<kv::core::TimeSource> time =
+                                                        std::make_shared<kv::core::SteadyTimeSource>()) {
+    clock_ = kv::devices::ScanClock(time.get(), &motor_, wide_profile(), time->now());
+    MotorClock mc;
+    mc.time_source = time.get();
+    mc.motor = &motor_;
+    mc.scan_clock = &clock_;
+    return std::make_shared<ContinuousScanRunner>(io_, time, provider_, mc, std::move(angles));
+  }
+
+  asio::io_context io_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
+  std::thread io_thread_;
+  MotorModel motor_;  // held at rest unless a test starts it
+  kv::devices::ScanClock clock_;
+  std::shared_ptr<CountingProvider> provider_ = std::make_shared<CountingProvider>();
+};
+
+TEST(RunnerStatistics, BoundaryMissesAndOverrunsTable) {
+  struct Case {
+    const char* name;
+    double budget_ms;
+    std::int64_t compute_ns, tick_ns, scheduled_ns;
+    std::uint64_t misses, overruns;
+  };
+  const std::int64_t b = 5'000'000'000;
+  const Case cases[] = {
+      {"on time", 25.0, 1'000'000, b, b, 0, 0},
+      {"3 ms late", 25.0, 1'000'000, b + 3'000'000, b, 1, 0},
+      {"2 ms late", 25.0, 1'000'000, b + 2'000'000, b, 0, 0},
+      {"3 ms early", 25.0, 1'000'000, b - 3'000'000, b, 1, 0},
+      {"no boundary", 25.0, 1'000'000, b + 40'000'000, 0, 0, 0},
+      {"18.5 ms of 18", 18.0, 18'500'000, b, b, 0, 1},
+      {"18 ms of 18", 18.0, 18'000'000, b, b, 0, 0},
+  };
+  for (const Case& c : cases) {
+    TickStatistics stats;
+    stats.set_budget_ms(c.budget_ms);
+    stats.record(c.compute_ns, c.tick_ns, c.scheduled_ns);
+    const TimingStats t = stats.stats();
+    EXPECT_EQ(t.boundary_misses, c.misses) << c.name;
+    EXPECT_EQ(t.overruns, c.overruns) << c.name;
+    EXPECT_EQ(t.cycles, 1U) << c.name;
+  }
+}
+
+TEST(RunnerStatistics, PercentilesOfFewAndManySamples) {
+  TickStatistics stats;
+  stats.record(5'000'000, 1'000, 0);
+  TimingStats t = stats.stats();
+  EXPECT_EQ(t.cycle_p50_ms, 0.0);  // one tick: no interval yet
+  EXPECT_EQ(t.cycle_p99_ms, 0.0);
+  EXPECT_EQ(t.scan_p50_ms, 5.0);
+  EXPECT_EQ(t.scan_p99_ms, 5.0);
+  EXPECT_EQ(t.scan_max_ms, 5.0);
+
+  SampleRing ring;
+  for (int i = 100; i >= 1; --i) ring.push(i);  // the last 64 pushed: 1..64
+  EXPECT_EQ(ring.count, 64U);
+  EXPECT_EQ(percentile(ring, 0.5), 33.0);
+  EXPECT_EQ(percentile(ring, 0.99), 64.0);
+  EXPECT_EQ(percentile(SampleRing{}, 0.5), 0.0);
+}
+
+TEST(RunnerSchedule, RestingRotorTicksEveryFiftyMillisecondsAndATurningOneAtItsBoundary) {
+  ManualClock time;
+  MotorModel motor;
+  const auto profile = wide_profile();
+  const kv::devices::ScanClock clock(&time, &motor, profile, time.now());
+  const std::int64_t now = time.now();
+
+  EXPECT_EQ(plan_next_tick(nullptr, now).wait_ns, kIdleTickNs);
+  TickPlan plan = plan_next_tick(&clock, now);
+  EXPECT_EQ(plan.scheduled_ns, 0);
+  EXPECT_EQ(plan.wait_ns, 50'000'000);
+  EXPECT_EQ(rotor_budget_ms(&motor), 25.0);
+
+  motor.start_at(600.0F);  // 100 ms a turn; angle 0 is three quarters of a turn before step 1080
+  plan = plan_next_tick(&clock, now);
+  EXPECT_NEAR(static_cast<double>(plan.scheduled_ns - now), 75e6, 1e5);
+  EXPECT_EQ(plan.wait_ns, plan.scheduled_ns - now);
+  EXPECT_DOUBLE_EQ(rotor_budget_ms(&motor), 100.0);
+
+  motor.set_mode(MotorMode::external);
+  EXPECT_EQ(plan_next_tick(&clock, now).scheduled_ns, 0);
+  EXPECT_EQ(rotor_budget_ms(&motor), 25.0);
+  EXPECT_EQ(rotor_budget_ms(nullptr), 25.0);
+}
+
+TEST_F(RunnerTest, ConstructionMakesTheFirstScanOverTheWholeWindow) {
+  auto runner = make_runner({});
+  ASSERT_EQ(provider_->windows.size(), 1U);
+  EXPECT_EQ(provider_->windows[0].first_step, 0);
+  EXPECT_EQ(provider_->windows[0].last_step, 0);
+  EXPECT_EQ(provider_->windows[0].grouping, 1);
+  ASSERT_NE(runner->latest(), nullptr);
+  EXPECT_EQ(runner->latest()->distances, std::vector<std::uint16_t>{1});
+
+  auto wide = make_runner(std::vector<float>(1081, 0.0F));
+  EXPECT_EQ(wide->window().last_step, 1080);
+  EXPECT_EQ(wide->timing_stats()->cycles, 0U);
+}
+
+TEST_F(RunnerTest, RestingRotorScansEveryFiftyMillisecondsWithoutBoundaryMisses) {
+  auto runner = make_runner({0.0F, 0.1F});
+  std::atomic<int> heard{0};
+  runner->add_listener([&](const ScanResult&) { ++heard; });
+  runner->start();
+  runner->start();  // a second start changes nothing
+  ASSERT_TRUE(provider_->wait_for_calls(4));
+  runner->stop();
+  runner->stop();  // harmless
+  const TimingStats t = *runner->timing_stats();
+  EXPECT_GE(t.cycles, 3U);
+  EXPECT_EQ(t.boundary_misses, 0U);
+  EXPECT_GE(t.cycle_p50_ms, 45.0);
+  EXPECT_LT(t.cycle_p50_ms, 500.0);
+  drain_io();
+  // The last scan's listener call may still have been queued at the stop, and is then dropped.
+  EXPECT_GE(heard.load(), static_cast<int>(t.cycles) - 1);
+  EXPECT_LE(heard.load(), static_cast<int>(t.cycles));
+
+  const int before = provider_->calls();
+  runner->start();  // runs again after a stop
+  ASSERT_TRUE(provider_->wait_for_calls(before + 1));
+  runner->stop();
+}
+
+TEST_F(RunnerTest, BudgetIsOneTurnOfTheRotor) {
+  motor_.start_at(1200.0F);  // 50 ms a turn
+  auto runner = make_runner({0.0F});
+  std::promise<float> budget;
+  std::atomic<bool> once{false};
+  runner->set_tick_callback([&](float ms) {
+    if (!once.exchange(true)) budget.set_value(ms);
+  });
+  runner->start();
+  auto got = budget.get_future();
+  ASSERT_EQ(got.wait_for(5s), std::future_status::ready);
+  runner->stop();
+  EXPECT_NEAR(got.get(), 50.0F, 0.5F);
+}
+
+TEST_F(RunnerTest, ListenerCallsQueuedBeforeStopNeverRun) {
+  auto runner = make_runner({0.0F});
+  std::atomic<int> heard{0};
+  runner->add_listener([&](const ScanResult&) { ++heard; });
+
+  // Hold the io thread while the first tick's scan is made, so its listener call stays queued.
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  std::atomic<bool> gated{false};
+  runner->set_tick_callback([&](float) {
+    if (!gated.exchange(true)) asio::post(io_, [gate] { gate.wait(); });
+  });
+  runner->start();
+  ASSERT_TRUE(provider_->wait_for_calls(2));  // construction + first tick
+  runner->stop();
+  release.set_value();
+  drain_io();
+  EXPECT_EQ(heard.load(), 0);
+}
+
+TEST_F(RunnerTest, StopFromTheRunnerThreadIsRefused) {
+  auto runner = make_runner({0.0F});
+  std::promise<std::error_code> refused;
+  std::atomic<bool> once{false};
+  runner->set_tick_callback([&](float) {
+    if (once.exchange(true)) return;
+    try {
+      runner->stop();
+      refused.set_value({});
+    } catch (const std::system_error& e) {
+      refused.set_value(e.code());
+    }
+  });
+  runner->start();
+  auto code = refused.get_future();
+  ASSERT_EQ(code.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(code.get(), std::make_error_code(std::errc::resource_deadlock_would_occur));
+  runner->stop();
+}
+
+TEST_F(RunnerTest, PublisherGetsTheNewestScanAtOnceAndEveryScanAfter) {
+  auto runner = make_runner({0.0F, 0.1F});
+  ScanHub hub;
+  GroundTruthHub truth;
+  provider_->with_truth = true;
+  runner->set_publisher(&hub, 7);
+  runner->set_ground_truth_hub(&truth);
+  const auto first = SnapshotHandle(&hub).latest();
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first.frame->source_id, 7);
+  EXPECT_EQ(first.frame->scan_sequence, 1U);
+  EXPECT_EQ(first.frame->result.distances, (std::vector<std::uint16_t>{1, 1}));
+
+  runner->start();
+  ASSERT_TRUE(provider_->wait_for_calls(3));
+  runner->stop();
+  const auto later = SnapshotHandle(&hub).latest();
+  EXPECT_GE(later.frame->scan_sequence, 3U);
+  EXPECT_EQ(later.frame->result.distances[0], later.frame->scan_sequence);
+  const auto gt = GroundTruthHandle(&truth).latest();
+  ASSERT_TRUE(gt.has_value());
+  EXPECT_EQ(gt->scan_sequence, later.frame->scan_sequence);
+  EXPECT_EQ(gt->frame_sequence, later.frame->frame_sequence);
+  EXPECT_EQ(gt->source_id, 7);
+
+  runner->set_publisher(nullptr, 7);
+  const std::uint64_t frames = later.version;
+  const int before = provider_->calls();
+  runner->start();
+  ASSERT_TRUE(provider_->wait_for_calls(before + 1));
+  runner->stop();
+  EXPECT_EQ(SnapshotHandle(&hub).latest().version, frames);
+}
+
+TEST(MotorAwareProvider, CutsTheNewestScanToTheRequestedWindow) {
+  asio::io_context io;
+  auto provider = std::make_shared<CountingProvider>();
+  auto time = std::make_shared<ManualClock>();
+  auto runner = std::make_shared<ContinuousScanRunner>(io, time, provider, MotorClock{},
+                                                       std::vector<float>(1081, 0.0F));
+  auto profile = wide_profile();
+  std::atomic<bool> laser{true};
+  MotorAwareScanProvider cut(runner.get(), &laser, &profile);
+
+  struct Case {
+    const char* name;
+    std::uint16_t first, last;
+    std::uint8_t grouping;
+    std::size_t count;
+    std::uint8_t status;
+  };
+  const Case cases[] = {
+      {"grouping 3", 0, 1080, 3, 361, 0},
+      {"grouping 0 counts as 1", 0, 1080, 0, 1081, 0},
+      {"one step", 540, 540, 1, 1, 0},
+      {"inverted", 10, 5, 1, 0, 1},
+  };
+  for (const Case& c : cases) {
+    ScanResult out;
+    out.intensities = {5};
+    cut.next_scan(out, StepWindow{c.first, c.last, c.grouping}, {});
+    EXPECT_EQ(out.distances.size(), c.count) << c.name;
+    EXPECT_EQ(out.status, c.status) << c.name;
+    EXPECT_TRUE(out.intensities.empty()) << c.name;
+    if (c.count > 0) {
+      EXPECT_EQ(out.distances[0], 1) << c.name;
+      EXPECT_EQ(out.timestamp_ns, 10) << c.name;
+    }
+  }
+
+  // Steps outside the scan read 0: a profile whose first step is 100 has nothing before it.
+  profile.geometry.first_step = 100;
+  ScanResult shifted;
+  cut.next_scan(shifted, StepWindow{98, 101, 1}, {});
+  EXPECT_EQ(shifted.distances, (std::vector<std::uint16_t>{0, 0, 1, 1}));
+
+  laser = false;
+  ScanResult off;
+  cut.next_scan(off, StepWindow{0, 10, 1}, {});
+  EXPECT_TRUE(off.distances.empty());
+  EXPECT_EQ(off.status, kv::devices::kScanStatusNoData);
+  EXPECT_FALSE(cut.take_ground_truth().has_value());
+}
+
+TEST(PassthroughRunner, PublishesAndCallsListenersInTheCallingThread) {
+  PassthroughRunner runner;
+  EXPECT_FALSE(runner.timing_stats().has_value());
+  ScanHub hub;
+  runner.set_publisher(&hub, 3);
+  std::vector<std::thread::id> threads;
+  runner.add_listener([&](const ScanResult& s) {
+    threads.push_back(std::this_thread::get_id());
+    EXPECT_EQ(s.distances, std::vector<std::uint16_t>{42});
+  });
+  ScanResult scan;
+  scan.distances = {42};
+  runner.deliver(scan);
+  runner.deliver(scan);
+  ASSERT_EQ(threads.size(), 2U);
+  EXPECT_EQ(threads[0], std::this_thread::get_id());
+  const auto latest = SnapshotHandle(&hub).latest();
+  EXPECT_EQ(latest.frame->scan_sequence, 2U);
+  EXPECT_EQ(latest.frame->source_id, 3);
+}
+
+}  // namespace
+}  // namespace kv::simulation
