@@ -11,6 +11,6 @@ cmake --build build-test --parallel "$(nproc)"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 ctest --test-dir build-test --output-on-failure --parallel "$(nproc)" --timeout 300
-if [ -x fuzz/run_short.sh ]; then
+if [ -f fuzz/run_short.sh ]; then
   bash fuzz/run_short.sh
 fi
