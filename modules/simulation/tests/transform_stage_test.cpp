@@ -135,6 +135,15 @@ protected:
     stage_.set_output(&output_);
   }
 
+  // Starts the stage with a chain that holds frame 1 inside apply until the gate opens.
+  std::shared_ptr<Gate> start_held_on_first_frame() {
+    auto gate = std::make_shared<Gate>();
+    stage_.install_chain(chain_of(std::make_unique<GateTransformer>(gate)));
+    stage_.start();
+    stage_.input_hub().publish(input_frame(1));
+    return gate->wait_entered(1) ? gate : nullptr;
+  }
+
   std::uint16_t next_output_marker() {
     devices::ScanFrame out;
     EXPECT_TRUE(pop_within(outputs_, out));
@@ -218,11 +227,8 @@ TEST_F(TransformStageTest, LuaStatusesReportTheChainThatWillRunNext) {
 }
 
 TEST_F(TransformStageTest, FramesArrivingWhileTheChainIsBusyKeepOnlyTheNewest) {
-  auto gate = std::make_shared<Gate>();
-  stage_.install_chain(chain_of(std::make_unique<GateTransformer>(gate)));
-  stage_.start();
-  stage_.input_hub().publish(input_frame(1));
-  ASSERT_TRUE(gate->wait_entered(1));
+  const auto gate = start_held_on_first_frame();
+  ASSERT_TRUE(gate);
   stage_.input_hub().publish(input_frame(2));
   stage_.input_hub().publish(input_frame(3));
   gate->open();
@@ -254,11 +260,8 @@ TEST(TransformStageWithoutOutputTest, ConsumesAndDiscardsFrames) {
 }
 
 TEST_F(TransformStageTest, StopPublishesTheQueuedFrameThenEndsForGood) {
-  auto gate = std::make_shared<Gate>();
-  stage_.install_chain(chain_of(std::make_unique<GateTransformer>(gate)));
-  stage_.start();
-  stage_.input_hub().publish(input_frame(1));
-  ASSERT_TRUE(gate->wait_entered(1));
+  const auto gate = start_held_on_first_frame();
+  ASSERT_TRUE(gate);
   stage_.input_hub().publish(input_frame(2));
 
   std::atomic<bool> stopped{false};

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -493,6 +496,127 @@ TEST(DropoutInterpTransformerTest, MaxGapSetsTheLongestRunFilled) {
   filter.set_max_gap(1);
   EXPECT_EQ(filtered(filter, {1000, 0, 0, 1300, 0, 1500}),
             (Distances{1000, 0, 0, 1300, 1400, 1500}));
+}
+
+
+// ---- the fast paths against the rules they implement ----------------------------------------
+
+namespace reference {
+
+// The window rules written out plainly, for comparison with the filters' incremental forms.
+std::vector<float> window_values(const Distances& s, std::size_t i, std::size_t half) {
+  std::vector<float> values;
+  const std::size_t first = i >= half ? i - half : 0;
+  for (std::size_t k = first; k <= std::min(s.size() - 1, i + half); ++k) {
+    if (s[k] != 0) values.push_back(static_cast<float>(s[k]));
+  }
+  return values;
+}
+
+float middle(std::vector<float> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t half = values.size() / 2;
+  return values.size() % 2 == 1 ? values[half] : (values[half - 1] + values[half]) / 2.0f;
+}
+
+Distances hampel(const Distances& s, std::int32_t window, float n_sigma) {
+  Distances out = s;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto values = window_values(s, i, static_cast<std::size_t>(window / 2));
+    if (s[i] == 0 || values.size() < 3) continue;
+    const float m = middle(values);
+    std::vector<float> deviations;
+    for (const float v : values) deviations.push_back(std::fabs(v - m));
+    const float mad = middle(deviations);
+    if (std::fabs(static_cast<float>(s[i]) - m) > mad * 1.4826f * n_sigma) {
+      out[i] = static_cast<std::uint16_t>(std::clamp(m + 0.5f, 0.0f, 65535.0f));
+    }
+  }
+  return out;
+}
+
+Distances median(const Distances& s, std::int32_t window) {
+  Distances out = s;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto values = window_values(s, i, static_cast<std::size_t>(window / 2));
+    if (values.size() < static_cast<std::size_t>((window + 1) / 2)) continue;
+    std::sort(values.begin(), values.end());
+    out[i] = static_cast<std::uint16_t>(values[values.size() / 2]);
+  }
+  return out;
+}
+
+Distances shadow(const Distances& d, const simulation::SensorGeometry& g, float min_angle_deg,
+                 std::int32_t neighbors) {
+  Distances out = d;
+  const auto n = static_cast<std::int64_t>(d.size());
+  const auto cosine = [&](std::int64_t i) {
+    return std::cos(g.angle_min_rad + static_cast<float>(i) * g.step_angle_rad);
+  };
+  const auto sine = [&](std::int64_t i) {
+    return std::sin(g.angle_min_rad + static_cast<float>(i) * g.step_angle_rad);
+  };
+  for (std::int64_t i = 0; i < n; ++i) {
+    if (d[static_cast<std::size_t>(i)] == 0) continue;
+    const float di = d[static_cast<std::size_t>(i)];
+    for (std::int32_t j = -neighbors; j <= neighbors; ++j) {
+      const std::int64_t e = std::clamp<std::int64_t>(i + j, 0, n - 1);
+      if (j == 0 || e == i || d[static_cast<std::size_t>(e)] == 0) continue;
+      const float de = d[static_cast<std::size_t>(e)];
+      const float dx = de * cosine(e) - di * cosine(i);
+      const float dy = de * sine(e) - di * sine(i);
+      const float angle = std::atan2(std::fabs(dx * sine(i) - dy * cosine(i)),
+                                     std::fabs(dx * cosine(i) + dy * sine(i)));
+      if (min_angle_deg * 0.017453292f > angle) {
+        out[static_cast<std::size_t>(i)] = 0;
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+// Noisy walls with edges, runs of dropouts and repeated values.
+Distances noisy_scan(std::uint32_t seed, std::size_t steps) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> noise(0.0, 15.0);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  Distances s;
+  double level = 3000.0;
+  for (std::size_t i = 0; i < steps; ++i) {
+    if (unit(rng) < 0.03) level = 500.0 + 8000.0 * unit(rng);
+    const double draw = unit(rng);
+    if (draw < 0.08) s.push_back(0);
+    else if (draw < 0.12 && !s.empty()) s.push_back(s.back());
+    else s.push_back(static_cast<std::uint16_t>(std::clamp(level + noise(rng), 1.0, 65535.0)));
+  }
+  return s;
+}
+
+} // namespace reference
+
+TEST(FilterFastPathsTest, MatchTheirRulesOnNoisyScans) {
+  for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE(seed);
+    const auto scan = reference::noisy_scan(seed, 400);
+    for (std::int32_t window : {3, 5, 7, 13, 21}) {
+      HampelTransformer hampel;
+      hampel.set_window(window);
+      hampel.set_n_sigma(1.5f);
+      EXPECT_EQ(filtered(hampel, scan), reference::hampel(scan, window, 1.5f)) << window;
+      MedianTransformer median;
+      median.set_window(window);
+      EXPECT_EQ(filtered(median, scan), reference::median(scan, window)) << window;
+    }
+    const auto geometry = make_geometry(400, kOneDegree / 3.0f, -1.2f);
+    for (const float angle : {1.0f, 10.0f, 45.0f, 89.0f}) {
+      ShadowTransformer shadow;
+      shadow.set_sensor(geometry);
+      shadow.set_min_angle_deg(angle);
+      shadow.set_neighbors(3);
+      EXPECT_EQ(filtered(shadow, scan), reference::shadow(scan, geometry, angle, 3)) << angle;
+    }
+  }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // Helpers shared by the built-in filters.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -58,17 +59,68 @@ inline Neighbourhood neighbourhood(std::size_t i, std::int64_t half, std::size_t
   return {static_cast<std::size_t>(first), static_cast<std::size_t>(last)};
 }
 
-// The median of a non-empty buffer (reordered): the middle value, or the mean of the two
-// middle values for an even count.
-inline float median_of(std::vector<float>& values) {
-  const std::size_t count = values.size();
-  const auto upper = values.begin() + static_cast<std::ptrdiff_t>(count / 2);
-  std::nth_element(values.begin(), upper, values.end());
-  if (count % 2 == 1) {
-    return *upper;
+// The non-zero values of a window of steps, kept in ascending order while the window slides
+// along the list: each step costs two shifts of at most kCapacity values instead of a
+// selection over the whole window. Callers keep their windows at kCapacity steps or fewer.
+template <class T>
+class SortedWindow {
+public:
+  static constexpr std::size_t kCapacity = 21;
+
+  std::size_t size() const { return count_; }
+  const T* begin() const { return values_.data(); }
+  const T* end() const { return values_.data() + count_; }
+  T operator[](std::size_t index) const { return values_[index]; }
+
+  // Calls visit(i) for every step of s with the window holding the non-zero values of the
+  // steps [i - half, i + half], cut to the list.
+  template <class Visit>
+  void slide(const std::vector<std::uint16_t>& s, std::size_t half, Visit visit) {
+    count_ = 0;
+    const std::size_t n = s.size();
+    for (std::size_t k = 0; k < n && k <= half; ++k) {
+      insert_(s[k]);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i > half) {
+        erase_(s[i - half - 1]);
+      }
+      if (i > 0 && i + half < n) {
+        insert_(s[i + half]);
+      }
+      visit(i);
+    }
   }
-  const float lower = *std::max_element(values.begin(), upper);
-  return (lower + *upper) / 2.0f;
-}
+
+private:
+  void insert_(std::uint16_t raw) {
+    if (raw == 0 || count_ == kCapacity) {
+      return;
+    }
+    const T value = static_cast<T>(raw);
+    T* first = values_.data();
+    T* at = std::upper_bound(first, first + count_, value);
+    std::copy_backward(at, first + count_, first + count_ + 1);
+    *at = value;
+    ++count_;
+  }
+
+  void erase_(std::uint16_t raw) {
+    if (raw == 0) {
+      return;
+    }
+    const T value = static_cast<T>(raw);
+    T* first = values_.data();
+    T* at = std::lower_bound(first, first + count_, value);
+    if (at == first + count_ || *at != value) {
+      return;
+    }
+    std::copy(at + 1, first + count_, at);
+    --count_;
+  }
+
+  std::array<T, kCapacity> values_{};
+  std::size_t count_ = 0;
+};
 
 } // namespace kv::transformers::detail

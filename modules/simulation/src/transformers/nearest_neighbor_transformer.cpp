@@ -41,15 +41,24 @@ void NearestNeighborTransformer::apply(devices::ScanFrame& frame) {
     const float r = radius_fraction * di;
     const float r2 = r * r;
     const auto range = detail::neighbourhood(i, subset_range_, n);
+    // Which steps are counted does not depend on the order of the walk, only where it stops;
+    // walking outward from i meets the close points first and stops soonest.
     std::int32_t count = 0;
-    for (std::size_t k = range.first; k <= range.last && count < min_neighbors_; ++k) {
-      if (k == i || d[k] == 0) {
-        continue;
+    const auto counts = [&](std::size_t k) {
+      if (d[k] == 0) {
+        return false;
       }
       const float dk = static_cast<float>(d[k]);
       const float dx = dk * cos_[k] - xi;
       const float dy = dk * sin_[k] - yi;
-      if (dx * dx + dy * dy <= r2) {
+      return dx * dx + dy * dy <= r2;
+    };
+    const std::size_t reach = std::max(i - range.first, range.last - i);
+    for (std::size_t offset = 1; offset <= reach && count < min_neighbors_; ++offset) {
+      if (offset <= i - range.first && counts(i - offset)) {
+        ++count;
+      }
+      if (offset <= range.last - i && count < min_neighbors_ && counts(i + offset)) {
         ++count;
       }
     }

@@ -25,6 +25,19 @@ void ShadowTransformer::apply(devices::ScanFrame& frame) {
   }
   remove_.assign(n, 0);
   const float min_angle_rad = min_angle_deg_ * 0.017453292f;
+  // The angle test compares tangents first: an arc tangent per neighbour pair would cost more
+  // than the rest of the filter. Only pairs within a hair of the limit take the exact path.
+  const float tan_limit = std::tan(min_angle_rad);
+  const auto grazes = [&](float across, float along) {
+    const float bound = tan_limit * along;
+    if (across < bound * 0.999f) {
+      return true;
+    }
+    if (across > bound * 1.001f) {
+      return false;
+    }
+    return min_angle_rad > std::atan2(across, along);
+  };
   const auto last = static_cast<std::int64_t>(n) - 1;
   for (std::size_t i = 0; i < n; ++i) {
     if (d[i] == 0) {
@@ -45,8 +58,9 @@ void ShadowTransformer::apply(devices::ScanFrame& frame) {
       const float de = static_cast<float>(d[e]);
       const float dx = de * cos_[e] - di * ci;
       const float dy = de * sin_[e] - di * si;
-      const float angle = std::atan2(std::fabs(dx * si - dy * ci), std::fabs(dx * ci + dy * si));
-      if (min_angle_rad > angle) {
+      const float across = std::fabs(dx * si - dy * ci);
+      const float along = std::fabs(dx * ci + dy * si);
+      if (grazes(across, along)) {
         remove_[i] = 1;
         break;
       }

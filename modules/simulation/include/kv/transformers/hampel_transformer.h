@@ -28,8 +28,6 @@ private:
   std::int32_t window_ = 7;
   float n_sigma_ = 3.0f;
   std::vector<std::uint16_t> input_;
-  std::vector<float> values_;
-  std::vector<float> deviations_;
 };
 
 } // namespace kv::transformers

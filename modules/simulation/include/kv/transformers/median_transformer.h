@@ -24,7 +24,6 @@ public:
 private:
   std::int32_t window_ = 5;
   std::vector<std::uint16_t> input_;
-  std::vector<std::uint16_t> values_;
 };
 
 } // namespace kv::transformers
