@@ -10,12 +10,19 @@
 #include "kv/core/logging.h"
 #include "kv/core/strings.h"
 #include "kv/core/time_source.h"
+#include "kv/devices/device_state.h"
 #include "kv/devices/profile_library.h"
 #include "kv/devices/profile_reader.h"
+#include "kv/devices/scan_clock.h"
+#include "kv/devices/stream_hub.h"
+#include "kv/devices/zeva_device.h"
 #include "kv/headless/chain_setup.h"
 #include "kv/headless/default_room.h"
+#include "kv/headless/io_reply_timer.h"
 #include "kv/headless/options.h"
 #include "kv/headless/scenario.h"
+#include "kv/network/tcp_server.h"
+#include "kv/runtime/zeva_server_settings.h"
 #include "kv/simulation/static_scene_provider.h"
 #include "kv/transformers/builtin_transformers.h"
 
@@ -122,22 +129,52 @@ int serve(Options options) {
     kv::core::logger()->info("installing transformer chain with {} stage(s)", chain.stages.size());
   }
 
+  // The device answers with the final profile; without a motor its scan clock has no
+  // boundaries, so replies are never held for one.
+  kv::devices::DeviceState device_state;
+  kv::devices::ScanClock scan_clock(time_source.get(), nullptr, setup->profile, time_source->now());
+  auto stream_hub = std::make_unique<kv::devices::StreamHub>(setup->profile);
+  auto device = std::make_shared<kv::devices::ZevaDevice>(
+      setup->profile, nullptr, nullptr, time_source, &device_state, &scan_clock, nullptr,
+      stream_hub.get());
+  device->set_reply_timer(std::make_shared<IoReplyTimer>(io));
+
+  kv::runtime::ZevaServerSettings settings;
+  settings.host = options.host;
+  settings.port = options.port;
+  settings.max_frame_bytes = 8192;
+  settings.max_write_queue_bytes = 1048576;
+  settings.wire_trace = options.log_frames;
+  settings.port_fallback_count = 0;
+  auto server = std::make_unique<kv::network::TcpServer>(io, settings, device);
+
   const std::string notice = exposure_notice(options.host);
   if (!notice.empty()) {
     kv::core::logger()->warn("{}", notice);
   }
+  server->start();
+  kv::core::logger()->info("TcpServer listening on {}:{}",
+                           kv::core::escape_for_log(server->settings().host), server->local_port());
 
-  signals->async_wait([&io](const std::error_code& error, int signal_number) {
+  signals->async_wait([&io, &server](const std::error_code& error, int signal_number) {
     if (error) {
       return;
     }
     kv::core::logger()->info("received signal {}, shutting down", signal_number);
+    if (server->is_listening()) {
+      server->stop();
+    }
     io.stop();
   });
   io.run();
 
   kv::core::logger()->info("kv_headless exited cleanly");
+  // The context no longer runs, so sessions are closed here rather than on its thread.
   signals.reset();
+  server->close_all_sessions_here();
+  server.reset();
+  device.reset();
+  stream_hub.reset();
   return 0;
 }
 
