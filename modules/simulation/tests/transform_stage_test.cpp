@@ -14,6 +14,7 @@
 
 #include "kv/simulation/transform_stage.h"
 #include "kv/transformers/chain_spec.h"
+#include "kv/transformers/lua_placeholder.h"
 #include "transformer_test_support.h"
 
 namespace kv::simulation {
@@ -199,27 +200,38 @@ TEST_F(TransformStageTest, AnInstalledChainTakesEffectAtTheNextFrame) {
 TEST_F(TransformStageTest, LuaStatusesReportTheChainThatWillRunNext) {
   auto chain = transformers::build_chain(nlohmann::json::parse(R"([
     {"type": "clamp_range", "params": {"min_mm": 0, "max_mm": 5000}},
-    {"type": "lua", "params": {}},
+    {"type": "lua", "params": {"script": "return scan"}},
     {"type": "median", "params": {"window": 5}}])"));
   ASSERT_EQ(chain.size(), 3u);
   EXPECT_TRUE(stage_.lua_statuses().empty());
   stage_.install_chain(std::move(chain));
 
-  const auto check = [&] {
+  const auto check = [&](std::uint32_t failures) {
     const auto statuses = stage_.lua_statuses();
     ASSERT_EQ(statuses.size(), 1u);
     EXPECT_EQ(statuses[0].index, 1u);
-    EXPECT_EQ(statuses[0].failure_count, 2u);
-    EXPECT_EQ(statuses[0].last_error, "attempt to index a nil value");
-    EXPECT_EQ(statuses[0].info, "script loaded");
-    EXPECT_EQ(statuses[0].last_apply_us, 12.5);
+    EXPECT_EQ(statuses[0].failure_count, failures);
+    EXPECT_EQ(statuses[0].last_error, transformers::LuaPlaceholderTransformer::kNotRunning);
+    EXPECT_EQ(statuses[0].info, "");
+    EXPECT_EQ(statuses[0].last_apply_us, 0.0);
   };
-  check(); // still pending
+  check(0); // still pending
   stage_.start();
   stage_.input_hub().publish(input_frame(1));
   devices::ScanFrame out;
   ASSERT_TRUE(pop_within(outputs_, out));
-  check(); // adopted
+  check(1); // adopted, and it has run once
+
+  stage_.install_chain(chain_of(std::make_unique<MarkerTransformer>(
+                                    1, std::make_shared<MarkerTransformer::Counters>()),
+                                std::make_unique<test::FakeLuaTransformer>()));
+  const auto statuses = stage_.lua_statuses();
+  ASSERT_EQ(statuses.size(), 1u);
+  EXPECT_EQ(statuses[0].index, 1u);
+  EXPECT_EQ(statuses[0].failure_count, 2u);
+  EXPECT_EQ(statuses[0].last_error, "attempt to index a nil value");
+  EXPECT_EQ(statuses[0].info, "script loaded");
+  EXPECT_EQ(statuses[0].last_apply_us, 12.5);
 
   stage_.install_chain(transformers::build_chain(
       nlohmann::json::parse(R"([{"type": "median", "params": {"window": 3}}])")));

@@ -314,5 +314,59 @@ TEST_F(ChainSpecTest, AFreshStageOfEveryTypeReadsBackToTheSameStage) {
   }
 }
 
+// ---- the "lua" placeholder -----------------------------------------------------------------
+
+TEST_F(ChainSpecTest, ScriptedStagesKeepTheirParametersThroughNormalisation) {
+  const json specs = json::parse(R"([
+    {"type": "lua", "params": {"script": "return scan", "param_values": {"gain": 2},
+                               "allow_unsafe_stdlib": true, "time_budget_ms": 25,
+                               "extra": 1}, "enabled": false},
+    {"type": "lua", "params": {"script": 5, "param_values": [1], "allow_unsafe_stdlib": "yes",
+                               "time_budget_ms": 2.5}},
+    {"type": "lua", "params": {"time_budget_ms": 0}},
+    {"type": "lua", "params": {"time_budget_ms": -7}},
+    {"type": "lua"},
+    {"type": "lua", "params": [1]}
+  ])");
+  test::LogCapture log;
+  const json normalized = normalize_specs(specs);
+  const std::string defaults =
+      R"("params":{"allow_unsafe_stdlib":false,"param_values":{},"script":"","time_budget_ms":10})";
+  EXPECT_EQ(normalized.dump(),
+            R"([{"enabled":false,"params":{"allow_unsafe_stdlib":true,"param_values":{"gain":2},)"
+            R"("script":"return scan","time_budget_ms":25},"type":"lua"},)"
+            R"({"enabled":true,)" + defaults + R"(,"type":"lua"},)" +
+                R"({"enabled":true,)" + defaults + R"(,"type":"lua"},)" +
+                R"({"enabled":true,)" + defaults + R"(,"type":"lua"},)" +
+                R"({"enabled":true,)" + defaults + R"(,"type":"lua"}])");
+  EXPECT_EQ(log.messages(), (Messages{"transformer spec 'lua' has invalid or missing params"}));
+  EXPECT_EQ(normalize_specs(normalized), normalized);
+}
+
+TEST_F(ChainSpecTest, APlaceholderPassesFramesAndReportsThatNoScriptRuns) {
+  auto transformer = create_from_spec({{"type", "lua"}, {"params", {{"script", "x"}}}});
+  ASSERT_NE(transformer, nullptr);
+  auto frame = test::make_rich_frame({1000, 0, 2000});
+  const auto before = frame;
+  transformer->apply(frame);
+  transformer->apply(frame);
+  EXPECT_EQ(frame, before);
+  const auto* probe = dynamic_cast<const simulation::ILuaStatusProbe*>(transformer.get());
+  ASSERT_NE(probe, nullptr);
+  EXPECT_EQ(probe->failure_count(), 2u);
+  EXPECT_EQ(probe->last_error(), "no script runtime in this program");
+}
+
+TEST_F(ChainSpecTest, AScriptRuntimeRegisteredLaterTakesOverTheLuaName) {
+  const auto names = TransformerRegistry::instance().type_names();
+  TransformerRegistry::instance().register_factory(
+      "lua", [] { return std::make_unique<test::FakeLuaTransformer>(); });
+  EXPECT_EQ(TransformerRegistry::instance().type_names(), names);
+  EXPECT_NE(dynamic_cast<test::FakeLuaTransformer*>(
+                TransformerRegistry::instance().create("lua").get()),
+            nullptr);
+  register_lua_placeholder(); // other tests in this process expect the placeholder
+}
+
 } // namespace
 } // namespace kv::transformers

@@ -16,6 +16,7 @@
 #include "kv/devices/scan_frame.h"
 #include "kv/simulation/transformer.h"
 #include "kv/transformers/builtin_transformers.h"
+#include "kv/transformers/lua_placeholder.h"
 #include "kv/transformers/param_codec_registry.h"
 #include "kv/transformers/transformer_registry.h"
 
@@ -87,7 +88,7 @@ private:
   std::uint64_t start_;
 };
 
-// Stands in for the scripted transformer, which lives in another module.
+// A scripted transformer with a distinct value in every slot of its status probe.
 class FakeLuaTransformer final : public simulation::ITransformer,
                                  public simulation::ILuaStatusProbe {
 public:
@@ -103,14 +104,7 @@ public:
 // Every test that reads the registries calls this first, so test-only names come after.
 inline void register_transformer_types() {
   transformers::register_builtin_transformers();
-  transformers::TransformerRegistry::instance().register_factory(
-      "lua", [] { return std::make_unique<FakeLuaTransformer>(); });
-  transformers::Codec codec;
-  codec.to_json = [](const simulation::ITransformer&) { return nlohmann::json::object(); };
-  codec.from_json = [](simulation::ITransformer&, const nlohmann::json& params) {
-    return params.is_object();
-  };
-  transformers::ParamCodecRegistry::instance().register_codec("lua", std::move(codec));
+  transformers::register_lua_placeholder();
 }
 
 // A clock the test moves by hand.
