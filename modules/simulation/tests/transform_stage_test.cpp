@@ -348,6 +348,39 @@ TEST(TransformStageFailureTest, AThrowingTransformerIsReportedAtMostOncePerInter
   EXPECT_EQ(marker->applies, 5);
 }
 
+// A transformer that stops its own stage from the worker thread.
+class StoppingTransformer final : public ITransformer {
+public:
+  explicit StoppingTransformer(TransformStage*& stage) : stage_(stage) {}
+  std::string_view type_name() const override { return "test_stopper"; }
+  void apply(devices::ScanFrame&) override { stage_->stop(); }
+
+private:
+  TransformStage*& stage_;
+};
+
+TEST(TransformStageFailureTest, StopFromTheWorkerIsRefusedAndTheFrameStillGoesOut) {
+  ScanHub output;
+  auto outputs = output.subscribe(4);
+  TransformStage* self = nullptr;
+  test::LogCapture log;
+  {
+    TransformStage stage;
+    self = &stage;
+    stage.set_output(&output);
+    stage.install_chain(chain_of(std::make_unique<StoppingTransformer>(self)));
+    stage.start();
+    stage.input_hub().publish(input_frame(1));
+    devices::ScanFrame out;
+    ASSERT_TRUE(pop_within(outputs, out));
+    EXPECT_EQ(out.scan_sequence, 1u);
+    // The refused join still asked the worker to end; the destructor joins it.
+  }
+  EXPECT_EQ(log.messages(),
+            (Messages{"transformer 'test_stopper' at chain index 0 threw: Resource deadlock "
+                      "avoided; frame passed on"}));
+}
+
 // The worker runs the chain while another thread keeps swapping it. Frames are published one
 // at a time after the previous one came out, so the one-frame input queue never drops one:
 // every frame must come through, whole, transformed by exactly one chain.

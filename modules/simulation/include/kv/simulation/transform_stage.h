@@ -72,7 +72,7 @@ private:
   StreamSubscription subscription_;
   std::thread worker_;
   std::atomic<bool> running_{false};
-  bool stopped_ = false; // a stopped stage does not restart
+  std::atomic<bool> stopped_{false}; // a stopped stage does not restart
   Chain chain_;          // touched by the worker only, except under mutex_ for the swap
   mutable std::mutex mutex_;
   Chain pending_;
