@@ -241,7 +241,11 @@ std::optional<std::vector<char>> ZevaDevice::process(std::uint64_t session_id,
   Outcome outcome = handle(session_id, frame);
 
   std::int64_t deadline = outcome.hold_until_steady_ns.value_or(0);
-  const std::int64_t delay_ms = profile_.timing.response_delay.count();
+  std::int64_t delay_ms = 0;
+  {
+    std::shared_lock binding(binding_mutex_);
+    delay_ms = profile_.timing.response_delay.count();
+  }
   if (delay_ms > 0) {
     constexpr std::int64_t kMaxMs = std::numeric_limits<std::int64_t>::max() / 1'000'000;
     const std::int64_t delay_ns =
@@ -354,6 +358,11 @@ void ZevaDevice::attach_stream_hub(kv::simulation::IScanProvider* scan_provider,
     io = io_provider_;
   }
   stream_hub->set_io_provider(std::move(io));
+}
+
+void ZevaDevice::set_profile(DeviceProfile profile) {
+  std::unique_lock binding(binding_mutex_);
+  profile_ = std::move(profile);
 }
 
 void ZevaDevice::detach_stream_hub() {

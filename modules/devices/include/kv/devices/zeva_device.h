@@ -99,6 +99,10 @@ class ZevaDevice : public kv::network::IRequestHandler,
   // Installs the network thread's timer; without one, waits block the calling thread.
   void set_reply_timer(std::shared_ptr<IReplyTimer> timer);
 
+  // The data source's profile; replaced when the pipeline rebinds the device to a module.
+  // Waits, like a re-binding, for a request being answered to finish.
+  void set_profile(DeviceProfile profile);
+  // Read from the thread that calls set_profile.
   const DeviceProfile& profile() const { return profile_; }
   kv::simulation::IScanProvider* scan_provider() const;
   ScanClock* scan_clock() const;
@@ -132,7 +136,7 @@ class ZevaDevice : public kv::network::IRequestHandler,
   std::shared_ptr<Session> session(std::uint64_t session_id) const;
   void note_rate_limited(std::string_view what, const std::string& text, bool warn);
 
-  const DeviceProfile profile_;
+  DeviceProfile profile_;  // replaced under binding_mutex_
   std::shared_ptr<zeva::CommandRegistry> registry_;
   std::shared_ptr<kv::core::TimeSource> time_source_;
   std::shared_ptr<IDeviceBehavior> behavior_;
