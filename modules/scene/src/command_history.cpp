@@ -19,8 +19,8 @@ void CommandHistory::execute(std::unique_ptr<ICommand> command, ecs::Registry& r
   }
   redo_stack_.clear();
   dirty_ = true;
-  if (on_change_) {
-    on_change_();
+  if (on_change) {
+    on_change();
   }
 }
 
@@ -100,8 +100,8 @@ void CommandHistory::apply_rebinds_(ICommand& command) {
 
 void CommandHistory::after_move_() {
   dirty_ = undo_stack_.size() != clean_depth_;
-  if (on_change_) {
-    on_change_();
+  if (on_change) {
+    on_change();
   }
 }
 

@@ -40,7 +40,7 @@ class Probe final : public ICommand {
 class CommandHistoryTest : public ::testing::Test {
  protected:
   CommandHistoryTest() {
-    history.set_on_change([this] { ++changes; });
+    history.on_change = [this] { ++changes; };
   }
 
   void run(const std::string& name) { history.execute(std::make_unique<Probe>(name, &journal), registry); }

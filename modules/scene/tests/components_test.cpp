@@ -67,7 +67,7 @@ TEST(SceneComponents, CopiedPolylineOwnsItsVertices) {
 }
 
 TEST(SceneComponents, MaterialPresetsInOrderAndFoundByExactId) {
-  const auto& presets = material_presets();
+  const auto& presets = material_presets;
   ASSERT_EQ(presets.size(), 4U);
   EXPECT_EQ(presets[0].id, "black_mat_1_8");
   EXPECT_EQ(presets[0].display_name, "1.8% Black Mat");

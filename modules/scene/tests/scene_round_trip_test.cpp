@@ -102,7 +102,7 @@ class SceneGenerator {
     m.scatter_mode = chance() ? ScatterMode::retroreflective : ScatterMode::diffuse;
     m.retro_gain = real(0, 3000);
     m.retro_cutoff_deg = chance() ? 45.0F : real(0, 90);
-    if (chance()) m.preset = material_presets()[integer(0, 3)].id;
+    if (chance()) m.preset = material_presets[integer(0, 3)].id;
     return m;
   }
 

@@ -41,8 +41,9 @@ class CommandHistory {
   std::size_t undo_depth() const { return undo_stack_.size(); }
   std::size_t redo_depth() const { return redo_stack_.size(); }
 
-  // Called after every execute, undo and redo that changed the stacks.
-  void set_on_change(std::function<void()> callback) { on_change_ = std::move(callback); }
+  // Called after every execute, undo and redo that changed the stacks; may be empty. The
+  // document service sets it to mark its document modified.
+  std::function<void()> on_change;
 
  private:
   static constexpr std::size_t kNoCleanState = std::numeric_limits<std::size_t>::max();
@@ -52,7 +53,6 @@ class CommandHistory {
 
   std::vector<std::unique_ptr<ICommand>> undo_stack_;
   std::vector<std::unique_ptr<ICommand>> redo_stack_;
-  std::function<void()> on_change_;
   bool dirty_ = false;
   // Undo depth at which the document matches what is on disk; kNoCleanState once no sequence
   // of undo and redo can get back there.

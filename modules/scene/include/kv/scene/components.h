@@ -115,7 +115,7 @@ struct MaterialPreset {
 };
 
 // The built-in presets in display order.
-const std::array<MaterialPreset, 4>& material_presets();
+extern const std::array<MaterialPreset, 4> material_presets;
 
 // Exact, case-sensitive match on the id; null for an unknown or empty id.
 const MaterialPreset* find_material_preset(std::string_view id);
