@@ -2,6 +2,10 @@
 
 #include <vector>
 
+#include "kv/headless/scenario.h"
+#include "kv/scene/scene_provider.h"
+#include "kv/simulation/static_scene_provider.h"
+
 namespace kv::headless {
 
 std::unique_ptr<kv::simulation::Scene> make_default_room_scene() {
@@ -29,6 +33,15 @@ std::unique_ptr<kv::simulation::Scene> make_default_room_scene() {
   scene->set_regions({});
   scene->update_geometry(std::move(walls), {});
   return scene;
+}
+
+std::unique_ptr<kv::simulation::ISceneProvider> make_scene_provider(Scenario* scenario) {
+  if (scenario == nullptr) {
+    return std::make_unique<kv::simulation::StaticSceneProvider>(make_default_room_scene());
+  }
+  auto provider = std::make_unique<kv::scene::EcsSceneProvider>(scenario->registry);
+  provider->sync();
+  return provider;
 }
 
 }  // namespace kv::headless

@@ -23,7 +23,6 @@
 #include "kv/headless/scenario.h"
 #include "kv/network/tcp_server.h"
 #include "kv/runtime/zeva_server_settings.h"
-#include "kv/simulation/static_scene_provider.h"
 #include "kv/transformers/builtin_transformers.h"
 
 namespace kv::headless {
@@ -36,8 +35,8 @@ struct Setup {
   std::unique_ptr<kv::simulation::ISceneProvider> scene_provider;
 };
 
-// Profile and scene from the scenario, else the --device file, else the profile by name with
-// the fallback room. On failure the line for standard error, and no value.
+// The profile (and scenario) from the scenario file, else the --device file, else by name. On
+// failure the line for standard error, and no value.
 std::optional<Setup> choose_profile_and_scene(Options& options, std::string* failure) {
   Setup setup;
   if (!options.scenario_path.empty()) {
@@ -73,8 +72,6 @@ std::optional<Setup> choose_profile_and_scene(Options& options, std::string* fai
     }
     setup.profile = std::move(loaded).value();
   }
-  setup.scene_provider =
-      std::make_unique<kv::simulation::StaticSceneProvider>(make_default_room_scene());
   return setup;
 }
 
@@ -111,6 +108,8 @@ int serve(Options options) {
     std::cerr << failure << '\n';
     return 1;
   }
+  // Built in place: the provider keeps a reference into the scenario's registry.
+  setup->scene_provider = make_scene_provider(setup->scenario ? &*setup->scenario : nullptr);
   log_profile_and_scenario(*setup);
 
   asio::io_context io;

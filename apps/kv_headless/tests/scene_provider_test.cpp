@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "kv/headless/default_room.h"
+#include "kv/headless/scenario.h"
 #include "kv/simulation/static_scene_provider.h"
 
 namespace kv::headless {
@@ -45,6 +46,23 @@ TEST(DefaultRoom, IsATenMetreSquareOfOneMaterial) {
     EXPECT_EQ(s.retro_gain, 0.0F);
     EXPECT_EQ(s.retro_cutoff_deg, 45.0F);
   }
+}
+
+TEST(MakeSceneProvider, ServesTheScenarioWallsOrTheRoom) {
+  auto room = make_scene_provider(nullptr);
+  EXPECT_EQ(room->scene().view().segments().size(), 4U);
+
+  auto scenario = parse_scenario_text(
+      R"({"sensor": {"profile": "msr1a"},
+          "scene": {"walls": [{"a": [1, 2], "b": [3, 4]}, {"a": [-1, 0], "b": [0, -1]}]}})", {});
+  ASSERT_TRUE(scenario.ok()) << scenario.error().message;
+  auto provider = make_scene_provider(&*scenario);
+  const auto view = provider->scene().view();
+  ASSERT_EQ(view.segments().size(), 2U);
+  EXPECT_EQ(view.segments()[0].a, (kv::core::Vec2{1, 2}));
+  EXPECT_EQ(view.segments()[0].b, (kv::core::Vec2{3, 4}));
+  EXPECT_EQ(view.segments()[1].a, (kv::core::Vec2{-1, 0}));
+  EXPECT_EQ(view.segments()[1].b, (kv::core::Vec2{0, -1}));
 }
 
 }  // namespace
