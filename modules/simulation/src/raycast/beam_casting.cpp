@@ -60,10 +60,13 @@ bool retro_active(const Scene::Segment& s, float c_in) {
 }
 
 // The opaque surface the straight sub-ray meets first, looking through at most a few panes.
-float opaque_distance(const Scene::View& scene, Vec2 s, Vec2 d, float v, float range) {
+// Its first call is the echo walk's first cast as well, so the walk takes it from here.
+float opaque_distance(const Scene::View& scene, Vec2 s, Vec2 d, float v, float range,
+                      Cast& first) {
   float tnear = 0.0F;
   for (int call = 0; call < kMaxOpaqueSearchCalls; ++call) {
     const Cast c = intersect(scene.embree(), s, d, v, tnear, range);
+    if (call == 0) first = c;
     if (!c.hit) break;
     if (scene.segment(c.primitive / 2).transmittance <= 0.0F) return c.t;
     tnear = c.t + 1e-4F;
@@ -78,8 +81,11 @@ void cast_one(const Scene::View& scene, const CastPose& pose, float angle, float
   rec.reset(range);
   const Vec2 s = pose.position;
   Vec2 d{std::cos(pose.heading + angle), std::sin(pose.heading + angle)};
-  rec.opaque_m = opaque_distance(scene, s, d, v, range);
+  Cast first;
+  rec.opaque_m = opaque_distance(scene, s, d, v, range, first);
   const auto regions = scene.regions();
+  bool any_rain = false;
+  for (const auto& r : regions) any_rain = any_rain || r.kind == Scene::kRegionRain;
 
   int k = 0;
   int bounces = 0;
@@ -89,9 +95,21 @@ void cast_one(const Scene::View& scene, const CastPose& pose, float angle, float
   float g = 1.0F;
   float transmission = 1.0F;
   float fog = 0.0F;
+  bool first_leg = true;
   while (k < kMaxHitsPerSubRay) {
     if (range - q_path <= 0.0F) break;
-    const Cast c = intersect(scene.embree(), o, d, v, tnear, range - q_path);
+    // A surface beyond the opaque distance is never recorded, so the cast can stop there,
+    // unless rain may still be sampled up to that surface (which needs the surface to exist).
+    float far = range - q_path;
+    const bool rain_possible = any_rain && k < 2 && rec.opaque_m - q_path > 1e-6F;
+    if (!rain_possible) far = std::min(far, rec.opaque_m - q_path + 1e-3F);
+    Cast c;
+    if (first_leg) {
+      c = first;  // same origin, direction and range as the opaque search's first call
+      first_leg = false;
+    } else if (far > tnear) {
+      c = intersect(scene.embree(), o, d, v, tnear, far);
+    }
     if (!c.hit) break;
     const float t = c.t;
     const std::int64_t seg_index = c.primitive / 2;
@@ -329,8 +347,13 @@ std::size_t sample_rain_drops(std::span<const Scene::Region> regions, Vec2 origi
       out[stored++] = {near + (far - near) * uniform_float(rng), diameter};
     }
   }
-  std::stable_sort(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(stored),
-                   [](const RainDrop& a, const RainDrop& b) { return a.distance < b.distance; });
+  // Stable insertion sort: only a couple of drops, and no scratch buffer to allocate.
+  for (std::size_t i = 1; i < stored; ++i) {
+    const RainDrop drop = out[i];
+    std::size_t j = i;
+    for (; j > 0 && drop.distance < out[j - 1].distance; --j) out[j] = out[j - 1];
+    out[j] = drop;
+  }
   return stored;
 }
 

@@ -1,0 +1,206 @@
+// Cost of one simulated scan at msr1a geometry on reference scenes of 50, 1 000 and 10 000
+// segments, plain and with glass, rain, fog and multipath, against a plain loop of single-ray
+// intersections over the same rays on the same scene.
+//
+// Counters: p50_ms / p99_ms per scan, ns_per_subray, raw_ns_per_ray (the plain loop),
+// ratio_vs_raw (should stay within 1.5), allocs_per_scan (should not grow with the steps).
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <random>
+#include <vector>
+
+#include "kv/devices/builtin_profiles.h"
+#include "kv/simulation/beam_geometry.h"
+#include "kv/simulation/ray_cast_provider.h"
+#include "kv/simulation/scene.h"
+
+namespace {
+
+std::atomic<std::uint64_t> g_allocations{0};
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using kv::simulation::RaycastScanProvider;
+using kv::simulation::Scene;
+
+class BenchSceneProvider final : public kv::simulation::ISceneProvider {
+ public:
+  Scene& scene() override { return scene_; }
+
+ private:
+  Scene scene_;
+};
+
+// A 40 m x 40 m room around the sensor with short obstacle edges scattered inside; with
+// weather, a fifth of the edges are glass and rain and fog boxes cover parts of the room.
+void build_scene(Scene& scene, int segments, bool weather) {
+  std::mt19937 rng(12345);
+  std::uniform_real_distribution<float> pos(-19.0F, 19.0F);
+  std::uniform_real_distribution<float> len(0.1F, 1.5F);
+  std::uniform_real_distribution<float> ang(-3.14159F, 3.14159F);
+  std::vector<Scene::Segment> segs;
+  auto add = [&](float ax, float ay, float bx, float by, float transmittance) {
+    Scene::Segment s;
+    s.a = {ax, ay};
+    s.b = {bx, by};
+    s.transmittance = transmittance;
+    segs.push_back(s);
+  };
+  add(-20, -20, 20, -20, 0);
+  add(20, -20, 20, 20, 0);
+  add(20, 20, -20, 20, 0);
+  add(-20, 20, -20, -20, 0);
+  while (static_cast<int>(segs.size()) < segments) {
+    float x = pos(rng);
+    float y = pos(rng);
+    if (std::fabs(x) < 1.0F && std::fabs(y) < 1.0F) x += 2.0F;  // keep the sensor clear
+    const float a = ang(rng);
+    const float l = len(rng);
+    const bool glass = weather && segs.size() % 5 == 0;
+    add(x, y, x + l * std::cos(a), y + l * std::sin(a), glass ? 0.5F : 0.0F);
+  }
+  scene.update_geometry(std::move(segs), {});
+  if (weather) {
+    Scene::Region rain;
+    rain.kind = Scene::kRegionRain;
+    rain.center = {5.0F, 0.0F};
+    rain.half_width = 8.0F;
+    rain.half_height = 12.0F;
+    rain.drops_per_m2_per_sec = 800.0F;
+    rain.drop_section_area_mm2 = 3.0F;
+    Scene::Region fog;
+    fog.kind = Scene::kRegionFog;
+    fog.center = {-8.0F, 4.0F};
+    fog.half_width = 6.0F;
+    fog.half_height = 6.0F;
+    fog.fog_density = 0.3F;
+    scene.set_regions({rain, fog});
+  } else {
+    scene.set_regions({});
+  }
+}
+
+RaycastScanProvider::Params bench_params(bool weather) {
+  auto p = kv::simulation::make_raycast_params(kv::devices::profile::builtin_msr1a());
+  p.multipath_enabled = weather;
+  p.seed = 1U;
+  return p;
+}
+
+// The same sub-rays the provider casts, as plain single-ray intersections.
+double raw_ns_per_ray(Scene& scene, const RaycastScanProvider::Params& p,
+                      const std::vector<float>& step_angles) {
+  kv::simulation::BeamGeometry beam;
+  beam.sub_ray_count = p.sub_ray_count;
+  beam.fast_divergence_mrad = p.fast_divergence_mrad;
+  beam.slow_divergence_mrad = p.slow_divergence_mrad;
+  beam.gaussian_waist_factor = p.gaussian_waist_factor;
+  beam.wobble_alpha_deg = p.wobble_alpha_deg;
+  beam.finish();
+  std::vector<std::pair<float, float>> rays;  // (world angle, vertical)
+  kv::simulation::CentralRay central;
+  for (std::size_t i = 0; i < step_angles.size(); ++i) {
+    beam.central_ray(step_angles[i], static_cast<std::uint32_t>(i), p.step_count, central);
+    beam.sub_rays(step_angles[i], static_cast<std::uint32_t>(i), p.step_count, central);
+    for (const auto& s : central.sub_rays) rays.emplace_back(central.angle + s.offset, s.vertical);
+  }
+  const auto view = scene.view();
+  const RTCScene rtc = view.embree();
+  const float range = static_cast<float>(p.detection_max_mm) / 1000.0F;
+  double best = 1e300;
+  for (int round = 0; round < 5; ++round) {
+    const auto t0 = std::chrono::steady_clock::now();
+    std::uint64_t hits = 0;
+    for (const auto& [angle, vertical] : rays) {
+      RTCIntersectContext context;
+      rtcInitIntersectContext(&context);
+      RTCRayHit rh{};
+      rh.ray.org_x = p.position.x;
+      rh.ray.org_y = p.position.y;
+      rh.ray.dir_x = std::cos(angle);
+      rh.ray.dir_y = std::sin(angle);
+      rh.ray.dir_z = vertical;
+      rh.ray.tfar = range;
+      rh.ray.mask = 0xFFFFFFFFU;
+      rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+      rh.hit.primID = RTC_INVALID_GEOMETRY_ID;
+      rtcIntersect1(rtc, &context, &rh);
+      hits += rh.hit.geomID != RTC_INVALID_GEOMETRY_ID ? 1 : 0;
+    }
+    benchmark::DoNotOptimize(hits);
+    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    best = std::min(best, ns / static_cast<double>(rays.size()));
+  }
+  return best;
+}
+
+double nth(std::vector<double> v, double q) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(std::floor(v.size() * q)))];
+}
+
+void BM_RaycastScan(benchmark::State& state) {
+  const int segments = static_cast<int>(state.range(0));
+  const bool weather = state.range(1) != 0;
+  BenchSceneProvider scenes;
+  build_scene(scenes.scene(), segments, weather);
+  const auto profile = kv::devices::profile::builtin_msr1a();
+  const std::vector<float> angles = profile.step_angles_rad();
+  const auto params = bench_params(weather);
+  RaycastScanProvider provider(scenes, nullptr, params);
+  kv::devices::ScanResult out;
+  kv::simulation::StepWindow window{0, static_cast<std::uint16_t>(angles.size() - 1), 1};
+  provider.next_scan(out, window, angles);  // grow the scratch lists once
+
+  std::vector<double> times_ms;
+  std::uint64_t allocations = 0;
+  for (auto _ : state) {
+    const std::uint64_t a0 = g_allocations.load(std::memory_order_relaxed);
+    const auto t0 = std::chrono::steady_clock::now();
+    provider.next_scan(out, window, angles);
+    const auto t1 = std::chrono::steady_clock::now();
+    allocations += g_allocations.load(std::memory_order_relaxed) - a0;
+    benchmark::DoNotOptimize(out.distances.data());
+    (void)provider.take_ground_truth();
+    times_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+  }
+  const double sub_rays = static_cast<double>(angles.size()) * std::max(1, params.sub_ray_count);
+  const double p50 = nth(times_ms, 0.5);
+  const double raw = raw_ns_per_ray(scenes.scene(), params, angles);
+  state.counters["p50_ms"] = p50;
+  state.counters["p99_ms"] = nth(times_ms, 0.99);
+  state.counters["ns_per_subray"] = p50 * 1e6 / sub_rays;
+  state.counters["raw_ns_per_ray"] = raw;
+  state.counters["ratio_vs_raw"] = p50 * 1e6 / sub_rays / raw;
+  state.counters["allocs_per_scan"] =
+      static_cast<double>(allocations) / static_cast<double>(std::max<std::size_t>(1, times_ms.size()));
+  state.SetLabel(weather ? "glass+rain+fog+multipath" : "plain");
+}
+
+BENCHMARK(BM_RaycastScan)
+    ->ArgsProduct({{50, 1000, 10000}, {0, 1}})
+    ->ArgNames({"segments", "weather"})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
