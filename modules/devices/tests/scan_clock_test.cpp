@@ -148,3 +148,33 @@ TEST(CutScanWindow, FullRangeUpToStep9999DoesNotWrap) {
 
 }  // namespace
 }  // namespace kv::devices
+
+namespace kv::devices {
+namespace {
+
+TEST(ToScanResult, ReservedValuesBecomeZeroAndEchoesAreKept) {
+  zeva::DecodedScan decoded;
+  decoded.timestamp = 99;
+  decoded.ranges = {{std::nullopt, 1500}, {0xFFFEu, 0}, {std::nullopt, 70000}};
+  decoded.intensities = {1, 2, 3};
+  zeva::DecodedEchoStep step;
+  step.echo = {zeva::DecodedRange{std::nullopt, 800}, zeva::DecodedRange{0u, 0},
+               zeva::DecodedRange{std::nullopt, 900}};
+  step.intensity = {4, 5, 6};
+  step.count = 3;
+  decoded.echoes = {step};
+
+  const ScanResult scan = to_scan_result(decoded);
+  EXPECT_EQ(scan.distances, (std::vector<std::uint16_t>{1500, 0, 65535}));
+  EXPECT_EQ(scan.intensities, (std::vector<std::uint16_t>{1, 2, 3}));
+  ASSERT_EQ(scan.echoes.size(), 1u);
+  EXPECT_EQ(scan.echoes[0].distance, (std::array<std::uint16_t, 3>{800, 0, 900}));
+  EXPECT_EQ(scan.echoes[0].intensity, (std::array<std::uint16_t, 3>{4, 5, 6}));
+  EXPECT_EQ(scan.echoes[0].count, 3);
+  EXPECT_EQ(scan.timestamp_ns, 0);
+  EXPECT_EQ(scan.status, 0);
+  EXPECT_FALSE(scan.sensor_timestamp_ms.has_value());
+}
+
+}  // namespace
+}  // namespace kv::devices

@@ -660,3 +660,37 @@ TEST(ZevaDeviceTiming, ASessionFloodingBehindAHeldReplyIsClosed) {
 
 }  // namespace
 }  // namespace kv::devices
+
+namespace kv::devices {
+namespace {
+
+TEST(ZevaDeviceTimingSteady, ScanJustAfterTheBoundaryIsHeldOnTheTimerWithTheFrameOfTheRequest) {
+  const auto profile = profile::builtin_msr1a();
+  auto steady = std::make_shared<kv::core::SteadyTimeSource>();
+  DeviceState state;
+  testing::FakeRotor rotor;
+  rotor.set(false, 600.0f, 1081.0f / 1440.0f * 6.2831855f);
+  ScanClock clock(steady.get(), &rotor, profile, 0);
+  kv::simulation::ScanHub scans;
+  auto device = std::make_shared<ZevaDevice>(profile, nullptr, nullptr, steady, &state, &clock,
+                                             nullptr, nullptr);
+  device->set_scans(kv::simulation::SnapshotHandle(&scans));
+  auto timer = std::make_shared<FakeReplyTimer>();
+  device->set_reply_timer(timer);
+  auto sink = std::make_shared<FakeSink>();
+  device->on_session_opened(1, sink);
+
+  EXPECT_EQ(str(device->on_frame(1, "BM\n")), "BM\n00P\n\n");
+  scans.publish({0, 1, 0, ramp(1081)});
+  EXPECT_EQ(str(device->on_frame(1, "GD0000000101\n")), "");
+  ASSERT_EQ(timer->tasks.size(), 1u);
+  scans.publish({0, 2, 0, ramp(5)});  // a newer frame while the reply waits
+  timer->run_next();
+  EXPECT_EQ(sink->all(), scan_reply("GD0000000101", "00", 42, {100, 101}));
+
+  rotor.set(false, 600.0f, 10.0f / 1440.0f * 6.2831855f);  // well past: answered at once
+  EXPECT_EQ(str(device->on_frame(1, "GD0000000101\n")), scan_reply("GD0000000101", "00", 42, {100, 101}));
+}
+
+}  // namespace
+}  // namespace kv::devices

@@ -163,10 +163,7 @@ class TmCommand final : public Named<TmCommand> {
     if (args.size() != 1 || args[0] < '0' || args[0] > '2') {
       return make_status_reply(std::string("TM").append(args), "01");
     }
-    Buffer out;
-    append_text(out, "TM");
-    out.push_back(args[0]);
-    out.push_back('\n');
+    Buffer out{'T', 'M', args[0], '\n'};
     append_checked_line(out, "00");
     if (args[0] == '1') append_timestamp_line(out, now_ms(ctx));
     out.push_back('\n');
@@ -179,8 +176,7 @@ class StCommand final : public Named<StCommand> {
   static constexpr std::string_view kName = "%S";
   std::vector<char> execute(std::string_view, std::string_view args, CommandContext& ctx) override {
     if (args != "T") return make_status_reply(std::string("%S").append(args), "01");
-    Buffer out;
-    append_text(out, "%ST\n");
+    Buffer out{'%', 'S', 'T', '\n'};
     append_checked_line(out, "00");
     const bool streaming_ready = ctx.stream_hub != nullptr && ctx.device_state->laser_on;
     append_checked_line(out, streaming_ready ? "004" : "000");

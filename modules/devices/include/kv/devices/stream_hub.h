@@ -15,6 +15,7 @@
 #include "kv/devices/notification_queue.h"
 #include "kv/devices/scan_frame.h"
 #include "kv/devices/stream_request.h"
+#include "kv/devices/zeva/zeva_decoders.h"
 #include "kv/network/session_sink.h"
 #include "kv/simulation/scan_hub.h"
 
@@ -95,6 +96,10 @@ class StreamHub {
   std::string cache_key_;
   std::vector<char> cache_bytes_;
 };
+
+// A real scanner's decoded scan as a scan result: reserved values become distance 0, larger
+// values are capped at 65535; intensities and echoes are kept, positions and times are zero.
+ScanResult to_scan_result(const zeva::DecodedScan& decoded);
 
 namespace zeva {
 
