@@ -1,0 +1,98 @@
+// The emulated server in front of the real emulated device: RB twice reboots it over TCP.
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "kv/core/time_source.h"
+#include "kv/devices/builtin_profiles.h"
+#include "kv/devices/command_registry.h"
+#include "kv/devices/zeva_device.h"
+#include "kv/network/testing/loopback.h"
+#include "kv/runtime/zeva_server.h"
+
+namespace kv::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+using kv::network::testing::eventually;
+using kv::network::testing::IoThread;
+using kv::network::testing::LoopbackClient;
+
+struct DeviceServer {
+  explicit DeviceServer(IoThread& io, std::int64_t grace_ms, std::int64_t banner_ms)
+      : clock(time.get(), nullptr, profile, time->now()),
+        device(std::make_shared<kv::devices::ZevaDevice>(profile, nullptr,
+                                                         kv::devices::zeva::make_default_command_registry(), time,
+                                                         &flags, &clock, nullptr, nullptr)) {
+    ZevaServerSettings settings;
+    settings.port = 0;
+    server = std::make_unique<ZevaServer>(ZevaServer::Config{
+        .io = io.io(),
+        .target = device,
+        .settings = settings,
+        .control = &flags,
+        .shutdown_grace_ms = grace_ms,
+        .boot_banner_delay_ms = banner_ms,
+    });
+    io.run([this] { server->start(); });
+    port = server->tcp_server().local_port();
+  }
+
+  kv::devices::DeviceProfile profile = kv::devices::profile::builtin_msr1a();
+  std::shared_ptr<kv::core::SteadyTimeSource> time = std::make_shared<kv::core::SteadyTimeSource>();
+  kv::devices::ScanClock clock;
+  kv::devices::DeviceControlFlags flags;
+  std::shared_ptr<kv::devices::ZevaDevice> device;
+  std::unique_ptr<ZevaServer> server;
+  std::uint16_t port = 0;
+};
+
+std::string ask(LoopbackClient& c, const std::string& frame) {
+  EXPECT_TRUE(c.send(frame));
+  return c.read_until("\n\n", 3s);
+}
+
+TEST(ZevaServerWithDevice, ConfirmedRbRebootsThroughTheBannerBackToTheDevice) {
+  IoThread io;
+  DeviceServer s(io, 200, 200);
+  LoopbackClient client;
+  ASSERT_TRUE(client.connect(s.port));
+  EXPECT_EQ(ask(client, "RB\n"), "RB\n01Q\n\n");
+  EXPECT_EQ(ask(client, "RB\n"), "RB\n00P\n\n");
+  EXPECT_TRUE(client.wait_closed(1s));
+  ASSERT_TRUE(eventually([&] { return s.server->status().phase == ServerPhase::Offline; }, 1s));
+  LoopbackClient refused;
+  EXPECT_FALSE(refused.connect(s.port));
+
+  ASSERT_TRUE(eventually([&] { return s.server->status().phase == ServerPhase::Booting; }, 2s));
+  LoopbackClient booting;
+  ASSERT_TRUE(booting.connect(s.port));
+  EXPECT_EQ(ask(booting, "VV\n"), std::string("\x56\x56\x0A\x30\x4C\x0A\x0A", 7));
+  EXPECT_TRUE(booting.wait_closed(2s));
+
+  ASSERT_TRUE(eventually([&] { return s.server->status().phase == ServerPhase::Running; }, 1s));
+  LoopbackClient after;
+  ASSERT_TRUE(after.connect(s.port));
+  EXPECT_EQ(ask(after, "VV\n").rfind("VV\n00P\n", 0), 0u);
+}
+
+TEST(ZevaServerWithDevice, TeardownReleasesTheDeviceThatHoldsItsSessions) {
+  IoThread io;
+  std::weak_ptr<kv::devices::ZevaDevice> watch;
+  {
+    DeviceServer s(io, 0, 0);
+    watch = s.device;
+    LoopbackClient client;
+    ASSERT_TRUE(client.connect(s.port));
+    EXPECT_EQ(ask(client, "VV\n").rfind("VV\n00P\n", 0), 0u);
+    s.server.reset();
+    EXPECT_TRUE(client.wait_closed(1s));
+  }
+  EXPECT_TRUE(watch.expired());
+}
+
+}  // namespace
+}  // namespace kv::runtime
