@@ -257,15 +257,22 @@ TEST(RaycastBeam, PathAttenuationAddsFogDepthAndMultipliesRainTransmission) {
   EXPECT_NEAR(transmission, std::exp(-2.0F * sigma * 2.0F), 1e-6F);
 }
 
-TEST(RaycastBeam, PoissonDrawsHaveTheirMean) {
+TEST(RaycastBeam, CappedPoissonDrawsFollowTheDistribution) {
   std::mt19937 rng(42);
-  for (const double mean : {0.5, 3.0, 11.5, 12.0, 40.0}) {
-    double sum = 0.0;
-    const int n = 20000;
-    for (int i = 0; i < n; ++i) sum += poisson(rng, mean);
-    EXPECT_NEAR(sum / n, mean, 0.03 * mean + 0.02) << mean;
+  const int n = 20000;
+  for (const double mean : {0.3, 1.5, 12.0, 40.0}) {
+    int counts[3] = {0, 0, 0};
+    for (int i = 0; i < n; ++i) ++counts[poisson_capped(rng, mean, 2)];
+    const double p0 = std::exp(-mean);
+    const double p1 = mean * p0;
+    EXPECT_NEAR(counts[0] / double(n), p0, 0.01) << mean;
+    EXPECT_NEAR(counts[1] / double(n), p1, 0.01) << mean;
+    EXPECT_NEAR(counts[2] / double(n), 1.0 - p0 - p1, 0.01) << mean;
   }
-  EXPECT_EQ(poisson(rng, 0.0), 0U);
+  double sum = 0.0;
+  for (int i = 0; i < n; ++i) sum += poisson_capped(rng, 3.0, 1000);
+  EXPECT_NEAR(sum / n, 3.0, 0.05);
+  EXPECT_EQ(poisson_capped(rng, 5.0, 0), 0U);
 }
 
 // Random scenes of opaque walls: the packet path must agree with the single-ray path, and both

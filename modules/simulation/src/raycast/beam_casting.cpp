@@ -52,6 +52,118 @@ Cast intersect(RTCScene scene, Vec2 origin, Vec2 d, float vertical, float tnear,
   return {true, rh.ray.tfar, static_cast<std::int32_t>(rh.hit.primID)};
 }
 
+// ---- weather, with each region's rotation already resolved ----
+
+struct Weather {
+  std::span<const Scene::Region> regions;
+  std::span<const Vec2> axes;  // (cos, sin) of each region's rotation
+};
+
+bool takes_part(const Scene::Region& region) {
+  if (!(region.half_width > 0.0F) || !(region.half_height > 0.0F)) return false;
+  if (region.kind == Scene::kRegionRain) {
+    return region.drops_per_m2_per_sec > 0.0F && region.drop_section_area_mm2 > 0.0F;
+  }
+  return region.fog_density > 0.0F;
+}
+
+std::optional<std::pair<float, float>> clip_local(const Scene::Region& region, Vec2 axis, Vec2 p0,
+                                                  Vec2 p1) {
+  if (!takes_part(region)) return std::nullopt;
+  auto local = [&](Vec2 p) {
+    const float dx = p.x - region.center.x;
+    const float dy = p.y - region.center.y;
+    return Vec2{dx * axis.x + dy * axis.y, -dx * axis.y + dy * axis.x};
+  };
+  const Vec2 a = local(p0);
+  const Vec2 b = local(p1);
+  const Vec2 diff{b.x - a.x, b.y - a.y};
+  const float len = std::sqrt(dot(diff, diff));
+  if (len <= 1e-8F) return std::nullopt;
+  float t_enter = 0.0F;
+  float t_exit = 1.0F;
+  auto slab = [&](float start, float delta, float half) {
+    if (std::fabs(delta) <= 1e-8F) return std::fabs(start) <= half;
+    float t0 = (-half - start) / delta;
+    float t1 = (half - start) / delta;
+    if (t0 > t1) std::swap(t0, t1);
+    t_enter = std::max(t_enter, t0);
+    t_exit = std::min(t_exit, t1);
+    return true;
+  };
+  if (!slab(a.x, diff.x, region.half_width) || !slab(a.y, diff.y, region.half_height)) {
+    return std::nullopt;
+  }
+  if (!(t_enter < t_exit)) return std::nullopt;
+  return std::make_pair(len * t_enter, len * t_exit);
+}
+
+float drop_diameter(const Scene::Region& region) {
+  return 2.0F * std::sqrt(std::max(0.0F, region.drop_section_area_mm2) * 1e-6F /
+                          std::numbers::pi_v<float>);
+}
+
+void attenuate(const Weather& w, Vec2 p0, Vec2 p1, float& transmission, float& fog_depth) {
+  transmission = 1.0F;
+  for (std::size_t i = 0; i < w.regions.size(); ++i) {
+    const Scene::Region& region = w.regions[i];
+    const auto chord = clip_local(region, w.axes[i], p0, p1);
+    if (!chord) continue;
+    const float l = chord->second - chord->first;
+    if (!(l > 0.0F)) continue;
+    if (region.kind == Scene::kRegionRain) {
+      // A region only takes part with positive rate and drop size, so sigma is positive here.
+      const float sigma = region.drops_per_m2_per_sec * drop_diameter(region);
+      transmission *= std::exp(-2.0F * sigma * l);
+    } else {
+      fog_depth += l * std::clamp(region.fog_density, 0.0F, 1.0F);
+    }
+  }
+}
+
+
+std::size_t sample_drops(const Weather& w, Vec2 origin, Vec2 direction, float start, float end,
+                         std::mt19937& rng, const Footprint& footprint, std::span<RainDrop> out) {
+  if (out.empty() || end <= start + 1e-6F) return 0;
+  const Vec2 p0 = add(origin, scaled(direction, start));
+  const Vec2 p1 = add(origin, scaled(direction, end));
+  std::size_t stored = 0;
+  for (std::size_t i = 0; i < w.regions.size() && stored < out.size(); ++i) {
+    const Scene::Region& region = w.regions[i];
+    if (region.kind != Scene::kRegionRain) continue;
+    const auto chord = clip_local(region, w.axes[i], p0, p1);
+    if (!chord || !(chord->second > chord->first)) continue;
+    const float near = start + chord->first;
+    const float far = start + chord->second;
+    const float diameter = drop_diameter(region);
+    const double mean =
+        (static_cast<double>((near + far) * 0.5F) * footprint.growth_per_m + footprint.base_m +
+         diameter) *
+        region.drops_per_m2_per_sec * (chord->second - chord->first);
+    if (!(mean > 1e-6)) continue;
+    const auto room = static_cast<std::uint32_t>(out.size() - stored);
+    const std::uint32_t n = poisson_capped(rng, mean, room);
+    for (std::uint32_t k = 0; k < n; ++k) {
+      out[stored++] = {near + (far - near) * uniform_float(rng), diameter};
+    }
+  }
+  // Stable insertion sort: only a couple of drops, and no scratch buffer to allocate.
+  for (std::size_t i = 1; i < stored; ++i) {
+    const RainDrop drop = out[i];
+    std::size_t j = i;
+    for (; j > 0 && drop.distance < out[j - 1].distance; --j) out[j] = out[j - 1];
+    out[j] = drop;
+  }
+  return stored;
+}
+
+std::vector<Vec2> axes_of(std::span<const Scene::Region> regions) {
+  std::vector<Vec2> axes;
+  axes.reserve(regions.size());
+  for (const auto& r : regions) axes.push_back({std::cos(r.rotation), std::sin(r.rotation)});
+  return axes;
+}
+
 bool retro_active(const Scene::Segment& s, float c_in) {
   if (s.retro_gain <= 0.0F || s.retro_cutoff_deg <= 0.0F) return false;
   const float cos_cut = std::cos(s.retro_cutoff_deg * kDegToRad);
@@ -83,9 +195,9 @@ void cast_one(const Scene::View& scene, const CastPose& pose, float angle, float
   Vec2 d{std::cos(pose.heading + angle), std::sin(pose.heading + angle)};
   Cast first;
   rec.opaque_m = opaque_distance(scene, s, d, v, range, first);
-  const auto regions = scene.regions();
+  const Weather weather{scene.regions(), scene.region_axes()};
   bool any_rain = false;
-  for (const auto& r : regions) any_rain = any_rain || r.kind == Scene::kRegionRain;
+  for (const auto& r : weather.regions) any_rain = any_rain || r.kind == Scene::kRegionRain;
 
   int k = 0;
   int bounces = 0;
@@ -118,14 +230,14 @@ void cast_one(const Scene::View& scene, const CastPose& pose, float angle, float
     const Vec2 p = add(o, scaled(d, t));
     float leg_t = 1.0F;
     float leg_fog = 0.0F;
-    path_attenuation(regions, add(o, scaled(d, tnear)), p, leg_t, leg_fog);
+    if (!weather.regions.empty()) attenuate(weather, add(o, scaled(d, tnear)), p, leg_t, leg_fog);
 
     if (k < 2) {
       const float y = std::min(t, rec.opaque_m - q_path);
       if (y > 1e-6F) {
         std::array<RainDrop, 2> drops{};
-        const std::size_t found = sample_rain_drops(
-            regions, o, d, 0.0F, y, rng, footprint,
+        const std::size_t found = sample_drops(
+            weather, o, d, 0.0F, y, rng, footprint,
             std::span<RainDrop>(drops.data(), static_cast<std::size_t>(2 - k)));
         for (std::size_t i = 0; i < found && k < 2; ++i) {
           const float total = drops[i].distance + q_path;
@@ -133,7 +245,7 @@ void cast_one(const Scene::View& scene, const CastPose& pose, float angle, float
           const Vec2 qp = add(o, scaled(d, drops[i].distance));
           float drop_t = 1.0F;
           float drop_fog = 0.0F;
-          path_attenuation(regions, o, qp, drop_t, drop_fog);
+          attenuate(weather, o, qp, drop_t, drop_fog);
           const float radius = footprint.base_m + footprint.growth_per_m * total;
           const float strength =
               std::max(0.05F, 0.5F * std::min(1.0F, drops[i].diameter / std::max(1e-6F, radius)));
@@ -230,131 +342,36 @@ double uniform_double(std::mt19937& rng) {
   return (a * 67108864.0 + b) * (1.0 / 9007199254740992.0);
 }
 
-std::uint32_t poisson(std::mt19937& rng, double mean) {
-  if (!(mean > 0.0)) return 0;
-  if (mean < 12.0) {
-    const double limit = std::exp(-mean);
-    std::uint32_t factors = 0;
-    double product = 1.0;
-    do {
-      product *= uniform_double(rng);
-      ++factors;
-    } while (product > limit);
-    return factors - 1;
+std::uint32_t poisson_capped(std::mt19937& rng, double mean, std::uint32_t cap) {
+  const double u = uniform_double(rng);
+  double p = std::exp(-mean);
+  double cumulative = p;
+  std::uint32_t k = 0;
+  while (k < cap && u >= cumulative) {
+    ++k;
+    p *= mean / k;
+    cumulative += p;
   }
-  // Rejection against a Lorentzian envelope.
-  const double sq = std::sqrt(2.0 * mean);
-  const double log_mean = std::log(mean);
-  const double g = mean * log_mean - std::lgamma(mean + 1.0);
-  double em = 0.0;
-  double accept = 0.0;
-  do {
-    double y = 0.0;
-    do {
-      y = std::tan(std::numbers::pi * uniform_double(rng));
-      em = sq * y + mean;
-    } while (em < 0.0);
-    em = std::floor(em);
-    accept = 0.9 * (1.0 + y * y) * std::exp(em * log_mean - std::lgamma(em + 1.0) - g);
-  } while (uniform_double(rng) > accept);
-  return em >= 4294967295.0 ? 0xFFFFFFFFU : static_cast<std::uint32_t>(em);
+  return k;
 }
+
 
 std::optional<std::pair<float, float>> clip_to_region(const Scene::Region& region, Vec2 p0,
                                                       Vec2 p1) {
-  if (!(region.half_width > 0.0F) || !(region.half_height > 0.0F)) return std::nullopt;
-  if (region.kind == Scene::kRegionRain) {
-    if (!(region.drops_per_m2_per_sec > 0.0F) || !(region.drop_section_area_mm2 > 0.0F)) {
-      return std::nullopt;
-    }
-  } else if (!(region.fog_density > 0.0F)) {
-    return std::nullopt;
-  }
-  const float cr = std::cos(region.rotation);
-  const float sr = std::sin(region.rotation);
-  auto local = [&](Vec2 p) {
-    const float dx = p.x - region.center.x;
-    const float dy = p.y - region.center.y;
-    return Vec2{dx * cr + dy * sr, -dx * sr + dy * cr};
-  };
-  const Vec2 a = local(p0);
-  const Vec2 b = local(p1);
-  const Vec2 diff{b.x - a.x, b.y - a.y};
-  const float len = std::sqrt(dot(diff, diff));
-  if (len <= 1e-8F) return std::nullopt;
-  float t_enter = 0.0F;
-  float t_exit = 1.0F;
-  auto slab = [&](float start, float delta, float half) {
-    if (std::fabs(delta) <= 1e-8F) return std::fabs(start) <= half;
-    float t0 = (-half - start) / delta;
-    float t1 = (half - start) / delta;
-    if (t0 > t1) std::swap(t0, t1);
-    t_enter = std::max(t_enter, t0);
-    t_exit = std::min(t_exit, t1);
-    return true;
-  };
-  if (!slab(a.x, diff.x, region.half_width) || !slab(a.y, diff.y, region.half_height)) {
-    return std::nullopt;
-  }
-  if (!(t_enter < t_exit)) return std::nullopt;
-  return std::make_pair(len * t_enter, len * t_exit);
+  return clip_local(region, {std::cos(region.rotation), std::sin(region.rotation)}, p0, p1);
 }
 
 void path_attenuation(std::span<const Scene::Region> regions, Vec2 p0, Vec2 p1,
                       float& transmission, float& fog_depth) {
-  transmission = 1.0F;
-  for (const auto& region : regions) {
-    const auto chord = clip_to_region(region, p0, p1);
-    if (!chord) continue;
-    const float l = chord->second - chord->first;
-    if (!(l > 0.0F)) continue;
-    if (region.kind == Scene::kRegionRain) {
-      float sigma = 0.0F;
-      if (region.drops_per_m2_per_sec > 0.0F && region.drop_section_area_mm2 > 0.0F) {
-        sigma = region.drops_per_m2_per_sec * 2.0F *
-                std::sqrt(region.drop_section_area_mm2 * 1e-6F / std::numbers::pi_v<float>);
-      }
-      transmission *= std::exp(-2.0F * sigma * l);
-    } else {
-      fog_depth += l * std::clamp(region.fog_density, 0.0F, 1.0F);
-    }
-  }
+  const auto axes = axes_of(regions);
+  attenuate(Weather{regions, axes}, p0, p1, transmission, fog_depth);
 }
 
 std::size_t sample_rain_drops(std::span<const Scene::Region> regions, Vec2 origin, Vec2 direction,
                               float start, float end, std::mt19937& rng,
                               const Footprint& footprint, std::span<RainDrop> out) {
-  if (out.empty() || end <= start + 1e-6F) return 0;
-  const Vec2 p0 = add(origin, scaled(direction, start));
-  const Vec2 p1 = add(origin, scaled(direction, end));
-  std::size_t stored = 0;
-  for (const auto& region : regions) {
-    if (region.kind != Scene::kRegionRain) continue;
-    const auto chord = clip_to_region(region, p0, p1);
-    if (!chord || !(chord->second > chord->first)) continue;
-    const float near = start + chord->first;
-    const float far = start + chord->second;
-    const float diameter =
-        2.0F * std::sqrt(std::max(0.0F, region.drop_section_area_mm2) * 1e-6F /
-                         std::numbers::pi_v<float>);
-    const double mean =
-        (static_cast<double>((near + far) * 0.5F) * footprint.growth_per_m + footprint.base_m +
-         diameter) *
-        region.drops_per_m2_per_sec * (chord->second - chord->first);
-    if (!(mean > 1e-6)) continue;
-    const std::uint32_t n = poisson(rng, mean);
-    for (std::uint32_t i = 0; i < n && stored < out.size(); ++i) {
-      out[stored++] = {near + (far - near) * uniform_float(rng), diameter};
-    }
-  }
-  // Stable insertion sort: only a couple of drops, and no scratch buffer to allocate.
-  for (std::size_t i = 1; i < stored; ++i) {
-    const RainDrop drop = out[i];
-    std::size_t j = i;
-    for (; j > 0 && drop.distance < out[j - 1].distance; --j) out[j] = out[j - 1];
-    out[j] = drop;
-  }
-  return stored;
+  const auto axes = axes_of(regions);
+  return sample_drops(Weather{regions, axes}, origin, direction, start, end, rng, footprint, out);
 }
 
 void cast_subrays(const Scene::View& scene, const CastPose& pose, std::span<const float> angles,
@@ -373,7 +390,7 @@ void cast_subrays_packet(const Scene::View& scene, const CastPose& pose,
                          std::span<SubRayHits> records) {
   const std::size_t n = std::min({angles.size(), verticals.size(), records.size()});
   const RTCScene rtc = scene.embree();
-  const auto regions = scene.regions();
+  const Weather weather{scene.regions(), scene.region_axes()};
   for (std::size_t base = 0; base < n; base += 4) {
     alignas(16) RTCRayHit4 rh{};
     alignas(16) int valid[4] = {0, 0, 0, 0};
@@ -418,7 +435,9 @@ void cast_subrays_packet(const Scene::View& scene, const CastPose& pose,
       h.normal = scene.normal(seg_index);
       h.direction = dirs[lane];
       h.point = add(pose.position, scaled(dirs[lane], t));
-      path_attenuation(regions, pose.position, h.point, h.transmission, h.fog_depth);
+      if (!weather.regions.empty()) {
+        attenuate(weather, pose.position, h.point, h.transmission, h.fog_depth);
+      }
       rec.energy[0] = 1.0F;
       rec.count = 1;
       rec.opaque_m = scene.segment(seg_index).transmittance <= 0.0F ? t : pose.range_m;

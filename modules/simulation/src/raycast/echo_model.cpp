@@ -263,7 +263,8 @@ StepEchoes EchoModel::form_echoes(std::span<const SubRayHits> hits, std::span<co
       const float dist = hit.distance_mm / 1000.0F;
       const float trans = std::clamp(hit.transmission, 0.0F, 1.0F);
       const float fog = std::max(0.0F, hit.fog_depth);
-      const float p = std::exp(-0.22F * fog) * mat.reflectivity * rec.energy[h] * lobe /
+      const float fog_loss = fog > 0.0F ? std::exp(-0.22F * fog) : 1.0F;
+      const float p = fog_loss * mat.reflectivity * rec.energy[h] * lobe /
                       (dist * dist) * overlap(m, dist) * atmosphere(m, dist) * trans;
       const float q = p * a;
       if (!(q > 0.0F)) continue;
@@ -275,11 +276,24 @@ StepEchoes EchoModel::form_echoes(std::span<const SubRayHits> hits, std::span<co
     }
   }
 
-  // Merge returns within one pulse width.
-  std::sort(candidates_.begin(), candidates_.begin() + static_cast<std::ptrdiff_t>(candidate_count_),
-            [](const ReturnCandidate& x, const ReturnCandidate& y) {
-              return x.distance_mm < y.distance_mm;
-            });
+  // Merge returns within one pulse width. When they all lie within one width they form one
+  // group whatever their order, and only the time-to-digital estimate reads the order.
+  float nearest = 0.0F;
+  float farthest = 0.0F;
+  for (std::size_t i = 0; i < candidate_count_; ++i) {
+    const float d = candidates_[i].distance_mm;
+    nearest = i == 0 ? d : std::min(nearest, d);
+    farthest = i == 0 ? d : std::max(farthest, d);
+  }
+  const bool one_group = pulse_width_mm_ > 0.0F && farthest - nearest <= pulse_width_mm_ &&
+                         m.principle != MeasurementPrinciple::tdc;
+  if (!one_group) {
+    std::sort(candidates_.begin(),
+              candidates_.begin() + static_cast<std::ptrdiff_t>(candidate_count_),
+              [](const ReturnCandidate& x, const ReturnCandidate& y) {
+                return x.distance_mm < y.distance_mm;
+              });
+  }
   echo_count_ = 0;
   EchoGroup group;
   const float w = pulse_width_mm_;
@@ -309,7 +323,7 @@ StepEchoes EchoModel::form_echoes(std::span<const SubRayHits> hits, std::span<co
       Echo& e = echoes_[echo_count_++];
       e = {};
       e.distance_mm = hit.distance_mm;
-      e.power = std::exp(-0.22F * fog) * overlap(m, dist) * hit.rain_strength / (dist * dist) *
+      e.power = (fog > 0.0F ? std::exp(-0.22F * fog) : 1.0F) * overlap(m, dist) * hit.rain_strength / (dist * dist) *
                 atmosphere(m, dist) * trans;
       e.transmission = trans;
       e.fog_depth = fog;

@@ -89,6 +89,7 @@ class Scene::Impl {
   RTCScene scene = nullptr;
   std::vector<Segment> segments;
   std::vector<Region> regions;
+  std::vector<kv::core::Vec2> region_axes;
   std::vector<kv::core::Vec2> normals;
   std::vector<std::uint64_t> owners;
   bool any_transmissive = false;
@@ -261,8 +262,12 @@ void Scene::set_regions(std::vector<Region> regions) {
                              "placement",
                              skipped);
   }
+  std::vector<kv::core::Vec2> axes;
+  axes.reserve(kept.size());
+  for (const auto& r : kept) axes.push_back({std::cos(r.rotation), std::sin(r.rotation)});
   std::lock_guard lock(impl_->mutex);
   impl_->regions = std::move(kept);
+  impl_->region_axes = std::move(axes);
 }
 
 void Scene::set_memory_limit(std::size_t bytes) {
@@ -278,6 +283,9 @@ std::span<const Scene::Segment> Scene::View::segments() const noexcept { return 
 std::span<const kv::core::Vec2> Scene::View::normals() const noexcept { return impl_->normals; }
 std::span<const std::uint64_t> Scene::View::owners() const noexcept { return impl_->owners; }
 std::span<const Scene::Region> Scene::View::regions() const noexcept { return impl_->regions; }
+std::span<const kv::core::Vec2> Scene::View::region_axes() const noexcept {
+  return impl_->region_axes;
+}
 
 const Scene::Segment& Scene::View::segment(std::int64_t index) const noexcept {
   if (index < 0 || static_cast<std::size_t>(index) >= impl_->segments.size()) {

@@ -151,6 +151,8 @@ std::size_t sample_rain_drops(std::span<const Scene::Region> regions, kv::core::
 // Draws from the generator the way the simulation does everywhere.
 float uniform_float(std::mt19937& rng);    // [0, 1) from the top 24 bits of one output
 double uniform_double(std::mt19937& rng);  // [0, 1) from two outputs
-std::uint32_t poisson(std::mt19937& rng, double mean);
+// min(n, cap) for a Poisson count n of the given mean, by inversion with one uniform draw. Only
+// the first few drops of a leg can ever be kept, so the tail is folded into `cap`.
+std::uint32_t poisson_capped(std::mt19937& rng, double mean, std::uint32_t cap);
 
 }  // namespace kv::simulation

@@ -71,6 +71,8 @@ class Scene {
     std::span<const kv::core::Vec2> normals() const noexcept;
     std::span<const std::uint64_t> owners() const noexcept;  // may be empty
     std::span<const Region> regions() const noexcept;
+    // (cos, sin) of each region's rotation, same index as regions().
+    std::span<const kv::core::Vec2> region_axes() const noexcept;
 
     // Lookups by segment index; outside the list: the default segment, normal (0, 0), owner 0.
     const Segment& segment(std::int64_t index) const noexcept;
