@@ -1,0 +1,261 @@
+#include "kv/replay/replay_scan_runner.h"
+
+#include <asio/post.hpp>
+
+#include <algorithm>
+#include <chrono>
+
+namespace kv::replay {
+namespace {
+
+constexpr double kNsPerMs = 1'000'000.0;
+
+double effective_speed(const ReplayController& controller) {
+  return std::max(controller.speed(), ReplayController::kMinSpeed);
+}
+
+}  // namespace
+
+std::uint32_t nominal_gap_ms(const LwrRecording& recording) {
+  return recording.scan_msec > 0 ? static_cast<std::uint32_t>(recording.scan_msec) : 50u;
+}
+
+std::uint32_t replay_gap_ms(const LwrRecording& recording, std::uint64_t i, std::uint64_t j) {
+  const auto& frames = recording.frames;
+  if (i >= frames.size() || j >= frames.size() || j <= i) return 0;
+  if (j == i + 1) {
+    const std::uint32_t a = frames[i].timestamp_ms;
+    const std::uint32_t b = frames[j].timestamp_ms;
+    return b >= a ? b - a : nominal_gap_ms(recording);
+  }
+  std::uint64_t sum = 0;
+  for (std::uint64_t k = i; k < j; ++k) sum += replay_gap_ms(recording, k, k + 1);
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, UINT32_MAX));
+}
+
+ReplayScanRunner::ReplayScanRunner(asio::io_context& io,
+                                   std::shared_ptr<const kv::core::TimeSource> time,
+                                   FileReplayScanProvider& provider,
+                                   kv::simulation::MotorModel& motor,
+                                   ReplayController& controller)
+    : io_(io),
+      time_(std::move(time)),
+      provider_(provider),
+      motor_(motor),
+      controller_(controller),
+      timer_(io) {
+  if (!time_) time_ = std::make_shared<kv::core::SteadyTimeSource>();
+}
+
+ReplayScanRunner::~ReplayScanRunner() { stop(); }
+
+void ReplayScanRunner::add_listener(kv::simulation::ScanListener listener) {
+  listeners_.push_back(std::move(listener));
+}
+
+void ReplayScanRunner::set_publisher(kv::simulation::ScanHub* hub, std::int32_t source_id) {
+  hub_ = hub;
+  source_id_ = source_id;
+}
+
+void ReplayScanRunner::run_on_io_(std::function<void()> fn) {
+  if (io_.get_executor().running_in_this_thread()) {
+    fn();
+  } else {
+    asio::post(io_, std::move(fn));
+  }
+}
+
+void ReplayScanRunner::start() {
+  if (running_.exchange(true)) return;
+  stopping_ = false;
+  {
+    std::lock_guard lock(wake_mutex_);
+    wake_flag_ = false;
+  }
+  auto token = std::make_shared<Token>();
+  token_ = token;
+  work_.emplace(io_.get_executor());
+  controller_listener_ = controller_.add_listener([this, token](ReplayController::Event event) {
+    std::lock_guard gate(token->gate);
+    if (token->cancelled) return;
+    on_controller_event_(event);
+  });
+  thread_ = std::thread([this] { run_thread_(); });
+  run_on_io_([this, token] {
+    std::lock_guard gate(token->gate);
+    if (!token->cancelled) wake_();
+  });
+  if (controller_.playing()) schedule_next_();
+}
+
+void ReplayScanRunner::stop() {
+  if (!running_.exchange(false)) return;
+  stopping_ = true;
+  if (controller_listener_) {
+    controller_.remove_listener(*controller_listener_);
+    controller_listener_.reset();
+  }
+  {
+    // Waits for a handler that is inside the runner right now; later ones see the flag.
+    std::lock_guard gate(token_->gate);
+    token_->cancelled = true;
+    // Cancelled here rather than on the I/O thread: that thread may not run any more, and the
+    // gate already keeps its handlers away from the timer.
+    if (wait_pending_) {
+      timer_.cancel();
+      wait_pending_ = false;
+    }
+  }
+  wake_();
+  if (thread_.joinable()) thread_.join();
+  work_.reset();
+}
+
+void ReplayScanRunner::wake_() {
+  {
+    std::lock_guard lock(wake_mutex_);
+    wake_flag_ = true;
+  }
+  wake_cv_.notify_one();
+}
+
+void ReplayScanRunner::cancel_timer_() {
+  if (!wait_pending_) return;
+  timer_.cancel();
+  wait_pending_ = false;
+}
+
+void ReplayScanRunner::schedule_next_() {
+  const auto token = token_;
+  if (!token) return;
+  run_on_io_([this, token] { arm_timer_(token); });
+}
+
+std::int64_t ReplayScanRunner::next_wait_ns() const {
+  const auto& recording = provider_.recording();
+  if (!recording) return 0;
+  const std::uint64_t c = controller_.current();
+  const std::uint32_t gap = c >= 1 && c < controller_.frame_count()
+                                ? replay_gap_ms(*recording, c - 1, c)
+                                : nominal_gap_ms(*recording);
+  return static_cast<std::int64_t>(gap * kNsPerMs / effective_speed(controller_));
+}
+
+void ReplayScanRunner::arm_timer_(const std::shared_ptr<Token>& token) {
+  std::lock_guard gate(token->gate);
+  if (token->cancelled || stopping_) return;
+  timer_.expires_after(std::chrono::nanoseconds(next_wait_ns()));
+  wait_pending_ = true;
+  timer_.async_wait([this, token](const std::error_code& error) {
+    if (error) return;
+    std::lock_guard inner(token->gate);
+    if (token->cancelled) return;
+    wait_pending_ = false;
+    wake_();
+  });
+}
+
+void ReplayScanRunner::run_thread_() {
+  for (;;) {
+    {
+      std::unique_lock lock(wake_mutex_);
+      wake_cv_.wait(lock, [this] { return wake_flag_ || stopping_.load(); });
+      wake_flag_ = false;
+    }
+    if (stopping_) return;
+    step_();
+  }
+}
+
+void ReplayScanRunner::step_() {
+  const auto& recording_ptr = provider_.recording();
+  if (!recording_ptr) return;
+  const LwrRecording& recording = *recording_ptr;
+  const std::uint64_t frame_count = controller_.frame_count();
+  if (reanchor_.exchange(false)) reference_valid_ = false;
+
+  // Catch-up: a wake-up that comes late by whole recorded gaps jumps to the newest frame that
+  // is due, at most kMaxSkip frames, so a stalled thread never bursts the backlog.
+  const double speed = effective_speed(controller_);
+  const std::uint64_t c = controller_.current();
+  if (controller_.playing() && reference_valid_ && c >= reference_frame_) {
+    const double due = static_cast<double>(reference_ns_) +
+                       replay_gap_ms(recording, reference_frame_, c) * kNsPerMs / speed;
+    const double late = (static_cast<double>(time_->now()) - due) * speed;
+    std::uint64_t j = c;
+    double walked = 0.0;
+    for (std::uint64_t n = 0; n < kMaxSkip && j + 1 < frame_count; ++n) {
+      const double gap = replay_gap_ms(recording, j, j + 1) * kNsPerMs;
+      if (walked + gap > late) break;
+      walked += gap;
+      ++j;
+    }
+    for (std::uint64_t k = c + 1; k <= j; ++k) controller_.store_current(k);
+  }
+
+  const std::uint64_t a = controller_.current();
+  const auto& prepared = provider_.prepared();
+  if (a >= prepared.size() || prepared[a]->status != kv::devices::kScanStatusOk) return;
+  const kv::devices::ScanResult& scan = *prepared[a];
+
+  if (frame_callback_) frame_callback_(a);
+
+  double rpm = recording.motor_speed;
+  if (a >= 1) {
+    const std::uint32_t g =
+        a < frame_count ? replay_gap_ms(recording, a - 1, a) : nominal_gap_ms(recording);
+    if (g != 0) rpm = 60000.0 / g;
+  }
+  motor_.observe_rpm(time_->now(), rpm);
+
+  if (hub_ != nullptr) {
+    ++published_;
+    kv::simulation::ScanHub::publish_copy(hub_, source_id_, published_, scan);
+  }
+  for (const auto& listener : listeners_) listener(scan);
+
+  provider_.set_current_row(frame_count == 0 ? 0 : std::min(a, frame_count - 1));
+  reference_ns_ = time_->now();
+  reference_frame_ = a;
+  reference_valid_ = true;
+
+  if (!controller_.playing()) return;
+  const std::uint64_t next = controller_.current() + 1;
+  if (next < frame_count) {
+    controller_.store_current(next);
+    schedule_next_();
+  } else if (controller_.loop()) {
+    controller_.store_current(0);
+    schedule_next_();
+  } else if (controller_.clear_playing()) {
+    controller_.emit(ReplayController::Event::PlayStateChanged);
+  }
+}
+
+void ReplayScanRunner::on_controller_event_(ReplayController::Event event) {
+  if (!running_ || stopping_) return;
+  reanchor_ = true;
+  const auto token = token_;
+  auto cancel = [this, token] {
+    std::lock_guard gate(token->gate);
+    if (!token->cancelled) cancel_timer_();
+  };
+  switch (event) {
+    case ReplayController::Event::PlayStateChanged:
+      run_on_io_(cancel);
+      if (controller_.playing()) wake_();
+      break;
+    case ReplayController::Event::PositionChanged:
+      run_on_io_(cancel);
+      wake_();
+      break;
+    case ReplayController::Event::SpeedChanged:
+    case ReplayController::Event::LoopChanged:
+      run_on_io_(cancel);
+      if (controller_.playing()) schedule_next_();
+      break;
+  }
+}
+
+}  // namespace kv::replay
