@@ -186,6 +186,54 @@ float opaque_distance(const Scene::View& scene, Vec2 s, Vec2 d, float v, float r
   return range;
 }
 
+// Where one leg runs inside each region, so that the losses up to any point of the leg need no
+// further clipping: a leg meets its surface and up to two drops, each asking for its losses.
+class LegWeather {
+ public:
+  void start(const Weather& w, Vec2 origin, Vec2 direction, float length) {
+    spans_.clear();
+    if (w.regions.empty() || !(length > 0.0F)) return;
+    const Vec2 end = add(origin, scaled(direction, length));
+    for (std::size_t i = 0; i < w.regions.size(); ++i) {
+      const Scene::Region& region = w.regions[i];
+      const auto chord = clip_local(region, w.axes[i], origin, end);
+      if (!chord || !(chord->second > chord->first)) continue;
+      Span span{chord->first, chord->second, region.kind == Scene::kRegionRain, 0.0F};
+      span.rate = span.rain ? region.drops_per_m2_per_sec * drop_diameter(region)
+                            : std::clamp(region.fog_density, 0.0F, 1.0F);
+      spans_.push_back(span);
+    }
+  }
+
+  // The losses between leg distances s0 and s1, as path_attenuation gives them.
+  void losses(float s0, float s1, float& transmission, float& fog_depth) const {
+    transmission = 1.0F;
+    for (const Span& span : spans_) {
+      const float l = std::min(span.exit, s1) - std::max(span.enter, s0);
+      if (!(l > 0.0F)) continue;
+      if (span.rain) {
+        transmission *= std::exp(-2.0F * span.rate * l);
+      } else {
+        fog_depth += l * span.rate;
+      }
+    }
+  }
+
+ private:
+  struct Span {
+    float enter;
+    float exit;
+    bool rain;
+    float rate;  // rain: sigma; fog: density
+  };
+  std::vector<Span> spans_;  // kept per thread, so it stops growing after the first legs
+};
+
+LegWeather& leg_weather() {
+  thread_local LegWeather leg;
+  return leg;
+}
+
 void cast_one(const Scene::View& scene, const CastPose& pose, float angle, float v,
               SubRayHits& rec, const MultipathSettings* multipath, std::mt19937& rng,
               const Footprint& footprint, std::vector<Vec2>& rain_points) {
@@ -208,13 +256,15 @@ void cast_one(const Scene::View& scene, const CastPose& pose, float angle, float
   float transmission = 1.0F;
   float fog = 0.0F;
   bool first_leg = true;
+  LegWeather& leg = leg_weather();
+  leg.start(weather, o, d, range);
   while (k < kMaxHitsPerSubRay) {
     if (range - q_path <= 0.0F) break;
     // A surface beyond the opaque distance is never recorded, so the cast can stop there,
     // unless rain may still be sampled up to that surface (which needs the surface to exist).
     float far = range - q_path;
     const bool rain_possible = any_rain && k < 2 && rec.opaque_m - q_path > 1e-6F;
-    if (!rain_possible) far = std::min(far, rec.opaque_m - q_path + 1e-3F);
+    if (!rain_possible) far = std::min(far, rec.opaque_m - q_path + 1e-5F);
     Cast c;
     if (first_leg) {
       c = first;  // same origin, direction and range as the opaque search's first call
@@ -230,7 +280,7 @@ void cast_one(const Scene::View& scene, const CastPose& pose, float angle, float
     const Vec2 p = add(o, scaled(d, t));
     float leg_t = 1.0F;
     float leg_fog = 0.0F;
-    if (!weather.regions.empty()) attenuate(weather, add(o, scaled(d, tnear)), p, leg_t, leg_fog);
+    leg.losses(tnear, t, leg_t, leg_fog);
 
     if (k < 2) {
       const float y = std::min(t, rec.opaque_m - q_path);
@@ -245,7 +295,7 @@ void cast_one(const Scene::View& scene, const CastPose& pose, float angle, float
           const Vec2 qp = add(o, scaled(d, drops[i].distance));
           float drop_t = 1.0F;
           float drop_fog = 0.0F;
-          attenuate(weather, o, qp, drop_t, drop_fog);
+          leg.losses(0.0F, drops[i].distance, drop_t, drop_fog);
           const float radius = footprint.base_m + footprint.growth_per_m * total;
           const float strength =
               std::max(0.05F, 0.5F * std::min(1.0F, drops[i].diameter / std::max(1e-6F, radius)));
@@ -317,6 +367,7 @@ void cast_one(const Scene::View& scene, const CastPose& pose, float angle, float
       o = add(p, scaled(n_in, eps));
       tnear = 0.0F;
       d = next;
+      leg.start(weather, o, d, range - q_path);
       continue;
     }
     if (seg.transmittance > 0.0F) {

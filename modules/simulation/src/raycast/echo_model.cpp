@@ -333,21 +333,33 @@ StepEchoes EchoModel::form_echoes(std::span<const SubRayHits> hits, std::span<co
     }
   }
 
-  // Intensity, and what is strong enough to be reported.
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < echo_count_; ++i) {
-    Echo& e = echoes_[i];
+  // Intensity, and the three strongest echoes that are bright enough to be reported.
+  auto intensity_of = [&](Echo& e) {
     const float v = (m.gamma != 1.0F && e.power > 0.0F) ? std::pow(e.power, m.gamma) : e.power;
     e.intensity = std::clamp(v * m.scale, 0.0F, 65535.0F);
-    if (e.intensity >= m.min_return_intensity) order_[kept++] = static_cast<std::uint8_t>(i);
-  }
-  if (kept == 0) return result;
-
-  const std::size_t chosen = std::min<std::size_t>(3, kept);
+    return e.intensity >= m.min_return_intensity;
+  };
+  auto stronger = [&](std::uint8_t x, std::uint8_t y) { return echoes_[x].power > echoes_[y].power; };
   auto first = order_.begin();
-  std::partial_sort(first, first + static_cast<std::ptrdiff_t>(chosen),
-                    first + static_cast<std::ptrdiff_t>(kept),
-                    [&](std::uint8_t x, std::uint8_t y) { return echoes_[x].power > echoes_[y].power; });
+  std::size_t chosen = 0;
+  if (m.gamma > 0.0F && m.scale >= 0.0F) {
+    // Intensity grows with power here, so the strongest bright echoes are the bright ones among
+    // the strongest: only those need an intensity.
+    for (std::size_t i = 0; i < echo_count_; ++i) order_[i] = static_cast<std::uint8_t>(i);
+    const std::size_t top = std::min<std::size_t>(3, echo_count_);
+    std::partial_sort(first, first + static_cast<std::ptrdiff_t>(top),
+                      first + static_cast<std::ptrdiff_t>(echo_count_), stronger);
+    while (chosen < top && intensity_of(echoes_[order_[chosen]])) ++chosen;
+  } else {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < echo_count_; ++i) {
+      if (intensity_of(echoes_[i])) order_[kept++] = static_cast<std::uint8_t>(i);
+    }
+    chosen = std::min<std::size_t>(3, kept);
+    std::partial_sort(first, first + static_cast<std::ptrdiff_t>(chosen),
+                      first + static_cast<std::ptrdiff_t>(kept), stronger);
+  }
+  if (chosen == 0) return result;
   std::sort(first, first + static_cast<std::ptrdiff_t>(chosen), [&](std::uint8_t x, std::uint8_t y) {
     return echoes_[x].distance_mm < echoes_[y].distance_mm;
   });
