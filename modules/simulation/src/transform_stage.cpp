@@ -45,9 +45,15 @@ void TransformStage::stop() {
   }
   stopped_ = true;
   subscription_.close();
-  if (worker_.joinable()) {
-    worker_.join();
+  if (!worker_.joinable()) {
+    return;
   }
+  // Refused before any join is attempted: the worker ends on its own once the queue is empty,
+  // and the owner's destructor joins it.
+  if (worker_.get_id() == std::this_thread::get_id()) {
+    throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
+  }
+  worker_.join();
 }
 
 void TransformStage::install_chain(Chain chain) {
