@@ -694,3 +694,37 @@ TEST(ZevaDeviceTimingSteady, ScanJustAfterTheBoundaryIsHeldOnTheTimerWithTheFram
 
 }  // namespace
 }  // namespace kv::devices
+
+namespace kv::devices {
+namespace {
+
+// Re-binding from another thread while commands run: a command never touches a hub that has
+// been detached and destroyed (the sanitizer build turns a violation into a failure).
+TEST(ZevaDeviceBindingRace, DetachAndDestroyHubsWhileCommandsRun) {
+  Rig rig(profile::builtin_msr1a(), false);
+  rig.open(1);
+  std::atomic<bool> done{false};
+  std::thread rebinder([&] {
+    for (int i = 0; i < 200; ++i) {
+      auto hub = std::make_unique<StreamHub>(rig.profile);
+      rig.device->attach_stream_hub(nullptr, &rig.scan_clock, hub.get());
+      std::this_thread::yield();
+      rig.device->detach_stream_hub();
+      hub.reset();
+    }
+    done = true;
+  });
+  std::size_t answered = 0;
+  while (!done) {
+    for (const char* frame : {"MD0000000201000\n", "QT\n", "%ST\n"}) {
+      const std::string reply = rig.ask(frame);
+      ASSERT_FALSE(reply.empty());
+      ++answered;
+    }
+  }
+  rebinder.join();
+  EXPECT_GT(answered, 0u);
+}
+
+}  // namespace
+}  // namespace kv::devices
