@@ -22,6 +22,30 @@ struct Ring {
 void BeamGeometry::finish() {
   fast_half_angle = fast_divergence_mrad * 0.5F * 0.001F;
   slow_half_angle = slow_divergence_mrad * 0.5F * 0.001F;
+  pattern.clear();
+  if (sub_ray_count >= 2) {
+    const int e = sub_ray_count - 1;
+    const int m0 = static_cast<int>(std::lround(0.2 * e));
+    const int m1 = static_cast<int>(std::lround(0.4 * e));
+    const int m2 = std::max(0, e - m0 - m1);
+    static const std::array<Ring, 3> rings{{
+        {0.45F, 0.0F, static_cast<float>(std::exp(-2.0 * 0.45 * 0.45))},
+        {0.85F, static_cast<float>(std::numbers::pi / 6.0), static_cast<float>(std::exp(-2.0 * 0.85 * 0.85))},
+        {1.25F, static_cast<float>(std::numbers::pi / 12.0), static_cast<float>(std::exp(-2.0 * 1.25 * 1.25))},
+    }};
+    const std::array<int, 3> members{m0, m1, m2};
+    const float gx = fast_half_angle * gaussian_waist_factor;
+    const float gy = slow_half_angle * gaussian_waist_factor;
+    pattern.reserve(static_cast<std::size_t>(e));
+    for (std::size_t r = 0; r < rings.size(); ++r) {
+      const int m = members[r];
+      for (int j = 0; j < m; ++j) {
+        const float theta = static_cast<float>(j * kTwoPi / m) + rings[r].phase;
+        pattern.push_back({rings[r].radius * gx * std::cos(theta),
+                           rings[r].radius * gy * std::sin(theta), rings[r].weight});
+      }
+    }
+  }
   valid = true;
 }
 
@@ -49,28 +73,12 @@ void BeamGeometry::sub_rays(float angle, std::uint32_t index, std::uint32_t step
   out.angle = c;
   if (sub_ray_count < 2) return;
   const float z0 = std::sin(c - wobble_phase_deg * kDegToRad) * std::sin(wobble_alpha_deg * kDegToRad);
-  const int e = sub_ray_count - 1;
-  const int m0 = static_cast<int>(std::lround(0.2 * e));
-  const int m1 = static_cast<int>(std::lround(0.4 * e));
-  const int m2 = std::max(0, e - m0 - m1);
-  static const std::array<Ring, 3> rings{{
-      {0.45F, 0.0F, static_cast<float>(std::exp(-2.0 * 0.45 * 0.45))},
-      {0.85F, static_cast<float>(std::numbers::pi / 6.0), static_cast<float>(std::exp(-2.0 * 0.85 * 0.85))},
-      {1.25F, static_cast<float>(std::numbers::pi / 12.0), static_cast<float>(std::exp(-2.0 * 1.25 * 1.25))},
-  }};
-  const std::array<int, 3> members{m0, m1, m2};
-  const float gx = fast_half_angle * gaussian_waist_factor;
-  const float gy = slow_half_angle * gaussian_waist_factor;
+  // The elliptical footprint turns with the beam angle, fast axis in the scan plane at angle 0.
   const float cos_c = std::cos(c);
   const float sin_c = std::sin(c);
-  for (std::size_t r = 0; r < rings.size(); ++r) {
-    const int m = members[r];
-    for (int j = 0; j < m; ++j) {
-      const float theta = static_cast<float>(j * kTwoPi / m) + rings[r].phase;
-      const float fx = rings[r].radius * gx * std::cos(theta);
-      const float fy = rings[r].radius * gy * std::sin(theta);
-      out.sub_rays.push_back({fx * cos_c - fy * sin_c, fx * sin_c + fy * cos_c + z0, rings[r].weight});
-    }
+  for (const FootprintPoint& f : pattern) {
+    out.sub_rays.push_back({f.fast * cos_c - f.slow * sin_c, f.fast * sin_c + f.slow * cos_c + z0,
+                            f.weight});
   }
 }
 

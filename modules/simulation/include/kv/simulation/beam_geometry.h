@@ -56,7 +56,8 @@ struct BeamGeometry {
   float slow_half_angle = 0.0F;
   bool valid = false;
 
-  // Derives the half angles from the divergences and marks the geometry valid.
+  // Derives the half angles and the footprint pattern from the fields above and marks the
+  // geometry valid; call it again after changing the divergences, waist or sub-ray count.
   void finish();
 
   // The beam angle of step `index` of `step_count` (0 counts as 1) at nominal angle `angle`.
@@ -69,6 +70,15 @@ struct BeamGeometry {
   // Appends sub-rays 1 .. sub_ray_count - 1 on three rings around the central one.
   void sub_rays(float angle, std::uint32_t index, std::uint32_t step_count,
                 CentralRay& out) const;
+
+  // The footprint offsets of sub-rays 1 .. S - 1 before they turn with the beam angle: they do
+  // not change from step to step.
+  struct FootprintPoint {
+    float fast = 0.0F;  // along the fast axis, radians
+    float slow = 0.0F;  // along the slow axis
+    float weight = 0.0F;
+  };
+  std::vector<FootprintPoint> pattern;
 };
 
 struct RayHit {
