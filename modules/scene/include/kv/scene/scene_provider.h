@@ -1,0 +1,98 @@
+#pragma once
+// The bridge from the entity store to the simulation.
+//
+//   EcsSensorRegistry      the scene's sensors with random beam phases, for crosstalk
+//   EcsSceneProvider       the ray-casting scene, rebuilt from the store on sync()
+//   shape_world_segments   a shape's outline in world coordinates (also drawn by the editor)
+//   next_free_output_bit, next_entity_name   helpers for creating entities
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <random>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kv/ecs/registry.h"
+#include "kv/scene/components.h"
+#include "kv/scene/sensor_pose.h"
+#include "kv/simulation/scene.h"
+#include "kv/simulation/scene_provider.h"
+#include "kv/simulation/sensor_registry.h"
+
+namespace kv::scene {
+
+// The scan thread asks for sensors while the UI thread edits the store, so the registry reads
+// the store only in sync() (on the store's thread) and serves scans from that copy.
+class EcsSensorRegistry final : public simulation::ISensorRegistry {
+ public:
+  // Takes the first copy of the sensor poses; the generator is seeded from std::random_device.
+  explicit EcsSensorRegistry(const ecs::Registry& registry);
+  // Same with a fixed seed, for reproducible runs.
+  EcsSensorRegistry(const ecs::Registry& registry, std::uint32_t seed);
+
+  // Re-reads every entity with Transform2D and LidarSensor, in the Transform2D pool's order.
+  // Call on the thread that edits the store; EcsSceneProvider::sync does it for you.
+  void sync();
+
+  std::span<const SensorPose> sensors(std::int64_t exclude_entity) override;
+  void randomize_phases(std::span<SensorPose> poses) override;
+
+ private:
+  struct Placed {
+    ecs::Entity entity = 0;
+    float x = 0.0F;
+    float y = 0.0F;
+    float angle = 0.0F;
+  };
+
+  float draw_phase_();
+
+  const ecs::Registry* registry_;
+  std::mutex mutex_;
+  std::vector<Placed> placed_;
+  std::vector<SensorPose> scratch_;
+  std::mt19937 rng_;
+  float phase_lo_ = 0.0F;
+  float phase_hi_ = 6.2831855F;
+};
+
+class EcsSceneProvider final : public simulation::ISceneProvider {
+ public:
+  // `sensors`, when given, is refreshed by every sync(). Throws std::runtime_error when the
+  // ray-tracing device cannot be created.
+  explicit EcsSceneProvider(ecs::Registry& registry, EcsSensorRegistry* sensors = nullptr);
+
+  // Returns once a running sync() has finished.
+  simulation::Scene& scene() override;
+
+  // Rebuilds segments and regions from the store and clears the dirty flag. When the rebuild
+  // throws, the scene keeps what it had, the flag stays set and the exception reaches the caller.
+  void sync();
+
+  void mark_dirty() { dirty_.store(true); }
+  bool is_dirty() const { return dirty_.load(); }
+
+ private:
+  ecs::Registry* registry_;
+  EcsSensorRegistry* sensors_;
+  std::mutex mutex_;
+  simulation::Scene scene_;
+  std::atomic<bool> dirty_{true};
+};
+
+// The shape's outline in world coordinates (scale, then rotation, then translation), each
+// segment carrying the material or the scene's default material.
+std::vector<simulation::Scene::Segment> shape_world_segments(const Transform2D& transform,
+                                                              const ShapeGeometry& shape,
+                                                              const SurfaceMaterial* material);
+
+// The lowest output bit 0..17 no detection area uses; 0 when all are taken.
+std::uint8_t next_free_output_bit(const ecs::Registry& registry);
+
+// base + " " + the smallest n >= 1 not already used by an entity name of that form.
+std::string next_entity_name(const ecs::Registry& registry, std::string_view base);
+
+}  // namespace kv::scene

@@ -1,0 +1,24 @@
+#pragma once
+// File access of the project file: whole-file reads and checked replacement.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kv/core/result.h"
+
+namespace kv::scene::detail {
+
+// The path as UTF-8 text, for messages.
+std::string utf8(const std::filesystem::path& path);
+
+// The file's bytes; nothing when it cannot be opened or is not a regular file.
+std::optional<std::string> read_whole_file(const std::filesystem::path& path);
+
+// Creates missing folders, writes `bytes` to a temporary file beside the target, syncs it,
+// reads it back and compares, and only then renames it over the target. Any failure removes
+// the temporary file and leaves the target as it was.
+core::Result<void> replace_file_checked(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace kv::scene::detail

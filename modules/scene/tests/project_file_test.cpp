@@ -1,0 +1,545 @@
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "kv/devices/device_profile.h"
+#include "kv/devices/profile_library.h"
+#include "kv/ecs/registry.h"
+#include "kv/scene/animation_properties.h"
+#include "kv/scene/components.h"
+#include "kv/scene/project_file.h"
+#include "kv/transformers/builtin_transformers.h"
+#include "log_capture.h"
+
+namespace kv::scene {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void spill(const fs::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary);
+  out << text;
+}
+
+std::vector<std::string> folder_listing(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class ProjectFileTest : public ::testing::Test {
+ protected:
+  ProjectFileTest() {
+    register_builtin_properties(props_);
+    transformers::register_builtin_transformers();
+    dir_ = fs::temp_directory_path() /
+           ("kv_project_test_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  ~ProjectFileTest() override { fs::remove_all(dir_); }
+
+  core::Result<ProjectDocument> read(const std::string& text) { return read_project_json(text, reg_, props_); }
+
+  ecs::Entity add(const std::string& name) {
+    const auto e = reg_.create();
+    reg_.emplace_or_replace(e, EntityName{name});
+    return e;
+  }
+
+  animation::PropertyRegistry props_;
+  ecs::Registry reg_;
+  fs::path dir_;
+};
+
+// The whole text of a small project, pinned byte for byte: key order, indentation, float
+// widening, and no newline at the end.
+constexpr const char* kGoldenSmallProject = R"({
+  "animation": {
+    "actions": {},
+    "active_action": "Default",
+    "current_frame": 1,
+    "end_frame": 250,
+    "fps": 40.0,
+    "loop": false,
+    "mode": "wall",
+    "panel": {
+      "collapsed_obstacles": [],
+      "collapsed_properties": [],
+      "group_mode": "by_obstacle",
+      "hidden": [],
+      "locked": [],
+      "muted": [],
+      "only_selected_filter": false,
+      "search_query": "",
+      "solo": []
+    },
+    "start_frame": 1
+  },
+  "entities": [
+    {
+      "name": "Wall 1"
+    },
+    {
+      "name": "Ünïcode"
+    }
+  ],
+  "grid": {
+    "cluster_min_steps": 3,
+    "cluster_show_noise": true,
+    "cluster_split_mm": 300.0,
+    "data_view": "dots",
+    "polar_cap_default_m": 100.0,
+    "polar_radials": false,
+    "polar_visible": true,
+    "scan_color_filter_max_t": 1.0,
+    "scan_color_filter_min_t": 0.30000001192092896,
+    "scan_color_legend_visible": true,
+    "scan_color_scale_policy": "auto_session",
+    "scan_color_scheme": "echo_number",
+    "scan_color_theme": "greyscale",
+    "scan_distance_max_mm": 100000.0,
+    "scan_distance_min_mm": 0.0,
+    "scan_intensity_max": 62500.0,
+    "scan_intensity_min": 0.0,
+    "show_obstacle_labels": false,
+    "snap": true,
+    "step_select_on_click": true
+  },
+  "guides": {
+    "horizontal": [],
+    "vertical": [
+      0.30000001192092896
+    ]
+  },
+  "name": "Lab",
+  "version": 14
+})";
+
+TEST_F(ProjectFileTest, SmallProjectIsWrittenExactly) {
+  add("Wall 1");
+  add("\xc3\x9c" "n\xc3\xaf" "code");
+  ProjectDocument doc;
+  doc.name = "Lab";
+  doc.grid.scan_color_filter_min_t = 0.3F;
+  doc.grid.data_view = DataView::dots;
+  doc.grid.scan_color_theme = ScanColorTheme::greyscale;
+  doc.vertical_guides = {0.3F};
+  EXPECT_EQ(write_project_json(reg_, doc, props_), kGoldenSmallProject);
+}
+
+// A scene that uses every part of the file.
+ProjectDocument build_rich_project(ecs::Registry& reg, const animation::PropertyRegistry& props) {
+  ProjectDocument doc;
+  doc.name = "Warehouse \xe2\x80\x94 east";
+  doc.grid.polar_radials = true;
+  doc.grid.cluster_min_steps = 7;
+  doc.grid.scan_color_scheme = ScanColorScheme::cluster;
+  doc.grid.scan_color_scale_policy = ScanColorScalePolicy::fixed;
+  doc.transformers = json::parse(R"([{"type": "median", "params": {"window": 5}, "enabled": false}])");
+  doc.vertical_guides = {1.5F, -2.25F};
+  doc.horizontal_guides = {0.1F};
+  doc.replay.recording = "recordings/run 1.lwr";
+  doc.replay.last_frame = 42;
+  doc.replay.loop_enabled = true;
+  doc.replay.loop_start = 3;
+  doc.replay.loop_end = 9;
+  doc.replay.bookmarks = {{5, "door"}, {8, ""}};
+
+  const auto scrap = reg.create();  // leaves a gap in the ids
+  const auto wall = reg.create();
+  reg.emplace_or_replace(wall, EntityName{"Wall 1"});
+  reg.emplace_or_replace(wall, Transform2D{1.0F, 2.0F, 0.5F, 1.0F, 2.0F});
+  reg.emplace_or_replace(wall, ShapeGeometry::rectangle(4.0F, 0.3F));
+  reg.emplace_or_replace(wall, SurfaceMaterial{0.4F, 0.9F, 0.1F, 0.0F, ScatterMode::diffuse, 0, 45, ""});
+  reg.emplace<Obstacle>(wall);
+  const auto sensor = reg.create();
+  reg.emplace_or_replace(sensor, EntityName{"Scanner"});
+  reg.emplace_or_replace(sensor, Transform2D{-3.0F, 0.0F, 1.0F, 1.0F, 1.0F});
+  reg.emplace_or_replace(sensor, LidarSensor{"msr1a", 1.5F, std::nullopt});
+  const auto area = reg.create();
+  reg.emplace_or_replace(area, EntityName{"Zone"});
+  reg.emplace_or_replace(area, Transform2D{});
+  reg.emplace_or_replace(area, ShapeGeometry::polyline({{0, 0}, {1, 0}, {1, 1}}));
+  reg.emplace_or_replace(area, DetectionArea{3, DetectionComparison::greater, 2, 10, 20, DetectionFrame::sensor});
+  const auto fog = reg.create();
+  reg.emplace_or_replace(fog, EntityName{"Fog"});
+  reg.emplace_or_replace(fog, Transform2D{5, 5, 0, 1, 1});
+  reg.emplace_or_replace(fog, ShapeGeometry::rectangle(2, 2));
+  reg.emplace_or_replace(fog, AtmosphericRegion{AtmosphericKind::fog, 0.01F, 3.0F, 0.25F});
+  reg.emplace<Disabled>(fog);
+  reg.destroy(scrap);
+
+  doc.animation.ensure_active_action();
+  auto& act = doc.animation.actions.at("Default");
+  act.track(wall, animation::fnv1a_32("position_x")) = {
+      {0, 1, animation::Interpolation::bezier, {}, {2, 0.5F}}, {30, 4, animation::Interpolation::linear, {}, {}}};
+  act.track(fog, animation::fnv1a_32("fog_density")) = {{10, 0.3F, animation::Interpolation::constant, {}, {}}};
+  doc.animation.actions["Alt"] = animation::Action{"Alt", {}};
+  doc.animation_settings.muted = {{"Wall 1", "position_x"}};
+  doc.animation_settings.fps = 24.0F;
+  (void)props;
+  return doc;
+}
+
+TEST_F(ProjectFileTest, GoldenFileReadBackAndSavedAgainIsIdentical) {
+  const ProjectDocument doc = build_rich_project(reg_, props_);
+  const fs::path first = dir_ / "golden.lmx";
+  ASSERT_TRUE(save_project_file(first, reg_, doc, props_).ok());
+  const std::string golden = slurp(first);
+  ASSERT_FALSE(golden.empty());
+  EXPECT_NE(golden.back(), '\n');
+
+  ecs::Registry loaded;
+  auto result = load_project_file(first, loaded, nullptr, props_);
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  const fs::path second = dir_ / "again.lmx";
+  ASSERT_TRUE(save_project_file(second, loaded, *result, props_).ok());
+  EXPECT_EQ(slurp(second), golden);
+
+  // What came back is the same document, not only the same text.
+  EXPECT_EQ(result->name, doc.name);
+  EXPECT_EQ(result->grid, doc.grid);
+  EXPECT_EQ(result->replay, doc.replay);
+  EXPECT_EQ(result->vertical_guides, doc.vertical_guides);
+  EXPECT_EQ(result->horizontal_guides, doc.horizontal_guides);
+  EXPECT_EQ(result->transformers, doc.transformers);
+  EXPECT_EQ(result->animation_settings, doc.animation_settings);
+  EXPECT_EQ(result->animation.actions.size(), 2U);
+  EXPECT_EQ(loaded.entities().size(), 4U);
+}
+
+TEST_F(ProjectFileTest, TopLevelMembersAndWhatIsLeftOut) {
+  ProjectDocument doc;
+  const json bare = json::parse(write_project_json(reg_, doc, props_));
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : bare.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"animation", "entities", "grid", "name", "version"}));
+  EXPECT_EQ(bare["entities"], json::array());
+
+  const ProjectDocument rich = build_rich_project(reg_, props_);
+  const std::string text = write_project_json(reg_, rich, props_);
+  std::vector<std::size_t> positions;
+  for (const char* k : {"\n  \"animation\"", "\n  \"entities\"", "\n  \"grid\"", "\n  \"guides\"",
+                        "\n  \"name\"", "\n  \"replay\"", "\n  \"transformers\"", "\n  \"version\": 14\n}"}) {
+    positions.push_back(text.find(k));
+    EXPECT_NE(positions.back(), std::string::npos) << k;
+  }
+  EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+  EXPECT_EQ(json::parse(text)["replay"],
+            json::parse(R"({"recording": "recordings/run 1.lwr", "last_frame": 42,
+                            "loop": {"enabled": true, "start": 3, "end": 9},
+                            "bookmarks": [{"frame": 5, "label": "door"}, {"frame": 8, "label": ""}]})"));
+}
+
+TEST_F(ProjectFileTest, EntitiesAreWrittenInAscendingIdOrder) {
+  for (int i = 0; i < 50; ++i) add("E" + std::to_string(i));
+  const json out = json::parse(write_project_json(reg_, ProjectDocument{}, props_));
+  ASSERT_EQ(out["entities"].size(), 50U);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(out["entities"][i]["name"], "E" + std::to_string(i));
+}
+
+TEST_F(ProjectFileTest, EntityComponentsThatAreNotWritten) {
+  const auto area = add("Area");
+  reg_.emplace_or_replace(area, ShapeGeometry::rectangle(1, 1));
+  reg_.emplace_or_replace(area, DetectionArea{});
+  reg_.emplace_or_replace(area, SurfaceMaterial{0.1F, 0.2F, 0.3F, 0.0F, ScatterMode::diffuse, 0, 45, ""});
+  const auto oval = add("Oval");
+  reg_.emplace_or_replace(oval, ShapeGeometry::ellipse(1, 1));
+  reg_.emplace_or_replace(oval, AtmosphericRegion{});
+  const auto blank = reg_.create();
+  reg_.emplace_or_replace(blank, EntityName{""});
+
+  const json a = entity_to_json(reg_, area);
+  EXPECT_TRUE(a["components"].contains("detection_area"));
+  EXPECT_FALSE(a["components"].contains("material"));
+  EXPECT_FALSE(entity_to_json(reg_, oval)["components"].contains("atmospheric_region"));
+  EXPECT_EQ(entity_to_json(reg_, blank), json::parse(R"({"name": ""})"));
+}
+
+TEST_F(ProjectFileTest, ReadingEmptyObjectGivesTheDefaultDocument) {
+  add("stale");
+  const auto result = read("{}");
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result->name, "Untitled");
+  EXPECT_EQ(result->grid, GridSettings{});
+  EXPECT_TRUE(result->vertical_guides.empty());
+  EXPECT_TRUE(result->replay.is_empty());
+  EXPECT_EQ(result->transformers, json::array());
+  ASSERT_EQ(result->animation.actions.size(), 1U);
+  EXPECT_EQ(result->animation.active_action()->name, "Default");
+  EXPECT_TRUE(reg_.entities().empty());
+}
+
+TEST_F(ProjectFileTest, ReadFailuresCarryExactMessagesAndLeaveTheSceneAlone) {
+  struct Case {
+    const char* text;
+    std::int16_t code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"", 4,
+       "JSON parse error: [json.exception.parse_error.101] parse error at line 1, column 1: "
+       "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"},
+      {"{} // note", 4,
+       "JSON parse error: [json.exception.parse_error.101] parse error at line 1, column 4: "
+       "syntax error while parsing value - invalid literal; last read: '{} /'; expected end of input"},
+      {"[]", 4, "Root JSON value is not an object"},
+      {R"({"version": "14"})", 4,
+       "JSON shape error: [json.exception.type_error.302] type must be number, but is string"},
+      {R"({"name": 5})", 4, "JSON shape error: [json.exception.type_error.302] type must be string, but is number"},
+      {R"({"grid": {"snap": 1}})", 4,
+       "JSON shape error: [json.exception.type_error.302] type must be boolean, but is number"},
+      {R"({"grid": {"data_view": 1}})", 4,
+       "JSON shape error: [json.exception.type_error.302] type must be string, but is number"},
+      {R"({"entities": [{"name": "ok"}, {"components": {"shape": {"type": "blob"}}}]})", 4,
+       "Invalid scene geometry: unknown shape type 'blob'"},
+      {R"({"entities": [], "animation": {"fps": "fast"}})", 4,
+       "JSON shape error: [json.exception.type_error.302] type must be number, but is string"},
+  };
+  for (const auto& c : cases) {
+    reg_.reset();
+    const auto keep = add("Keep me");
+    reg_.emplace_or_replace(keep, Transform2D{1, 2, 3, 4, 5});
+    const auto result = read(c.text);
+    ASSERT_FALSE(result.ok()) << c.text;
+    EXPECT_EQ(result.error().message, c.message) << c.text;
+    EXPECT_EQ(result.error().code, c.code) << c.text;
+    ASSERT_EQ(reg_.entities(), std::vector<ecs::Entity>{keep}) << c.text;
+    EXPECT_EQ(reg_.get<EntityName>(keep).name, "Keep me");
+    EXPECT_EQ(reg_.get<Transform2D>(keep), (Transform2D{1, 2, 3, 4, 5}));
+  }
+}
+
+TEST_F(ProjectFileTest, VersionAcceptsAnyNumberOrBoolean) {
+  for (const char* text : {R"({"version": 99})", R"({"version": 14})", R"({"version": 1.5})", R"({"version": true})"}) {
+    EXPECT_TRUE(read(text).ok()) << text;
+  }
+}
+
+TEST_F(ProjectFileTest, GridValuesAreCorrected) {
+  struct Case {
+    const char* grid;
+    GridSettings expected;
+    std::vector<std::string> warnings;
+  };
+  const auto with = [](auto change) {
+    GridSettings g;
+    change(g);
+    return g;
+  };
+  const Case cases[] = {
+      {R"({"cluster_split_mm": 0.2, "cluster_min_steps": 0, "scan_color_filter_min_t": 0.8, "scan_color_filter_max_t": 0.3})",
+       with([](GridSettings& g) {
+         g.cluster_split_mm = 1.0F;
+         g.cluster_min_steps = 1;
+         g.scan_color_filter_min_t = 0.3F;
+         g.scan_color_filter_max_t = 0.8F;
+       }),
+       {}},
+      {R"({"scan_color_filter_min_t": -2, "scan_color_filter_max_t": 7})",
+       with([](GridSettings& g) { g.scan_color_filter_min_t = 0.0F; g.scan_color_filter_max_t = 1.0F; }), {}},
+      {R"({"polar_cap_default_m": 0})", GridSettings{},
+       {"scene: grid.polar_cap_default_m=0 is invalid; using 100 default"}},
+      {R"({"polar_cap_default_m": -4.5})", GridSettings{},
+       {"scene: grid.polar_cap_default_m=-4.5 is invalid; using 100 default"}},
+      {R"({"polar_cap_default_m": 0.001})", with([](GridSettings& g) { g.polar_cap_default_m = 0.001F; }), {}},
+      {R"({"data_view": "Dots", "scan_color_theme": "rainbow", "scan_color_scheme": "nope"})",
+       with([](GridSettings& g) { g.scan_color_theme = ScanColorTheme::rainbow; }), {}},
+      {R"({"snap": false, "scan_intensity_max": true, "scan_distance_min_mm": 500, "scan_distance_max_mm": 10})",
+       with([](GridSettings& g) {
+         g.snap = false;
+         g.scan_intensity_max = 1.0F;
+         g.scan_distance_min_mm = 500.0F;
+         g.scan_distance_max_mm = 10.0F;
+       }),
+       {}},
+      {R"({"cluster_min_steps": 99999999999})", with([](GridSettings& g) { g.cluster_min_steps = 2147483647; }), {}},
+  };
+  for (const auto& c : cases) {
+    testing::LogCapture log;
+    const auto result = read(std::string(R"({"grid": )") + c.grid + "}");
+    ASSERT_TRUE(result.ok()) << c.grid << ": " << result.error().message;
+    EXPECT_EQ(result->grid, c.expected) << c.grid;
+    EXPECT_EQ(log.warnings(), c.warnings) << c.grid;
+  }
+}
+
+TEST_F(ProjectFileTest, EnumerationTexts) {
+  EXPECT_EQ(to_string(static_cast<DataView>(9)), "lines");
+  EXPECT_EQ(to_string(static_cast<ScanColorTheme>(-1)), "red_lava");
+  EXPECT_EQ(to_string(ScanColorScalePolicy::auto_frame), "auto_frame");
+  EXPECT_EQ(parse_scan_color_theme("blue_green_yellow_red"), ScanColorTheme::blue_green_yellow_red);
+  EXPECT_EQ(parse_scan_color_scale_policy("fixed "), ScanColorScalePolicy::auto_session);
+  EXPECT_EQ(parse_data_view("polylines"), DataView::polylines);
+  for (int i = 0; i < 4; ++i) {
+    const auto v = static_cast<ScanColorScheme>(i);
+    EXPECT_EQ(parse_scan_color_scheme(to_string(v)), v);
+  }
+}
+
+TEST_F(ProjectFileTest, EntitiesGetOneIdPerElementAndTheirTags) {
+  const auto result = read(R"({"entities": [
+      {"name": "Box", "components": {"shape": {"type": "rectangle", "width": 1, "height": 1}, "unknown": 3}},
+      7,
+      {"name": 5, "components": {"shape": {"type": "rectangle", "width": 1, "height": 1}, "detection_area": {}}},
+      {"name": "", "components": null}]})");
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  auto ids = reg_.entities();
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<ecs::Entity>{0, 1, 2, 3}));
+  EXPECT_TRUE(reg_.has<Obstacle>(0));
+  EXPECT_TRUE(reg_.has<Selectable>(0));
+  EXPECT_EQ(reg_.get<EntityName>(0).name, "Box");
+  EXPECT_FALSE(reg_.has<EntityName>(1));
+  EXPECT_FALSE(reg_.has<ShapeGeometry>(1));
+  EXPECT_FALSE(reg_.has<EntityName>(2));
+  EXPECT_FALSE(reg_.has<Obstacle>(2));
+  EXPECT_TRUE(reg_.has<Selectable>(2));
+  EXPECT_FALSE(reg_.has<EntityName>(3));
+}
+
+TEST_F(ProjectFileTest, ReplayStateIsReadLeniently) {
+  struct Case {
+    const char* json_text;
+    ProjectReplayState expected;
+  };
+  const Case cases[] = {
+      {R"({"last_frame": -5, "loop": {"start": 40, "end": 10}})", {{}, 0, false, 10, 40, {}}},
+      {R"({"last_frame": 2.5, "loop": {"enabled": "yes", "start": -1, "end": 3}})", {{}, 0, false, 0, 3, {}}},
+      {R"({"recording": "a/b.lwr", "bookmarks": [{"frame": 7, "label": "x"}, {"frame": 7, "label": "y"},
+           {"frame": 2}, {"frame": -1}, 3]})",
+       {"a/b.lwr", 0, false, 0, 0, {{7, "x"}, {2, ""}}}},
+      {R"([1, 2])", {}},
+      {R"({"recording": 5})", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(replay_from_json(json::parse(c.json_text)), c.expected) << c.json_text;
+  }
+  EXPECT_EQ(replay_to_json(ProjectReplayState{}), json::object());
+}
+
+TEST_F(ProjectFileTest, TransformerChainIsNormalised) {
+  const auto result = read(R"({"transformers": [{"type": "median", "params": {"window": 4}}, {"type": "no_such_filter"}]})");
+  ASSERT_TRUE(result.ok());
+  ASSERT_EQ(result->transformers.size(), 1U);
+  EXPECT_EQ(result->transformers[0]["type"], "median");
+  EXPECT_EQ(result->transformers[0]["enabled"], true);
+  EXPECT_EQ(result->transformers[0]["params"], json::parse(R"({"window": 5})"));
+}
+
+TEST_F(ProjectFileTest, GuidesKeepOnlyNumbers) {
+  const auto result = read(R"({"guides": {"vertical": [1, "x", 2.5, null], "horizontal": 3}})");
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result->vertical_guides, (std::vector<float>{1.0F, 2.5F}));
+  EXPECT_TRUE(result->horizontal_guides.empty());
+}
+
+TEST_F(ProjectFileTest, SaveCreatesMissingFoldersAndLeavesNoTemporaryFile) {
+  const fs::path target = dir_ / "a" / "b" / "p.lmx";
+  ASSERT_TRUE(save_project_file(target, reg_, ProjectDocument{}, props_).ok());
+  EXPECT_TRUE(fs::is_regular_file(target));
+  EXPECT_EQ(folder_listing(target.parent_path()), std::vector<std::string>{"p.lmx"});
+}
+
+TEST_F(ProjectFileTest, SaveAndLoadFailures) {
+  spill(dir_ / "plain", "x");
+  fs::create_directories(dir_ / "folder.lmx");
+  const fs::path under_file = dir_ / "plain" / "sub" / "p.lmx";
+  const auto blocked = save_project_file(under_file, reg_, ProjectDocument{}, props_);
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_EQ(blocked.error().code, 3);
+  EXPECT_EQ(blocked.error().message,
+            "Failed to create directories for " + under_file.string() + ": " +
+                std::make_error_code(std::errc::not_a_directory).message());
+
+  const auto onto_folder = save_project_file(dir_ / "folder.lmx", reg_, ProjectDocument{}, props_);
+  EXPECT_EQ(onto_folder.error(), core::make_io_error("Could not open file for writing: " + (dir_ / "folder.lmx").string()));
+
+  for (const fs::path& p : {dir_ / "missing.lmx", dir_ / "folder.lmx"}) {
+    const auto loaded = load_project_file(p, reg_, nullptr, props_);
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_EQ(loaded.error(), core::make_io_error("Could not open file for reading: " + p.string()));
+  }
+}
+
+TEST_F(ProjectFileTest, AFailedSaveKeepsTheFileAlreadyThere) {
+  const fs::path target = dir_ / "keep.lmx";
+  spill(target, "previous contents");
+  for (int i = 0; i < 200; ++i) add("Entity with a long enough name " + std::to_string(i));
+
+  // A file-size limit makes the write fail part-way, as a full disk would.
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const auto result = save_project_file(target, reg_, ProjectDocument{}, props_);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
+
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), core::make_io_error("Failed to write project file: " + target.string()));
+  EXPECT_EQ(slurp(target), "previous contents");
+  EXPECT_EQ(folder_listing(dir_), std::vector<std::string>{"keep.lmx"});
+}
+
+TEST_F(ProjectFileTest, LoadingPushesSensorsOutOfObstaclesWhenTheProfileIsKnown) {
+  const auto wall = add("Wall");
+  reg_.emplace_or_replace(wall, Transform2D{});
+  reg_.emplace_or_replace(wall, ShapeGeometry::line({-10, 0}, {10, 0}));
+  reg_.emplace<Obstacle>(wall);
+  const auto known = add("Known");
+  reg_.emplace_or_replace(known, Transform2D{0.0F, 0.010F, 0.0F, 1, 1});
+  reg_.emplace_or_replace(known, LidarSensor{"bench_model", std::nullopt, std::nullopt});
+  const auto unknown = add("Unknown");
+  reg_.emplace_or_replace(unknown, Transform2D{1.0F, 0.010F, 0.0F, 1, 1});
+  reg_.emplace_or_replace(unknown, LidarSensor{"other_model", std::nullopt, std::nullopt});
+  const fs::path file = dir_ / "sensors.lmx";
+  ASSERT_TRUE(save_project_file(file, reg_, ProjectDocument{}, props_).ok());
+
+  devices::DeviceProfile profile;
+  profile.identity.model = "bench_model";
+  profile.body.width_mm = 50.0F;
+  profile.body.depth_mm = 50.0F;
+  const devices::profile::ProfileLibrary library(std::vector<devices::DeviceProfile>{profile});
+
+  const auto y_of = [](const ecs::Registry& r, const std::string& name) {
+    for (const auto e : r.entities()) {
+      if (r.has<EntityName>(e) && r.get<EntityName>(e).name == name) return r.get<Transform2D>(e).y;
+    }
+    return -1.0F;
+  };
+  ecs::Registry with_library;
+  ASSERT_TRUE(load_project_file(file, with_library, &library, props_).ok());
+  EXPECT_NEAR(y_of(with_library, "Known"), 0.0256F, 1e-5F);
+  EXPECT_FLOAT_EQ(y_of(with_library, "Unknown"), 0.010F);
+
+  ecs::Registry without_library;
+  ASSERT_TRUE(load_project_file(file, without_library, nullptr, props_).ok());
+  EXPECT_FLOAT_EQ(y_of(without_library, "Known"), 0.010F);
+}
+
+}  // namespace
+}  // namespace kv::scene
