@@ -576,6 +576,60 @@ Distances shadow(const Distances& d, const simulation::SensorGeometry& g, float 
   return out;
 }
 
+Distances nearest_neighbor(const Distances& d, const simulation::SensorGeometry& g,
+                           std::int32_t min_neighbors, float radius_pct,
+                           std::int32_t subset_range) {
+  Distances out = d;
+  const auto n = static_cast<std::int64_t>(d.size());
+  const auto point = [&](std::int64_t i) {
+    const float theta = g.angle_min_rad + static_cast<float>(i) * g.step_angle_rad;
+    const float r = d[static_cast<std::size_t>(i)];
+    return std::pair<float, float>{r * std::cos(theta), r * std::sin(theta)};
+  };
+  for (std::int64_t i = 0; i < n; ++i) {
+    if (d[static_cast<std::size_t>(i)] == 0) continue;
+    const float r = radius_pct / 100.0f * static_cast<float>(d[static_cast<std::size_t>(i)]);
+    std::int32_t count = 0;
+    for (std::int64_t k = std::max<std::int64_t>(0, i - subset_range);
+         k <= std::min(n - 1, i + subset_range) && count < min_neighbors; ++k) {
+      if (k == i || d[static_cast<std::size_t>(k)] == 0) continue;
+      const auto [xi, yi] = point(i);
+      const auto [xk, yk] = point(k);
+      if ((xk - xi) * (xk - xi) + (yk - yi) * (yk - yi) <= r * r) ++count;
+    }
+    if (count < min_neighbors) out[static_cast<std::size_t>(i)] = 0;
+  }
+  return out;
+}
+
+Distances bilateral(const Distances& s, float sigma_step, float sigma_range) {
+  Distances out = s;
+  const auto n = static_cast<std::int64_t>(s.size());
+  const auto radius = static_cast<std::int64_t>(std::ceil(3.0f * sigma_step));
+  const float ks = 0.5f / (sigma_step * sigma_step);
+  const float kr = 0.5f / (sigma_range * sigma_range);
+  for (std::int64_t i = 0; i < n; ++i) {
+    const auto si = static_cast<std::int64_t>(s[static_cast<std::size_t>(i)]);
+    if (si == 0) continue;
+    float numerator = 0.0f;
+    float denominator = 0.0f;
+    for (std::int64_t j = std::max<std::int64_t>(0, i - radius); j <= std::min(n - 1, i + radius);
+         ++j) {
+      const auto sj = static_cast<std::int64_t>(s[static_cast<std::size_t>(j)]);
+      if (sj == 0) continue;
+      const float w = std::exp(-kr * static_cast<float>((sj - si) * (sj - si))) *
+                      std::exp(-ks * static_cast<float>((j - i) * (j - i)));
+      numerator += static_cast<float>(sj) * w;
+      denominator += w;
+    }
+    if (denominator > 1e-9f) {
+      out[static_cast<std::size_t>(i)] =
+          static_cast<std::uint16_t>(std::round(std::clamp(numerator / denominator, 0.0f, 65535.0f)));
+    }
+  }
+  return out;
+}
+
 // Noisy walls with edges, runs of dropouts and repeated values.
 Distances noisy_scan(std::uint32_t seed, std::size_t steps) {
   std::mt19937 rng(seed);
@@ -608,7 +662,25 @@ TEST(FilterFastPathsTest, MatchTheirRulesOnNoisyScans) {
       median.set_window(window);
       EXPECT_EQ(filtered(median, scan), reference::median(scan, window)) << window;
     }
+    for (const auto& [sigma_step, sigma_range] : {std::pair{3.0f, 50.0f}, std::pair{0.5f, 5.0f},
+                                                 std::pair{15.0f, 500.0f}}) {
+      BilateralTransformer bilateral;
+      bilateral.set_sigma_step(sigma_step);
+      bilateral.set_sigma_range_mm(sigma_range);
+      EXPECT_EQ(filtered(bilateral, scan), reference::bilateral(scan, sigma_step, sigma_range))
+          << sigma_step << " " << sigma_range;
+    }
     const auto geometry = make_geometry(400, kOneDegree / 3.0f, -1.2f);
+    for (const std::int32_t min_neighbors : {1, 3, 8}) {
+      NearestNeighborTransformer nearest;
+      nearest.set_sensor(geometry);
+      nearest.set_min_neighbors(min_neighbors);
+      nearest.set_radius_pct(1.0f);
+      nearest.set_subset_range(20);
+      EXPECT_EQ(filtered(nearest, scan),
+                reference::nearest_neighbor(scan, geometry, min_neighbors, 1.0f, 20))
+          << min_neighbors;
+    }
     for (const float angle : {1.0f, 10.0f, 45.0f, 89.0f}) {
       ShadowTransformer shadow;
       shadow.set_sensor(geometry);
