@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <vector>
 
 #include "kv/devices/builtin_profiles.h"
 #include "kv/devices/zeva_device.h"
@@ -80,6 +81,42 @@ void BM_BoundaryFanOut(benchmark::State& st) {
   st.counters["sessions"] = static_cast<double>(sessions);
 }
 BENCHMARK(BM_BoundaryFanOut)->Arg(1)->Arg(16)->Arg(256)->Unit(benchmark::kMicrosecond);
+
+// One clock-driven boundary: a new frame, then the notification of every due stream delivered
+// (as the queue's worker would), all streams alike so the frame is encoded once.
+void BM_ClockBoundaryFanOut(benchmark::State& st) {
+  kv::simulation::ScanHub scans;
+  scans.publish({0, 1, 0, full_scan()});
+  kv::devices::NotificationQueue queue;
+  StreamHub hub(kv::devices::profile::builtin_msr1a());
+  hub.set_notification_queue(&queue);
+  queue.set_notification_callback([](const kv::devices::NotificationQueue::Notification&) {});
+  const auto sessions = static_cast<std::uint64_t>(st.range(0));
+  std::vector<kv::devices::NotificationQueue::Notification> due;
+  for (std::uint64_t id = 1; id <= sessions; ++id) {
+    hub.add_session(id, std::make_shared<NullSink>());
+    kv::devices::StreamRequest request;
+    request.echo_prefix = "MD00001080010";
+    request.end = 1080;
+    hub.subscribe(id, request);
+    due.push_back({0, hub.notify_id(id), 0, hub.subscription(id)->serial});
+  }
+  hub.set_source(&scans);
+  std::uint64_t sequence = 1;
+  const ScanResult scan = full_scan();
+  for (auto _ : st) {
+    st.PauseTiming();
+    sequence = scans.publish({0, sequence + 1, 0, scan});
+    st.ResumeTiming();
+    for (auto n : due) {
+      n.value = sequence;
+      hub.on_clock_boundary(n);
+    }
+  }
+  hub.set_source(nullptr);
+  st.counters["sessions"] = static_cast<double>(sessions);
+}
+BENCHMARK(BM_ClockBoundaryFanOut)->Arg(1)->Arg(16)->Arg(256)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
