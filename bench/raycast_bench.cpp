@@ -132,16 +132,8 @@ double raw_ns_per_ray(Scene& scene, const RaycastScanProvider::Params& p,
     for (const auto& [angle, vertical] : rays) {
       RTCIntersectContext context;
       rtcInitIntersectContext(&context);
-      RTCRayHit rh{};
-      rh.ray.org_x = p.position.x;
-      rh.ray.org_y = p.position.y;
-      rh.ray.dir_x = std::cos(angle);
-      rh.ray.dir_y = std::sin(angle);
-      rh.ray.dir_z = vertical;
-      rh.ray.tfar = range;
-      rh.ray.mask = 0xFFFFFFFFU;
-      rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-      rh.hit.primID = RTC_INVALID_GEOMETRY_ID;
+      RTCRayHit rh = kv::simulation::make_ray_hit(p.position, {std::cos(angle), std::sin(angle)},
+                                                  vertical, 0.0F, range);
       rtcIntersect1(rtc, &context, &rh);
       hits += rh.hit.geomID != RTC_INVALID_GEOMETRY_ID ? 1 : 0;
     }

@@ -27,26 +27,11 @@ struct Cast {
   std::int32_t primitive = kPrimitiveNone;
 };
 
-// Directions are not normalised: the horizontal part is a unit vector, so hit distances are
-// horizontal distances whatever the vertical component.
 Cast intersect(RTCScene scene, Vec2 origin, Vec2 d, float vertical, float tnear, float tfar) {
   if (scene == nullptr) return {};
   RTCIntersectContext context;
   rtcInitIntersectContext(&context);
-  RTCRayHit rh{};
-  rh.ray.org_x = origin.x;
-  rh.ray.org_y = origin.y;
-  rh.ray.org_z = 0.0F;
-  rh.ray.dir_x = d.x;
-  rh.ray.dir_y = d.y;
-  rh.ray.dir_z = vertical;
-  rh.ray.tnear = tnear;
-  rh.ray.tfar = tfar;
-  rh.ray.mask = 0xFFFFFFFFU;
-  rh.ray.time = 0.0F;
-  rh.ray.flags = 0;
-  rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-  rh.hit.primID = RTC_INVALID_GEOMETRY_ID;
+  RTCRayHit rh = make_ray_hit(origin, d, vertical, tnear, tfar);
   rtcIntersect1(scene, &context, &rh);
   if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID || !(rh.ray.tfar >= 0.0F)) return {};
   return {true, rh.ray.tfar, static_cast<std::int32_t>(rh.hit.primID)};

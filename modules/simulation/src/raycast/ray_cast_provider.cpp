@@ -359,16 +359,8 @@ void RaycastScanProvider::simple_scan_(const Scene::View& view, kv::devices::Sca
     if (rtc != nullptr) {
       RTCIntersectContext context;
       rtcInitIntersectContext(&context);
-      RTCRayHit rh{};
-      rh.ray.org_x = p.position.x;
-      rh.ray.org_y = p.position.y;
-      rh.ray.dir_x = std::cos(p.heading + angle);
-      rh.ray.dir_y = std::sin(p.heading + angle);
-      rh.ray.tnear = 0.0F;
-      rh.ray.tfar = range_m;
-      rh.ray.mask = 0xFFFFFFFFU;
-      rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-      rh.hit.primID = RTC_INVALID_GEOMETRY_ID;
+      const float a = p.heading + angle;
+      RTCRayHit rh = make_ray_hit(p.position, {std::cos(a), std::sin(a)}, 0.0F, 0.0F, range_m);
       rtcIntersect1(rtc, &context, &rh);
       if (rh.hit.geomID != RTC_INVALID_GEOMETRY_ID && rh.ray.tfar >= 0.0F) {
         const float mm = std::min(rh.ray.tfar * 1000.0F, static_cast<float>(p.detection_max_mm));

@@ -130,6 +130,25 @@ struct RainDrop {
   float diameter = 0.0F;  // metres
 };
 
+// A ray in the scan plane's frame, ready for one intersection call. The direction is not
+// normalised: its horizontal part is a unit vector, so hit distances are horizontal distances
+// whatever the vertical component.
+inline RTCRayHit make_ray_hit(kv::core::Vec2 origin, kv::core::Vec2 direction, float vertical,
+                              float tnear, float tfar) {
+  RTCRayHit rh{};
+  rh.ray.org_x = origin.x;
+  rh.ray.org_y = origin.y;
+  rh.ray.dir_x = direction.x;
+  rh.ray.dir_y = direction.y;
+  rh.ray.dir_z = vertical;
+  rh.ray.tnear = tnear;
+  rh.ray.tfar = tfar;
+  rh.ray.mask = 0xFFFFFFFFU;
+  rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+  rh.hit.primID = RTC_INVALID_GEOMETRY_ID;
+  return rh;
+}
+
 // The single-ray path for every given sub-ray (angles in the sensor frame). `multipath` null
 // means bounces are off. Drops that return an echo are appended to `rain_points`.
 void cast_subrays(const Scene::View& scene, const CastPose& pose, std::span<const float> angles,
