@@ -30,7 +30,8 @@ Spread spread_of(const detail::SortedWindow<float>& v) {
   const std::size_t count = v.size();
   const std::size_t half = count / 2;
   const float median = count % 2 == 1 ? v[half] : (v[half - 1] + v[half]) / 2.0f;
-  std::size_t right = static_cast<std::size_t>(std::lower_bound(v.begin(), v.end(), median) - v.begin());
+  const auto* first_not_below = std::lower_bound(v.begin(), v.end(), median);
+  std::size_t right = static_cast<std::size_t>(first_not_below - v.begin());
   std::size_t left = right; // v[left - 1] is the next value below the median
   float previous = 0.0f;
   float current = 0.0f;
