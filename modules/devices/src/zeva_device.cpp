@@ -89,11 +89,11 @@ ZevaDevice::ZevaDevice(DeviceProfile profile, kv::simulation::IScanProvider* sca
                        std::shared_ptr<kv::core::TimeSource> time_source,
                        DeviceState* device_state, ScanClock* scan_clock,
                        std::shared_ptr<IDeviceBehavior> behavior, StreamHub* stream_hub)
-    : profile_(std::move(profile)),
-      registry_(std::move(registry)),
+    : registry_(std::move(registry)),
       time_source_(std::move(time_source)),
       behavior_(std::move(behavior)),
       device_state_(device_state),
+      profile_(std::move(profile)),
       scan_provider_(scan_provider),
       scan_clock_(scan_clock),
       stream_hub_(stream_hub) {
@@ -143,7 +143,11 @@ void ZevaDevice::note_rate_limited(std::string_view what, const std::string& tex
 }
 
 ZevaDevice::Outcome ZevaDevice::handle(std::uint64_t session_id, std::string_view frame) {
+  // Held shared for the whole request, so a re-binding or a new profile waits until no
+  // command uses the old hub, clock or profile.
+  std::shared_lock binding(binding_mutex_);
   Outcome out;
+  out.response_delay_ms = profile_.timing.response_delay.count();
   const std::string_view trimmed = trim_line_end(frame);
   kv::core::logger()->debug("session {} << '{}'", session_id, kv::core::escape_for_log(trimmed));
 
@@ -164,9 +168,6 @@ ZevaDevice::Outcome ZevaDevice::handle(std::uint64_t session_id, std::string_vie
     return out;
   }
 
-  // Held shared for the whole command, so a re-binding waits until no command uses the old
-  // hub or clock.
-  std::shared_lock binding(binding_mutex_);
   if (scan_clock_ == nullptr) {
     out.reply = zeva::make_status_reply(trimmed, "20");
     return out;
@@ -241,11 +242,7 @@ std::optional<std::vector<char>> ZevaDevice::process(std::uint64_t session_id,
   Outcome outcome = handle(session_id, frame);
 
   std::int64_t deadline = outcome.hold_until_steady_ns.value_or(0);
-  std::int64_t delay_ms = 0;
-  {
-    std::shared_lock binding(binding_mutex_);
-    delay_ms = profile_.timing.response_delay.count();
-  }
+  const std::int64_t delay_ms = outcome.response_delay_ms;
   if (delay_ms > 0) {
     constexpr std::int64_t kMaxMs = std::numeric_limits<std::int64_t>::max() / 1'000'000;
     const std::int64_t delay_ns =
@@ -423,6 +420,11 @@ void ZevaDevice::set_io_provider(IoProvider provider) {
 void ZevaDevice::set_scans(kv::simulation::SnapshotHandle scans) {
   std::unique_lock binding(binding_mutex_);
   scans_ = scans;
+}
+
+DeviceProfile ZevaDevice::profile() const {
+  std::shared_lock binding(binding_mutex_);
+  return profile_;
 }
 
 void ZevaDevice::set_external_source(std::uint32_t external) { external_source_ = external; }

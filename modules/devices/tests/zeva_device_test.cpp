@@ -728,3 +728,18 @@ TEST(ZevaDeviceBindingRace, DetachAndDestroyHubsWhileCommandsRun) {
 
 }  // namespace
 }  // namespace kv::devices
+
+namespace kv::devices {
+namespace {
+
+TEST(ZevaDeviceProfile, ReplacedProfileAnswersFromTheNextRequestOn) {
+  Rig rig(profile::builtin_msr1a());
+  EXPECT_EQ(rig.ask("HD0000108001\n"), "HD0000108001\n0Ff\n\n");
+  rig.device->set_profile(profile::builtin_msr3a());
+  EXPECT_EQ(rig.device->profile().identity.model, "MSR-3A");
+  EXPECT_NE(rig.ask("PP\n").find(field("MODL:MSR-3A")), std::string::npos);
+  EXPECT_EQ(rig.ask("HD0000108001\n"), "HD0000108001\n0Aa\n\n");
+}
+
+}  // namespace
+}  // namespace kv::devices

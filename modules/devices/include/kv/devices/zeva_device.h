@@ -102,8 +102,8 @@ class ZevaDevice : public kv::network::IRequestHandler,
   // The data source's profile; replaced when the pipeline rebinds the device to a module.
   // Waits, like a re-binding, for a request being answered to finish.
   void set_profile(DeviceProfile profile);
-  // Read from the thread that calls set_profile.
-  const DeviceProfile& profile() const { return profile_; }
+  // A copy, so a reader on any thread never sees the profile being replaced.
+  DeviceProfile profile() const;
   kv::simulation::IScanProvider* scan_provider() const;
   ScanClock* scan_clock() const;
   StreamHub* stream_hub() const;
@@ -118,6 +118,7 @@ class ZevaDevice : public kv::network::IRequestHandler,
   struct Outcome {
     std::vector<char> reply;
     std::optional<std::int64_t> hold_until_steady_ns;
+    std::int64_t response_delay_ms = 0;
     std::optional<StreamRequest> subscribe;
     StreamHub* hub = nullptr;                  // the hub the command saw
     std::shared_ptr<SessionBinding> binding;   // and the session's binding then
@@ -136,7 +137,6 @@ class ZevaDevice : public kv::network::IRequestHandler,
   std::shared_ptr<Session> session(std::uint64_t session_id) const;
   void note_rate_limited(std::string_view what, const std::string& text, bool warn);
 
-  DeviceProfile profile_;  // replaced under binding_mutex_
   std::shared_ptr<zeva::CommandRegistry> registry_;
   std::shared_ptr<kv::core::TimeSource> time_source_;
   std::shared_ptr<IDeviceBehavior> behavior_;
@@ -145,6 +145,7 @@ class ZevaDevice : public kv::network::IRequestHandler,
 
   // The data-source binding; requests hold it shared while they run, re-binding exclusively.
   mutable std::shared_mutex binding_mutex_;
+  DeviceProfile profile_;  // replaced under binding_mutex_
   kv::simulation::IScanProvider* scan_provider_ = nullptr;
   ScanClock* scan_clock_ = nullptr;
   StreamHub* stream_hub_ = nullptr;
