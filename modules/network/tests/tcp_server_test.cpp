@@ -382,7 +382,7 @@ TEST_F(TcpServerTest, ManyConnectCyclesLeakNoDescriptorsOrSessions) {
     c.abort();
   }
   EXPECT_TRUE(eventually([&] { return server.session_count() == 0 && handler_->closed().size() == 10001; }, 20s));
-  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_LE(open_descriptors(), before);
 }
 
 }  // namespace

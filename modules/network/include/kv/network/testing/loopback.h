@@ -68,11 +68,13 @@ class LoopbackClient {
  public:
   LoopbackClient() = default;
   ~LoopbackClient() { close(); }
-  LoopbackClient(LoopbackClient&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  LoopbackClient(LoopbackClient&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)), pending_(std::move(other.pending_)) {}
   LoopbackClient& operator=(LoopbackClient&& other) noexcept {
     if (this != &other) {
       close();
       fd_ = std::exchange(other.fd_, -1);
+      pending_ = std::move(other.pending_);
     }
     return *this;
   }
@@ -98,6 +100,7 @@ class LoopbackClient {
   }
 
   bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
 
   // The client's own port, as the server sees it.
   std::uint16_t local_port() const {
@@ -124,7 +127,8 @@ class LoopbackClient {
 
   // Reads until n bytes have arrived, the peer closed, or the time ran out.
   std::string read_exactly(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    std::string out;
+    std::string out = pending_.substr(0, std::min(n, pending_.size()));
+    pending_.erase(0, out.size());
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (out.size() < n) {
       if (!wait_readable(deadline)) break;
@@ -137,17 +141,26 @@ class LoopbackClient {
     return out;
   }
 
-  // Reads until the reply ends with the given text (Zeva replies end in a blank line).
+  // Reads up to and including the first occurrence of terminator (Zeva replies end in a blank
+  // line); what arrived after it is kept for the next read. Less when time runs out first.
   std::string read_until(std::string_view terminator, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    std::string out;
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (out.size() < terminator.size() || out.compare(out.size() - terminator.size(), terminator.size(), terminator) != 0) {
+    std::size_t searched = 0;
+    for (;;) {
+      const auto at = pending_.find(terminator, searched);
+      if (at != std::string::npos) {
+        std::string out = pending_.substr(0, at + terminator.size());
+        pending_.erase(0, at + terminator.size());
+        return out;
+      }
+      searched = pending_.size() >= terminator.size() ? pending_.size() - terminator.size() + 1 : 0;
       if (!wait_readable(deadline)) break;
-      char ch;
-      if (::recv(fd_, &ch, 1, 0) != 1) break;
-      out.push_back(ch);
+      char buf[65536];
+      const auto got = ::recv(fd_, buf, sizeof buf, 0);
+      if (got <= 0) break;
+      pending_.append(buf, static_cast<std::size_t>(got));
     }
-    return out;
+    return std::exchange(pending_, {});
   }
 
   // True when the peer closed (or reset) the connection within the limit; data that arrives
@@ -165,6 +178,7 @@ class LoopbackClient {
   void close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    pending_.clear();
   }
 
   // Closes with a reset, so no TIME_WAIT is left behind on a loopback port.
@@ -185,6 +199,7 @@ class LoopbackClient {
   }
 
   int fd_ = -1;
+  std::string pending_;  // received beyond what read_until returned
 };
 
 // The logged messages since the buffer was last cleared, without time, level and logger name.

@@ -1,0 +1,196 @@
+// Streaming over real loopback sockets: many clients each stream ME from the emulated device
+// at the msr1a scan cycle while one client never reads. Measures the delay from each scan
+// boundary to the last byte of that scan at the last reading client, and the CPU used.
+// The process is pinned to two cores, the budget the delay target is set for.
+
+#include <benchmark/benchmark.h>
+#include <sched.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kv/core/time_source.h"
+#include "kv/devices/builtin_profiles.h"
+#include "kv/devices/command_registry.h"
+#include "kv/devices/stream_hub.h"
+#include "kv/devices/zeva_device.h"
+#include "kv/network/tcp_server.h"
+#include "kv/network/testing/loopback.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using kv::network::testing::IoThread;
+using kv::network::testing::LoopbackClient;
+
+void pin_to_two_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(0, &set);
+  CPU_SET(1, &set);
+  sched_setaffinity(0, sizeof set, &set);
+}
+
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+kv::devices::ScanResult full_scan(int n) {
+  kv::devices::ScanResult scan;
+  for (int i = 0; i < 1081; ++i) {
+    scan.distances.push_back(static_cast<std::uint16_t>(500 + (i * 7 + n) % 20000));
+    scan.intensities.push_back(static_cast<std::uint16_t>(1000 + i));
+  }
+  return scan;
+}
+
+// Counts complete replies (each ends in a blank line) per client, and for every reply
+// number the time the last client completed it.
+struct Readers {
+  struct Client {
+    LoopbackClient socket;
+    std::uint64_t replies = 0;
+    bool previous_lf = false;
+  };
+
+  void poll_once(std::vector<Clock::time_point>& last_done) {
+    std::vector<pollfd> fds;
+    for (auto& c : clients) fds.push_back({c.socket.fd(), POLLIN, 0});
+    if (::poll(fds.data(), fds.size(), 5) <= 0) return;
+    char buf[65536];
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      const auto got = ::recv(fds[i].fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (got <= 0) continue;
+      const auto now = Clock::now();
+      auto& c = clients[i];
+      for (ssize_t k = 0; k < got; ++k) {
+        const bool lf = buf[k] == '\n';
+        if (lf && c.previous_lf) {
+          if (c.replies < last_done.size()) last_done[c.replies] = std::max(last_done[c.replies], now);
+          ++c.replies;
+        }
+        c.previous_lf = lf;
+      }
+    }
+  }
+
+  std::vector<Client> clients;
+};
+
+void BM_StreamMeToManyClients(benchmark::State& st) {
+  if (!std::getenv("KV_BENCH_NO_PIN")) pin_to_two_cores();
+  const auto client_count = static_cast<std::size_t>(st.range(0));
+  const auto seconds = st.range(1);
+  const auto profile = kv::devices::profile::builtin_msr1a();
+  const auto cycle = profile.timing.scan_cycle;
+  const auto boundaries = static_cast<std::size_t>(std::chrono::seconds(seconds) / cycle);
+
+  for (auto _ : st) {
+    IoThread io;
+    auto time = std::make_shared<kv::core::SteadyTimeSource>();
+    kv::devices::DeviceState flags;
+    kv::devices::ScanClock scan_clock(time.get(), nullptr, profile, time->now());
+    kv::devices::StreamHub hub(profile);
+    auto device = std::make_shared<kv::devices::ZevaDevice>(profile, nullptr,
+                                                            kv::devices::zeva::make_default_command_registry(),
+                                                            time, &flags, &scan_clock, nullptr, &hub);
+    kv::runtime::ZevaServerSettings settings;
+    settings.port = 0;
+    kv::network::TcpServer server(io.io(), settings, device);
+    io.run([&] { server.start(); });
+    const auto port = server.local_port();
+
+    // Reply number 0 is the ME acknowledgement; scan k is reply k + 1.
+    std::vector<Clock::time_point> last_done(boundaries + 1);
+    Readers readers;
+    readers.clients.resize(client_count);
+    for (auto& c : readers.clients) {
+      if (!c.socket.connect(port) || !c.socket.send("ME0000108001000\n")) st.SkipWithError("connect failed");
+    }
+    LoopbackClient stuck;
+    if (!stuck.connect(port, 4096) || !stuck.send("ME0000108001000\n")) st.SkipWithError("connect failed");
+
+    const auto all_have = [&](std::uint64_t n) {
+      return std::all_of(readers.clients.begin(), readers.clients.end(),
+                         [n](const Readers::Client& c) { return c.replies >= n; });
+    };
+    const auto setup_deadline = Clock::now() + std::chrono::seconds(10);
+    while (!all_have(1) && Clock::now() < setup_deadline) readers.poll_once(last_done);
+
+    std::atomic<bool> reading{true};
+    std::thread reader([&] {
+      while (reading) readers.poll_once(last_done);
+    });
+
+    std::vector<Clock::time_point> boundary_at(boundaries);
+    // How long handing one scan to every session takes on the producing thread.
+    std::vector<double> fanout_us;
+    const double cpu_before = cpu_seconds();
+    const auto start = Clock::now() + cycle;
+    for (std::size_t k = 0; k < boundaries; ++k) {
+      const auto scan = full_scan(static_cast<int>(k));
+      std::this_thread::sleep_until(start + cycle * static_cast<int>(k));
+      boundary_at[k] = Clock::now();
+      hub.on_boundary(scan);
+      fanout_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - boundary_at[k]).count());
+    }
+    const auto end = Clock::now();
+    const double cpu_used = cpu_seconds() - cpu_before;
+    const auto drain_deadline = Clock::now() + std::chrono::seconds(2);
+    while (!all_have(boundaries + 1) && Clock::now() < drain_deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    reading = false;
+    reader.join();
+
+    std::vector<double> delays_us;
+    for (std::size_t k = 0; k < boundaries; ++k) {
+      if (last_done[k + 1] == Clock::time_point{}) continue;
+      delays_us.push_back(std::chrono::duration<double, std::micro>(last_done[k + 1] - boundary_at[k]).count());
+    }
+    std::sort(delays_us.begin(), delays_us.end());
+    std::sort(fanout_us.begin(), fanout_us.end());
+    const double fanout_p50 = fanout_us.empty() ? 0.0 : fanout_us[fanout_us.size() / 2];
+    const auto pct = [&](double p) {
+      return delays_us.empty() ? 0.0 : delays_us[static_cast<std::size_t>(p * (delays_us.size() - 1))];
+    };
+    const auto complete = std::count_if(readers.clients.begin(), readers.clients.end(),
+                                        [&](const Readers::Client& c) { return c.replies == boundaries + 1; });
+    const bool stuck_dropped = stuck.wait_closed(std::chrono::milliseconds(100));
+
+    st.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    st.counters["clients"] = static_cast<double>(client_count);
+    st.counters["scans"] = static_cast<double>(boundaries);
+    st.counters["complete_clients"] = static_cast<double>(complete);
+    st.counters["p50_us"] = pct(0.50);
+    st.counters["p99_us"] = pct(0.99);
+    st.counters["max_us"] = pct(1.0);
+    st.counters["cpu_pct_of_one_core"] = 100.0 * cpu_used / std::chrono::duration<double>(end - start).count();
+    st.counters["stuck_dropped"] = stuck_dropped ? 1 : 0;
+    st.counters["fanout_p50_us"] = fanout_p50;
+    std::printf("stream ME x%zu for %llds: p50 %.0f us, p99 %.0f us (target 2000 us), hand-off p50 %.0f us, %zu/%zu clients got every scan, "
+                "stuck client %s\n",
+                client_count, static_cast<long long>(seconds), pct(0.50), pct(0.99), fanout_p50, static_cast<std::size_t>(complete),
+                client_count, stuck_dropped ? "dropped" : "still open");
+
+    for (auto& c : readers.clients) c.socket.abort();
+    stuck.abort();
+    kv::network::testing::eventually([&] { return server.session_count() == 0; });
+    io.run([&] { server.stop(); });
+  }
+}
+BENCHMARK(BM_StreamMeToManyClients)->Args({256, 10})->Args({16, 3})->Args({64, 3})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
