@@ -320,6 +320,7 @@ kv::simulation::GroundTruthHub& Pipeline::ground_truth_hub() { return impl_->gro
 kv::simulation::TransformStage& Pipeline::transform_stage() { return impl_->stage; }
 std::shared_ptr<kv::devices::ZevaDevice> Pipeline::device() const { return impl_->device; }
 kv::devices::DeviceControlFlags& Pipeline::control_flags() { return impl_->control; }
+kv::simulation::MotorModel& Pipeline::motor() { return impl_->motor; }
 
 kv::replay::ReplayController* Pipeline::replay_controller() const {
   return impl_->active == &impl_->replay ? impl_->replay.controller() : nullptr;

@@ -4,10 +4,6 @@
 // while playing, advances at the recorded frame spacing divided by the speed. A steady timer on
 // the I/O context measures each wait; the runner's own thread does the work of a frame.
 
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
-#include <asio/steady_timer.hpp>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -17,6 +13,12 @@
 #include <optional>
 #include <thread>
 #include <vector>
+
+// Standard headers first: asio decides on its aligned allocation from what they define, and
+// every translation unit must decide the same way.
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
 
 #include "kv/core/time_source.h"
 #include "kv/replay/lwr_recording.h"

@@ -4,14 +4,16 @@
 // back. Pointers are borrowed: the context's stay valid while the module is attached, the
 // attachment's until the module's on_detach.
 
-#include <asio/io_context.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
+
+// Standard headers first: asio decides on its aligned allocation from what they define, and
+// every translation unit must decide the same way.
+#include <asio/io_context.hpp>
 
 #include "kv/core/time_source.h"
 #include "kv/core/vec2.h"

@@ -6,12 +6,14 @@
 //
 // Every operation but the context's listener callbacks is called from one controlling thread.
 
-#include <asio/io_context.hpp>
-
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
+
+// Standard headers first: asio decides on its aligned allocation from what they define, and
+// every translation unit must decide the same way.
+#include <asio/io_context.hpp>
 
 #include "kv/core/result.h"
 #include "kv/core/time_source.h"
@@ -26,6 +28,7 @@
 #include "kv/runtime/replay_module.h"
 #include "kv/runtime/simulation_module.h"
 #include "kv/simulation/ground_truth.h"
+#include "kv/simulation/motor_model.h"
 #include "kv/simulation/scan_hub.h"
 #include "kv/simulation/transform_stage.h"
 
@@ -34,6 +37,8 @@ namespace kv::runtime {
 class Pipeline {
  public:
   struct Config {
+    explicit Config(asio::io_context& io_context) : io(io_context) {}
+
     asio::io_context& io;
     kv::simulation::ISceneProvider* scene = nullptr;
     kv::devices::DeviceProfile profile;
@@ -86,6 +91,8 @@ class Pipeline {
   // Empty until the first successful attach; the same device from then on.
   std::shared_ptr<kv::devices::ZevaDevice> device() const;
   kv::devices::DeviceControlFlags& control_flags();
+  // The one rotor model every module drives.
+  kv::simulation::MotorModel& motor();
   // The replay module's controller while it is attached.
   kv::replay::ReplayController* replay_controller() const;
 

@@ -1,0 +1,325 @@
+#include "kv/runtime/pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <asio/io_context.hpp>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kv/devices/builtin_profiles.h"
+#include "kv/devices/gateway_parse.h"
+#include "kv/devices/zeva/zeva_client.h"
+#include "kv/simulation/scene.h"
+#include "replay_test_support.h"
+
+namespace kv::runtime {
+namespace {
+
+using kv::replay::testing::CollectingSink;
+using kv::replay::testing::example_recording;
+using kv::replay::testing::make_recording;
+
+class RoomScene final : public kv::simulation::ISceneProvider {
+ public:
+  RoomScene() {
+    using Segment = kv::simulation::Scene::Segment;
+    std::vector<Segment> walls;
+    const float h = 5.0f;
+    const kv::core::Vec2 corners[] = {{-h, -h}, {h, -h}, {h, h}, {-h, h}};
+    for (int i = 0; i < 4; ++i) {
+      Segment s;
+      s.a = corners[i];
+      s.b = corners[(i + 1) % 4];
+      walls.push_back(s);
+    }
+    scene_.update_geometry(std::move(walls), {});
+  }
+  kv::simulation::Scene& scene() override { return scene_; }
+
+ private:
+  kv::simulation::Scene scene_;
+};
+
+// The identity a VV reply carries, read back the way a client reads it.
+kv::devices::GatewayIdentity vv_identity(kv::devices::ZevaDevice& device, std::uint64_t session) {
+  const auto bytes = device.on_frame(session, "VV\n");
+  std::vector<std::string> data;
+  std::string text(bytes.begin(), bytes.end());
+  std::size_t start = 0;
+  int line = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string l = text.substr(start, end - start);
+    if (line++ >= 2 && !l.empty()) {
+      if (auto payload = kv::devices::zeva::check_data_line(l, true)) data.push_back(*payload);
+    }
+  }
+  return kv::devices::parse_identity(kv::devices::zeva::parse_info_fields(data));
+}
+
+class PipelineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    io_thread_ = std::thread([this] {
+      auto guard = asio::make_work_guard(io_);
+      io_.run();
+    });
+    Pipeline::Config config(io_);
+    config.scene = &scene_;
+    config.profile = kv::devices::profile::builtin_msr1a();
+    config.time_source = std::make_shared<kv::core::SteadyTimeSource>();
+    pipeline_ = std::make_unique<Pipeline>(std::move(config));
+  }
+  void TearDown() override {
+    pipeline_.reset();
+    io_.stop();
+    io_thread_.join();
+  }
+
+  asio::io_context io_;
+  std::thread io_thread_;
+  RoomScene scene_;
+  std::unique_ptr<Pipeline> pipeline_;
+};
+
+TEST_F(PipelineTest, DeviceAppearsAtTheFirstAttachAndStaysAcrossSwitches) {
+  EXPECT_EQ(pipeline_->device(), nullptr);
+  EXPECT_EQ(pipeline_->active_module(), nullptr);
+  ASSERT_TRUE(pipeline_->attach_module(pipeline_->simulation_module()).ok());
+  const auto device = pipeline_->device();
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(pipeline_->active_module(), &pipeline_->simulation_module());
+  EXPECT_EQ(pipeline_->replay_controller(), nullptr);
+
+  auto sink = std::make_shared<CollectingSink>();
+  device->on_session_opened(7, sink);
+  const auto builtin = kv::devices::profile::builtin_msr1a();
+  EXPECT_EQ(vv_identity(*device, 7).serial, builtin.identity.serial);
+
+  ASSERT_TRUE(pipeline_->set_recording(example_recording()).ok());
+  EXPECT_EQ(pipeline_->device(), device);
+  EXPECT_EQ(pipeline_->active_module(), &pipeline_->replay_module());
+  ASSERT_NE(pipeline_->replay_controller(), nullptr);
+  EXPECT_TRUE(device->stream_hub()->has_sink(7));
+  kv::devices::GatewayIdentity recorded;
+  recorded.firmware = "1.0.0";
+  recorded.protocol = "ZEVA 2.0";
+  recorded.serial = "KVX1A000001";
+  EXPECT_EQ(vv_identity(*device, 7), recorded);
+  EXPECT_EQ(pipeline_->profile().geometry.last_step, 2);
+
+  pipeline_->detach_module();
+  ASSERT_TRUE(pipeline_->attach_module(pipeline_->simulation_module()).ok());
+  EXPECT_EQ(pipeline_->device(), device);
+  EXPECT_TRUE(device->stream_hub()->has_sink(7));
+  EXPECT_EQ(vv_identity(*device, 7).serial, builtin.identity.serial);
+  EXPECT_FALSE(sink->closed);
+}
+
+TEST_F(PipelineTest, SimulatedMotorIsRestoredAfterATripThroughReplay) {
+  auto& motor = pipeline_->motor();
+  ASSERT_TRUE(pipeline_->attach_module(pipeline_->simulation_module()).ok());
+  const float nominal = kv::devices::profile::builtin_msr1a().timing.scan_rpm;
+  EXPECT_EQ(motor.snapshot().setpoint_rpm, nominal);
+  EXPECT_EQ(motor.snapshot().rpm, nominal);
+  EXPECT_FLOAT_EQ(motor.snapshot().output, nominal * motor.snapshot().damping);
+  motor.set_setpoint_rpm(777.0f);
+  const auto before = motor.snapshot();
+
+  auto recording = make_recording(5, 50);
+  recording->motor_speed = 1200;
+  ASSERT_TRUE(pipeline_->set_recording(recording).ok());
+  EXPECT_EQ(motor.mode(), kv::simulation::MotorMode::external);
+  EXPECT_EQ(motor.snapshot().setpoint_rpm, 1200.0f);
+
+  pipeline_->detach_module();
+  ASSERT_TRUE(pipeline_->attach_module(pipeline_->simulation_module()).ok());
+  EXPECT_EQ(motor.mode(), kv::simulation::MotorMode::internal);
+  EXPECT_EQ(motor.snapshot().setpoint_rpm, 777.0f);
+  EXPECT_EQ(motor.snapshot().rpm, before.rpm);
+  EXPECT_EQ(motor.snapshot().kp, before.kp);
+}
+
+TEST_F(PipelineTest, ProfileChangesReattachUpdateOrAreIgnoredByKeyGroup) {
+  ASSERT_TRUE(pipeline_->attach_module(pipeline_->simulation_module()).ok());
+  const auto device = pipeline_->device();
+  auto* first_hub = device->stream_hub();
+  const auto base = pipeline_->profile();
+
+  auto port_only = base;
+  port_only.network.default_port = 1234;
+  ASSERT_TRUE(pipeline_->set_device_profile(port_only).ok());
+  EXPECT_EQ(pipeline_->profile(), base);
+
+  auto wavelength = base;
+  wavelength.beam.wavelength_nm = 850.0f;
+  ASSERT_TRUE(pipeline_->set_device_profile(wavelength).ok());
+  EXPECT_EQ(device->stream_hub(), first_hub);  // updated in place, not re-attached
+  EXPECT_EQ(device->profile().beam.wavelength_nm, 850.0f);
+  EXPECT_EQ(pipeline_->simulation_module().raycast_params()->wavelength_nm, 850.0f);
+
+  auto rpm = wavelength;
+  rpm.timing.scan_rpm = static_cast<std::uint16_t>(base.timing.scan_rpm + 60);
+  ASSERT_TRUE(pipeline_->set_device_profile(rpm).ok());
+  EXPECT_NE(device->stream_hub(), first_hub);  // re-attached: a new stream hub
+  EXPECT_EQ(device->profile().timing.scan_rpm, rpm.timing.scan_rpm);
+  EXPECT_EQ(pipeline_->active_module(), &pipeline_->simulation_module());
+
+  auto invalid = rpm;
+  invalid.timing.scan_rpm = 0;
+  const auto result = pipeline_->set_device_profile(invalid);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().code, 1);
+  EXPECT_EQ(result.error().message, "timing.scan_rpm must be > 0");
+  EXPECT_EQ(pipeline_->profile(), rpm);
+}
+
+TEST_F(PipelineTest, ReplayKeepsTheRecordingsGeometryWhenTheProfileChanges) {
+  ASSERT_TRUE(pipeline_->set_recording(example_recording()).ok());
+  auto other = kv::devices::profile::builtin_msr1a();
+  ASSERT_TRUE(pipeline_->set_device_profile(other).ok());
+  EXPECT_EQ(pipeline_->active_module(), &pipeline_->replay_module());
+  EXPECT_EQ(pipeline_->profile().geometry.last_step, 2);
+  EXPECT_EQ(pipeline_->device()->profile().identity.serial, "KVX1A000001");
+}
+
+TEST_F(PipelineTest, ModuleErrorsAreReturnedWordForWordAndChangeNothing) {
+  ASSERT_TRUE(pipeline_->attach_module(pipeline_->simulation_module()).ok());
+  for (const auto& recording :
+       {std::shared_ptr<const kv::replay::LwrRecording>{},
+        std::shared_ptr<const kv::replay::LwrRecording>(make_recording(0, 25))}) {
+    const auto result = pipeline_->set_recording(recording);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().code, 1);
+    EXPECT_EQ(result.error().message, "empty or null LWR recording");
+    EXPECT_EQ(pipeline_->active_module(), &pipeline_->simulation_module());
+  }
+
+  pipeline_->detach_module();
+  const auto result = pipeline_->attach_module(pipeline_->replay_module());
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().code, 1);
+  EXPECT_EQ(result.error().message,
+            "ReplayModule::on_attach: no recording set (call set_recording first)");
+  EXPECT_EQ(pipeline_->active_module(), nullptr);
+}
+
+TEST_F(PipelineTest, RealSensorOverridesShapeTheEffectiveProfile) {
+  ASSERT_TRUE(pipeline_->attach_module(pipeline_->simulation_module()).ok());
+  const auto base = pipeline_->profile();
+
+  kv::devices::GatewayGeometry geometry;
+  geometry.start_step = 10;
+  geometry.end_step = 1000;
+  geometry.front_step = 500;
+  geometry.total_steps = 1440;
+  pipeline_->on_geometry(&geometry);
+  auto p = pipeline_->profile();
+  EXPECT_EQ(p.geometry.first_step, 10);
+  EXPECT_EQ(p.geometry.last_step, 1000);
+  EXPECT_EQ(p.geometry.front_step, 500);
+  EXPECT_FLOAT_EQ(p.geometry.angular_resolution_deg, 0.25f);
+  EXPECT_EQ(pipeline_->device()->geometry_override(), geometry);
+
+  geometry.total_steps = 0;
+  pipeline_->on_geometry(&geometry);
+  EXPECT_EQ(pipeline_->profile().geometry.angular_resolution_deg,
+            base.geometry.angular_resolution_deg);
+
+  kv::devices::GatewayIdentity identity;
+  identity.product = "Real";
+  identity.serial = "R-1";
+  pipeline_->on_identity(&identity);
+  p = pipeline_->profile();
+  EXPECT_EQ(p.identity.vendor, base.identity.vendor);
+  EXPECT_EQ(p.identity.product, "Real");
+  EXPECT_EQ(p.identity.serial, "R-1");
+  EXPECT_EQ(p.identity.model, base.identity.model);
+
+  pipeline_->on_geometry(nullptr);
+  pipeline_->on_identity(nullptr);
+  EXPECT_EQ(pipeline_->profile(), base);
+  EXPECT_EQ(pipeline_->device()->geometry_override(), std::nullopt);
+}
+
+TEST_F(PipelineTest, AttachingWhileRunningStartsTheModuleAndScansReachTheOutputHub) {
+  auto output = pipeline_->output_hub().subscribe(64);
+  pipeline_->start();
+  ASSERT_TRUE(pipeline_->set_recording(make_recording(10, 25)).ok());
+  kv::devices::ScanFrame frame;
+  bool replayed = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!replayed && std::chrono::steady_clock::now() < deadline) {
+    if (output.try_pop(frame)) {
+      replayed = frame.source_id == 1;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  ASSERT_TRUE(replayed);
+  EXPECT_EQ(frame.result.distances, (std::vector<std::uint16_t>{1000, 1000, 1000}));
+  pipeline_->stop();
+  EXPECT_FALSE(pipeline_->running());
+}
+
+TEST(PipelineRun, StopReleasesTheOnlyWorkOfTheIoContext) {
+  asio::io_context io;
+  RoomScene scene;
+  Pipeline::Config config(io);
+  config.scene = &scene;
+  config.profile = kv::devices::profile::builtin_msr1a();
+  Pipeline pipeline(std::move(config));
+  pipeline.start();
+  auto done = std::async(std::launch::async, [&] { io.run(); });
+  EXPECT_EQ(done.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  pipeline.stop();
+  EXPECT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+}
+
+TEST(ProfileKeyGroups, EachChangeFallsInItsGroupAndNotANumberAlwaysDiffers) {
+  const auto base = kv::devices::profile::builtin_msr1a();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* what;
+    std::function<void(kv::devices::DeviceProfile&)> edit;
+    bool geometry;
+    bool parameter;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](auto&) {}, false, false},
+      {"default_port", [](auto& p) { p.network.default_port = 1; }, false, false},
+      {"body", [](auto& p) { p.body.width_mm = 1.0f; }, false, false},
+      {"last_step", [](auto& p) { p.geometry.last_step = 5; }, true, false},
+      {"resolution NaN", [nan](auto& p) { p.geometry.angular_resolution_deg = nan; }, true, false},
+      {"scan_rpm", [](auto& p) { p.timing.scan_rpm = 1; }, true, true},
+      {"boot banner", [](auto& p) { p.timing.boot_banner_delay = std::chrono::milliseconds{1}; },
+       true, true},
+      {"multiecho", [](auto& p) { p.capabilities.multiecho = !p.capabilities.multiecho; }, true,
+       false},
+      {"serial", [](auto& p) { p.identity.serial = "x"; }, false, true},
+      {"variant", [](auto& p) { p.identity.variant = kv::devices::ProtocolVariant::zeva_la; },
+       false, true},
+      {"max_mm", [](auto& p) { p.range.max_mm += 1; }, false, true},
+      {"wavelength NaN", [nan](auto& p) { p.beam.wavelength_nm = nan; }, false, true},
+      {"sub rays", [](auto& p) { p.beam.sub_ray_count += 1; }, false, true},
+      {"max_bounces", [](auto& p) { p.multipath.max_bounces += 1; }, false, true},
+      {"crosstalk", [](auto& p) { p.crosstalk.enabled = !p.crosstalk.enabled; }, false, true},
+      {"intensity scale", [](auto& p) { p.intensity.scale += 1.0f; }, false, true},
+  };
+  for (const auto& c : cases) {
+    auto changed = base;
+    c.edit(changed);
+    EXPECT_EQ(geometry_keys_differ(changed, base), c.geometry) << c.what;
+    EXPECT_EQ(parameter_keys_differ(changed, base), c.parameter) << c.what;
+    EXPECT_EQ(parameter_keys_differ(changed, changed), c.parameter && std::string(c.what).find("NaN") != std::string::npos)
+        << c.what << " against itself";
+  }
+}
+
+}  // namespace
+}  // namespace kv::runtime

@@ -1,0 +1,323 @@
+#include "kv/replay/replay_scan_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <asio/io_context.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "replay_test_support.h"
+
+namespace kv::replay {
+namespace {
+
+using Event = ReplayController::Event;
+constexpr std::int64_t kMs = 1'000'000;
+
+// A runner that is never started: the test thread plays the replay thread through step_now
+// and moves the clock by hand. Timer requests go to an I/O context nobody runs.
+class HandDrivenReplay : public ::testing::Test {
+ protected:
+  void build(std::shared_ptr<LwrRecording> recording) {
+    recording_ = std::move(recording);
+    provider_ = std::make_unique<FileReplayScanProvider>(recording_,
+                                                         profile_from_header(*recording_));
+    controller_ = std::make_unique<ReplayController>(recording_->frames.size());
+    controller_->add_listener([this](Event e) { events_.push_back(e); });
+    motor_.set_mode(kv::simulation::MotorMode::external);
+    runner_ = std::make_unique<ReplayScanRunner>(io_, time_, *provider_, motor_, *controller_);
+    runner_->set_frame_callback([this](std::uint64_t k) { emitted_.push_back(k); });
+    runner_->add_listener([this](const kv::devices::ScanResult& s) { scans_.push_back(s); });
+  }
+
+  asio::io_context io_;
+  std::shared_ptr<testing::ManualTime> time_ = std::make_shared<testing::ManualTime>();
+  std::shared_ptr<LwrRecording> recording_;
+  std::unique_ptr<FileReplayScanProvider> provider_;
+  std::unique_ptr<ReplayController> controller_;
+  kv::simulation::MotorModel motor_;
+  std::unique_ptr<ReplayScanRunner> runner_;
+  std::vector<std::uint64_t> emitted_;
+  std::vector<kv::devices::ScanResult> scans_;
+  std::vector<Event> events_;
+};
+
+TEST_F(HandDrivenReplay, WaitIsTheRecordedGapDividedByTheSpeed) {
+  build(testing::make_recording(10, 25));
+  controller_->seek(1);
+  struct Case {
+    float speed;
+    std::int64_t wait_ns;
+  };
+  const std::vector<Case> cases = {
+      {1.0f, 25 * kMs}, {2.0f, 12'500'000}, {0.5f, 50 * kMs}, {100.0f, 25 * kMs / 16},
+      {0.0f, 2500 * kMs},
+  };
+  for (const auto& c : cases) {
+    controller_->set_speed(c.speed);
+    EXPECT_EQ(runner_->next_wait_ns(), c.wait_ns) << "speed " << c.speed;
+  }
+}
+
+TEST_F(HandDrivenReplay, FrameZeroAndPositionsPastTheEndWaitTheNominalGap) {
+  auto r = testing::make_recording(4, 10);
+  r->scan_msec = 0;  // nominal gap falls back to 50 ms
+  build(r);
+  EXPECT_EQ(runner_->next_wait_ns(), 50 * kMs);
+  controller_->seek(2);
+  EXPECT_EQ(runner_->next_wait_ns(), 10 * kMs);
+}
+
+TEST_F(HandDrivenReplay, BackwardsTimeStampUsesTheNominalGap) {
+  auto r = testing::make_recording(5, 25);
+  r->frames[3].timestamp_ms = 10;  // the sensor clock went back
+  r->frames[4].timestamp_ms = 35;
+  build(r);
+  EXPECT_EQ(replay_gap_ms(*r, 2, 3), 25u);
+  EXPECT_EQ(replay_gap_ms(*r, 3, 4), 25u);
+  EXPECT_EQ(replay_gap_ms(*r, 0, 4), 100u);
+  controller_->seek(3);
+  EXPECT_EQ(runner_->next_wait_ns(), 25 * kMs);
+  // The measured rotor speed stays what the nominal period says, not a crawl.
+  runner_->step_now();
+  EXPECT_FLOAT_EQ(motor_.rpm(), 2400.0f);
+}
+
+TEST_F(HandDrivenReplay, PlaysEveryFrameOnceThenStopsOnTheLastWithOneEvent) {
+  build(testing::make_recording(4, 25));
+  controller_->play();
+  events_.clear();
+  for (int i = 0; i < 4; ++i) {
+    runner_->step_now();
+    time_->advance_ns(25 * kMs);
+  }
+  EXPECT_EQ(emitted_, (std::vector<std::uint64_t>{0, 1, 2, 3}));
+  EXPECT_FALSE(controller_->playing());
+  EXPECT_EQ(controller_->current(), 3u);
+  EXPECT_EQ(events_, (std::vector<Event>{Event::PlayStateChanged}));
+  EXPECT_EQ(provider_->current_row(), 3u);
+  ASSERT_EQ(scans_.size(), 4u);
+  EXPECT_EQ(scans_[2].distances[0], 1002);
+
+  // Paused: a step re-emits the current frame and moves nowhere.
+  runner_->step_now();
+  EXPECT_EQ(emitted_.back(), 3u);
+  EXPECT_EQ(controller_->current(), 3u);
+  EXPECT_EQ(events_.size(), 1u);
+}
+
+TEST_F(HandDrivenReplay, LoopReturnsToFrameZeroAfterTheNominalGap) {
+  build(testing::make_recording(3, 40));
+  controller_->set_loop(true);
+  controller_->play();
+  for (int i = 0; i < 4; ++i) {
+    runner_->step_now();
+    if (i == 2) {
+      EXPECT_EQ(controller_->current(), 0u);
+      EXPECT_EQ(runner_->next_wait_ns(), 25 * kMs);  // the header's scan period
+    }
+    time_->advance_ns(40 * kMs);
+  }
+  EXPECT_EQ(emitted_, (std::vector<std::uint64_t>{0, 1, 2, 0}));
+  EXPECT_TRUE(controller_->playing());
+}
+
+TEST_F(HandDrivenReplay, OneFrameRecordingStopsAfterOneEmissionWithoutLoop) {
+  build(testing::make_recording(1, 25));
+  controller_->play();
+  runner_->step_now();
+  EXPECT_FALSE(controller_->playing());
+  controller_->play();
+  runner_->step_now();
+  EXPECT_EQ(emitted_, (std::vector<std::uint64_t>{0, 0}));
+}
+
+TEST_F(HandDrivenReplay, LateWakeUpSkipsTheFramesThatArePastDue) {
+  build(testing::make_recording(100, 25));
+  controller_->play();
+  runner_->step_now();  // frame 0 at T; frame 1 due at T + 25 ms
+  time_->advance_ns(25 * kMs + 62'500'000);  // two and a half gaps after that
+  runner_->step_now();
+  EXPECT_EQ(emitted_, (std::vector<std::uint64_t>{0, 3}));
+
+  time_->advance_ns(25 * kMs);  // on time for frame 4
+  runner_->step_now();
+  EXPECT_EQ(emitted_.back(), 4u);
+
+  time_->advance_ns(60'000 * kMs);  // a minute late: at most 32 frames are skipped
+  runner_->step_now();
+  EXPECT_EQ(emitted_.back(), 5u + ReplayScanRunner::kMaxSkip);
+}
+
+TEST_F(HandDrivenReplay, CatchUpScalesWithSpeedAndNeverPassesTheLastFrame) {
+  build(testing::make_recording(5, 25));
+  controller_->set_speed(2.0f);
+  controller_->play();
+  runner_->step_now();
+  time_->advance_ns(12'500'000 + 25 * kMs);  // two frame gaps late at speed 2 (12.5 ms each)
+  runner_->step_now();
+  EXPECT_EQ(emitted_.back(), 3u);
+  time_->advance_ns(10'000 * kMs);
+  runner_->step_now();
+  EXPECT_EQ(emitted_.back(), 4u);
+  EXPECT_FALSE(controller_->playing());
+}
+
+TEST_F(HandDrivenReplay, PublishesWithItsSourceAndCountAndFeedsTheMotor) {
+  auto r = testing::make_recording(3, 50);
+  build(r);
+  kv::simulation::ScanHub hub;
+  auto sub = hub.subscribe(8);
+  runner_->set_publisher(&hub, 1);
+  controller_->play();
+  runner_->step_now();
+  EXPECT_FLOAT_EQ(motor_.rpm(), 2400.0f);  // frame 0: the header's motor speed
+  time_->advance_ns(50 * kMs);
+  runner_->step_now();
+  EXPECT_FLOAT_EQ(motor_.rpm(), 1200.0f);  // 60000 / 50 ms
+  kv::devices::ScanFrame frame;
+  ASSERT_TRUE(sub.try_pop(frame));
+  EXPECT_EQ(frame.source_id, 1);
+  EXPECT_EQ(frame.scan_sequence, 1u);
+  EXPECT_EQ(frame.result, *provider_->prepared()[0]);
+  ASSERT_TRUE(sub.try_pop(frame));
+  EXPECT_EQ(frame.scan_sequence, 2u);
+}
+
+// With a real I/O thread and the steady clock: generous bounds, never a speed target.
+class TimedReplay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    io_thread_ = std::thread([this] {
+      auto guard = asio::make_work_guard(io_);
+      io_.run();
+    });
+  }
+  void TearDown() override {
+    io_.stop();
+    io_thread_.join();
+  }
+
+  struct Emission {
+    std::uint64_t frame;
+    std::int64_t time_ns;
+  };
+
+  // Plays a recording of frames 25 ms apart to its end; a late wake-up may skip frames, so
+  // every emission carries its frame index.
+  std::vector<Emission> play_and_time(float speed, std::size_t frames) {
+    auto r = testing::make_recording(frames, 25);
+    FileReplayScanProvider provider(r, profile_from_header(*r));
+    ReplayController controller(r->frames.size());
+    kv::simulation::MotorModel motor;
+    auto time = std::make_shared<kv::core::SteadyTimeSource>();
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<Emission> emissions;
+    bool finished = false;
+    controller.add_listener([&](Event e) {
+      if (e != Event::PlayStateChanged || controller.playing()) return;
+      std::lock_guard lock(mutex);
+      finished = true;
+      cv.notify_all();
+    });
+    {
+      ReplayScanRunner runner(io_, time, provider, motor, controller);
+      runner.set_frame_callback([&](std::uint64_t k) {
+        std::lock_guard lock(mutex);
+        emissions.push_back({k, time->now()});
+        cv.notify_all();
+      });
+      controller.set_speed(speed);
+      runner.start();
+      {
+        std::unique_lock lock(mutex);
+        cv.wait_for(lock, std::chrono::seconds(5), [&] { return !emissions.empty(); });
+        emissions.clear();  // the paused emission at start
+      }
+      controller.play();
+      std::unique_lock lock(mutex);
+      cv.wait_for(lock, std::chrono::seconds(10), [&] { return finished; });
+      lock.unlock();
+      runner.stop();
+    }
+    return emissions;
+  }
+
+  asio::io_context io_;
+  std::thread io_thread_;
+};
+
+TEST_F(TimedReplay, FramesFollowTheRecordedSpacingScaledBySpeed) {
+  for (const float speed : {1.0f, 2.0f}) {
+    const auto e = play_and_time(speed, 16);
+    ASSERT_GE(e.size(), 3u) << "speed " << speed;
+    // Frame 0 again, unless play came while its paused emission was still being finished.
+    EXPECT_LE(e.front().frame, 1u);
+    EXPECT_EQ(e.back().frame, 15u);
+    for (std::size_t i = 1; i < e.size(); ++i) EXPECT_GT(e[i].frame, e[i - 1].frame);
+    // Per recorded frame, from frame 1 on (frame 0 is emitted at once on play).
+    const auto& first = e[1];
+    const double per_frame_ms = static_cast<double>(e.back().time_ns - first.time_ns) /
+                                static_cast<double>(e.back().frame - first.frame) / 1e6;
+    const double expected_ms = 25.0 / speed;
+    EXPECT_GT(per_frame_ms, expected_ms * 0.7) << "speed " << speed;
+    EXPECT_LT(per_frame_ms, expected_ms * 1.6) << "speed " << speed;
+  }
+}
+
+TEST_F(TimedReplay, StoppedAndDestroyedRunnerHearsNoMoreControllerEvents) {
+  auto r = testing::make_recording(200, 25);
+  FileReplayScanProvider provider(r, profile_from_header(*r));
+  ReplayController controller(r->frames.size());
+  kv::simulation::MotorModel motor;
+  std::atomic<int> scans{0};
+  {
+    ReplayScanRunner runner(io_, std::make_shared<kv::core::SteadyTimeSource>(), provider, motor,
+                            controller);
+    runner.add_listener([&](const kv::devices::ScanResult&) { ++scans; });
+    runner.start();
+    controller.play();  // a timer wait is pending when stop comes
+    runner.stop();
+    EXPECT_FALSE(runner.running());
+    const int after_stop = scans.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_EQ(scans.load(), after_stop);
+  }
+  // Each of these would call into the freed runner if it were still listening.
+  controller.pause();
+  controller.play();
+  controller.seek(7);
+  controller.set_speed(4.0f);
+  controller.set_loop(true);
+  SUCCEED();
+}
+
+TEST_F(TimedReplay, RestartAfterStopPlaysAgain) {
+  auto r = testing::make_recording(20, 5);
+  FileReplayScanProvider provider(r, profile_from_header(*r));
+  ReplayController controller(r->frames.size());
+  kv::simulation::MotorModel motor;
+  std::atomic<int> scans{0};
+  ReplayScanRunner runner(io_, std::make_shared<kv::core::SteadyTimeSource>(), provider, motor,
+                          controller);
+  runner.add_listener([&](const kv::devices::ScanResult&) { ++scans; });
+  runner.start();
+  runner.stop();
+  controller.play();
+  runner.start();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (controller.playing() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  runner.stop();
+  EXPECT_FALSE(controller.playing());
+  EXPECT_EQ(controller.current(), 19u);
+}
+
+}  // namespace
+}  // namespace kv::replay
