@@ -175,23 +175,19 @@ float opaque_distance(const Scene::View& scene, Vec2 s, Vec2 d, float v, float r
 // further clipping: a leg meets its surface and up to two drops, each asking for its losses.
 class LegWeather {
  public:
+  // The spans are worked out when the leg's losses are first asked for: most legs after a
+  // bounce end without a hit and never ask.
   void start(const Weather& w, Vec2 origin, Vec2 direction, float length) {
-    spans_.clear();
-    if (w.regions.empty() || !(length > 0.0F)) return;
-    const Vec2 end = add(origin, scaled(direction, length));
-    for (std::size_t i = 0; i < w.regions.size(); ++i) {
-      const Scene::Region& region = w.regions[i];
-      const auto chord = clip_local(region, w.axes[i], origin, end);
-      if (!chord || !(chord->second > chord->first)) continue;
-      Span span{chord->first, chord->second, region.kind == Scene::kRegionRain, 0.0F};
-      span.rate = span.rain ? region.drops_per_m2_per_sec * drop_diameter(region)
-                            : std::clamp(region.fog_density, 0.0F, 1.0F);
-      spans_.push_back(span);
-    }
+    weather_ = &w;
+    origin_ = origin;
+    direction_ = direction;
+    length_ = length;
+    ready_ = false;
   }
 
   // The losses between leg distances s0 and s1, as path_attenuation gives them.
-  void losses(float s0, float s1, float& transmission, float& fog_depth) const {
+  void losses(float s0, float s1, float& transmission, float& fog_depth) {
+    if (!ready_) resolve_();
     transmission = 1.0F;
     for (const Span& span : spans_) {
       const float l = std::min(span.exit, s1) - std::max(span.enter, s0);
@@ -205,12 +201,37 @@ class LegWeather {
   }
 
  private:
+  void resolve_() {
+    ready_ = true;
+    spans_.clear();
+    const Weather& w = *weather_;
+    const float length = length_;
+    const Vec2 origin = origin_;
+    const Vec2 direction = direction_;
+    if (w.regions.empty() || !(length > 0.0F)) return;
+    const Vec2 end = add(origin, scaled(direction, length));
+    for (std::size_t i = 0; i < w.regions.size(); ++i) {
+      const Scene::Region& region = w.regions[i];
+      const auto chord = clip_local(region, w.axes[i], origin, end);
+      if (!chord || !(chord->second > chord->first)) continue;
+      Span span{chord->first, chord->second, region.kind == Scene::kRegionRain, 0.0F};
+      span.rate = span.rain ? region.drops_per_m2_per_sec * drop_diameter(region)
+                            : std::clamp(region.fog_density, 0.0F, 1.0F);
+      spans_.push_back(span);
+    }
+  }
+
   struct Span {
     float enter;
     float exit;
     bool rain;
     float rate;  // rain: sigma; fog: density
   };
+  const Weather* weather_ = nullptr;
+  Vec2 origin_;
+  Vec2 direction_;
+  float length_ = 0.0F;
+  bool ready_ = false;
   std::vector<Span> spans_;  // kept per thread, so it stops growing after the first legs
 };
 
