@@ -1,5 +1,7 @@
 #include "kv/devices/zeva_device.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <limits>
 #include <thread>
