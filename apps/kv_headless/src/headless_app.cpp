@@ -1,8 +1,10 @@
 #include "kv/headless/headless_app.h"
 
 #include <csignal>
+#include <exception>
 #include <iostream>
 #include <memory>
+#include <stdexcept>
 #include <utility>
 
 #include <asio.hpp>
@@ -10,23 +12,31 @@
 #include "kv/core/logging.h"
 #include "kv/core/strings.h"
 #include "kv/core/time_source.h"
-#include "kv/devices/device_state.h"
 #include "kv/devices/profile_library.h"
 #include "kv/devices/profile_reader.h"
-#include "kv/devices/scan_clock.h"
-#include "kv/devices/stream_hub.h"
-#include "kv/devices/zeva_device.h"
 #include "kv/headless/chain_setup.h"
 #include "kv/headless/default_room.h"
-#include "kv/headless/io_reply_timer.h"
 #include "kv/headless/options.h"
 #include "kv/headless/scenario.h"
-#include "kv/network/tcp_server.h"
+#include "kv/network/asio_reply_timer.h"
+#include "kv/runtime/pipeline.h"
+#include "kv/runtime/zeva_server.h"
 #include "kv/runtime/zeva_server_settings.h"
 #include "kv/transformers/builtin_transformers.h"
 
 namespace kv::headless {
 namespace {
+
+// Stops the I/O context when the scope is left by an exception.
+struct StopOnUnwind {
+  asio::io_context& io;
+  int exceptions = std::uncaught_exceptions();
+  ~StopOnUnwind() {
+    if (std::uncaught_exceptions() > exceptions) {
+      io.stop();
+    }
+  }
+};
 
 // What start-up settles before anything is served.
 struct Setup {
@@ -117,9 +127,27 @@ int serve(Options options) {
   // for the wait below instead of killing the process with its default action.
   auto signals = std::make_unique<asio::signal_set>(io, SIGINT, SIGTERM);
   const auto time_source = std::make_shared<kv::core::SteadyTimeSource>();
-  kv::core::logger()->warn(
-      "this build has no scan pipeline: clients get replies, but no scans are produced and "
-      "the transformer chain is not applied");
+
+  // Only the served sensor is simulated: no sensor registry, no primary sensor entity.
+  kv::runtime::Pipeline::Config config(io);
+  config.scene = setup->scene_provider.get();
+  config.profile = setup->profile;
+  config.time_source = time_source;
+  config.sensor_registry = nullptr;
+  config.primary_sensor = kv::runtime::kNoEntity;
+  config.seed = setup->scenario ? setup->scenario->seed : std::nullopt;
+  config.ground_truth = false;
+  config.gateway_streaming = true;
+  auto pipeline = std::make_unique<kv::runtime::Pipeline>(config);
+  // Without the simulation attached there is no device to serve, so this is fatal rather than
+  // left unexamined.
+  if (auto attached = pipeline->attach_module(pipeline->simulation_module()); !attached) {
+    throw std::runtime_error("could not attach the simulation: " + attached.error().message);
+  }
+  // Held replies (response delay, scan boundary) wait on timers instead of blocking the one
+  // thread that serves every client.
+  pipeline->device()->set_reply_timer(
+      std::make_shared<kv::network::AsioReplyTimer>(io.get_executor()));
 
   const auto spec = chain_spec_for(options.transformer_config_path,
                                    setup->scenario ? &*setup->scenario : nullptr);
@@ -127,16 +155,7 @@ int serve(Options options) {
   if (!chain.stages.empty()) {
     kv::core::logger()->info("installing transformer chain with {} stage(s)", chain.stages.size());
   }
-
-  // The device answers with the final profile; without a motor its scan clock has no
-  // boundaries, so replies are never held for one.
-  kv::devices::DeviceState device_state;
-  kv::devices::ScanClock scan_clock(time_source.get(), nullptr, setup->profile, time_source->now());
-  auto stream_hub = std::make_unique<kv::devices::StreamHub>(setup->profile);
-  auto device = std::make_shared<kv::devices::ZevaDevice>(
-      setup->profile, nullptr, nullptr, time_source, &device_state, &scan_clock, nullptr,
-      stream_hub.get());
-  device->set_reply_timer(std::make_shared<IoReplyTimer>(io));
+  pipeline->transform_stage().install_chain(std::move(chain.stages));
 
   kv::runtime::ZevaServerSettings settings;
   settings.host = options.host;
@@ -145,35 +164,51 @@ int serve(Options options) {
   settings.max_write_queue_bytes = 1048576;
   settings.wire_trace = options.log_frames;
   settings.port_fallback_count = 0;
-  auto server = std::make_unique<kv::network::TcpServer>(io, settings, device);
+  const auto effective = pipeline->profile();
+  auto server = std::make_unique<kv::runtime::ZevaServer>(kv::runtime::ZevaServer::Config{
+      .io = io,
+      .target = pipeline->device(),
+      .settings = settings,
+      .control = &pipeline->control_flags(),
+      .shutdown_grace_ms = effective.timing.shutdown_grace.count(),
+      .boot_banner_delay_ms = effective.timing.boot_banner_delay.count(),
+  });
 
+  // Start-up can still fail (a busy port) and the run can throw; the server's teardown waits for
+  // the I/O thread unless the context is stopped, and no thread will run it any more then.
+  const StopOnUnwind stop_on_unwind{io};
+
+  pipeline->start();
   const std::string notice = exposure_notice(options.host);
   if (!notice.empty()) {
     kv::core::logger()->warn("{}", notice);
   }
   server->start();
-  kv::core::logger()->info("TcpServer listening on {}:{}",
-                           kv::core::escape_for_log(server->settings().host), server->local_port());
+  kv::core::logger()->info("TcpServer listening on {}",
+                           kv::core::escape_for_log(server->status().endpoint));
 
-  signals->async_wait([&io, &server](const std::error_code& error, int signal_number) {
+  signals->async_wait([&io, &server, &pipeline](const std::error_code& error, int signal_number) {
     if (error) {
       return;
     }
     kv::core::logger()->info("received signal {}, shutting down", signal_number);
-    if (server->is_listening()) {
-      server->stop();
+    if (server->tcp_server().is_listening()) {
+      server->tcp_server().stop();
     }
+    pipeline->stop();
     io.stop();
   });
   io.run();
 
   kv::core::logger()->info("kv_headless exited cleanly");
-  // The context no longer runs, so sessions are closed here rather than on its thread.
+  // The context no longer runs: the server tears its sessions down on this thread.
   signals.reset();
-  server->close_all_sessions_here();
   server.reset();
-  device.reset();
-  stream_hub.reset();
+  if (pipeline->running()) {
+    pipeline->stop();
+  }
+  pipeline->detach_module();
+  pipeline.reset();
   return 0;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// Runs the built kv_headless as a child process with its standard output and error captured.
+// Runs the built kv_headless (or another program) as a child process with its standard output
+// and error captured.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,14 +17,18 @@ namespace kv::headless::testing {
 
 class ProgramRun {
  public:
-  explicit ProgramRun(const std::vector<std::string>& args) {
+#ifdef KV_HEADLESS_PATH
+  explicit ProgramRun(const std::vector<std::string>& args) : ProgramRun(KV_HEADLESS_PATH, args) {}
+#endif
+
+  ProgramRun(const std::string& program, const std::vector<std::string>& args) {
     int out_pipe[2];
     int err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
       return;
     }
     std::vector<std::string> argv_storage;
-    argv_storage.push_back(KV_HEADLESS_PATH);
+    argv_storage.push_back(program);
     argv_storage.insert(argv_storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argv_storage) argv.push_back(a.data());
@@ -68,6 +73,7 @@ class ProgramRun {
   }
 
   void send_signal(int number) { ::kill(pid_, number); }
+  pid_t pid() const { return pid_; }
 
   // Reads all output and returns the exit code; -1 when the program did not exit in time (it
   // is killed then) or ended by a signal.

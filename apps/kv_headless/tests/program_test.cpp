@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -24,9 +28,6 @@ using kv::headless::testing::write_file;
 
 // Start-up logs this once the port is open; the signal wait is registered by then.
 const std::string kListening = "TcpServer listening on ";
-const std::string kNoPipeline =
-    "[warning] [kv] this build has no scan pipeline: clients get replies, but no scans are "
-    "produced and the transformer chain is not applied";
 const std::string kProfileLine =
     "[info] [kv] Using profile: MSR-1A (10000mm max range, 1081 steps)";
 
@@ -115,7 +116,7 @@ TEST_P(ProgramSignal, EndsTheProgramCleanly) {
   const std::string listening = "[info] [kv] TcpServer listening on 127.0.0.1:" + port;
   EXPECT_EQ(run.log_lines(),
             (std::vector<std::string>{
-                "[info] [kv] Kavora headless 1.0.1", kProfileLine, kNoPipeline, listening,
+                "[info] [kv] Kavora headless 1.0.1", kProfileLine, listening,
                 listening,
                 "[info] [kv] received signal " + std::to_string(signal_number) + ", shutting down",
                 "[info] [kv] kv_headless exited cleanly"}));
@@ -130,9 +131,30 @@ TEST(Program, BusyPortIsFatal) {
   EXPECT_EQ(run.err(), "fatal: TcpServer bind: Address already in use\n");
 }
 
-// A client's short story against the served built-in profile. Scans need the scan pipeline, so
-// this stops at the replies the device gives without one.
-TEST(ProgramServing, AnswersZevaRequestsOverTcp) {
+// The 24-bit millisecond time stamp of a scan reply: four 6-bit characters offset by 0x30.
+std::uint32_t decode_time_stamp(const std::string& chars) {
+  std::uint32_t value = 0;
+  for (const char c : chars.substr(0, 4)) {
+    value = (value << 6) | static_cast<std::uint32_t>(c - 0x30);
+  }
+  return value;
+}
+
+// The lines of one reply, its closing blank line dropped.
+std::vector<std::string> reply_lines(const std::string& reply) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < reply.size()) {
+    const auto end = reply.find('\n', start);
+    if (end == std::string::npos || end == start) break;
+    lines.push_back(reply.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// A client's story against the served built-in profile: identity, laser, one scan, a stream.
+TEST(ProgramServing, AnswersAndStreamsOverTcp) {
   const std::uint16_t port = free_loopback_port();
   ProgramRun run({"--device-name", "msr1a", "--host", "127.0.0.1", "--port", std::to_string(port)});
   ASSERT_TRUE(run.wait_for_output(kListening)) << run.out() << run.err();
@@ -158,10 +180,44 @@ TEST(ProgramServing, AnswersZevaRequestsOverTcp) {
             "SBPS:Ethernet 100BASE-TX;F\n");
   EXPECT_EQ(ii.substr(ii.find('\n', time_line) + 1), "STAT:000;6\n\n");
 
+  // The laser starts off.
   client.send("GD0000108001\n");
   EXPECT_EQ(client.read_reply(), "GD0000108001\n0Aa\n\n");
   client.send("BM\n");
   EXPECT_EQ(client.read_reply(), "BM\n00P\n\n");
+
+  // One scan of the 10 m room: 1081 steps of three characters, 64 data bytes a line.
+  client.send("GD0000108001\n");
+  const auto gd = reply_lines(client.read_reply());
+  ASSERT_GE(gd.size(), 4U);
+  EXPECT_EQ(gd[0], "GD0000108001");
+  EXPECT_EQ(gd[1], "00P");
+  EXPECT_EQ(gd[2].size(), 5U);
+  std::size_t data_bytes = 0;
+  for (std::size_t i = 3; i < gd.size(); ++i) {
+    data_bytes += gd[i].size() - 1;  // the last character of a line is its check sum
+  }
+  EXPECT_EQ(data_bytes, 1081U * 3U);
+
+  // A stream of ten scans: each one echoes the count still to come, and its time stamp lies at
+  // least one scan cycle (25 ms at 2400 rpm) after the one before.
+  constexpr int kScans = 10;
+  client.send("ME0000108001010\n");
+  EXPECT_EQ(client.read_reply(), "ME0000108001010\n00P\n\n");
+  std::uint32_t previous_stamp = 0;
+  for (int i = 1; i <= kScans; ++i) {
+    SCOPED_TRACE(i);
+    const auto frame = reply_lines(client.read_reply());
+    ASSERT_GE(frame.size(), 4U);
+    char echo[32];
+    std::snprintf(echo, sizeof echo, "ME00001080010%02d", kScans - i);
+    EXPECT_EQ(frame[0], echo);
+    const std::uint32_t stamp = decode_time_stamp(frame[2]);
+    if (i > 1) {
+      EXPECT_GE(stamp - previous_stamp, 24U);
+    }
+    previous_stamp = stamp;
+  }
   client.send("QT\n");
   EXPECT_EQ(client.read_reply(), "QT\n00P\n\n");
 
@@ -174,6 +230,61 @@ TEST(ProgramServing, AnswersZevaRequestsOverTcp) {
   EXPECT_EQ(lines[lines.size() - 2], "[info] [kv] kv_headless exited cleanly");
   EXPECT_EQ(lines.back().rfind("[info] [kv] session 1 closed from 127.0.0.1:", 0), 0U)
       << lines.back();
+}
+
+// The first reply to `request` from a new connection. A connection the server closes or resets
+// without a reply (the port is going down or not up yet) is retried until the time runs out.
+std::pair<std::unique_ptr<TcpClient>, std::string> first_reply(std::uint16_t port,
+                                                               const std::string& request) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto client = std::make_unique<TcpClient>(port);
+    if (client->connected()) {
+      client->send(request);
+      std::string reply = client->read_reply(std::chrono::seconds(2));
+      if (!reply.empty()) return {std::move(client), std::move(reply)};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return {nullptr, ""};
+}
+
+// RB twice reboots the emulated scanner: the port closes for the shutdown grace, then every
+// frame gets the boot banner until the boot delay has passed, then service is normal again.
+TEST(ProgramServing, RebootCycle) {
+  kv::test::TempDir dir;
+  write_file(dir.path() / "quick.json",
+             kv::headless::testing::profile_file_text(
+                 "Quick", R"(, "shutdown_grace_ms": 200, "boot_banner_delay_ms": 1500)"));
+  const std::uint16_t port = free_loopback_port();
+  ProgramRun run({"--device", (dir.path() / "quick.json").string(), "--host", "127.0.0.1",
+                  "--port", std::to_string(port)});
+  ASSERT_TRUE(run.wait_for_output(kListening)) << run.out() << run.err();
+
+  auto client = std::make_unique<TcpClient>(port);
+  ASSERT_TRUE(client->connected());
+  client->send("RB\n");
+  EXPECT_EQ(client->read_reply(), "RB\n01Q\n\n");
+  client->send("RB\n");
+  EXPECT_EQ(client->read_reply(), "RB\n00P\n\n");
+  EXPECT_EQ(client->read_reply(), "") << "the reboot closes the session";
+
+  auto [booting, banner] = first_reply(port, "VV\n");
+  ASSERT_NE(booting, nullptr);
+  EXPECT_EQ(banner, "VV\n0L\n\n");
+  // Running again drops the clients that connected while booting.
+  EXPECT_EQ(booting->read_reply(), "");
+
+  auto [after, pp_reply] = first_reply(port, "PP\n");
+  ASSERT_NE(after, nullptr);
+  const auto pp = reply_lines(pp_reply);
+  ASSERT_GE(pp.size(), 3U);
+  EXPECT_EQ(pp[0], "PP");
+  EXPECT_EQ(pp[1], "00P");
+  EXPECT_EQ(pp[2].rfind("MODL:Quick;", 0), 0U);
+
+  run.send_signal(SIGINT);
+  EXPECT_EQ(run.wait_exit(), 0);
 }
 
 // What a run logged between its first line and its listening lines, and the port it served.
@@ -237,27 +348,27 @@ TEST(ProgramScenario, StartUpReportsTheScenarioAndTheChain) {
   const Case cases[] = {
       {"scenario port without --port",
        {"--scenario", path("plain.json")},
-       {kProfileLine, plain_summary, kNoPipeline},
+       {kProfileLine, plain_summary},
        scenario_port},
       {"--port wins over the scenario",
        {"--scenario", path("plain.json"), "--port", std::to_string(option_port)},
-       {kProfileLine, plain_summary, kNoPipeline},
+       {kProfileLine, plain_summary},
        option_port},
       {"scenario port 0 binds a free port; seed, motor and chain",
        {"--scenario", path("full.json")},
-       {kProfileLine, full_summary, kNoPipeline, lua_left_out,
+       {kProfileLine, full_summary, lua_left_out,
         "[info] [kv] installing transformer chain with 1 stage(s)"},
        0},
       {"config that cannot be opened replaces the scenario's chain",
        {"--scenario", path("full.json"), "--transformer-config", path("missing.json")},
-       {kProfileLine, full_summary, kNoPipeline,
+       {kProfileLine, full_summary,
         "[warning] [kv] could not open --transformer-config '" + path("missing.json") +
             "'; no chain installed"},
        0},
       {"config that is not JSON",
        {"--host", "127.0.0.1", "--port", std::to_string(option_port), "--transformer-config",
         path("brace.json")},
-       {kProfileLine, kNoPipeline,
+       {kProfileLine,
         "[warning] [kv] --transformer-config parse error: [json.exception.parse_error.101] parse "
         "error at line 1, column 2: syntax error while parsing object key - unexpected end of "
         "input; expected string literal; no chain installed"},
@@ -265,7 +376,7 @@ TEST(ProgramScenario, StartUpReportsTheScenarioAndTheChain) {
       {"config holding an object builds no chain silently",
        {"--host", "127.0.0.1", "--port", std::to_string(option_port), "--transformer-config",
         path("object.json")},
-       {kProfileLine, kNoPipeline},
+       {kProfileLine},
        option_port},
   };
   for (const auto& c : cases) {
