@@ -155,6 +155,40 @@ TEST(RaycastBeam, BounceFromAMirrorReachesAWallInsideTheOpaqueDistance) {
   EXPECT_NEAR(rec.energy[1], 0.9F, 1e-6F);
 }
 
+TEST(RaycastBeam, RetroreflectorSendsTheBounceStraightBackOnlyInsideItsCone) {
+  // A faint pane (not opaque, but too dense to pass on much) lets the walk go on after it: back
+  // to a wall behind the sensor when the retro cone returns the beam, else on to the far wall.
+  struct Case {
+    const char* name;
+    Scene::Segment retro;
+    float second_mm;
+    float second_dir_x;
+    float second_energy;
+  };
+  const float c30 = std::cos(0.5235988F);
+  const float s30 = std::sin(0.5235988F);
+  const Case cases[] = {
+      {"head on", wall(5, -1, 5, 1), 12000.0F, -1.0F, 0.9F},
+      {"60 degrees off its normal", wall(5 - c30, -s30, 5 + c30, s30), 20000.0F, 1.0F, 0.04F},
+  };
+  for (Case c : cases) {
+    c.retro.scatter_mode = Scene::kScatterRetroreflective;
+    c.retro.reflectivity = 0.9F;
+    c.retro.transmittance = 0.04F;
+    c.retro.retro_gain = 1.0F;
+    c.retro.retro_cutoff_deg = 45.0F;
+    Scene scene;
+    scene.update_geometry({c.retro, wall(-2, -3, -2, 3), wall(20, -3, 20, 3)}, {});
+    const MultipathSettings multipath{};
+    const SubRayHits rec = cast_one_ray(scene, {0, 0}, 0.0F, 30.0F, &multipath);
+    ASSERT_GE(rec.count, 2) << c.name;
+    EXPECT_NEAR(rec.hits[0].distance_mm, 5000.0F, 1.0F) << c.name;
+    EXPECT_NEAR(rec.hits[1].distance_mm, c.second_mm, 1.0F) << c.name;
+    EXPECT_NEAR(rec.hits[1].direction.x, c.second_dir_x, 1e-5F) << c.name;
+    EXPECT_NEAR(rec.energy[1], c.second_energy, 1e-6F) << c.name;
+  }
+}
+
 Scene::Region rain_box(float cx, float half_w) {
   return testing::rain_region({cx, 0.0F}, half_w, 1.0F, 5000.0F, 50.0F);
 }
