@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 #include <sched.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -64,17 +65,30 @@ struct Readers {
     bool previous_lf = false;
   };
 
-  void poll_once(std::vector<Clock::time_point>& last_done) {
-    std::vector<pollfd> fds;
-    for (auto& c : clients) fds.push_back({c.socket.fd(), POLLIN, 0});
-    if (::poll(fds.data(), fds.size(), 5) <= 0) return;
-    char buf[65536];
+  // Registers every client with one epoll set; epoll keeps the reader's cost per wake-up
+  // independent of the number of clients, so it does not crowd out the server it measures.
+  void watch() {
+    epoll = ::epoll_create1(EPOLL_CLOEXEC);
     for (std::size_t i = 0; i < clients.size(); ++i) {
-      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      const auto got = ::recv(fds[i].fd, buf, sizeof buf, MSG_DONTWAIT);
+      epoll_event ev{};
+      ev.events = EPOLLIN;
+      ev.data.u64 = i;
+      ::epoll_ctl(epoll, EPOLL_CTL_ADD, clients[i].socket.fd(), &ev);
+    }
+  }
+  ~Readers() {
+    if (epoll >= 0) ::close(epoll);
+  }
+
+  void poll_once(std::vector<Clock::time_point>& last_done) {
+    epoll_event events[64];
+    const int ready = ::epoll_wait(epoll, events, 64, 5);
+    char buf[65536];
+    for (int e = 0; e < ready; ++e) {
+      auto& c = clients[events[e].data.u64];
+      const auto got = ::recv(c.socket.fd(), buf, sizeof buf, MSG_DONTWAIT);
       if (got <= 0) continue;
       const auto now = Clock::now();
-      auto& c = clients[i];
       for (ssize_t k = 0; k < got; ++k) {
         const bool lf = buf[k] == '\n';
         if (lf && c.previous_lf) {
@@ -86,6 +100,7 @@ struct Readers {
     }
   }
 
+  int epoll = -1;
   std::vector<Client> clients;
 };
 
@@ -119,6 +134,7 @@ void BM_StreamMeToManyClients(benchmark::State& st) {
     for (auto& c : readers.clients) {
       if (!c.socket.connect(port) || !c.socket.send("ME0000108001000\n")) st.SkipWithError("connect failed");
     }
+    readers.watch();
     LoopbackClient stuck;
     if (!stuck.connect(port, 4096) || !stuck.send("ME0000108001000\n")) st.SkipWithError("connect failed");
 
