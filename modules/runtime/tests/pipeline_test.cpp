@@ -65,24 +65,16 @@ kv::devices::GatewayIdentity vv_identity(kv::devices::ZevaDevice& device, std::u
 class PipelineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    io_thread_ = std::thread([this] {
-      auto guard = asio::make_work_guard(io_);
-      io_.run();
-    });
     Pipeline::Config config(io_);
     config.scene = &scene_;
     config.profile = kv::devices::profile::builtin_msr1a();
     config.time_source = std::make_shared<kv::core::SteadyTimeSource>();
     pipeline_ = std::make_unique<Pipeline>(std::move(config));
   }
-  void TearDown() override {
-    pipeline_.reset();
-    io_.stop();
-    io_thread_.join();
-  }
+  void TearDown() override { pipeline_.reset(); }
 
-  asio::io_context io_;
-  std::thread io_thread_;
+  kv::replay::testing::IoThread io_thread_;
+  asio::io_context& io_ = io_thread_.io;
   RoomScene scene_;
   std::unique_ptr<Pipeline> pipeline_;
 };

@@ -188,19 +188,32 @@ TEST_F(HandDrivenReplay, PublishesWithItsSourceAndCountAndFeedsTheMotor) {
   EXPECT_EQ(frame.scan_sequence, 2u);
 }
 
+// What a runner borrows, for a recording of `frames` frames `gap_ms` apart.
+struct ReplayParts {
+  ReplayParts(std::size_t frames, std::uint32_t gap_ms)
+      : recording(testing::make_recording(frames, gap_ms)),
+        provider(recording, profile_from_header(*recording)),
+        controller(recording->frames.size()) {}
+
+  std::shared_ptr<LwrRecording> recording;
+  FileReplayScanProvider provider;
+  ReplayController controller;
+  kv::simulation::MotorModel motor;
+  std::shared_ptr<kv::core::SteadyTimeSource> time = std::make_shared<kv::core::SteadyTimeSource>();
+  std::atomic<int> scans{0};
+
+  std::unique_ptr<ReplayScanRunner> make_runner(asio::io_context& io) {
+    auto runner = std::make_unique<ReplayScanRunner>(io, time, provider, motor, controller);
+    runner->add_listener([this](const kv::devices::ScanResult&) { ++scans; });
+    return runner;
+  }
+};
+
 // With a real I/O thread and the steady clock: generous bounds, never a speed target.
 class TimedReplay : public ::testing::Test {
  protected:
-  void SetUp() override {
-    io_thread_ = std::thread([this] {
-      auto guard = asio::make_work_guard(io_);
-      io_.run();
-    });
-  }
-  void TearDown() override {
-    io_.stop();
-    io_thread_.join();
-  }
+  testing::IoThread io_thread_;
+  asio::io_context& io_ = io_thread_.io;
 
   struct Emission {
     std::uint64_t frame;
@@ -247,9 +260,6 @@ class TimedReplay : public ::testing::Test {
     }
     return emissions;
   }
-
-  asio::io_context io_;
-  std::thread io_thread_;
 };
 
 TEST_F(TimedReplay, FramesFollowTheRecordedSpacingScaledBySpeed) {
@@ -271,22 +281,17 @@ TEST_F(TimedReplay, FramesFollowTheRecordedSpacingScaledBySpeed) {
 }
 
 TEST_F(TimedReplay, StoppedAndDestroyedRunnerHearsNoMoreControllerEvents) {
-  auto r = testing::make_recording(200, 25);
-  FileReplayScanProvider provider(r, profile_from_header(*r));
-  ReplayController controller(r->frames.size());
-  kv::simulation::MotorModel motor;
-  std::atomic<int> scans{0};
+  ReplayParts parts(200, 25);
+  auto& controller = parts.controller;
   {
-    ReplayScanRunner runner(io_, std::make_shared<kv::core::SteadyTimeSource>(), provider, motor,
-                            controller);
-    runner.add_listener([&](const kv::devices::ScanResult&) { ++scans; });
-    runner.start();
+    auto runner = parts.make_runner(io_);
+    runner->start();
     controller.play();  // a timer wait is pending when stop comes
-    runner.stop();
-    EXPECT_FALSE(runner.running());
-    const int after_stop = scans.load();
+    runner->stop();
+    EXPECT_FALSE(runner->running());
+    const int after_stop = parts.scans.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    EXPECT_EQ(scans.load(), after_stop);
+    EXPECT_EQ(parts.scans.load(), after_stop);
   }
   // Each of these would call into the freed runner if it were still listening.
   controller.pause();
@@ -298,25 +303,20 @@ TEST_F(TimedReplay, StoppedAndDestroyedRunnerHearsNoMoreControllerEvents) {
 }
 
 TEST_F(TimedReplay, RestartAfterStopPlaysAgain) {
-  auto r = testing::make_recording(20, 5);
-  FileReplayScanProvider provider(r, profile_from_header(*r));
-  ReplayController controller(r->frames.size());
-  kv::simulation::MotorModel motor;
-  std::atomic<int> scans{0};
-  ReplayScanRunner runner(io_, std::make_shared<kv::core::SteadyTimeSource>(), provider, motor,
-                          controller);
-  runner.add_listener([&](const kv::devices::ScanResult&) { ++scans; });
-  runner.start();
-  runner.stop();
-  controller.play();
-  runner.start();
+  ReplayParts parts(20, 5);
+  auto runner = parts.make_runner(io_);
+  runner->start();
+  runner->stop();
+  parts.controller.play();
+  runner->start();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (controller.playing() && std::chrono::steady_clock::now() < deadline) {
+  while (parts.controller.playing() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  runner.stop();
-  EXPECT_FALSE(controller.playing());
-  EXPECT_EQ(controller.current(), 19u);
+  runner->stop();
+  EXPECT_FALSE(parts.controller.playing());
+  EXPECT_EQ(parts.controller.current(), 19u);
+  EXPECT_GT(parts.scans.load(), 1);  // late wake-ups may skip frames, never all of them
 }
 
 }  // namespace

@@ -8,14 +8,39 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
 
 #include "kv/core/time_source.h"
 #include "kv/network/session_sink.h"
 #include "kv/replay/lwr_recording.h"
 
 namespace kv::replay::testing {
+
+// An I/O context run on its own thread for the lifetime of the object.
+class IoThread {
+ public:
+  IoThread()
+      : thread_([this] {
+          auto guard = asio::make_work_guard(io);
+          io.run();
+        }) {}
+  ~IoThread() {
+    io.stop();
+    thread_.join();
+  }
+  IoThread(const IoThread&) = delete;
+  IoThread& operator=(const IoThread&) = delete;
+
+  asio::io_context io;
+
+ private:
+  std::thread thread_;
+};
 
 class ManualTime final : public kv::core::TimeSource {
  public:
