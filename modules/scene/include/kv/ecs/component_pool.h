@@ -93,8 +93,8 @@ class ComponentPool final : public IComponentPool {
   T& append_(Entity e, T value) {
     // Each step either completes or leaves the three containers as they were, so an
     // allocation failure never breaks the index.
-    entities_.reserve(entities_.size() + 1);
-    values_.reserve(values_.size() + 1);
+    grow_(entities_);
+    grow_(values_);
     index_.emplace(e, entities_.size());
     try {
       values_.push_back(std::move(value));
@@ -104,6 +104,14 @@ class ComponentPool final : public IComponentPool {
     }
     entities_.push_back(e);
     return values_.back();
+  }
+
+  // Geometric growth ahead of the push, so the push itself cannot fail.
+  template <typename V>
+  static void grow_(std::vector<V>& v) {
+    if (v.size() == v.capacity()) {
+      v.reserve(v.capacity() == 0 ? 8 : v.capacity() * 2);
+    }
   }
 
   std::vector<Entity> entities_;
