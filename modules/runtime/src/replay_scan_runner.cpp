@@ -145,7 +145,12 @@ std::int64_t ReplayScanRunner::next_wait_ns() const {
 void ReplayScanRunner::arm_timer_(const std::shared_ptr<Token>& token) {
   std::lock_guard gate(token->gate);
   if (token->cancelled || stopping_) return;
-  timer_.expires_after(std::chrono::nanoseconds(next_wait_ns()));
+  // Counted from the last emission rather than from now, so the time a frame's work and the
+  // hand-over to this thread took does not add up over a long replay.
+  std::int64_t wait = next_wait_ns();
+  const std::int64_t since_emission = time_->now() - last_emission_ns_.load();
+  if (since_emission > 0) wait = std::max<std::int64_t>(0, wait - since_emission);
+  timer_.expires_after(std::chrono::nanoseconds(wait));
   wait_pending_ = true;
   timer_.async_wait([this, token](const std::error_code& error) {
     if (error) return;
@@ -217,6 +222,7 @@ void ReplayScanRunner::step_() {
 
   provider_.set_current_row(frame_count == 0 ? 0 : std::min(a, frame_count - 1));
   reference_ns_ = time_->now();
+  last_emission_ns_.store(reference_ns_);
   reference_frame_ = a;
   reference_valid_ = true;
 

@@ -112,6 +112,8 @@ class ReplayScanRunner final : public kv::simulation::IScanRunner {
   std::uint64_t reference_frame_ = 0;
   bool reference_valid_ = false;
 
+  // The reference time again, for the I/O thread's timer.
+  std::atomic<std::int64_t> last_emission_ns_{0};
   std::atomic<bool> reanchor_{false};
   std::atomic<bool> running_{false};
   std::atomic<bool> stopping_{false};
