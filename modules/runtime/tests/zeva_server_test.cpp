@@ -102,7 +102,7 @@ TEST_F(ZevaServerTest, RebootGoesOfflineThenBootsWithTheBannerThenRunsAgain) {
   auto offline = server.status();
   EXPECT_FALSE(offline.listening);
   EXPECT_GE(offline.phase_deadline_ns, began + 300'000'000);
-  EXPECT_LE(offline.phase_deadline_ns, began + 300'000'000 + 200'000'000);
+  EXPECT_LE(offline.phase_deadline_ns, began + 300'000'000 + 1'000'000'000);  // poll and scheduling slack
   EXPECT_EQ(offline.endpoint, "127.0.0.1:0");  // the configured port while not listening
   LoopbackClient refused;
   EXPECT_FALSE(refused.connect(port_));

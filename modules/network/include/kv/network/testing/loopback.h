@@ -40,9 +40,11 @@ class IoThread {
 
   asio::io_context& io() { return io_; }
 
-  // Runs fn on the I/O thread and returns its result.
+  // Runs fn on the I/O thread and returns its result; once the context has stopped, runs it
+  // here instead of waiting for ever.
   template <class F>
   auto run(F&& fn) -> decltype(fn()) {
+    if (io_.stopped()) return fn();
     std::packaged_task<decltype(fn())()> task(std::forward<F>(fn));
     auto result = task.get_future();
     asio::post(io_, [&task] { task(); });
