@@ -157,6 +157,14 @@ int serve(Options options) {
   }
   pipeline->transform_stage().install_chain(std::move(chain.stages));
 
+  // The socket layer's own text for a host name ("Invalid argument") would not say which value
+  // is wrong.
+  std::error_code address_error;
+  asio::ip::make_address(options.host, address_error);
+  if (address_error) {
+    throw std::invalid_argument("listen address must be a numeric IPv4 or IPv6 address: '" +
+                                options.host + "'");
+  }
   kv::runtime::ZevaServerSettings settings;
   settings.host = options.host;
   settings.port = options.port;

@@ -77,9 +77,11 @@ TEST(Program, OptionErrorsAreFatal) {
   }
 }
 
-TEST(Program, LoadFailuresExitWithOne) {
+TEST(Program, StartUpFailuresExitWithOne) {
   kv::test::TempDir dir;
   write_file(dir.path() / "bad.json", R"({"sensor": {}})");
+  write_file(dir.path() / "named_host.json",
+             R"({"sensor": {"profile": "msr1a"}, "network": {"host": "localhost", "port": 0}})");
   const std::string missing = (dir.path() / "missing.json").string();
   struct Case {
     std::vector<std::string> args;
@@ -92,6 +94,10 @@ TEST(Program, LoadFailuresExitWithOne) {
        "failed to load scenario: could not open scenario file '" + missing + "'\n"},
       {{"--scenario", (dir.path() / "bad.json").string(), "--device-name", "msr3a"},
        "failed to load scenario: scenario: sensor.profile is required\n"},
+      {{"--host", "localhost", "--port", "1"},
+       "fatal: listen address must be a numeric IPv4 or IPv6 address: 'localhost'\n"},
+      {{"--scenario", (dir.path() / "named_host.json").string()},
+       "fatal: listen address must be a numeric IPv4 or IPv6 address: 'localhost'\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.err);
