@@ -252,6 +252,16 @@ TEST_F(ProjectFileTest, TopLevelMembersAndWhatIsLeftOut) {
                             "bookmarks": [{"frame": 5, "label": "door"}, {"frame": 8, "label": ""}]})"));
 }
 
+TEST_F(ProjectFileTest, NameThatIsNotUtf8IsSavedWithReplacementCharacters) {
+  add(std::string("Bad \xff") + "name");
+  const fs::path file = dir_ / "bad.lmx";
+  ASSERT_TRUE(save_project_file(file, reg_, ProjectDocument{}, props_).ok());
+  const auto loaded = load_project_file(file, reg_, nullptr, props_);
+  ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+  ASSERT_EQ(reg_.entities().size(), 1U);
+  EXPECT_EQ(reg_.get<EntityName>(reg_.entities()[0]).name, "Bad \xef\xbf\xbdname");
+}
+
 TEST_F(ProjectFileTest, EntitiesAreWrittenInAscendingIdOrder) {
   for (int i = 0; i < 50; ++i) add("E" + std::to_string(i));
   const json out = json::parse(write_project_json(reg_, ProjectDocument{}, props_));
