@@ -17,24 +17,11 @@
 #include <random>
 #include <vector>
 
+#include "allocation_counter.h"
 #include "kv/devices/builtin_profiles.h"
 #include "kv/simulation/beam_geometry.h"
 #include "kv/simulation/ray_cast_provider.h"
 #include "kv/simulation/scene.h"
-
-namespace {
-
-std::atomic<std::uint64_t> g_allocations{0};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -166,11 +153,11 @@ void BM_RaycastScan(benchmark::State& state) {
   std::vector<double> times_ms;
   std::uint64_t allocations = 0;
   for (auto _ : state) {
-    const std::uint64_t a0 = g_allocations.load(std::memory_order_relaxed);
+    const std::uint64_t a0 = kv::bench::allocation_count();
     const auto t0 = std::chrono::steady_clock::now();
     provider.next_scan(out, window, angles);
     const auto t1 = std::chrono::steady_clock::now();
-    allocations += g_allocations.load(std::memory_order_relaxed) - a0;
+    allocations += kv::bench::allocation_count() - a0;
     benchmark::DoNotOptimize(out.distances.data());
     (void)provider.take_ground_truth();
     times_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
