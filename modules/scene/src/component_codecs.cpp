@@ -329,7 +329,8 @@ void read<ShapeGeometry>(ecs::Registry& registry, ecs::Entity entity, const json
     }
     shape = ShapeGeometry::polyline(std::move(vertices));
   } else {
-    throw std::invalid_argument("unknown shape type '" + type + "'");
+    // The message ends up in logs and dialogs; file text in it is escaped like any log text.
+    throw std::invalid_argument("unknown shape type '" + kv::core::escape_for_log(type) + "'");
   }
   store(registry, entity, std::move(shape));
 }

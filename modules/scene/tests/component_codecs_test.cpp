@@ -418,6 +418,8 @@ const ErrorCase kErrorCases[] = {
     {"shape_type_number", "shape", R"({"type":3})", 302,
      "[json.exception.type_error.302] type must be string, but is number"},
     {"shape_unknown_type", "shape", R"({"type":"triangle"})", 0, "unknown shape type 'triangle'"},
+    {"shape_unknown_type_escaped", "shape", R"({"type":"tri\nangle"})", 0,
+     "unknown shape type 'tri\\nangle'"},
     {"ellipse_too_few_segments", "shape", R"({"type":"ellipse","segments":2})", 0,
      "ellipse.segments must be >= 3"},
     {"ellipse_segments_wrap_would_hide", "shape", R"({"type":"ellipse","segments":-4294967294})",
