@@ -170,10 +170,8 @@ void correct_sensor_placement(ecs::Registry& registry,
     Transform2D& t = registry.get<Transform2D>(e);
     const core::Vec2 p = resolve_sensor_overlap(registry, e, {t.x, t.y}, t.rotation,
                                                 profile->body.width_mm, profile->body.depth_mm);
-    // The lookup above may not move the pool, but fetch again rather than rely on it.
-    Transform2D& moved = registry.get<Transform2D>(e);
-    moved.x = p.x;
-    moved.y = p.y;
+    t.x = p.x;
+    t.y = p.y;
   }
 }
 

@@ -1,6 +1,9 @@
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -131,6 +134,28 @@ TEST_F(SceneProviderTest, SensorPosesAreTakenAtSyncNotWhileTheStoreIsEdited) {
     distinct += p.phase != mine[0].phase ? 1 : 0;
   }
   EXPECT_GT(distinct, 0);
+}
+
+TEST_F(SceneProviderTest, ScanThreadReadsPosesWhileTheStoreIsEdited) {
+  for (int i = 0; i < 8; ++i) sensor(static_cast<float>(i), 0, 0);
+  EcsSensorRegistry sensors(reg_, 1U);
+  EcsSceneProvider provider(reg_, &sensors);
+  std::atomic<bool> stop{false};
+  std::size_t smallest = 100;
+  std::thread scan([&] {
+    while (!stop.load()) smallest = std::min(smallest, sensors.sensors(-1).size());
+  });
+  // Growing and shrinking the pools moves their storage; a reader of the live store would trip
+  // over the freed memory.
+  for (int round = 0; round < 200; ++round) {
+    const auto extra = sensor(100.0F + static_cast<float>(round), 0, 0);
+    if (round % 2 == 0) reg_.destroy(extra);
+    provider.sync();
+  }
+  stop.store(true);
+  scan.join();
+  EXPECT_GE(smallest, 8U);
+  EXPECT_EQ(sensors.sensors(-1).size(), 108U);
 }
 
 TEST(ShapeWorldSegments, TransformMaterialAndShapeKinds) {
