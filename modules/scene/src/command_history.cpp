@@ -95,6 +95,9 @@ void CommandHistory::apply_rebinds_(ICommand& command) {
     for (auto& held : redo_stack_) {
       held->rebind_entity(rebind.from, rebind.to);
     }
+    if (on_rebind) {
+      on_rebind(rebind.from, rebind.to);
+    }
   }
 }
 

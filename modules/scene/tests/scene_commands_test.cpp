@@ -123,10 +123,13 @@ TEST_F(SceneCommandsTest, EditsInTheHistoryFollowAnEntityThatCameBack) {
   run<SetHiddenCommand>(e, false, true, "Hide entity");
   run<GroupCreateCommand>(std::vector<ecs::Entity>{e}, 4U, "");
   run<RemoveEntityCommand>(EntitySnapshot(e), "Delete selection");
+  std::vector<EntityRebind> announced;
+  history.on_rebind = [&](ecs::Entity from, ecs::Entity to) { announced.push_back({from, to}); };
 
   history.undo(registry);  // the wall comes back under a new id
   const auto back = *find_at(2);
   EXPECT_NE(back, e);
+  EXPECT_EQ(announced, (std::vector<EntityRebind>{{e, back}}));
   history.undo(registry);  // group
   EXPECT_FALSE(registry.has<Group>(back));
   history.undo(registry);  // hide

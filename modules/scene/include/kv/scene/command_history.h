@@ -45,6 +45,11 @@ class CommandHistory {
   // document service sets it to mark its document modified.
   std::function<void()> on_change;
 
+  // Called when an undo or redo brought an entity back under a new id, after the commands in
+  // the history were moved over to it; holders of ids outside the history (the selection) can
+  // follow the same way. May be empty.
+  std::function<void(ecs::Entity from, ecs::Entity to)> on_rebind;
+
  private:
   static constexpr std::size_t kNoCleanState = std::numeric_limits<std::size_t>::max();
 
