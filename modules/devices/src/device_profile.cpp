@@ -191,6 +191,10 @@ kv::core::Result<void> DeviceProfile::validate() const {
     return invalid("profile.range.max_mm must be <= range.detection_max_mm");
   }
   if (beam.sub_ray_count < 1) return invalid("profile.beam.sub_ray_count must be >= 1");
+  // Every step casts this many rays; an unbounded count from a file would exhaust memory.
+  if (beam.sub_ray_count > kMaxSubRayCount) {
+    return invalid("profile.beam.sub_ray_count must be <= 4096");
+  }
   if (!(beam.wavelength_nm > 0.0f)) return invalid("profile.beam.wavelength_nm must be > 0");
   if (!(beam.gaussian_waist_factor > 0.0f)) {
     return invalid("profile.beam.gaussian_waist_factor must be > 0");

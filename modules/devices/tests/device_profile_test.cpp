@@ -304,6 +304,8 @@ TEST(ValidateProfile, ReportsTheFirstFailedCheckWithItsMessage) {
        nullptr},
       {"no sub-rays", [](auto& p) { p.beam.sub_ray_count = 0; },
        "profile.beam.sub_ray_count must be >= 1"},
+      {"too many sub-rays", [](auto& p) { p.beam.sub_ray_count = 4097; },
+       "profile.beam.sub_ray_count must be <= 4096"},
       {"wavelength 0", [](auto& p) { p.beam.wavelength_nm = 0.0f; },
        "profile.beam.wavelength_nm must be > 0"},
       {"waist factor 0", [](auto& p) { p.beam.gaussian_waist_factor = 0.0f; },

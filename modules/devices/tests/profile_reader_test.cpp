@@ -380,6 +380,8 @@ TEST(ProfileReader, ChecksWhileReadingUseTheFileKeysInTheirMessages) {
        "profile.geometry.last_step must be <= 9999 (ZEVA echo width)"},
       {"no sub-rays", [](json& j) { j["beam"]["sub_ray_count"] = 0; },
        "profile.beam.sub_ray_count must be >= 1"},
+      {"too many sub-rays", [](json& j) { j["beam"]["sub_ray_count"] = 100000000; },
+       "profile.beam.sub_ray_count must be <= 4096"},
       {"reflectivity above 1", [](json& j) { j["multipath"]["reflectivity_threshold"] = 1.5; },
        "profile.multipath.reflectivity_threshold must be in [0, 1]"},
   });

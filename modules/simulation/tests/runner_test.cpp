@@ -3,20 +3,24 @@
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "kv/core/logging.h"
 #include "kv/devices/device_profile.h"
 #include "kv/devices/scan_clock.h"
 #include "kv/simulation/continuous_scan_runner.h"
 #include "kv/simulation/motor_aware_scan_provider.h"
 #include "kv/simulation/motor_model.h"
+#include "kv/simulation/scan_hub.h"
 #include "kv/simulation/scan_runner.h"
 
 namespace kv::simulation {
@@ -44,6 +48,7 @@ class CountingProvider final : public IScanProvider {
     out.timestamp_ns = calls_ * 10;
     pending_truth_ = with_truth;
     cv_.notify_all();
+    if (calls_ >= fail_from && calls_ <= fail_to) throw std::runtime_error("scene unavailable");
     return out;
   }
 
@@ -66,6 +71,8 @@ class CountingProvider final : public IScanProvider {
 
   std::vector<StepWindow> windows;
   bool with_truth = false;
+  int fail_from = 0;  // calls in [fail_from, fail_to] throw after counting
+  int fail_to = -1;
 
  private:
   std::mutex mutex_;
@@ -231,6 +238,27 @@ TEST_F(RunnerTest, RestingRotorScansEveryFiftyMillisecondsWithoutBoundaryMisses)
   runner->start();  // runs again after a stop
   ASSERT_TRUE(provider_->wait_for_calls(before + 1));
   runner->stop();
+}
+
+TEST_F(RunnerTest, AThrowingProviderSkipsTicksWithoutEndingTheRunner) {
+  provider_->fail_from = 2;
+  provider_->fail_to = 3;
+  auto runner = make_runner({0.0F});
+  kv::simulation::ScanHub hub;
+  runner->set_publisher(&hub, 7);
+  runner->start();
+  ASSERT_TRUE(provider_->wait_for_calls(5));
+  runner->stop();
+  drain_io();
+  const auto newest = hub.latest_shared();
+  ASSERT_NE(newest, nullptr);
+  // The scans of the failed calls were never published; a later one was.
+  EXPECT_GE(newest->result.distances.at(0), 4);
+  const auto lines = kv::core::LogBuffer::instance()->snapshot().lines;
+  const bool warned = std::any_of(lines.begin(), lines.end(), [](const auto& l) {
+    return l.text.find("scan provider failed; tick skipped: scene unavailable") != std::string::npos;
+  });
+  EXPECT_TRUE(warned);
 }
 
 TEST_F(RunnerTest, BudgetIsOneTurnOfTheRotor) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "kv/core/logging.h"
+#include "kv/core/strings.h"
 #include "kv/simulation/motor_model.h"
 
 namespace kv::simulation {
@@ -187,7 +188,20 @@ void ContinuousScanRunner::tick_() {
 
   auto scan = std::make_shared<kv::devices::ScanResult>();
   const std::int64_t t0 = now_();
-  provider_->next_scan(*scan, window_, step_angles_);
+  try {
+    provider_->next_scan(*scan, window_, step_angles_);
+  } catch (const std::exception& e) {
+    // The runner thread must outlive a failing scan: an escaping exception would end the process.
+    if (last_failure_log_ns_ == 0 || t0 - last_failure_log_ns_ >= 1'000'000'000) {
+      kv::core::logger()->warn("scan provider failed; tick skipped: {} ({} earlier failures not logged)",
+                               kv::core::escape_for_log(e.what()), failures_not_logged_);
+      last_failure_log_ns_ = t0;
+      failures_not_logged_ = 0;
+    } else {
+      ++failures_not_logged_;
+    }
+    return;
+  }
   const std::int64_t t1 = now_();
 
   const std::uint64_t sequence = counter_.fetch_add(1) + 1;

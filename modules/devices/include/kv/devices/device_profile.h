@@ -69,6 +69,8 @@ inline constexpr float kMinAngularResolutionDeg = 360.0f / 65535.0f;
 // A reply held back longer than a minute only looks like a dead sensor to every client and
 // keeps a session timer alive for nothing.
 inline constexpr std::chrono::milliseconds kMaxResponseDelay{60000};
+// Sub-rays cast per step; far above any real beam model, low enough that a scan stays bounded.
+inline constexpr std::int32_t kMaxSubRayCount = 4096;
 
 // ---- Profile --------------------------------------------------------------------------------
 

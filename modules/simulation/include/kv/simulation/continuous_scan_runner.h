@@ -81,6 +81,10 @@ class ContinuousScanRunner final : public IScanRunner,
   bool tick_pending_ = false;
 
   std::atomic<std::uint64_t> counter_{0};
+  // A provider that throws skips that tick; the warning is paced so a persistent failure
+  // (out of memory, a broken scene) does not flood the log at the scan rate.
+  std::int64_t last_failure_log_ns_ = 0;
+  std::uint64_t failures_not_logged_ = 0;
   ScanHub* hub_ = nullptr;
   std::int32_t source_id_ = 0;
   GroundTruthHub* truth_hub_ = nullptr;
