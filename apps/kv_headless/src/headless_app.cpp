@@ -139,6 +139,13 @@ int serve(Options options) {
   config.ground_truth = false;
   config.gateway_streaming = true;
   auto pipeline = std::make_unique<kv::runtime::Pipeline>(config);
+  // The pose the scenario gives its sensor is where the simulated scanner stands; without this
+  // the scans would come from the origin whatever the file says.
+  if (setup->scenario) {
+    if (const auto pose = scenario_sensor_pose(*setup->scenario)) {
+      pipeline->set_sensor_pose({pose->x, pose->y}, pose->rotation);
+    }
+  }
   // Without the simulation attached there is no device to serve, so this is fatal rather than
   // left unexamined.
   if (auto attached = pipeline->attach_module(pipeline->simulation_module()); !attached) {

@@ -275,4 +275,14 @@ void add_sensor_entity(Scenario& scenario, const json& sensor, const std::string
   registry.emplace_or_replace(entity, std::move(lidar));
 }
 
+std::optional<kv::scene::Transform2D> scenario_sensor_pose(const Scenario& scenario) {
+  const auto& registry = scenario.registry;
+  for (const auto entity : registry.entities()) {
+    if (registry.has<kv::scene::LidarSensor>(entity) && registry.has<kv::scene::Transform2D>(entity)) {
+      return registry.get<kv::scene::Transform2D>(entity);
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace kv::headless

@@ -238,6 +238,57 @@ TEST(ProgramServing, AnswersAndStreamsOverTcp) {
       << lines.back();
 }
 
+// The distance of every step in a GD reply: three 6-bit characters a step, data lines each
+// ended by their check sum character.
+std::vector<std::uint32_t> gd_distances(const std::vector<std::string>& lines) {
+  std::string data;
+  for (std::size_t i = 3; i < lines.size(); ++i) {
+    data += lines[i].substr(0, lines[i].size() - 1);
+  }
+  std::vector<std::uint32_t> distances;
+  for (std::size_t i = 0; i + 3 <= data.size(); i += 3) {
+    distances.push_back((static_cast<std::uint32_t>(data[i] - 0x30) << 12) |
+                        (static_cast<std::uint32_t>(data[i + 1] - 0x30) << 6) |
+                        static_cast<std::uint32_t>(data[i + 2] - 0x30));
+  }
+  return distances;
+}
+
+// The scenario's sensor pose places the simulated scanner: a wall 2 m ahead of the origin is
+// 1 m ahead of a sensor standing at x = 1.
+TEST(ProgramServing, ScenarioPosePlacesTheSensor) {
+  kv::test::TempDir dir;
+  struct Case {
+    const char* pose;
+    double front_mm;  // 0: nothing within range ahead
+  };
+  const Case cases[] = {
+      {"", 2000.0},
+      {R"(, "pose": {"x": 1, "y": 0, "theta_deg": 0})", 1000.0},
+      {R"(, "pose": {"x": 1.5, "y": 0.25, "theta_deg": 0})", 500.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pose);
+    const std::uint16_t port = free_loopback_port();
+    write_file(dir.path() / "pose.json",
+               R"({"sensor": {"profile": "msr1a", "seed": 7)" + std::string(c.pose) + R"(},
+                   "network": {"host": "127.0.0.1", "port": )" + std::to_string(port) + R"(},
+                   "scene": {"walls": [{"a": [2, -5], "b": [2, 5]}]}})");
+    ProgramRun run({"--scenario", (dir.path() / "pose.json").string()});
+    ASSERT_TRUE(run.wait_for_output(kListening)) << run.out() << run.err();
+    TcpClient client(port);
+    client.send("BM\n");
+    EXPECT_EQ(client.read_reply(), "BM\n00P\n\n");
+    client.send("GD0000108001\n");
+    const auto distances = gd_distances(reply_lines(client.read_reply()));
+    ASSERT_EQ(distances.size(), 1081U);
+    // Step 540 looks straight ahead.
+    EXPECT_NEAR(static_cast<double>(distances[540]), c.front_mm, 60.0);
+    run.send_signal(SIGTERM);
+    EXPECT_EQ(run.wait_exit(), 0);
+  }
+}
+
 // The first reply to `request` from a new connection. A connection the server closes or resets
 // without a reply (the port is going down or not up yet) is retried until the time runs out.
 std::pair<std::unique_ptr<TcpClient>, std::string> first_reply(std::uint16_t port,

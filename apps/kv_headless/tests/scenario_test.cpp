@@ -199,6 +199,8 @@ TEST_F(ScenarioTest, FullFileIsReadWhole) {
   EXPECT_EQ(s.transformers[2], json(7));
   EXPECT_EQ(s.registry.get<kv::scene::Transform2D>(0),
             (kv::scene::Transform2D{1.5F, -2.0F, 90 * 0.017453292F, 1, 1}));
+  EXPECT_EQ(scenario_sensor_pose(s), s.registry.get<kv::scene::Transform2D>(0));
+  EXPECT_EQ(scenario_sensor_pose(Scenario{}), std::nullopt);
 }
 
 TEST_F(ScenarioTest, LargestSeedAndIgnoredBlocks) {

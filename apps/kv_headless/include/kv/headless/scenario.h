@@ -68,6 +68,9 @@ kv::core::Vec2 read_xy(const nlohmann::json& value, std::string_view name);
 // One entity per element of scene["walls"], in array order.
 void add_walls(Scenario& scenario, const nlohmann::json& scene, const MaterialTable& materials);
 
+// The pose of the scenario's sensor entity (the entity with a LidarSensor), if it has one.
+std::optional<kv::scene::Transform2D> scenario_sensor_pose(const Scenario& scenario);
+
 // The sensor entity at sensor["pose"], naming the profile's model.
 void add_sensor_entity(Scenario& scenario, const nlohmann::json& sensor, const std::string& model);
 
