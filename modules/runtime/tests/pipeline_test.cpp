@@ -15,7 +15,10 @@
 #include "kv/devices/builtin_profiles.h"
 #include "kv/devices/gateway_parse.h"
 #include "kv/devices/zeva/zeva_client.h"
+#include "kv/devices/stream_hub.h"
+#include "kv/devices/zeva/zeva_decoders.h"
 #include "kv/simulation/scene.h"
+#include "kv/transformers/clamp_range_transformer.h"
 #include "replay_test_support.h"
 
 namespace kv::runtime {
@@ -257,6 +260,64 @@ TEST_F(PipelineTest, AttachingWhileRunningStartsTheModuleAndScansReachTheOutputH
   EXPECT_EQ(frame.result.distances, (std::vector<std::uint16_t>{1000, 1000, 1000}));
   pipeline_->stop();
   EXPECT_FALSE(pipeline_->running());
+}
+
+// A stream frame as a client decodes it: echo, status, then data lines with their checksums.
+std::optional<kv::devices::ScanResult> decode_stream_frame(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  if (lines.size() < 3) return std::nullopt;
+  kv::devices::ZevaReply reply;
+  reply.echo = lines[0];
+  reply.status = lines[1].substr(0, 2);
+  for (std::size_t i = 2; i < lines.size(); ++i) {
+    if (lines[i].empty()) continue;
+    const auto payload = kv::devices::zeva::check_data_line(lines[i], false);
+    if (!payload) return std::nullopt;
+    reply.data.push_back(*payload);
+  }
+  const auto decoded = kv::devices::zeva::decode_distance_reply(reply);
+  if (!decoded) return std::nullopt;
+  return kv::devices::to_scan_result(*decoded);
+}
+
+TEST_F(PipelineTest, StreamingClientsGetReplayedScansUnfilteredWhileTheOutputHubIsFiltered) {
+  auto output = pipeline_->output_hub().subscribe(64);
+  auto clamp = std::make_unique<kv::transformers::ClampRangeTransformer>();
+  clamp->set_range(0, 1001);
+  kv::simulation::TransformStage::Chain chain;
+  chain.push_back(std::move(clamp));
+  pipeline_->transform_stage().install_chain(std::move(chain));
+
+  ASSERT_TRUE(pipeline_->set_recording(make_recording(10, 25)).ok());
+  const auto device = pipeline_->device();
+  auto sink = std::make_shared<CollectingSink>();
+  device->on_session_opened(3, sink);
+  kv::devices::StreamRequest request;
+  request.echo_prefix = "MD0000000201";
+  request.start = 0;
+  request.end = 2;
+  ASSERT_TRUE(device->stream_hub()->subscribe(3, request));
+  pipeline_->replay_controller()->seek(5);
+  pipeline_->start();  // emits frame 5 at once
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  std::optional<kv::devices::ScanFrame> filtered;
+  while ((sink->sends().empty() || !filtered) && std::chrono::steady_clock::now() < deadline) {
+    kv::devices::ScanFrame frame;
+    if (output.try_pop(frame) && frame.source_id == 1) filtered = frame;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(filtered.has_value());
+  ASSERT_FALSE(sink->sends().empty());
+  const auto streamed = decode_stream_frame(sink->sends().front());
+  ASSERT_TRUE(streamed.has_value()) << sink->sends().front();
+  EXPECT_EQ(streamed->distances, (std::vector<std::uint16_t>{1005, 1005, 1005}));
+  EXPECT_NE(filtered->result.distances, streamed->distances);
+  pipeline_->stop();
 }
 
 TEST(PipelineRun, StopReleasesTheOnlyWorkOfTheIoContext) {
