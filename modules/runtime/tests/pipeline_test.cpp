@@ -242,6 +242,28 @@ TEST_F(PipelineTest, RealSensorOverridesShapeTheEffectiveProfile) {
   EXPECT_EQ(pipeline_->device()->geometry_override(), std::nullopt);
 }
 
+TEST_F(PipelineTest, RealSensorRepliesReplaceTheDevicesAnswersUntilForgotten) {
+  ASSERT_TRUE(pipeline_->attach_module(pipeline_->simulation_module()).ok());
+  const auto device = pipeline_->device();
+  device->on_session_opened(1, std::make_shared<CollectingSink>());
+  const auto own = vv_identity(*device, 1);
+
+  kv::devices::ZevaReply reply;
+  reply.echo = "V";
+  reply.status = "00";
+  reply.data = {"VEND:Real;", "PROD:R;", "FIRM:9;", "PROT:P;", "SERI:S9;"};
+  pipeline_->on_reply(&reply);
+  EXPECT_EQ(vv_identity(*device, 1), own);
+
+  reply.echo = "VV";
+  pipeline_->on_reply(&reply);
+  const kv::devices::GatewayIdentity real{"Real", "R", "9", "P", "S9"};
+  EXPECT_EQ(vv_identity(*device, 1), real);
+
+  pipeline_->on_reply(nullptr);
+  EXPECT_EQ(vv_identity(*device, 1), own);
+}
+
 TEST_F(PipelineTest, AttachingWhileRunningStartsTheModuleAndScansReachTheOutputHub) {
   auto output = pipeline_->output_hub().subscribe(64);
   pipeline_->start();
