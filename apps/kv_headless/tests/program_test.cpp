@@ -205,8 +205,8 @@ TEST(ProgramServing, AnswersAndStreamsOverTcp) {
   }
   EXPECT_EQ(data_bytes, 1081U * 3U);
 
-  // A stream of ten scans: each one echoes the count still to come, and its time stamp lies at
-  // least one scan cycle (25 ms at 2400 rpm) after the one before.
+  // A counted stream of ten scans: each one echoes the count still to come, and its time stamp
+  // lies at least one scan cycle (25 ms at 2400 rpm) after the one before.
   constexpr int kScans = 10;
   client.send("ME0000108001010\n");
   EXPECT_EQ(client.read_reply(), "ME0000108001010\n00P\n\n");
@@ -224,8 +224,30 @@ TEST(ProgramServing, AnswersAndStreamsOverTcp) {
     }
     previous_stamp = stamp;
   }
+
+  // An endless stream read for 100 frames, then stopped with QT. Every frame is a "99" frame
+  // whose time stamp moves on by whole scan cycles; how closely the server keeps to the cycle
+  // is measured by the benchmark, since a sanitizer build on a busy machine computes late.
+  client.send("ME0000108001000\n");
+  EXPECT_EQ(client.read_reply(), "ME0000108001000\n00P\n\n");
+  std::vector<std::uint32_t> stamps;
+  for (int i = 0; i < 100; ++i) {
+    SCOPED_TRACE(i);
+    const auto frame = reply_lines(client.read_reply());
+    ASSERT_GE(frame.size(), 4U);
+    EXPECT_EQ(frame[0], "ME0000108001000");
+    EXPECT_EQ(frame[1], "99b");
+    stamps.push_back(decode_time_stamp(frame[2]));
+  }
+  for (std::size_t i = 1; i < stamps.size(); ++i) {
+    const std::uint32_t gap = stamps[i] - stamps[i - 1];
+    EXPECT_GE(gap, 24U) << "frame " << i;
+    EXPECT_LE(gap, 2000U) << "frame " << i;
+  }
   client.send("QT\n");
-  EXPECT_EQ(client.read_reply(), "QT\n00P\n\n");
+  std::string reply = client.read_reply();
+  for (int i = 0; i < 20 && reply.rfind("QT\n", 0) != 0; ++i) reply = client.read_reply();
+  EXPECT_EQ(reply, "QT\n00P\n\n");
 
   run.send_signal(SIGTERM);
   EXPECT_EQ(run.wait_exit(), 0);
