@@ -375,8 +375,10 @@ void RaycastScanProvider::simple_scan_(const Scene::View& view, kv::devices::Sca
 
 std::optional<RainGroundTruth> RaycastScanProvider::take_ground_truth() {
   if (pending_rain_.points.empty()) return std::nullopt;
+  // A copy, so that the scan's own list keeps its capacity: heavy rain puts tens of thousands
+  // of drops in one scan, and growing a fresh list every scan cost more than the casting.
   RainGroundTruth out;
-  out.points = std::move(pending_rain_.points);
+  out.points.assign(pending_rain_.points.begin(), pending_rain_.points.end());
   out.capture_time = pending_rain_.capture_time;
   pending_rain_.points.clear();
   return out;
