@@ -1,18 +1,23 @@
 // Streaming over real loopback sockets: many clients each stream ME from the emulated device
 // at the msr1a scan cycle while one client never reads. Measures the delay from each scan
 // boundary to the last byte of that scan at the last reading client, and the CPU used.
-// The process is pinned to two cores, the budget the delay target is set for.
+// The server (the producing thread and the I/O thread) is pinned to two cores, the budget the
+// delay target is set for. The reading clients stand in for other machines: they run on the
+// remaining cores, so the cost of 256 receivers is not billed to the server they measure.
 
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <sys/epoll.h>
+#include <pthread.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -40,11 +45,28 @@ void pin_to_two_cores() {
   sched_setaffinity(0, sizeof set, &set);
 }
 
+// Moves the calling thread off the server's two cores; with no other core it stays where it is.
+void pin_to_client_cores() {
+  const auto cores = std::thread::hardware_concurrency();
+  if (cores <= 2) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (unsigned c = 2; c < cores && c < CPU_SETSIZE; ++c) CPU_SET(c, &set);
+  sched_setaffinity(0, sizeof set, &set);
+}
+
 double cpu_seconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double thread_cpu_seconds(std::thread& thread) {
+  clockid_t clock{};
+  timespec t{};
+  if (pthread_getcpuclockid(thread.native_handle(), &clock) != 0 || clock_gettime(clock, &t) != 0) return 0.0;
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 kv::devices::ScanResult full_scan(int n) {
@@ -89,14 +111,20 @@ struct Readers {
       const auto got = ::recv(c.socket.fd(), buf, sizeof buf, MSG_DONTWAIT);
       if (got <= 0) continue;
       const auto now = Clock::now();
-      for (ssize_t k = 0; k < got; ++k) {
-        const bool lf = buf[k] == '\n';
-        if (lf && c.previous_lf) {
+      // Only line feeds matter; memchr skips the bytes between them far faster than a loop
+      // over every byte, which at 256 clients cost the reader more than the server's sends.
+      const char* const end = buf + got;
+      for (const char* p = buf; p < end;) {
+        const auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        if (lf == nullptr) break;
+        const bool after_lf = lf == buf ? c.previous_lf : lf[-1] == '\n';
+        if (after_lf) {
           if (c.replies < last_done.size()) last_done[c.replies] = std::max(last_done[c.replies], now);
           ++c.replies;
         }
-        c.previous_lf = lf;
+        p = lf + 1;
       }
+      c.previous_lf = buf[got - 1] == '\n';
     }
   }
 
@@ -147,6 +175,7 @@ void BM_StreamMeToManyClients(benchmark::State& st) {
 
     std::atomic<bool> reading{true};
     std::thread reader([&] {
+      if (!std::getenv("KV_BENCH_NO_PIN")) pin_to_client_cores();
       while (reading) readers.poll_once(last_done);
     });
 
@@ -154,6 +183,7 @@ void BM_StreamMeToManyClients(benchmark::State& st) {
     // How long handing one scan to every session takes on the producing thread.
     std::vector<double> fanout_us;
     const double cpu_before = cpu_seconds();
+    const double reader_cpu_before = thread_cpu_seconds(reader);
     const auto start = Clock::now() + cycle;
     for (std::size_t k = 0; k < boundaries; ++k) {
       const auto scan = full_scan(static_cast<int>(k));
@@ -163,7 +193,9 @@ void BM_StreamMeToManyClients(benchmark::State& st) {
       fanout_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - boundary_at[k]).count());
     }
     const auto end = Clock::now();
-    const double cpu_used = cpu_seconds() - cpu_before;
+    const double reader_cpu = thread_cpu_seconds(reader) - reader_cpu_before;
+    // The server's share: the process without the thread that plays the clients.
+    const double cpu_used = cpu_seconds() - cpu_before - reader_cpu;
     const auto drain_deadline = Clock::now() + std::chrono::seconds(2);
     while (!all_have(boundaries + 1) && Clock::now() < drain_deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     reading = false;
@@ -191,12 +223,15 @@ void BM_StreamMeToManyClients(benchmark::State& st) {
     st.counters["p50_us"] = pct(0.50);
     st.counters["p99_us"] = pct(0.99);
     st.counters["max_us"] = pct(1.0);
-    st.counters["cpu_pct_of_one_core"] = 100.0 * cpu_used / std::chrono::duration<double>(end - start).count();
+    const double window = std::chrono::duration<double>(end - start).count();
+    st.counters["cpu_pct_of_one_core"] = 100.0 * cpu_used / window;
+    st.counters["client_cpu_pct_of_one_core"] = 100.0 * reader_cpu / window;
     st.counters["stuck_dropped"] = stuck_dropped ? 1 : 0;
     st.counters["fanout_p50_us"] = fanout_p50;
-    std::printf("stream ME x%zu for %llds: p50 %.0f us, p99 %.0f us (target 2000 us), hand-off p50 %.0f us, %zu/%zu clients got every scan, "
-                "stuck client %s\n",
-                client_count, static_cast<long long>(seconds), pct(0.50), pct(0.99), fanout_p50, static_cast<std::size_t>(complete),
+    std::printf("stream ME x%zu for %llds: p50 %.0f us, p99 %.0f us (target 2000 us), hand-off p50 %.0f us, server CPU %.0f%% of one core, "
+                "%zu/%zu clients got every scan, stuck client %s\n",
+                client_count, static_cast<long long>(seconds), pct(0.50), pct(0.99), fanout_p50, 100.0 * cpu_used / window,
+                static_cast<std::size_t>(complete),
                 client_count, stuck_dropped ? "dropped" : "still open");
 
     for (auto& c : readers.clients) c.socket.abort();

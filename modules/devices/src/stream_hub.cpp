@@ -77,7 +77,7 @@ ScanResult cut_scan_window(const ScanResult& scan, const DeviceProfile& profile,
 
 struct StreamHub::Encoded {
   std::string key;
-  std::vector<char> bytes;
+  kv::network::SharedBytes bytes;
 };
 
 StreamHub::StreamHub(DeviceProfile profile) : profile_(std::move(profile)) {}
@@ -270,22 +270,23 @@ void StreamHub::on_clock_boundary(const NotificationQueue::Notification& n) {
   if (request.with_io && io_provider) io = io_provider();
   std::string key = encoding_key(request, echo, last, io);
 
-  std::vector<char> bytes;
+  kv::network::SharedBytes bytes;
   {
     std::lock_guard cache(cache_mutex_);
     if (cache_frame_ == frame->frame_sequence && cache_key_ == key) bytes = cache_bytes_;
   }
-  if (bytes.empty()) {
+  if (!bytes) {
     const ScanResult cut =
         zeva::cut_scan_window(frame->result, first_step, request.start, request.end,
                               request.cluster);
-    bytes = zeva::encode_stream_frame(request.kind, echo, cut, last, io, request.with_io);
+    bytes = std::make_shared<const std::vector<char>>(
+        zeva::encode_stream_frame(request.kind, echo, cut, last, io, request.with_io));
     std::lock_guard cache(cache_mutex_);
     cache_frame_ = frame->frame_sequence;
     cache_key_ = std::move(key);
     cache_bytes_ = bytes;
   }
-  sink->send(std::move(bytes));
+  kv::network::send_shared(*sink, bytes);
 }
 
 void StreamHub::on_boundary(const ScanResult& scan) {
@@ -313,11 +314,11 @@ void StreamHub::on_boundary(const ScanResult& scan) {
     if (found == by_key.end()) {
       const ScanResult cut =
           zeva::cut_scan_window(scan, first_step, sub.start, sub.end, sub.cluster);
-      encoded.push_back(
-          {key, zeva::encode_stream_frame(sub.kind, echo, cut, last, io, sub.with_io)});
+      encoded.push_back({key, std::make_shared<const std::vector<char>>(zeva::encode_stream_frame(
+                                  sub.kind, echo, cut, last, io, sub.with_io))});
       found = by_key.emplace(std::move(key), encoded.size() - 1).first;
     }
-    sk->second->send(encoded[found->second].bytes);
+    kv::network::send_shared(*sk->second, encoded[found->second].bytes);
     if (sub.count > 0 && --sub.count == 0) finished.push_back(session);
   }
   for (const std::uint64_t session : finished) {

@@ -8,6 +8,7 @@
 
 #include "kv/core/logging.h"
 #include "kv/core/strings.h"
+#include "kv/network/shared_bytes_sink.h"
 
 namespace kv::devices {
 namespace {
@@ -18,21 +19,27 @@ constexpr std::int64_t kLogWindowNs = 1'000'000'000;
 
 // Hands stream frames to one session while the binding it was made for is current; after a
 // detach raised the generation, whatever the old hub still sends is dropped.
-class BoundStreamSink final : public kv::network::ISessionSink {
+class BoundStreamSink final : public kv::network::ISessionSink,
+                              public kv::network::ISharedBytesSink {
  public:
   BoundStreamSink(std::shared_ptr<ZevaDevice::SessionBinding> binding, std::uint64_t generation)
       : binding_(std::move(binding)), generation_(generation) {}
 
   void send(std::vector<char> bytes) override {
-    if (binding_ && binding_->sink && binding_->generation.load() == generation_) {
-      binding_->sink->send(std::move(bytes));
-    }
+    if (current()) binding_->sink->send(std::move(bytes));
+  }
+  void send_shared(kv::network::SharedBytes bytes) override {
+    if (current()) kv::network::send_shared(*binding_->sink, bytes);
   }
   void close() override {
     if (binding_ && binding_->sink) binding_->sink->close();
   }
 
  private:
+  bool current() const {
+    return binding_ && binding_->sink && binding_->generation.load() == generation_;
+  }
+
   std::shared_ptr<ZevaDevice::SessionBinding> binding_;
   std::uint64_t generation_;
 };

@@ -53,6 +53,11 @@ void Session::start() { read_(); }
 
 void Session::send(std::vector<char> bytes) {
   if (bytes.empty()) return;
+  send_shared(std::make_shared<const std::vector<char>>(std::move(bytes)));
+}
+
+void Session::send_shared(SharedBytes bytes) {
+  if (!bytes || bytes->empty()) return;
   asio::dispatch(socket_.get_executor(), [self = shared_from_this(), bytes = std::move(bytes)]() mutable {
     self->enqueue_(std::move(bytes));
   });
@@ -99,26 +104,26 @@ void Session::on_read_(const std::error_code& ec, std::size_t n) {
   read_buffer_.erase(read_buffer_.begin(), read_buffer_.begin() + static_cast<std::ptrdiff_t>(n));
   if (closed_) return;
 
-  if (!reply.empty() && !queue_(std::move(reply), Notify::Inline)) return;
+  if (!reply.empty() && !queue_(std::make_shared<const std::vector<char>>(std::move(reply)), Notify::Inline)) return;
   read_();
 }
 
-void Session::enqueue_(std::vector<char> bytes) {
+void Session::enqueue_(SharedBytes bytes) {
   if (closed_) return;
   // The push may come from a stream fan-out that holds its own lock while sending; the
   // handler hears of an overflow close only after that call has returned.
   queue_(std::move(bytes), Notify::Deferred);
 }
 
-bool Session::queue_(std::vector<char> bytes, Notify on_overflow) {
-  if (would_overflow_(bytes.size())) {
+bool Session::queue_(SharedBytes bytes, Notify on_overflow) {
+  if (would_overflow_(bytes->size())) {
     kv::core::logger()->warn("session {} from {} write queue would exceed {} bytes; closing (slow or stuck client)",
                              id_, endpoint_, max_write_queue_bytes_);
     close_(on_overflow);
     return false;
   }
-  if (wire_trace_) trace_("TX", std::string_view(bytes.data(), bytes.size()));
-  queued_bytes_ += bytes.size();
+  if (wire_trace_) trace_("TX", std::string_view(bytes->data(), bytes->size()));
+  queued_bytes_ += bytes->size();
   write_queue_.push_back(std::move(bytes));
   write_();
   return true;
@@ -131,7 +136,7 @@ bool Session::would_overflow_(std::size_t extra) const {
 void Session::write_() {
   if (writing_ || write_queue_.empty()) return;
   writing_ = true;
-  const auto& front = write_queue_.front();
+  const auto& front = *write_queue_.front();
   asio::async_write(socket_, asio::buffer(front.data(), front.size()),
                     [self = shared_from_this()](const std::error_code& ec, std::size_t) {
                       if (ec) {
@@ -141,7 +146,7 @@ void Session::write_() {
                         return;
                       }
                       self->writing_ = false;
-                      self->queued_bytes_ -= self->write_queue_.front().size();
+                      self->queued_bytes_ -= self->write_queue_.front()->size();
                       self->write_queue_.pop_front();
                       self->write_();
                     });

@@ -17,6 +17,7 @@
 #include "kv/devices/stream_request.h"
 #include "kv/devices/zeva/zeva_decoders.h"
 #include "kv/network/session_sink.h"
+#include "kv/network/shared_bytes_sink.h"
 #include "kv/simulation/scan_hub.h"
 
 namespace kv::devices {
@@ -29,7 +30,8 @@ namespace kv::devices {
 // notification queue, whose worker cuts, encodes and sends. Pushed (replay, gateway): the
 // module calls on_boundary with each scan and the hub sends at once on that thread.
 //
-// Streams asking for the same window and kind share one encoding of each scan.
+// Streams asking for the same window and kind share one encoding of each scan: sinks that
+// take shared bytes all get the very same buffer, any other sink a copy of it.
 class StreamHub {
  public:
   using IoProvider = std::function<zeva::IoFrame()>;
@@ -94,7 +96,7 @@ class StreamHub {
   std::mutex cache_mutex_;
   std::uint64_t cache_frame_ = 0;
   std::string cache_key_;
-  std::vector<char> cache_bytes_;
+  kv::network::SharedBytes cache_bytes_;
 };
 
 // A real scanner's decoded scan as a scan result: reserved values become distance 0, larger

@@ -16,10 +16,13 @@
 
 #include "kv/network/request_handler.h"
 #include "kv/network/session_sink.h"
+#include "kv/network/shared_bytes_sink.h"
 
 namespace kv::network::detail {
 
-class Session final : public ISessionSink, public std::enable_shared_from_this<Session> {
+class Session final : public ISessionSink,
+                      public ISharedBytesSink,
+                      public std::enable_shared_from_this<Session> {
  public:
   // Takes the next process-wide session identifier (the first is 1), sets TCP_NODELAY and
   // counts itself in live_sessions until it is destroyed.
@@ -35,6 +38,7 @@ class Session final : public ISessionSink, public std::enable_shared_from_this<S
   void start();
 
   void send(std::vector<char> bytes) override;
+  void send_shared(SharedBytes bytes) override;
   void close() override;
 
   // Closes on the calling thread and tells the handler before returning. Only for teardown
@@ -50,9 +54,9 @@ class Session final : public ISessionSink, public std::enable_shared_from_this<S
 
   void read_();
   void on_read_(const std::error_code& ec, std::size_t n);
-  void enqueue_(std::vector<char> bytes);
+  void enqueue_(SharedBytes bytes);
   // Queues bytes for writing; false when they would overflow the cap and the session closed.
-  bool queue_(std::vector<char> bytes, Notify on_overflow);
+  bool queue_(SharedBytes bytes, Notify on_overflow);
   bool would_overflow_(std::size_t extra) const;
   void write_();
   void close_(Notify notify);
@@ -65,7 +69,8 @@ class Session final : public ISessionSink, public std::enable_shared_from_this<S
   std::uint64_t max_write_queue_bytes_;
   std::shared_ptr<std::atomic<std::uint64_t>> live_sessions_;
   std::uint64_t id_;
-  std::deque<std::vector<char>> write_queue_;
+  // Stream frames are shared with the other sessions of the same stream, hence the pointers.
+  std::deque<SharedBytes> write_queue_;
   std::uint64_t queued_bytes_ = 0;
   bool writing_ = false;
   bool closed_ = false;

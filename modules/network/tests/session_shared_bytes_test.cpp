@@ -1,0 +1,98 @@
+// Stream frames shared by many sessions: each session writes the same buffer without copying
+// it, in order with its other sends, and a shared buffer counts against the write-queue cap
+// like any other.
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kv/network/shared_bytes_sink.h"
+#include "server_fixture.h"
+
+namespace kv::network::testing {
+namespace {
+
+class SessionSharedBytesTest : public ServerTest {
+ protected:
+  // The sinks held here are the sessions themselves; they must go before the fixture waits
+  // for every session to end.
+  void TearDown() override {
+    sinks_.clear();
+    ServerTest::TearDown();
+  }
+
+  ISharedBytesSink* shared_sink(std::uint64_t id) {
+    sinks_.push_back(handler_->sink(id));
+    return dynamic_cast<ISharedBytesSink*>(sinks_.back().get());
+  }
+
+  std::vector<std::shared_ptr<ISessionSink>> sinks_;
+};
+
+TEST_F(SessionSharedBytesTest, OneBufferReachesEverySessionWholeAndInOrderAndIsReleased) {
+  start();
+  auto first = connect();
+  const auto first_id = session_id(0);
+  auto second = connect();
+  const auto second_id = session_id(1);
+
+  std::vector<char> pattern(20000);
+  for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>('a' + i % 26);
+  auto frame = std::make_shared<const std::vector<char>>(pattern);
+  const std::string expected = "<" + std::string(pattern.begin(), pattern.end()) + ">";
+
+  for (const auto id : {first_id, second_id}) {
+    auto* sink = shared_sink(id);
+    ASSERT_NE(sink, nullptr);
+    sinks_.back()->send({'<'});
+    sink->send_shared(frame);
+    sink->send_shared(nullptr);
+    sink->send_shared(std::make_shared<const std::vector<char>>());
+    sinks_.back()->send({'>'});
+  }
+  EXPECT_EQ(first.read_exactly(expected.size()), expected);
+  EXPECT_EQ(second.read_exactly(expected.size()), expected);
+  EXPECT_EQ(*frame, pattern);
+  // Written buffers leave the queues: only this test holds the frame afterwards.
+  EXPECT_TRUE(eventually([&] { return frame.use_count() == 1; }));
+}
+
+TEST_F(SessionSharedBytesTest, SharedFrameOverTheWriteQueueCapClosesWithTheWarning) {
+  struct Case {
+    std::size_t size;
+    bool closes;
+  };
+  for (const auto& c : {Case{1000, false}, Case{1001, true}}) {
+    kv::core::LogBuffer::instance()->clear();
+    auto settings = loopback_settings();
+    settings.max_write_queue_bytes = 1000;
+    handler_ = std::make_shared<RecordingHandler>();
+    start(settings);
+    auto client = connect();
+    const auto id = session_id();
+    auto* sink = shared_sink(id);
+    ASSERT_NE(sink, nullptr);
+    sink->send_shared(std::make_shared<const std::vector<char>>(c.size, 's'));
+    const auto warning = fmt::format(
+        "session {} from 127.0.0.1:{} write queue would exceed 1000 bytes; closing (slow or stuck client)", id,
+        client.local_port());
+    if (c.closes) {
+      EXPECT_TRUE(client.wait_closed());
+      EXPECT_TRUE(eventually([&] { return handler_->closed() == std::vector<std::uint64_t>{id}; }));
+      const auto logs = log_messages();
+      EXPECT_EQ(std::count(logs.begin(), logs.end(), warning), 1);
+    } else {
+      EXPECT_EQ(client.read_exactly(c.size), std::string(c.size, 's'));
+      const auto logs = log_messages();
+      EXPECT_EQ(std::find(logs.begin(), logs.end(), warning), logs.end());
+    }
+    client.close();
+    TearDown();
+  }
+}
+
+}  // namespace
+}  // namespace kv::network::testing
