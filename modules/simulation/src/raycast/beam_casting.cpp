@@ -37,12 +37,45 @@ Cast intersect(RTCScene scene, Vec2 origin, Vec2 d, float vertical, float tnear,
   return {true, rh.ray.tfar, static_cast<std::int32_t>(rh.hit.primID)};
 }
 
-// ---- weather, with each region's rotation already resolved ----
+std::array<Vec2, 4> directions(const CastPose& pose, std::span<const float> angles) {
+  std::array<Vec2, 4> out{};
+  for (std::size_t lane = 0; lane < angles.size() && lane < out.size(); ++lane) {
+    out[lane] = {std::cos(pose.heading + angles[lane]), std::sin(pose.heading + angles[lane])};
+  }
+  return out;
+}
 
-struct Weather {
-  std::span<const Scene::Region> regions;
-  std::span<const Vec2> axes;  // (cos, sin) of each region's rotation
-};
+// The casts from the sensor over the whole range of up to four rays, in one call; a lane
+// gives the same hit as `intersect` would.
+void first_casts(RTCScene scene, const CastPose& pose, const std::array<Vec2, 4>& dirs,
+                 std::span<const float> verticals, std::array<Cast, 4>& out) {
+  out = {};
+  if (scene == nullptr) return;
+  alignas(16) RTCRayHit4 rh{};
+  alignas(16) int valid[4] = {0, 0, 0, 0};
+  for (std::size_t lane = 0; lane < 4; ++lane) {
+    rh.hit.geomID[lane] = RTC_INVALID_GEOMETRY_ID;
+    rh.hit.primID[lane] = RTC_INVALID_GEOMETRY_ID;
+    if (lane >= verticals.size()) continue;
+    valid[lane] = -1;
+    rh.ray.org_x[lane] = pose.position.x;
+    rh.ray.org_y[lane] = pose.position.y;
+    rh.ray.dir_x[lane] = dirs[lane].x;
+    rh.ray.dir_y[lane] = dirs[lane].y;
+    rh.ray.dir_z[lane] = verticals[lane];
+    rh.ray.tfar[lane] = pose.range_m;
+    rh.ray.mask[lane] = 0xFFFFFFFFU;
+  }
+  RTCIntersectContext context;
+  rtcInitIntersectContext(&context);
+  rtcIntersect4(valid, scene, &context, &rh);
+  for (std::size_t lane = 0; lane < verticals.size() && lane < 4; ++lane) {
+    if (rh.hit.geomID[lane] == RTC_INVALID_GEOMETRY_ID || !(rh.ray.tfar[lane] >= 0.0F)) continue;
+    out[lane] = {true, rh.ray.tfar[lane], static_cast<std::int32_t>(rh.hit.primID[lane])};
+  }
+}
+
+// ---- weather, with what every cast asks of a region worked out once per call ----
 
 bool takes_part(const Scene::Region& region) {
   if (!(region.half_width > 0.0F) || !(region.half_height > 0.0F)) return false;
@@ -52,16 +85,49 @@ bool takes_part(const Scene::Region& region) {
   return region.fog_density > 0.0F;
 }
 
-std::optional<std::pair<float, float>> clip_local(const Scene::Region& region, Vec2 axis, Vec2 p0,
-                                                  Vec2 p1) {
-  if (!takes_part(region)) return std::nullopt;
-  auto local = [&](Vec2 p) {
-    const float dx = p.x - region.center.x;
-    const float dy = p.y - region.center.y;
+float drop_diameter(const Scene::Region& region) {
+  return 2.0F * std::sqrt(std::max(0.0F, region.drop_section_area_mm2) * 1e-6F /
+                          std::numbers::pi_v<float>);
+}
+
+struct PreparedRegion {
+  bool active = false;  // takes part at all
+  bool rain = false;
+  Vec2 center;
+  Vec2 axis;  // (cos, sin) of the rotation
+  float half_width = 0.0F;
+  float half_height = 0.0F;
+  float drops = 0.0F;     // drops per m2 per second
+  float diameter = 0.0F;  // of one drop, metres
+  float rate = 0.0F;      // rain: sigma; fog: density
+  Vec2 sensor_local;      // the casting origin in the region's frame
+
+  Vec2 local(Vec2 p) const {
+    const float dx = p.x - center.x;
+    const float dy = p.y - center.y;
     return Vec2{dx * axis.x + dy * axis.y, -dx * axis.y + dy * axis.x};
-  };
-  const Vec2 a = local(p0);
-  const Vec2 b = local(p1);
+  }
+};
+
+PreparedRegion prepare(const Scene::Region& region, Vec2 axis, Vec2 sensor) {
+  PreparedRegion r;
+  r.active = takes_part(region);
+  r.rain = region.kind == Scene::kRegionRain;
+  r.center = region.center;
+  r.axis = axis;
+  r.half_width = region.half_width;
+  r.half_height = region.half_height;
+  r.drops = region.drops_per_m2_per_sec;
+  r.diameter = drop_diameter(region);
+  r.rate = r.rain ? r.drops * r.diameter : std::clamp(region.fog_density, 0.0F, 1.0F);
+  r.sensor_local = r.local(sensor);
+  return r;
+}
+
+// Entry and exit distances along p0 -> p1 inside the region, p0 given in its frame already.
+std::optional<std::pair<float, float>> clip_from(const PreparedRegion& region, Vec2 a, Vec2 p1) {
+  if (!region.active) return std::nullopt;
+  const Vec2 b = region.local(p1);
   const Vec2 diff{b.x - a.x, b.y - a.y};
   const float len = std::sqrt(dot(diff, diff));
   if (len <= 1e-8F) return std::nullopt;
@@ -83,29 +149,53 @@ std::optional<std::pair<float, float>> clip_local(const Scene::Region& region, V
   return std::make_pair(len * t_enter, len * t_exit);
 }
 
-float drop_diameter(const Scene::Region& region) {
-  return 2.0F * std::sqrt(std::max(0.0F, region.drop_section_area_mm2) * 1e-6F /
-                          std::numbers::pi_v<float>);
+// p0 is the casting origin itself for every first leg, and its place in each frame is known.
+std::optional<std::pair<float, float>> clip(const PreparedRegion& region, Vec2 sensor, Vec2 p0,
+                                            Vec2 p1) {
+  if (!region.active) return std::nullopt;
+  const bool at_sensor = p0.x == sensor.x && p0.y == sensor.y;
+  return clip_from(region, at_sensor ? region.sensor_local : region.local(p0), p1);
+}
+
+struct Weather {
+  std::span<const PreparedRegion> regions;
+  Vec2 sensor;
+  bool any_rain = false;
+};
+
+// The regions of one call, kept per thread so that they stop allocating after the first call.
+Weather prepare_weather(std::span<const Scene::Region> regions, std::span<const Vec2> axes,
+                        Vec2 sensor) {
+  thread_local std::vector<PreparedRegion> prepared;
+  prepared.clear();
+  Weather w;
+  w.sensor = sensor;
+  for (std::size_t i = 0; i < regions.size(); ++i) {
+    const Vec2 axis = i < axes.size() ? axes[i]
+                                      : Vec2{std::cos(regions[i].rotation),
+                                             std::sin(regions[i].rotation)};
+    prepared.push_back(prepare(regions[i], axis, sensor));
+    w.any_rain = w.any_rain || regions[i].kind == Scene::kRegionRain;
+  }
+  w.regions = prepared;
+  return w;
 }
 
 void attenuate(const Weather& w, Vec2 p0, Vec2 p1, float& transmission, float& fog_depth) {
   transmission = 1.0F;
-  for (std::size_t i = 0; i < w.regions.size(); ++i) {
-    const Scene::Region& region = w.regions[i];
-    const auto chord = clip_local(region, w.axes[i], p0, p1);
+  for (const PreparedRegion& region : w.regions) {
+    const auto chord = clip(region, w.sensor, p0, p1);
     if (!chord) continue;
     const float l = chord->second - chord->first;
     if (!(l > 0.0F)) continue;
-    if (region.kind == Scene::kRegionRain) {
+    if (region.rain) {
       // A region only takes part with positive rate and drop size, so sigma is positive here.
-      const float sigma = region.drops_per_m2_per_sec * drop_diameter(region);
-      transmission *= std::exp(-2.0F * sigma * l);
+      transmission *= std::exp(-2.0F * region.rate * l);
     } else {
-      fog_depth += l * std::clamp(region.fog_density, 0.0F, 1.0F);
+      fog_depth += l * region.rate;
     }
   }
 }
-
 
 std::size_t sample_drops(const Weather& w, Vec2 origin, Vec2 direction, float start, float end,
                          std::mt19937& rng, const Footprint& footprint, std::span<RainDrop> out) {
@@ -114,17 +204,17 @@ std::size_t sample_drops(const Weather& w, Vec2 origin, Vec2 direction, float st
   const Vec2 p1 = add(origin, scaled(direction, end));
   std::size_t stored = 0;
   for (std::size_t i = 0; i < w.regions.size() && stored < out.size(); ++i) {
-    const Scene::Region& region = w.regions[i];
-    if (region.kind != Scene::kRegionRain) continue;
-    const auto chord = clip_local(region, w.axes[i], p0, p1);
+    const PreparedRegion& region = w.regions[i];
+    if (!region.rain) continue;
+    const auto chord = clip(region, w.sensor, p0, p1);
     if (!chord || !(chord->second > chord->first)) continue;
     const float near = start + chord->first;
     const float far = start + chord->second;
-    const float diameter = drop_diameter(region);
+    const float diameter = region.diameter;
     const double mean =
         (static_cast<double>((near + far) * 0.5F) * footprint.growth_per_m + footprint.base_m +
          diameter) *
-        region.drops_per_m2_per_sec * (chord->second - chord->first);
+        region.drops * (chord->second - chord->first);
     if (!(mean > 1e-6)) continue;
     const auto room = static_cast<std::uint32_t>(out.size() - stored);
     const std::uint32_t n = poisson_capped(rng, mean, room);
@@ -142,13 +232,6 @@ std::size_t sample_drops(const Weather& w, Vec2 origin, Vec2 direction, float st
   return stored;
 }
 
-std::vector<Vec2> axes_of(std::span<const Scene::Region> regions) {
-  std::vector<Vec2> axes;
-  axes.reserve(regions.size());
-  for (const auto& r : regions) axes.push_back({std::cos(r.rotation), std::sin(r.rotation)});
-  return axes;
-}
-
 bool retro_active(const Scene::Segment& s, float c_in) {
   if (s.retro_gain <= 0.0F || s.retro_cutoff_deg <= 0.0F) return false;
   const float cos_cut = std::cos(s.retro_cutoff_deg * kDegToRad);
@@ -157,13 +240,12 @@ bool retro_active(const Scene::Segment& s, float c_in) {
 }
 
 // The opaque surface the straight sub-ray meets first, looking through at most a few panes.
-// Its first call is the echo walk's first cast as well, so the walk takes it from here.
+// Its first call (`first`, already cast) is the echo walk's first cast as well.
 float opaque_distance(const Scene::View& scene, Vec2 s, Vec2 d, float v, float range,
-                      Cast& first) {
+                      const Cast& first) {
   float tnear = 0.0F;
   for (int call = 0; call < kMaxOpaqueSearchCalls; ++call) {
-    const Cast c = intersect(scene.embree(), s, d, v, tnear, range);
-    if (call == 0) first = c;
+    const Cast c = call == 0 ? first : intersect(scene.embree(), s, d, v, tnear, range);
     if (!c.hit) break;
     if (scene.segment(c.primitive / 2).transmittance <= 0.0F) return c.t;
     tnear = c.t + 1e-4F;
@@ -210,14 +292,10 @@ class LegWeather {
     const Vec2 direction = direction_;
     if (w.regions.empty() || !(length > 0.0F)) return;
     const Vec2 end = add(origin, scaled(direction, length));
-    for (std::size_t i = 0; i < w.regions.size(); ++i) {
-      const Scene::Region& region = w.regions[i];
-      const auto chord = clip_local(region, w.axes[i], origin, end);
+    for (const PreparedRegion& region : w.regions) {
+      const auto chord = clip(region, w.sensor, origin, end);
       if (!chord || !(chord->second > chord->first)) continue;
-      Span span{chord->first, chord->second, region.kind == Scene::kRegionRain, 0.0F};
-      span.rate = span.rain ? region.drops_per_m2_per_sec * drop_diameter(region)
-                            : std::clamp(region.fog_density, 0.0F, 1.0F);
-      spans_.push_back(span);
+      spans_.push_back({chord->first, chord->second, region.rain, region.rate});
     }
   }
 
@@ -240,18 +318,15 @@ LegWeather& leg_weather() {
   return leg;
 }
 
-void cast_one(const Scene::View& scene, const CastPose& pose, float angle, float v,
-              SubRayHits& rec, const MultipathSettings* multipath, std::mt19937& rng,
-              const Footprint& footprint, std::vector<Vec2>& rain_points) {
+// One sub-ray along `d` whose first cast from the sensor over the whole range is `first`.
+void cast_one(const Scene::View& scene, const Weather& weather, const CastPose& pose, Vec2 d,
+              float v, const Cast& first, SubRayHits& rec, const MultipathSettings* multipath,
+              std::mt19937& rng, const Footprint& footprint, std::vector<Vec2>& rain_points) {
   const float range = pose.range_m;
   rec.reset(range);
   const Vec2 s = pose.position;
-  Vec2 d{std::cos(pose.heading + angle), std::sin(pose.heading + angle)};
-  Cast first;
   rec.opaque_m = opaque_distance(scene, s, d, v, range, first);
-  const Weather weather{scene.regions(), scene.region_axes()};
-  bool any_rain = false;
-  for (const auto& r : weather.regions) any_rain = any_rain || r.kind == Scene::kRegionRain;
+  const bool any_rain = weather.any_rain;
 
   int k = 0;
   int bounces = 0;
@@ -415,20 +490,21 @@ std::uint32_t poisson_capped(std::mt19937& rng, double mean, std::uint32_t cap) 
 
 std::optional<std::pair<float, float>> clip_to_region(const Scene::Region& region, Vec2 p0,
                                                       Vec2 p1) {
-  return clip_local(region, {std::cos(region.rotation), std::sin(region.rotation)}, p0, p1);
+  const PreparedRegion prepared =
+      prepare(region, {std::cos(region.rotation), std::sin(region.rotation)}, p0);
+  return clip_from(prepared, prepared.sensor_local, p1);
 }
 
 void path_attenuation(std::span<const Scene::Region> regions, Vec2 p0, Vec2 p1,
                       float& transmission, float& fog_depth) {
-  const auto axes = axes_of(regions);
-  attenuate(Weather{regions, axes}, p0, p1, transmission, fog_depth);
+  attenuate(prepare_weather(regions, {}, p0), p0, p1, transmission, fog_depth);
 }
 
 std::size_t sample_rain_drops(std::span<const Scene::Region> regions, Vec2 origin, Vec2 direction,
                               float start, float end, std::mt19937& rng,
                               const Footprint& footprint, std::span<RainDrop> out) {
-  const auto axes = axes_of(regions);
-  return sample_drops(Weather{regions, axes}, origin, direction, start, end, rng, footprint, out);
+  return sample_drops(prepare_weather(regions, {}, origin), origin, direction, start, end, rng,
+                      footprint, out);
 }
 
 void cast_subrays(const Scene::View& scene, const CastPose& pose, std::span<const float> angles,
@@ -436,9 +512,23 @@ void cast_subrays(const Scene::View& scene, const CastPose& pose, std::span<cons
                   const MultipathSettings* multipath, std::mt19937& rng,
                   const Footprint& footprint, std::vector<Vec2>& rain_points) {
   const std::size_t n = std::min({angles.size(), verticals.size(), records.size()});
-  for (std::size_t i = 0; i < n; ++i) {
-    cast_one(scene, pose, angles[i], verticals[i], records[i], multipath, rng, footprint,
-             rain_points);
+  const Weather weather = prepare_weather(scene.regions(), scene.region_axes(), pose.position);
+  // The sub-rays' first casts share origin and range, so they go four to a call; the rest of
+  // each walk (panes, bounces, drops) then runs ray by ray in the same order as before.
+  for (std::size_t base = 0; base < n; base += 4) {
+    const std::size_t count = std::min<std::size_t>(4, n - base);
+    const auto packet = directions(pose, angles.subspan(base, count));
+    std::array<Cast, 4> firsts{};
+    if (count == 1) {
+      firsts[0] = intersect(scene.embree(), pose.position, packet[0], verticals[base], 0.0F,
+                            pose.range_m);
+    } else {
+      first_casts(scene.embree(), pose, packet, verticals.subspan(base, count), firsts);
+    }
+    for (std::size_t lane = 0; lane < count; ++lane) {
+      cast_one(scene, weather, pose, packet[lane], verticals[base + lane], firsts[lane],
+               records[base + lane], multipath, rng, footprint, rain_points);
+    }
   }
 }
 
@@ -446,58 +536,30 @@ void cast_subrays_packet(const Scene::View& scene, const CastPose& pose,
                          std::span<const float> angles, std::span<const float> verticals,
                          std::span<SubRayHits> records) {
   const std::size_t n = std::min({angles.size(), verticals.size(), records.size()});
-  const RTCScene rtc = scene.embree();
-  const Weather weather{scene.regions(), scene.region_axes()};
+  const Weather weather = prepare_weather(scene.regions(), scene.region_axes(), pose.position);
   for (std::size_t base = 0; base < n; base += 4) {
-    alignas(16) RTCRayHit4 rh{};
-    alignas(16) int valid[4] = {0, 0, 0, 0};
-    std::array<Vec2, 4> dirs{};
-    for (std::size_t lane = 0; lane < 4; ++lane) {
-      const std::size_t i = base + lane;
-      rh.hit.geomID[lane] = RTC_INVALID_GEOMETRY_ID;
-      rh.hit.primID[lane] = RTC_INVALID_GEOMETRY_ID;
-      if (i >= n) continue;
-      records[i].reset(pose.range_m);
-      valid[lane] = -1;
-      dirs[lane] = {std::cos(pose.heading + angles[i]), std::sin(pose.heading + angles[i])};
-      rh.ray.org_x[lane] = pose.position.x;
-      rh.ray.org_y[lane] = pose.position.y;
-      rh.ray.org_z[lane] = 0.0F;
-      rh.ray.dir_x[lane] = dirs[lane].x;
-      rh.ray.dir_y[lane] = dirs[lane].y;
-      rh.ray.dir_z[lane] = verticals[i];
-      rh.ray.tnear[lane] = 0.0F;
-      rh.ray.tfar[lane] = pose.range_m;
-      rh.ray.mask[lane] = 0xFFFFFFFFU;
-      rh.ray.time[lane] = 0.0F;
-      rh.ray.flags[lane] = 0;
-    }
-    if (rtc == nullptr) continue;
-    RTCIntersectContext context;
-    rtcInitIntersectContext(&context);
-    rtcIntersect4(valid, rtc, &context, &rh);
-    for (std::size_t lane = 0; lane < 4; ++lane) {
-      const std::size_t i = base + lane;
-      if (i >= n || rh.hit.geomID[lane] == RTC_INVALID_GEOMETRY_ID ||
-          !(rh.ray.tfar[lane] >= 0.0F)) {
-        continue;
-      }
-      const float t = rh.ray.tfar[lane];
-      const auto primitive = static_cast<std::int32_t>(rh.hit.primID[lane]);
-      const std::int64_t seg_index = primitive / 2;
-      SubRayHits& rec = records[i];
+    const std::size_t count = std::min<std::size_t>(4, n - base);
+    const auto dirs = directions(pose, angles.subspan(base, count));
+    std::array<Cast, 4> firsts{};
+    first_casts(scene.embree(), pose, dirs, verticals.subspan(base, count), firsts);
+    for (std::size_t lane = 0; lane < count; ++lane) {
+      SubRayHits& rec = records[base + lane];
+      rec.reset(pose.range_m);
+      const Cast& c = firsts[lane];
+      if (!c.hit) continue;
+      const std::int64_t seg_index = c.primitive / 2;
       RayHit& h = rec.hits[0];
-      h.distance_mm = 1000.0F * t;
-      h.primitive = primitive;
+      h.distance_mm = 1000.0F * c.t;
+      h.primitive = c.primitive;
       h.normal = scene.normal(seg_index);
       h.direction = dirs[lane];
-      h.point = add(pose.position, scaled(dirs[lane], t));
+      h.point = add(pose.position, scaled(dirs[lane], c.t));
       if (!weather.regions.empty()) {
         attenuate(weather, pose.position, h.point, h.transmission, h.fog_depth);
       }
       rec.energy[0] = 1.0F;
       rec.count = 1;
-      rec.opaque_m = scene.segment(seg_index).transmittance <= 0.0F ? t : pose.range_m;
+      rec.opaque_m = scene.segment(seg_index).transmittance <= 0.0F ? c.t : pose.range_m;
     }
   }
 }

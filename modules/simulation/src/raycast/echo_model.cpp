@@ -25,7 +25,11 @@ std::uint32_t fold(std::uint64_t z) {
 
 float overlap(const EchoModelSettings& m, float d) {
   if (m.overlap_k <= 0.0F) return 1.0F;
-  return 1.0F / (1.0F + std::exp(-m.overlap_k * (d - m.overlap_r_mid_m)));
+  const float x = -m.overlap_k * (d - m.overlap_r_mid_m);
+  // Beyond this the exponential is under half a float step at 1, so the sum rounds to exactly
+  // 1: most returns lie there, and the call is one of the dearest per return.
+  if (x < -17.5F) return 1.0F;
+  return 1.0F / (1.0F + std::exp(x));
 }
 
 // NaN and out-of-range values land on the nearest representable count instead of wrapping.
@@ -271,8 +275,16 @@ StepEchoes EchoModel::form_echoes(std::span<const SubRayHits> hits, std::span<co
       const float ex = position.x + dist * hit.direction.x - hit.point.x;
       const float ey = position.y + dist * hit.direction.y - hit.point.y;
       ReturnCandidate& cand = candidates_[candidate_count_++];
-      cand = {hit.distance_mm, p, q, a, trans, fog, mat.reflectivity, c, hit.point,
-              dist > 0.0F && ex * ex + ey * ey < 1e-4F};
+      cand.distance_mm = hit.distance_mm;
+      cand.power = p;
+      cand.weighted_power = q;
+      cand.weight = a;
+      cand.transmission = trans;
+      cand.fog_depth = fog;
+      cand.reflectivity = mat.reflectivity;
+      cand.incidence_cos = c;
+      cand.point = hit.point;
+      cand.direct = dist > 0.0F && ex * ex + ey * ey < 1e-4F;
     }
   }
 
@@ -320,16 +332,22 @@ StepEchoes EchoModel::form_echoes(std::span<const SubRayHits> hits, std::span<co
       const float dist = hit.distance_mm / 1000.0F;
       const float trans = std::clamp(hit.transmission, 0.0F, 1.0F);
       const float fog = std::max(0.0F, hit.fog_depth);
+      // Field by field: clearing the whole record first made the compiler stage it on the
+      // stack and stall reading it back, once per drop.
       Echo& e = echoes_[echo_count_++];
-      e = {};
       e.distance_mm = hit.distance_mm;
       e.power = (fog > 0.0F ? std::exp(-0.22F * fog) : 1.0F) * overlap(m, dist) * hit.rain_strength / (dist * dist) *
                 atmosphere(m, dist) * trans;
+      e.intensity = 0.0F;
       e.transmission = trans;
       e.fog_depth = fog;
       e.reflectivity = hit.rain_reflectivity;
       e.incidence_cos = 1.0F;
       e.point = hit.point;
+      e.min_mm = 0.0F;
+      e.max_mm = 0.0F;
+      e.direct = false;
+      e.extended = false;
     }
   }
 
