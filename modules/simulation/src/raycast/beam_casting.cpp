@@ -109,8 +109,9 @@ struct PreparedRegion {
   }
 };
 
-PreparedRegion prepare(const Scene::Region& region, Vec2 axis, Vec2 sensor) {
-  PreparedRegion r;
+// Fills `r` in place: building a copy and pushing it staged it on the stack, and the read-back
+// stalled once per region and call.
+void prepare(const Scene::Region& region, Vec2 axis, Vec2 sensor, PreparedRegion& r) {
   r.active = takes_part(region);
   r.rain = region.kind == Scene::kRegionRain;
   r.center = region.center;
@@ -121,11 +122,12 @@ PreparedRegion prepare(const Scene::Region& region, Vec2 axis, Vec2 sensor) {
   r.diameter = drop_diameter(region);
   r.rate = r.rain ? r.drops * r.diameter : std::clamp(region.fog_density, 0.0F, 1.0F);
   r.sensor_local = r.local(sensor);
-  return r;
 }
 
 // Entry and exit distances along p0 -> p1 inside the region, p0 given in its frame already.
-std::optional<std::pair<float, float>> clip_from(const PreparedRegion& region, Vec2 a, Vec2 p1) {
+// Inlined: it runs a few times per sub-ray, and the call cost as much as the clipping.
+[[gnu::always_inline]] inline std::optional<std::pair<float, float>> clip_from(
+    const PreparedRegion& region, Vec2 a, Vec2 p1) {
   if (!region.active) return std::nullopt;
   const Vec2 b = region.local(p1);
   const Vec2 diff{b.x - a.x, b.y - a.y};
@@ -150,8 +152,8 @@ std::optional<std::pair<float, float>> clip_from(const PreparedRegion& region, V
 }
 
 // p0 is the casting origin itself for every first leg, and its place in each frame is known.
-std::optional<std::pair<float, float>> clip(const PreparedRegion& region, Vec2 sensor, Vec2 p0,
-                                            Vec2 p1) {
+[[gnu::always_inline]] inline std::optional<std::pair<float, float>> clip(
+    const PreparedRegion& region, Vec2 sensor, Vec2 p0, Vec2 p1) {
   if (!region.active) return std::nullopt;
   const bool at_sensor = p0.x == sensor.x && p0.y == sensor.y;
   return clip_from(region, at_sensor ? region.sensor_local : region.local(p0), p1);
@@ -167,14 +169,14 @@ struct Weather {
 Weather prepare_weather(std::span<const Scene::Region> regions, std::span<const Vec2> axes,
                         Vec2 sensor) {
   thread_local std::vector<PreparedRegion> prepared;
-  prepared.clear();
+  prepared.resize(regions.size());
   Weather w;
   w.sensor = sensor;
   for (std::size_t i = 0; i < regions.size(); ++i) {
     const Vec2 axis = i < axes.size() ? axes[i]
                                       : Vec2{std::cos(regions[i].rotation),
                                              std::sin(regions[i].rotation)};
-    prepared.push_back(prepare(regions[i], axis, sensor));
+    prepare(regions[i], axis, sensor, prepared[i]);
     w.any_rain = w.any_rain || regions[i].kind == Scene::kRegionRain;
   }
   w.regions = prepared;
@@ -490,8 +492,8 @@ std::uint32_t poisson_capped(std::mt19937& rng, double mean, std::uint32_t cap) 
 
 std::optional<std::pair<float, float>> clip_to_region(const Scene::Region& region, Vec2 p0,
                                                       Vec2 p1) {
-  const PreparedRegion prepared =
-      prepare(region, {std::cos(region.rotation), std::sin(region.rotation)}, p0);
+  PreparedRegion prepared;
+  prepare(region, {std::cos(region.rotation), std::sin(region.rotation)}, p0, prepared);
   return clip_from(prepared, prepared.sensor_local, p1);
 }
 
