@@ -45,32 +45,54 @@ std::array<Vec2, 4> directions(const CastPose& pose, std::span<const float> angl
   return out;
 }
 
-// The casts from the sensor over the whole range of up to four rays, in one call; a lane
-// gives the same hit as `intersect` would.
-void first_casts(RTCScene scene, const CastPose& pose, const std::array<Vec2, 4>& dirs,
-                 std::span<const float> verticals, std::array<Cast, 4>& out) {
+using Lanes = std::array<float, 4>;
+
+Lanes lanes_of(std::span<const float> values) {
+  Lanes out{};
+  for (std::size_t lane = 0; lane < values.size() && lane < out.size(); ++lane) {
+    out[lane] = values[lane];
+  }
+  return out;
+}
+
+// One cast per active lane from `origin`, each from its own tnear up to `tfar`. Four rays go in
+// one packet call; a lone ray takes the one-ray call, which gives the same hit.
+void cast_lanes(RTCScene scene, Vec2 origin, const std::array<Vec2, 4>& dirs,
+                const Lanes& verticals, const Lanes& tnear, const std::array<bool, 4>& active,
+                float tfar, std::array<Cast, 4>& out) {
   out = {};
-  if (scene == nullptr) return;
+  const auto lanes = std::count(active.begin(), active.end(), true);
+  if (scene == nullptr || lanes == 0) return;
+  if (lanes == 1) {
+    const auto lane = static_cast<std::size_t>(std::find(active.begin(), active.end(), true) -
+                                               active.begin());
+    out[lane] = intersect(scene, origin, dirs[lane], verticals[lane], tnear[lane], tfar);
+    return;
+  }
   alignas(16) RTCRayHit4 rh{};
   alignas(16) int valid[4] = {0, 0, 0, 0};
   for (std::size_t lane = 0; lane < 4; ++lane) {
     rh.hit.geomID[lane] = RTC_INVALID_GEOMETRY_ID;
     rh.hit.primID[lane] = RTC_INVALID_GEOMETRY_ID;
-    if (lane >= verticals.size()) continue;
+    if (!active[lane]) continue;
     valid[lane] = -1;
-    rh.ray.org_x[lane] = pose.position.x;
-    rh.ray.org_y[lane] = pose.position.y;
+    rh.ray.org_x[lane] = origin.x;
+    rh.ray.org_y[lane] = origin.y;
     rh.ray.dir_x[lane] = dirs[lane].x;
     rh.ray.dir_y[lane] = dirs[lane].y;
     rh.ray.dir_z[lane] = verticals[lane];
-    rh.ray.tfar[lane] = pose.range_m;
+    rh.ray.tnear[lane] = tnear[lane];
+    rh.ray.tfar[lane] = tfar;
     rh.ray.mask[lane] = 0xFFFFFFFFU;
   }
   RTCIntersectContext context;
   rtcInitIntersectContext(&context);
   rtcIntersect4(valid, scene, &context, &rh);
-  for (std::size_t lane = 0; lane < verticals.size() && lane < 4; ++lane) {
-    if (rh.hit.geomID[lane] == RTC_INVALID_GEOMETRY_ID || !(rh.ray.tfar[lane] >= 0.0F)) continue;
+  for (std::size_t lane = 0; lane < 4; ++lane) {
+    if (!active[lane] || rh.hit.geomID[lane] == RTC_INVALID_GEOMETRY_ID ||
+        !(rh.ray.tfar[lane] >= 0.0F)) {
+      continue;
+    }
     out[lane] = {true, rh.ray.tfar[lane], static_cast<std::int32_t>(rh.hit.primID[lane])};
   }
 }
@@ -242,17 +264,47 @@ bool retro_active(const Scene::Segment& s, float c_in) {
 }
 
 // The opaque surface the straight sub-ray meets first, looking through at most a few panes.
-// Its first call (`first`, already cast) is the echo walk's first cast as well.
-float opaque_distance(const Scene::View& scene, Vec2 s, Vec2 d, float v, float range,
-                      const Cast& first) {
-  float tnear = 0.0F;
-  for (int call = 0; call < kMaxOpaqueSearchCalls; ++call) {
-    const Cast c = call == 0 ? first : intersect(scene.embree(), s, d, v, tnear, range);
-    if (!c.hit) break;
-    if (scene.segment(c.primitive / 2).transmittance <= 0.0F) return c.t;
-    tnear = c.t + 1e-4F;
+// The echo walk's first leg steps through the same panes from the same points, so it takes
+// these casts instead of repeating them.
+struct OpaqueSearch {
+  std::array<Cast, kMaxOpaqueSearchCalls> casts{};
+  int count = 0;
+  float distance = 0.0F;
+};
+
+// The searches of up to four sub-rays from the sensor, side by side: each call casts the rays
+// still looking through panes together.
+void opaque_searches(const Scene::View& scene, const CastPose& pose,
+                     const std::array<Vec2, 4>& dirs, const Lanes& verticals, std::size_t count,
+                     std::array<OpaqueSearch, 4>& out) {
+  Lanes tnear{};
+  std::array<bool, 4> open{};
+  for (std::size_t lane = 0; lane < count && lane < 4; ++lane) {
+    open[lane] = true;
+    out[lane].count = 0;
+    out[lane].distance = pose.range_m;
   }
-  return range;
+  for (int call = 0; call < kMaxOpaqueSearchCalls; ++call) {
+    std::array<Cast, 4> casts;
+    cast_lanes(scene.embree(), pose.position, dirs, verticals, tnear, open, pose.range_m, casts);
+    bool any_open = false;
+    for (std::size_t lane = 0; lane < 4; ++lane) {
+      if (!open[lane]) continue;
+      OpaqueSearch& search = out[lane];
+      const Cast& c = casts[lane];
+      search.casts[static_cast<std::size_t>(search.count++)] = c;
+      if (!c.hit) {
+        open[lane] = false;
+      } else if (scene.segment(c.primitive / 2).transmittance <= 0.0F) {
+        search.distance = c.t;
+        open[lane] = false;
+      } else {
+        tnear[lane] = c.t + 1e-4F;
+      }
+      any_open = any_open || open[lane];
+    }
+    if (!any_open) break;
+  }
 }
 
 // Where one leg runs inside each region, so that the losses up to any point of the leg need no
@@ -320,14 +372,14 @@ LegWeather& leg_weather() {
   return leg;
 }
 
-// One sub-ray along `d` whose first cast from the sensor over the whole range is `first`.
+// One sub-ray along `d`, its opaque search done.
 void cast_one(const Scene::View& scene, const Weather& weather, const CastPose& pose, Vec2 d,
-              float v, const Cast& first, SubRayHits& rec, const MultipathSettings* multipath,
+              float v, const OpaqueSearch& search, SubRayHits& rec, const MultipathSettings* multipath,
               std::mt19937& rng, const Footprint& footprint, std::vector<Vec2>& rain_points) {
   const float range = pose.range_m;
   rec.reset(range);
   const Vec2 s = pose.position;
-  rec.opaque_m = opaque_distance(scene, s, d, v, range, first);
+  rec.opaque_m = search.distance;
   const bool any_rain = weather.any_rain;
 
   int k = 0;
@@ -338,7 +390,8 @@ void cast_one(const Scene::View& scene, const Weather& weather, const CastPose& 
   float g = 1.0F;
   float transmission = 1.0F;
   float fog = 0.0F;
-  bool first_leg = true;
+  int searched = 0;     // casts of the opaque search the walk has taken over
+  bool straight = true; // still on the opaque search's line: no bounce yet
   LegWeather& leg = leg_weather();
   leg.start(weather, o, d, range);
   while (k < kMaxHitsPerSubRay) {
@@ -349,11 +402,17 @@ void cast_one(const Scene::View& scene, const Weather& weather, const CastPose& 
     const bool rain_possible = any_rain && k < 2 && rec.opaque_m - q_path > 1e-6F;
     if (!rain_possible) far = std::min(far, rec.opaque_m - q_path + 1e-5F);
     Cast c;
-    if (first_leg) {
-      c = first;  // same origin, direction and range as the opaque search's first call
-      first_leg = false;
+    if (straight && searched == 0) {
+      c = search.casts[0];  // same origin, direction and range as the opaque search's first call
+      searched = 1;
     } else if (far > tnear) {
-      c = intersect(scene.embree(), o, d, v, tnear, far);
+      if (straight && searched < search.count) {
+        // The same cast with a shorter reach: its hit stands when it lies within that reach.
+        c = search.casts[static_cast<std::size_t>(searched++)];
+        if (c.hit && !(c.t <= far)) c = {};
+      } else {
+        c = intersect(scene.embree(), o, d, v, tnear, far);
+      }
     }
     if (!c.hit) break;
     const float t = c.t;
@@ -449,6 +508,7 @@ void cast_one(const Scene::View& scene, const Weather& weather, const CastPose& 
       const float eps = std::max(t * 1e-6F, 1e-4F);
       o = add(p, scaled(n_in, eps));
       tnear = 0.0F;
+      straight = false;
       d = next;
       leg.start(weather, o, d, range - q_path);
       continue;
@@ -515,20 +575,16 @@ void cast_subrays(const Scene::View& scene, const CastPose& pose, std::span<cons
                   const Footprint& footprint, std::vector<Vec2>& rain_points) {
   const std::size_t n = std::min({angles.size(), verticals.size(), records.size()});
   const Weather weather = prepare_weather(scene.regions(), scene.region_axes(), pose.position);
-  // The sub-rays' first casts share origin and range, so they go four to a call; the rest of
+  // The opaque searches share origin and range, so they go four rays to a call; the rest of
   // each walk (panes, bounces, drops) then runs ray by ray in the same order as before.
+  std::array<OpaqueSearch, 4> searches;
   for (std::size_t base = 0; base < n; base += 4) {
     const std::size_t count = std::min<std::size_t>(4, n - base);
     const auto packet = directions(pose, angles.subspan(base, count));
-    std::array<Cast, 4> firsts{};
-    if (count == 1) {
-      firsts[0] = intersect(scene.embree(), pose.position, packet[0], verticals[base], 0.0F,
-                            pose.range_m);
-    } else {
-      first_casts(scene.embree(), pose, packet, verticals.subspan(base, count), firsts);
-    }
+    const Lanes lane_verticals = lanes_of(verticals.subspan(base, count));
+    opaque_searches(scene, pose, packet, lane_verticals, count, searches);
     for (std::size_t lane = 0; lane < count; ++lane) {
-      cast_one(scene, weather, pose, packet[lane], verticals[base + lane], firsts[lane],
+      cast_one(scene, weather, pose, packet[lane], lane_verticals[lane], searches[lane],
                records[base + lane], multipath, rng, footprint, rain_points);
     }
   }
@@ -542,8 +598,11 @@ void cast_subrays_packet(const Scene::View& scene, const CastPose& pose,
   for (std::size_t base = 0; base < n; base += 4) {
     const std::size_t count = std::min<std::size_t>(4, n - base);
     const auto dirs = directions(pose, angles.subspan(base, count));
+    std::array<bool, 4> active{};
+    for (std::size_t lane = 0; lane < count; ++lane) active[lane] = true;
     std::array<Cast, 4> firsts{};
-    first_casts(scene.embree(), pose, dirs, verticals.subspan(base, count), firsts);
+    cast_lanes(scene.embree(), pose.position, dirs, lanes_of(verticals.subspan(base, count)),
+               Lanes{}, active, pose.range_m, firsts);
     for (std::size_t lane = 0; lane < count; ++lane) {
       SubRayHits& rec = records[base + lane];
       rec.reset(pose.range_m);
