@@ -37,15 +37,22 @@ Cast intersect(RTCScene scene, Vec2 origin, Vec2 d, float vertical, float tnear,
   return {true, rh.ray.tfar, static_cast<std::int32_t>(rh.hit.primID)};
 }
 
-std::array<Vec2, 4> directions(const CastPose& pose, std::span<const float> angles) {
-  std::array<Vec2, 4> out{};
+// Sub-rays of one beam leave one point within a few milliradians of each other, so Embree's
+// coherent packet traversal serves them at well under half the cost of single rays.
+constexpr std::size_t kLanes = 16;
+
+using Lanes = std::array<float, kLanes>;
+using Directions = std::array<Vec2, kLanes>;
+using Active = std::array<bool, kLanes>;
+using Casts = std::array<Cast, kLanes>;
+
+Directions directions(const CastPose& pose, std::span<const float> angles) {
+  Directions out{};
   for (std::size_t lane = 0; lane < angles.size() && lane < out.size(); ++lane) {
     out[lane] = {std::cos(pose.heading + angles[lane]), std::sin(pose.heading + angles[lane])};
   }
   return out;
 }
-
-using Lanes = std::array<float, 4>;
 
 Lanes lanes_of(std::span<const float> values) {
   Lanes out{};
@@ -55,11 +62,10 @@ Lanes lanes_of(std::span<const float> values) {
   return out;
 }
 
-// One cast per active lane from `origin`, each from its own tnear up to `tfar`. Four rays go in
-// one packet call; a lone ray takes the one-ray call, which gives the same hit.
-void cast_lanes(RTCScene scene, Vec2 origin, const std::array<Vec2, 4>& dirs,
-                const Lanes& verticals, const Lanes& tnear, const std::array<bool, 4>& active,
-                float tfar, std::array<Cast, 4>& out) {
+// One cast per active lane from `origin`, each from its own tnear up to `tfar`, in one packet
+// call; a lone ray takes the one-ray call. Either gives the hit of the one-ray call.
+void cast_lanes(RTCScene scene, Vec2 origin, const Directions& dirs, const Lanes& verticals,
+                const Lanes& tnear, const Active& active, float tfar, Casts& out) {
   out = {};
   const auto lanes = std::count(active.begin(), active.end(), true);
   if (scene == nullptr || lanes == 0) return;
@@ -69,9 +75,9 @@ void cast_lanes(RTCScene scene, Vec2 origin, const std::array<Vec2, 4>& dirs,
     out[lane] = intersect(scene, origin, dirs[lane], verticals[lane], tnear[lane], tfar);
     return;
   }
-  alignas(16) RTCRayHit4 rh{};
-  alignas(16) int valid[4] = {0, 0, 0, 0};
-  for (std::size_t lane = 0; lane < 4; ++lane) {
+  alignas(64) RTCRayHit16 rh{};
+  alignas(64) int valid[kLanes] = {};
+  for (std::size_t lane = 0; lane < kLanes; ++lane) {
     rh.hit.geomID[lane] = RTC_INVALID_GEOMETRY_ID;
     rh.hit.primID[lane] = RTC_INVALID_GEOMETRY_ID;
     if (!active[lane]) continue;
@@ -87,8 +93,9 @@ void cast_lanes(RTCScene scene, Vec2 origin, const std::array<Vec2, 4>& dirs,
   }
   RTCIntersectContext context;
   rtcInitIntersectContext(&context);
-  rtcIntersect4(valid, scene, &context, &rh);
-  for (std::size_t lane = 0; lane < 4; ++lane) {
+  context.flags = RTC_INTERSECT_CONTEXT_FLAG_COHERENT;
+  rtcIntersect16(valid, scene, &context, &rh);
+  for (std::size_t lane = 0; lane < kLanes; ++lane) {
     if (!active[lane] || rh.hit.geomID[lane] == RTC_INVALID_GEOMETRY_ID ||
         !(rh.ray.tfar[lane] >= 0.0F)) {
       continue;
@@ -272,23 +279,23 @@ struct OpaqueSearch {
   float distance = 0.0F;
 };
 
-// The searches of up to four sub-rays from the sensor, side by side: each call casts the rays
+// The searches of a packet of sub-rays from the sensor, side by side: each call casts the rays
 // still looking through panes together.
-void opaque_searches(const Scene::View& scene, const CastPose& pose,
-                     const std::array<Vec2, 4>& dirs, const Lanes& verticals, std::size_t count,
-                     std::array<OpaqueSearch, 4>& out) {
+void opaque_searches(const Scene::View& scene, const CastPose& pose, const Directions& dirs,
+                     const Lanes& verticals, std::size_t count,
+                     std::array<OpaqueSearch, kLanes>& out) {
   Lanes tnear{};
-  std::array<bool, 4> open{};
-  for (std::size_t lane = 0; lane < count && lane < 4; ++lane) {
+  Active open{};
+  for (std::size_t lane = 0; lane < count && lane < kLanes; ++lane) {
     open[lane] = true;
     out[lane].count = 0;
     out[lane].distance = pose.range_m;
   }
   for (int call = 0; call < kMaxOpaqueSearchCalls; ++call) {
-    std::array<Cast, 4> casts;
+    Casts casts;
     cast_lanes(scene.embree(), pose.position, dirs, verticals, tnear, open, pose.range_m, casts);
     bool any_open = false;
-    for (std::size_t lane = 0; lane < 4; ++lane) {
+    for (std::size_t lane = 0; lane < kLanes; ++lane) {
       if (!open[lane]) continue;
       OpaqueSearch& search = out[lane];
       const Cast& c = casts[lane];
@@ -575,11 +582,11 @@ void cast_subrays(const Scene::View& scene, const CastPose& pose, std::span<cons
                   const Footprint& footprint, std::vector<Vec2>& rain_points) {
   const std::size_t n = std::min({angles.size(), verticals.size(), records.size()});
   const Weather weather = prepare_weather(scene.regions(), scene.region_axes(), pose.position);
-  // The opaque searches share origin and range, so they go four rays to a call; the rest of
-  // each walk (panes, bounces, drops) then runs ray by ray in the same order as before.
-  std::array<OpaqueSearch, 4> searches;
-  for (std::size_t base = 0; base < n; base += 4) {
-    const std::size_t count = std::min<std::size_t>(4, n - base);
+  // The opaque searches share origin and range, so they go a packet to a call; the rest of
+  // each walk (panes, bounces, drops) then runs ray by ray in the sub-rays' order.
+  std::array<OpaqueSearch, kLanes> searches;
+  for (std::size_t base = 0; base < n; base += kLanes) {
+    const std::size_t count = std::min(kLanes, n - base);
     const auto packet = directions(pose, angles.subspan(base, count));
     const Lanes lane_verticals = lanes_of(verticals.subspan(base, count));
     opaque_searches(scene, pose, packet, lane_verticals, count, searches);
@@ -595,12 +602,12 @@ void cast_subrays_packet(const Scene::View& scene, const CastPose& pose,
                          std::span<SubRayHits> records) {
   const std::size_t n = std::min({angles.size(), verticals.size(), records.size()});
   const Weather weather = prepare_weather(scene.regions(), scene.region_axes(), pose.position);
-  for (std::size_t base = 0; base < n; base += 4) {
-    const std::size_t count = std::min<std::size_t>(4, n - base);
+  for (std::size_t base = 0; base < n; base += kLanes) {
+    const std::size_t count = std::min(kLanes, n - base);
     const auto dirs = directions(pose, angles.subspan(base, count));
-    std::array<bool, 4> active{};
+    Active active{};
     for (std::size_t lane = 0; lane < count; ++lane) active[lane] = true;
-    std::array<Cast, 4> firsts{};
+    Casts firsts{};
     cast_lanes(scene.embree(), pose.position, dirs, lanes_of(verticals.subspan(base, count)),
                Lanes{}, active, pose.range_m, firsts);
     for (std::size_t lane = 0; lane < count; ++lane) {

@@ -252,13 +252,24 @@ void RaycastScanProvider::full_scan_(const Scene::View& view, kv::devices::ScanR
   for (std::size_t i = 0; i < n; ++i) {
     const auto index = static_cast<std::uint32_t>(i);
     beam_.central_ray(step_angles[i], index, p.step_count, central_);
-    ray_angles_[0] = central_.angle + central_.sub_rays[0].offset;
-    ray_verticals_[0] = central_.sub_rays[0].vertical;
-    ray_weights_[0] = central_.sub_rays[0].weight;
-    cast_subrays(view, pose, std::span<const float>(ray_angles_.data(), 1),
-                 std::span<const float>(ray_verticals_.data(), 1),
-                 std::span<SubRayHits>(records_.data(), 1), bounces, rng_, footprint,
-                 pending_rain_.points);
+    if (p.sub_ray_count > 1) beam_.sub_rays(step_angles[i], index, p.step_count, central_);
+    // The central sub-ray leads the list, so it walks first and the generator serves the
+    // sub-rays in their order; all of them share one packet of opaque searches.
+    const std::size_t rays = std::min(central_.sub_rays.size(), records_.size());
+    for (std::size_t r = 0; r < rays; ++r) {
+      ray_angles_[r] = central_.angle + central_.sub_rays[r].offset;
+      ray_verticals_[r] = central_.sub_rays[r].vertical;
+      ray_weights_[r] = central_.sub_rays[r].weight;
+    }
+    const std::span<const float> angles(ray_angles_.data(), rays);
+    const std::span<const float> verticals(ray_verticals_.data(), rays);
+    const std::span<SubRayHits> records(records_.data(), rays);
+    if (packet) {
+      cast_subrays_packet(view, pose, angles, verticals, records);
+    } else {
+      cast_subrays(view, pose, angles, verticals, records, bounces, rng_, footprint,
+                   pending_rain_.points);
+    }
     SubRayHits& central_hits = records_[0];
 
     if (truth && central_hits.count > 0) {
@@ -270,26 +281,6 @@ void RaycastScanProvider::full_scan_(const Scene::View& view, kv::devices::ScanR
       const float cosine = std::fabs(h.direction.x * h.normal.x + h.direction.y * h.normal.y);
       g.incidence_rad = std::acos(std::clamp(cosine, 0.0F, 1.0F));
       g.owner = view.owner(g.segment);
-    }
-
-    std::size_t rays = 1;
-    if (p.sub_ray_count > 1) {
-      beam_.sub_rays(step_angles[i], index, p.step_count, central_);
-      rays = std::min(central_.sub_rays.size(), records_.size());
-      for (std::size_t r = 1; r < rays; ++r) {
-        ray_angles_[r] = central_.angle + central_.sub_rays[r].offset;
-        ray_verticals_[r] = central_.sub_rays[r].vertical;
-        ray_weights_[r] = central_.sub_rays[r].weight;
-      }
-      const std::span<const float> angles(ray_angles_.data() + 1, rays - 1);
-      const std::span<const float> verticals(ray_verticals_.data() + 1, rays - 1);
-      const std::span<SubRayHits> records(records_.data() + 1, rays - 1);
-      if (packet) {
-        cast_subrays_packet(view, pose, angles, verticals, records);
-      } else {
-        cast_subrays(view, pose, angles, verticals, records, bounces, rng_, footprint,
-                     pending_rain_.points);
-      }
     }
 
     if (crosstalk) {
