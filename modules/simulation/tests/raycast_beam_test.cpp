@@ -232,7 +232,7 @@ TEST(RaycastBeam, RainBehindTheFirstOpaqueSurfaceIsIgnored) {
 
 TEST(RaycastBeam, ALegOfNoLengthSamplesNoDrops) {
   const Scene::Region regions[] = {rain_box(0.0F, 5.0F)};
-  std::mt19937 rng(1);
+  kv::simulation::Mt19937 rng(1);
   RainDrop out[2];
   EXPECT_EQ(sample_rain_drops(regions, {0, 0}, {1, 0}, 1.0F, 1.0F + 5e-7F, rng, Footprint{}, out),
             0U);
@@ -292,9 +292,9 @@ TEST(RaycastBeam, PathAttenuationAddsFogDepthAndMultipliesRainTransmission) {
 }
 
 TEST(RaycastBeam, CappedPoissonDrawsFollowTheDistribution) {
-  std::mt19937 rng(42);
+  kv::simulation::Mt19937 rng(42);
   const int n = 20000;
-  for (const double mean : {0.3, 1.5, 12.0, 40.0}) {
+  for (const double mean : {0.3, 1.5, 12.0, 40.0, 60.0}) {
     int counts[3] = {0, 0, 0};
     for (int i = 0; i < n; ++i) ++counts[poisson_capped(rng, mean, 2)];
     const double p0 = std::exp(-mean);
@@ -309,12 +309,77 @@ TEST(RaycastBeam, CappedPoissonDrawsFollowTheDistribution) {
   EXPECT_EQ(poisson_capped(rng, 5.0, 0), 0U);
 }
 
+TEST(RaycastBeam, GeneratorIsTheStandardMersenneTwister) {
+  for (const std::uint32_t seed : {5489U, 1U, 0xDEADBEEFU}) {
+    Mt19937 ours(seed);
+    std::mt19937 standard(seed);
+    for (int i = 0; i < 5000; ++i) ASSERT_EQ(ours(), standard()) << seed << " output " << i;
+  }
+}
+
+// The walk clips a leg against the regions once and draws its drops and losses from those
+// chords; they must be what the public sampler and path attenuation give for the same stretch,
+// with rotated regions and from points inside and outside them.
+TEST(RaycastBeam, WalkDropsAndLossesMatchTheSamplerAndPathAttenuation) {
+  Scene scene;
+  scene.update_geometry({wall(-30, -30, 30, -30), wall(30, -30, 30, 30), wall(30, 30, -30, 30),
+                         wall(-30, 30, -30, -30)},
+                        {});
+  Scene::Region rain = testing::rain_region({4.0F, 1.0F}, 6.0F, 3.0F, 40.0F, 3.0F);
+  rain.rotation = 0.6F;
+  Scene::Region fog = testing::fog_region({-3.0F, 2.0F}, 4.0F, 4.0F, 0.2F);
+  fog.rotation = -1.1F;
+  const std::vector<Scene::Region> regions{fog, rain};
+  scene.set_regions(regions);
+  Mt19937 pick(11);
+  std::uniform_real_distribution<float> pos(-8.0F, 8.0F);
+  std::uniform_real_distribution<float> turn(-3.14159F, 3.14159F);
+  int with_drops = 0;
+  int through_fog = 0;
+  for (std::uint32_t i = 0; i < 400; ++i) {
+    const kv::core::Vec2 o{pos(pick), pos(pick)};
+    const float angle = turn(pick);
+    const kv::core::Vec2 d{std::cos(angle), std::sin(angle)};
+    const std::uint32_t seed = 100 + i;
+    std::vector<kv::core::Vec2> points;
+    const SubRayHits rec = cast_one_ray(scene, o, angle, 60.0F, nullptr, &points, seed);
+    ASSERT_GE(rec.count, 1) << i;
+    const RayHit& surface = rec.hits[rec.count - 1];
+    ASSERT_FALSE(surface.weather) << i;
+    const float t = surface.distance_mm / 1000.0F;
+
+    Mt19937 rng(seed);
+    RainDrop want[2];
+    const std::size_t n = sample_rain_drops(regions, o, d, 0.0F, t, rng, Footprint{}, want);
+    ASSERT_EQ(rec.count, n + 1) << i;
+    ASSERT_EQ(points.size(), n) << i;
+    for (std::size_t k = 0; k < n; ++k) {
+      EXPECT_NEAR(rec.hits[k].distance_mm, want[k].distance * 1000.0F, 0.5F) << i;
+      float drop_t = 1.0F;
+      float drop_fog = 0.0F;
+      path_attenuation(regions, o, {o.x + want[k].distance * d.x, o.y + want[k].distance * d.y},
+                       drop_t, drop_fog);
+      EXPECT_NEAR(rec.hits[k].transmission, drop_t, 1e-4F) << i;
+      EXPECT_NEAR(rec.hits[k].fog_depth, drop_fog, 1e-4F) << i;
+    }
+    float transmission = 1.0F;
+    float fog_depth = 0.0F;
+    path_attenuation(regions, o, surface.point, transmission, fog_depth);
+    EXPECT_NEAR(surface.transmission, transmission, 1e-4F) << i;
+    EXPECT_NEAR(surface.fog_depth, fog_depth, 1e-4F) << i;
+    with_drops += n > 0 ? 1 : 0;
+    through_fog += fog_depth > 0.0F ? 1 : 0;
+  }
+  EXPECT_GT(with_drops, 50);
+  EXPECT_GT(through_fog, 50);
+}
+
 // Random scenes of opaque walls: the packet path must agree with the single-ray path, and both
 // with a brute-force intersection of the plane segments.
 class RaycastRandomScene : public ::testing::TestWithParam<std::uint32_t> {
  protected:
   void SetUp() override {
-    std::mt19937 rng(GetParam());
+    kv::simulation::Mt19937 rng(GetParam());
     std::uniform_real_distribution<float> pos(-20.0F, 20.0F);
     std::uniform_real_distribution<float> len(0.2F, 6.0F);
     std::uniform_real_distribution<float> ang(-3.14159F, 3.14159F);
@@ -333,7 +398,7 @@ class RaycastRandomScene : public ::testing::TestWithParam<std::uint32_t> {
 };
 
 TEST_P(RaycastRandomScene, NearestHitAgreesWithBruteForce) {
-  std::mt19937 rng(GetParam() + 1000);
+  kv::simulation::Mt19937 rng(GetParam() + 1000);
   std::uniform_real_distribution<float> pos(-15.0F, 15.0F);
   const float range = 30.0F;
   int compared = 0;
@@ -358,8 +423,44 @@ TEST_P(RaycastRandomScene, NearestHitAgreesWithBruteForce) {
   EXPECT_GT(compared, 1000);
 }
 
+// Sub-rays go to the ray tracer in packets: every lane must come back with its own ray's hit.
+TEST_P(RaycastRandomScene, PacketsOfSubRaysAgreeWithBruteForce) {
+  kv::simulation::Mt19937 rng(GetParam() + 3000);
+  std::uniform_real_distribution<float> pos(-15.0F, 15.0F);
+  const float range = 30.0F;
+  std::vector<float> angles(1081);
+  for (std::size_t step = 0; step < angles.size(); ++step) {
+    angles[step] = (static_cast<float>(step) - 540.0F) * 0.25F * 0.017453292F;
+  }
+  const std::vector<float> verticals(angles.size(), 0.0F);
+  int compared = 0;
+  for (int origin = 0; origin < 3; ++origin) {
+    const kv::core::Vec2 o{pos(rng), pos(rng)};
+    std::vector<SubRayHits> records(angles.size());
+    std::vector<kv::core::Vec2> drops;
+    kv::simulation::Mt19937 cast_rng(5);
+    {
+      const auto view = scene_.view();
+      cast_subrays(view, CastPose{o, 0.0F, range}, angles, verticals, records, nullptr, cast_rng,
+                   Footprint{}, drops);
+    }
+    for (std::size_t step = 0; step < angles.size(); ++step) {
+      const auto want = brute_force_hit(segments_, o.x, o.y, angles[step], range);
+      if (want.hit && (want.edge_margin < 1e-3 || want.second_t - want.t < 1e-3 || want.t < 1e-3)) {
+        continue;
+      }
+      ASSERT_EQ(records[step].count > 0, want.hit) << "origin " << origin << " step " << step;
+      if (!want.hit) continue;
+      EXPECT_NEAR(records[step].hits[0].distance_mm, want.t * 1000.0, 1.0) << "step " << step;
+      EXPECT_EQ(records[step].hits[0].primitive / 2, want.segment) << "step " << step;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 1000);
+}
+
 TEST_P(RaycastRandomScene, PacketPathEqualsSingleRayPath) {
-  std::mt19937 rng(GetParam() + 2000);
+  kv::simulation::Mt19937 rng(GetParam() + 2000);
   std::uniform_real_distribution<float> angle(-3.14159F, 3.14159F);
   std::uniform_real_distribution<float> vertical(-0.01F, 0.01F);
   const CastPose pose{{1.5F, -2.0F}, 0.3F, 30.0F};
@@ -373,7 +474,7 @@ TEST_P(RaycastRandomScene, PacketPathEqualsSingleRayPath) {
     std::vector<SubRayHits> single(angles.size());
     std::vector<SubRayHits> packet(angles.size());
     std::vector<kv::core::Vec2> drops;
-    std::mt19937 cast_rng(3);
+    kv::simulation::Mt19937 cast_rng(3);
     const auto view = scene_.view();
     cast_subrays(view, pose, angles, verticals, single, nullptr, cast_rng, Footprint{}, drops);
     cast_subrays_packet(view, pose, angles, verticals, packet);

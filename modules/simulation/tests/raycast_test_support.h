@@ -89,7 +89,7 @@ inline SubRayHits cast_one_ray(const Scene& scene, kv::core::Vec2 origin, float 
                                float range_m, const MultipathSettings* multipath = nullptr,
                                std::vector<kv::core::Vec2>* rain = nullptr,
                                std::uint32_t seed = 7) {
-  std::mt19937 rng(seed);
+  Mt19937 rng(seed);
   std::vector<kv::core::Vec2> drops;
   SubRayHits rec;
   const float angles[] = {angle};

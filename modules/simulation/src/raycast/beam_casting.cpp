@@ -153,6 +153,19 @@ void prepare(const Scene::Region& region, Vec2 axis, Vec2 sensor, PreparedRegion
   r.sensor_local = r.local(sensor);
 }
 
+// Narrows [enter, exit] of the parameter along start + t * delta to |x| <= half. A move under
+// 1e-8 over the whole stretch (delta * span) counts as none: then the start must lie inside.
+[[gnu::always_inline]] inline bool slab(float start, float delta, float span, float half,
+                                        float& enter, float& exit) {
+  if (std::fabs(delta * span) <= 1e-8F) return std::fabs(start) <= half;
+  float t0 = (-half - start) / delta;
+  float t1 = (half - start) / delta;
+  if (t0 > t1) std::swap(t0, t1);
+  enter = std::max(enter, t0);
+  exit = std::min(exit, t1);
+  return true;
+}
+
 // Entry and exit distances along p0 -> p1 inside the region, p0 given in its frame already.
 // Inlined: it runs a few times per sub-ray, and the call cost as much as the clipping.
 [[gnu::always_inline]] inline std::optional<std::pair<float, float>> clip_from(
@@ -164,16 +177,8 @@ void prepare(const Scene::Region& region, Vec2 axis, Vec2 sensor, PreparedRegion
   if (len <= 1e-8F) return std::nullopt;
   float t_enter = 0.0F;
   float t_exit = 1.0F;
-  auto slab = [&](float start, float delta, float half) {
-    if (std::fabs(delta) <= 1e-8F) return std::fabs(start) <= half;
-    float t0 = (-half - start) / delta;
-    float t1 = (half - start) / delta;
-    if (t0 > t1) std::swap(t0, t1);
-    t_enter = std::max(t_enter, t0);
-    t_exit = std::min(t_exit, t1);
-    return true;
-  };
-  if (!slab(a.x, diff.x, region.half_width) || !slab(a.y, diff.y, region.half_height)) {
+  if (!slab(a.x, diff.x, 1.0F, region.half_width, t_enter, t_exit) ||
+      !slab(a.y, diff.y, 1.0F, region.half_height, t_enter, t_exit)) {
     return std::nullopt;
   }
   if (!(t_enter < t_exit)) return std::nullopt;
@@ -228,8 +233,36 @@ void attenuate(const Weather& w, Vec2 p0, Vec2 p1, float& transmission, float& f
   }
 }
 
+// Draws the drops of one rain chord from `near` to `far` into out[stored...], returning the new
+// count.
+std::size_t draw_drops(Mt19937& rng, const Footprint& footprint, float near, float far,
+                       float drops_per_m2, float diameter, std::span<RainDrop> out,
+                       std::size_t stored) {
+  const double mean =
+      (static_cast<double>((near + far) * 0.5F) * footprint.growth_per_m + footprint.base_m +
+       diameter) *
+      drops_per_m2 * (far - near);
+  if (!(mean > 1e-6)) return stored;
+  const auto room = static_cast<std::uint32_t>(out.size() - stored);
+  const std::uint32_t n = poisson_capped(rng, mean, room);
+  for (std::uint32_t k = 0; k < n; ++k) {
+    out[stored++] = {near + (far - near) * uniform_float(rng), diameter};
+  }
+  return stored;
+}
+
+// Stable insertion sort: only a couple of drops, and no scratch buffer to allocate.
+void sort_drops(std::span<RainDrop> drops) {
+  for (std::size_t i = 1; i < drops.size(); ++i) {
+    const RainDrop drop = drops[i];
+    std::size_t j = i;
+    for (; j > 0 && drop.distance < drops[j - 1].distance; --j) drops[j] = drops[j - 1];
+    drops[j] = drop;
+  }
+}
+
 std::size_t sample_drops(const Weather& w, Vec2 origin, Vec2 direction, float start, float end,
-                         std::mt19937& rng, const Footprint& footprint, std::span<RainDrop> out) {
+                         Mt19937& rng, const Footprint& footprint, std::span<RainDrop> out) {
   if (out.empty() || end <= start + 1e-6F) return 0;
   const Vec2 p0 = add(origin, scaled(direction, start));
   const Vec2 p1 = add(origin, scaled(direction, end));
@@ -239,27 +272,10 @@ std::size_t sample_drops(const Weather& w, Vec2 origin, Vec2 direction, float st
     if (!region.rain) continue;
     const auto chord = clip(region, w.sensor, p0, p1);
     if (!chord || !(chord->second > chord->first)) continue;
-    const float near = start + chord->first;
-    const float far = start + chord->second;
-    const float diameter = region.diameter;
-    const double mean =
-        (static_cast<double>((near + far) * 0.5F) * footprint.growth_per_m + footprint.base_m +
-         diameter) *
-        region.drops * (chord->second - chord->first);
-    if (!(mean > 1e-6)) continue;
-    const auto room = static_cast<std::uint32_t>(out.size() - stored);
-    const std::uint32_t n = poisson_capped(rng, mean, room);
-    for (std::uint32_t k = 0; k < n; ++k) {
-      out[stored++] = {near + (far - near) * uniform_float(rng), diameter};
-    }
+    stored = draw_drops(rng, footprint, start + chord->first, start + chord->second,
+                        region.drops, region.diameter, out, stored);
   }
-  // Stable insertion sort: only a couple of drops, and no scratch buffer to allocate.
-  for (std::size_t i = 1; i < stored; ++i) {
-    const RainDrop drop = out[i];
-    std::size_t j = i;
-    for (; j > 0 && drop.distance < out[j - 1].distance; --j) out[j] = out[j - 1];
-    out[j] = drop;
-  }
+  sort_drops(out.first(stored));
   return stored;
 }
 
@@ -343,20 +359,46 @@ class LegWeather {
     }
   }
 
+  // Rain drops from the leg's origin up to distance y (y within the leg), as sample_rain_drops
+  // gives them: the rain chords of that stretch are the leg's own, cut at y.
+  std::size_t drops(float y, Mt19937& rng, const Footprint& footprint, std::span<RainDrop> out) {
+    if (out.empty() || y <= 1e-6F) return 0;
+    if (!ready_) resolve_();
+    std::size_t stored = 0;
+    for (const Span& span : spans_) {
+      if (stored >= out.size()) break;
+      if (!span.rain) continue;
+      const float far = std::min(span.exit, y);
+      if (!(far > span.enter)) continue;
+      stored = draw_drops(rng, footprint, span.enter, far, span.drops, span.diameter, out, stored);
+    }
+    sort_drops(out.first(stored));
+    return stored;
+  }
+
  private:
+  // Each region's chord of the leg, clipped with distances along the leg's unit direction
+  // rather than fractions of its length: no end point to transform and no square root.
   void resolve_() {
     ready_ = true;
     spans_.clear();
     const Weather& w = *weather_;
     const float length = length_;
-    const Vec2 origin = origin_;
-    const Vec2 direction = direction_;
-    if (w.regions.empty() || !(length > 0.0F)) return;
-    const Vec2 end = add(origin, scaled(direction, length));
+    if (w.regions.empty() || !(length > 1e-8F)) return;
+    const bool at_sensor = origin_.x == w.sensor.x && origin_.y == w.sensor.y;
     for (const PreparedRegion& region : w.regions) {
-      const auto chord = clip(region, w.sensor, origin, end);
-      if (!chord || !(chord->second > chord->first)) continue;
-      spans_.push_back({chord->first, chord->second, region.rain, region.rate});
+      if (!region.active) continue;
+      const Vec2 a = at_sensor ? region.sensor_local : region.local(origin_);
+      const Vec2 d{direction_.x * region.axis.x + direction_.y * region.axis.y,
+                   -direction_.x * region.axis.y + direction_.y * region.axis.x};
+      float enter = 0.0F;
+      float exit = length;
+      if (!slab(a.x, d.x, length, region.half_width, enter, exit) ||
+          !slab(a.y, d.y, length, region.half_height, enter, exit)) {
+        continue;
+      }
+      if (!(enter < exit)) continue;
+      spans_.push_back({enter, exit, region.rain, region.rate, region.drops, region.diameter});
     }
   }
 
@@ -364,7 +406,9 @@ class LegWeather {
     float enter;
     float exit;
     bool rain;
-    float rate;  // rain: sigma; fog: density
+    float rate;      // rain: sigma; fog: density
+    float drops;     // rain: drops per m2 per second
+    float diameter;  // rain: of one drop, metres
   };
   const Weather* weather_ = nullptr;
   Vec2 origin_;
@@ -382,7 +426,7 @@ LegWeather& leg_weather() {
 // One sub-ray along `d`, its opaque search done.
 void cast_one(const Scene::View& scene, const Weather& weather, const CastPose& pose, Vec2 d,
               float v, const OpaqueSearch& search, SubRayHits& rec, const MultipathSettings* multipath,
-              std::mt19937& rng, const Footprint& footprint, std::vector<Vec2>& rain_points) {
+              Mt19937& rng, const Footprint& footprint, std::vector<Vec2>& rain_points) {
   const float range = pose.range_m;
   rec.reset(range);
   const Vec2 s = pose.position;
@@ -435,9 +479,9 @@ void cast_one(const Scene::View& scene, const Weather& weather, const CastPose& 
       const float y = std::min(t, rec.opaque_m - q_path);
       if (y > 1e-6F) {
         std::array<RainDrop, 2> drops{};
-        const std::size_t found = sample_drops(
-            weather, o, d, 0.0F, y, rng, footprint,
-            std::span<RainDrop>(drops.data(), static_cast<std::size_t>(2 - k)));
+        const std::size_t found =
+            leg.drops(y, rng, footprint,
+                      std::span<RainDrop>(drops.data(), static_cast<std::size_t>(2 - k)));
         for (std::size_t i = 0; i < found && k < 2; ++i) {
           const float total = drops[i].distance + q_path;
           if (total > rec.opaque_m + 1e-6F) continue;
@@ -533,18 +577,21 @@ void cast_one(const Scene::View& scene, const Weather& weather, const CastPose& 
 
 }  // namespace
 
-float uniform_float(std::mt19937& rng) {
+float uniform_float(Mt19937& rng) {
   return static_cast<float>(rng() >> 8) * (1.0F / 16777216.0F);
 }
 
-double uniform_double(std::mt19937& rng) {
+double uniform_double(Mt19937& rng) {
   const std::uint32_t a = rng() >> 5;
   const std::uint32_t b = rng() >> 6;
   return (a * 67108864.0 + b) * (1.0 / 9007199254740992.0);
 }
 
-std::uint32_t poisson_capped(std::mt19937& rng, double mean, std::uint32_t cap) {
+std::uint32_t poisson_capped(Mt19937& rng, double mean, std::uint32_t cap) {
   const double u = uniform_double(rng);
+  // Beyond a mean of 45 the chance of fewer than two drops is under 1e-18, below the smallest
+  // non-zero draw (2^-53): the search below would end at the cap, so its exponential is spared.
+  if (cap <= 2 && mean > 45.0 && u > 0.0) return cap;
   double p = std::exp(-mean);
   double cumulative = p;
   std::uint32_t k = 0;
@@ -570,7 +617,7 @@ void path_attenuation(std::span<const Scene::Region> regions, Vec2 p0, Vec2 p1,
 }
 
 std::size_t sample_rain_drops(std::span<const Scene::Region> regions, Vec2 origin, Vec2 direction,
-                              float start, float end, std::mt19937& rng,
+                              float start, float end, Mt19937& rng,
                               const Footprint& footprint, std::span<RainDrop> out) {
   return sample_drops(prepare_weather(regions, {}, origin), origin, direction, start, end, rng,
                       footprint, out);
@@ -578,7 +625,7 @@ std::size_t sample_rain_drops(std::span<const Scene::Region> regions, Vec2 origi
 
 void cast_subrays(const Scene::View& scene, const CastPose& pose, std::span<const float> angles,
                   std::span<const float> verticals, std::span<SubRayHits> records,
-                  const MultipathSettings* multipath, std::mt19937& rng,
+                  const MultipathSettings* multipath, Mt19937& rng,
                   const Footprint& footprint, std::vector<Vec2>& rain_points) {
   const std::size_t n = std::min({angles.size(), verticals.size(), records.size()});
   const Weather weather = prepare_weather(scene.regions(), scene.region_axes(), pose.position);

@@ -12,7 +12,6 @@ namespace kv::simulation {
 
 namespace {
 
-const Scene::Segment kDefaultSegment{};
 
 void on_device_error(void* /*user*/, RTCError code, const char* message) {
   kv::core::logger()->error("Embree error {}: {}", static_cast<int>(code),
@@ -276,7 +275,8 @@ void Scene::set_memory_limit(std::size_t bytes) {
 
 Scene::View Scene::view() const { return View(*impl_); }
 
-Scene::View::View(const Impl& impl) : lock_(impl.mutex), impl_(&impl) {}
+Scene::View::View(const Impl& impl)
+    : lock_(impl.mutex), impl_(&impl), segments_(impl.segments), normals_(impl.normals) {}
 
 RTCScene Scene::View::embree() const noexcept { return impl_->scene; }
 std::span<const Scene::Segment> Scene::View::segments() const noexcept { return impl_->segments; }
@@ -285,18 +285,6 @@ std::span<const std::uint64_t> Scene::View::owners() const noexcept { return imp
 std::span<const Scene::Region> Scene::View::regions() const noexcept { return impl_->regions; }
 std::span<const kv::core::Vec2> Scene::View::region_axes() const noexcept {
   return impl_->region_axes;
-}
-
-const Scene::Segment& Scene::View::segment(std::int64_t index) const noexcept {
-  if (index < 0 || static_cast<std::size_t>(index) >= impl_->segments.size()) {
-    return kDefaultSegment;
-  }
-  return impl_->segments[static_cast<std::size_t>(index)];
-}
-
-kv::core::Vec2 Scene::View::normal(std::int64_t index) const noexcept {
-  if (index < 0 || static_cast<std::size_t>(index) >= impl_->normals.size()) return {};
-  return impl_->normals[static_cast<std::size_t>(index)];
 }
 
 std::uint64_t Scene::View::owner(std::int64_t index) const noexcept {

@@ -18,6 +18,7 @@
 #include "kv/ecs/registry.h"
 #include "kv/scene/components.h"
 #include "kv/scene/sensor_pose.h"
+#include "kv/simulation/random.h"
 #include "kv/simulation/scene.h"
 #include "kv/simulation/scene_provider.h"
 #include "kv/simulation/sensor_registry.h"
@@ -54,7 +55,7 @@ class EcsSensorRegistry final : public simulation::ISensorRegistry {
   std::mutex mutex_;
   std::vector<Placed> placed_;
   std::vector<SensorPose> scratch_;
-  std::mt19937 rng_;
+  kv::simulation::Mt19937 rng_;
   float phase_lo_ = 0.0F;
   float phase_hi_ = 6.2831855F;
 };

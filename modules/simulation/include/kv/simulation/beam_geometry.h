@@ -13,12 +13,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <random>
 #include <span>
 #include <utility>
 #include <vector>
 
 #include "kv/core/vec2.h"
+#include "kv/simulation/random.h"
 #include "kv/simulation/scene.h"
 
 namespace kv::simulation {
@@ -153,7 +153,7 @@ inline RTCRayHit make_ray_hit(kv::core::Vec2 origin, kv::core::Vec2 direction, f
 // means bounces are off. Drops that return an echo are appended to `rain_points`.
 void cast_subrays(const Scene::View& scene, const CastPose& pose, std::span<const float> angles,
                   std::span<const float> verticals, std::span<SubRayHits> records,
-                  const MultipathSettings* multipath, std::mt19937& rng,
+                  const MultipathSettings* multipath, Mt19937& rng,
                   const Footprint& footprint, std::vector<kv::core::Vec2>& rain_points);
 
 // Four sub-rays per call; equals the single-ray path when there is no glass, no weather region
@@ -174,14 +174,14 @@ void path_attenuation(std::span<const Scene::Region> regions, kv::core::Vec2 p0,
 // out.size(), sorted by distance. Returns how many were written.
 std::size_t sample_rain_drops(std::span<const Scene::Region> regions, kv::core::Vec2 origin,
                               kv::core::Vec2 direction, float start, float end,
-                              std::mt19937& rng, const Footprint& footprint,
+                              Mt19937& rng, const Footprint& footprint,
                               std::span<RainDrop> out);
 
 // Draws from the generator the way the simulation does everywhere.
-float uniform_float(std::mt19937& rng);    // [0, 1) from the top 24 bits of one output
-double uniform_double(std::mt19937& rng);  // [0, 1) from two outputs
+float uniform_float(Mt19937& rng);    // [0, 1) from the top 24 bits of one output
+double uniform_double(Mt19937& rng);  // [0, 1) from two outputs
 // min(n, cap) for a Poisson count n of the given mean, by inversion with one uniform draw. Only
 // the first few drops of a leg can ever be kept, so the tail is folded into `cap`.
-std::uint32_t poisson_capped(std::mt19937& rng, double mean, std::uint32_t cap);
+std::uint32_t poisson_capped(Mt19937& rng, double mean, std::uint32_t cap);
 
 }  // namespace kv::simulation

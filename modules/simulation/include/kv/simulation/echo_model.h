@@ -118,7 +118,7 @@ class EchoModel {
   float pulse_width_mm_ = 10000.0F;
   std::uint32_t seed_value_ = 0;
   bool valid_ = false;
-  std::mt19937 rng_;
+  Mt19937 rng_;
   std::optional<double> cached_normal_;
 
   std::array<ReturnCandidate, kMaxStepCandidates> candidates_{};
@@ -126,6 +126,7 @@ class EchoModel {
   std::array<Echo, kMaxStepCandidates> echoes_{};
   std::size_t echo_count_ = 0;
   std::array<std::uint8_t, kMaxStepCandidates> order_{};
+  std::array<std::uint64_t, kMaxStepCandidates> sort_keys_{};
 };
 
 // The retroreflector's gain at an incidence cosine; 0 outside its cone.

@@ -122,7 +122,7 @@ class RaycastScanProvider final : public IScanProvider {
   std::uint64_t active_version_ = 0;
   BeamGeometry beam_;
   EchoModel echo_;
-  std::mt19937 rng_;
+  Mt19937 rng_;
 
   // Scratch reused from scan to scan so that a step allocates nothing.
   CentralRay central_;

@@ -85,6 +85,9 @@ class Scene {
    private:
     std::unique_lock<std::mutex> lock_;
     const Impl* impl_;
+    // Kept at hand: every hit of every sub-ray looks up its surface.
+    std::span<const Segment> segments_;
+    std::span<const kv::core::Vec2> normals_;
   };
 
   // Throws std::runtime_error when the ray-tracing device cannot be created.
@@ -113,5 +116,18 @@ class Scene {
  private:
   std::unique_ptr<Impl> impl_;
 };
+
+// What a lookup outside the segment list gives.
+inline const Scene::Segment kDefaultSceneSegment{};
+
+inline const Scene::Segment& Scene::View::segment(std::int64_t index) const noexcept {
+  if (index < 0 || static_cast<std::size_t>(index) >= segments_.size()) return kDefaultSceneSegment;
+  return segments_[static_cast<std::size_t>(index)];
+}
+
+inline kv::core::Vec2 Scene::View::normal(std::int64_t index) const noexcept {
+  if (index < 0 || static_cast<std::size_t>(index) >= normals_.size()) return {};
+  return normals_[static_cast<std::size_t>(index)];
+}
 
 }  // namespace kv::simulation
