@@ -6,7 +6,7 @@
 //   BeamGeometry          beam angle and sub-ray pattern of one step
 //   RayHit, SubRayHits    what one sub-ray met (up to three hits)
 //   cast_subrays          the single-ray path: everything (glass, bounces, weather)
-//   cast_subrays_packet   four sub-rays per call, for scenes without glass or weather
+//   cast_subrays_packet   sub-rays in packets of up to sixteen, for scenes without glass or weather
 //   clip_to_region, path_attenuation, sample_rain_drops   the weather helpers
 
 #include <array>
@@ -150,14 +150,15 @@ inline RTCRayHit make_ray_hit(kv::core::Vec2 origin, kv::core::Vec2 direction, f
 }
 
 // The single-ray path for every given sub-ray (angles in the sensor frame). `multipath` null
-// means bounces are off. Drops that return an echo are appended to `rain_points`.
+// means bounces are off. Drops that return an echo are appended to `rain_points`. The opaque
+// searches of up to sixteen sub-rays share one coherent packet call; walks run ray by ray.
 void cast_subrays(const Scene::View& scene, const CastPose& pose, std::span<const float> angles,
                   std::span<const float> verticals, std::span<SubRayHits> records,
                   const MultipathSettings* multipath, Mt19937& rng,
                   const Footprint& footprint, std::vector<kv::core::Vec2>& rain_points);
 
-// Four sub-rays per call; equals the single-ray path when there is no glass, no weather region
-// and no multipath.
+// Up to sixteen sub-rays per coherent packet call; equals the single-ray path when there is no
+// glass, no weather region and no multipath.
 void cast_subrays_packet(const Scene::View& scene, const CastPose& pose,
                          std::span<const float> angles, std::span<const float> verticals,
                          std::span<SubRayHits> records);
