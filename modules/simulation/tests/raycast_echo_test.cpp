@@ -262,5 +262,44 @@ TEST_F(EchoModelTest, RainDropsEchoOnTheirOwnAndHitsBeyondTheOpaqueSurfaceDoNot)
   EXPECT_EQ(e.slots[1].distance, 5000);
 }
 
+// Drops are ranked with the surfaces' echoes wherever they sit among the records; the three
+// strongest win whether intensity follows power (gamma 1) or not (gamma 0: all equally bright).
+TEST_F(EchoModelTest, TheStrongestDropsAndSurfacesWinWhereverTheySit) {
+  auto drop = [](float distance_mm, float strength) {
+    RayHit h;
+    h.distance_mm = distance_mm;
+    h.primitive = kPrimitiveRain;
+    h.direction = {1, 0};
+    h.normal = {-1, 0};
+    h.point = {distance_mm / 1000.0F, 0.0F};
+    h.weather = true;
+    h.rain_strength = strength;
+    h.rain_reflectivity = strength;
+    return h;
+  };
+  // Powers: 1500 mm 0.022, wall 5000 mm 0.032, 2000 mm 0.125, 3000 mm 0.056, 3500 mm 0.004,
+  // 4000 mm 0.031 (just under the wall).
+  SubRayHits first = record({{drop(1500.0F, 0.05F), 1.0F}, {ahead(5000.0F), 1.0F}});
+  first.opaque_m = 5.0F;
+  const std::vector<SubRayHits> records{
+      first, record({{drop(2000.0F, 0.5F), 1.0F}}),
+      record({{drop(3000.0F, 0.5F), 1.0F}, {drop(3500.0F, 0.05F), 1.0F}}),
+      record({{drop(4000.0F, 0.5F), 1.0F}})};
+  for (const float gamma : {1.0F, 0.0F}) {
+    EchoModelSettings s;
+    s.echo_pulse_width_mm = 100.0F;
+    s.multiecho = true;
+    s.gamma = gamma;
+    build(s);
+    const StepEchoes e = form(records);
+    ASSERT_EQ(e.count, 3) << gamma;
+    EXPECT_EQ(e.slots[0].distance, 2000) << gamma;
+    EXPECT_EQ(e.slots[1].distance, 3000) << gamma;
+    EXPECT_EQ(e.slots[2].distance, 5000) << gamma;
+    EXPECT_EQ(e.slots[0].intensity, gamma == 1.0F ? 7812 : 62500);
+    EXPECT_EQ(e.slots[1].position, (Vec2{3.0F, 0.0F}));
+  }
+}
+
 }  // namespace
 }  // namespace kv::simulation

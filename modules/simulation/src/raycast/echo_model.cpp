@@ -229,6 +229,25 @@ void EchoModel::close_group(const EchoGroup& g) {
   e.extended = g.all_direct && (g.largest - g.smallest) > 0.001F;
 }
 
+// Field by field: clearing the whole record first made the compiler stage it on the stack and
+// stall reading it back, once per drop.
+void EchoModel::fill_rain_echo_(std::size_t index, std::size_t rain_base) {
+  const RayHit& hit = *rain_hits_[index - rain_base];
+  Echo& e = echoes_[index];
+  e.distance_mm = hit.distance_mm;
+  e.power = rain_power_[index - rain_base];
+  e.intensity = 0.0F;
+  e.transmission = std::clamp(hit.transmission, 0.0F, 1.0F);
+  e.fog_depth = std::max(0.0F, hit.fog_depth);
+  e.reflectivity = hit.rain_reflectivity;
+  e.incidence_cos = 1.0F;
+  e.point = hit.point;
+  e.min_mm = 0.0F;
+  e.max_mm = 0.0F;
+  e.direct = false;
+  e.extended = false;
+}
+
 StepEchoes EchoModel::form_echoes(std::span<const SubRayHits> hits, std::span<const float> weights,
                                   const Scene::View& scene, float min_mm, Vec2 position,
                                   Vec2 direction) {
@@ -238,8 +257,26 @@ StepEchoes EchoModel::form_echoes(std::span<const SubRayHits> hits, std::span<co
                                     : Vec2{direction.x / dir_len, direction.y / dir_len};
   const EchoModelSettings& m = settings_;
 
-  // Candidates from surface hits.
+  // Candidates from surface hits; rain drops echo on their own, unmerged, and only their power
+  // is needed to rank them, so the rest of a drop's echo is filled in for the few reported.
   candidate_count_ = 0;
+  rain_count_ = 0;
+  for (std::size_t r = 0; r < hits.size(); ++r) {
+    const SubRayHits& rec = hits[r];
+    for (std::size_t h = 0; h < rec.count && h < rec.hits.size(); ++h) {
+      const RayHit& hit = rec.hits[h];
+      if (!hit.weather || hit.primitive == kPrimitiveNone || !(hit.distance_mm > 0.0F) ||
+          hit.distance_mm > rec.opaque_m * 1000.0F + 0.001F || rain_count_ >= rain_hits_.size()) {
+        continue;
+      }
+      const float dist = hit.distance_mm / 1000.0F;
+      const float fog = std::max(0.0F, hit.fog_depth);
+      rain_power_[rain_count_] = (fog > 0.0F ? std::exp(-0.22F * fog) : 1.0F) *
+                                 overlap(m, dist) * hit.rain_strength / (dist * dist) *
+                                 atmosphere(m, dist) * std::clamp(hit.transmission, 0.0F, 1.0F);
+      rain_hits_[rain_count_++] = &hit;
+    }
+  }
   const std::size_t rays = std::min(hits.size(), weights.size());
   for (std::size_t r = 0; r < rays; ++r) {
     const SubRayHits& rec = hits[r];
@@ -324,37 +361,9 @@ StepEchoes EchoModel::form_echoes(std::span<const SubRayHits> hits, std::span<co
   }
   close_group(group);
 
-  // Rain drops echo on their own, unmerged.
-  for (std::size_t r = 0; r < hits.size(); ++r) {
-    const SubRayHits& rec = hits[r];
-    for (std::size_t h = 0; h < rec.count && h < rec.hits.size(); ++h) {
-      const RayHit& hit = rec.hits[h];
-      if (!hit.weather || hit.primitive == kPrimitiveNone || !(hit.distance_mm > 0.0F) ||
-          hit.distance_mm > rec.opaque_m * 1000.0F + 0.001F) {
-        continue;
-      }
-      if (echo_count_ >= echoes_.size()) break;
-      const float dist = hit.distance_mm / 1000.0F;
-      const float trans = std::clamp(hit.transmission, 0.0F, 1.0F);
-      const float fog = std::max(0.0F, hit.fog_depth);
-      // Field by field: clearing the whole record first made the compiler stage it on the
-      // stack and stall reading it back, once per drop.
-      Echo& e = echoes_[echo_count_++];
-      e.distance_mm = hit.distance_mm;
-      e.power = (fog > 0.0F ? std::exp(-0.22F * fog) : 1.0F) * overlap(m, dist) * hit.rain_strength / (dist * dist) *
-                atmosphere(m, dist) * trans;
-      e.intensity = 0.0F;
-      e.transmission = trans;
-      e.fog_depth = fog;
-      e.reflectivity = hit.rain_reflectivity;
-      e.incidence_cos = 1.0F;
-      e.point = hit.point;
-      e.min_mm = 0.0F;
-      e.max_mm = 0.0F;
-      e.direct = false;
-      e.extended = false;
-    }
-  }
+  // The drops' echoes follow the groups, as many as there is room for.
+  const std::size_t rain_base = echo_count_;
+  const std::size_t rain_kept = std::min(rain_count_, echoes_.size() - rain_base);
 
   // Intensity, and the three strongest echoes that are bright enough to be reported.
   auto intensity_of = [&](Echo& e) {
@@ -369,16 +378,28 @@ StepEchoes EchoModel::form_echoes(std::span<const SubRayHits> hits, std::span<co
     // Intensity grows with power here, so the strongest bright echoes are the bright ones among
     // the strongest: only those need an intensity.
     // One pass keeping the three strongest, earlier first among equals.
+    std::array<float, 3> best{};
     std::size_t top = 0;
-    for (std::size_t i = 0; i < echo_count_; ++i) {
-      const float power = echoes_[i].power;
-      if (top == 3 && !(power > echoes_[order_[2]].power)) continue;
+    auto offer = [&](std::size_t index, float power) {
+      if (top == 3 && !(power > best[2])) return;
       std::size_t slot = top < 3 ? top++ : 2;
-      for (; slot > 0 && power > echoes_[order_[slot - 1]].power; --slot) order_[slot] = order_[slot - 1];
-      order_[slot] = static_cast<std::uint8_t>(i);
+      for (; slot > 0 && power > best[slot - 1]; --slot) {
+        best[slot] = best[slot - 1];
+        order_[slot] = order_[slot - 1];
+      }
+      best[slot] = power;
+      order_[slot] = static_cast<std::uint8_t>(index);
+    };
+    for (std::size_t i = 0; i < rain_base; ++i) offer(i, echoes_[i].power);
+    for (std::size_t j = 0; j < rain_kept; ++j) offer(rain_base + j, rain_power_[j]);
+    echo_count_ = rain_base + rain_kept;
+    for (std::size_t s = 0; s < top; ++s) {
+      if (order_[s] >= rain_base) fill_rain_echo_(order_[s], rain_base);
     }
     while (chosen < top && intensity_of(echoes_[order_[chosen]])) ++chosen;
   } else {
+    for (std::size_t j = 0; j < rain_kept; ++j) fill_rain_echo_(rain_base + j, rain_base);
+    echo_count_ = rain_base + rain_kept;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < echo_count_; ++i) {
       if (intensity_of(echoes_[i])) order_[kept++] = static_cast<std::uint8_t>(i);

@@ -113,6 +113,8 @@ class EchoModel {
 
  private:
   void close_group(const EchoGroup& group);
+  // Makes echoes_[index] the echo of drop (index - rain_base) of the step.
+  void fill_rain_echo_(std::size_t index, std::size_t rain_base);
 
   EchoModelSettings settings_;
   float pulse_width_mm_ = 10000.0F;
@@ -127,6 +129,9 @@ class EchoModel {
   std::size_t echo_count_ = 0;
   std::array<std::uint8_t, kMaxStepCandidates> order_{};
   std::array<std::uint64_t, kMaxStepCandidates> sort_keys_{};
+  std::array<const RayHit*, kMaxStepCandidates> rain_hits_{};  // the step's drop hits
+  std::array<float, kMaxStepCandidates> rain_power_{};
+  std::size_t rain_count_ = 0;
 };
 
 // The retroreflector's gain at an incidence cosine; 0 outside its cone.
