@@ -62,7 +62,13 @@ struct EchoGroup {
   double sum_qc = 0.0;
   double sum_qx = 0.0;
   double sum_qy = 0.0;
-  std::array<std::pair<float, float>, kMaxGroupSamples> samples{};  // (distance, q)
+  // Left uninitialised (only the first sample_count are read): clearing them cost a kilobyte
+  // of stores per step.
+  struct Sample {
+    float distance;
+    float q;
+  };
+  std::array<Sample, kMaxGroupSamples> samples;
   std::size_t sample_count = 0;
   bool all_direct = true;
 
@@ -186,9 +192,9 @@ void EchoModel::close_group(const EchoGroup& g) {
       double x = 0.0;
       double y = 0.0;
       for (std::size_t i = 0; i < g.sample_count; ++i) {
-        const double phi = (g.samples[i].first / 1000.0) * k;
-        x += g.samples[i].second * std::cos(phi);
-        y += g.samples[i].second * std::sin(phi);
+        const double phi = (g.samples[i].distance / 1000.0) * k;
+        x += g.samples[i].q * std::cos(phi);
+        y += g.samples[i].q * std::sin(phi);
       }
       if (std::fabs(x) <= 1e-12 && std::fabs(y) <= 1e-12) break;
       double phase = std::atan2(y, x);
@@ -202,9 +208,9 @@ void EchoModel::close_group(const EchoGroup& g) {
       double acc = 0.0;
       d = g.largest;
       for (std::size_t i = 0; i < g.sample_count; ++i) {
-        acc += g.samples[i].second;
+        acc += g.samples[i].q;
         if (acc >= threshold) {
-          d = g.samples[i].first;
+          d = g.samples[i].distance;
           break;
         }
       }
