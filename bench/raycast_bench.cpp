@@ -3,7 +3,10 @@
 // intersections over the same rays on the same scene.
 //
 // Counters: p50_ms / p99_ms per scan, ns_per_subray, raw_ns_per_ray (the plain loop),
-// ratio_vs_raw (should stay within 1.5), allocs_per_scan (should not grow with the steps).
+// ratio_vs_raw (should stay within 1.5 on plain scenes; with weather a sub-ray also looks past
+// panes, draws its drops and has their echoes formed, none of which the plain loop does, so the
+// figure that counts there is the scan time: under 6.25 ms, a quarter of a 25 ms cycle, for the
+// 1 000-segment scene), allocs_per_scan (should not grow with the steps).
 
 #include <benchmark/benchmark.h>
 
