@@ -16,7 +16,7 @@ inline std::atomic<std::uint64_t> g_allocations{0};
 
 // Allocations since the program started.
 inline std::uint64_t allocation_count() { return g_allocations.load(std::memory_order_relaxed); }
-} // namespace kv::bench
+}  // namespace kv::bench
 
 void* operator new(std::size_t size) {
   kv::bench::g_allocations.fetch_add(1, std::memory_order_relaxed);

@@ -43,7 +43,8 @@ struct Bench {
     device->on_frame(1, "BM\n");
   }
   kv::devices::DeviceProfile profile = kv::devices::profile::builtin_msr1a();
-  std::shared_ptr<kv::core::SteadyTimeSource> clock = std::make_shared<kv::core::SteadyTimeSource>();
+  std::shared_ptr<kv::core::SteadyTimeSource> clock =
+      std::make_shared<kv::core::SteadyTimeSource>();
   DeviceState state;
   StillRotor rotor;
   ScanClock scan_clock{clock.get(), &rotor, profile, 0};

@@ -34,9 +34,9 @@ std::vector<Entity> build_scene(Registry& r, std::int64_t n) {
 }
 
 void report_allocations(benchmark::State& state, std::uint64_t before) {
-  state.counters["allocs_per_iter"] = benchmark::Counter(
-      static_cast<double>(kv::bench::allocation_count() - before) /
-      static_cast<double>(state.iterations()));
+  state.counters["allocs_per_iter"] =
+      benchmark::Counter(static_cast<double>(kv::bench::allocation_count() - before) /
+                         static_cast<double>(state.iterations()));
 }
 
 // Iterating the obstacles: dense, no allocation.

@@ -148,7 +148,12 @@ void BM_ServerLoadWithClients(benchmark::State& state) {
   run.wait_exit();
   std::remove(scenario.c_str());
 }
-BENCHMARK(BM_ServerLoadWithClients)->Arg(1)->Arg(16)->Arg(256)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServerLoadWithClients)
+    ->Arg(1)
+    ->Arg(16)
+    ->Arg(256)
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

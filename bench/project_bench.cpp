@@ -35,7 +35,8 @@ void build_rectangles(Registry& r, int n) {
     r.emplace_or_replace(e, Transform2D{static_cast<float>(i % 100) * 2.0F,
                                         static_cast<float>(i / 100) * 2.0F, 0.1F, 1, 1});
     r.emplace_or_replace(e, ShapeGeometry::rectangle(1.0F, 0.5F));
-    r.emplace_or_replace(e, SurfaceMaterial{0.5F, 0.7F, 0.1F, 0.0F, ScatterMode::diffuse, 0, 45, ""});
+    r.emplace_or_replace(e,
+                         SurfaceMaterial{0.5F, 0.7F, 0.1F, 0.0F, ScatterMode::diffuse, 0, 45, ""});
     r.emplace<Obstacle>(e);
   }
 }
@@ -105,8 +106,8 @@ void BM_DetectionEvaluation18Zones1081Steps(benchmark::State& state) {
     const Entity e = reg.create();
     const DetectionArea area{static_cast<std::uint8_t>(i), DetectionComparison::less, 3, 0, 0,
                              DetectionFrame::world};
-    const Transform2D t{std::cos(static_cast<float>(i)) * 3.0F, std::sin(static_cast<float>(i)) * 3.0F,
-                        0.3F * static_cast<float>(i), 1, 1};
+    const Transform2D t{std::cos(static_cast<float>(i)) * 3.0F,
+                        std::sin(static_cast<float>(i)) * 3.0F, 0.3F * static_cast<float>(i), 1, 1};
     const ShapeGeometry shape = i % 3 == 0   ? ShapeGeometry::rectangle(1.5F, 1.0F)
                                 : i % 3 == 1 ? ShapeGeometry::ellipse(1.0F, 0.6F)
                                              : ShapeGeometry::line({-1, 0}, {1, 0});

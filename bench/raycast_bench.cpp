@@ -128,7 +128,8 @@ double raw_ns_per_ray(Scene& scene, const RaycastScanProvider::Params& p,
       hits += rh.hit.geomID != RTC_INVALID_GEOMETRY_ID ? 1 : 0;
     }
     benchmark::DoNotOptimize(hits);
-    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    const double ns =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
     best = std::min(best, ns / static_cast<double>(rays.size()));
   }
   return best;
@@ -174,7 +175,8 @@ void BM_RaycastScan(benchmark::State& state) {
   state.counters["raw_ns_per_ray"] = raw;
   state.counters["ratio_vs_raw"] = p50 * 1e6 / sub_rays / raw;
   state.counters["allocs_per_scan"] =
-      static_cast<double>(allocations) / static_cast<double>(std::max<std::size_t>(1, times_ms.size()));
+      static_cast<double>(allocations) /
+      static_cast<double>(std::max<std::size_t>(1, times_ms.size()));
   state.SetLabel(weather ? "glass+rain+fog+multipath" : "plain");
 }
 

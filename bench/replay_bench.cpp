@@ -95,7 +95,8 @@ void ReplayTiming(benchmark::State& state) {
     std::vector<std::pair<std::uint64_t, std::int64_t>> emitted;
     bool done = false;
     controller.add_listener([&](kv::replay::ReplayController::Event e) {
-      if (e != kv::replay::ReplayController::Event::PlayStateChanged || controller.playing()) return;
+      if (e != kv::replay::ReplayController::Event::PlayStateChanged || controller.playing())
+        return;
       std::lock_guard lock(mutex);
       done = true;
       cv.notify_all();
@@ -133,7 +134,13 @@ void ReplayTiming(benchmark::State& state) {
   std::printf("ReplayTiming speed %.2f: p99 error %.3f ms, ratio to the 1 ms reference %.2f\n",
               speed, p99, p99 > 0.0 ? kTimingTargetMs / p99 : 0.0);
 }
-BENCHMARK(ReplayTiming)->Arg(50)->Arg(100)->Arg(400)->Arg(1600)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReplayTiming)
+    ->Arg(50)
+    ->Arg(100)
+    ->Arg(400)
+    ->Arg(1600)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 template <class T>
 std::size_t vector_bytes(const std::vector<T>& v) {

@@ -47,11 +47,13 @@ ScanFrame make_scan(const ScanShape& shape) {
   for (std::size_t i = 0; i < shape.steps; ++i) {
     const double t = static_cast<double>(i) / static_cast<double>(shape.steps);
     double range = 4000.0 + 1500.0 * std::sin(6.0 * t * 3.14159) + noise(rng);
-    if (i % 97 > 90) range += 2500.0; // an obstacle edge every so often
+    if (i % 97 > 90) range += 2500.0;  // an obstacle edge every so often
     const double draw = unit(rng);
     std::uint16_t d = static_cast<std::uint16_t>(range);
-    if (draw < 0.02) d = 0;
-    else if (draw < 0.03) d = static_cast<std::uint16_t>(range * 1.8);
+    if (draw < 0.02)
+      d = 0;
+    else if (draw < 0.03)
+      d = static_cast<std::uint16_t>(range * 1.8);
     frame.result.distances.push_back(d);
     frame.result.intensities.push_back(static_cast<std::uint16_t>(3000 + i % 500));
     kv::devices::EchoRecord echo;
@@ -66,8 +68,8 @@ ScanFrame make_scan(const ScanShape& shape) {
 }
 
 kv::simulation::SensorGeometry geometry_of(const ScanShape& shape) {
-  const float step = static_cast<float>(shape.field_of_view_deg / static_cast<double>(shape.steps)) *
-                     0.017453292f;
+  const float step =
+      static_cast<float>(shape.field_of_view_deg / static_cast<double>(shape.steps)) * 0.017453292f;
   kv::simulation::SensorGeometry geometry;
   geometry.step_count = static_cast<std::int32_t>(shape.steps);
   geometry.step_angle_rad = step;
@@ -119,7 +121,8 @@ const char* const kMaximumParams[][2] = {
     {"average", R"({"window": 100, "threshold_mm": 0})"},
     {"lowpass", R"({"alpha": 0.5})"},
     {"clamp_range", R"({"min_mm": 100, "max_mm": 20000})"},
-    {"nearest_neighbor", R"({"min_neighbors": 2147483647, "radius_pct": 100, "subset_range": 2147483647})"},
+    {"nearest_neighbor",
+     R"({"min_neighbors": 2147483647, "radius_pct": 100, "subset_range": 2147483647})"},
     {"step_average", R"({"window": 2147483647, "threshold_mm": 65535})"},
     {"median", R"({"window": 21})"},
     {"hampel", R"({"window": 21, "n_sigma": 1})"},
@@ -169,7 +172,7 @@ void register_all() {
   }
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
   register_all();

@@ -65,7 +65,8 @@ double cpu_seconds() {
 double thread_cpu_seconds(std::thread& thread) {
   clockid_t clock{};
   timespec t{};
-  if (pthread_getcpuclockid(thread.native_handle(), &clock) != 0 || clock_gettime(clock, &t) != 0) return 0.0;
+  if (pthread_getcpuclockid(thread.native_handle(), &clock) != 0 || clock_gettime(clock, &t) != 0)
+    return 0.0;
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
@@ -115,11 +116,13 @@ struct Readers {
       // over every byte, which at 256 clients cost the reader more than the server's sends.
       const char* const end = buf + got;
       for (const char* p = buf; p < end;) {
-        const auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        const auto* lf =
+            static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
         if (lf == nullptr) break;
         const bool after_lf = lf == buf ? c.previous_lf : lf[-1] == '\n';
         if (after_lf) {
-          if (c.replies < last_done.size()) last_done[c.replies] = std::max(last_done[c.replies], now);
+          if (c.replies < last_done.size())
+            last_done[c.replies] = std::max(last_done[c.replies], now);
           ++c.replies;
         }
         p = lf + 1;
@@ -146,9 +149,9 @@ void BM_StreamMeToManyClients(benchmark::State& st) {
     kv::devices::DeviceState flags;
     kv::devices::ScanClock scan_clock(time.get(), nullptr, profile, time->now());
     kv::devices::StreamHub hub(profile);
-    auto device = std::make_shared<kv::devices::ZevaDevice>(profile, nullptr,
-                                                            kv::devices::zeva::make_default_command_registry(),
-                                                            time, &flags, &scan_clock, nullptr, &hub);
+    auto device = std::make_shared<kv::devices::ZevaDevice>(
+        profile, nullptr, kv::devices::zeva::make_default_command_registry(), time, &flags,
+        &scan_clock, nullptr, &hub);
     kv::runtime::ZevaServerSettings settings;
     settings.port = 0;
     kv::network::TcpServer server(io.io(), settings, device);
@@ -160,11 +163,13 @@ void BM_StreamMeToManyClients(benchmark::State& st) {
     Readers readers;
     readers.clients.resize(client_count);
     for (auto& c : readers.clients) {
-      if (!c.socket.connect(port) || !c.socket.send("ME0000108001000\n")) st.SkipWithError("connect failed");
+      if (!c.socket.connect(port) || !c.socket.send("ME0000108001000\n"))
+        st.SkipWithError("connect failed");
     }
     readers.watch();
     LoopbackClient stuck;
-    if (!stuck.connect(port, 4096) || !stuck.send("ME0000108001000\n")) st.SkipWithError("connect failed");
+    if (!stuck.connect(port, 4096) || !stuck.send("ME0000108001000\n"))
+      st.SkipWithError("connect failed");
 
     const auto all_have = [&](std::uint64_t n) {
       return std::all_of(readers.clients.begin(), readers.clients.end(),
@@ -190,30 +195,35 @@ void BM_StreamMeToManyClients(benchmark::State& st) {
       std::this_thread::sleep_until(start + cycle * static_cast<int>(k));
       boundary_at[k] = Clock::now();
       hub.on_boundary(scan);
-      fanout_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - boundary_at[k]).count());
+      fanout_us.push_back(
+          std::chrono::duration<double, std::micro>(Clock::now() - boundary_at[k]).count());
     }
     const auto end = Clock::now();
     const double reader_cpu = thread_cpu_seconds(reader) - reader_cpu_before;
     // The server's share: the process without the thread that plays the clients.
     const double cpu_used = cpu_seconds() - cpu_before - reader_cpu;
     const auto drain_deadline = Clock::now() + std::chrono::seconds(2);
-    while (!all_have(boundaries + 1) && Clock::now() < drain_deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!all_have(boundaries + 1) && Clock::now() < drain_deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     reading = false;
     reader.join();
 
     std::vector<double> delays_us;
     for (std::size_t k = 0; k < boundaries; ++k) {
       if (last_done[k + 1] == Clock::time_point{}) continue;
-      delays_us.push_back(std::chrono::duration<double, std::micro>(last_done[k + 1] - boundary_at[k]).count());
+      delays_us.push_back(
+          std::chrono::duration<double, std::micro>(last_done[k + 1] - boundary_at[k]).count());
     }
     std::sort(delays_us.begin(), delays_us.end());
     std::sort(fanout_us.begin(), fanout_us.end());
     const double fanout_p50 = fanout_us.empty() ? 0.0 : fanout_us[fanout_us.size() / 2];
     const auto pct = [&](double p) {
-      return delays_us.empty() ? 0.0 : delays_us[static_cast<std::size_t>(p * (delays_us.size() - 1))];
+      return delays_us.empty() ? 0.0
+                               : delays_us[static_cast<std::size_t>(p * (delays_us.size() - 1))];
     };
-    const auto complete = std::count_if(readers.clients.begin(), readers.clients.end(),
-                                        [&](const Readers::Client& c) { return c.replies == boundaries + 1; });
+    const auto complete =
+        std::count_if(readers.clients.begin(), readers.clients.end(),
+                      [&](const Readers::Client& c) { return c.replies == boundaries + 1; });
     const bool stuck_dropped = stuck.wait_closed(std::chrono::milliseconds(100));
 
     st.SetIterationTime(std::chrono::duration<double>(end - start).count());
@@ -228,11 +238,13 @@ void BM_StreamMeToManyClients(benchmark::State& st) {
     st.counters["client_cpu_pct_of_one_core"] = 100.0 * reader_cpu / window;
     st.counters["stuck_dropped"] = stuck_dropped ? 1 : 0;
     st.counters["fanout_p50_us"] = fanout_p50;
-    std::printf("stream ME x%zu for %llds: p50 %.0f us, p99 %.0f us (target 2000 us), hand-off p50 %.0f us, server CPU %.0f%% of one core, "
-                "%zu/%zu clients got every scan, stuck client %s\n",
-                client_count, static_cast<long long>(seconds), pct(0.50), pct(0.99), fanout_p50, 100.0 * cpu_used / window,
-                static_cast<std::size_t>(complete),
-                client_count, stuck_dropped ? "dropped" : "still open");
+    std::printf(
+        "stream ME x%zu for %llds: p50 %.0f us, p99 %.0f us (target 2000 us), hand-off p50 %.0f "
+        "us, server CPU %.0f%% of one core, "
+        "%zu/%zu clients got every scan, stuck client %s\n",
+        client_count, static_cast<long long>(seconds), pct(0.50), pct(0.99), fanout_p50,
+        100.0 * cpu_used / window, static_cast<std::size_t>(complete), client_count,
+        stuck_dropped ? "dropped" : "still open");
 
     for (auto& c : readers.clients) c.socket.abort();
     stuck.abort();
@@ -240,7 +252,13 @@ void BM_StreamMeToManyClients(benchmark::State& st) {
     io.run([&] { server.stop(); });
   }
 }
-BENCHMARK(BM_StreamMeToManyClients)->Args({256, 10})->Args({16, 3})->Args({64, 3})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamMeToManyClients)
+    ->Args({256, 10})
+    ->Args({16, 3})
+    ->Args({64, 3})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

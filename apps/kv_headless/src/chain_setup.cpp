@@ -26,7 +26,8 @@ bool is_lua_stage(const nlohmann::json& stage) {
 
 }  // namespace
 
-nlohmann::json chain_spec_for(const std::string& transformer_config_path, const Scenario* scenario) {
+nlohmann::json chain_spec_for(const std::string& transformer_config_path,
+                              const Scenario* scenario) {
   if (!transformer_config_path.empty()) {
     std::ifstream in(transformer_config_path, std::ios::binary);
     if (!in) {
@@ -39,7 +40,8 @@ nlohmann::json chain_spec_for(const std::string& transformer_config_path, const 
     try {
       return nlohmann::json::parse(text.str());
     } catch (const std::exception& e) {
-      kv::core::logger()->warn("--transformer-config parse error: {}; no chain installed", e.what());
+      kv::core::logger()->warn("--transformer-config parse error: {}; no chain installed",
+                               e.what());
       return nullptr;
     }
   }
@@ -57,10 +59,10 @@ kv::simulation::SensorGeometry sensor_geometry_for(const kv::devices::DeviceProf
   kv::simulation::SensorGeometry geometry;
   geometry.step_count = static_cast<std::int32_t>(profile.step_count());
   geometry.step_angle_rad = g.angular_resolution_deg * kDegToRad;
-  geometry.angle_min_rad =
-      (static_cast<float>(g.first_step) - static_cast<float>(g.front_step)) * geometry.step_angle_rad;
-  geometry.angle_max_rad =
-      (static_cast<float>(g.last_step) - static_cast<float>(g.front_step)) * geometry.step_angle_rad;
+  geometry.angle_min_rad = (static_cast<float>(g.first_step) - static_cast<float>(g.front_step)) *
+                           geometry.step_angle_rad;
+  geometry.angle_max_rad = (static_cast<float>(g.last_step) - static_cast<float>(g.front_step)) *
+                           geometry.step_angle_rad;
   geometry.max_range_mm = static_cast<std::int32_t>(profile.range.max_mm);
   return geometry;
 }

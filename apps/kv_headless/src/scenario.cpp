@@ -117,15 +117,16 @@ Scenario parse_scenario(const json& root, const std::filesystem::path& base_fold
     }
   }
 
-  if (root.contains("scene") && root.at("scene").is_object() && root.at("scene").contains("walls")) {
+  if (root.contains("scene") && root.at("scene").is_object() &&
+      root.at("scene").contains("walls")) {
     add_walls(scenario, root.at("scene"), materials);
   }
 
   add_sensor_entity(scenario, sensor, scenario.profile.identity.model);
 
   if (root.contains("motor")) {
-    scenario.motor_setpoint_rpm =
-        read_u16(root.at("motor"), "setpoint_rpm", scenario.motor_setpoint_rpm, "motor.setpoint_rpm");
+    scenario.motor_setpoint_rpm = read_u16(root.at("motor"), "setpoint_rpm",
+                                           scenario.motor_setpoint_rpm, "motor.setpoint_rpm");
   }
   if (root.contains("network")) {
     const json& network = root.at("network");
@@ -169,9 +170,9 @@ kv::devices::DeviceProfile resolve_scenario_profile(const json& sensor,
   }
   auto by_file = kv::devices::profile::load_profile_file(file);
   if (!by_file) {
-    throw std::runtime_error("could not resolve sensor.profile '" + text +
-                             "': not a built-in name and file load failed: " +
-                             by_file.error().message);
+    throw std::runtime_error(
+        "could not resolve sensor.profile '" + text +
+        "': not a built-in name and file load failed: " + by_file.error().message);
   }
   return std::move(by_file).value();
 }
@@ -278,7 +279,8 @@ void add_sensor_entity(Scenario& scenario, const json& sensor, const std::string
 std::optional<kv::scene::Transform2D> scenario_sensor_pose(const Scenario& scenario) {
   const auto& registry = scenario.registry;
   for (const auto entity : registry.entities()) {
-    if (registry.has<kv::scene::LidarSensor>(entity) && registry.has<kv::scene::Transform2D>(entity)) {
+    if (registry.has<kv::scene::LidarSensor>(entity) &&
+        registry.has<kv::scene::Transform2D>(entity)) {
       return registry.get<kv::scene::Transform2D>(entity);
     }
   }

@@ -24,7 +24,8 @@ using kv::headless::testing::write_file;
 using nlohmann::json;
 
 // A stage that remembers the geometry it was given, to see which stages the set-up reaches.
-class GeometryProbe final : public kv::simulation::ITransformer, public kv::simulation::ISensorAware {
+class GeometryProbe final : public kv::simulation::ITransformer,
+                            public kv::simulation::ISensorAware {
  public:
   static constexpr std::string_view kTypeName = "headless_geometry_probe";
   std::string_view type_name() const override { return kTypeName; }
@@ -71,7 +72,8 @@ TEST_F(ChainSetupTest, SpecificationComesFromTheConfigFileElseTheScenario) {
   };
   const Case cases[] = {
       {"nothing", "", nullptr, json::array()},
-      {"config array", array_path, nullptr, json::parse(R"([{"type": "median", "params": {"window": 3}}])")},
+      {"config array", array_path, nullptr,
+       json::parse(R"([{"type": "median", "params": {"window": 3}}])")},
       {"config object kept as it is", object_path, nullptr, json::parse(R"({"type": "median"})")},
       {"config wins over scenario", array_path, &from_scenario,
        json::parse(R"([{"type": "median", "params": {"window": 3}}])")},
@@ -91,8 +93,8 @@ TEST_F(ChainSetupTest, UnreadableConfigWarnsAndNeverFallsBackToTheScenario) {
   const std::string missing = (dir_.path() / "missing.json").string();
 
   EXPECT_EQ(chain_spec_for(missing, &from_scenario), json::array());
-  EXPECT_EQ(last_log_line(),
-            "[warning] [kv] could not open --transformer-config '" + missing + "'; no chain installed");
+  EXPECT_EQ(last_log_line(), "[warning] [kv] could not open --transformer-config '" + missing +
+                                 "'; no chain installed");
 
   write_file(dir_.path() / "brace.json", "{");
   EXPECT_EQ(chain_spec_for((dir_.path() / "brace.json").string(), &from_scenario), json(nullptr));
@@ -151,7 +153,8 @@ TEST_F(ChainSetupTest, GeometryAwareStagesGetTheGeometry) {
   geometry.step_angle_rad = 0.2F;
   geometry.max_range_mm = 4000;
   const auto built = build_headless_chain(
-      json::parse(R"([{"type": "headless_geometry_probe"}, {"type": "median", "params": {"window": 3}},
+      json::parse(
+          R"([{"type": "headless_geometry_probe"}, {"type": "median", "params": {"window": 3}},
                       {"type": "headless_geometry_probe", "enabled": false},
                       {"type": "headless_geometry_probe"}])"),
       geometry);

@@ -29,14 +29,16 @@ inline std::string last_log_line() {
 
 // A device-profile file with only the keys the reader requires, named `model`; `timing_extra`
 // adds keys to the timing section (a leading comma included).
-inline std::string profile_file_text(const std::string& model, const std::string& timing_extra = "") {
+inline std::string profile_file_text(const std::string& model,
+                                     const std::string& timing_extra = "") {
   return R"({"identity": {"model": ")" + model + R"(", "vendor": "Test", "product": "Test",
                           "firmware": "1", "protocol": "ZEVA 2.0"},
              "measurement": {"principle": "tdc"},
              "geometry": {"first_step": 0, "last_step": 720, "front_step": 360,
                           "angular_resolution_deg": 0.375},
              "range": {"min_mm": 20, "max_mm": 5600, "detection_max_mm": 6000},
-             "timing": {"scan_rpm": 600, "motor_direction": "ccw", "response_delay_ms": 0)" + timing_extra + R"(},
+             "timing": {"scan_rpm": 600, "motor_direction": "ccw", "response_delay_ms": 0)" +
+         timing_extra + R"(},
              "capabilities": {"intensity": false, "multiecho": false},
              "network": {"default_port": 10940},
              "beam": {"fast_divergence_mrad": 10, "slow_divergence_mrad": 2},
@@ -44,6 +46,8 @@ inline std::string profile_file_text(const std::string& model, const std::string
              "intensity": {}})";
 }
 
-inline std::uint64_t log_count() { return kv::core::LogBuffer::instance()->snapshot().total_pushed; }
+inline std::uint64_t log_count() {
+  return kv::core::LogBuffer::instance()->snapshot().total_pushed;
+}
 
 }  // namespace kv::headless::testing

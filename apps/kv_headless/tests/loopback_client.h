@@ -62,9 +62,7 @@ class TcpClient {
   bool connected() const { return connected_; }
   int fd() const { return fd_; }
 
-  void send(const std::string& bytes) {
-    ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-  }
+  void send(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
 
   // Bytes up to and including the next blank line (a reply ends with "\n\n"); what arrived
   // so far when the time runs out or the server closes.

@@ -173,12 +173,12 @@ TEST(LogLevelFromName, KnowsExactlyTheSixNames) {
     std::optional<spdlog::level::level_enum> level;
   };
   const Case cases[] = {
-      {"trace", spdlog::level::trace},   {"debug", spdlog::level::debug},
-      {"info", spdlog::level::info},     {"warn", spdlog::level::warn},
-      {"error", spdlog::level::err},     {"critical", spdlog::level::critical},
-      {"INFO", std::nullopt},            {"off", std::nullopt},
-      {"warning", std::nullopt},         {"", std::nullopt},
-      {"info ", std::nullopt},           {"err", std::nullopt},
+      {"trace", spdlog::level::trace}, {"debug", spdlog::level::debug},
+      {"info", spdlog::level::info},   {"warn", spdlog::level::warn},
+      {"error", spdlog::level::err},   {"critical", spdlog::level::critical},
+      {"INFO", std::nullopt},          {"off", std::nullopt},
+      {"warning", std::nullopt},       {"", std::nullopt},
+      {"info ", std::nullopt},         {"err", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -65,7 +65,7 @@ class ProgramRun {
                        std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (out_.find(needle) == std::string::npos) {
-      if (!pump(deadline) ) {
+      if (!pump(deadline)) {
         return out_.find(needle) != std::string::npos;
       }
     }

@@ -32,9 +32,10 @@ const std::string kProfileLine =
     "[info] [kv] Using profile: MSR-1A (10000mm max range, 1081 steps)";
 
 TEST(Program, HelpPrintsTheUsageTextOnly) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--help"}, {"-h"}, {"--list-devices", "--help"},
-        {"--help", "--port", "1"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"},
+                                               {"-h"},
+                                               {"--list-devices", "--help"},
+                                               {"--help", "--port", "1"}}) {
     SCOPED_TRACE(args.front());
     ProgramRun run(args);
     EXPECT_EQ(run.wait_exit(), 0);
@@ -122,8 +123,7 @@ TEST_P(ProgramSignal, EndsTheProgramCleanly) {
   const std::string listening = "[info] [kv] TcpServer listening on 127.0.0.1:" + port;
   EXPECT_EQ(run.log_lines(),
             (std::vector<std::string>{
-                "[info] [kv] Kavora headless 1.0.1", kProfileLine, listening,
-                listening,
+                "[info] [kv] Kavora headless 1.0.1", kProfileLine, listening, listening,
                 "[info] [kv] received signal " + std::to_string(signal_number) + ", shutting down",
                 "[info] [kv] kv_headless exited cleanly"}));
 }
@@ -292,9 +292,10 @@ TEST(ProgramServing, ScenarioPosePlacesTheSensor) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pose);
     const std::uint16_t port = free_loopback_port();
-    write_file(dir.path() / "pose.json",
-               R"({"sensor": {"profile": "msr1a", "seed": 7)" + std::string(c.pose) + R"(},
-                   "network": {"host": "127.0.0.1", "port": )" + std::to_string(port) + R"(},
+    write_file(dir.path() / "pose.json", R"({"sensor": {"profile": "msr1a", "seed": 7)" +
+                                             std::string(c.pose) + R"(},
+                   "network": {"host": "127.0.0.1", "port": )" +
+                                             std::to_string(port) + R"(},
                    "scene": {"walls": [{"a": [2, -5], "b": [2, 5]}]}})");
     ProgramRun run({"--scenario", (dir.path() / "pose.json").string()});
     ASSERT_TRUE(run.wait_for_output(kListening)) << run.out() << run.err();
@@ -336,8 +337,8 @@ TEST(ProgramServing, RebootCycle) {
              kv::headless::testing::profile_file_text(
                  "Quick", R"(, "shutdown_grace_ms": 200, "boot_banner_delay_ms": 1500)"));
   const std::uint16_t port = free_loopback_port();
-  ProgramRun run({"--device", (dir.path() / "quick.json").string(), "--host", "127.0.0.1",
-                  "--port", std::to_string(port)});
+  ProgramRun run({"--device", (dir.path() / "quick.json").string(), "--host", "127.0.0.1", "--port",
+                  std::to_string(port)});
   ASSERT_TRUE(run.wait_for_output(kListening)) << run.out() << run.err();
 
   auto client = std::make_unique<TcpClient>(port);

@@ -52,9 +52,8 @@ TEST_F(ScenarioTest, BadContentYieldsOneMessage) {
   };
   const std::string json_error = "scenario JSON parse error: [json.exception.parse_error.101] ";
   const Case cases[] = {
-      {"",
-       json_error + "parse error at line 1, column 1: syntax error while parsing value - "
-                    "unexpected end of input; expected '[', '{', or a literal"},
+      {"", json_error + "parse error at line 1, column 1: syntax error while parsing value - "
+                        "unexpected end of input; expected '[', '{', or a literal"},
       {R"({"sensor": {"profile": "msr1a"}} // note)",
        json_error + "parse error at line 1, column 34: syntax error while parsing value - "
                     "invalid literal; last read: '\"msr1a\"}} /'; expected end of input"},
@@ -135,9 +134,19 @@ TEST_F(ScenarioTest, SixteenBitNumbersAreRangeCheckedBeforeNarrowing) {
     int expected;  // -1: refused with the range message
   };
   const Case cases[] = {
-      {"0", 0},      {"65535", 65535}, {"20000.9", 20000}, {"true", 1},       {"false", 0},
-      {"70000", -1}, {"65536", -1},    {"-1", -1},         {"65536.5", -1},   {"1e30", -1},
-      {"-1e30", -1}, {"-2.5", -1},     {"18446744073709551615", -1},
+      {"0", 0},
+      {"65535", 65535},
+      {"20000.9", 20000},
+      {"true", 1},
+      {"false", 0},
+      {"70000", -1},
+      {"65536", -1},
+      {"-1", -1},
+      {"65536.5", -1},
+      {"1e30", -1},
+      {"-1e30", -1},
+      {"-2.5", -1},
+      {"18446744073709551615", -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
@@ -290,9 +299,10 @@ TEST_F(ScenarioTest, UnknownPresetIsLoggedAndLoadsAsCustom) {
     EXPECT_EQ(material.preset, "");
     EXPECT_FLOAT_EQ(material.reflectivity, 0.4F);
     EXPECT_EQ(log_count(), before + 1);
-    EXPECT_EQ(last_log_line(), "[warning] [kv] unknown material preset '" +
-                                   (preset == "chalk\nline" ? std::string("chalk\\nline") : preset) +
-                                   "'; loading as Custom");
+    EXPECT_EQ(last_log_line(),
+              "[warning] [kv] unknown material preset '" +
+                  (preset == "chalk\nline" ? std::string("chalk\\nline") : preset) +
+                  "'; loading as Custom");
   }
 }
 
@@ -355,7 +365,8 @@ TEST_F(ScenarioTest, UnresolvableProfileCarriesTheFileLoadersReason) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message,
             "scenario: could not resolve sensor.profile 'nosuch': not a built-in name and file "
-            "load failed: could not open '" + (dir_.path() / "nosuch").string() + "'");
+            "load failed: could not open '" +
+                (dir_.path() / "nosuch").string() + "'");
 
   write_file(dir_.path() / "broken.json", "{}");
   const auto broken = parse(R"({"sensor": {"profile": "broken.json"}})");
@@ -368,8 +379,9 @@ TEST_F(ScenarioTest, UnresolvableProfileCarriesTheFileLoadersReason) {
 TEST_F(ScenarioTest, FileThatCannotBeReadIsAnIoError) {
   const auto missing = load_scenario_file(dir_.path() / "absent.json");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), (kv::core::Error{3, "could not open scenario file '" +
-                                                      (dir_.path() / "absent.json").string() + "'"}));
+  EXPECT_EQ(missing.error(),
+            (kv::core::Error{3, "could not open scenario file '" +
+                                    (dir_.path() / "absent.json").string() + "'"}));
 
   const auto folder = load_scenario_file(dir_.path());
   ASSERT_FALSE(folder.ok());

@@ -54,7 +54,8 @@ TEST(MakeSceneProvider, ServesTheScenarioWallsOrTheRoom) {
 
   auto scenario = parse_scenario_text(
       R"({"sensor": {"profile": "msr1a"},
-          "scene": {"walls": [{"a": [1, 2], "b": [3, 4]}, {"a": [-1, 0], "b": [0, -1]}]}})", {});
+          "scene": {"walls": [{"a": [1, 2], "b": [3, 4]}, {"a": [-1, 0], "b": [0, -1]}]}})",
+      {});
   ASSERT_TRUE(scenario.ok()) << scenario.error().message;
   auto provider = make_scene_provider(&*scenario);
   const auto view = provider->scene().view();

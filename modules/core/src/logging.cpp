@@ -20,7 +20,8 @@ std::shared_ptr<spdlog::logger> g_logger;  // set once inside g_setup_once, neve
 void configure_logging(std::string_view pattern) {
   std::call_once(g_setup_once, [pattern] {
     std::vector<spdlog::sink_ptr> sinks;
-    sinks.push_back(std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::automatic));
+    sinks.push_back(
+        std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::automatic));
     sinks.push_back(std::make_shared<LogBufferSink>());
     try {
       auto event_log = kv::platform::make_event_log_sink(kEventLogSource);

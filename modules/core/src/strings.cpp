@@ -22,10 +22,19 @@ std::wstring utf8_to_wide(std::string_view text) {
     std::uint8_t b0 = byte(i);
     std::uint32_t cp = 0;
     std::size_t len = 0;
-    if (b0 < 0x80) { cp = b0; len = 1; }
-    else if (b0 >= 0xC2 && b0 <= 0xDF) { cp = b0 & 0x1Fu; len = 2; }
-    else if (b0 >= 0xE0 && b0 <= 0xEF) { cp = b0 & 0x0Fu; len = 3; }
-    else if (b0 >= 0xF0 && b0 <= 0xF4) { cp = b0 & 0x07u; len = 4; }
+    if (b0 < 0x80) {
+      cp = b0;
+      len = 1;
+    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+      cp = b0 & 0x1Fu;
+      len = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      cp = b0 & 0x0Fu;
+      len = 3;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      cp = b0 & 0x07u;
+      len = 4;
+    }
     bool ok = len != 0 && i + len <= text.size();
     for (std::size_t k = 1; ok && k < len; ++k) {
       std::uint8_t b = byte(i + k);
@@ -55,11 +64,21 @@ std::string escape_for_log(std::string_view bytes) {
   for (char ch : bytes) {
     auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
       default:
         if (c >= 0x20 && c < 0x7F) {
           out.push_back(static_cast<char>(c));

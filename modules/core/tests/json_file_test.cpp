@@ -52,7 +52,8 @@ TEST(WriteJsonFileTest, FailedWriteReportsFailureAndKeepsTheOldFileWhole) {
     kv::test::TempDir dir;
     auto blocker = dir.path() / "blocker";
     std::ofstream(blocker) << "x";
-    EXPECT_FALSE(kv::core::write_json_file(blocker / "s.json", nlohmann::json::object(), "blocked"));
+    EXPECT_FALSE(
+        kv::core::write_json_file(blocker / "s.json", nlohmann::json::object(), "blocked"));
     EXPECT_TRUE(last_log_line_contains("could not create blocked directory: "));
   }
   kv::test::TempDir dir;
@@ -66,8 +67,8 @@ TEST(WriteJsonFileTest, FailedWriteReportsFailureAndKeepsTheOldFileWhole) {
   EXPECT_EQ(read_all(target), before);
 
   if (::geteuid() != 0) {
-    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read |
-                                                 std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(
+        dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     EXPECT_FALSE(kv::core::write_json_file(target, {{"new", 1}}, "keep"));
     EXPECT_TRUE(last_log_line_contains("could not open keep for writing: "));
     EXPECT_EQ(read_all(target), before);

@@ -34,7 +34,8 @@ TEST(LoggerTest, ConcurrentFirstCallsMakeOneLoggerNamedKv) {
   std::vector<std::thread> threads;
   std::vector<spdlog::logger*> seen(8);
   for (int i = 0; i < 8; ++i) {
-    threads.emplace_back([i, &seen] { seen[static_cast<std::size_t>(i)] = kv::core::logger().get(); });
+    threads.emplace_back(
+        [i, &seen] { seen[static_cast<std::size_t>(i)] = kv::core::logger().get(); });
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(std::set<spdlog::logger*>(seen.begin(), seen.end()).size(), 1u);
@@ -57,13 +58,14 @@ TEST(LoggerTest, BufferReceivesFormattedLinesAtEnabledLevelsOnly) {
   ASSERT_EQ(snap.total_pushed, before + 1);
   const auto& line = snap.lines.back();
   EXPECT_EQ(line.level, static_cast<int>(spdlog::level::warn));
-  EXPECT_TRUE(std::regex_match(line.text,
-                               std::regex(R"(\[\d\d:\d\d:\d\d\.\d{3}\] \[warning\] \[kv\] visible 2\n)")))
+  EXPECT_TRUE(std::regex_match(
+      line.text, std::regex(R"(\[\d\d:\d\d:\d\d\.\d{3}\] \[warning\] \[kv\] visible 2\n)")))
       << line.text;
 
   lg->error("no newline");
-  EXPECT_TRUE(std::regex_match(buffer->snapshot().lines.back().text,
-                               std::regex(R"(\[\d\d:\d\d:\d\d\.\d{3}\] \[error\] \[kv\] no newline)")));
+  EXPECT_TRUE(
+      std::regex_match(buffer->snapshot().lines.back().text,
+                       std::regex(R"(\[\d\d:\d\d:\d\d\.\d{3}\] \[error\] \[kv\] no newline)")));
 }
 
 TEST(LoggerTest, ParsesEveryLevelNameAndRejectsOthers) {

@@ -3,7 +3,10 @@
 #include "kv/core/strings.h"
 
 TEST(StringsTest, ToLowerAsciiChangesOnlyAsciiCapitals) {
-  EXPECT_EQ(kv::core::to_lower_ascii("\xC3\x84" "B_c"), "\xC3\x84" "b_c");
+  EXPECT_EQ(kv::core::to_lower_ascii("\xC3\x84"
+                                     "B_c"),
+            "\xC3\x84"
+            "b_c");
   EXPECT_EQ(kv::core::to_lower_ascii("ZEVA 2.0"), "zeva 2.0");
   EXPECT_EQ(kv::core::to_lower_ascii(""), "");
 }
@@ -19,5 +22,6 @@ TEST(StringsTest, Utf8ToWideDecodesAndReplacesInvalidSequences) {
 
 TEST(StringsTest, EscapeForLogKeepsPrintableAndEscapesTheRest) {
   EXPECT_EQ(kv::core::escape_for_log("VV\r\n"), "VV\\r\\n");
-  EXPECT_EQ(kv::core::escape_for_log(std::string("a\0\x80\xff\"\\", 6)), "a\\x00\\x80\\xff\\\"\\\\");
+  EXPECT_EQ(kv::core::escape_for_log(std::string("a\0\x80\xff\"\\", 6)),
+            "a\\x00\\x80\\xff\\\"\\\\");
 }

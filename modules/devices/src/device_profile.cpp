@@ -15,9 +15,7 @@ bool is_ascii_alnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-char lower_ascii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Lower-cased, blanks/'-'/'_' collapsed to single spaces, no leading or trailing space.
 std::string normalise_protocol_text(std::string_view text) {
@@ -117,12 +115,18 @@ std::optional<MeasurementPrinciple> parse_measurement_principle(std::string_view
 
 std::string_view to_text(ProtocolVariant value) {
   switch (value) {
-    case ProtocolVariant::zeva_1x: return "zeva-1.x";
-    case ProtocolVariant::zeva_2_0: return "zeva-2.0";
-    case ProtocolVariant::zeva_2_2: return "zeva-2.2";
-    case ProtocolVariant::zeva_la: return "zeva-la";
-    case ProtocolVariant::zeva_for_safety: return "zeva-for-safety";
-    case ProtocolVariant::unknown: break;
+    case ProtocolVariant::zeva_1x:
+      return "zeva-1.x";
+    case ProtocolVariant::zeva_2_0:
+      return "zeva-2.0";
+    case ProtocolVariant::zeva_2_2:
+      return "zeva-2.2";
+    case ProtocolVariant::zeva_la:
+      return "zeva-la";
+    case ProtocolVariant::zeva_for_safety:
+      return "zeva-for-safety";
+    case ProtocolVariant::unknown:
+      break;
   }
   return "unknown";
 }
@@ -133,10 +137,14 @@ std::string_view to_text(MotorDirection value) {
 
 std::string_view to_text(MeasurementPrinciple value) {
   switch (value) {
-    case MeasurementPrinciple::amcw: return "amcw";
-    case MeasurementPrinciple::tdc: return "tdc";
-    case MeasurementPrinciple::adc: return "adc";
-    case MeasurementPrinciple::generic: break;
+    case MeasurementPrinciple::amcw:
+      return "amcw";
+    case MeasurementPrinciple::tdc:
+      return "tdc";
+    case MeasurementPrinciple::adc:
+      return "adc";
+    case MeasurementPrinciple::generic:
+      break;
   }
   return "generic";
 }

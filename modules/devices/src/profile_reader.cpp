@@ -22,9 +22,7 @@ struct ReadFailure {
   std::string message;
 };
 
-[[noreturn]] void fail(std::string message) {
-  throw ReadFailure{std::move(message)};
-}
+[[noreturn]] void fail(std::string message) { throw ReadFailure{std::move(message)}; }
 
 enum class Need { required, optional };
 
@@ -234,9 +232,7 @@ void read_network(const json& root, DeviceProfile::Network& n) {
   check(n.default_port != 0, "network.default_port must be > 0");
 }
 
-bool finite_positive(float v) {
-  return std::isfinite(v) && v > 0.0f;
-}
+bool finite_positive(float v) { return std::isfinite(v) && v > 0.0f; }
 
 void read_beam(const json& root, DeviceProfile::Beam& b) {
   const Section s(root, "beam");

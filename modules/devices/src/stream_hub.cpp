@@ -276,9 +276,8 @@ void StreamHub::on_clock_boundary(const NotificationQueue::Notification& n) {
     if (cache_frame_ == frame->frame_sequence && cache_key_ == key) bytes = cache_bytes_;
   }
   if (!bytes) {
-    const ScanResult cut =
-        zeva::cut_scan_window(frame->result, first_step, request.start, request.end,
-                              request.cluster);
+    const ScanResult cut = zeva::cut_scan_window(frame->result, first_step, request.start,
+                                                 request.end, request.cluster);
     bytes = std::make_shared<const std::vector<char>>(
         zeva::encode_stream_frame(request.kind, echo, cut, last, io, request.with_io));
     std::lock_guard cache(cache_mutex_);
@@ -291,8 +290,8 @@ void StreamHub::on_clock_boundary(const NotificationQueue::Notification& n) {
 
 void StreamHub::on_boundary(const ScanResult& scan) {
   std::lock_guard lock(mutex_);
-  kv::core::logger()->trace("on_boundary: {} subs, {} sinks, {} distances",
-                            subscriptions_.size(), sinks_.size(), scan.distances.size());
+  kv::core::logger()->trace("on_boundary: {} subs, {} sinks, {} distances", subscriptions_.size(),
+                            sinks_.size(), scan.distances.size());
   const std::uint16_t first_step = effective_first_step_locked();
   std::vector<std::uint64_t> finished;
   std::vector<Encoded> encoded;  // this scan's encodings, one per distinct stream shape
@@ -305,8 +304,8 @@ void StreamHub::on_boundary(const ScanResult& scan) {
     }
     if (!take_boundary(sub)) continue;
     const bool last = sub.count == 1;
-    const std::string echo = echo_text(sub, sub.count >= 1 ? static_cast<unsigned>(sub.count - 1)
-                                                           : 0u);
+    const std::string echo =
+        echo_text(sub, sub.count >= 1 ? static_cast<unsigned>(sub.count - 1) : 0u);
     zeva::IoFrame io = sub.io;
     if (sub.with_io && io_provider_) io = io_provider_();
     std::string key = encoding_key(sub, echo, last, io);

@@ -50,8 +50,7 @@ std::shared_ptr<kv::network::ISessionSink> bound_sink(
 }
 
 std::string_view trim_line_end(std::string_view frame) {
-  while (!frame.empty() &&
-         (frame.back() == '\n' || frame.back() == '\r' || frame.back() == ' ')) {
+  while (!frame.empty() && (frame.back() == '\n' || frame.back() == '\r' || frame.back() == ' ')) {
     frame.remove_suffix(1);
   }
   return frame;
@@ -95,9 +94,9 @@ struct ZevaDevice::Session {
 
 ZevaDevice::ZevaDevice(DeviceProfile profile, kv::simulation::IScanProvider* scan_provider,
                        std::shared_ptr<zeva::CommandRegistry> registry,
-                       std::shared_ptr<kv::core::TimeSource> time_source,
-                       DeviceState* device_state, ScanClock* scan_clock,
-                       std::shared_ptr<IDeviceBehavior> behavior, StreamHub* stream_hub)
+                       std::shared_ptr<kv::core::TimeSource> time_source, DeviceState* device_state,
+                       ScanClock* scan_clock, std::shared_ptr<IDeviceBehavior> behavior,
+                       StreamHub* stream_hub)
     : registry_(std::move(registry)),
       time_source_(std::move(time_source)),
       behavior_(std::move(behavior)),

@@ -81,9 +81,7 @@ inline char cs(std::string_view text) {
 }
 
 // text + checksum + LF.
-inline std::string line(std::string_view text) {
-  return std::string(text) + cs(text) + "\n";
-}
+inline std::string line(std::string_view text) { return std::string(text) + cs(text) + "\n"; }
 
 // An info field line: text ";" checksum-of-text LF.
 inline std::string field(std::string_view text) {
@@ -122,8 +120,8 @@ inline std::string scan_reply(std::string_view echo, std::string_view status, st
                               const std::vector<std::uint16_t>& distances,
                               const std::vector<std::uint16_t>* intensities = nullptr,
                               std::string_view io_line = {}) {
-  return std::string(echo) + "\n" + line(status) + std::string(io_line) + line(enc4(ms & 0xFFFFFF)) +
-         distance_block(distances, intensities) + "\n";
+  return std::string(echo) + "\n" + line(status) + std::string(io_line) +
+         line(enc4(ms & 0xFFFFFF)) + distance_block(distances, intensities) + "\n";
 }
 
 }  // namespace kv::devices::testing

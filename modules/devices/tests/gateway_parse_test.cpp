@@ -39,9 +39,8 @@ TEST(ParseFieldInt, ReadsLeadingDigitsAndRejectsWhatDoesNotFit) {
 }
 
 TEST(ParseGeometry, ConvertsEachFieldAndClampsDistances) {
-  const InfoFields fields = {{"DMIN", "20"},  {"DMAX", "70000"}, {"ARES", "1440"},
-                             {"AMIN", "0"},   {"AMAX", "1080"},  {"AFRT", "540"},
-                             {"SCAN", "2400"}};
+  const InfoFields fields = {{"DMIN", "20"},   {"DMAX", "70000"}, {"ARES", "1440"}, {"AMIN", "0"},
+                             {"AMAX", "1080"}, {"AFRT", "540"},   {"SCAN", "2400"}};
   GatewayGeometry expected;
   expected.start_step = 0;
   expected.end_step = 1080;
@@ -62,8 +61,8 @@ TEST(ParseGeometry, MalformedOrMissingValuesGiveTheirLeadingNumberOrZero) {
 }
 
 TEST(ParseIdentity, CopiesTheFiveFieldsAndLeavesMissingOnesEmpty) {
-  const InfoFields fields = {{"VEND", "Acme"}, {"PROD", "Scanner"}, {"SERI", "H123"},
-                             {"MODL", "ignored"}};
+  const InfoFields fields = {
+      {"VEND", "Acme"}, {"PROD", "Scanner"}, {"SERI", "H123"}, {"MODL", "ignored"}};
   GatewayIdentity expected;
   expected.vendor = "Acme";
   expected.product = "Scanner";

@@ -28,13 +28,13 @@ TEST(ScanBoundaryHold, HoldsOnlyJustAfterTheWindowEndAndOnlyOnTheRealClock) {
     bool held;
   };
   const Case cases[] = {
-      {false, 600.0f, 1081.0f, true},   // just past the end
-      {false, 600.0f, 1400.0f, true},   // 22 ms past
-      {false, 600.0f, 10.0f, false},    // 25.7 ms past: the boundary is far enough behind
-      {false, 600.0f, 500.0f, false},   // before the window end
-      {false, 600.0f, 1080.0f, true},   // on the last step
-      {true, 600.0f, 1081.0f, false},   // measured rotor
-      {false, 1.0f, 1081.0f, false},    // rotor at rest
+      {false, 600.0f, 1081.0f, true},  // just past the end
+      {false, 600.0f, 1400.0f, true},  // 22 ms past
+      {false, 600.0f, 10.0f, false},   // 25.7 ms past: the boundary is far enough behind
+      {false, 600.0f, 500.0f, false},  // before the window end
+      {false, 600.0f, 1080.0f, true},  // on the last step
+      {true, 600.0f, 1081.0f, false},  // measured rotor
+      {false, 1.0f, 1081.0f, false},   // rotor at rest
   };
   for (const auto& c : cases) {
     rotor.set(c.external, c.rpm, angle_of_step(c.step));

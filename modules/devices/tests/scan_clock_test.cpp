@@ -20,10 +20,12 @@ TEST(ScanClock, StepsPerRevolutionFromResolution) {
     float resolution;
     std::uint16_t steps;
   };
-  const Case cases[] = {{0.25f, 1440}, {0.0f, 1440}, {-1.0f, 1440}, {0.36f, 1000},
-                        {1.0f, 360},   {std::numeric_limits<float>::quiet_NaN(), 1440},
+  const Case cases[] = {{0.25f, 1440},  {0.0f, 1440},
+                        {-1.0f, 1440},  {0.36f, 1000},
+                        {1.0f, 360},    {std::numeric_limits<float>::quiet_NaN(), 1440},
                         {1e-9f, 65535}, {1000.0f, 1}};
-  for (const auto& c : cases) EXPECT_EQ(steps_per_revolution(c.resolution), c.steps) << c.resolution;
+  for (const auto& c : cases)
+    EXPECT_EQ(steps_per_revolution(c.resolution), c.steps) << c.resolution;
 }
 
 TEST(ScanClock, ConstructorTakesProfileFields) {
@@ -64,7 +66,8 @@ TEST(ScanClock, BoundaryAfterAFarTimeSkipsWholePeriodsWithoutLooping) {
   EXPECT_GT(t, after);
   EXPECT_LE(t - after, 100'000'000);
   EXPECT_EQ((t - first) % 100'000'000, 0);
-  EXPECT_EQ(sc.next_boundary_ns(std::numeric_limits<std::int64_t>::max() - 5), ScanClock::kNoBoundary);
+  EXPECT_EQ(sc.next_boundary_ns(std::numeric_limits<std::int64_t>::max() - 5),
+            ScanClock::kNoBoundary);
 }
 
 TEST(ScanClock, NoBoundaryForRotorsThatCannotBePredicted) {
@@ -77,9 +80,10 @@ TEST(ScanClock, NoBoundaryForRotorsThatCannotBePredicted) {
     float angle;
   };
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  const Case cases[] = {{false, 0.0f, 0.0f},  {false, 1.0f, 0.0f}, {true, 600.0f, 0.0f},
-                        {false, nan, 0.0f},   {false, 600.0f, nan},
-                        {false, std::numeric_limits<float>::infinity(), 0.0f}};
+  const Case cases[] = {
+      {false, 0.0f, 0.0f},  {false, 1.0f, 0.0f},
+      {true, 600.0f, 0.0f}, {false, nan, 0.0f},
+      {false, 600.0f, nan}, {false, std::numeric_limits<float>::infinity(), 0.0f}};
   for (const auto& c : cases) {
     rotor.set(c.external, c.rpm, c.angle);
     EXPECT_EQ(sc.next_boundary_ns(clock.now()), ScanClock::kNoBoundary) << c.rpm;
@@ -107,10 +111,10 @@ TEST(CutScanWindow, ClusterFirstStepOffsetAndOutsideSteps) {
   };
   const Case cases[] = {
       {0, 0, 9, 3, {100, 103, 106, 109}, {500, 503, 506, 509}},
-      {0, 2, 4, 0, {102, 103, 104}, {502, 503, 504}},             // cluster 0 acts as 1
+      {0, 2, 4, 0, {102, 103, 104}, {502, 503, 504}},                // cluster 0 acts as 1
       {5, 3, 7, {1}, {0, 0, 100, 101, 102}, {0, 0, 500, 501, 502}},  // below the first step
-      {0, 8, 12, 1, {108, 109, 0, 0, 0}, {508, 509, 0, 0, 0}},    // past the scan's end
-      {0, 5, 4, 1, {}, {}},                                       // backwards window: nothing
+      {0, 8, 12, 1, {108, 109, 0, 0, 0}, {508, 509, 0, 0, 0}},       // past the scan's end
+      {0, 5, 4, 1, {}, {}},                                          // backwards window: nothing
   };
   for (const auto& c : cases) {
     const ScanResult cut = zeva::cut_scan_window(scan, c.first_step, c.start, c.end, c.cluster);

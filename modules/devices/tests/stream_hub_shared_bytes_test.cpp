@@ -62,7 +62,8 @@ class SharingSink final : public kv::network::ISessionSink, public kv::network::
 
 ScanResult ramp(std::uint16_t base, std::int64_t ms) {
   ScanResult scan;
-  for (std::uint16_t i = 0; i < 8; ++i) scan.distances.push_back(static_cast<std::uint16_t>(base + i));
+  for (std::uint16_t i = 0; i < 8; ++i)
+    scan.distances.push_back(static_cast<std::uint16_t>(base + i));
   scan.timestamp_ns = ms * 1'000'000;
   return scan;
 }

@@ -20,7 +20,8 @@ using Notification = NotificationQueue::Notification;
 
 ScanResult small_scan(std::uint16_t base, std::int64_t ms) {
   ScanResult scan;
-  for (std::uint16_t i = 0; i < 8; ++i) scan.distances.push_back(static_cast<std::uint16_t>(base + i));
+  for (std::uint16_t i = 0; i < 8; ++i)
+    scan.distances.push_back(static_cast<std::uint16_t>(base + i));
   scan.timestamp_ns = ms * 1'000'000;
   return scan;
 }
@@ -128,7 +129,8 @@ TEST_F(ClockDrivenHub, ReplacedStreamKeepsItsIdAndDropsTheOldStreamsNotification
   auto fresh = take(1);
   deliver(old_stream);  // late notification of the replaced stream: nothing
   deliver(fresh);
-  EXPECT_EQ(sink->sends(), (std::vector<std::string>{scan_reply("MD0001000101000", "00", 5, {1001})}));
+  EXPECT_EQ(sink->sends(),
+            (std::vector<std::string>{scan_reply("MD0001000101000", "00", 5, {1001})}));
 }
 
 TEST_F(ClockDrivenHub, UnsubscribeAfterTheLastFrameWasScheduledSendsNothing) {
@@ -195,9 +197,10 @@ TEST(StreamHubChain, EverySessionGetsEveryFrameOfItsCountedStream) {
     for (auto& sink : sinks) ASSERT_TRUE(sink->wait_for(k + 1u));
   }
   for (auto& sink : sinks) {
-    EXPECT_EQ(sink->sends(), (std::vector<std::string>{scan_reply("MD0000000101002", "99", 0, {0, 1}),
-                                                       scan_reply("MD0000000101001", "99", 1, {10, 11}),
-                                                       scan_reply("MD0000000101000", "00", 2, {20, 21})}));
+    EXPECT_EQ(sink->sends(),
+              (std::vector<std::string>{scan_reply("MD0000000101002", "99", 0, {0, 1}),
+                                        scan_reply("MD0000000101001", "99", 1, {10, 11}),
+                                        scan_reply("MD0000000101000", "00", 2, {20, 21})}));
   }
   hub.set_source(nullptr);
 }
@@ -228,9 +231,9 @@ TEST(StreamHubPushed, OnBoundaryCountsDownSharesEncodingsAndCarriesIo) {
   EXPECT_EQ(a->sends(), counted);
   EXPECT_EQ(b->sends(), counted);
   const std::string io = testing::line(testing::enc3(5) + testing::enc3(6));
-  EXPECT_EQ(c->sends(),
-            (std::vector<std::string>{scan_reply("MF000000010100", "99", 7, {0, 1}, nullptr, io),
-                                      scan_reply("MF000000010100", "99", 9, {90, 91}, nullptr, io)}));
+  EXPECT_EQ(c->sends(), (std::vector<std::string>{
+                            scan_reply("MF000000010100", "99", 7, {0, 1}, nullptr, io),
+                            scan_reply("MF000000010100", "99", 9, {90, 91}, nullptr, io)}));
   EXPECT_FALSE(hub.subscription(1).has_value());
   EXPECT_TRUE(hub.subscription(3).has_value());
 }

@@ -24,7 +24,8 @@ using testing::str;
 
 ScanResult ramp(std::size_t steps) {
   ScanResult scan;
-  for (std::size_t i = 0; i < steps; ++i) scan.distances.push_back(static_cast<std::uint16_t>(100 + i));
+  for (std::size_t i = 0; i < steps; ++i)
+    scan.distances.push_back(static_cast<std::uint16_t>(100 + i));
   scan.timestamp_ns = 42'000'000;
   return scan;
 }
@@ -108,7 +109,8 @@ TEST(ZevaDeviceFraming, ShortUpgradeAndUnknownFrames) {
       {"vv\n", "vv\n0Ee\n\n"},
       {"ZEVA2.0", "ZEVA2.0\n00P\n\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(rig.ask(c.frame), c.reply) << ::testing::PrintToString(c.frame);
+  for (const auto& c : cases)
+    EXPECT_EQ(rig.ask(c.frame), c.reply) << ::testing::PrintToString(c.frame);
 }
 
 TEST(ZevaDeviceFraming, ArgumentsAfterTrimmingReachTheCommand) {
@@ -167,14 +169,14 @@ std::string info(std::string_view echo, std::initializer_list<std::string> field
 InfoCase builtin_info(DeviceProfile (*make)(), const std::string& model, const std::string& product,
                       const std::string& serial, unsigned dmin, unsigned dmax) {
   const std::string time = "TIME:" + enc4(1000);  // the fake clock reads 1 s
-  return {make,
-          info("VV", {"VEND:Orvane Automatic Co., Ltd.", "PROD:" + product, "FIRM:1.0.0",
-                      "PROT:ZEVA 2.0", "SERI:" + serial}),
-          info("PP", {"MODL:" + model, "DMIN:" + std::to_string(dmin),
-                      "DMAX:" + std::to_string(dmax), "ARES:1440", "AMIN:0", "AMAX:1080",
-                      "AFRT:540", "SCAN:2400"}),
-          info("II", {"MODL:" + model, "LASR:ON", "SCSP:2400", "MESM:Measuring by Sensor",
-                      "SBPS:Ethernet 100BASE-TX", time, "STAT:000"})};
+  return {
+      make,
+      info("VV", {"VEND:Orvane Automatic Co., Ltd.", "PROD:" + product, "FIRM:1.0.0",
+                  "PROT:ZEVA 2.0", "SERI:" + serial}),
+      info("PP", {"MODL:" + model, "DMIN:" + std::to_string(dmin), "DMAX:" + std::to_string(dmax),
+                  "ARES:1440", "AMIN:0", "AMAX:1080", "AFRT:540", "SCAN:2400"}),
+      info("II", {"MODL:" + model, "LASR:ON", "SCSP:2400", "MESM:Measuring by Sensor",
+                  "SBPS:Ethernet 100BASE-TX", time, "STAT:000"})};
 }
 
 TEST(ZevaDeviceInfo, EveryBuiltInProfileAnswersVvPpIiFieldForField) {
@@ -238,18 +240,16 @@ TEST(ZevaDeviceState, SimpleCommandsAndTheLaserFlag) {
 
 TEST(ZevaDeviceState, TimeAdjustModes) {
   Rig rig(profile::builtin_msr1a());
-  rig.clock->now_ns = std::int64_t{0x1234567} * 1'000'000;  // only the low 24 bits of the milliseconds go out
+  rig.clock->now_ns =
+      std::int64_t{0x1234567} * 1'000'000;  // only the low 24 bits of the milliseconds go out
   struct Case {
     std::string frame;
     std::string reply;
   };
   const Case cases[] = {
-      {"TM0\n", "TM0\n00P\n\n"},
-      {"TM1\n", "TM1\n00P\n" + line(enc4(0x1234567 & 0xFFFFFF)) + "\n"},
-      {"TM2\n", "TM2\n00P\n\n"},
-      {"TM3\n", "TM3\n01Q\n\n"},
-      {"TM\n", "TM\n01Q\n\n"},
-      {"TM12\n", "TM12\n01Q\n\n"},
+      {"TM0\n", "TM0\n00P\n\n"}, {"TM1\n", "TM1\n00P\n" + line(enc4(0x1234567 & 0xFFFFFF)) + "\n"},
+      {"TM2\n", "TM2\n00P\n\n"}, {"TM3\n", "TM3\n01Q\n\n"},
+      {"TM\n", "TM\n01Q\n\n"},   {"TM12\n", "TM12\n01Q\n\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(rig.ask(c.frame), c.reply) << c.frame;
 }
@@ -292,8 +292,10 @@ TEST(ZevaDeviceScan, GdWindowsClustersAndLineCuts) {
   EXPECT_EQ(lines66, 49u);
   EXPECT_EQ(lines9, 1u);
 
-  EXPECT_EQ(rig.ask("GD0000108003\n"), scan_reply("GD0000108003", "00", 42, ramp_values(0, 1080, 3)));
-  EXPECT_EQ(rig.ask("GD0000108000\n"), scan_reply("GD0000108000", "00", 42, ramp_values(0, 1080, 1)));
+  EXPECT_EQ(rig.ask("GD0000108003\n"),
+            scan_reply("GD0000108003", "00", 42, ramp_values(0, 1080, 3)));
+  EXPECT_EQ(rig.ask("GD0000108000\n"),
+            scan_reply("GD0000108000", "00", 42, ramp_values(0, 1080, 1)));
   EXPECT_EQ(rig.ask("GD0005000701\n"), scan_reply("GD0005000701", "00", 42, ramp_values(5, 7, 1)));
 }
 
@@ -338,7 +340,8 @@ TEST(ZevaDeviceScan, GeometryOverrideBoundsTheWindow) {
   g.end_step = 100;
   rig.device->set_geometry_override(&g);
   EXPECT_EQ(rig.ask("GD0000010101\n"), "GD0000010101\n01Q\n\n");
-  EXPECT_EQ(rig.ask("GD0000010001\n"), scan_reply("GD0000010001", "00", 42, ramp_values(0, 100, 1)));
+  EXPECT_EQ(rig.ask("GD0000010001\n"),
+            scan_reply("GD0000010001", "00", 42, ramp_values(0, 100, 1)));
   EXPECT_EQ(rig.ask("MD0000010101000\n"), "MD0000010101000\n01Q\n\n");
   rig.device->set_geometry_override(nullptr);
   EXPECT_EQ(rig.ask("GD0000010101\n").substr(0, 17), "GD0000010101\n00P\n");
@@ -352,10 +355,12 @@ TEST(ZevaDeviceScan, IntensityAndMultiEchoReplies) {
   scan.timestamp_ns = 7'000'000;
   rig.publish(scan);
   const std::vector<std::uint16_t> defaults = {0, 2000, 2000};
-  EXPECT_EQ(rig.ask("GE0000000201\n"), scan_reply("GE0000000201", "00", 7, {0, 300, 400}, &defaults));
+  EXPECT_EQ(rig.ask("GE0000000201\n"),
+            scan_reply("GE0000000201", "00", 7, {0, 300, 400}, &defaults));
   // Without echo records the multi-echo commands fall back to plain blocks.
   EXPECT_EQ(rig.ask("HD0000000201\n"), scan_reply("HD0000000201", "00", 7, {0, 300, 400}));
-  EXPECT_EQ(rig.ask("HE0000000201\n"), scan_reply("HE0000000201", "00", 7, {0, 300, 400}, &defaults));
+  EXPECT_EQ(rig.ask("HE0000000201\n"),
+            scan_reply("HE0000000201", "00", 7, {0, 300, 400}, &defaults));
 
   EchoRecord two;
   two.distance = {300, 310, 0};
@@ -363,19 +368,19 @@ TEST(ZevaDeviceScan, IntensityAndMultiEchoReplies) {
   two.count = 2;
   scan.echoes = {EchoRecord{}, two, EchoRecord{}};
   rig.publish(scan);
-  EXPECT_EQ(rig.ask("HD0000000201\n"),
-            "HD0000000201\n00P\n" + line(enc4(7)) +
-                line(enc3(0) + enc3(300) + "&" + enc3(310) + enc3(0)) + "\n");
-  EXPECT_EQ(rig.ask("HE0001000101\n"),
-            "HE0001000101\n00P\n" + line(enc4(7)) +
-                line(enc3(300) + enc3(5) + "&" + enc3(310) + enc3(6)) + "\n");
+  EXPECT_EQ(rig.ask("HD0000000201\n"), "HD0000000201\n00P\n" + line(enc4(7)) +
+                                           line(enc3(0) + enc3(300) + "&" + enc3(310) + enc3(0)) +
+                                           "\n");
+  EXPECT_EQ(rig.ask("HE0001000101\n"), "HE0001000101\n00P\n" + line(enc4(7)) +
+                                           line(enc3(300) + enc3(5) + "&" + enc3(310) + enc3(6)) +
+                                           "\n");
 }
 
 TEST(ZevaDeviceScan, CapabilityRefusalsComeFirst) {
   Rig rig(profile::builtin_msr1a());
-  for (const char* frame : {"HD0000108001\n", "HE\n", "ND0000108001000\n", "NE\r\n",
-                            "GF0000108001\n", "GG0000108001\n", "MF0000108001000\n",
-                            "MG0000108001000\n"}) {
+  for (const char* frame :
+       {"HD0000108001\n", "HE\n", "ND0000108001000\n", "NE\r\n", "GF0000108001\n", "GG0000108001\n",
+        "MF0000108001000\n", "MG0000108001000\n"}) {
     std::string expected(frame);
     expected.insert(expected.size(), "0Ff\n\n");
     EXPECT_EQ(rig.ask(frame), expected) << frame;
@@ -393,7 +398,8 @@ TEST(ZevaDeviceScan, IoCommandsCarryTheIoWords) {
   EXPECT_EQ(rig.ask("GF0000000201\n"), "GF0000000201\n20R\n" + io + "\n");
   EXPECT_EQ(rig.ask("GF00000002\n"), "GF00000002\n01Q\n" + io + "\n");
   rig.publish(ramp(1081));
-  EXPECT_EQ(rig.ask("GF0000000201\n"), scan_reply("GF0000000201", "00", 42, {100, 101, 102}, nullptr, io));
+  EXPECT_EQ(rig.ask("GF0000000201\n"),
+            scan_reply("GF0000000201", "00", 42, {100, 101, 102}, nullptr, io));
   const std::vector<std::uint16_t> defaults = {2000, 2000, 2000};
   EXPECT_EQ(rig.ask("GG0000000201\n"),
             scan_reply("GG0000000201", "00", 42, {100, 101, 102}, &defaults, io));
@@ -429,12 +435,10 @@ TEST(ZevaDeviceStream, KindsOfEveryStreamingCommand) {
     zeva::StreamKind kind;
     bool with_io;
   };
-  const Case cases[] = {{"MD0000000101000\n", {1, 0, 0, 0}, false},
-                        {"ME0000000101000\n", {1, 0, 1, 0}, false},
-                        {"ND0000000101000\n", {1, 1, 0, 0}, false},
-                        {"NE0000000101000\n", {1, 1, 1, 0}, false},
-                        {"MF0000000101000\n", {1, 0, 0, 0}, true},
-                        {"MG0000000101000\n", {1, 0, 1, 0}, true}};
+  const Case cases[] = {
+      {"MD0000000101000\n", {1, 0, 0, 0}, false}, {"ME0000000101000\n", {1, 0, 1, 0}, false},
+      {"ND0000000101000\n", {1, 1, 0, 0}, false}, {"NE0000000101000\n", {1, 1, 1, 0}, false},
+      {"MF0000000101000\n", {1, 0, 0, 0}, true},  {"MG0000000101000\n", {1, 0, 1, 0}, true}};
   for (const auto& c : cases) {
     std::string expected(c.frame);
     expected.insert(expected.size(), "00P\n\n");
@@ -689,7 +693,8 @@ TEST(ZevaDeviceTimingSteady, ScanJustAfterTheBoundaryIsHeldOnTheTimerWithTheFram
   EXPECT_EQ(sink->all(), scan_reply("GD0000000101", "00", 42, {100, 101}));
 
   rotor.set(false, 600.0f, 10.0f / 1440.0f * 6.2831855f);  // well past: answered at once
-  EXPECT_EQ(str(device->on_frame(1, "GD0000000101\n")), scan_reply("GD0000000101", "00", 42, {100, 101}));
+  EXPECT_EQ(str(device->on_frame(1, "GD0000000101\n")),
+            scan_reply("GD0000000101", "00", 42, {100, 101}));
 }
 
 }  // namespace

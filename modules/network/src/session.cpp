@@ -43,7 +43,8 @@ Session::Session(asio::ip::tcp::socket socket, std::shared_ptr<IRequestHandler> 
   endpoint_ = endpoint_text(socket_);
   std::error_code ec;
   socket_.set_option(asio::ip::tcp::no_delay(true), ec);
-  if (ec) kv::core::logger()->warn("session {} TCP_NODELAY setsockopt failed: {}", id_, ec.message());
+  if (ec)
+    kv::core::logger()->warn("session {} TCP_NODELAY setsockopt failed: {}", id_, ec.message());
   live_sessions_->fetch_add(1);
 }
 
@@ -58,13 +59,15 @@ void Session::send(std::vector<char> bytes) {
 
 void Session::send_shared(SharedBytes bytes) {
   if (!bytes || bytes->empty()) return;
-  asio::dispatch(socket_.get_executor(), [self = shared_from_this(), bytes = std::move(bytes)]() mutable {
-    self->enqueue_(std::move(bytes));
-  });
+  asio::dispatch(socket_.get_executor(),
+                 [self = shared_from_this(), bytes = std::move(bytes)]() mutable {
+                   self->enqueue_(std::move(bytes));
+                 });
 }
 
 void Session::close() {
-  asio::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->close_(Notify::Deferred); });
+  asio::dispatch(socket_.get_executor(),
+                 [self = shared_from_this()] { self->close_(Notify::Deferred); });
 }
 
 void Session::close_here() { close_(Notify::Inline); }
@@ -104,7 +107,9 @@ void Session::on_read_(const std::error_code& ec, std::size_t n) {
   read_buffer_.erase(read_buffer_.begin(), read_buffer_.begin() + static_cast<std::ptrdiff_t>(n));
   if (closed_) return;
 
-  if (!reply.empty() && !queue_(std::make_shared<const std::vector<char>>(std::move(reply)), Notify::Inline)) return;
+  if (!reply.empty() &&
+      !queue_(std::make_shared<const std::vector<char>>(std::move(reply)), Notify::Inline))
+    return;
   read_();
 }
 
@@ -117,8 +122,9 @@ void Session::enqueue_(SharedBytes bytes) {
 
 bool Session::queue_(SharedBytes bytes, Notify on_overflow) {
   if (would_overflow_(bytes->size())) {
-    kv::core::logger()->warn("session {} from {} write queue would exceed {} bytes; closing (slow or stuck client)",
-                             id_, endpoint_, max_write_queue_bytes_);
+    kv::core::logger()->warn(
+        "session {} from {} write queue would exceed {} bytes; closing (slow or stuck client)", id_,
+        endpoint_, max_write_queue_bytes_);
     close_(on_overflow);
     return false;
   }
@@ -141,7 +147,8 @@ void Session::write_() {
                     [self = shared_from_this()](const std::error_code& ec, std::size_t) {
                       if (ec) {
                         // The writing flag stays set: nothing more is written after an error.
-                        kv::core::logger()->debug("session {} write ended: {}", self->id_, ec.message());
+                        kv::core::logger()->debug("session {} write ended: {}", self->id_,
+                                                  ec.message());
                         self->close_(Notify::Inline);
                         return;
                       }
@@ -177,7 +184,8 @@ void Session::close_(Notify notify) {
 }
 
 void Session::trace_(const char* direction, std::string_view bytes) const {
-  const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - created_);
+  const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::steady_clock::now() - created_);
   kv::core::logger()->info("{}", format_wire_trace(direction, id_, elapsed.count(), bytes));
 }
 

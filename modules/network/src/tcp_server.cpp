@@ -43,7 +43,8 @@ namespace {
 constexpr int kBindRetryDelayMs = 100;
 constexpr int kBindAttemptsWithoutFallback = 5;
 
-[[noreturn]] void fail_start(asio::ip::tcp::acceptor& acceptor, const std::error_code& ec, const char* what) {
+[[noreturn]] void fail_start(asio::ip::tcp::acceptor& acceptor, const std::error_code& ec,
+                             const char* what) {
   std::error_code ignored;
   acceptor.close(ignored);
   throw std::system_error(ec, what);
@@ -86,8 +87,8 @@ void TcpServer::bind_(State& st) {
     acceptor.bind(asio::ip::tcp::endpoint(address, settings.port), bind_ec);
     if (!bind_ec) break;
     if (attempt < attempts) {
-      kv::core::logger()->warn("bind on {}:{} failed ({}); retrying in {}ms", settings.host, settings.port,
-                               bind_ec.message(), kBindRetryDelayMs);
+      kv::core::logger()->warn("bind on {}:{} failed ({}); retrying in {}ms", settings.host,
+                               settings.port, bind_ec.message(), kBindRetryDelayMs);
       std::this_thread::sleep_for(std::chrono::milliseconds(kBindRetryDelayMs));
     }
   }
@@ -102,9 +103,11 @@ void TcpServer::bind_(State& st) {
       // Past the last port there is nothing to fall back to; wrapping would bind port 0,
       // a random port nobody was told about.
       if (candidate > 65535) break;
-      acceptor.bind(asio::ip::tcp::endpoint(address, static_cast<std::uint16_t>(candidate)), bind_ec);
+      acceptor.bind(asio::ip::tcp::endpoint(address, static_cast<std::uint16_t>(candidate)),
+                    bind_ec);
       if (!bind_ec) {
-        kv::core::logger()->info("port {} in use; bound fallback port {}", settings.port, candidate);
+        kv::core::logger()->info("port {} in use; bound fallback port {}", settings.port,
+                                 candidate);
         settings.port = static_cast<std::uint16_t>(candidate);
         bound = true;
         break;
@@ -125,38 +128,40 @@ void TcpServer::bind_(State& st) {
 void TcpServer::arm_accept_(const std::shared_ptr<State>& state) {
   const auto generation = state->generation;
   std::weak_ptr<State> weak = state;
-  state->acceptor.async_accept([weak, generation](const std::error_code& ec, asio::ip::tcp::socket socket) {
-    const auto st = weak.lock();
-    if (!st) return;
-    if (generation != st->generation || !st->listening) {
-      // Accepted just before a stop: the port is closed now, so is this connection.
-      std::error_code ignored;
-      socket.close(ignored);
-      return;
-    }
-    if (ec == asio::error::operation_aborted) return;
-    if (ec) {
-      kv::core::logger()->warn("acceptor error: {}", ec.message());
-      // Nothing accepts any more: release the port and say so, rather than report a
-      // listening server that leaves new clients waiting in the backlog.
-      std::error_code ignored;
-      st->acceptor.close(ignored);
-      st->listening = false;
-      std::lock_guard lock(st->accept_error_mutex);
-      st->accept_error = ec.message();
-      return;
-    }
+  state->acceptor.async_accept(
+      [weak, generation](const std::error_code& ec, asio::ip::tcp::socket socket) {
+        const auto st = weak.lock();
+        if (!st) return;
+        if (generation != st->generation || !st->listening) {
+          // Accepted just before a stop: the port is closed now, so is this connection.
+          std::error_code ignored;
+          socket.close(ignored);
+          return;
+        }
+        if (ec == asio::error::operation_aborted) return;
+        if (ec) {
+          kv::core::logger()->warn("acceptor error: {}", ec.message());
+          // Nothing accepts any more: release the port and say so, rather than report a
+          // listening server that leaves new clients waiting in the backlog.
+          std::error_code ignored;
+          st->acceptor.close(ignored);
+          st->listening = false;
+          std::lock_guard lock(st->accept_error_mutex);
+          st->accept_error = ec.message();
+          return;
+        }
 
-    auto session = std::make_shared<detail::Session>(std::move(socket), st->handler, st->settings.max_frame_bytes,
-                                                     st->settings.max_write_queue_bytes, st->live_sessions,
-                                                     st->settings.wire_trace);
-    std::erase_if(st->sessions, [](const std::weak_ptr<detail::Session>& s) { return s.expired(); });
-    st->sessions.push_back(session);
-    kv::core::logger()->info("session {} opened from {}", session->id(), session->endpoint());
-    st->handler->on_session_opened(session->id(), session);
-    session->start();
-    arm_accept_(st);
-  });
+        auto session = std::make_shared<detail::Session>(
+            std::move(socket), st->handler, st->settings.max_frame_bytes,
+            st->settings.max_write_queue_bytes, st->live_sessions, st->settings.wire_trace);
+        std::erase_if(st->sessions,
+                      [](const std::weak_ptr<detail::Session>& s) { return s.expired(); });
+        st->sessions.push_back(session);
+        kv::core::logger()->info("session {} opened from {}", session->id(), session->endpoint());
+        st->handler->on_session_opened(session->id(), session);
+        session->start();
+        arm_accept_(st);
+      });
 }
 
 TcpServer::TcpServer(asio::io_context& io, kv::runtime::ZevaServerSettings settings,
@@ -211,7 +216,9 @@ std::uint16_t TcpServer::local_port() const {
   return state_->listening ? state_->bound_port.load() : state_->settings.port;
 }
 
-std::uint16_t TcpServer::bound_port() const { return state_->listening ? state_->bound_port.load() : 0; }
+std::uint16_t TcpServer::bound_port() const {
+  return state_->listening ? state_->bound_port.load() : 0;
+}
 
 bool TcpServer::is_listening() const { return state_->listening; }
 

@@ -77,8 +77,9 @@ TEST_F(SessionSharedBytesTest, SharedFrameOverTheWriteQueueCapClosesWithTheWarni
     ASSERT_NE(sink, nullptr);
     sink->send_shared(std::make_shared<const std::vector<char>>(c.size, 's'));
     const auto warning = fmt::format(
-        "session {} from 127.0.0.1:{} write queue would exceed 1000 bytes; closing (slow or stuck client)", id,
-        client.local_port());
+        "session {} from 127.0.0.1:{} write queue would exceed 1000 bytes; closing (slow or stuck "
+        "client)",
+        id, client.local_port());
     if (c.closes) {
       EXPECT_TRUE(client.wait_closed());
       EXPECT_TRUE(eventually([&] { return handler_->closed() == std::vector<std::uint64_t>{id}; }));

@@ -58,11 +58,9 @@ TEST_F(SessionTest, LineLongerThanTheFrameCapClosesTheSession) {
     bool closes;
   };
   const Case cases[] = {
-      {8192, 8191, true, false},
-      {8192, 8192, false, true},
+      {8192, 8191, true, false}, {8192, 8192, false, true},
       {8192, 8192, true, true},  // the LF would be byte 8193
-      {16, 15, true, false},
-      {16, 100, false, true},
+      {16, 15, true, false},     {16, 100, false, true},
   };
   for (const auto& c : cases) {
     auto settings = loopback_settings();
@@ -143,8 +141,9 @@ TEST_F(SessionTest, ReplyUpToTheWriteQueueCapIsSentAndOneByteMoreCloses) {
     const auto id = session_id();
     ASSERT_TRUE(client.send("A\n"));
     const auto warning = fmt::format(
-        "session {} from 127.0.0.1:{} write queue would exceed 1000 bytes; closing (slow or stuck client)", id,
-        client.local_port());
+        "session {} from 127.0.0.1:{} write queue would exceed 1000 bytes; closing (slow or stuck "
+        "client)",
+        id, client.local_port());
     if (c.closes) {
       EXPECT_TRUE(client.wait_closed());
       EXPECT_TRUE(eventually([&] { return handler_->closed().size() == 1; }));
@@ -183,12 +182,14 @@ TEST_F(SessionTest, ClientThatNeverReadsIsClosedAtTheCapWithoutHarmingOthers) {
     received += reader.read_exactly(65536, 2s);
     dropped = !handler_->closed().empty();
   }
-  ASSERT_TRUE(eventually([&] { return handler_->closed() == std::vector<std::uint64_t>{stuck_id}; }));
+  ASSERT_TRUE(
+      eventually([&] { return handler_->closed() == std::vector<std::uint64_t>{stuck_id}; }));
   EXPECT_TRUE(received == expected) << received.size() << " of " << expected.size();
   EXPECT_TRUE(stuck.wait_closed());
 
   const auto warning = fmt::format(
-      "session {} from 127.0.0.1:{} write queue would exceed 1048576 bytes; closing (slow or stuck client)",
+      "session {} from 127.0.0.1:{} write queue would exceed 1048576 bytes; closing (slow or stuck "
+      "client)",
       stuck_id, stuck.local_port());
   const auto logs = log_messages();
   EXPECT_EQ(std::count(logs.begin(), logs.end(), warning), 1);
@@ -254,12 +255,15 @@ TEST_F(SessionTest, WireTraceLogsReceivedFramesAndQueuedReplies) {
   ASSERT_TRUE(client.send("VV\n"));
   EXPECT_EQ(client.read_exactly(10), "VV\n00P\n\x80\n\n");
 
-  const std::regex rx("wire RX \\[s" + std::to_string(id) + "\\] t\\+\\d+\\.\\d{3}ms \\(3B\\) \"VV\\\\n\"");
+  const std::regex rx("wire RX \\[s" + std::to_string(id) +
+                      "\\] t\\+\\d+\\.\\d{3}ms \\(3B\\) \"VV\\\\n\"");
   const std::regex tx("wire TX \\[s" + std::to_string(id) +
                       "\\] t\\+\\d+\\.\\d{3}ms \\(10B\\) \"VV\\\\n00P\\\\n\\\\x80\\\\n\\\\n\"");
   const auto logs = log_messages();
-  const auto rx_at = std::find_if(logs.begin(), logs.end(), [&](const std::string& l) { return std::regex_match(l, rx); });
-  const auto tx_at = std::find_if(logs.begin(), logs.end(), [&](const std::string& l) { return std::regex_match(l, tx); });
+  const auto rx_at = std::find_if(logs.begin(), logs.end(),
+                                  [&](const std::string& l) { return std::regex_match(l, rx); });
+  const auto tx_at = std::find_if(logs.begin(), logs.end(),
+                                  [&](const std::string& l) { return std::regex_match(l, tx); });
   ASSERT_NE(rx_at, logs.end());
   ASSERT_NE(tx_at, logs.end());
   EXPECT_LT(rx_at, tx_at);

@@ -50,7 +50,8 @@ TEST(StreamingLoad, EveryReaderGetsEveryScanInOrderWhileAStuckClientIsDropped) {
   kv::devices::ScanClock scan_clock(time.get(), nullptr, profile, time->now());
   kv::devices::StreamHub hub(profile);
   auto device = std::make_shared<kv::devices::ZevaDevice>(
-      profile, nullptr, kv::devices::zeva::make_default_command_registry(), time, &flags, &scan_clock, nullptr, &hub);
+      profile, nullptr, kv::devices::zeva::make_default_command_registry(), time, &flags,
+      &scan_clock, nullptr, &hub);
   kv::runtime::ZevaServerSettings settings;
   settings.port = 0;
   kv::core::LogBuffer::instance()->clear();
@@ -98,7 +99,10 @@ TEST(StreamingLoad, EveryReaderGetsEveryScanInOrderWhileAStuckClientIsDropped) {
   }
   const auto logs = log_messages();
   EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
-                          [](const std::string& l) { return l.find("write queue would exceed 1048576 bytes") != std::string::npos; }),
+                          [](const std::string& l) {
+                            return l.find("write queue would exceed 1048576 bytes") !=
+                                   std::string::npos;
+                          }),
             1);
 
   for (auto& r : readers) r.abort();

@@ -53,7 +53,8 @@ std::optional<PortBlock> hold_ports(asio::io_context& io, int count, int free_af
       ok = h != nullptr;
       if (ok) block.holders.push_back(std::move(h));
     }
-    for (int i = 0; i < free_after && ok; ++i) ok = hold_port(io, static_cast<std::uint16_t>(block.first + count + i)) != nullptr;
+    for (int i = 0; i < free_after && ok; ++i)
+      ok = hold_port(io, static_cast<std::uint16_t>(block.first + count + i)) != nullptr;
     if (ok) return block;
   }
   return std::nullopt;
@@ -82,8 +83,8 @@ bool logged(const std::string& message) {
 
 std::size_t count_prefix(const std::string& prefix) {
   const auto logs = log_messages();
-  return static_cast<std::size_t>(
-      std::count_if(logs.begin(), logs.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+  return static_cast<std::size_t>(std::count_if(
+      logs.begin(), logs.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
 }
 
 class TcpServerTest : public ServerTest {
@@ -117,8 +118,10 @@ TEST_F(TcpServerTest, PortZeroListensOnTheSystemsChoiceAndReportsIt) {
   EXPECT_TRUE(logged(fmt::format("session {} opened from 127.0.0.1:{}", id, client.local_port())));
   EXPECT_EQ(server.session_count(), 1u);
   client.close();
-  EXPECT_TRUE(eventually([&] { return logged(fmt::format("session {} closed from 127.0.0.1:{}", id, port) ) ||
-                                      count_prefix(fmt::format("session {} closed from 127.0.0.1:", id)) == 1; }));
+  EXPECT_TRUE(eventually([&] {
+    return logged(fmt::format("session {} closed from 127.0.0.1:{}", id, port)) ||
+           count_prefix(fmt::format("session {} closed from 127.0.0.1:", id)) == 1;
+  }));
 }
 
 TEST_F(TcpServerTest, StartWhileListeningAndStopWhileStoppedChangeNothing) {
@@ -207,7 +210,8 @@ TEST_F(TcpServerTest, BusyPortWithoutFallbackRetriesFiveTimesThenFails) {
   const auto error = start_error(*extra_);
   EXPECT_EQ(error, "TcpServer bind: Address already in use");
   EXPECT_FALSE(extra_->is_listening());
-  const auto retry = fmt::format("bind on 127.0.0.1:{} failed (Address already in use); retrying in 100ms", port);
+  const auto retry =
+      fmt::format("bind on 127.0.0.1:{} failed (Address already in use); retrying in 100ms", port);
   const auto logs = log_messages();
   EXPECT_EQ(std::count(logs.begin(), logs.end(), retry), 4);
   EXPECT_TRUE(first.is_listening());
@@ -221,7 +225,8 @@ TEST_F(TcpServerTest, BusyPortWithFallbackBindsTheFirstFreeFollowingPort) {
   const auto expected = static_cast<std::uint16_t>(block->first + 3);
   EXPECT_EQ(server.local_port(), expected);
   EXPECT_EQ(server.settings().port, expected);
-  EXPECT_TRUE(logged(fmt::format("port {} in use; bound fallback port {}", block->first, expected)));
+  EXPECT_TRUE(
+      logged(fmt::format("port {} in use; bound fallback port {}", block->first, expected)));
   EXPECT_EQ(count_prefix("bind on "), 0u);  // the busy port itself is tried once
   auto client = connect();
   ASSERT_TRUE(client.send("VV\n"));
@@ -371,9 +376,7 @@ TEST_F(TcpServerTest, FatalAcceptErrorEndsListeningVisibly) {
 
 TEST_F(TcpServerTest, ManyConnectCyclesLeakNoDescriptorsOrSessions) {
   auto& server = start();
-  {
-    auto warm = connect();
-  }
+  { auto warm = connect(); }
   ASSERT_TRUE(eventually([&] { return server.session_count() == 0; }));
   const auto before = open_descriptors();
   for (int i = 0; i < 10000; ++i) {
@@ -381,7 +384,8 @@ TEST_F(TcpServerTest, ManyConnectCyclesLeakNoDescriptorsOrSessions) {
     ASSERT_TRUE(c.connect(server.local_port())) << i;
     c.abort();
   }
-  EXPECT_TRUE(eventually([&] { return server.session_count() == 0 && handler_->closed().size() == 10001; }, 20s));
+  EXPECT_TRUE(eventually(
+      [&] { return server.session_count() == 0 && handler_->closed().size() == 10001; }, 20s));
   EXPECT_LE(open_descriptors(), before);
 }
 

@@ -38,7 +38,8 @@ TEST(WireTraceEscape, ShowsTwoHundredBytesThenEllipsis) {
 
 TEST(WireTraceLine, FormatsDirectionSessionOffsetLengthAndText) {
   EXPECT_EQ(format_wire_trace("RX", 1, 532'000, "VV\n"), "wire RX [s1] t+0.532ms (3B) \"VV\\n\"");
-  EXPECT_EQ(format_wire_trace("TX", 42, 1'234'567'890, "00P\n"), "wire TX [s42] t+1234.567ms (4B) \"00P\\n\"");
+  EXPECT_EQ(format_wire_trace("TX", 42, 1'234'567'890, "00P\n"),
+            "wire TX [s42] t+1234.567ms (4B) \"00P\\n\"");
   EXPECT_EQ(format_wire_trace("RX", 7, 999, ""), "wire RX [s7] t+0.000ms (0B) \"\"");
   EXPECT_EQ(format_wire_trace("RX", 7, 5'001'000, "\x80"), "wire RX [s7] t+5.001ms (1B) \"\\x80\"");
 

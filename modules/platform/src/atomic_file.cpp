@@ -23,7 +23,8 @@ bool atomic_write_file(const std::filesystem::path& target, std::string_view byt
   const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   std::string tmpl = (folder / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
   int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return fail(error_message, "cannot create temporary file in " + folder.string(), errno);
+  if (fd < 0)
+    return fail(error_message, "cannot create temporary file in " + folder.string(), errno);
 
   // mkstemp creates 0600; keep the mode of the file being replaced, else an ordinary 0644.
   struct stat old {};

@@ -9,7 +9,8 @@ std::vector<char> BootBannerHandler::on_frame(std::uint64_t, std::string_view fr
   return reply;
 }
 
-void BootBannerHandler::on_session_opened(std::uint64_t, std::shared_ptr<kv::network::ISessionSink>) {}
+void BootBannerHandler::on_session_opened(std::uint64_t,
+                                          std::shared_ptr<kv::network::ISessionSink>) {}
 
 void BootBannerHandler::on_session_closed(std::uint64_t) {}
 

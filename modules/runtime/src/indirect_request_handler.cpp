@@ -4,7 +4,8 @@
 
 namespace kv::runtime {
 
-IndirectRequestHandler::IndirectRequestHandler(std::shared_ptr<kv::network::IRequestHandler> default_target)
+IndirectRequestHandler::IndirectRequestHandler(
+    std::shared_ptr<kv::network::IRequestHandler> default_target)
     : default_target_(std::move(default_target)) {}
 
 void IndirectRequestHandler::set_target(std::shared_ptr<kv::network::IRequestHandler> target) {
@@ -16,7 +17,8 @@ std::shared_ptr<kv::network::IRequestHandler> IndirectRequestHandler::current_()
   return override_ ? override_ : default_target_;
 }
 
-std::vector<char> IndirectRequestHandler::on_frame(std::uint64_t session_id, std::string_view frame) {
+std::vector<char> IndirectRequestHandler::on_frame(std::uint64_t session_id,
+                                                   std::string_view frame) {
   std::shared_ptr<kv::network::IRequestHandler> handler;
   {
     std::lock_guard lock(mutex_);

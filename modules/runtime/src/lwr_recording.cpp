@@ -7,18 +7,24 @@ namespace kv::replay {
 CaptureMode parse_capture_mode(std::string_view text) {
   if (text == "GD_Capture_mode" || text == "MD_Capture_mode") return CaptureMode::Distance;
   if (text == "GE_Capture_mode" || text == "ME_Capture_mode") return CaptureMode::DistanceIntensity;
-  if (text == "HE_Capture_mode" || text == "NE_Capture_mode") return CaptureMode::MultiEchoIntensity;
+  if (text == "HE_Capture_mode" || text == "NE_Capture_mode")
+    return CaptureMode::MultiEchoIntensity;
   if (text == "HD_Capture_mode" || text == "ND_Capture_mode") return CaptureMode::MultiEcho;
   return CaptureMode::Unknown;
 }
 
 std::string_view capture_mode_name(CaptureMode mode) {
   switch (mode) {
-    case CaptureMode::Distance: return "GD_Capture_mode";
-    case CaptureMode::DistanceIntensity: return "GE_Capture_mode";
-    case CaptureMode::MultiEchoIntensity: return "HE_Capture_mode";
-    case CaptureMode::MultiEcho: return "HD_Capture_mode";
-    case CaptureMode::Unknown: break;
+    case CaptureMode::Distance:
+      return "GD_Capture_mode";
+    case CaptureMode::DistanceIntensity:
+      return "GE_Capture_mode";
+    case CaptureMode::MultiEchoIntensity:
+      return "HE_Capture_mode";
+    case CaptureMode::MultiEcho:
+      return "HD_Capture_mode";
+    case CaptureMode::Unknown:
+      break;
   }
   return {};
 }

@@ -61,9 +61,8 @@ kv::core::Result<ModuleAttachment> ReplayModule::on_attach(const ModuleContext& 
     for (const auto& listener : *context.scan_listeners) runner_->add_listener(listener);
   }
   stream_hub_ = std::make_unique<kv::devices::StreamHub>(profile);
-  runner_->add_listener([hub = stream_hub_.get()](const kv::devices::ScanResult& scan) {
-    hub->on_boundary(scan);
-  });
+  runner_->add_listener(
+      [hub = stream_hub_.get()](const kv::devices::ScanResult& scan) { hub->on_boundary(scan); });
 
   ModuleAttachment attachment;
   attachment.provider = provider_.get();

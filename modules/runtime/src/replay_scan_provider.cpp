@@ -66,8 +66,7 @@ kv::devices::DeviceProfile profile_from_header(const LwrRecording& r) {
 
   if (r.motor_speed > 0) p.timing.scan_rpm = static_cast<std::uint16_t>(r.motor_speed & 0xFFFF);
   if (r.scan_msec > 0) p.timing.scan_cycle = milliseconds{r.scan_msec};
-  p.timing.hp_processing =
-      std::max(p.timing.scan_cycle - milliseconds{1}, milliseconds{1});
+  p.timing.hp_processing = std::max(p.timing.scan_cycle - milliseconds{1}, milliseconds{1});
 
   p.capabilities.intensity = capture_mode_has_intensity(r.capture_mode);
   p.capabilities.multiecho = capture_mode_is_multi_echo(r.capture_mode);
@@ -91,14 +90,14 @@ FileReplayScanProvider::FileReplayScanProvider(std::shared_ptr<const LwrRecordin
   }
   prepared_.reserve(r.frames.size());
   for (std::uint64_t k = 0; k < r.frames.size(); ++k) {
-    prepared_.push_back(std::make_shared<const kv::devices::ScanResult>(
-        extract_(k, r.start_step, r.end_step, {})));
+    prepared_.push_back(
+        std::make_shared<const kv::devices::ScanResult>(extract_(k, r.start_step, r.end_step, {})));
   }
 }
 
-kv::devices::ScanResult& FileReplayScanProvider::next_scan(
-    kv::devices::ScanResult& out, const kv::simulation::StepWindow& window,
-    std::span<const float> step_angles) {
+kv::devices::ScanResult& FileReplayScanProvider::next_scan(kv::devices::ScanResult& out,
+                                                           const kv::simulation::StepWindow& window,
+                                                           std::span<const float> step_angles) {
   out = extract_(current_row_.load(), window.first_step, window.last_step, step_angles);
   return out;
 }

@@ -36,8 +36,7 @@ std::uint32_t replay_gap_ms(const LwrRecording& recording, std::uint64_t i, std:
 ReplayScanRunner::ReplayScanRunner(asio::io_context& io,
                                    std::shared_ptr<const kv::core::TimeSource> time,
                                    FileReplayScanProvider& provider,
-                                   kv::simulation::MotorModel& motor,
-                                   ReplayController& controller)
+                                   kv::simulation::MotorModel& motor, ReplayController& controller)
     : io_(io),
       time_(std::move(time)),
       provider_(provider),

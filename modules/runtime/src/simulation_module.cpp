@@ -43,18 +43,17 @@ kv::core::Result<ModuleAttachment> SimulationModule::on_attach(
 
   motor_ = context.motor;
   control_ = context.control != nullptr ? context.control : &own_control_;
-  time_source_ = context.time_source ? context.time_source
-                                     : std::make_shared<kv::core::SteadyTimeSource>();
+  time_source_ =
+      context.time_source ? context.time_source : std::make_shared<kv::core::SteadyTimeSource>();
   sensor_registry_ = context.sensor_registry;
   primary_sensor_ = context.primary_sensor;
   seed_ = context.seed;
-  ground_truth_ = context.ground_truth ||
-                  (context.ground_truth_listeners != nullptr &&
-                   !context.ground_truth_listeners->empty());
+  ground_truth_ = context.ground_truth || (context.ground_truth_listeners != nullptr &&
+                                           !context.ground_truth_listeners->empty());
 
   params_ = build_params_(profile);
-  raycaster_ = std::make_shared<kv::simulation::RaycastScanProvider>(*context.scene, time_source_,
-                                                                    params_);
+  raycaster_ =
+      std::make_shared<kv::simulation::RaycastScanProvider>(*context.scene, time_source_, params_);
   raycaster_->set_motor_model(motor_);
   raycaster_->set_pose(sensor_position_, sensor_heading_);
 
@@ -84,13 +83,13 @@ kv::core::Result<ModuleAttachment> SimulationModule::on_attach(
     for (const auto& listener : *context.scan_listeners) runner_->add_listener(listener);
   }
   if (context.ground_truth_listeners != nullptr && !context.ground_truth_listeners->empty()) {
-    runner_->add_listener([raycaster = raycaster_.get(),
-                           listeners = *context.ground_truth_listeners](
-                              const kv::devices::ScanResult&) {
-      auto truth = raycaster->latest_ground_truth();
-      if (!truth) return;
-      for (const auto& listener : listeners) listener(truth);
-    });
+    runner_->add_listener(
+        [raycaster = raycaster_.get(),
+         listeners = *context.ground_truth_listeners](const kv::devices::ScanResult&) {
+          auto truth = raycaster->latest_ground_truth();
+          if (!truth) return;
+          for (const auto& listener : listeners) listener(truth);
+        });
   }
 
   attached_profile_ = profile;

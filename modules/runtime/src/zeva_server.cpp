@@ -24,7 +24,8 @@ constexpr auto kRebootPollInterval = std::chrono::milliseconds(50);
 constexpr auto kStoppedCheckInterval = std::chrono::milliseconds(20);
 
 std::int64_t steady_now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -93,7 +94,8 @@ class ZevaServer::Impl : public std::enable_shared_from_this<Impl> {
 
   kv::core::Result<void> apply_settings(const ZevaServerSettings& next) {
     if (tcp.session_count() != 0) {
-      return kv::core::make_invalid_argument_error("cannot change ZEVA server settings while clients are connected");
+      return kv::core::make_invalid_argument_error(
+          "cannot change ZEVA server settings while clients are connected");
     }
     if (next.host != config.settings.host || next.port != config.settings.port) {
       store_settings_(next);
@@ -169,8 +171,9 @@ class ZevaServer::Impl : public std::enable_shared_from_this<Impl> {
   }
 
   void reboot_(std::int64_t grace_ms, std::int64_t banner_ms) {
-    kv::core::logger()->info("ZEVA server reboot: Running -> Offline (shutdown_grace={}ms, boot_banner_delay={}ms)",
-                             grace_ms, banner_ms);
+    kv::core::logger()->info(
+        "ZEVA server reboot: Running -> Offline (shutdown_grace={}ms, boot_banner_delay={}ms)",
+        grace_ms, banner_ms);
     tcp.close_all_sessions();
     tcp.stop();
     if (grace_ms <= 0) {
@@ -186,8 +189,9 @@ class ZevaServer::Impl : public std::enable_shared_from_this<Impl> {
     try {
       tcp.start();
     } catch (const std::exception& e) {
-      kv::core::logger()->error("ZEVA server reboot: rebind failed ({}); returning to Running with last_error set",
-                                e.what());
+      kv::core::logger()->error(
+          "ZEVA server reboot: rebind failed ({}); returning to Running with last_error set",
+          e.what());
       last_error = e.what();
       enter_running_();
       return;
@@ -271,8 +275,8 @@ void ZevaServer::set_target_handler(std::shared_ptr<kv::network::IRequestHandler
 
 kv::core::Result<void> ZevaServer::apply_settings(ZevaServerSettings settings) {
   Impl* impl = impl_.get();
-  return run_on_io<kv::core::Result<void>>(impl_->config.io,
-                                           [impl, settings] { return impl->apply_settings(settings); });
+  return run_on_io<kv::core::Result<void>>(
+      impl_->config.io, [impl, settings] { return impl->apply_settings(settings); });
 }
 
 }  // namespace kv::runtime

@@ -50,16 +50,20 @@ TEST(LwrRecordingTest, HoldsTheThreeStepDistanceIntensityExample) {
   rec.motor_speed = 2400;
   rec.scan_msec = 25;
   rec.capture_mode = kv::replay::parse_capture_mode("GE_Capture_mode");
-  rec.frames.push_back({"2025-03-07 14:05:09.042", 0,
+  rec.frames.push_back({"2025-03-07 14:05:09.042",
+                        0,
                         {kv::replay::make_step({{1523, 812}}, rec.max_distance),
                          kv::replay::make_step({{262140, 0}}, rec.max_distance),
                          kv::replay::make_step({{1530, 799}}, rec.max_distance)},
-                        kv::replay::kNoIoWord, kv::replay::kNoIoWord});
-  rec.frames.push_back({"2025-03-07 14:05:09.067", 25,
+                        kv::replay::kNoIoWord,
+                        kv::replay::kNoIoWord});
+  rec.frames.push_back({"2025-03-07 14:05:09.067",
+                        25,
                         {kv::replay::make_step({{1524, 815}}, rec.max_distance),
                          kv::replay::make_step({{262140, 0}}, rec.max_distance),
                          kv::replay::make_step({{1529, 801}}, rec.max_distance)},
-                        262143, 262143});
+                        262143,
+                        262143});
 
   EXPECT_EQ(rec.grouping, 1);
   EXPECT_EQ(rec.step_count(), 3u);

@@ -391,7 +391,8 @@ TEST(ProfileKeyGroups, EachChangeFallsInItsGroupAndNotANumberAlwaysDiffers) {
     c.edit(changed);
     EXPECT_EQ(geometry_keys_differ(changed, base), c.geometry) << c.what;
     EXPECT_EQ(parameter_keys_differ(changed, base), c.parameter) << c.what;
-    EXPECT_EQ(parameter_keys_differ(changed, changed), c.parameter && std::string(c.what).find("NaN") != std::string::npos)
+    EXPECT_EQ(parameter_keys_differ(changed, changed),
+              c.parameter && std::string(c.what).find("NaN") != std::string::npos)
         << c.what << " against itself";
   }
 }

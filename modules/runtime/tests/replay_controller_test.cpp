@@ -37,10 +37,9 @@ TEST(ReplayController, SpeedIsClampedAndRepeatsOrNotANumberEmitNothing) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   // Applied in order to one controller; each row sees the previous row's speed.
   const std::vector<Case> cases = {
-      {100.0f, 16.0, true},  {16.0f, 16.0, false},   {0.001f, 0.01, true},
-      {0.0f, 0.01, false},   {-5.0f, 0.01, false},   {2.0f, 2.0, true},
-      {2.0f, 2.0, false},    {nan, 2.0, false},      {inf, 16.0, true},
-      {-inf, 0.01, true},    {1.0f, 1.0, true},
+      {100.0f, 16.0, true}, {16.0f, 16.0, false}, {0.001f, 0.01, true}, {0.0f, 0.01, false},
+      {-5.0f, 0.01, false}, {2.0f, 2.0, true},    {2.0f, 2.0, false},   {nan, 2.0, false},
+      {inf, 16.0, true},    {-inf, 0.01, true},   {1.0f, 1.0, true},
   };
   ReplayController c(5);
   Recorder r(c);
@@ -89,9 +88,9 @@ TEST(ReplayController, PlayPauseToggleAndLoopEmitOncePerChange) {
   c.set_loop(true);
   c.set_loop(false);
   EXPECT_TRUE(c.playing());
-  EXPECT_EQ(r.events, (std::vector<Event>{Event::PlayStateChanged, Event::PlayStateChanged,
-                                          Event::PlayStateChanged, Event::LoopChanged,
-                                          Event::LoopChanged}));
+  EXPECT_EQ(r.events,
+            (std::vector<Event>{Event::PlayStateChanged, Event::PlayStateChanged,
+                                Event::PlayStateChanged, Event::LoopChanged, Event::LoopChanged}));
 }
 
 TEST(ReplayController, ListenerMayCallBackAndRemovedListenerHearsNothing) {

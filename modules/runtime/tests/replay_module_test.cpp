@@ -40,8 +40,8 @@ TEST_F(ReplayModuleTest, KindNameAndStatsDoNotDependOnAttachment) {
 
 TEST_F(ReplayModuleTest, WithoutFramesNothingIsBuilt) {
   ReplayModule module;
-  for (auto recording : {std::shared_ptr<kv::replay::LwrRecording>{},
-                         kv::replay::testing::make_recording(0, 25)}) {
+  for (auto recording :
+       {std::shared_ptr<kv::replay::LwrRecording>{}, kv::replay::testing::make_recording(0, 25)}) {
     module.set_recording(recording);
     const auto result = module.on_attach(context(), kv::devices::DeviceProfile{});
     ASSERT_FALSE(result.ok());

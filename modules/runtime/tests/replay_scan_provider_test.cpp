@@ -108,7 +108,11 @@ TEST(ProfileFromHeader, EdgeValuesOfTheHeader) {
        [](const auto& p) { EXPECT_FLOAT_EQ(p.geometry.angular_resolution_deg, 360.0f / 1081); }},
       {"motorSpeed 0 keeps 600", [](LwrRecording& r) { r.motor_speed = 0; },
        [](const auto& p) { EXPECT_EQ(p.timing.scan_rpm, 600); }},
-      {"empty texts keep the base", [](LwrRecording& r) { r.model.clear(); r.serial_number.clear(); },
+      {"empty texts keep the base",
+       [](LwrRecording& r) {
+         r.model.clear();
+         r.serial_number.clear();
+       },
        [](const auto& p) {
          EXPECT_EQ(p.identity.model, "");
          EXPECT_EQ(p.identity.serial, "");
@@ -118,7 +122,8 @@ TEST(ProfileFromHeader, EdgeValuesOfTheHeader) {
          EXPECT_TRUE(p.capabilities.multiecho);
          EXPECT_FALSE(p.capabilities.intensity);
        }},
-      {"MultiEchoIntensity", [](LwrRecording& r) { r.capture_mode = CaptureMode::MultiEchoIntensity; },
+      {"MultiEchoIntensity",
+       [](LwrRecording& r) { r.capture_mode = CaptureMode::MultiEchoIntensity; },
        [](const auto& p) {
          EXPECT_TRUE(p.capabilities.multiecho);
          EXPECT_TRUE(p.capabilities.intensity);

@@ -24,8 +24,8 @@ class HandDrivenReplay : public ::testing::Test {
  protected:
   void build(std::shared_ptr<LwrRecording> recording) {
     recording_ = std::move(recording);
-    provider_ = std::make_unique<FileReplayScanProvider>(recording_,
-                                                         profile_from_header(*recording_));
+    provider_ =
+        std::make_unique<FileReplayScanProvider>(recording_, profile_from_header(*recording_));
     controller_ = std::make_unique<ReplayController>(recording_->frames.size());
     controller_->add_listener([this](Event e) { events_.push_back(e); });
     motor_.set_mode(kv::simulation::MotorMode::external);
@@ -54,8 +54,8 @@ TEST_F(HandDrivenReplay, WaitIsTheRecordedGapDividedByTheSpeed) {
     std::int64_t wait_ns;
   };
   const std::vector<Case> cases = {
-      {1.0f, 25 * kMs}, {2.0f, 12'500'000}, {0.5f, 50 * kMs}, {100.0f, 25 * kMs / 16},
-      {0.0f, 2500 * kMs},
+      {1.0f, 25 * kMs},        {2.0f, 12'500'000}, {0.5f, 50 * kMs},
+      {100.0f, 25 * kMs / 16}, {0.0f, 2500 * kMs},
   };
   for (const auto& c : cases) {
     controller_->set_speed(c.speed);
@@ -139,7 +139,7 @@ TEST_F(HandDrivenReplay, OneFrameRecordingStopsAfterOneEmissionWithoutLoop) {
 TEST_F(HandDrivenReplay, LateWakeUpSkipsTheFramesThatArePastDue) {
   build(testing::make_recording(100, 25));
   controller_->play();
-  runner_->step_now();  // frame 0 at T; frame 1 due at T + 25 ms
+  runner_->step_now();                       // frame 0 at T; frame 1 due at T + 25 ms
   time_->advance_ns(25 * kMs + 62'500'000);  // two and a half gaps after that
   runner_->step_now();
   EXPECT_EQ(emitted_, (std::vector<std::uint64_t>{0, 3}));

@@ -71,9 +71,9 @@ inline std::shared_ptr<LwrRecording> make_recording(std::size_t frames, std::uin
     LwrRecording::Frame f;
     f.timestamp_ms = first_ms + static_cast<std::uint32_t>(k) * gap_ms;
     for (std::int32_t s = 0; s < steps; ++s) {
-      f.steps.push_back(make_step({{1000 + static_cast<std::uint32_t>(k),
-                                    static_cast<std::uint32_t>(s)}},
-                                  r->max_distance));
+      f.steps.push_back(
+          make_step({{1000 + static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(s)}},
+                    r->max_distance));
     }
     r->frames.push_back(std::move(f));
   }

@@ -51,7 +51,6 @@ class Routing : public ::testing::Test {
 };
 
 TEST_F(Routing, SessionsStayWithTheTargetTheyOpenedWith) {
-
   router.on_session_opened(1, nullptr);
   router.set_target(proxy);
   router.on_session_opened(2, nullptr);

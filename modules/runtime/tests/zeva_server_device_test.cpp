@@ -24,9 +24,9 @@ using kv::network::testing::LoopbackClient;
 struct DeviceServer {
   explicit DeviceServer(IoThread& io, std::int64_t grace_ms, std::int64_t banner_ms)
       : clock(time.get(), nullptr, profile, time->now()),
-        device(std::make_shared<kv::devices::ZevaDevice>(profile, nullptr,
-                                                         kv::devices::zeva::make_default_command_registry(), time,
-                                                         &flags, &clock, nullptr, nullptr)) {
+        device(std::make_shared<kv::devices::ZevaDevice>(
+            profile, nullptr, kv::devices::zeva::make_default_command_registry(), time, &flags,
+            &clock, nullptr, nullptr)) {
     ZevaServerSettings settings;
     settings.port = 0;
     server = std::make_unique<ZevaServer>(ZevaServer::Config{

@@ -26,7 +26,8 @@ using kv::network::testing::LoopbackClient;
 using kv::network::testing::RecordingHandler;
 
 std::int64_t now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -45,7 +46,8 @@ class ZevaServerTest : public ::testing::Test {
 
   void TearDown() override { server_.reset(); }
 
-  ZevaServer& make(std::int64_t grace_ms, std::int64_t banner_ms, ZevaServerSettings settings = loopback()) {
+  ZevaServer& make(std::int64_t grace_ms, std::int64_t banner_ms,
+                   ZevaServerSettings settings = loopback()) {
     server_ = std::make_unique<ZevaServer>(ZevaServer::Config{
         .io = io_.io(),
         .target = device_,
@@ -82,10 +84,11 @@ class ZevaServerTest : public ::testing::Test {
   IoThread io_;
   kv::devices::DeviceControlFlags flags_;
   // The normal target answers like a device would, with a reply that ends in a blank line.
-  std::shared_ptr<RecordingHandler> device_ = std::make_shared<RecordingHandler>([](std::uint64_t, std::string_view f) {
-    std::string reply = std::string(f) + "00P\n\n";
-    return std::vector<char>(reply.begin(), reply.end());
-  });
+  std::shared_ptr<RecordingHandler> device_ =
+      std::make_shared<RecordingHandler>([](std::uint64_t, std::string_view f) {
+        std::string reply = std::string(f) + "00P\n\n";
+        return std::vector<char>(reply.begin(), reply.end());
+      });
   std::unique_ptr<ZevaServer> server_;
   std::uint16_t port_ = 0;
 };
@@ -102,8 +105,9 @@ TEST_F(ZevaServerTest, RebootGoesOfflineThenBootsWithTheBannerThenRunsAgain) {
   auto offline = server.status();
   EXPECT_FALSE(offline.listening);
   EXPECT_GE(offline.phase_deadline_ns, began + 300'000'000);
-  EXPECT_LE(offline.phase_deadline_ns, began + 300'000'000 + 1'000'000'000);  // poll and scheduling slack
-  EXPECT_EQ(offline.endpoint, "127.0.0.1:0");  // the configured port while not listening
+  EXPECT_LE(offline.phase_deadline_ns,
+            began + 300'000'000 + 1'000'000'000);  // poll and scheduling slack
+  EXPECT_EQ(offline.endpoint, "127.0.0.1:0");      // the configured port while not listening
   LoopbackClient refused;
   EXPECT_FALSE(refused.connect(port_));
   EXPECT_FALSE(flags_.reboot_requested);
@@ -124,12 +128,13 @@ TEST_F(ZevaServerTest, RebootGoesOfflineThenBootsWithTheBannerThenRunsAgain) {
   auto after = connect();
   EXPECT_EQ(ask(after), "VV\n00P\n\n");
 
-  EXPECT_EQ(logged_with("ZEVA server reboot: "),
-            (std::vector<std::string>{
-                "ZEVA server reboot: Running -> Offline (shutdown_grace=300ms, boot_banner_delay=300ms)",
-                "ZEVA server reboot: Offline -> Booting",
-                "ZEVA server reboot: Booting -> Running",
-            }));
+  EXPECT_EQ(
+      logged_with("ZEVA server reboot: "),
+      (std::vector<std::string>{
+          "ZEVA server reboot: Running -> Offline (shutdown_grace=300ms, boot_banner_delay=300ms)",
+          "ZEVA server reboot: Offline -> Booting",
+          "ZEVA server reboot: Booting -> Running",
+      }));
   // The device heard of its session's close; the banner sessions never reached it.
   EXPECT_EQ(device_->opened().size(), 2u);
 }
@@ -142,11 +147,12 @@ TEST_F(ZevaServerTest, RebootWithBothDelaysZeroRebindsAtOnce) {
   flags_.reboot_requested = true;
   for (auto& c : clients) EXPECT_TRUE(c.wait_closed(1s));
   ASSERT_TRUE(eventually([&] { return logged_with("ZEVA server reboot: ").size() == 2; }, 1s));
-  EXPECT_EQ(logged_with("ZEVA server reboot: "),
-            (std::vector<std::string>{
-                "ZEVA server reboot: Running -> Offline (shutdown_grace=0ms, boot_banner_delay=0ms)",
-                "ZEVA server reboot: Offline -> Running (boot_banner_delay=0)",
-            }));
+  EXPECT_EQ(
+      logged_with("ZEVA server reboot: "),
+      (std::vector<std::string>{
+          "ZEVA server reboot: Running -> Offline (shutdown_grace=0ms, boot_banner_delay=0ms)",
+          "ZEVA server reboot: Offline -> Running (boot_banner_delay=0)",
+      }));
   EXPECT_TRUE(server.status().listening);
   EXPECT_EQ(server.tcp_server().local_port(), port_);
   auto again = connect();
@@ -163,7 +169,8 @@ TEST_F(ZevaServerTest, HundredRebootsUnderLoadRebindTheSamePortEveryTime) {
     flags_.reboot_requested = true;
     for (auto& c : clients) ASSERT_TRUE(c.wait_closed(1s)) << "round " << round;
     // The clients see their close before the port is rebound; the log says when it is.
-    ASSERT_TRUE(eventually([&] { return logged_with("ZEVA server reboot: Offline -> Running").size() == 1; }, 1s));
+    ASSERT_TRUE(eventually(
+        [&] { return logged_with("ZEVA server reboot: Offline -> Running").size() == 1; }, 1s));
     ASSERT_TRUE(server.status().listening);
     ASSERT_EQ(server.tcp_server().local_port(), port_);
   }
@@ -176,14 +183,16 @@ TEST_F(ZevaServerTest, FailedRebindReturnsToRunningWithoutListening) {
   ASSERT_TRUE(eventually([&] { return phase_is(ServerPhase::Offline); }, 1s));
   // Another program takes the port during the grace.
   asio::io_context other;
-  asio::ip::tcp::acceptor squatter(other, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port_));
+  asio::ip::tcp::acceptor squatter(
+      other, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port_));
   ASSERT_TRUE(eventually([&] { return phase_is(ServerPhase::Running); }, 3s));
   EXPECT_FALSE(server.status().listening);
   EXPECT_EQ(server.status().phase_deadline_ns, 0);
   EXPECT_EQ(io_.run([&] { return server.last_error(); }), "TcpServer bind: Address already in use");
   EXPECT_EQ(logged_with("ZEVA server reboot: rebind failed"),
-            std::vector<std::string>{"ZEVA server reboot: rebind failed (TcpServer bind: Address already in use); "
-                                     "returning to Running with last_error set"});
+            std::vector<std::string>{
+                "ZEVA server reboot: rebind failed (TcpServer bind: Address already in use); "
+                "returning to Running with last_error set"});
 
   // A later settings change with a new port binds again.
   squatter.close();
@@ -202,7 +211,8 @@ TEST_F(ZevaServerTest, RebootComesBackOnAFreeFallbackPort) {
   flags_.reboot_requested = true;
   ASSERT_TRUE(eventually([&] { return phase_is(ServerPhase::Offline); }, 1s));
   asio::io_context other;
-  asio::ip::tcp::acceptor squatter(other, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port_));
+  asio::ip::tcp::acceptor squatter(
+      other, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port_));
   ASSERT_TRUE(eventually([&] { return phase_is(ServerPhase::Running); }, 3s));
   if (!server.status().listening) GTEST_SKIP() << "the port after " << port_ << " is taken here";
   EXPECT_EQ(server.tcp_server().local_port(), port_ + 1);
@@ -217,12 +227,14 @@ TEST_F(ZevaServerTest, RebootRequestDuringAPhaseWaitsForRunning) {
   ASSERT_TRUE(eventually([&] { return phase_is(ServerPhase::Booting); }, 1s));
   EXPECT_TRUE(flags_.reboot_requested);
   // Running again, the pending request starts a second reboot.
-  ASSERT_TRUE(eventually([&] { return logged_with("ZEVA server reboot: Running -> Offline").size() == 2; }, 2s));
+  ASSERT_TRUE(eventually(
+      [&] { return logged_with("ZEVA server reboot: Running -> Offline").size() == 2; }, 2s));
   EXPECT_FALSE(flags_.reboot_requested);
 }
 
 TEST_F(ZevaServerTest, WithoutControlFlagsThereIsNoReboot) {
-  server_ = std::make_unique<ZevaServer>(ZevaServer::Config{.io = io_.io(), .target = device_, .settings = loopback()});
+  server_ = std::make_unique<ZevaServer>(
+      ZevaServer::Config{.io = io_.io(), .target = device_, .settings = loopback()});
   io_.run([this] { server_->start(); });
   port_ = server_->tcp_server().local_port();
   flags_.reboot_requested = true;
@@ -241,7 +253,8 @@ TEST_F(ZevaServerTest, SettingsCannotChangeWhileAClientIsConnected) {
   next.port = static_cast<std::uint16_t>(port_ + 1);
   const auto result = server.apply_settings(next);
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), (kv::core::Error{1, "cannot change ZEVA server settings while clients are connected"}));
+  EXPECT_EQ(result.error(),
+            (kv::core::Error{1, "cannot change ZEVA server settings while clients are connected"}));
   EXPECT_EQ(server.tcp_server().local_port(), port_);
   EXPECT_EQ(ask(client), "VV\n00P\n\n");
 }
@@ -264,7 +277,8 @@ TEST_F(ZevaServerTest, NewPortRebindsAndABadHostLeavesTheServerStopped) {
   std::uint16_t free_port = 0;
   {
     asio::io_context other;
-    asio::ip::tcp::acceptor probe(other, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    asio::ip::tcp::acceptor probe(other,
+                                  asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     free_port = probe.local_endpoint().port();
   }
   auto next = loopback();
@@ -301,7 +315,8 @@ TEST_F(ZevaServerTest, InstalledTargetServesNewSessionsUntilAReboot) {
 
   flags_.reboot_requested = true;
   EXPECT_TRUE(new_client.wait_closed(1s));
-  ASSERT_TRUE(eventually([&] { return logged_with("ZEVA server reboot: Booting -> Running").size() == 1; }, 2s));
+  ASSERT_TRUE(eventually(
+      [&] { return logged_with("ZEVA server reboot: Booting -> Running").size() == 1; }, 2s));
   auto after = connect();
   EXPECT_EQ(ask(after), "VV\n00P\n\n");
   EXPECT_EQ(proxy->closed().size(), 1u);
@@ -328,7 +343,10 @@ TEST_F(ZevaServerTest, DestructionClosesSessionsAndReleasesTheTarget) {
     auto target = std::make_shared<RecordingHandler>();
     std::weak_ptr<RecordingHandler> watch = target;
     auto server = std::make_unique<ZevaServer>(ZevaServer::Config{
-        .io = io.io(), .target = target, .settings = loopback(), .control = &flags_,
+        .io = io.io(),
+        .target = target,
+        .settings = loopback(),
+        .control = &flags_,
     });
     io.run([&] { server->start(); });
     LoopbackClient client;

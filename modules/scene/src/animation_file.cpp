@@ -14,10 +14,10 @@
 namespace kv::scene {
 namespace {
 
-using nlohmann::json;
 using animation::Interpolation;
 using animation::Keyframe;
 using detail::read_int32;
+using nlohmann::json;
 
 std::string esc(std::string_view text) { return core::escape_for_log(text); }
 
@@ -41,8 +41,10 @@ json key_to_json(const Keyframe& key) {
   out["v"] = number(key.v);
   out["interp"] = interp_word(key.interp);
   if (key.interp == Interpolation::bezier) {
-    if (key.lt.x != 0.0F || key.lt.y != 0.0F) out["lt"] = json::array({number(key.lt.x), number(key.lt.y)});
-    if (key.rt.x != 0.0F || key.rt.y != 0.0F) out["rt"] = json::array({number(key.rt.x), number(key.rt.y)});
+    if (key.lt.x != 0.0F || key.lt.y != 0.0F)
+      out["lt"] = json::array({number(key.lt.x), number(key.lt.y)});
+    if (key.rt.x != 0.0F || key.rt.y != 0.0F)
+      out["rt"] = json::array({number(key.rt.x), number(key.rt.y)});
   }
   return out;
 }
@@ -55,7 +57,8 @@ json rows_to_json(const std::vector<AnimationRowRef>& rows) {
 
 // Names of live entities, the lowest id first so that a name shared by several entities always
 // resolves to the same one.
-std::vector<std::pair<ecs::Entity, const std::string*>> named_entities(const ecs::Registry& registry) {
+std::vector<std::pair<ecs::Entity, const std::string*>> named_entities(
+    const ecs::Registry& registry) {
   std::vector<ecs::Entity> live = registry.entities();
   std::sort(live.begin(), live.end());
   std::vector<std::pair<ecs::Entity, const std::string*>> out;
@@ -96,7 +99,8 @@ void read_row_set(const json& panel, const char* set_key,
   if (it == panel.end() || !it->is_array()) return;
   for (const auto& element : *it) {
     if (!element.is_object()) continue;
-    AnimationRowRef row{element.value("entity", std::string{}), element.value("prop", std::string{})};
+    AnimationRowRef row{element.value("entity", std::string{}),
+                        element.value("prop", std::string{})};
     if (row.entity.empty() || row.prop.empty()) continue;
     if (names.count(row.entity) == 0 || properties.find(row.prop) == nullptr) {
       core::logger()->warn("animation: stale entity reference '{}' in panel '{}' set; skipping",
@@ -137,12 +141,14 @@ json write_animation_json(const animation::AnimationData& data, const AnimationS
   out["loop"] = settings.loop;
   out["mode"] = settings.mode == animation::ClockSource::sim ? "sim" : "wall";
   out["current_frame"] = settings.current_frame;
-  out["active_action"] = data.active.empty() ? std::string(animation::kDefaultActionName) : data.active;
+  out["active_action"] =
+      data.active.empty() ? std::string(animation::kDefaultActionName) : data.active;
 
   json panel = json::object();
   panel["only_selected_filter"] = settings.only_selected_filter;
   panel["search_query"] = settings.search_query;
-  panel["group_mode"] = settings.group_mode == AnimationGroupMode::by_property ? "by_property" : "by_obstacle";
+  panel["group_mode"] =
+      settings.group_mode == AnimationGroupMode::by_property ? "by_property" : "by_obstacle";
   panel["muted"] = rows_to_json(settings.muted);
   panel["solo"] = rows_to_json(settings.solo);
   panel["locked"] = rows_to_json(settings.locked);
@@ -173,14 +179,16 @@ json write_animation_json(const animation::AnimationData& data, const AnimationS
       // The file refers to entities only by name, so keys of an entity without one cannot be
       // saved; say so rather than lose them quietly.
       if (name == nullptr || name->empty()) {
-        core::logger()->warn("animation: entity {} has no name; its tracks in action '{}' are not saved",
-                             entity, esc(action_name));
+        core::logger()->warn(
+            "animation: entity {} has no name; its tracks in action '{}' are not saved", entity,
+            esc(action_name));
         continue;
       }
       const auto [owner, fresh] = writer_of.try_emplace(*name, entity);
       if (!fresh) {
         core::logger()->warn(
-            "animation: entity {} shares the name '{}' with entity {}; its tracks in action '{}' are not saved",
+            "animation: entity {} shares the name '{}' with entity {}; its tracks in action '{}' "
+            "are not saved",
             entity, esc(*name), owner->second, esc(action_name));
         continue;
       }
@@ -214,15 +222,17 @@ void read_animation_json(const json& value, const ecs::Registry& registry,
     return;
   }
   if (const auto it = value.find("fps"); it != value.end()) settings.fps = it->get<float>();
-  if (const auto it = value.find("start_frame"); it != value.end()) settings.start_frame = read_int32(*it);
-  if (const auto it = value.find("end_frame"); it != value.end()) settings.end_frame = read_int32(*it);
+  if (const auto it = value.find("start_frame"); it != value.end())
+    settings.start_frame = read_int32(*it);
+  if (const auto it = value.find("end_frame"); it != value.end())
+    settings.end_frame = read_int32(*it);
   if (const auto it = value.find("loop"); it != value.end()) settings.loop = it->get<bool>();
   if (const auto it = value.find("current_frame"); it != value.end()) {
     settings.current_frame = read_int32(*it);
   }
   if (const auto it = value.find("mode"); it != value.end() && it->is_string()) {
     settings.mode = it->get_ref<const std::string&>() == "sim" ? animation::ClockSource::sim
-                                                                : animation::ClockSource::wall;
+                                                               : animation::ClockSource::wall;
   }
   const auto active = value.find("active_action");
   data.active = active != value.end() ? active->get<std::string>()
@@ -248,12 +258,14 @@ void read_animation_json(const json& value, const ecs::Registry& registry,
     read_row_set(panel, "solo", names, properties, settings.solo);
     read_row_set(panel, "locked", names, properties, settings.locked);
     read_row_set(panel, "hidden", names, properties, settings.hidden);
-    read_name_list(panel, "collapsed_obstacles",
-                   [&names](const std::string& n) { return names.count(n) != 0; },
-                   settings.collapsed_obstacles);
-    read_name_list(panel, "collapsed_properties",
-                   [&properties](const std::string& k) { return properties.find(k) != nullptr; },
-                   settings.collapsed_properties);
+    read_name_list(
+        panel, "collapsed_obstacles",
+        [&names](const std::string& n) { return names.count(n) != 0; },
+        settings.collapsed_obstacles);
+    read_name_list(
+        panel, "collapsed_properties",
+        [&properties](const std::string& k) { return properties.find(k) != nullptr; },
+        settings.collapsed_properties);
   }
 
   const auto actions = value.find("actions");

@@ -17,9 +17,8 @@ bool is_region_of(const ecs::Registry& r, ecs::Entity e, AtmosphericKind kind) {
   return r.has<AtmosphericRegion>(e) && r.get<AtmosphericRegion>(e).kind == kind;
 }
 
-animation::PropertyDescriptor region_desc(std::string key, std::string label,
-                                          AtmosphericKind kind, float lo, float hi,
-                                          float AtmosphericRegion::*field) {
+animation::PropertyDescriptor region_desc(std::string key, std::string label, AtmosphericKind kind,
+                                          float lo, float hi, float AtmosphericRegion::*field) {
   animation::PropertyDescriptor d;
   d.key = std::move(key);
   d.label = std::move(label);
@@ -89,8 +88,9 @@ animation::PropertyDescriptor make_enabled_desc() {
 }
 
 animation::PropertyDescriptor make_rain_drops_desc() {
-  return region_desc("rain_drops_per_m2_per_sec", "rain drops/m\u00b2\u00b7s", AtmosphericKind::rain,
-                     0.0F, 5000.0F, &AtmosphericRegion::drops_per_m2_per_sec);
+  return region_desc("rain_drops_per_m2_per_sec", "rain drops/m\u00b2\u00b7s",
+                     AtmosphericKind::rain, 0.0F, 5000.0F,
+                     &AtmosphericRegion::drops_per_m2_per_sec);
 }
 
 animation::PropertyDescriptor make_rain_drop_area_desc() {

@@ -376,9 +376,8 @@ template <>
 void read<AtmosphericRegion>(ecs::Registry& registry, ecs::Entity entity, const json& value) {
   AtmosphericRegion region;
   // A non-finite drop rate means "heavy rain", not the faint default.
-  region.drops_per_m2_per_sec =
-      std::clamp(finite_or(member_float(value, "drops_per_m2_per_sec", 0.01), 200.0F), 0.0F,
-                 5000.0F);
+  region.drops_per_m2_per_sec = std::clamp(
+      finite_or(member_float(value, "drops_per_m2_per_sec", 0.01), 200.0F), 0.0F, 5000.0F);
   region.drop_section_area_mm2 =
       std::clamp(finite_or(member_float(value, "drop_section_area_mm2", 3.0), 3.0F), 0.0F, 50.0F);
   region.fog_density =
@@ -556,7 +555,10 @@ void read<Renderable>(ecs::Registry& registry, ecs::Entity entity, const json& v
 template <>
 json write<Transform2D>(const ecs::Registry& registry, ecs::Entity entity) {
   const auto& t = registry.get<Transform2D>(entity);
-  return json{{"x", t.x}, {"y", t.y}, {"rotation", t.rotation}, {"scale_x", t.scale_x},
+  return json{{"x", t.x},
+              {"y", t.y},
+              {"rotation", t.rotation},
+              {"scale_x", t.scale_x},
               {"scale_y", t.scale_y}};
 }
 
@@ -633,8 +635,7 @@ json write<EntityName>(const ecs::Registry& registry, ecs::Entity entity) {
 
 template <>
 void read<EntityName>(ecs::Registry& registry, ecs::Entity entity, const json& value) {
-  store(registry, entity,
-        EntityName{value.is_string() ? value.get<std::string>() : std::string()});
+  store(registry, entity, EntityName{value.is_string() ? value.get<std::string>() : std::string()});
 }
 
 }  // namespace kv::scene::codecs

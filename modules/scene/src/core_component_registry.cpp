@@ -132,8 +132,8 @@ void CoreComponentRegistry::add(const Entry& entry) {
 
 const Entry* CoreComponentRegistry::find(std::string_view key) {
   const auto& entries = instance();
-  const auto it = std::find_if(entries.begin(), entries.end(),
-                               [key](const Entry& e) { return e.key == key; });
+  const auto it =
+      std::find_if(entries.begin(), entries.end(), [key](const Entry& e) { return e.key == key; });
   return it == entries.end() ? nullptr : &*it;
 }
 

@@ -39,7 +39,8 @@ bool in_rectangle(const DetectionZone& zone, const ScanPoint& p) {
 }
 
 bool in_ellipse(const DetectionZone& zone, const ScanPoint& p) {
-  if (!p.hit || collapsed(zone) || !(zone.semi_major > 0.0F) || !(zone.semi_minor > 0.0F)) return false;
+  if (!p.hit || collapsed(zone) || !(zone.semi_major > 0.0F) || !(zone.semi_minor > 0.0F))
+    return false;
   const Local l = to_zone(zone, p);
   const float a = l.u / zone.semi_major;
   const float b = l.v / zone.semi_minor;
@@ -96,8 +97,8 @@ std::vector<AreaHitCount> count_area_hits(std::span<const DetectionZone> zones, 
   out.reserve(zones.size());
   for (const DetectionZone& zone : zones) {
     if (zone.output_bit >= 18) continue;
-    AreaHitCount count{zone.id, zone.output_bit, 0, zone.min_step_count, zone.on_delay_ms,
-                       zone.off_delay_ms};
+    AreaHitCount count{zone.id,          zone.output_bit,  0, zone.min_step_count,
+                       zone.on_delay_ms, zone.off_delay_ms};
     const auto kind = static_cast<DetectionZoneKind>(zone.kind);
     const core::Vec2 a = line_point(zone, zone.a);
     const core::Vec2 b = line_point(zone, zone.b);

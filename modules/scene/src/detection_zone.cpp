@@ -4,7 +4,8 @@
 
 namespace kv::scene {
 
-Transform2D resolve_transform(const Transform2D& transform, bool sensor_frame, const SensorPose& pose) {
+Transform2D resolve_transform(const Transform2D& transform, bool sensor_frame,
+                              const SensorPose& pose) {
   if (!sensor_frame) return transform;
   const float c = std::cos(pose.angle);
   const float s = std::sin(pose.angle);
@@ -21,7 +22,8 @@ void collect_detection_zone(const DetectionZoneContext& context, ecs::Entity ent
   if (context.out == nullptr) return;
   if (context.registry != nullptr) {
     const ecs::Registry& r = *context.registry;
-    if ((r.has<Visible>(entity) && !r.get<Visible>(entity).visible) || r.has<Disabled>(entity)) return;
+    if ((r.has<Visible>(entity) && !r.get<Visible>(entity).visible) || r.has<Disabled>(entity))
+      return;
   }
   DetectionZone zone;
   zone.id = static_cast<std::uint64_t>(entity) * 65536U;
@@ -30,7 +32,8 @@ void collect_detection_zone(const DetectionZoneContext& context, ecs::Entity ent
   zone.min_step_count = area.min_step_count;
   zone.on_delay_ms = area.on_delay_ms;
   zone.off_delay_ms = area.off_delay_ms;
-  zone.transform = resolve_transform(transform, area.frame == DetectionFrame::sensor, context.sensor);
+  zone.transform =
+      resolve_transform(transform, area.frame == DetectionFrame::sensor, context.sensor);
   switch (shape.kind) {
     case ShapeKind::line: {
       const auto& line = std::get<LineShape>(shape.geometry);

@@ -43,8 +43,9 @@ void GroupCommandBase::remember_(const ecs::Registry& registry) {
   previous_.clear();
   previous_.reserve(members_.size());
   for (const ecs::Entity member : members_) {
-    previous_.push_back(registry.has<Group>(member) ? std::optional<Group>(registry.get<Group>(member))
-                                                    : std::nullopt);
+    previous_.push_back(registry.has<Group>(member)
+                            ? std::optional<Group>(registry.get<Group>(member))
+                            : std::nullopt);
   }
 }
 

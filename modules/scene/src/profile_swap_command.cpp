@@ -5,8 +5,8 @@
 namespace kv::editor {
 
 ProfileSwapCommand::ProfileSwapCommand(IProfileService* profile_service,
-                                       devices::DeviceProfile before,
-                                       devices::DeviceProfile after, std::string label)
+                                       devices::DeviceProfile before, devices::DeviceProfile after,
+                                       std::string label)
     : profile_service_(profile_service),
       before_(std::move(before)),
       after_(std::move(after)),
@@ -30,8 +30,8 @@ void commit_profile_swap(IProfileService& profile_service, IDocumentService& doc
   if (label.empty()) {
     label = "Modify simulation settings";
   }
-  document_service.execute(std::make_unique<ProfileSwapCommand>(
-      &profile_service, std::move(before), std::move(next), std::move(label)));
+  document_service.execute(std::make_unique<ProfileSwapCommand>(&profile_service, std::move(before),
+                                                                std::move(next), std::move(label)));
 }
 
 }  // namespace kv::editor

@@ -7,7 +7,8 @@ namespace kv::scene {
 namespace {
 
 constexpr std::array<std::string_view, 3> kDataViews = {"lines", "dots", "polylines"};
-constexpr std::array<std::string_view, 4> kSchemes = {"echo_number", "distance", "intensity", "cluster"};
+constexpr std::array<std::string_view, 4> kSchemes = {"echo_number", "distance", "intensity",
+                                                      "cluster"};
 constexpr std::array<std::string_view, 3> kPolicies = {"auto_session", "auto_frame", "fixed"};
 constexpr std::array<std::string_view, 5> kThemes = {"red_lava", "blue_green_yellow_red",
                                                      "cool_to_warm", "rainbow", "greyscale"};

@@ -69,7 +69,8 @@ GridSettings grid_from_json(const json& grid) {
   read_bool(grid, "show_obstacle_labels", g.show_obstacle_labels);
   read_enum(grid, "data_view", &parse_data_view, g.data_view);
   read_enum(grid, "scan_color_scheme", &parse_scan_color_scheme, g.scan_color_scheme);
-  read_enum(grid, "scan_color_scale_policy", &parse_scan_color_scale_policy, g.scan_color_scale_policy);
+  read_enum(grid, "scan_color_scale_policy", &parse_scan_color_scale_policy,
+            g.scan_color_scale_policy);
   read_float(grid, "scan_distance_min_mm", g.scan_distance_min_mm);
   read_float(grid, "scan_distance_max_mm", g.scan_distance_max_mm);
   read_float(grid, "scan_intensity_min", g.scan_intensity_min);
@@ -241,12 +242,13 @@ json replay_to_json(const ProjectReplayState& replay) {
   }
   if (replay.last_frame != 0) out["last_frame"] = replay.last_frame;
   if (replay.loop_enabled || replay.loop_start != 0 || replay.loop_end != 0) {
-    out["loop"] = json{{"enabled", replay.loop_enabled}, {"start", replay.loop_start},
-                       {"end", replay.loop_end}};
+    out["loop"] = json{
+        {"enabled", replay.loop_enabled}, {"start", replay.loop_start}, {"end", replay.loop_end}};
   }
   if (!replay.bookmarks.empty()) {
     json marks = json::array();
-    for (const auto& b : replay.bookmarks) marks.push_back(json{{"frame", b.frame}, {"label", b.label}});
+    for (const auto& b : replay.bookmarks)
+      marks.push_back(json{{"frame", b.frame}, {"label", b.label}});
     out["bookmarks"] = std::move(marks);
   }
   return out;
@@ -284,8 +286,9 @@ ProjectReplayState replay_from_json(const json& value) {
       if (const auto label = element.find("label"); label != element.end() && label->is_string()) {
         mark.label = label->get<std::string>();
       }
-      const bool taken = std::any_of(state.bookmarks.begin(), state.bookmarks.end(),
-                                     [&mark](const ProjectBookmark& b) { return b.frame == mark.frame; });
+      const bool taken =
+          std::any_of(state.bookmarks.begin(), state.bookmarks.end(),
+                      [&mark](const ProjectBookmark& b) { return b.frame == mark.frame; });
       if (!taken) state.bookmarks.push_back(std::move(mark));
     }
   }
@@ -315,8 +318,8 @@ std::string write_project_json(const ecs::Registry& registry, const ProjectDocum
   json entities = json::array();
   for (const ecs::Entity e : live) entities.push_back(entity_to_json(registry, e));
   root["entities"] = std::move(entities);
-  root["animation"] = write_animation_json(document.animation, document.animation_settings,
-                                           registry, properties);
+  root["animation"] =
+      write_animation_json(document.animation, document.animation_settings, registry, properties);
   // Text that is not valid UTF-8 (a name typed through a broken input method) is written with
   // replacement characters instead of failing the whole save.
   return root.dump(2, ' ', false, json::error_handler_t::replace);
@@ -345,8 +348,7 @@ core::Result<ProjectDocument> load_project_file(const std::filesystem::path& pat
 }
 
 core::Result<void> save_project_file(const std::filesystem::path& path,
-                                     const ecs::Registry& registry,
-                                     const ProjectDocument& document,
+                                     const ecs::Registry& registry, const ProjectDocument& document,
                                      const animation::PropertyRegistry& properties) {
   return detail::replace_file_checked(path, write_project_json(registry, document, properties));
 }

@@ -66,7 +66,8 @@ core::Result<void> replace_file_checked(const std::filesystem::path& path, std::
   if (path.has_parent_path()) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return core::make_io_error("Failed to create directories for " + shown + ": " + ec.message());
+    if (ec)
+      return core::make_io_error("Failed to create directories for " + shown + ": " + ec.message());
   }
   std::error_code ec;
   if (path.filename().empty() || std::filesystem::is_directory(path, ec)) {

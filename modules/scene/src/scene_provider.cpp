@@ -107,7 +107,8 @@ void EcsSceneProvider::sync() {
     }
     for (std::size_t i = 0; i < entities.size(); ++i) {
       const ecs::Entity e = entities[i];
-      if (!store.has<ShapeGeometry>(e) || !store.has<AtmosphericRegion>(e) || !is_active(store, e)) {
+      if (!store.has<ShapeGeometry>(e) || !store.has<AtmosphericRegion>(e) ||
+          !is_active(store, e)) {
         continue;
       }
       const ShapeGeometry& shape = store.get<ShapeGeometry>(e);
@@ -121,8 +122,10 @@ void EcsSceneProvider::sync() {
       region.half_width = std::fabs(t.scale_x) * rect.width / 2.0F;
       region.half_height = std::fabs(t.scale_y) * rect.height / 2.0F;
       region.rotation = t.rotation;
-      region.drops_per_m2_per_sec = clamp_to(area.drops_per_m2_per_sec, 0.0F, Scene::kMaxDropsPerM2PerSec);
-      region.drop_section_area_mm2 = clamp_to(area.drop_section_area_mm2, 0.0F, Scene::kMaxDropSectionAreaMm2);
+      region.drops_per_m2_per_sec =
+          clamp_to(area.drops_per_m2_per_sec, 0.0F, Scene::kMaxDropsPerM2PerSec);
+      region.drop_section_area_mm2 =
+          clamp_to(area.drop_section_area_mm2, 0.0F, Scene::kMaxDropSectionAreaMm2);
       region.fog_density = clamp_to(area.fog_density, 0.0F, 1.0F);
       regions.push_back(region);
     }
@@ -135,7 +138,7 @@ void EcsSceneProvider::sync() {
 }
 
 std::vector<Scene::Segment> shape_world_segments(const Transform2D& t, const ShapeGeometry& shape,
-                                                  const SurfaceMaterial* material) {
+                                                 const SurfaceMaterial* material) {
   const float c = std::cos(t.rotation);
   const float s = std::sin(t.rotation);
   const auto world = [&](float px, float py) {
@@ -172,11 +175,14 @@ std::vector<Scene::Segment> shape_world_segments(const Transform2D& t, const Sha
       const std::int32_t n = std::max(el.segments, kEllipseMinSegments);
       std::vector<core::Vec2> points(static_cast<std::size_t>(n));
       for (std::int32_t i = 0; i < n; ++i) {
-        const float a = static_cast<float>(i) * 2.0F * std::numbers::pi_v<float> / static_cast<float>(n);
-        points[static_cast<std::size_t>(i)] = {std::cos(a) * el.semi_major, std::sin(a) * el.semi_minor};
+        const float a =
+            static_cast<float>(i) * 2.0F * std::numbers::pi_v<float> / static_cast<float>(n);
+        points[static_cast<std::size_t>(i)] = {std::cos(a) * el.semi_major,
+                                               std::sin(a) * el.semi_minor};
       }
       out.reserve(points.size());
-      for (std::size_t i = 0; i < points.size(); ++i) add(points[i], points[(i + 1) % points.size()]);
+      for (std::size_t i = 0; i < points.size(); ++i)
+        add(points[i], points[(i + 1) % points.size()]);
       break;
     }
     case ShapeKind::polyline: {
@@ -194,7 +200,8 @@ std::uint8_t next_free_output_bit(const ecs::Registry& registry) {
     const auto& entities = areas->entities();
     const auto& values = areas->values();
     for (std::size_t i = 0; i < entities.size(); ++i) {
-      if (registry.alive(entities[i]) && values[i].output_bit <= kMaxOutputBit) used[values[i].output_bit] = true;
+      if (registry.alive(entities[i]) && values[i].output_bit <= kMaxOutputBit)
+        used[values[i].output_bit] = true;
     }
   }
   for (std::uint8_t bit = 0; bit <= kMaxOutputBit; ++bit) {

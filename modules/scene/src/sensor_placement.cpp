@@ -73,7 +73,8 @@ std::optional<Hit> box_box(const Box& body, const Box& obstacle) {
     const float cb = dot(body.c, n);
     const float rb = body.ha * std::fabs(dot(body.a, n)) + body.hb * std::fabs(dot(body.b, n));
     const float co = dot(obstacle.c, n);
-    const float ro = obstacle.ha * std::fabs(dot(obstacle.a, n)) + obstacle.hb * std::fabs(dot(obstacle.b, n));
+    const float ro =
+        obstacle.ha * std::fabs(dot(obstacle.a, n)) + obstacle.hb * std::fabs(dot(obstacle.b, n));
     if (co - ro >= cb + rb || cb - rb >= co + ro) return std::nullopt;
     const float o1 = (co + ro) - (cb - rb);
     const float o2 = (cb + rb) - (co - ro);

@@ -18,8 +18,8 @@ using animation::Interpolation;
 using animation::Keyframe;
 using nlohmann::json;
 
-Keyframe kf(float t, float v, Interpolation interp = Interpolation::bezier, animation::Tangent lt = {},
-            animation::Tangent rt = {}) {
+Keyframe kf(float t, float v, Interpolation interp = Interpolation::bezier,
+            animation::Tangent lt = {}, animation::Tangent rt = {}) {
   return Keyframe{t, v, interp, lt, rt};
 }
 
@@ -94,13 +94,16 @@ TEST_F(AnimationFileTest, TracksThatCannotBeSavedAreReportedNotDroppedQuietly) {
 
   testing::LogCapture log;
   const json out = write_animation_json(data_, settings_, reg_, props_);
-  EXPECT_EQ(out["actions"]["Default"]["entries"],
-            json::parse(R"({"Box": {"position_y": {"keys": [{"interp": "bezier", "t": 1.0, "v": 2.0}]}}})"));
+  EXPECT_EQ(
+      out["actions"]["Default"]["entries"],
+      json::parse(
+          R"({"Box": {"position_y": {"keys": [{"interp": "bezier", "t": 1.0, "v": 2.0}]}}})"));
   EXPECT_EQ(log.warnings(),
             (std::vector<std::string>{
                 "animation: entity 0 has no name; its tracks in action 'Default' are not saved",
                 "animation: skipping unknown PropertyId 0xdeadbeef on entity 'Box'",
-                "animation: entity 2 shares the name 'Box' with entity 1; its tracks in action 'Default' are not saved",
+                "animation: entity 2 shares the name 'Box' with entity 1; its tracks in action "
+                "'Default' are not saved",
             }));
 }
 
@@ -168,11 +171,18 @@ TEST_F(AnimationFileTest, SettingsConversions) {
       {"capital SIM is wall", R"({"mode": "SIM"})",
        with([](auto& s) { s.mode = animation::ClockSource::wall; })},
       {"numeric mode leaves it", R"({"mode": 1})", base},
-      {"fractions truncate toward zero", R"({"start_frame": -2.9, "end_frame": 99.9, "current_frame": 3.5})",
-       with([](auto& s) { s.start_frame = -2; s.end_frame = 99; s.current_frame = 3; })},
+      {"fractions truncate toward zero",
+       R"({"start_frame": -2.9, "end_frame": 99.9, "current_frame": 3.5})", with([](auto& s) {
+         s.start_frame = -2;
+         s.end_frame = 99;
+         s.current_frame = 3;
+       })},
       {"integer fps", R"({"fps": 30})", with([](auto& s) { s.fps = 30.0F; })},
       {"huge frame numbers saturate", R"({"end_frame": 1e12, "start_frame": -1e300})",
-       with([](auto& s) { s.end_frame = 2147483647; s.start_frame = -2147483647 - 1; })},
+       with([](auto& s) {
+         s.end_frame = 2147483647;
+         s.start_frame = -2147483647 - 1;
+       })},
       {"unknown group mode keeps it", R"({"panel": {"group_mode": "by_colour"}})", base},
   };
   for (const auto& c : cases) {
@@ -234,21 +244,23 @@ TEST_F(AnimationFileTest, StaleReferencesAreDroppedWithWarnings) {
   EXPECT_EQ(settings_.collapsed_properties, (std::vector<std::string>{"rotation"}));
   EXPECT_EQ(data_.actions.count("Broken"), 0U);
   EXPECT_TRUE(data_.actions.at("Default").tracks.empty());
-  EXPECT_EQ(log.warnings(),
-            (std::vector<std::string>{
-                "animation: stale entity reference 'Gone' in panel 'muted' set; skipping",
-                "animation: stale entity reference 'Kept' in panel 'muted' set; skipping",
-                "animation: stale entity reference 'Gone' in panel 'collapsed_obstacles' set; skipping",
-                "animation: stale entity reference 'tilt' in panel 'collapsed_properties' set; skipping",
-                "animation: skipping unknown property 'wobble' on entity 'Kept'",
-                "animation: stale entity reference 'Old name' in action 'Default'; skipping",
-            }));
+  EXPECT_EQ(
+      log.warnings(),
+      (std::vector<std::string>{
+          "animation: stale entity reference 'Gone' in panel 'muted' set; skipping",
+          "animation: stale entity reference 'Kept' in panel 'muted' set; skipping",
+          "animation: stale entity reference 'Gone' in panel 'collapsed_obstacles' set; skipping",
+          "animation: stale entity reference 'tilt' in panel 'collapsed_properties' set; skipping",
+          "animation: skipping unknown property 'wobble' on entity 'Kept'",
+          "animation: stale entity reference 'Old name' in action 'Default'; skipping",
+      }));
 }
 
 TEST_F(AnimationFileTest, SharedNameResolvesToTheLowestId) {
   const auto first = named("Twin");
   named("Twin");
-  read(json::parse(R"({"actions": {"Default": {"entries": {"Twin": {"position_x": {"keys": [{"t": 1, "v": 1}]}}}}}})"));
+  read(json::parse(
+      R"({"actions": {"Default": {"entries": {"Twin": {"position_x": {"keys": [{"t": 1, "v": 1}]}}}}}})"));
   const auto& tracks = data_.actions.at("Default").tracks;
   ASSERT_EQ(tracks.size(), 1U);
   EXPECT_EQ(tracks.begin()->first, first);

@@ -101,9 +101,10 @@ TEST(AnimationProperties, IdsAreTheKeyHashesTheEditorUses) {
 
   std::vector<std::string> keys;
   for (const auto& d : props.descriptors()) keys.push_back(d.key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"position_x", "position_y", "rotation", "scale_x", "scale_y",
-                                            "visibility", "enabled", "rain_drops_per_m2_per_sec",
-                                            "rain_drop_area_mm2", "fog_density"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"position_x", "position_y", "rotation", "scale_x", "scale_y",
+                                      "visibility", "enabled", "rain_drops_per_m2_per_sec",
+                                      "rain_drop_area_mm2", "fog_density"}));
   EXPECT_EQ(props.find("rain_drops_per_m2_per_sec")->label, "rain drops/m\u00b2\u00b7s");
   EXPECT_EQ(props.find("unknown"), nullptr);
   EXPECT_EQ(props.find(1234U), nullptr);
@@ -170,7 +171,8 @@ TEST(AnimationKeys, InsertKeyUsesTheCurrentValueAndTheDescriptorsRules) {
 
   insert_key(ctx, action, e, scene::kVisibilityPropertyId, 4.0F, Interpolation::bezier);
   ASSERT_NE(action.find_track(e, scene::kVisibilityPropertyId), nullptr);
-  EXPECT_EQ(action.find_track(e, scene::kVisibilityPropertyId)->at(0).interp, Interpolation::constant);
+  EXPECT_EQ(action.find_track(e, scene::kVisibilityPropertyId)->at(0).interp,
+            Interpolation::constant);
 
   insert_key(ctx, action, e, fnv1a_32("fog_density"), 4.0F, Interpolation::linear);
   EXPECT_EQ(action.find_track(e, fnv1a_32("fog_density")), nullptr);
@@ -178,8 +180,11 @@ TEST(AnimationKeys, InsertKeyUsesTheCurrentValueAndTheDescriptorsRules) {
   EXPECT_EQ(action.find_track(e, 42U), nullptr);
 
   insert_component_keys(ctx, action, e, "transform", 7.0F);
-  const std::pair<const char*, float> expected[] = {
-      {"position_x", 1.5F}, {"position_y", -2.0F}, {"rotation", 0.25F}, {"scale_x", 2.0F}, {"scale_y", 3.0F}};
+  const std::pair<const char*, float> expected[] = {{"position_x", 1.5F},
+                                                    {"position_y", -2.0F},
+                                                    {"rotation", 0.25F},
+                                                    {"scale_x", 2.0F},
+                                                    {"scale_y", 3.0F}};
   for (const auto& [k, v] : expected) {
     const auto* keys = action.find_track(e, fnv1a_32(k));
     ASSERT_NE(keys, nullptr) << k;
@@ -188,7 +193,8 @@ TEST(AnimationKeys, InsertKeyUsesTheCurrentValueAndTheDescriptorsRules) {
   }
   // Tracks stay sorted by property id.
   const auto& tracks = action.tracks.at(e);
-  for (std::size_t i = 1; i < tracks.size(); ++i) EXPECT_LT(tracks[i - 1].property_id, tracks[i].property_id);
+  for (std::size_t i = 1; i < tracks.size(); ++i)
+    EXPECT_LT(tracks[i - 1].property_id, tracks[i].property_id);
 }
 
 TEST(AnimationData, EnsureActiveActionAndRename) {

@@ -43,7 +43,9 @@ class CommandHistoryTest : public ::testing::Test {
     history.on_change = [this] { ++changes; };
   }
 
-  void run(const std::string& name) { history.execute(std::make_unique<Probe>(name, &journal), registry); }
+  void run(const std::string& name) {
+    history.execute(std::make_unique<Probe>(name, &journal), registry);
+  }
 
   ecs::Registry registry;
   Journal journal;
@@ -68,8 +70,7 @@ TEST_F(CommandHistoryTest, ExecuteUndoRedoMoveCommandsAndLabels) {
   EXPECT_FALSE(history.dirty());  // back at the state of the clean, empty history
   history.redo(registry);
   EXPECT_TRUE(history.dirty());
-  EXPECT_EQ(journal.calls,
-            (std::vector<std::string>{"do A", "do B", "undo B", "undo A", "do A"}));
+  EXPECT_EQ(journal.calls, (std::vector<std::string>{"do A", "do B", "undo B", "undo A", "do A"}));
   EXPECT_EQ(changes, 5);
 }
 

@@ -50,9 +50,9 @@ TEST(SceneComponents, EnumerationsKeepTheirStoredValues) {
 }
 
 TEST(SceneComponents, FactoriesKeepKindAndAlternativeInStep) {
-  const ShapeGeometry shapes[] = {
-      ShapeGeometry::line({0, 0}, {1, 1}), ShapeGeometry::rectangle(1, 2),
-      ShapeGeometry::ellipse(2, 1), ShapeGeometry::polyline({{0, 0}, {1, 0}, {1, 1}})};
+  const ShapeGeometry shapes[] = {ShapeGeometry::line({0, 0}, {1, 1}),
+                                  ShapeGeometry::rectangle(1, 2), ShapeGeometry::ellipse(2, 1),
+                                  ShapeGeometry::polyline({{0, 0}, {1, 0}, {1, 1}})};
   for (const auto& s : shapes) {
     EXPECT_EQ(static_cast<std::size_t>(s.kind), s.geometry.index());
   }

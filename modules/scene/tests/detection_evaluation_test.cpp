@@ -59,7 +59,8 @@ TEST(CountAreaHits, RectangleRunsAndEdges) {
   const Case cases[] = {
       {"consecutive inside", {at(2, 0), at(2.1F, 0.1F), at(2.2F, -0.2F), at(5, 0)}, 3},
       {"a missing return breaks the run",
-       {at(2, 0), at(2, 0), at(2, 0, false), at(2, 0), at(9, 9), at(2, 0)}, 2},
+       {at(2, 0), at(2, 0), at(2, 0, false), at(2, 0), at(9, 9), at(2, 0)},
+       2},
       {"edges and corners are inside", {at(1.5F, 0), at(2.5F, 0.5F), at(2, -0.5F)}, 3},
       {"just outside", {at(1.4999F, 0), at(2, 0.5001F)}, 0},
       {"no points", {}, 0},

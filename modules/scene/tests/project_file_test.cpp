@@ -41,7 +41,8 @@ void spill(const fs::path& p, const std::string& text) {
 
 std::vector<std::string> folder_listing(const fs::path& dir) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -59,7 +60,9 @@ class ProjectFileTest : public ::testing::Test {
   }
   ~ProjectFileTest() override { fs::remove_all(dir_); }
 
-  core::Result<ProjectDocument> read(const std::string& text) { return read_project_json(text, reg_, props_); }
+  core::Result<ProjectDocument> read(const std::string& text) {
+    return read_project_json(text, reg_, props_);
+  }
 
   ecs::Entity add(const std::string& name) {
     const auto e = reg_.create();
@@ -138,7 +141,9 @@ constexpr const char* kGoldenSmallProject = R"({
 
 TEST_F(ProjectFileTest, SmallProjectIsWrittenExactly) {
   add("Wall 1");
-  add("\xc3\x9c" "n\xc3\xaf" "code");
+  add("\xc3\x9c"
+      "n\xc3\xaf"
+      "code");
   ProjectDocument doc;
   doc.name = "Lab";
   doc.grid.scan_color_filter_min_t = 0.3F;
@@ -156,7 +161,8 @@ ProjectDocument build_rich_project(ecs::Registry& reg, const animation::Property
   doc.grid.cluster_min_steps = 7;
   doc.grid.scan_color_scheme = ScanColorScheme::cluster;
   doc.grid.scan_color_scale_policy = ScanColorScalePolicy::fixed;
-  doc.transformers = json::parse(R"([{"type": "median", "params": {"window": 5}, "enabled": false}])");
+  doc.transformers =
+      json::parse(R"([{"type": "median", "params": {"window": 5}, "enabled": false}])");
   doc.vertical_guides = {1.5F, -2.25F};
   doc.horizontal_guides = {0.1F};
   doc.replay.recording = "recordings/run 1.lwr";
@@ -171,7 +177,8 @@ ProjectDocument build_rich_project(ecs::Registry& reg, const animation::Property
   reg.emplace_or_replace(wall, EntityName{"Wall 1"});
   reg.emplace_or_replace(wall, Transform2D{1.0F, 2.0F, 0.5F, 1.0F, 2.0F});
   reg.emplace_or_replace(wall, ShapeGeometry::rectangle(4.0F, 0.3F));
-  reg.emplace_or_replace(wall, SurfaceMaterial{0.4F, 0.9F, 0.1F, 0.0F, ScatterMode::diffuse, 0, 45, ""});
+  reg.emplace_or_replace(wall,
+                         SurfaceMaterial{0.4F, 0.9F, 0.1F, 0.0F, ScatterMode::diffuse, 0, 45, ""});
   reg.emplace<Obstacle>(wall);
   const auto sensor = reg.create();
   reg.emplace_or_replace(sensor, EntityName{"Scanner"});
@@ -181,7 +188,8 @@ ProjectDocument build_rich_project(ecs::Registry& reg, const animation::Property
   reg.emplace_or_replace(area, EntityName{"Zone"});
   reg.emplace_or_replace(area, Transform2D{});
   reg.emplace_or_replace(area, ShapeGeometry::polyline({{0, 0}, {1, 0}, {1, 1}}));
-  reg.emplace_or_replace(area, DetectionArea{3, DetectionComparison::greater, 2, 10, 20, DetectionFrame::sensor});
+  reg.emplace_or_replace(
+      area, DetectionArea{3, DetectionComparison::greater, 2, 10, 20, DetectionFrame::sensor});
   const auto fog = reg.create();
   reg.emplace_or_replace(fog, EntityName{"Fog"});
   reg.emplace_or_replace(fog, Transform2D{5, 5, 0, 1, 1});
@@ -193,8 +201,10 @@ ProjectDocument build_rich_project(ecs::Registry& reg, const animation::Property
   doc.animation.ensure_active_action();
   auto& act = doc.animation.actions.at("Default");
   act.track(wall, animation::fnv1a_32("position_x")) = {
-      {0, 1, animation::Interpolation::bezier, {}, {2, 0.5F}}, {30, 4, animation::Interpolation::linear, {}, {}}};
-  act.track(fog, animation::fnv1a_32("fog_density")) = {{10, 0.3F, animation::Interpolation::constant, {}, {}}};
+      {0, 1, animation::Interpolation::bezier, {}, {2, 0.5F}},
+      {30, 4, animation::Interpolation::linear, {}, {}}};
+  act.track(fog, animation::fnv1a_32("fog_density")) = {
+      {10, 0.3F, animation::Interpolation::constant, {}, {}}};
   doc.animation.actions["Alt"] = animation::Action{"Alt", {}};
   doc.animation_settings.muted = {{"Wall 1", "position_x"}};
   doc.animation_settings.fps = 24.0F;
@@ -240,8 +250,9 @@ TEST_F(ProjectFileTest, TopLevelMembersAndWhatIsLeftOut) {
   const ProjectDocument rich = build_rich_project(reg_, props_);
   const std::string text = write_project_json(reg_, rich, props_);
   std::vector<std::size_t> positions;
-  for (const char* k : {"\n  \"animation\"", "\n  \"entities\"", "\n  \"grid\"", "\n  \"guides\"",
-                        "\n  \"name\"", "\n  \"replay\"", "\n  \"transformers\"", "\n  \"version\": 14\n}"}) {
+  for (const char* k :
+       {"\n  \"animation\"", "\n  \"entities\"", "\n  \"grid\"", "\n  \"guides\"", "\n  \"name\"",
+        "\n  \"replay\"", "\n  \"transformers\"", "\n  \"version\": 14\n}"}) {
     positions.push_back(text.find(k));
     EXPECT_NE(positions.back(), std::string::npos) << k;
   }
@@ -273,7 +284,8 @@ TEST_F(ProjectFileTest, EntityComponentsThatAreNotWritten) {
   const auto area = add("Area");
   reg_.emplace_or_replace(area, ShapeGeometry::rectangle(1, 1));
   reg_.emplace_or_replace(area, DetectionArea{});
-  reg_.emplace_or_replace(area, SurfaceMaterial{0.1F, 0.2F, 0.3F, 0.0F, ScatterMode::diffuse, 0, 45, ""});
+  reg_.emplace_or_replace(area,
+                          SurfaceMaterial{0.1F, 0.2F, 0.3F, 0.0F, ScatterMode::diffuse, 0, 45, ""});
   const auto oval = add("Oval");
   reg_.emplace_or_replace(oval, ShapeGeometry::ellipse(1, 1));
   reg_.emplace_or_replace(oval, AtmosphericRegion{});
@@ -310,14 +322,17 @@ TEST_F(ProjectFileTest, ReadFailuresCarryExactMessagesAndLeaveTheSceneAlone) {
   const Case cases[] = {
       {"", 4,
        "JSON parse error: [json.exception.parse_error.101] parse error at line 1, column 1: "
-       "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"},
+       "syntax error while parsing value - unexpected end of input; expected '[', '{', or a "
+       "literal"},
       {"{} // note", 4,
        "JSON parse error: [json.exception.parse_error.101] parse error at line 1, column 4: "
-       "syntax error while parsing value - invalid literal; last read: '{} /'; expected end of input"},
+       "syntax error while parsing value - invalid literal; last read: '{} /'; expected end of "
+       "input"},
       {"[]", 4, "Root JSON value is not an object"},
       {R"({"version": "14"})", 4,
        "JSON shape error: [json.exception.type_error.302] type must be number, but is string"},
-      {R"({"name": 5})", 4, "JSON shape error: [json.exception.type_error.302] type must be string, but is number"},
+      {R"({"name": 5})", 4,
+       "JSON shape error: [json.exception.type_error.302] type must be string, but is number"},
       {R"({"grid": {"snap": 1}})", 4,
        "JSON shape error: [json.exception.type_error.302] type must be boolean, but is number"},
       {R"({"grid": {"data_view": 1}})", 4,
@@ -342,7 +357,8 @@ TEST_F(ProjectFileTest, ReadFailuresCarryExactMessagesAndLeaveTheSceneAlone) {
 }
 
 TEST_F(ProjectFileTest, VersionAcceptsAnyNumberOrBoolean) {
-  for (const char* text : {R"({"version": 99})", R"({"version": 14})", R"({"version": 1.5})", R"({"version": true})"}) {
+  for (const char* text : {R"({"version": 99})", R"({"version": 14})", R"({"version": 1.5})",
+                           R"({"version": true})"}) {
     EXPECT_TRUE(read(text).ok()) << text;
   }
 }
@@ -368,14 +384,23 @@ TEST_F(ProjectFileTest, GridValuesAreCorrected) {
        }),
        {}},
       {R"({"scan_color_filter_min_t": -2, "scan_color_filter_max_t": 7})",
-       with([](GridSettings& g) { g.scan_color_filter_min_t = 0.0F; g.scan_color_filter_max_t = 1.0F; }), {}},
-      {R"({"polar_cap_default_m": 0})", GridSettings{},
+       with([](GridSettings& g) {
+         g.scan_color_filter_min_t = 0.0F;
+         g.scan_color_filter_max_t = 1.0F;
+       }),
+       {}},
+      {R"({"polar_cap_default_m": 0})",
+       GridSettings{},
        {"scene: grid.polar_cap_default_m=0 is invalid; using 100 default"}},
-      {R"({"polar_cap_default_m": -4.5})", GridSettings{},
+      {R"({"polar_cap_default_m": -4.5})",
+       GridSettings{},
        {"scene: grid.polar_cap_default_m=-4.5 is invalid; using 100 default"}},
-      {R"({"polar_cap_default_m": 0.001})", with([](GridSettings& g) { g.polar_cap_default_m = 0.001F; }), {}},
+      {R"({"polar_cap_default_m": 0.001})",
+       with([](GridSettings& g) { g.polar_cap_default_m = 0.001F; }),
+       {}},
       {R"({"data_view": "Dots", "scan_color_theme": "rainbow", "scan_color_scheme": "nope"})",
-       with([](GridSettings& g) { g.scan_color_theme = ScanColorTheme::rainbow; }), {}},
+       with([](GridSettings& g) { g.scan_color_theme = ScanColorTheme::rainbow; }),
+       {}},
       {R"({"snap": false, "scan_intensity_max": true, "scan_distance_min_mm": 500, "scan_distance_max_mm": 10})",
        with([](GridSettings& g) {
          g.snap = false;
@@ -384,7 +409,9 @@ TEST_F(ProjectFileTest, GridValuesAreCorrected) {
          g.scan_distance_max_mm = 10.0F;
        }),
        {}},
-      {R"({"cluster_min_steps": 99999999999})", with([](GridSettings& g) { g.cluster_min_steps = 2147483647; }), {}},
+      {R"({"cluster_min_steps": 99999999999})",
+       with([](GridSettings& g) { g.cluster_min_steps = 2147483647; }),
+       {}},
   };
   for (const auto& c : cases) {
     testing::LogCapture log;
@@ -436,7 +463,8 @@ TEST_F(ProjectFileTest, ReplayStateIsReadLeniently) {
   };
   const Case cases[] = {
       {R"({"last_frame": -5, "loop": {"start": 40, "end": 10}})", {{}, 0, false, 10, 40, {}}},
-      {R"({"last_frame": 2.5, "loop": {"enabled": "yes", "start": -1, "end": 3}})", {{}, 0, false, 0, 3, {}}},
+      {R"({"last_frame": 2.5, "loop": {"enabled": "yes", "start": -1, "end": 3}})",
+       {{}, 0, false, 0, 3, {}}},
       {R"({"recording": "a/b.lwr", "bookmarks": [{"frame": 7, "label": "x"}, {"frame": 7, "label": "y"},
            {"frame": 2}, {"frame": -1}, 3]})",
        {"a/b.lwr", 0, false, 0, 0, {{7, "x"}, {2, ""}}}},
@@ -450,7 +478,8 @@ TEST_F(ProjectFileTest, ReplayStateIsReadLeniently) {
 }
 
 TEST_F(ProjectFileTest, TransformerChainIsNormalised) {
-  const auto result = read(R"({"transformers": [{"type": "median", "params": {"window": 4}}, {"type": "no_such_filter"}]})");
+  const auto result = read(
+      R"({"transformers": [{"type": "median", "params": {"window": 4}}, {"type": "no_such_filter"}]})");
   ASSERT_TRUE(result.ok());
   ASSERT_EQ(result->transformers.size(), 1U);
   EXPECT_EQ(result->transformers[0]["type"], "median");
@@ -484,12 +513,14 @@ TEST_F(ProjectFileTest, SaveAndLoadFailures) {
                 std::make_error_code(std::errc::not_a_directory).message());
 
   const auto onto_folder = save_project_file(dir_ / "folder.lmx", reg_, ProjectDocument{}, props_);
-  EXPECT_EQ(onto_folder.error(), core::make_io_error("Could not open file for writing: " + (dir_ / "folder.lmx").string()));
+  EXPECT_EQ(onto_folder.error(), core::make_io_error("Could not open file for writing: " +
+                                                     (dir_ / "folder.lmx").string()));
 
   for (const fs::path& p : {dir_ / "missing.lmx", dir_ / "folder.lmx"}) {
     const auto loaded = load_project_file(p, reg_, nullptr, props_);
     ASSERT_FALSE(loaded.ok());
-    EXPECT_EQ(loaded.error(), core::make_io_error("Could not open file for reading: " + p.string()));
+    EXPECT_EQ(loaded.error(),
+              core::make_io_error("Could not open file for reading: " + p.string()));
   }
 }
 
@@ -510,7 +541,8 @@ TEST_F(ProjectFileTest, AFailedSaveKeepsTheFileAlreadyThere) {
   std::signal(SIGXFSZ, old_handler);
 
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), core::make_io_error("Failed to write project file: " + target.string()));
+  EXPECT_EQ(result.error(),
+            core::make_io_error("Failed to write project file: " + target.string()));
   EXPECT_EQ(slurp(target), "previous contents");
   EXPECT_EQ(folder_listing(dir_), std::vector<std::string>{"keep.lmx"});
 }

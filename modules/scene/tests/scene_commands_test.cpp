@@ -222,8 +222,8 @@ TEST_F(SceneCommandsTest, TagCommandsSetTheFlagOnExecuteAndUndo) {
     bool before;
     bool after;
   };
-  const Case cases[] = {{false, false, true}, {true, true, false}, {true, true, true},
-                        {false, false, false}};
+  const Case cases[] = {
+      {false, false, true}, {true, true, false}, {true, true, true}, {false, false, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.initially << c.before << c.after);
     const auto e = registry.create();

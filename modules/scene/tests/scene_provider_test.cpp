@@ -60,8 +60,10 @@ TEST_F(SceneProviderTest, SyncBuildsSegmentsFromVisibleEnabledObstacles) {
 
   const auto view = provider.scene().view();
   ASSERT_EQ(view.segments().size(), 5U);
-  const core::Vec2 corners[][2] = {{{9, -0.5F}, {11, -0.5F}}, {{11, -0.5F}, {11, 0.5F}},
-                                    {{11, 0.5F}, {9, 0.5F}},   {{9, 0.5F}, {9, -0.5F}}};
+  const core::Vec2 corners[][2] = {{{9, -0.5F}, {11, -0.5F}},
+                                   {{11, -0.5F}, {11, 0.5F}},
+                                   {{11, 0.5F}, {9, 0.5F}},
+                                   {{9, 0.5F}, {9, -0.5F}}};
   for (std::size_t i = 0; i < 4; ++i) {
     expect_point(view.segments()[i].a, corners[i][0], "rectangle a " + std::to_string(i));
     expect_point(view.segments()[i].b, corners[i][1], "rectangle b " + std::to_string(i));
@@ -177,14 +179,19 @@ TEST(ShapeWorldSegments, TransformMaterialAndShapeKinds) {
   EXPECT_FLOAT_EQ(tri[0].reflectivity, defaults.reflectivity);
   EXPECT_FLOAT_EQ(tri[0].absorption, defaults.absorption);
 
-  EXPECT_EQ(shape_world_segments(Transform2D{}, ShapeGeometry::polyline({{0, 0}, {1, 0}, {1, 1}, {0, 1}}), nullptr).size(), 3U);
-  EXPECT_TRUE(shape_world_segments(Transform2D{}, ShapeGeometry::polyline({{0, 0}}), nullptr).empty());
+  EXPECT_EQ(shape_world_segments(Transform2D{},
+                                 ShapeGeometry::polyline({{0, 0}, {1, 0}, {1, 1}, {0, 1}}), nullptr)
+                .size(),
+            3U);
+  EXPECT_TRUE(
+      shape_world_segments(Transform2D{}, ShapeGeometry::polyline({{0, 0}}), nullptr).empty());
 }
 
 TEST_F(SceneProviderTest, NextFreeOutputBit) {
   const auto area_with = [this](std::uint8_t bit) {
     const auto e = reg_.create();
-    reg_.emplace_or_replace(e, DetectionArea{bit, DetectionComparison::less, 1, 0, 0, DetectionFrame::world});
+    reg_.emplace_or_replace(
+        e, DetectionArea{bit, DetectionComparison::less, 1, 0, 0, DetectionFrame::world});
     return e;
   };
   EXPECT_EQ(next_free_output_bit(reg_), 0);
@@ -201,8 +208,8 @@ TEST_F(SceneProviderTest, NextFreeOutputBit) {
 }
 
 TEST_F(SceneProviderTest, NextEntityNameSkipsTakenNumbers) {
-  for (const char* name : {"Wall 1", "Wall 2", "Wall 4", "Wall x", "Wall 2000000", "Wall 0", "Wall 3x",
-                           "Walls 3", "Wall", "Wall "}) {
+  for (const char* name : {"Wall 1", "Wall 2", "Wall 4", "Wall x", "Wall 2000000", "Wall 0",
+                           "Wall 3x", "Walls 3", "Wall", "Wall "}) {
     const auto e = reg_.create();
     reg_.emplace_or_replace(e, EntityName{name});
   }
@@ -221,7 +228,8 @@ TEST_F(SceneProviderTest, DetectionZonesFromAreas) {
   const DetectionArea area{4, DetectionComparison::greater, 3, 100, 200, DetectionFrame::world};
 
   const auto poly = reg_.create();
-  collect_detection_zone(ctx, poly, Transform2D{}, ShapeGeometry::polyline({{0, 0}, {1, 0}, {1, 1}, {0, 1}}), area);
+  collect_detection_zone(ctx, poly, Transform2D{},
+                         ShapeGeometry::polyline({{0, 0}, {1, 0}, {1, 1}, {0, 1}}), area);
   ASSERT_EQ(zones.size(), 3U);
   for (std::uint64_t i = 0; i < 3; ++i) {
     EXPECT_EQ(zones[i].id, poly * 65536ULL + i);
@@ -237,7 +245,8 @@ TEST_F(SceneProviderTest, DetectionZonesFromAreas) {
   DetectionArea in_sensor_frame = area;
   in_sensor_frame.frame = DetectionFrame::sensor;
   const auto rect = reg_.create();
-  collect_detection_zone(ctx, rect, Transform2D{1, 0, 0.25F, 2, 3}, ShapeGeometry::rectangle(4, 5), in_sensor_frame);
+  collect_detection_zone(ctx, rect, Transform2D{1, 0, 0.25F, 2, 3}, ShapeGeometry::rectangle(4, 5),
+                         in_sensor_frame);
   ASSERT_EQ(zones.size(), 1U);
   EXPECT_EQ(zones[0].id, rect * 65536ULL);
   EXPECT_EQ(zones[0].kind, 1);

@@ -23,8 +23,9 @@ class SceneGenerator {
   explicit SceneGenerator(std::uint32_t seed) : rng_(seed) {}
 
   void populate(ecs::Registry& r, ecs::Entity e) {
-    if (chance()) r.emplace_or_replace(e, Transform2D{real(-1e4F, 1e4F), real(-1e4F, 1e4F),
-                                                      real(-7, 7), real(-5, 5), real(-5, 5)});
+    if (chance())
+      r.emplace_or_replace(e, Transform2D{real(-1e4F, 1e4F), real(-1e4F, 1e4F), real(-7, 7),
+                                          real(-5, 5), real(-5, 5)});
     const bool shaped = chance();
     if (shaped) r.emplace_or_replace(e, shape());
     if (chance()) r.emplace_or_replace(e, material());
@@ -33,12 +34,13 @@ class SceneGenerator {
     if (chance(0.3)) r.emplace_or_replace(e, detection_area(r, e));
     if (chance(0.2)) r.emplace_or_replace(e, region());
     if (chance(0.3)) {
-      r.emplace_or_replace(e, AnnotationStyle{static_cast<std::uint32_t>(rng_()),
-                                              real(0.5F, 64), real(4, 256)});
+      r.emplace_or_replace(
+          e, AnnotationStyle{static_cast<std::uint32_t>(rng_()), real(0.5F, 64), real(4, 256)});
     }
     if (chance()) {
-      r.emplace_or_replace(e, Renderable{0xFF000000U | (static_cast<std::uint32_t>(rng_()) & 0xFFFFFFU),
-                                         static_cast<std::int32_t>(rng_())});
+      r.emplace_or_replace(
+          e, Renderable{0xFF000000U | (static_cast<std::uint32_t>(rng_()) & 0xFFFFFFU),
+                        static_cast<std::int32_t>(rng_())});
     }
     if (chance(0.2)) r.emplace_or_replace(e, TextLabel{text()});
     if (chance(0.3)) {
@@ -63,7 +65,9 @@ class SceneGenerator {
   }
   Vec2 point() { return {real(-50, 50), real(-50, 50)}; }
   Vec2 mm_point() {
-    const auto mm = [this] { return static_cast<float>(static_cast<int>(integer(0, 200000)) - 100000) / 1000.0F; };
+    const auto mm = [this] {
+      return static_cast<float>(static_cast<int>(integer(0, 200000)) - 100000) / 1000.0F;
+    };
     return {mm(), mm()};
   }
 
@@ -128,9 +132,9 @@ class SceneGenerator {
     a.off_delay_ms = static_cast<std::uint16_t>(integer(0, 65535));
     a.frame = chance() ? DetectionFrame::sensor : DetectionFrame::world;
     // Only line and polyline areas keep their comparison in a file.
-    const bool line_like = r.has<ShapeGeometry>(e) &&
-                           (r.get<ShapeGeometry>(e).kind == ShapeKind::line ||
-                            r.get<ShapeGeometry>(e).kind == ShapeKind::polyline);
+    const bool line_like =
+        r.has<ShapeGeometry>(e) && (r.get<ShapeGeometry>(e).kind == ShapeKind::line ||
+                                    r.get<ShapeGeometry>(e).kind == ShapeKind::polyline);
     if (line_like && chance()) a.comparison = DetectionComparison::greater;
     return a;
   }

@@ -75,8 +75,8 @@ std::vector<LuaStatus> TransformStage::lua_statuses() const {
     if (probe == nullptr) {
       continue;
     }
-    statuses.push_back(LuaStatus{index, probe->failure_count(), probe->last_error(),
-                                 probe->info(), probe->last_apply_us()});
+    statuses.push_back(LuaStatus{index, probe->failure_count(), probe->last_error(), probe->info(),
+                                 probe->last_apply_us()});
   }
   return statuses;
 }
@@ -129,13 +129,14 @@ void TransformStage::report_failure_(std::size_t index, const ITransformer& tran
     core::logger()->warn("transformer '{}' at chain index {} threw: {}; frame passed on", type,
                          index, message);
   } else {
-    core::logger()->warn("transformer '{}' at chain index {} threw: {}; frame passed on "
-                         "({} more failures since the last report)",
-                         type, index, message, unreported_failures_);
+    core::logger()->warn(
+        "transformer '{}' at chain index {} threw: {}; frame passed on "
+        "({} more failures since the last report)",
+        type, index, message, unreported_failures_);
   }
   failure_reported_ = true;
   last_failure_report_ns_ = now;
   unreported_failures_ = 0;
 }
 
-} // namespace kv::simulation
+}  // namespace kv::simulation

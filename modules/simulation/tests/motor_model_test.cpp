@@ -137,8 +137,11 @@ TEST(MotorModel, WrapAngle) {
     float in;
     float out;
   };
-  const Case cases[] = {{0.0f, 0.0f}, {7.0f, 7.0f - 6.2831855f}, {-1.0f, 6.2831855f - 1.0f},
-                        {std::numeric_limits<float>::infinity(), 0.0f}, {-1e-9f, 0.0f}};
+  const Case cases[] = {{0.0f, 0.0f},
+                        {7.0f, 7.0f - 6.2831855f},
+                        {-1.0f, 6.2831855f - 1.0f},
+                        {std::numeric_limits<float>::infinity(), 0.0f},
+                        {-1e-9f, 0.0f}};
   for (const auto& c : cases) {
     const float got = wrap_angle_rad(c.in);
     EXPECT_NEAR(got, c.out, 1e-5f) << c.in;

@@ -44,10 +44,14 @@ TEST(RaycastBeam, SubRayRingsFollowTheRayCount) {
     int seen[3] = {0, 0, 0};
     for (std::size_t i = 1; i < ray.sub_rays.size(); ++i) {
       const float w = ray.sub_rays[i].weight;
-      if (w == w_inner) ++seen[0];
-      else if (w == w_middle) ++seen[1];
-      else if (w == w_outer) ++seen[2];
-      else ADD_FAILURE() << "unexpected weight " << w;
+      if (w == w_inner)
+        ++seen[0];
+      else if (w == w_middle)
+        ++seen[1];
+      else if (w == w_outer)
+        ++seen[2];
+      else
+        ADD_FAILURE() << "unexpected weight " << w;
     }
     EXPECT_EQ(seen[0], c.inner) << c.sub_rays;
     EXPECT_EQ(seen[1], c.middle) << c.sub_rays;

@@ -75,8 +75,8 @@ TEST_F(EchoModelTest, ReturnsWithinOnePulseWidthMerge) {
   };
   for (const Case c : {Case{50.0F, 1}, Case{150.0F, 2}}) {
     build(s);
-    const StepEchoes e = form({record({{ahead(5000.0F), 1.0F}}),
-                               record({{ahead(5000.0F + c.gap_mm), 1.0F}})});
+    const StepEchoes e =
+        form({record({{ahead(5000.0F), 1.0F}}), record({{ahead(5000.0F + c.gap_mm), 1.0F}})});
     EXPECT_EQ(e.count, c.echoes) << c.gap_mm;
     if (c.echoes == 1) {
       // Direct returns spread over 50 mm: the weighted mean stays inside the spread.

@@ -181,7 +181,8 @@ TEST(RaycastProvider, SeededScansAreBitIdenticalRunAfterRun) {
     for (int i = 0; i < 3; ++i) {
       runs->push_back(scan(provider, angles));
       auto rain = provider.take_ground_truth();
-      (runs == &first ? first_rain : second_rain).push_back(rain ? rain->points : std::vector<kv::core::Vec2>{});
+      (runs == &first ? first_rain : second_rain)
+          .push_back(rain ? rain->points : std::vector<kv::core::Vec2>{});
     }
   }
   EXPECT_EQ(first, second);

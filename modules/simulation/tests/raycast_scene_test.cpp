@@ -23,7 +23,8 @@ std::string last_log_line() {
 }
 
 bool ends_with(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 TEST(RaycastScene, NoStructureBeforeFirstRebuildAndEmptySceneMisses) {
@@ -76,10 +77,10 @@ TEST(RaycastScene, OutlinesMeetingAtACornerShareItsVertices) {
   // Two unit squares touching at (1, 1); the second's corner is off by 0.3 um, as after a
   // rotation, and still shares the vertex.
   const float e = 0.3e-6F;
-  scene.update_geometry({wall(0, 0, 1, 0), wall(1, 0, 1, 1), wall(1, 1, 0, 1), wall(0, 1, 0, 0),
-                         wall(1 + e, 1 - e, 2, 1), wall(2, 1, 2, 2), wall(2, 2, 1, 2),
-                         wall(1, 2, 1 + e, 1 - e)},
-                        {});
+  scene.update_geometry(
+      {wall(0, 0, 1, 0), wall(1, 0, 1, 1), wall(1, 1, 0, 1), wall(0, 1, 0, 0),
+       wall(1 + e, 1 - e, 2, 1), wall(2, 1, 2, 2), wall(2, 2, 1, 2), wall(1, 2, 1 + e, 1 - e)},
+      {});
   // 7 distinct corners, each at z = -1 and z = +1.
   EXPECT_EQ(scene.view().vertex_count(), 14U);
 }

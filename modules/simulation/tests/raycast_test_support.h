@@ -106,8 +106,8 @@ struct OracleHit {
   bool hit = false;
   double t = 0.0;
   std::int64_t segment = -1;
-  double second_t = 1e300;  // next crossing, to spot ambiguous rays
-  double edge_margin = 1.0; // how close to a segment end the nearest crossing lies (0..0.5)
+  double second_t = 1e300;   // next crossing, to spot ambiguous rays
+  double edge_margin = 1.0;  // how close to a segment end the nearest crossing lies (0..0.5)
 };
 
 inline OracleHit brute_force_hit(const std::vector<Scene::Segment>& segs, double ox, double oy,

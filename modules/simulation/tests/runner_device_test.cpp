@@ -68,13 +68,14 @@ TEST(RunnerToDevice, GdReturnsTheSimulatedScan) {
   std::thread io_thread([&] { io.run(); });
 
   MotorClock mc{steady.get(), &motor, &runner_clock, 0, false};
-  auto runner = std::make_shared<ContinuousScanRunner>(io, steady, provider, mc,
-                                                       profile.step_angles_rad());
+  auto runner =
+      std::make_shared<ContinuousScanRunner>(io, steady, provider, mc, profile.step_angles_rad());
   ScanHub output;
   runner->set_publisher(&output, 1);
   runner->start();
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (SnapshotHandle(&output).latest().version < 3 && std::chrono::steady_clock::now() < deadline) {
+  while (SnapshotHandle(&output).latest().version < 3 &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(1ms);
   }
   runner->stop();

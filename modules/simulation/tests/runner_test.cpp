@@ -111,9 +111,9 @@ class RunnerTest : public ::testing::Test {
     done.get_future().wait();
   }
 
-  std::shared_ptr<ContinuousScanRunner> make_runner(std::vector<float> angles,
-                                                    std::shared_ptr<kv::core::TimeSource> time =
-                                                        std::make_shared<kv::core::SteadyTimeSource>()) {
+  std::shared_ptr<ContinuousScanRunner> make_runner(
+      std::vector<float> angles,
+      std::shared_ptr<kv::core::TimeSource> time = std::make_shared<kv::core::SteadyTimeSource>()) {
     clock_ = kv::devices::ScanClock(time.get(), &motor_, wide_profile(), time->now());
     MotorClock mc;
     mc.time_source = time.get();
@@ -256,7 +256,8 @@ TEST_F(RunnerTest, AThrowingProviderSkipsTicksWithoutEndingTheRunner) {
   EXPECT_GE(newest->result.distances.at(0), 4);
   const auto lines = kv::core::LogBuffer::instance()->snapshot().lines;
   const bool warned = std::any_of(lines.begin(), lines.end(), [](const auto& l) {
-    return l.text.find("scan provider failed; tick skipped: scene unavailable") != std::string::npos;
+    return l.text.find("scan provider failed; tick skipped: scene unavailable") !=
+           std::string::npos;
   });
   EXPECT_TRUE(warned);
 }

@@ -25,14 +25,14 @@ using namespace std::chrono_literals;
 
 // Writes `marker` into the steps [first, last) of every frame it sees.
 class MarkerTransformer final : public ITransformer {
-public:
+ public:
   struct Counters {
     std::atomic<int> applies{0};
     std::atomic<bool> destroyed{false};
   };
 
-  MarkerTransformer(std::uint16_t marker, std::shared_ptr<Counters> counters,
-                    std::size_t first = 0, std::size_t last = SIZE_MAX)
+  MarkerTransformer(std::uint16_t marker, std::shared_ptr<Counters> counters, std::size_t first = 0,
+                    std::size_t last = SIZE_MAX)
       : marker_(marker), counters_(std::move(counters)), first_(first), last_(last) {}
   ~MarkerTransformer() override { counters_->destroyed = true; }
 
@@ -43,7 +43,7 @@ public:
     ++counters_->applies;
   }
 
-private:
+ private:
   std::uint16_t marker_;
   std::shared_ptr<MarkerTransformer::Counters> counters_;
   std::size_t first_;
@@ -52,7 +52,7 @@ private:
 
 // Holds the worker inside apply until the test opens it, and tells which frames came in.
 class Gate {
-public:
+ public:
   void enter(std::uint64_t scan_sequence) {
     std::unique_lock lock(mutex_);
     entered_.push_back(scan_sequence);
@@ -73,7 +73,7 @@ public:
     return entered_;
   }
 
-private:
+ private:
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<std::uint64_t> entered_;
@@ -81,26 +81,26 @@ private:
 };
 
 class GateTransformer final : public ITransformer {
-public:
+ public:
   explicit GateTransformer(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
   std::string_view type_name() const override { return "test_gate"; }
   void apply(devices::ScanFrame& frame) override { gate_->enter(frame.scan_sequence); }
 
-private:
+ private:
   std::shared_ptr<Gate> gate_;
 };
 
 class ThrowingTransformer final : public ITransformer {
-public:
+ public:
   std::string_view type_name() const override { return "test_throwing"; }
   void apply(devices::ScanFrame& frame) override {
-    frame.result.distances.at(0) = 1; // partial work stays, like any filter's would
+    frame.result.distances.at(0) = 1;  // partial work stays, like any filter's would
     throw std::runtime_error("bad\nstate");
   }
 };
 
 class NonStandardThrower final : public ITransformer {
-public:
+ public:
   std::string_view type_name() const override { return "test_odd_thrower"; }
   void apply(devices::ScanFrame&) override { throw 42; }
 };
@@ -130,7 +130,7 @@ bool pop_within(StreamSubscription& subscription, devices::ScanFrame& out) {
 }
 
 class TransformStageTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     test::register_transformer_types();
     stage_.set_output(&output_);
@@ -215,16 +215,16 @@ TEST_F(TransformStageTest, LuaStatusesReportTheChainThatWillRunNext) {
     EXPECT_EQ(statuses[0].info, "");
     EXPECT_EQ(statuses[0].last_apply_us, 0.0);
   };
-  check(0); // still pending
+  check(0);  // still pending
   stage_.start();
   stage_.input_hub().publish(input_frame(1));
   devices::ScanFrame out;
   ASSERT_TRUE(pop_within(outputs_, out));
-  check(1); // adopted, and it has run once
+  check(1);  // adopted, and it has run once
 
-  stage_.install_chain(chain_of(std::make_unique<MarkerTransformer>(
-                                    1, std::make_shared<MarkerTransformer::Counters>()),
-                                std::make_unique<test::FakeLuaTransformer>()));
+  stage_.install_chain(chain_of(
+      std::make_unique<MarkerTransformer>(1, std::make_shared<MarkerTransformer::Counters>()),
+      std::make_unique<test::FakeLuaTransformer>()));
   const auto statuses = stage_.lua_statuses();
   ASSERT_EQ(statuses.size(), 1u);
   EXPECT_EQ(statuses[0].index, 1u);
@@ -294,7 +294,7 @@ TEST_F(TransformStageTest, StopPublishesTheQueuedFrameThenEndsForGood) {
   EXPECT_EQ(out.scan_sequence, 2u);
 
   stage_.stop();
-  stage_.start(); // a stopped stage stays stopped
+  stage_.start();  // a stopped stage stays stopped
   stage_.input_hub().publish(input_frame(3));
   std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(outputs_.try_pop(out));
@@ -334,8 +334,7 @@ TEST(TransformStageFailureTest, AThrowingTransformerIsReportedAtMostOncePerInter
 
   clock->advance(1);
   run_frame(5);
-  EXPECT_EQ(log.messages(),
-            (Messages{first, first + " (3 more failures since the last report)"}));
+  EXPECT_EQ(log.messages(), (Messages{first, first + " (3 more failures since the last report)"}));
 
   clock->advance(TransformStage::kFailureReportIntervalNs);
   stage.install_chain(chain_of(std::make_unique<NonStandardThrower>()));
@@ -350,12 +349,12 @@ TEST(TransformStageFailureTest, AThrowingTransformerIsReportedAtMostOncePerInter
 
 // A transformer that stops its own stage from the worker thread.
 class StoppingTransformer final : public ITransformer {
-public:
+ public:
   explicit StoppingTransformer(TransformStage*& stage) : stage_(stage) {}
   std::string_view type_name() const override { return "test_stopper"; }
   void apply(devices::ScanFrame&) override { stage_->stop(); }
 
-private:
+ private:
   TransformStage*& stage_;
 };
 
@@ -434,5 +433,5 @@ TEST_F(TransformStageTest, ChainsSwappedWhileScansFlowNeitherTearNorLoseAFrame) 
   EXPECT_EQ(next_output_marker(), 4242);
 }
 
-} // namespace
-} // namespace kv::simulation
+}  // namespace
+}  // namespace kv::simulation

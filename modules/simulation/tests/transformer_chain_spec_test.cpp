@@ -19,17 +19,17 @@ using nlohmann::json;
 using Messages = std::vector<std::string>;
 
 class ChainSpecTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override { test::register_transformer_types(); }
 };
 
 // ---- registries ----------------------------------------------------------------------------
 
 TEST_F(ChainSpecTest, TypeNamesListTheBuiltinsInRegistrationOrderThenLua) {
-  register_builtin_transformers(); // a second registration keeps every name in its place
+  register_builtin_transformers();  // a second registration keeps every name in its place
   const std::vector<std::string> expected = {
-      "average", "lowpass", "clamp_range",    "nearest_neighbor", "step_average", "median",
-      "hampel",  "shadow",  "bilateral", "savitzky_golay",   "dropout_interp", "lua"};
+      "average", "lowpass", "clamp_range", "nearest_neighbor", "step_average",   "median",
+      "hampel",  "shadow",  "bilateral",   "savitzky_golay",   "dropout_interp", "lua"};
   const auto names = TransformerRegistry::instance().type_names();
   ASSERT_GE(names.size(), expected.size());
   EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 12), expected);
@@ -51,10 +51,9 @@ TEST_F(ChainSpecTest, ReRegisteringAFactoryReplacesItInPlace) {
 
 TEST_F(ChainSpecTest, AThrowingFactoryPassesItsExceptionAndReleasesTheRegistry) {
   auto& registry = TransformerRegistry::instance();
-  registry.register_factory("test_throwing",
-                            []() -> std::unique_ptr<simulation::ITransformer> {
-                              throw std::runtime_error("factory failed");
-                            });
+  registry.register_factory("test_throwing", []() -> std::unique_ptr<simulation::ITransformer> {
+    throw std::runtime_error("factory failed");
+  });
   EXPECT_THROW(registry.create("test_throwing"), std::runtime_error);
   EXPECT_NE(registry.create("median"), nullptr);
 }
@@ -84,7 +83,7 @@ struct ParamsCase {
 };
 
 class BuiltinCodecTest : public ::testing::TestWithParam<ParamsCase> {
-protected:
+ protected:
   void SetUp() override { test::register_transformer_types(); }
 };
 
@@ -294,7 +293,7 @@ TEST_F(ChainSpecTest, SpecToJsonWritesTypeAndParamsWithoutEnabled) {
   EXPECT_EQ(spec_to_json(median).dump(), R"({"params":{"window":5},"type":"median"})");
   // A type without a codec still gets a stage, with empty params.
   class Unregistered final : public simulation::ITransformer {
-  public:
+   public:
     std::string_view type_name() const override { return "test_unregistered"; }
     void apply(devices::ScanFrame&) override {}
   };
@@ -335,9 +334,9 @@ TEST_F(ChainSpecTest, ScriptedStagesKeepTheirParametersThroughNormalisation) {
   EXPECT_EQ(normalized.dump(),
             R"([{"enabled":false,"params":{"allow_unsafe_stdlib":true,"param_values":{"gain":2},)"
             R"("script":"return scan","time_budget_ms":25},"type":"lua"},)"
-            R"({"enabled":true,)" + defaults + R"(,"type":"lua"},)" +
-                R"({"enabled":true,)" + defaults + R"(,"type":"lua"},)" +
-                R"({"enabled":true,)" + defaults + R"(,"type":"lua"},)" +
+            R"({"enabled":true,)" +
+                defaults + R"(,"type":"lua"},)" + R"({"enabled":true,)" + defaults +
+                R"(,"type":"lua"},)" + R"({"enabled":true,)" + defaults + R"(,"type":"lua"},)" +
                 R"({"enabled":true,)" + defaults + R"(,"type":"lua"}])");
   EXPECT_EQ(log.messages(), (Messages{"transformer spec 'lua' has invalid or missing params"}));
   EXPECT_EQ(normalize_specs(normalized), normalized);
@@ -362,11 +361,11 @@ TEST_F(ChainSpecTest, AScriptRuntimeRegisteredLaterTakesOverTheLuaName) {
   TransformerRegistry::instance().register_factory(
       "lua", [] { return std::make_unique<test::FakeLuaTransformer>(); });
   EXPECT_EQ(TransformerRegistry::instance().type_names(), names);
-  EXPECT_NE(dynamic_cast<test::FakeLuaTransformer*>(
-                TransformerRegistry::instance().create("lua").get()),
-            nullptr);
-  register_lua_placeholder(); // other tests in this process expect the placeholder
+  EXPECT_NE(
+      dynamic_cast<test::FakeLuaTransformer*>(TransformerRegistry::instance().create("lua").get()),
+      nullptr);
+  register_lua_placeholder();  // other tests in this process expect the placeholder
 }
 
-} // namespace
-} // namespace kv::transformers
+}  // namespace
+}  // namespace kv::transformers

@@ -41,7 +41,7 @@ Distances filtered(simulation::ITransformer& transformer, Distances input) {
 // ---- properties every filter shares -------------------------------------------------------
 
 class EveryBuiltinFilter : public ::testing::TestWithParam<std::string> {
-protected:
+ protected:
   void SetUp() override { test::register_transformer_types(); }
 
   std::unique_ptr<simulation::ITransformer> make(std::int32_t steps) const {
@@ -77,7 +77,7 @@ TEST_P(EveryBuiltinFilter, LeavesAnEmptyFrameAndItsOwnStateAlone) {
 // A rough scan with a spike, gaps and a depth jump gets each filter to do something; whatever
 // it does, the step count and everything but the lists it may touch stay as they were.
 TEST_P(EveryBuiltinFilter, TouchesOnlyTheListsItOwnsAndKeepsTheStepCount) {
-  const Distances input = {1000, 1003, 0, 1009, 5000, 1012, 1015, 0, 0, 1021, 1024, 3000,
+  const Distances input = {1000, 1003, 0,    1009, 5000, 1012, 1015, 0,    0,    1021, 1024, 3000,
                            3003, 3006, 3009, 0,    3015, 3018, 3021, 3024, 3027, 3030, 3033};
   auto transformer = make(static_cast<std::int32_t>(input.size()));
   for (int pass = 0; pass < 3; ++pass) {
@@ -107,10 +107,9 @@ TEST_P(EveryBuiltinFilter, TouchesOnlyTheListsItOwnsAndKeepsTheStepCount) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Builtins, EveryBuiltinFilter,
-                         ::testing::Values("average", "lowpass", "clamp_range",
-                                           "nearest_neighbor", "step_average", "median", "hampel",
-                                           "shadow", "bilateral", "savitzky_golay",
-                                           "dropout_interp"));
+                         ::testing::Values("average", "lowpass", "clamp_range", "nearest_neighbor",
+                                           "step_average", "median", "hampel", "shadow",
+                                           "bilateral", "savitzky_golay", "dropout_interp"));
 
 // ---- average -------------------------------------------------------------------------------
 
@@ -200,8 +199,8 @@ TEST(NearestNeighborTransformerTest, KeepsPointsWithEnoughNeighboursAndDropsSmal
   NearestNeighborTransformer filter;
   filter.set_sensor(make_geometry(20, kQuarterDegree));
   Distances input(20, 0);
-  for (std::size_t i = 2; i <= 5; ++i) input[i] = 1000;   // each has 3 neighbours
-  for (std::size_t i = 12; i <= 14; ++i) input[i] = 2000; // each has only 2
+  for (std::size_t i = 2; i <= 5; ++i) input[i] = 1000;    // each has 3 neighbours
+  for (std::size_t i = 12; i <= 14; ++i) input[i] = 2000;  // each has only 2
   Distances expected(20, 0);
   for (std::size_t i = 2; i <= 5; ++i) expected[i] = 1000;
   EXPECT_EQ(filtered(filter, input), expected);
@@ -378,8 +377,7 @@ TEST(SavitzkyGolayTransformerTest, FivePointQuadraticCoefficients) {
   SavitzkyGolayTransformer filter;
   filter.set_params(5, 2);
   filtered(filter, Distances(5, 1000));
-  const std::vector<float> expected = {-3.0f / 35, 12.0f / 35, 17.0f / 35, 12.0f / 35,
-                                       -3.0f / 35};
+  const std::vector<float> expected = {-3.0f / 35, 12.0f / 35, 17.0f / 35, 12.0f / 35, -3.0f / 35};
   ASSERT_EQ(filter.coefficients().size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_FLOAT_EQ(filter.coefficients()[i], expected[i]) << i;
@@ -397,9 +395,10 @@ TEST(SavitzkyGolayTransformerTest, SmoothsASpikeAndNeverTouchesTheEnds) {
 }
 
 TEST(SavitzkyGolayTransformerTest, ReproducesPolynomialsUpToItsOrder) {
-  SavitzkyGolayTransformer filter; // window 9, order 2
+  SavitzkyGolayTransformer filter;  // window 9, order 2
   Distances quadratic;
-  for (std::uint16_t i = 0; i < 20; ++i) quadratic.push_back(static_cast<std::uint16_t>(1000 + i * i));
+  for (std::uint16_t i = 0; i < 20; ++i)
+    quadratic.push_back(static_cast<std::uint16_t>(1000 + i * i));
   EXPECT_EQ(filtered(filter, quadratic), quadratic);
 }
 
@@ -420,7 +419,7 @@ TEST(SavitzkyGolayTransformerTest, RecomputesCoefficientsWhenTheParametersChange
   filter.set_params(7, 2);
   filtered(filter, Distances(9, 1000));
   ASSERT_EQ(filter.coefficients().size(), 7u);
-  EXPECT_FLOAT_EQ(filter.coefficients()[3], 7.0f / 21); // centre weight of the 7-point fit
+  EXPECT_FLOAT_EQ(filter.coefficients()[3], 7.0f / 21);  // centre weight of the 7-point fit
 }
 
 // ---- lowpass -------------------------------------------------------------------------------
@@ -476,10 +475,10 @@ TEST(DropoutInterpTransformerTest, FillsShortInnerGapsOnTheLineBetweenTheirEnds)
   const Case cases[] = {
       {{1000, 0, 0, 1300}, {1000, 1100, 1200, 1300}},
       {{1000, 0, 0, 0, 1400}, {1000, 1100, 1200, 1300, 1400}},
-      {{1000, 0, 0, 0, 0, 1500}, {1000, 0, 0, 0, 0, 1500}}, // longer than max_gap
-      {{0, 0, 1000, 1100}, {0, 0, 1000, 1100}},             // no step before it
-      {{1000, 1100, 0, 0}, {1000, 1100, 0, 0}},             // no step after it
-      {{1000, 0, 1001}, {1000, 1001, 1001}},                // 1000.5 rounds up
+      {{1000, 0, 0, 0, 0, 1500}, {1000, 0, 0, 0, 0, 1500}},  // longer than max_gap
+      {{0, 0, 1000, 1100}, {0, 0, 1000, 1100}},              // no step before it
+      {{1000, 1100, 0, 0}, {1000, 1100, 0, 0}},              // no step after it
+      {{1000, 0, 1001}, {1000, 1001, 1001}},                 // 1000.5 rounds up
       {{1300, 0, 0, 1000}, {1300, 1200, 1100, 1000}},
       {{1, 0, 0, 0, 2}, {1, 1, 2, 2, 2}},
       {{500, 0, 600, 0, 0, 900}, {500, 550, 600, 700, 800, 900}},
@@ -497,7 +496,6 @@ TEST(DropoutInterpTransformerTest, MaxGapSetsTheLongestRunFilled) {
   EXPECT_EQ(filtered(filter, {1000, 0, 0, 1300, 0, 1500}),
             (Distances{1000, 0, 0, 1300, 1400, 1500}));
 }
-
 
 // ---- the fast paths against the rules they implement ----------------------------------------
 
@@ -623,8 +621,8 @@ Distances bilateral(const Distances& s, float sigma_step, float sigma_range) {
       denominator += w;
     }
     if (denominator > 1e-9f) {
-      out[static_cast<std::size_t>(i)] =
-          static_cast<std::uint16_t>(std::round(std::clamp(numerator / denominator, 0.0f, 65535.0f)));
+      out[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(
+          std::round(std::clamp(numerator / denominator, 0.0f, 65535.0f)));
     }
   }
   return out;
@@ -640,14 +638,17 @@ Distances noisy_scan(std::uint32_t seed, std::size_t steps) {
   for (std::size_t i = 0; i < steps; ++i) {
     if (unit(rng) < 0.03) level = 500.0 + 8000.0 * unit(rng);
     const double draw = unit(rng);
-    if (draw < 0.08) s.push_back(0);
-    else if (draw < 0.12 && !s.empty()) s.push_back(s.back());
-    else s.push_back(static_cast<std::uint16_t>(std::clamp(level + noise(rng), 1.0, 65535.0)));
+    if (draw < 0.08)
+      s.push_back(0);
+    else if (draw < 0.12 && !s.empty())
+      s.push_back(s.back());
+    else
+      s.push_back(static_cast<std::uint16_t>(std::clamp(level + noise(rng), 1.0, 65535.0)));
   }
   return s;
 }
 
-} // namespace reference
+}  // namespace reference
 
 TEST(FilterFastPathsTest, MatchTheirRulesOnNoisyScans) {
   for (std::uint32_t seed = 1; seed <= 12; ++seed) {
@@ -662,8 +663,8 @@ TEST(FilterFastPathsTest, MatchTheirRulesOnNoisyScans) {
       median.set_window(window);
       EXPECT_EQ(filtered(median, scan), reference::median(scan, window)) << window;
     }
-    for (const auto& [sigma_step, sigma_range] : {std::pair{3.0f, 50.0f}, std::pair{0.5f, 5.0f},
-                                                 std::pair{15.0f, 500.0f}}) {
+    for (const auto& [sigma_step, sigma_range] :
+         {std::pair{3.0f, 50.0f}, std::pair{0.5f, 5.0f}, std::pair{15.0f, 500.0f}}) {
       BilateralTransformer bilateral;
       bilateral.set_sigma_step(sigma_step);
       bilateral.set_sigma_range_mm(sigma_range);
@@ -691,5 +692,5 @@ TEST(FilterFastPathsTest, MatchTheirRulesOnNoisyScans) {
   }
 }
 
-} // namespace
-} // namespace kv::transformers
+}  // namespace
+}  // namespace kv::transformers

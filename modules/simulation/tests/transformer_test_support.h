@@ -68,7 +68,7 @@ inline simulation::SensorGeometry make_geometry(std::int32_t steps, float step_a
 // The messages of the log lines written since construction, without the time and level
 // prefix the sink adds.
 class LogCapture {
-public:
+ public:
   LogCapture() : start_(core::LogBuffer::instance()->snapshot().total_pushed) {}
 
   std::vector<std::string> messages() const {
@@ -84,14 +84,14 @@ public:
     return result;
   }
 
-private:
+ private:
   std::uint64_t start_;
 };
 
 // A scripted transformer with a distinct value in every slot of its status probe.
 class FakeLuaTransformer final : public simulation::ITransformer,
                                  public simulation::ILuaStatusProbe {
-public:
+ public:
   std::string_view type_name() const override { return "lua"; }
   void apply(devices::ScanFrame&) override {}
   std::uint32_t failure_count() const override { return 2; }
@@ -109,12 +109,12 @@ inline void register_transformer_types() {
 
 // A clock the test moves by hand.
 class ManualClock final : public core::TimeSource {
-public:
+ public:
   std::int64_t now() const override { return now_.load(); }
   void advance(std::int64_t ns) { now_ += ns; }
 
-private:
+ private:
   std::atomic<std::int64_t> now_{1'000'000'000};
 };
 
-} // namespace kv::test
+}  // namespace kv::test

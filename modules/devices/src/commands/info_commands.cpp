@@ -16,7 +16,9 @@ namespace {
 
 constexpr std::int64_t kRebootConfirmWindowNs = 1'000'000'000;
 
-void append_text(Buffer& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+void append_text(Buffer& out, std::string_view text) {
+  out.insert(out.end(), text.begin(), text.end());
+}
 
 // Echo line, "00" status line, one info field per text, empty line.
 std::vector<char> info_reply(std::string_view echo, std::initializer_list<std::string> fields) {
@@ -62,7 +64,8 @@ class VvCommand final : public Named<VvCommand> {
  public:
   static constexpr std::string_view kName = "VV";
   std::vector<char> execute(std::string_view, std::string_view, CommandContext& ctx) override {
-    if (ctx.info_overrides && ctx.info_overrides->vv) return make_info_reply(*ctx.info_overrides->vv);
+    if (ctx.info_overrides && ctx.info_overrides->vv)
+      return make_info_reply(*ctx.info_overrides->vv);
     const auto& id = ctx.profile->identity;
     return info_reply("VV", {"VEND:" + id.vendor, "PROD:" + id.product, "FIRM:" + id.firmware,
                              "PROT:" + id.protocol, "SERI:" + id.serial});
@@ -73,16 +76,17 @@ class PpCommand final : public Named<PpCommand> {
  public:
   static constexpr std::string_view kName = "PP";
   std::vector<char> execute(std::string_view, std::string_view, CommandContext& ctx) override {
-    if (ctx.info_overrides && ctx.info_overrides->pp) return make_info_reply(*ctx.info_overrides->pp);
+    if (ctx.info_overrides && ctx.info_overrides->pp)
+      return make_info_reply(*ctx.info_overrides->pp);
     const DeviceProfile& p = *ctx.profile;
     return info_reply(
-        "PP", {"MODL:" + p.identity.model, fmt::format("DMIN:{}", p.range.min_mm),
-               fmt::format("DMAX:{}", p.range.max_mm),
-               fmt::format("ARES:{}", steps_per_rev_field(p.geometry.angular_resolution_deg)),
-               fmt::format("AMIN:{}", p.geometry.first_step),
-               fmt::format("AMAX:{}", p.geometry.last_step),
-               fmt::format("AFRT:{}", p.geometry.front_step),
-               fmt::format("SCAN:{}", p.timing.scan_rpm)});
+        "PP",
+        {"MODL:" + p.identity.model, fmt::format("DMIN:{}", p.range.min_mm),
+         fmt::format("DMAX:{}", p.range.max_mm),
+         fmt::format("ARES:{}", steps_per_rev_field(p.geometry.angular_resolution_deg)),
+         fmt::format("AMIN:{}", p.geometry.first_step),
+         fmt::format("AMAX:{}", p.geometry.last_step),
+         fmt::format("AFRT:{}", p.geometry.front_step), fmt::format("SCAN:{}", p.timing.scan_rpm)});
   }
 };
 
@@ -90,12 +94,13 @@ class IiCommand final : public Named<IiCommand> {
  public:
   static constexpr std::string_view kName = "II";
   std::vector<char> execute(std::string_view, std::string_view, CommandContext& ctx) override {
-    if (ctx.info_overrides && ctx.info_overrides->ii) return make_info_reply(*ctx.info_overrides->ii);
+    if (ctx.info_overrides && ctx.info_overrides->ii)
+      return make_info_reply(*ctx.info_overrides->ii);
     const DeviceProfile& p = *ctx.profile;
-    return info_reply("II", {"MODL:" + p.identity.model, "LASR:ON",
-                             fmt::format("SCSP:{}", p.timing.scan_rpm), "MESM:Measuring by Sensor",
-                             "SBPS:Ethernet 100BASE-TX", "TIME:" + encoded4(now_ms(ctx)),
-                             "STAT:000"});
+    return info_reply(
+        "II", {"MODL:" + p.identity.model, "LASR:ON", fmt::format("SCSP:{}", p.timing.scan_rpm),
+               "MESM:Measuring by Sensor", "SBPS:Ethernet 100BASE-TX",
+               "TIME:" + encoded4(now_ms(ctx)), "STAT:000"});
   }
 };
 

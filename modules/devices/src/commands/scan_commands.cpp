@@ -57,7 +57,9 @@ std::string_view first_line(std::string_view frame) {
   return frame;
 }
 
-void append_text(Buffer& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+void append_text(Buffer& out, std::string_view text) {
+  out.insert(out.end(), text.begin(), text.end());
+}
 
 std::vector<char> fixed_status_reply(std::string_view frame, std::string_view status) {
   Buffer out;
@@ -120,18 +122,16 @@ class ScanCommand final : public ICommand {
       ctx.deferred.hold_until_steady_ns = scan_boundary_hold(*ctx.scan_clock, *ctx.time_source);
     }
 
-    const ScanResult cut = cut_scan_window(latest.frame->result, *ctx.profile,
-                                           static_cast<std::uint16_t>(start),
-                                           static_cast<std::uint16_t>(end),
-                                           static_cast<std::uint8_t>(cluster));
+    const ScanResult cut =
+        cut_scan_window(latest.frame->result, *ctx.profile, static_cast<std::uint16_t>(start),
+                        static_cast<std::uint16_t>(end), static_cast<std::uint8_t>(cluster));
     Buffer out;
     out.reserve(32 + cut.distances.size() * 7);
-    fmt::format_to(std::back_inserter(out), "{}{:04}{:04}{:02}\n", spec_.name, start, end,
-                   cluster);
+    fmt::format_to(std::back_inserter(out), "{}{:04}{:04}{:02}\n", spec_.name, start, end, cluster);
     append_checked_line(out, "00");
     if (with_io()) append_io_line(out, ctx.io.inputs, ctx.io.outputs);
-    append_timestamp_line(out, static_cast<std::uint32_t>(
-                                   static_cast<std::uint64_t>(cut.timestamp_ns / 1'000'000)));
+    append_timestamp_line(
+        out, static_cast<std::uint32_t>(static_cast<std::uint64_t>(cut.timestamp_ns / 1'000'000)));
     switch (spec_.data) {
       case Data::distance:
         encode_distance_block(out, cut.distances);
@@ -266,10 +266,9 @@ std::optional<std::int64_t> scan_boundary_hold(const ScanClock& clock,
   if (rotor.rpm <= 1.0f) return std::nullopt;
 
   const double period_ms = 60000.0 / static_cast<double>(rotor.rpm);
-  const double window =
-      clock.last_step > clock.first_step
-          ? static_cast<double>(clock.last_step - clock.first_step) / spr
-          : (static_cast<double>(spr) + clock.last_step - clock.first_step) / spr;
+  const double window = clock.last_step > clock.first_step
+                            ? static_cast<double>(clock.last_step - clock.first_step) / spr
+                            : (static_cast<double>(spr) + clock.last_step - clock.first_step) / spr;
   const double elapsed_ms = static_cast<double>(past_end) / spr * period_ms;
   const double hold_ms =
       std::max(static_cast<double>(clock.hp_processing.count()), (1.0 - window) * period_ms);

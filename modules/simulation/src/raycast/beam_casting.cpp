@@ -70,8 +70,8 @@ void cast_lanes(RTCScene scene, Vec2 origin, const Directions& dirs, const Lanes
   const auto lanes = std::count(active.begin(), active.end(), true);
   if (scene == nullptr || lanes == 0) return;
   if (lanes == 1) {
-    const auto lane = static_cast<std::size_t>(std::find(active.begin(), active.end(), true) -
-                                               active.begin());
+    const auto lane =
+        static_cast<std::size_t>(std::find(active.begin(), active.end(), true) - active.begin());
     out[lane] = intersect(scene, origin, dirs[lane], verticals[lane], tnear[lane], tfar);
     return;
   }
@@ -207,9 +207,9 @@ Weather prepare_weather(std::span<const Scene::Region> regions, std::span<const 
   Weather w;
   w.sensor = sensor;
   for (std::size_t i = 0; i < regions.size(); ++i) {
-    const Vec2 axis = i < axes.size() ? axes[i]
-                                      : Vec2{std::cos(regions[i].rotation),
-                                             std::sin(regions[i].rotation)};
+    const Vec2 axis = i < axes.size()
+                          ? axes[i]
+                          : Vec2{std::cos(regions[i].rotation), std::sin(regions[i].rotation)};
     prepare(regions[i], axis, sensor, prepared[i]);
     w.any_rain = w.any_rain || regions[i].kind == Scene::kRegionRain;
   }
@@ -238,10 +238,9 @@ void attenuate(const Weather& w, Vec2 p0, Vec2 p1, float& transmission, float& f
 std::size_t draw_drops(Mt19937& rng, const Footprint& footprint, float near, float far,
                        float drops_per_m2, float diameter, std::span<RainDrop> out,
                        std::size_t stored) {
-  const double mean =
-      (static_cast<double>((near + far) * 0.5F) * footprint.growth_per_m + footprint.base_m +
-       diameter) *
-      drops_per_m2 * (far - near);
+  const double mean = (static_cast<double>((near + far) * 0.5F) * footprint.growth_per_m +
+                       footprint.base_m + diameter) *
+                      drops_per_m2 * (far - near);
   if (!(mean > 1e-6)) return stored;
   const auto room = static_cast<std::uint32_t>(out.size() - stored);
   const std::uint32_t n = poisson_capped(rng, mean, room);
@@ -272,8 +271,8 @@ std::size_t sample_drops(const Weather& w, Vec2 origin, Vec2 direction, float st
     if (!region.rain) continue;
     const auto chord = clip(region, w.sensor, p0, p1);
     if (!chord || !(chord->second > chord->first)) continue;
-    stored = draw_drops(rng, footprint, start + chord->first, start + chord->second,
-                        region.drops, region.diameter, out, stored);
+    stored = draw_drops(rng, footprint, start + chord->first, start + chord->second, region.drops,
+                        region.diameter, out, stored);
   }
   sort_drops(out.first(stored));
   return stored;
@@ -425,8 +424,9 @@ LegWeather& leg_weather() {
 
 // One sub-ray along `d`, its opaque search done.
 void cast_one(const Scene::View& scene, const Weather& weather, const CastPose& pose, Vec2 d,
-              float v, const OpaqueSearch& search, SubRayHits& rec, const MultipathSettings* multipath,
-              Mt19937& rng, const Footprint& footprint, std::vector<Vec2>& rain_points) {
+              float v, const OpaqueSearch& search, SubRayHits& rec,
+              const MultipathSettings* multipath, Mt19937& rng, const Footprint& footprint,
+              std::vector<Vec2>& rain_points) {
   const float range = pose.range_m;
   rec.reset(range);
   const Vec2 s = pose.position;
@@ -441,8 +441,8 @@ void cast_one(const Scene::View& scene, const Weather& weather, const CastPose& 
   float g = 1.0F;
   float transmission = 1.0F;
   float fog = 0.0F;
-  int searched = 0;     // casts of the opaque search the walk has taken over
-  bool straight = true; // still on the opaque search's line: no bounce yet
+  int searched = 0;      // casts of the opaque search the walk has taken over
+  bool straight = true;  // still on the opaque search's line: no bounce yet
   LegWeather& leg = leg_weather();
   leg.start(weather, o, d, range);
   while (k < kMaxHitsPerSubRay) {
@@ -479,9 +479,8 @@ void cast_one(const Scene::View& scene, const Weather& weather, const CastPose& 
       const float y = std::min(t, rec.opaque_m - q_path);
       if (y > 1e-6F) {
         std::array<RainDrop, 2> drops{};
-        const std::size_t found =
-            leg.drops(y, rng, footprint,
-                      std::span<RainDrop>(drops.data(), static_cast<std::size_t>(2 - k)));
+        const std::size_t found = leg.drops(
+            y, rng, footprint, std::span<RainDrop>(drops.data(), static_cast<std::size_t>(2 - k)));
         for (std::size_t i = 0; i < found && k < 2; ++i) {
           const float total = drops[i].distance + q_path;
           if (total > rec.opaque_m + 1e-6F) continue;
@@ -529,11 +528,10 @@ void cast_one(const Scene::View& scene, const Weather& weather, const CastPose& 
     const Vec2 n_in = dot(n, d) > 0.0F ? Vec2{-n.x, -n.y} : n;
     const float c_in = -dot(n_in, d);
     const bool retro = seg.scatter_mode == Scene::kScatterRetroreflective;
-    const bool bounce = multipath != nullptr && multipath->max_bounces >= 1 &&
-                        bounces < multipath->max_bounces &&
-                        seg.reflectivity >= multipath->reflectivity_threshold &&
-                        seg.transmittance < 0.05F && k < kMaxHitsPerSubRay &&
-                        !(retro && !retro_active(seg, c_in));
+    const bool bounce =
+        multipath != nullptr && multipath->max_bounces >= 1 && bounces < multipath->max_bounces &&
+        seg.reflectivity >= multipath->reflectivity_threshold && seg.transmittance < 0.05F &&
+        k < kMaxHitsPerSubRay && !(retro && !retro_active(seg, c_in));
     if (bounce) {
       Vec2 next;
       if (retro) {
@@ -577,9 +575,7 @@ void cast_one(const Scene::View& scene, const Weather& weather, const CastPose& 
 
 }  // namespace
 
-float uniform_float(Mt19937& rng) {
-  return static_cast<float>(rng() >> 8) * (1.0F / 16777216.0F);
-}
+float uniform_float(Mt19937& rng) { return static_cast<float>(rng() >> 8) * (1.0F / 16777216.0F); }
 
 double uniform_double(Mt19937& rng) {
   const std::uint32_t a = rng() >> 5;
@@ -603,7 +599,6 @@ std::uint32_t poisson_capped(Mt19937& rng, double mean, std::uint32_t cap) {
   return k;
 }
 
-
 std::optional<std::pair<float, float>> clip_to_region(const Scene::Region& region, Vec2 p0,
                                                       Vec2 p1) {
   PreparedRegion prepared;
@@ -611,22 +606,22 @@ std::optional<std::pair<float, float>> clip_to_region(const Scene::Region& regio
   return clip_from(prepared, prepared.sensor_local, p1);
 }
 
-void path_attenuation(std::span<const Scene::Region> regions, Vec2 p0, Vec2 p1,
-                      float& transmission, float& fog_depth) {
+void path_attenuation(std::span<const Scene::Region> regions, Vec2 p0, Vec2 p1, float& transmission,
+                      float& fog_depth) {
   attenuate(prepare_weather(regions, {}, p0), p0, p1, transmission, fog_depth);
 }
 
 std::size_t sample_rain_drops(std::span<const Scene::Region> regions, Vec2 origin, Vec2 direction,
-                              float start, float end, Mt19937& rng,
-                              const Footprint& footprint, std::span<RainDrop> out) {
+                              float start, float end, Mt19937& rng, const Footprint& footprint,
+                              std::span<RainDrop> out) {
   return sample_drops(prepare_weather(regions, {}, origin), origin, direction, start, end, rng,
                       footprint, out);
 }
 
 void cast_subrays(const Scene::View& scene, const CastPose& pose, std::span<const float> angles,
                   std::span<const float> verticals, std::span<SubRayHits> records,
-                  const MultipathSettings* multipath, Mt19937& rng,
-                  const Footprint& footprint, std::vector<Vec2>& rain_points) {
+                  const MultipathSettings* multipath, Mt19937& rng, const Footprint& footprint,
+                  std::vector<Vec2>& rain_points) {
   const std::size_t n = std::min({angles.size(), verticals.size(), records.size()});
   const Weather weather = prepare_weather(scene.regions(), scene.region_axes(), pose.position);
   // The opaque searches share origin and range, so they go a packet to a call; the rest of

@@ -30,8 +30,10 @@ void BeamGeometry::finish() {
     const int m2 = std::max(0, e - m0 - m1);
     static const std::array<Ring, 3> rings{{
         {0.45F, 0.0F, static_cast<float>(std::exp(-2.0 * 0.45 * 0.45))},
-        {0.85F, static_cast<float>(std::numbers::pi / 6.0), static_cast<float>(std::exp(-2.0 * 0.85 * 0.85))},
-        {1.25F, static_cast<float>(std::numbers::pi / 12.0), static_cast<float>(std::exp(-2.0 * 1.25 * 1.25))},
+        {0.85F, static_cast<float>(std::numbers::pi / 6.0),
+         static_cast<float>(std::exp(-2.0 * 0.85 * 0.85))},
+        {1.25F, static_cast<float>(std::numbers::pi / 12.0),
+         static_cast<float>(std::exp(-2.0 * 1.25 * 1.25))},
     }};
     const std::array<int, 3> members{m0, m1, m2};
     const float gx = fast_half_angle * gaussian_waist_factor;
@@ -62,8 +64,8 @@ void BeamGeometry::central_ray(float angle, std::uint32_t index, std::uint32_t s
                                CentralRay& out) const {
   out.sub_rays.clear();
   out.angle = beam_angle(angle, index, step_count);
-  const float z0 = std::sin(out.angle - wobble_phase_deg * kDegToRad) *
-                   std::sin(wobble_alpha_deg * kDegToRad);
+  const float z0 =
+      std::sin(out.angle - wobble_phase_deg * kDegToRad) * std::sin(wobble_alpha_deg * kDegToRad);
   out.sub_rays.push_back({0.0F, z0, 1.0F});
 }
 
@@ -72,13 +74,14 @@ void BeamGeometry::sub_rays(float angle, std::uint32_t index, std::uint32_t step
   const float c = beam_angle(angle, index, step_count);
   out.angle = c;
   if (sub_ray_count < 2) return;
-  const float z0 = std::sin(c - wobble_phase_deg * kDegToRad) * std::sin(wobble_alpha_deg * kDegToRad);
+  const float z0 =
+      std::sin(c - wobble_phase_deg * kDegToRad) * std::sin(wobble_alpha_deg * kDegToRad);
   // The elliptical footprint turns with the beam angle, fast axis in the scan plane at angle 0.
   const float cos_c = std::cos(c);
   const float sin_c = std::sin(c);
   for (const FootprintPoint& f : pattern) {
-    out.sub_rays.push_back({f.fast * cos_c - f.slow * sin_c, f.fast * sin_c + f.slow * cos_c + z0,
-                            f.weight});
+    out.sub_rays.push_back(
+        {f.fast * cos_c - f.slow * sin_c, f.fast * sin_c + f.slow * cos_c + z0, f.weight});
   }
 }
 

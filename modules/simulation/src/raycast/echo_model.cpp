@@ -17,8 +17,8 @@ constexpr std::uint32_t kFallbackSeed = 0x4C494441U;
 constexpr std::size_t kMaxGroupSamples = 128;
 
 // Crosstalk has no surface of its own; it returns like a mid-grey diffuse wall.
-const Scene::Segment kCrosstalkMaterial{{}, {}, 0.5F, 0.5F, 0.5F, 0.0F,
-                                        Scene::kScatterDiffuse, 0.0F, 45.0F};
+const Scene::Segment kCrosstalkMaterial{{},   {},   0.5F, 0.5F, 0.5F, 0.0F, Scene::kScatterDiffuse,
+                                        0.0F, 45.0F};
 
 std::uint32_t fold(std::uint64_t z) {
   return static_cast<std::uint32_t>(z >> 32) ^ static_cast<std::uint32_t>(z);
@@ -98,7 +98,8 @@ struct EchoGroup {
     sum_qc += q * c.incidence_cos;
     sum_qx += q * c.point.x;
     sum_qy += q * c.point.y;
-    if (sample_count < kMaxGroupSamples) samples[sample_count++] = {c.distance_mm, c.weighted_power};
+    if (sample_count < kMaxGroupSamples)
+      samples[sample_count++] = {c.distance_mm, c.weighted_power};
     all_direct = all_direct && c.direct;
   }
 };
@@ -177,8 +178,7 @@ double EchoModel::normal() {
 
 void EchoModel::close_group(const EchoGroup& g) {
   if (g.empty || g.sum_q <= 1e-12 || g.sum_a <= 1e-12 || echo_count_ >= echoes_.size()) return;
-  const float mean =
-      std::clamp(static_cast<float>(g.sum_qd / g.sum_q), g.smallest, g.largest);
+  const float mean = std::clamp(static_cast<float>(g.sum_qd / g.sum_q), g.smallest, g.largest);
   float d = mean;
   const float w = pulse_width_mm_;
   switch (settings_.principle) {
@@ -259,8 +259,8 @@ StepEchoes EchoModel::form_echoes(std::span<const SubRayHits> hits, std::span<co
                                   Vec2 direction) {
   StepEchoes result;
   const float dir_len = std::sqrt(direction.x * direction.x + direction.y * direction.y);
-  const Vec2 dir = dir_len <= 1e-6F ? Vec2{1.0F, 0.0F}
-                                    : Vec2{direction.x / dir_len, direction.y / dir_len};
+  const Vec2 dir =
+      dir_len <= 1e-6F ? Vec2{1.0F, 0.0F} : Vec2{direction.x / dir_len, direction.y / dir_len};
   const EchoModelSettings& m = settings_;
 
   // Candidates from surface hits; rain drops echo on their own, unmerged, and only their power
@@ -277,9 +277,9 @@ StepEchoes EchoModel::form_echoes(std::span<const SubRayHits> hits, std::span<co
       }
       const float dist = hit.distance_mm / 1000.0F;
       const float fog = std::max(0.0F, hit.fog_depth);
-      rain_power_[rain_count_] = (fog > 0.0F ? std::exp(-0.22F * fog) : 1.0F) *
-                                 overlap(m, dist) * hit.rain_strength / (dist * dist) *
-                                 atmosphere(m, dist) * std::clamp(hit.transmission, 0.0F, 1.0F);
+      rain_power_[rain_count_] = (fog > 0.0F ? std::exp(-0.22F * fog) : 1.0F) * overlap(m, dist) *
+                                 hit.rain_strength / (dist * dist) * atmosphere(m, dist) *
+                                 std::clamp(hit.transmission, 0.0F, 1.0F);
       rain_hits_[rain_count_++] = &hit;
     }
   }
@@ -291,13 +291,15 @@ StepEchoes EchoModel::form_echoes(std::span<const SubRayHits> hits, std::span<co
       if (candidate_count_ >= candidates_.size()) break;
       const RayHit& hit = rec.hits[h];
       if (hit.primitive == kPrimitiveNone || !(hit.distance_mm > 0.0F) || hit.weather) continue;
-      if (hit.primitive != kPrimitiveCrosstalk && hit.distance_mm > rec.opaque_m * 1000.0F + 0.001F) {
+      if (hit.primitive != kPrimitiveCrosstalk &&
+          hit.distance_mm > rec.opaque_m * 1000.0F + 0.001F) {
         continue;
       }
-      const Scene::Segment& mat =
-          hit.primitive == kPrimitiveCrosstalk ? kCrosstalkMaterial : scene.segment(hit.primitive / 2);
-      const float c = std::max(0.01F, std::fabs(hit.direction.x * hit.normal.x +
-                                                hit.direction.y * hit.normal.y));
+      const Scene::Segment& mat = hit.primitive == kPrimitiveCrosstalk
+                                      ? kCrosstalkMaterial
+                                      : scene.segment(hit.primitive / 2);
+      const float c = std::max(
+          0.01F, std::fabs(hit.direction.x * hit.normal.x + hit.direction.y * hit.normal.y));
       float lobe = 0.0F;
       if (mat.scatter_mode == Scene::kScatterRetroreflective) {
         lobe = retro_gain_factor(c, mat.retro_gain, mat.retro_cutoff_deg);
@@ -312,8 +314,8 @@ StepEchoes EchoModel::form_echoes(std::span<const SubRayHits> hits, std::span<co
       const float trans = std::clamp(hit.transmission, 0.0F, 1.0F);
       const float fog = std::max(0.0F, hit.fog_depth);
       const float fog_loss = fog > 0.0F ? std::exp(-0.22F * fog) : 1.0F;
-      const float p = fog_loss * mat.reflectivity * rec.energy[h] * lobe /
-                      (dist * dist) * overlap(m, dist) * atmosphere(m, dist) * trans;
+      const float p = fog_loss * mat.reflectivity * rec.energy[h] * lobe / (dist * dist) *
+                      overlap(m, dist) * atmosphere(m, dist) * trans;
       const float q = p * a;
       if (!(q > 0.0F)) continue;
       const float ex = position.x + dist * hit.direction.x - hit.point.x;
@@ -377,7 +379,9 @@ StepEchoes EchoModel::form_echoes(std::span<const SubRayHits> hits, std::span<co
     e.intensity = std::clamp(v * m.scale, 0.0F, 65535.0F);
     return e.intensity >= m.min_return_intensity;
   };
-  auto stronger = [&](std::uint8_t x, std::uint8_t y) { return echoes_[x].power > echoes_[y].power; };
+  auto stronger = [&](std::uint8_t x, std::uint8_t y) {
+    return echoes_[x].power > echoes_[y].power;
+  };
   auto first = order_.begin();
   std::size_t chosen = 0;
   if (m.gamma > 0.0F && m.scale >= 0.0F) {
@@ -415,9 +419,10 @@ StepEchoes EchoModel::form_echoes(std::span<const SubRayHits> hits, std::span<co
                       first + static_cast<std::ptrdiff_t>(kept), stronger);
   }
   if (chosen == 0) return result;
-  std::sort(first, first + static_cast<std::ptrdiff_t>(chosen), [&](std::uint8_t x, std::uint8_t y) {
-    return echoes_[x].distance_mm < echoes_[y].distance_mm;
-  });
+  std::sort(first, first + static_cast<std::ptrdiff_t>(chosen),
+            [&](std::uint8_t x, std::uint8_t y) {
+              return echoes_[x].distance_mm < echoes_[y].distance_mm;
+            });
 
   std::uint8_t count = 0;
   for (std::size_t s = 0; s < chosen; ++s) {
@@ -438,8 +443,9 @@ StepEchoes EchoModel::form_echoes(std::span<const SubRayHits> hits, std::span<co
     StepEcho& slot = result.slots[count++];
     slot.distance = to_u16(d);
     slot.intensity = to_u16(intensity);
-    slot.position = e.direct ? Vec2{position.x + d / 1000.0F * dir.x, position.y + d / 1000.0F * dir.y}
-                             : e.point;
+    slot.position = e.direct
+                        ? Vec2{position.x + d / 1000.0F * dir.x, position.y + d / 1000.0F * dir.y}
+                        : e.point;
   }
   result.count = count;
   if (count >= 1) {

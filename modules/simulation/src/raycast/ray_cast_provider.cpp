@@ -246,8 +246,8 @@ void RaycastScanProvider::full_scan_(const Scene::View& view, kv::devices::ScanR
   }
   const bool crosstalk = !others_.empty();
   const float tolerance = p.angular_tolerance_deg * std::numbers::pi_v<float> / 180.0F;
-  const bool packet = !p.multipath_enabled && !view.has_transmissive_segment() &&
-                      view.regions().empty();
+  const bool packet =
+      !p.multipath_enabled && !view.has_transmissive_segment() && view.regions().empty();
 
   for (std::size_t i = 0; i < n; ++i) {
     const auto index = static_cast<std::uint32_t>(i);
@@ -311,10 +311,10 @@ void RaycastScanProvider::full_scan_(const Scene::View& view, kv::devices::ScanR
     }
 
     const float b = central_.angle + p.heading;
-    const StepEchoes echoes = echo_.form_echoes(
-        std::span<const SubRayHits>(records_.data(), rays),
-        std::span<const float>(ray_weights_.data(), rays), view, static_cast<float>(p.min_mm),
-        p.position, Vec2{std::cos(b), std::sin(b)});
+    const StepEchoes echoes =
+        echo_.form_echoes(std::span<const SubRayHits>(records_.data(), rays),
+                          std::span<const float>(ray_weights_.data(), rays), view,
+                          static_cast<float>(p.min_mm), p.position, Vec2{std::cos(b), std::sin(b)});
 
     out.distances[i] = reported(echoes.primary.distance, p.max_mm);
     out.intensities[i] = echoes.primary.intensity;

@@ -12,7 +12,6 @@ namespace kv::simulation {
 
 namespace {
 
-
 void on_device_error(void* /*user*/, RTCError code, const char* message) {
   kv::core::logger()->error("Embree error {}: {}", static_cast<int>(code),
                             message != nullptr ? message : "(null)");
@@ -93,8 +92,8 @@ class Scene::Impl {
   std::vector<std::uint64_t> owners;
   bool any_transmissive = false;
   std::size_t vertex_count = 0;
-  mutable std::mutex mutex;     // guards the fields above; a scan holds it throughout
-  std::mutex rebuild_mutex;     // one rebuild at a time; never held by scans
+  mutable std::mutex mutex;  // guards the fields above; a scan holds it throughout
+  std::mutex rebuild_mutex;  // one rebuild at a time; never held by scans
   std::atomic<std::int64_t> memory_used{0};
   std::atomic<std::int64_t> memory_limit{0};
 
@@ -153,11 +152,10 @@ RTCScene Scene::Impl::build(const std::vector<Segment>& segs, std::size_t* verte
     *vertex_count = vertices.size() / 3;
     void* vbuf = rtcSetNewGeometryBuffer(geom, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
                                          3 * sizeof(float), *vertex_count);
-    void* ibuf = vbuf == nullptr ? nullptr
-                                 : rtcSetNewGeometryBuffer(geom, RTC_BUFFER_TYPE_INDEX, 0,
-                                                           RTC_FORMAT_UINT3,
-                                                           3 * sizeof(std::uint32_t),
-                                                           segs.size() * 2);
+    void* ibuf = vbuf == nullptr
+                     ? nullptr
+                     : rtcSetNewGeometryBuffer(geom, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
+                                               3 * sizeof(std::uint32_t), segs.size() * 2);
     if (vbuf == nullptr || ibuf == nullptr) {
       rtcReleaseGeometry(geom);
       fail("kv::simulation::Scene: failed to allocate Embree buffers");
@@ -257,9 +255,10 @@ void Scene::set_regions(std::vector<Region> regions) {
     kept.push_back(r);
   }
   if (skipped > 0) {
-    kv::core::logger()->warn("Scene: skipped {} weather region(s) with non-finite or out-of-range "
-                             "placement",
-                             skipped);
+    kv::core::logger()->warn(
+        "Scene: skipped {} weather region(s) with non-finite or out-of-range "
+        "placement",
+        skipped);
   }
   std::vector<kv::core::Vec2> axes;
   axes.reserve(kept.size());

@@ -18,7 +18,8 @@ namespace {
 StepWindow whole_window(std::size_t steps) {
   StepWindow w;
   w.first_step = 0;
-  w.last_step = steps == 0 ? 0 : static_cast<std::uint16_t>(std::min<std::size_t>(steps - 1, 65535));
+  w.last_step =
+      steps == 0 ? 0 : static_cast<std::uint16_t>(std::min<std::size_t>(steps - 1, 65535));
   w.grouping = 1;
   return w;
 }
@@ -168,8 +169,8 @@ void ContinuousScanRunner::tick_() {
 
   if (motor_clock_.has_last_step) {
     if (t_tick > motor_clock_.last_step_ns && motor_clock_.motor != nullptr) {
-      motor_clock_.motor->step(static_cast<float>(
-          static_cast<double>(t_tick - motor_clock_.last_step_ns) / 1e9));
+      motor_clock_.motor->step(
+          static_cast<float>(static_cast<double>(t_tick - motor_clock_.last_step_ns) / 1e9));
     }
     if (t_tick > motor_clock_.last_step_ns) motor_clock_.last_step_ns = t_tick;
   } else {
@@ -193,8 +194,9 @@ void ContinuousScanRunner::tick_() {
   } catch (const std::exception& e) {
     // The runner thread must outlive a failing scan: an escaping exception would end the process.
     if (last_failure_log_ns_ == 0 || t0 - last_failure_log_ns_ >= 1'000'000'000) {
-      kv::core::logger()->warn("scan provider failed; tick skipped: {} ({} earlier failures not logged)",
-                               kv::core::escape_for_log(e.what()), failures_not_logged_);
+      kv::core::logger()->warn(
+          "scan provider failed; tick skipped: {} ({} earlier failures not logged)",
+          kv::core::escape_for_log(e.what()), failures_not_logged_);
       last_failure_log_ns_ = t0;
       failures_not_logged_ = 0;
     } else {

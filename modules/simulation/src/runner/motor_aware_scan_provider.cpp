@@ -18,7 +18,8 @@ kv::devices::ScanResult& MotorAwareScanProvider::next_scan(kv::devices::ScanResu
   out.timestamp_ns = newest->timestamp_ns;
   const int grouping = window.grouping == 0 ? 1 : window.grouping;
   const auto& distances = newest->distances;
-  out.distances.reserve(static_cast<std::size_t>((window.last_step - window.first_step) / grouping + 1));
+  out.distances.reserve(
+      static_cast<std::size_t>((window.last_step - window.first_step) / grouping + 1));
   for (int s = window.first_step; s <= window.last_step; s += grouping) {
     const int index = s - static_cast<int>(profile_->geometry.first_step);
     const bool inside = index >= 0 && static_cast<std::size_t>(index) < distances.size();

@@ -14,8 +14,7 @@ double percentile(const SampleRing& ring, double q) {
   std::copy_n(ring.samples.begin(), n, sorted.begin());
   std::sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(n));
   const double rank = std::floor(static_cast<double>(n) * q);
-  const std::size_t index =
-      rank <= 0.0 ? 0 : std::min(n - 1, static_cast<std::size_t>(rank));
+  const std::size_t index = rank <= 0.0 ? 0 : std::min(n - 1, static_cast<std::size_t>(rank));
   return sorted[index];
 }
 
@@ -54,7 +53,9 @@ TimingStats TickStatistics::stats() const {
   out.scan_p99_ms = percentile(computations_, 0.99);
   const std::size_t n = std::min(computations_.count, kTimingRingSize);
   out.scan_max_ms =
-      n == 0 ? 0.0 : *std::max_element(computations_.samples.begin(), computations_.samples.begin() + static_cast<std::ptrdiff_t>(n));
+      n == 0 ? 0.0
+             : *std::max_element(computations_.samples.begin(),
+                                 computations_.samples.begin() + static_cast<std::ptrdiff_t>(n));
   out.boundary_misses = boundary_misses_;
   out.overruns = overruns_;
   out.cycles = cycles_;

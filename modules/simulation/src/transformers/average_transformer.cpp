@@ -70,9 +70,8 @@ void AverageTransformer::apply(devices::ScanFrame& frame) {
       if (value == 0) {
         continue;
       }
-      if (threshold != 0 &&
-          std::abs(static_cast<std::int32_t>(value) - static_cast<std::int32_t>(current)) >
-              threshold) {
+      if (threshold != 0 && std::abs(static_cast<std::int32_t>(value) -
+                                     static_cast<std::int32_t>(current)) > threshold) {
         continue;
       }
       sum += value;
@@ -82,4 +81,4 @@ void AverageTransformer::apply(devices::ScanFrame& frame) {
   }
 }
 
-} // namespace kv::transformers
+}  // namespace kv::transformers

@@ -68,7 +68,7 @@ void BilateralTransformer::apply(devices::ScanFrame& frame) {
       const auto diff = static_cast<std::size_t>(
           std::abs(static_cast<std::int32_t>(s[j]) - static_cast<std::int32_t>(s[i])));
       if (diff >= range_entries) {
-        continue; // weight 0: adds nothing to either sum
+        continue;  // weight 0: adds nothing to either sum
       }
       const std::size_t offset = j > i ? j - i : i - j;
       const float w = range_weights_[diff] * step_weights_[offset];
@@ -81,4 +81,4 @@ void BilateralTransformer::apply(devices::ScanFrame& frame) {
   }
 }
 
-} // namespace kv::transformers
+}  // namespace kv::transformers

@@ -53,9 +53,9 @@ std::optional<std::int32_t> read_int(const json& params, const char* key) {
   if (!value) {
     return std::nullopt;
   }
-  const double limited = std::clamp(std::trunc(*value),
-                                    static_cast<double>(std::numeric_limits<std::int32_t>::min()),
-                                    static_cast<double>(std::numeric_limits<std::int32_t>::max()));
+  const double limited =
+      std::clamp(std::trunc(*value), static_cast<double>(std::numeric_limits<std::int32_t>::min()),
+                 static_cast<double>(std::numeric_limits<std::int32_t>::max()));
   return static_cast<std::int32_t>(limited);
 }
 
@@ -64,8 +64,8 @@ std::optional<float> read_float(const json& params, const char* key) {
   if (!value) {
     return std::nullopt;
   }
-  return static_cast<float>(std::clamp(*value, -static_cast<double>(FLT_MAX),
-                                       static_cast<double>(FLT_MAX)));
+  return static_cast<float>(
+      std::clamp(*value, -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)));
 }
 
 // Millimetre keys are range-tested as read, so 65535.5 is refused rather than truncated in.
@@ -260,7 +260,7 @@ bool read_dropout_interp(DropoutInterpTransformer& t, const json& p) {
   return true;
 }
 
-} // namespace
+}  // namespace
 
 void register_builtin_transformers() {
   register_builtin<AverageTransformer>(make_codec(&write_average, &read_average));
@@ -279,4 +279,4 @@ void register_builtin_transformers() {
       make_codec(&write_dropout_interp, &read_dropout_interp));
 }
 
-} // namespace kv::transformers
+}  // namespace kv::transformers

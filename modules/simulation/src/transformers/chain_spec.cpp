@@ -42,8 +42,7 @@ std::unique_ptr<simulation::ITransformer> create_from_spec(const nlohmann::json&
     return nullptr;
   }
   const auto params_it = spec.find("params");
-  const nlohmann::json params =
-      params_it != spec.end() ? *params_it : nlohmann::json::object();
+  const nlohmann::json params = params_it != spec.end() ? *params_it : nlohmann::json::object();
   if (!codec->from_json(*transformer, params)) {
     core::logger()->warn("transformer spec '{}' has invalid or missing params",
                          core::escape_for_log(type));
@@ -100,4 +99,4 @@ std::vector<std::unique_ptr<simulation::ITransformer>> build_chain(const nlohman
   return chain;
 }
 
-} // namespace kv::transformers
+}  // namespace kv::transformers

@@ -21,4 +21,4 @@ void ClampRangeTransformer::apply(devices::ScanFrame& frame) {
   detail::empty_echoes_of_zero_steps(frame.result);
 }
 
-} // namespace kv::transformers
+}  // namespace kv::transformers

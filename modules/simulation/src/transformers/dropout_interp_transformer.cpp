@@ -28,8 +28,7 @@ void DropoutInterpTransformer::apply(devices::ScanFrame& frame) {
       const double left = d[a - 1];
       const double right = d[b + 1];
       for (std::size_t k = a; k <= b; ++k) {
-        const double fraction =
-            static_cast<double>(k - a + 1) / static_cast<double>(length + 1);
+        const double fraction = static_cast<double>(k - a + 1) / static_cast<double>(length + 1);
         d[k] = detail::round_to_u16(fraction * (right - left) + left, 1.0);
       }
     }
@@ -37,4 +36,4 @@ void DropoutInterpTransformer::apply(devices::ScanFrame& frame) {
   }
 }
 
-} // namespace kv::transformers
+}  // namespace kv::transformers

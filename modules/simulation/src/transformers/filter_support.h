@@ -64,7 +64,7 @@ inline Neighbourhood neighbourhood(std::size_t i, std::int64_t half, std::size_t
 // selection over the whole window. Callers keep their windows at kCapacity steps or fewer.
 template <class T>
 class SortedWindow {
-public:
+ public:
   static constexpr std::size_t kCapacity = 21;
 
   std::size_t size() const { return count_; }
@@ -92,7 +92,7 @@ public:
     }
   }
 
-private:
+ private:
   void insert_(std::uint16_t raw) {
     if (raw == 0 || count_ == kCapacity) {
       return;
@@ -123,4 +123,4 @@ private:
   std::size_t count_ = 0;
 };
 
-} // namespace kv::transformers::detail
+}  // namespace kv::transformers::detail

@@ -32,7 +32,7 @@ Spread spread_of(const detail::SortedWindow<float>& v) {
   const float median = count % 2 == 1 ? v[half] : (v[half - 1] + v[half]) / 2.0f;
   const auto* first_not_below = std::lower_bound(v.begin(), v.end(), median);
   std::size_t right = static_cast<std::size_t>(first_not_below - v.begin());
-  std::size_t left = right; // v[left - 1] is the next value below the median
+  std::size_t left = right;  // v[left - 1] is the next value below the median
   float previous = 0.0f;
   float current = 0.0f;
   for (std::size_t rank = 0; rank <= half; ++rank) {
@@ -49,7 +49,7 @@ Spread spread_of(const detail::SortedWindow<float>& v) {
   return {median, mad};
 }
 
-} // namespace
+}  // namespace
 
 void HampelTransformer::apply(devices::ScanFrame& frame) {
   auto& d = frame.result.distances;
@@ -71,4 +71,4 @@ void HampelTransformer::apply(devices::ScanFrame& frame) {
   });
 }
 
-} // namespace kv::transformers
+}  // namespace kv::transformers

@@ -31,4 +31,4 @@ void LowpassTransformer::apply(devices::ScanFrame& frame) {
   }
 }
 
-} // namespace kv::transformers
+}  // namespace kv::transformers

@@ -43,8 +43,8 @@ bool read_lua_params(simulation::ITransformer& transformer, const json& params) 
       budget = static_cast<std::int64_t>(std::min<std::uint64_t>(
           it->get<std::uint64_t>(), std::numeric_limits<std::int32_t>::max()));
     } else if (it->is_number_integer()) {
-      budget = std::min<std::int64_t>(it->get<std::int64_t>(),
-                                      std::numeric_limits<std::int32_t>::max());
+      budget =
+          std::min<std::int64_t>(it->get<std::int64_t>(), std::numeric_limits<std::int32_t>::max());
     } else {
       return true;
     }
@@ -64,7 +64,7 @@ json write_lua_params(const simulation::ITransformer& transformer) {
               {"time_budget_ms", lua->time_budget_ms}};
 }
 
-} // namespace
+}  // namespace
 
 void register_lua_placeholder() {
   const std::string name(LuaPlaceholderTransformer::kTypeName);
@@ -76,4 +76,4 @@ void register_lua_placeholder() {
   ParamCodecRegistry::instance().register_codec(name, std::move(codec));
 }
 
-} // namespace kv::transformers
+}  // namespace kv::transformers

@@ -28,4 +28,4 @@ void MedianTransformer::apply(devices::ScanFrame& frame) {
   });
 }
 
-} // namespace kv::transformers
+}  // namespace kv::transformers

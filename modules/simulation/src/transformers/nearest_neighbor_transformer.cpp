@@ -80,4 +80,4 @@ void NearestNeighborTransformer::apply(devices::ScanFrame& frame) {
   }
 }
 
-} // namespace kv::transformers
+}  // namespace kv::transformers

@@ -24,4 +24,4 @@ const Codec* ParamCodecRegistry::find(std::string_view type_name) const {
   return it == codecs_.end() ? nullptr : &it->second;
 }
 
-} // namespace kv::transformers
+}  // namespace kv::transformers

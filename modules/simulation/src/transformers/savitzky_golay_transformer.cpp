@@ -18,7 +18,7 @@ double power(double x, std::int32_t p) {
   return result;
 }
 
-} // namespace
+}  // namespace
 
 void SavitzkyGolayTransformer::set_params(std::int32_t window, std::int32_t poly_order) {
   window_ = std::clamp(window, 5, 31);
@@ -131,4 +131,4 @@ void SavitzkyGolayTransformer::apply(devices::ScanFrame& frame) {
   }
 }
 
-} // namespace kv::transformers
+}  // namespace kv::transformers

@@ -74,4 +74,4 @@ void ShadowTransformer::apply(devices::ScanFrame& frame) {
   detail::empty_echoes_of_zero_steps(frame.result);
 }
 
-} // namespace kv::transformers
+}  // namespace kv::transformers

@@ -54,4 +54,4 @@ void StepAverageTransformer::apply(devices::ScanFrame& frame) {
   }
 }
 
-} // namespace kv::transformers
+}  // namespace kv::transformers

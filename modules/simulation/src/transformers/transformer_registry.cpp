@@ -18,8 +18,8 @@ void TransformerRegistry::register_factory(const std::string& type_name,
   }
 }
 
-std::unique_ptr<simulation::ITransformer>
-TransformerRegistry::create(std::string_view type_name) const {
+std::unique_ptr<simulation::ITransformer> TransformerRegistry::create(
+    std::string_view type_name) const {
   std::lock_guard lock(mutex_);
   const auto it = factories_.find(std::string(type_name));
   if (it == factories_.end() || !it->second) {
@@ -33,4 +33,4 @@ std::vector<std::string> TransformerRegistry::type_names() const {
   return names_;
 }
 
-} // namespace kv::transformers
+}  // namespace kv::transformers

@@ -22,17 +22,17 @@ namespace kv::devices::zeva {
 
 // What the device hands a command for one request; lives only for that call of execute.
 struct CommandContext {
-  const DeviceProfile* profile = nullptr;  // never null
-  IDeviceBehavior* behavior = nullptr;     // never null
+  const DeviceProfile* profile = nullptr;             // never null
+  IDeviceBehavior* behavior = nullptr;                // never null
   const kv::core::TimeSource* time_source = nullptr;  // never null
-  DeviceState* device_state = nullptr;     // never null
-  const ScanClock* scan_clock = nullptr;   // never null when execute is called
-  StreamHub* stream_hub = nullptr;         // null: streaming commands do not subscribe
+  DeviceState* device_state = nullptr;                // never null
+  const ScanClock* scan_clock = nullptr;              // never null when execute is called
+  StreamHub* stream_hub = nullptr;                    // null: streaming commands do not subscribe
   std::uint64_t session = 0;
   kv::simulation::SnapshotHandle scans;
-  const InfoOverrides* info_overrides = nullptr;         // VV, PP and II only
-  const GatewayGeometry* geometry_override = nullptr;    // window-bounded scan commands only
-  IoFrame io{};                                          // 0x3FFFF words when no provider
+  const InfoOverrides* info_overrides = nullptr;       // VV, PP and II only
+  const GatewayGeometry* geometry_override = nullptr;  // window-bounded scan commands only
+  IoFrame io{};                                        // 0x3FFFF words when no provider
   std::uint32_t external_source = 0;
 
   // What a command asks of the device beyond its reply bytes. The device, not the command,

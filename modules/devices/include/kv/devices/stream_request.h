@@ -20,9 +20,9 @@ struct StreamRequest {
   // Frames still to schedule; 0 streams without end; -1 once the last one is scheduled.
   std::int32_t count = 0;
   // Hub bookkeeping.
-  std::uint8_t skip = 0;         // boundaries still to leave out before the next frame
-  std::int32_t notify_id = 0;    // the session's notification id; 0 for none
-  std::uint64_t serial = 0;      // tells a replaced stream's late notifications apart
+  std::uint8_t skip = 0;       // boundaries still to leave out before the next frame
+  std::int32_t notify_id = 0;  // the session's notification id; 0 for none
+  std::uint64_t serial = 0;    // tells a replaced stream's late notifications apart
   // I/O words carried by MF and MG frames.
   zeva::IoFrame io{0, 0};
   bool with_io = false;

@@ -120,8 +120,8 @@ class ZevaDevice : public kv::network::IRequestHandler,
     std::optional<std::int64_t> hold_until_steady_ns;
     std::int64_t response_delay_ms = 0;
     std::optional<StreamRequest> subscribe;
-    StreamHub* hub = nullptr;                  // the hub the command saw
-    std::shared_ptr<SessionBinding> binding;   // and the session's binding then
+    StreamHub* hub = nullptr;                 // the hub the command saw
+    std::shared_ptr<SessionBinding> binding;  // and the session's binding then
     std::uint64_t generation = 0;
   };
 

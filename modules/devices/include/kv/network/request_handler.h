@@ -13,20 +13,19 @@
 namespace kv::network {
 
 class IRequestHandler {
-public:
-    virtual ~IRequestHandler() = default;
+ public:
+  virtual ~IRequestHandler() = default;
 
-    // One request frame exactly as received, up to and including its LF (and a CR before it
-    // when the client sent one). The result is queued on the session; empty sends nothing.
-    // A thrown standard exception closes the session.
-    virtual std::vector<char> on_frame(std::uint64_t session_id, std::string_view frame) = 0;
+  // One request frame exactly as received, up to and including its LF (and a CR before it
+  // when the client sent one). The result is queued on the session; empty sends nothing.
+  // A thrown standard exception closes the session.
+  virtual std::vector<char> on_frame(std::uint64_t session_id, std::string_view frame) = 0;
 
-    // A client was accepted; the handler may keep the sink to push data later.
-    virtual void on_session_opened(std::uint64_t session_id,
-                                   std::shared_ptr<ISessionSink> sink) = 0;
+  // A client was accepted; the handler may keep the sink to push data later.
+  virtual void on_session_opened(std::uint64_t session_id, std::shared_ptr<ISessionSink> sink) = 0;
 
-    // The session has ended; drop whatever is kept for it.
-    virtual void on_session_closed(std::uint64_t session_id) = 0;
+  // The session has ended; drop whatever is kept for it.
+  virtual void on_session_closed(std::uint64_t session_id) = 0;
 };
 
 }  // namespace kv::network

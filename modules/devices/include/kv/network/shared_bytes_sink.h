@@ -14,21 +14,21 @@ namespace kv::network {
 using SharedBytes = std::shared_ptr<const std::vector<char>>;
 
 class ISharedBytesSink {
-public:
-    virtual ~ISharedBytesSink() = default;
+ public:
+  virtual ~ISharedBytesSink() = default;
 
-    // As ISessionSink::send; the bytes must not change after the call. Null or empty is ignored.
-    virtual void send_shared(SharedBytes bytes) = 0;
+  // As ISessionSink::send; the bytes must not change after the call. Null or empty is ignored.
+  virtual void send_shared(SharedBytes bytes) = 0;
 };
 
 // Shares the bytes with a sink that can take them that way, gives any other sink a copy.
 inline void send_shared(ISessionSink& sink, const SharedBytes& bytes) {
-    if (!bytes || bytes->empty()) return;
-    if (auto* shared = dynamic_cast<ISharedBytesSink*>(&sink)) {
-        shared->send_shared(bytes);
-    } else {
-        sink.send(*bytes);
-    }
+  if (!bytes || bytes->empty()) return;
+  if (auto* shared = dynamic_cast<ISharedBytesSink*>(&sink)) {
+    shared->send_shared(bytes);
+  } else {
+    sink.send(*bytes);
+  }
 }
 
 }  // namespace kv::network

@@ -10,7 +10,8 @@ class BootBannerHandler final : public kv::network::IRequestHandler {
  public:
   // The frame (with an LF added when it has none), then '0', 'L', LF, LF.
   std::vector<char> on_frame(std::uint64_t session_id, std::string_view frame) override;
-  void on_session_opened(std::uint64_t session_id, std::shared_ptr<kv::network::ISessionSink> sink) override;
+  void on_session_opened(std::uint64_t session_id,
+                         std::shared_ptr<kv::network::ISessionSink> sink) override;
   void on_session_closed(std::uint64_t session_id) override;
 };
 

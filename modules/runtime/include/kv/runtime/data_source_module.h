@@ -22,8 +22,8 @@ class IDataSourceModule {
   virtual ~IDataSourceModule() = default;
   virtual ModeId kind() const = 0;
   virtual std::string_view name() const = 0;
-  virtual kv::core::Result<ModuleAttachment> on_attach(const ModuleContext& context,
-                                                       const kv::devices::DeviceProfile& profile) = 0;
+  virtual kv::core::Result<ModuleAttachment> on_attach(
+      const ModuleContext& context, const kv::devices::DeviceProfile& profile) = 0;
   virtual void on_detach() = 0;
   virtual void start() {}
   virtual void stop() {}

@@ -22,7 +22,8 @@ class IndirectRequestHandler final : public kv::network::IRequestHandler {
   void set_target(std::shared_ptr<kv::network::IRequestHandler> target);
 
   std::vector<char> on_frame(std::uint64_t session_id, std::string_view frame) override;
-  void on_session_opened(std::uint64_t session_id, std::shared_ptr<kv::network::ISessionSink> sink) override;
+  void on_session_opened(std::uint64_t session_id,
+                         std::shared_ptr<kv::network::ISessionSink> sink) override;
   void on_session_closed(std::uint64_t session_id) override;
 
  private:

@@ -39,7 +39,8 @@ class MotorModel;
 
 namespace kv::runtime {
 
-using GroundTruthListener = std::function<void(std::shared_ptr<const kv::simulation::GroundTruthScan>)>;
+using GroundTruthListener =
+    std::function<void(std::shared_ptr<const kv::simulation::GroundTruthScan>)>;
 using IoFrameObserver = std::function<void(const kv::devices::zeva::IoFrame*)>;
 
 inline constexpr kv::ecs::Entity kNoEntity = std::numeric_limits<kv::ecs::Entity>::max();

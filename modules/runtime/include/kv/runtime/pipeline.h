@@ -109,13 +109,15 @@ class Pipeline {
 
 // The base profile with a real sensor's geometry and identity laid over it. The model is never
 // overridden.
-kv::devices::DeviceProfile apply_overrides(const kv::devices::DeviceProfile& base,
-                                           const std::optional<kv::devices::GatewayGeometry>& geometry,
-                                           const std::optional<kv::devices::GatewayIdentity>& identity);
+kv::devices::DeviceProfile apply_overrides(
+    const kv::devices::DeviceProfile& base,
+    const std::optional<kv::devices::GatewayGeometry>& geometry,
+    const std::optional<kv::devices::GatewayIdentity>& identity);
 
 // Keys whose change needs the module rebuilt (geometry, timing, capabilities) and keys a module
 // can take while it runs. Floats that are NaN on either side count as changed.
 bool geometry_keys_differ(const kv::devices::DeviceProfile& a, const kv::devices::DeviceProfile& b);
-bool parameter_keys_differ(const kv::devices::DeviceProfile& a, const kv::devices::DeviceProfile& b);
+bool parameter_keys_differ(const kv::devices::DeviceProfile& a,
+                           const kv::devices::DeviceProfile& b);
 
 }  // namespace kv::runtime

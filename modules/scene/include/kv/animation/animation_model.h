@@ -34,8 +34,8 @@ struct Keyframe {
   float t = 0.0F;
   float v = 0.0F;
   Interpolation interp = Interpolation::bezier;  // towards the next key
-  Tangent lt;  // control point before the key
-  Tangent rt;  // control point after the key
+  Tangent lt;                                    // control point before the key
+  Tangent rt;                                    // control point after the key
   friend bool operator==(const Keyframe&, const Keyframe&) = default;
 };
 
@@ -77,8 +77,8 @@ struct PropertyDescriptor {
   std::uint32_t id = 0;  // FNV-1a of key; filled in by PropertyRegistry::add when 0
   std::string key;       // stable name in project files
   std::string label;
-  std::string group;     // "transform", "discrete" or "region"
-  bool discrete = false; // keys always step (constant interpolation)
+  std::string group;      // "transform", "discrete" or "region"
+  bool discrete = false;  // keys always step (constant interpolation)
   std::optional<float> min;
   std::optional<float> max;
   std::function<bool(const ecs::Registry&, ecs::Entity)> applies_to;

@@ -74,7 +74,8 @@ class Registry {
     return p != nullptr && p->contains(e);
   }
 
-  // Throws std::out_of_range when the entity has no T (callers test has<T> where absence is possible).
+  // Throws std::out_of_range when the entity has no T (callers test has<T> where absence is
+  // possible).
   template <typename T>
   T& get(Entity e) {
     auto* p = find_pool<T>();

@@ -17,9 +17,7 @@ template <typename First, typename... Rest>
 class View {
  public:
   explicit View(Registry& registry)
-      : first_(&registry.pool<First>()),
-        rest_(&registry.pool<Rest>()...),
-        end_(first_->size()) {}
+      : first_(&registry.pool<First>()), rest_(&registry.pool<Rest>()...), end_(first_->size()) {}
 
   class Iterator {
    public:
@@ -76,7 +74,8 @@ class View {
 
  private:
   bool all_contain_(Entity e) const {
-    return first_->contains(e) && std::apply([e](auto*... p) { return (p->contains(e) && ...); }, rest_);
+    return first_->contains(e) &&
+           std::apply([e](auto*... p) { return (p->contains(e) && ...); }, rest_);
   }
 
   ComponentPool<First>* first_;

@@ -78,8 +78,7 @@ class RenameActionCommand final : public ActionCommandBase {
 // Sets `active` without checking that the action exists.
 class SwitchActiveActionCommand final : public ActionCommandBase {
  public:
-  SwitchActiveActionCommand(animation::AnimationData* data, std::string previous,
-                            std::string next);
+  SwitchActiveActionCommand(animation::AnimationData* data, std::string previous, std::string next);
   void execute(ecs::Registry& registry) override;
   void undo(ecs::Registry& registry) override;
 

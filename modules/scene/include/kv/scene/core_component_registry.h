@@ -19,11 +19,11 @@ namespace kv::scene {
 class CoreComponentRegistry {
  public:
   struct Entry {
-    std::string_view key;              // key inside an entity's "components" object; unique
+    std::string_view key;                  // key inside an entity's "components" object; unique
     const std::type_info* type = nullptr;  // unique; also the snapshot key
-    std::int32_t priority = 0;         // higher first
-    bool is_tag = false;               // JSON form is a boolean; false means absent
-    bool persistent = false;           // the project file writes and reads it
+    std::int32_t priority = 0;             // higher first
+    bool is_tag = false;                   // JSON form is a boolean; false means absent
+    bool persistent = false;               // the project file writes and reads it
     bool (*has)(const ecs::Registry&, ecs::Entity) = nullptr;
     // Called only when `has` is true.
     nlohmann::json (*to_json)(const ecs::Registry&, ecs::Entity) = nullptr;

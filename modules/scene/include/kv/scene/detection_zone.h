@@ -16,13 +16,13 @@ enum class DetectionZoneKind : std::uint8_t { line = 0, rectangle = 1, ellipse =
 struct DetectionZone {
   std::uint64_t id = 0;  // entity * 65536, plus the segment index for polyline zones
   std::uint8_t output_bit = 0;
-  bool greater = false;  // line zones: count returns beyond the line instead of before it
+  bool greater = false;   // line zones: count returns beyond the line instead of before it
   std::uint8_t kind = 0;  // a DetectionZoneKind
   std::uint16_t min_step_count = 0;
   std::uint16_t on_delay_ms = 0;
   std::uint16_t off_delay_ms = 0;
   Transform2D transform;  // resolved to the world
-  float width = 0.0F;       // rectangle zones
+  float width = 0.0F;     // rectangle zones
   float height = 0.0F;
   float semi_major = 0.0F;  // ellipse zones
   float semi_minor = 0.0F;
@@ -31,7 +31,8 @@ struct DetectionZone {
 };
 
 // A transform given in the sensor's frame, in the world; unchanged without the flag.
-Transform2D resolve_transform(const Transform2D& transform, bool sensor_frame, const SensorPose& pose);
+Transform2D resolve_transform(const Transform2D& transform, bool sensor_frame,
+                              const SensorPose& pose);
 
 struct DetectionZoneContext {
   const ecs::Registry* registry = nullptr;

@@ -59,7 +59,9 @@ class GroupCreateCommand final : public GroupCommandBase {
 class GroupSetCommand final : public GroupCommandBase {
  public:
   GroupSetCommand(std::vector<ecs::Entity> members, std::optional<Group> target, std::string label)
-      : GroupCommandBase(std::move(members)), target_(std::move(target)), label_(std::move(label)) {}
+      : GroupCommandBase(std::move(members)),
+        target_(std::move(target)),
+        label_(std::move(label)) {}
 
   void execute(ecs::Registry& registry) override;
   void undo(ecs::Registry& registry) override { restore_previous_(registry); }

@@ -20,7 +20,12 @@
 namespace kv::scene {
 
 enum class DataView : std::int32_t { lines = 0, dots = 1, polylines = 2 };
-enum class ScanColorScheme : std::int32_t { echo_number = 0, distance = 1, intensity = 2, cluster = 3 };
+enum class ScanColorScheme : std::int32_t {
+  echo_number = 0,
+  distance = 1,
+  intensity = 2,
+  cluster = 3
+};
 enum class ScanColorScalePolicy : std::int32_t { auto_session = 0, auto_frame = 1, fixed = 2 };
 enum class ScanColorTheme : std::int32_t {
   red_lava = 0,

@@ -42,8 +42,7 @@ core::Result<ProjectDocument> load_project_file(const std::filesystem::path& pat
 // Writes a temporary file beside the target, reads it back to check it, then renames it over
 // the target, so a failed save never damages the file already there.
 core::Result<void> save_project_file(const std::filesystem::path& path,
-                                     const ecs::Registry& registry,
-                                     const ProjectDocument& document,
+                                     const ecs::Registry& registry, const ProjectDocument& document,
                                      const animation::PropertyRegistry& properties);
 
 nlohmann::json entity_to_json(const ecs::Registry& registry, ecs::Entity entity);

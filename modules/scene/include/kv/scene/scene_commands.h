@@ -100,7 +100,9 @@ template <typename T>
 class ModifyComponentCommand final : public ICommand {
  public:
   ModifyComponentCommand(ecs::Entity entity, T before, T after, std::string label)
-      : entity_(entity), before_(std::move(before)), after_(std::move(after)),
+      : entity_(entity),
+        before_(std::move(before)),
+        after_(std::move(after)),
         label_(std::move(label)) {}
 
   void execute(ecs::Registry& registry) override { registry.get<T>(entity_) = after_; }

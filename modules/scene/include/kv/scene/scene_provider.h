@@ -87,8 +87,8 @@ class EcsSceneProvider final : public simulation::ISceneProvider {
 // The shape's outline in world coordinates (scale, then rotation, then translation), each
 // segment carrying the material or the scene's default material.
 std::vector<simulation::Scene::Segment> shape_world_segments(const Transform2D& transform,
-                                                              const ShapeGeometry& shape,
-                                                              const SurfaceMaterial* material);
+                                                             const ShapeGeometry& shape,
+                                                             const SurfaceMaterial* material);
 
 // The lowest output bit 0..17 no detection area uses; 0 when all are taken.
 std::uint8_t next_free_output_bit(const ecs::Registry& registry);

@@ -12,11 +12,11 @@
 namespace kv::simulation {
 
 struct ScanPoint {
-  float angle = 0.0F;    // world radians: heading + step angle
+  float angle = 0.0F;  // world radians: heading + step angle
   float range_m = 0.0F;
-  float x = 0.0F;        // world metres; the sensor position when there is no return
+  float x = 0.0F;  // world metres; the sensor position when there is no return
   float y = 0.0F;
-  bool hit = false;      // distance != 0
+  bool hit = false;  // distance != 0
 };
 
 struct AreaHitCount {

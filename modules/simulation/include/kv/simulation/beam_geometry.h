@@ -68,8 +68,7 @@ struct BeamGeometry {
                    CentralRay& out) const;
 
   // Appends sub-rays 1 .. sub_ray_count - 1 on three rings around the central one.
-  void sub_rays(float angle, std::uint32_t index, std::uint32_t step_count,
-                CentralRay& out) const;
+  void sub_rays(float angle, std::uint32_t index, std::uint32_t step_count, CentralRay& out) const;
 
   // The footprint offsets of sub-rays 1 .. S - 1 before they turn with the beam angle: they do
   // not change from step to step.
@@ -82,14 +81,14 @@ struct BeamGeometry {
 };
 
 struct RayHit {
-  float distance_mm = 0.0F;  // total path length from the sensor
+  float distance_mm = 0.0F;                 // total path length from the sensor
   std::int32_t primitive = kPrimitiveNone;  // triangle id (segment = primitive / 2) or kPrimitive*
-  kv::core::Vec2 normal;     // the segment's normal as stored (rain, crosstalk: -direction)
-  kv::core::Vec2 direction;  // horizontal direction of the leg the hit lies on
-  kv::core::Vec2 point;      // world metres
-  float transmission = 1.0F; // product of rain transmissions along the path
-  float fog_depth = 0.0F;    // sum of chord length x fog density along the path
-  bool weather = false;      // a rain drop
+  kv::core::Vec2 normal;      // the segment's normal as stored (rain, crosstalk: -direction)
+  kv::core::Vec2 direction;   // horizontal direction of the leg the hit lies on
+  kv::core::Vec2 point;       // world metres
+  float transmission = 1.0F;  // product of rain transmissions along the path
+  float fog_depth = 0.0F;     // sum of chord length x fog density along the path
+  bool weather = false;       // a rain drop
   float rain_strength = 0.0F;
   float rain_reflectivity = 1.0F;
 };
@@ -154,8 +153,8 @@ inline RTCRayHit make_ray_hit(kv::core::Vec2 origin, kv::core::Vec2 direction, f
 // searches of up to sixteen sub-rays share one coherent packet call; walks run ray by ray.
 void cast_subrays(const Scene::View& scene, const CastPose& pose, std::span<const float> angles,
                   std::span<const float> verticals, std::span<SubRayHits> records,
-                  const MultipathSettings* multipath, Mt19937& rng,
-                  const Footprint& footprint, std::vector<kv::core::Vec2>& rain_points);
+                  const MultipathSettings* multipath, Mt19937& rng, const Footprint& footprint,
+                  std::vector<kv::core::Vec2>& rain_points);
 
 // Up to sixteen sub-rays per coherent packet call; equals the single-ray path when there is no
 // glass, no weather region and no multipath.
@@ -168,15 +167,14 @@ std::optional<std::pair<float, float>> clip_to_region(const Scene::Region& regio
                                                       kv::core::Vec2 p0, kv::core::Vec2 p1);
 
 // Resets `transmission` to 1 and adds to `fog_depth` for every region the segment crosses.
-void path_attenuation(std::span<const Scene::Region> regions, kv::core::Vec2 p0,
-                      kv::core::Vec2 p1, float& transmission, float& fog_depth);
+void path_attenuation(std::span<const Scene::Region> regions, kv::core::Vec2 p0, kv::core::Vec2 p1,
+                      float& transmission, float& fog_depth);
 
 // Rain drops on the leg from `start` to `end` along `direction` from `origin`, at most
 // out.size(), sorted by distance. Returns how many were written.
 std::size_t sample_rain_drops(std::span<const Scene::Region> regions, kv::core::Vec2 origin,
-                              kv::core::Vec2 direction, float start, float end,
-                              Mt19937& rng, const Footprint& footprint,
-                              std::span<RainDrop> out);
+                              kv::core::Vec2 direction, float start, float end, Mt19937& rng,
+                              const Footprint& footprint, std::span<RainDrop> out);
 
 // Draws from the generator the way the simulation does everywhere.
 float uniform_float(Mt19937& rng);    // [0, 1) from the top 24 bits of one output

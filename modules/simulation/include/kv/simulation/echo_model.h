@@ -51,9 +51,9 @@ struct Echo {
 };
 
 struct StepEcho {
-  std::uint16_t distance = 0;   // mm
+  std::uint16_t distance = 0;  // mm
   std::uint16_t intensity = 0;
-  kv::core::Vec2 position;      // metres, world
+  kv::core::Vec2 position;  // metres, world
 
   friend bool operator==(const StepEcho&, const StepEcho&) = default;
 };

@@ -68,11 +68,11 @@ class GroundTruthHandle {
 };
 
 struct GroundTruthPoint {
-  float distance_mm = 0.0F;      // path length of the central ray's first hit; 0 for none
-  std::uint64_t owner = 0;       // entity of the hit segment; 0 when unknown or no hit
-  std::int32_t segment = -1;     // -1 for no hit
-  float incidence_rad = 0.0F;    // between the central ray and the surface normal
-  kv::core::Vec2 normal;         // as stored in the scene
+  float distance_mm = 0.0F;    // path length of the central ray's first hit; 0 for none
+  std::uint64_t owner = 0;     // entity of the hit segment; 0 when unknown or no hit
+  std::int32_t segment = -1;   // -1 for no hit
+  float incidence_rad = 0.0F;  // between the central ray and the surface normal
+  kv::core::Vec2 normal;       // as stored in the scene
 };
 
 struct GroundTruthScan {

@@ -26,11 +26,11 @@ namespace kv::simulation {
 class MotorModel;
 
 struct TimingStats {
-  double cycle_p50_ms = 0.0;  // "Cycle p50": median interval between scans
-  double cycle_p99_ms = 0.0;  // "Cycle p99"
-  double scan_p50_ms = 0.0;   // "Scan p50": median computation time
-  double scan_p99_ms = 0.0;   // "Scan p99"
-  double scan_max_ms = 0.0;   // "Scan max"
+  double cycle_p50_ms = 0.0;          // "Cycle p50": median interval between scans
+  double cycle_p99_ms = 0.0;          // "Cycle p99"
+  double scan_p50_ms = 0.0;           // "Scan p50": median computation time
+  double scan_p99_ms = 0.0;           // "Scan p99"
+  double scan_max_ms = 0.0;           // "Scan max"
   std::uint64_t boundary_misses = 0;  // "Boundary miss": started > 2 ms off the boundary
   std::uint64_t overruns = 0;         // "Overruns": computation longer than the budget
   std::uint64_t cycles = 0;           // "Cycles"

@@ -48,10 +48,10 @@ class Scene {
 
   struct Region {
     std::uint8_t kind = kRegionRain;
-    kv::core::Vec2 center;   // metres
+    kv::core::Vec2 center;  // metres
     float half_width = 0.0F;
     float half_height = 0.0F;
-    float rotation = 0.0F;   // radians
+    float rotation = 0.0F;  // radians
     float drops_per_m2_per_sec = 0.0F;
     float drop_section_area_mm2 = 0.0F;
     float fog_density = 0.0F;

@@ -20,7 +20,7 @@ namespace kv::simulation {
 
 // The reported state of one scripted transformer of the chain.
 struct LuaStatus {
-  std::size_t index = 0; // position in the chain, from 0
+  std::size_t index = 0;  // position in the chain, from 0
   std::uint32_t failure_count = 0;
   std::string last_error;
   std::string info;
@@ -28,7 +28,7 @@ struct LuaStatus {
 };
 
 class TransformStage {
-public:
+ public:
   using Chain = std::vector<std::unique_ptr<ITransformer>>;
 
   TransformStage();
@@ -62,7 +62,7 @@ public:
   // How often a failing transformer is reported in the log at most.
   static constexpr std::int64_t kFailureReportIntervalNs = 1'000'000'000;
 
-private:
+ private:
   void run_();
   void apply_chain_(devices::ScanFrame& frame);
   void report_failure_(std::size_t index, const ITransformer& transformer, const char* what);
@@ -72,8 +72,8 @@ private:
   StreamSubscription subscription_;
   std::thread worker_;
   std::atomic<bool> running_{false};
-  std::atomic<bool> stopped_{false}; // a stopped stage does not restart
-  Chain chain_;          // touched by the worker only, except under mutex_ for the swap
+  std::atomic<bool> stopped_{false};  // a stopped stage does not restart
+  Chain chain_;  // touched by the worker only, except under mutex_ for the swap
   mutable std::mutex mutex_;
   Chain pending_;
   bool has_pending_ = false;
@@ -86,4 +86,4 @@ private:
   std::uint64_t unreported_failures_ = 0;
 };
 
-} // namespace kv::simulation
+}  // namespace kv::simulation

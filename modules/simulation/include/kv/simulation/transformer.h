@@ -17,7 +17,7 @@ namespace kv::simulation {
 
 // One filter of the chain. Objects are owned by one chain and used by one thread at a time.
 class ITransformer {
-public:
+ public:
   virtual ~ITransformer() = default;
   // The registered type name; a view on static storage that never changes.
   virtual std::string_view type_name() const = 0;
@@ -27,16 +27,16 @@ public:
 
 // The step geometry of the scanner, as the chain installer derives it from the device profile.
 struct SensorGeometry {
-  std::int32_t step_count = 0;   // last step - first step + 1, or 0
-  float angle_min_rad = 0.0f;    // angle of the first delivered step
-  float angle_max_rad = 0.0f;    // angle of the last delivered step
-  float step_angle_rad = 0.0f;   // angle between consecutive steps
-  std::int32_t max_range_mm = 0; // the profile's maximum range
+  std::int32_t step_count = 0;    // last step - first step + 1, or 0
+  float angle_min_rad = 0.0f;     // angle of the first delivered step
+  float angle_max_rad = 0.0f;     // angle of the last delivered step
+  float step_angle_rad = 0.0f;    // angle between consecutive steps
+  std::int32_t max_range_mm = 0;  // the profile's maximum range
 };
 
 // Implemented, besides ITransformer, by the stages that work on points rather than ranges.
 class ISensorAware {
-public:
+ public:
   virtual ~ISensorAware() = default;
   // Replaces the per-step direction tables; a stage without tables passes every frame through.
   virtual void set_sensor(SensorGeometry geometry) = 0;
@@ -45,7 +45,7 @@ public:
 // Implemented, besides ITransformer, by scripted stages. Every operation may be called from
 // another thread while the stage applies a frame.
 class ILuaStatusProbe {
-public:
+ public:
   virtual ~ILuaStatusProbe() = default;
   // Applies that failed since the last successful one.
   virtual std::uint32_t failure_count() const = 0;
@@ -57,4 +57,4 @@ public:
   virtual double last_apply_us() const = 0;
 };
 
-} // namespace kv::simulation
+}  // namespace kv::simulation

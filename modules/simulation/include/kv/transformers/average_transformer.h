@@ -12,7 +12,7 @@ namespace kv::transformers {
 // Temporal mean of each step over the last `window` scans, optionally limited to the older
 // values that lie within `threshold_mm` of the current one. A zero step stays zero.
 class AverageTransformer final : public simulation::ITransformer {
-public:
+ public:
   static constexpr std::string_view kTypeName = "average";
   // The history holds this many scans at most; a larger window would let a configuration
   // file make the worker hold (and average over) an unbounded number of scans.
@@ -31,7 +31,7 @@ public:
   // Number of scans currently remembered, the current one included after an apply.
   std::size_t history_size() const { return size_; }
 
-private:
+ private:
   void push_history_(const std::vector<std::uint16_t>& distances);
   void trim_history_();
   const std::vector<std::uint16_t>& history_at_(std::size_t age_index) const;
@@ -45,4 +45,4 @@ private:
   std::size_t size_ = 0;
 };
 
-} // namespace kv::transformers
+}  // namespace kv::transformers

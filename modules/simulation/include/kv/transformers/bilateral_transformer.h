@@ -11,7 +11,7 @@ namespace kv::transformers {
 // Gaussian smoothing over neighbouring steps, weighted down by range difference so that
 // depth edges survive.
 class BilateralTransformer final : public simulation::ITransformer {
-public:
+ public:
   static constexpr std::string_view kTypeName = "bilateral";
 
   std::string_view type_name() const override { return kTypeName; }
@@ -24,7 +24,7 @@ public:
   // Limited to 5..500.
   void set_sigma_range_mm(float value);
 
-private:
+ private:
   void refresh_weights_();
 
   float sigma_step_ = 3.0f;
@@ -34,8 +34,8 @@ private:
   // are tabulated once per parameter change instead of evaluated per neighbour pair.
   float weights_for_step_ = 0.0f;
   float weights_for_range_ = 0.0f;
-  std::vector<float> step_weights_;  // by |j - i|
-  std::vector<float> range_weights_; // by |s_j - s_i|; beyond the end the weight is 0
+  std::vector<float> step_weights_;   // by |j - i|
+  std::vector<float> range_weights_;  // by |s_j - s_i|; beyond the end the weight is 0
 };
 
-} // namespace kv::transformers
+}  // namespace kv::transformers

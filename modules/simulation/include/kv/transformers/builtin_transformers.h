@@ -6,4 +6,4 @@ namespace kv::transformers {
 // Calling it again replaces them and keeps the order of the type names.
 void register_builtin_transformers();
 
-} // namespace kv::transformers
+}  // namespace kv::transformers

@@ -28,4 +28,4 @@ nlohmann::json normalize_specs(const nlohmann::json& specs);
 // The enabled, buildable stages in order. Sensor geometry is left to the caller.
 std::vector<std::unique_ptr<simulation::ITransformer>> build_chain(const nlohmann::json& specs);
 
-} // namespace kv::transformers
+}  // namespace kv::transformers

@@ -10,7 +10,7 @@ namespace kv::transformers {
 // Drops every distance outside min_mm..max_mm (the bounds pass) and the echo records of the
 // steps left without a distance.
 class ClampRangeTransformer final : public simulation::ITransformer {
-public:
+ public:
   static constexpr std::string_view kTypeName = "clamp_range";
 
   std::string_view type_name() const override { return kTypeName; }
@@ -21,9 +21,9 @@ public:
   // A maximum below the minimum is raised to it.
   void set_range(std::uint16_t min_mm, std::uint16_t max_mm);
 
-private:
+ private:
   std::uint16_t min_mm_ = 0;
   std::uint16_t max_mm_ = 65535;
 };
 
-} // namespace kv::transformers
+}  // namespace kv::transformers

@@ -10,7 +10,7 @@ namespace kv::transformers {
 // Fills runs of at most `max_gap` zero steps that have valid steps on both sides with the
 // straight line between those two steps.
 class DropoutInterpTransformer final : public simulation::ITransformer {
-public:
+ public:
   static constexpr std::string_view kTypeName = "dropout_interp";
 
   std::string_view type_name() const override { return kTypeName; }
@@ -20,8 +20,8 @@ public:
   // Limited to 1..20.
   void set_max_gap(std::int32_t value);
 
-private:
+ private:
   std::int32_t max_gap_ = 3;
 };
 
-} // namespace kv::transformers
+}  // namespace kv::transformers

@@ -11,7 +11,7 @@ namespace kv::transformers {
 // Replaces a step that lies more than `n_sigma` scaled median absolute deviations from the
 // median of its window by that median.
 class HampelTransformer final : public simulation::ITransformer {
-public:
+ public:
   static constexpr std::string_view kTypeName = "hampel";
 
   std::string_view type_name() const override { return kTypeName; }
@@ -24,10 +24,10 @@ public:
   // Limited to 1..10.
   void set_n_sigma(float value);
 
-private:
+ private:
   std::int32_t window_ = 7;
   float n_sigma_ = 3.0f;
   std::vector<std::uint16_t> input_;
 };
 
-} // namespace kv::transformers
+}  // namespace kv::transformers

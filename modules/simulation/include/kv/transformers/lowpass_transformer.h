@@ -10,7 +10,7 @@ namespace kv::transformers {
 
 // Exponential smoothing of each step across scans; a change of step count starts over.
 class LowpassTransformer final : public simulation::ITransformer {
-public:
+ public:
   static constexpr std::string_view kTypeName = "lowpass";
 
   std::string_view type_name() const override { return kTypeName; }
@@ -20,9 +20,9 @@ public:
   // Weight of the new reading, limited to 0..1.
   void set_alpha(float value);
 
-private:
+ private:
   float alpha_ = 0.5f;
   std::vector<std::uint16_t> previous_;
 };
 
-} // namespace kv::transformers
+}  // namespace kv::transformers

@@ -18,7 +18,7 @@ namespace kv::transformers {
 // factory and codec under "lua", which replace these in place.
 class LuaPlaceholderTransformer final : public simulation::ITransformer,
                                         public simulation::ILuaStatusProbe {
-public:
+ public:
   static constexpr std::string_view kTypeName = "lua";
   static constexpr std::string_view kNotRunning = "no script runtime in this program";
   // The budget a value below 1 stands for.
@@ -40,7 +40,7 @@ public:
   bool allow_unsafe_stdlib = false;
   std::int64_t time_budget_ms = kDefaultTimeBudgetMs;
 
-private:
+ private:
   std::atomic<std::uint32_t> failures_{0};
 };
 
@@ -48,4 +48,4 @@ private:
 // register_builtin_transformers when they carry no script runtime of their own.
 void register_lua_placeholder();
 
-} // namespace kv::transformers
+}  // namespace kv::transformers

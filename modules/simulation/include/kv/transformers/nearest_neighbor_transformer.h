@@ -13,7 +13,7 @@ namespace kv::transformers {
 // step loses its distance, its intensity and its echo record.
 class NearestNeighborTransformer final : public simulation::ITransformer,
                                          public simulation::ISensorAware {
-public:
+ public:
   static constexpr std::string_view kTypeName = "nearest_neighbor";
 
   std::string_view type_name() const override { return kTypeName; }
@@ -30,7 +30,7 @@ public:
   // At least 1.
   void set_subset_range(std::int32_t value);
 
-private:
+ private:
   std::int32_t min_neighbors_ = 3;
   float radius_pct_ = 5.0f;
   std::int32_t subset_range_ = 100;
@@ -39,4 +39,4 @@ private:
   std::vector<std::uint8_t> keep_;
 };
 
-} // namespace kv::transformers
+}  // namespace kv::transformers

@@ -24,7 +24,7 @@ struct Codec {
 
 // The process-wide map from a type name to its parameter codec. Filled at start-up.
 class ParamCodecRegistry {
-public:
+ public:
   static ParamCodecRegistry& instance();
 
   ParamCodecRegistry(const ParamCodecRegistry&) = delete;
@@ -35,11 +35,11 @@ public:
   // The codec, or null. The pointer stays valid for the life of the process.
   const Codec* find(std::string_view type_name) const;
 
-private:
+ private:
   ParamCodecRegistry() = default;
 
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Codec> codecs_;
 };
 
-} // namespace kv::transformers
+}  // namespace kv::transformers

@@ -11,7 +11,7 @@ namespace kv::transformers {
 // Least-squares polynomial smoothing over a centred window of steps; windows that contain a
 // zero step, and the steps within half a window of either end, are left as they are.
 class SavitzkyGolayTransformer final : public simulation::ITransformer {
-public:
+ public:
   static constexpr std::string_view kTypeName = "savitzky_golay";
 
   std::string_view type_name() const override { return kTypeName; }
@@ -25,7 +25,7 @@ public:
   // The smoothing weights in use; computed by the first apply after a parameter change.
   const std::vector<float>& coefficients() const { return coefficients_; }
 
-private:
+ private:
   void compute_coefficients_();
 
   std::int32_t window_ = 9;
@@ -36,4 +36,4 @@ private:
   std::vector<std::uint16_t> input_;
 };
 
-} // namespace kv::transformers
+}  // namespace kv::transformers

@@ -11,7 +11,7 @@ namespace kv::transformers {
 // Removes mixed pixels: a point whose chord to a nearby point runs almost along its own beam
 // (closer than `min_angle_deg`) is dropped, with its echo record.
 class ShadowTransformer final : public simulation::ITransformer, public simulation::ISensorAware {
-public:
+ public:
   static constexpr std::string_view kTypeName = "shadow";
 
   std::string_view type_name() const override { return kTypeName; }
@@ -25,7 +25,7 @@ public:
   // Limited to 1..4.
   void set_neighbors(std::int32_t value);
 
-private:
+ private:
   float min_angle_deg_ = 10.0f;
   std::int32_t neighbors_ = 1;
   std::vector<float> cos_;
@@ -33,4 +33,4 @@ private:
   std::vector<std::uint8_t> remove_;
 };
 
-} // namespace kv::transformers
+}  // namespace kv::transformers

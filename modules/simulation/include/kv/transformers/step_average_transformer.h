@@ -12,7 +12,7 @@ namespace kv::transformers {
 // within `threshold_mm` of its point, so edges between surfaces are kept.
 class StepAverageTransformer final : public simulation::ITransformer,
                                      public simulation::ISensorAware {
-public:
+ public:
   static constexpr std::string_view kTypeName = "step_average";
 
   std::string_view type_name() const override { return kTypeName; }
@@ -25,7 +25,7 @@ public:
   void set_window(std::int32_t value);
   void set_threshold_mm(std::uint16_t value) { threshold_mm_ = value; }
 
-private:
+ private:
   std::int32_t window_ = 3;
   std::uint16_t threshold_mm_ = 50;
   std::vector<float> cos_;
@@ -33,4 +33,4 @@ private:
   std::vector<std::uint16_t> input_;
 };
 
-} // namespace kv::transformers
+}  // namespace kv::transformers

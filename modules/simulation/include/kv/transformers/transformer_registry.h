@@ -17,7 +17,7 @@ using TransformerFactory = std::function<std::unique_ptr<simulation::ITransforme
 
 // The process-wide map from a type name to its factory. Filled at start-up; thread-safe.
 class TransformerRegistry {
-public:
+ public:
   static TransformerRegistry& instance();
 
   TransformerRegistry(const TransformerRegistry&) = delete;
@@ -31,7 +31,7 @@ public:
   // The registered names in the order of their first registration.
   std::vector<std::string> type_names() const;
 
-private:
+ private:
   TransformerRegistry() = default;
 
   mutable std::mutex mutex_;
@@ -39,4 +39,4 @@ private:
   std::vector<std::string> names_;
 };
 
-} // namespace kv::transformers
+}  // namespace kv::transformers

@@ -28,8 +28,8 @@ bool parse_stream_args(std::string_view args, const DeviceProfile& profile,
                        const GatewayGeometry* geometry_override, StreamArgs& out);
 
 // Status replies that echo the request only up to its first LF (a CR before it dropped).
-std::vector<char> make_no_scan_reply(std::string_view frame);     // "20"
-std::vector<char> make_laser_off_reply(std::string_view frame);   // "0A"
+std::vector<char> make_no_scan_reply(std::string_view frame);    // "20"
+std::vector<char> make_laser_off_reply(std::string_view frame);  // "0A"
 std::vector<char> make_io_status_reply(std::string_view frame, std::string_view status,
                                        const IoFrame& io);
 

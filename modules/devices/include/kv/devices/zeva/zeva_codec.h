@@ -23,26 +23,26 @@ namespace kv::devices::zeva {
 
 using Buffer = std::vector<char>;
 
-inline constexpr std::uint32_t kIoWordMask = 0x3FFFF;   // 18 bits per I/O word
+inline constexpr std::uint32_t kIoWordMask = 0x3FFFF;      // 18 bits per I/O word
 inline constexpr std::uint32_t kTimestampMask = 0xFFFFFF;  // time stamps wrap at 24 bits
-inline constexpr std::size_t kBlockLineChars = 64;    // data characters that close a block line
+inline constexpr std::size_t kBlockLineChars = 64;        // data characters that close a block line
 inline constexpr std::uint16_t kDefaultIntensity = 2000;  // stands in when a scan has none
 
 // The scanner's 18-bit input and output words. With no I/O source connected both are all
 // ones, which is also the default.
 struct IoFrame {
-    std::uint32_t inputs = kIoWordMask;
-    std::uint32_t outputs = kIoWordMask;
+  std::uint32_t inputs = kIoWordMask;
+  std::uint32_t outputs = kIoWordMask;
 
-    // As one 64-bit word, inputs in the low half.
-    std::uint64_t packed() const noexcept {
-        return (static_cast<std::uint64_t>(outputs) << 32) | inputs;
-    }
-    static IoFrame from_packed(std::uint64_t word) noexcept {
-        return IoFrame{static_cast<std::uint32_t>(word), static_cast<std::uint32_t>(word >> 32)};
-    }
+  // As one 64-bit word, inputs in the low half.
+  std::uint64_t packed() const noexcept {
+    return (static_cast<std::uint64_t>(outputs) << 32) | inputs;
+  }
+  static IoFrame from_packed(std::uint64_t word) noexcept {
+    return IoFrame{static_cast<std::uint32_t>(word), static_cast<std::uint32_t>(word >> 32)};
+  }
 
-    friend bool operator==(const IoFrame&, const IoFrame&) = default;
+  friend bool operator==(const IoFrame&, const IoFrame&) = default;
 };
 
 // Four one-byte flags of a stream: [0] always 1, [1] multi-echo, [2] intensity, [3] always 0.
@@ -92,8 +92,8 @@ std::vector<std::uint16_t> intensities_or_default(const ScanResult& scan);
 
 // Character-at-a-time writer of multi-echo blocks.
 struct BlockWriter {
-    // Appends `c` to `pending`; at 64 characters writes it as a checked line and empties it.
-    static void put(Buffer& buffer, std::string& pending, char c);
+  // Appends `c` to `pending`; at 64 characters writes it as a checked line and empties it.
+  static void put(Buffer& buffer, std::string& pending, char c);
 };
 
 // ---- streamed scan frames ----
@@ -101,7 +101,7 @@ struct BlockWriter {
 // One streamed frame: echo LF; "00" when `last_frame` else "99"; the I/O line when `with_io`;
 // the time stamp (timestamp_ns / 1e6); the data block chosen by kind[1] and kind[2]; LF.
 std::vector<char> encode_stream_frame(const StreamKind& kind, std::string_view echo,
-                                      const ScanResult& scan, bool last_frame,
-                                      const IoFrame& io, bool with_io);
+                                      const ScanResult& scan, bool last_frame, const IoFrame& io,
+                                      bool with_io);
 
 }  // namespace kv::devices::zeva

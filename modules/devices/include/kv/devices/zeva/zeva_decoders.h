@@ -21,30 +21,30 @@ namespace kv::devices::zeva {
 // One decoded distance. The values 0, 0xFFFC, 0xFFFD, 0xFFFE and 0xFFFF are the scanner's
 // error codes: they land in `error` with `distance_mm` 0.
 struct DecodedRange {
-    std::optional<std::uint32_t> error;
-    std::uint32_t distance_mm = 0;
+  std::optional<std::uint32_t> error;
+  std::uint32_t distance_mm = 0;
 
-    friend bool operator==(const DecodedRange&, const DecodedRange&) = default;
+  friend bool operator==(const DecodedRange&, const DecodedRange&) = default;
 };
 
 // One decoded multi-echo step. Slots from `count` on repeat the last echo read.
 struct DecodedEchoStep {
-    std::array<DecodedRange, 3> echo{};
-    std::array<std::uint16_t, 3> intensity{};
-    std::uint8_t count = 0;  // echoes read, 1..3
+  std::array<DecodedRange, 3> echo{};
+  std::array<std::uint16_t, 3> intensity{};
+  std::uint8_t count = 0;  // echoes read, 1..3
 
-    friend bool operator==(const DecodedEchoStep&, const DecodedEchoStep&) = default;
+  friend bool operator==(const DecodedEchoStep&, const DecodedEchoStep&) = default;
 };
 
 struct DecodedScan {
-    std::uint32_t timestamp = 0;            // 24-bit milliseconds
-    std::vector<DecodedRange> ranges;       // per step: the only or the first echo
-    std::vector<std::uint16_t> intensities; // per step, intensity variants only
-    std::vector<DecodedEchoStep> echoes;    // per step, multi-echo variants only
-    IoFrame io{};                           // I/O variants only
-    bool has_io = false;                    // true only from the I/O variants
+  std::uint32_t timestamp = 0;             // 24-bit milliseconds
+  std::vector<DecodedRange> ranges;        // per step: the only or the first echo
+  std::vector<std::uint16_t> intensities;  // per step, intensity variants only
+  std::vector<DecodedEchoStep> echoes;     // per step, multi-echo variants only
+  IoFrame io{};                            // I/O variants only
+  bool has_io = false;                     // true only from the I/O variants
 
-    friend bool operator==(const DecodedScan&, const DecodedScan&) = default;
+  friend bool operator==(const DecodedScan&, const DecodedScan&) = default;
 };
 
 // The reserved-value rule applied to one decoded 3-character value.
@@ -59,8 +59,7 @@ std::vector<DecodedRange> decode_range_values(std::string_view text);
 bool read_echo(std::string_view text, std::size_t& pos, DecodedEchoStep& step, int k,
                bool with_intensity);
 // Multi-echo text into steps ("&" joins echoes of a step, at most three).
-DecodedScan decode_echo_steps(std::uint32_t timestamp, std::string_view text,
-                              bool with_intensity);
+DecodedScan decode_echo_steps(std::uint32_t timestamp, std::string_view text, bool with_intensity);
 
 // GD and MD replies: time stamp; distances.
 std::optional<DecodedScan> decode_distance_reply(const ZevaReply& reply);

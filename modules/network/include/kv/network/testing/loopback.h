@@ -87,7 +87,8 @@ class LoopbackClient {
     close();
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) return false;
-    if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    if (receive_buffer > 0)
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -128,7 +129,8 @@ class LoopbackClient {
   }
 
   // Reads until n bytes have arrived, the peer closed, or the time ran out.
-  std::string read_exactly(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  std::string read_exactly(std::size_t n,
+                           std::chrono::milliseconds limit = std::chrono::seconds(5)) {
     std::string out = pending_.substr(0, std::min(n, pending_.size()));
     pending_.erase(0, out.size());
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -145,7 +147,8 @@ class LoopbackClient {
 
   // Reads up to and including the first occurrence of terminator (Zeva replies end in a blank
   // line); what arrived after it is kept for the next read. Less when time runs out first.
-  std::string read_until(std::string_view terminator, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  std::string read_until(std::string_view terminator,
+                         std::chrono::milliseconds limit = std::chrono::seconds(5)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::size_t searched = 0;
     for (;;) {
@@ -194,7 +197,8 @@ class LoopbackClient {
  private:
   bool wait_readable(std::chrono::steady_clock::time_point deadline) const {
     if (fd_ < 0) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd p{fd_, POLLIN, 0};
     return ::poll(&p, 1, static_cast<int>(left.count())) > 0;

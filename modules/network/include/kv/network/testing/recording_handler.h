@@ -22,7 +22,9 @@ class RecordingHandler final : public IRequestHandler {
 
   explicit RecordingHandler(ReplyFn reply = echo) : reply_(std::move(reply)) {}
 
-  static std::vector<char> echo(std::uint64_t, std::string_view frame) { return {frame.begin(), frame.end()}; }
+  static std::vector<char> echo(std::uint64_t, std::string_view frame) {
+    return {frame.begin(), frame.end()};
+  }
 
   std::vector<char> on_frame(std::uint64_t id, std::string_view frame) override {
     ReplyFn reply;
