@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config g++ clang lld libclang-rt-14-dev
+  build-essential cmake ninja-build ccache pkg-config g++ clang lld libclang-rt-14-dev clang-format
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libspdlog-dev libfmt-dev nlohmann-json3-dev libasio-dev
   libembree-dev liblua5.4-dev

@@ -203,9 +203,7 @@ TEST(ZevaInfoFields, ParseRules) {
   const std::vector<std::string> lines = {
       "VEND:Lumaro;",
       "PROD:MSR:1A;",  // the value keeps its own ":"
-      "NOCOLON;",
-      ";",
-      "",
+      "NOCOLON;",     ";", "",
       "VEND:Other;",  // the first occurrence wins
       "EMPTY:;",
       "BARE:x",  // no ";" to drop
