@@ -41,6 +41,8 @@ const char* generic_text(std::errc condition) {
 // The socket errors that have a short text of their own, by the system's error number.
 const char* system_text(int value) {
   switch (value) {
+    case ECANCELED:
+      return "aborted";
     case EINTR:
       return "interrupted";
     case EACCES:
@@ -113,7 +115,10 @@ std::string describe_socket_error(std::string_view operation, const std::error_c
       return out + text;
     }
   }
-  if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
+  // Socket errors carry the system's error number, in the I/O library's category or the
+  // standard one.
+  if (ec.category() == asio::error::get_system_category() ||
+      ec.category() == std::system_category() || ec.category() == std::generic_category()) {
     if (const char* text = system_text(ec.value())) return out + text;
   }
   if (const char* text = resolution_text(ec)) return out + text;

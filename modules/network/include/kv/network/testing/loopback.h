@@ -69,6 +69,8 @@ class IoThread {
 class LoopbackClient {
  public:
   LoopbackClient() = default;
+  // Takes over a connected descriptor, such as one a test listener accepted.
+  explicit LoopbackClient(int fd) : fd_(fd) {}
   ~LoopbackClient() { close(); }
   LoopbackClient(LoopbackClient&& other) noexcept
       : fd_(std::exchange(other.fd_, -1)), pending_(std::move(other.pending_)) {}
