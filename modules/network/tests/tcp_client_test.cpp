@@ -30,29 +30,14 @@ TcpClientSettings loopback(std::uint16_t port) {
   return s;
 }
 
-class TcpClientTest : public ::testing::Test {
+class TcpClientTest : public TransportTest<TcpClient, TcpClientSettings> {
  protected:
-  void TearDown() override {
-    io_.run([this] { client_.reset(); });
-  }
-
-  TcpClient& make(TcpClientSettings settings) {
-    io_.run(
-        [&] { client_ = std::make_unique<TcpClient>(io_.io(), std::move(settings), handler_); });
-    return *client_;
-  }
-
   // The peer end of the client's next connection.
   LoopbackClient accept(LoopbackPort& port) {
     const int fd = port.accept(10s);
     EXPECT_GE(fd, 0);
     return LoopbackClient(fd);
   }
-
-  IoThread io_;
-  std::shared_ptr<RecordingTransportHandler> handler_ =
-      std::make_shared<RecordingTransportHandler>();
-  std::unique_ptr<TcpClient> client_;
 };
 
 TEST_F(TcpClientTest, RefusedPortBacksOffThenGivesUpAfterTheBudget) {
@@ -251,6 +236,26 @@ TEST_F(TcpClientTest, CloseWhileReconnectingStopsTheRetryAndReopenCountsOn) {
   client.open();
   ASSERT_TRUE(handler_->wait_for_state(S::Reconnecting, 2));
   EXPECT_EQ(client.attempts(), 2u);
+}
+
+TEST_F(TcpClientTest, AttemptCutShortByCloseAndOpenFailsOnlyOnce) {
+  LoopbackPort refusing;
+  auto settings = loopback(refusing.port());
+  settings.initial_backoff_ms = 60000;
+  auto& client = make(settings);
+  // The first attempt's resolution completes after the second attempt has begun.
+  io_.run([&] {
+    client.open();
+    client.close();
+    client.open();
+  });
+  ASSERT_TRUE(handler_->wait_for_state(S::Reconnecting));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(handler_->states(),
+            (std::vector<StateReport>{report(S::Connecting), report(S::Disconnected),
+                                      report(S::Connecting),
+                                      report(S::Reconnecting, "connect: connection refused")}));
+  EXPECT_EQ(client.reconnects(), 1u);
 }
 
 TEST_F(TcpClientTest, HandlerMayCloseAndDestroyTheClientFromInsideItsCallbacks) {

@@ -5,12 +5,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "kv/network/testing/loopback.h"
 #include "kv/network/transport.h"
 
 namespace kv::network::testing {
@@ -92,6 +96,25 @@ class RecordingTransportHandler final : public ITransportHandler {
   std::condition_variable changed_;
   std::vector<StateReport> states_;
   std::vector<std::string> lines_;
+};
+
+// A client transport of type Client, built and destroyed on its own I/O thread.
+template <class Client, class Settings>
+class TransportTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    io_.run([this] { client_.reset(); });
+  }
+
+  Client& make(Settings settings) {
+    io_.run([&] { client_ = std::make_unique<Client>(io_.io(), std::move(settings), handler_); });
+    return *client_;
+  }
+
+  IoThread io_;
+  std::shared_ptr<RecordingTransportHandler> handler_ =
+      std::make_shared<RecordingTransportHandler>();
+  std::unique_ptr<Client> client_;
 };
 
 }  // namespace kv::network::testing

@@ -1,0 +1,224 @@
+// The serial client over pseudo-terminal pairs: the purge at open, lines both ways, a refused
+// line option, a missing port, and a line that goes away.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <climits>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "kv/network/serial_client.h"
+#include "kv/network/testing/loopback.h"
+#include "transport_fixture.h"
+
+namespace kv::network::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using S = TransportState;
+
+// A pseudo-terminal pair in raw mode: the test plays the scanner on the master side, the
+// client opens the slave's path.
+class PtyPair {
+ public:
+  PtyPair() {
+    char name[PATH_MAX] = {};
+    if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) return;
+    path_ = name;
+    termios t{};
+    ::tcgetattr(slave_, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(slave_, TCSANOW, &t);
+  }
+  ~PtyPair() {
+    close_master();
+    if (slave_ >= 0) ::close(slave_);
+  }
+  PtyPair(const PtyPair&) = delete;
+  PtyPair& operator=(const PtyPair&) = delete;
+
+  bool ok() const { return master_ >= 0 && !path_.empty(); }
+  const std::string& path() const { return path_; }
+
+  void send(std::string_view bytes) {
+    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+
+  // Waits until the slave side holds at least n unread bytes.
+  bool wait_pending(int n) {
+    return eventually([&] {
+      int pending = 0;
+      return ::ioctl(slave_, FIONREAD, &pending) == 0 && pending >= n;
+    });
+  }
+
+  std::string read_until_lf(std::chrono::milliseconds limit = 5s) {
+    std::string out;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (out.empty() || out.back() != '\n') {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd p{master_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      char c;
+      if (::read(master_, &c, 1) != 1) break;
+      out.push_back(c);
+    }
+    return out;
+  }
+
+  void close_master() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+  }
+  void close_slave() {
+    if (slave_ >= 0) ::close(slave_);
+    slave_ = -1;
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  std::string path_;
+};
+
+// How many of this process's descriptors are open on the given path.
+int descriptors_on(const std::string& path) {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (const dirent* e = ::readdir(d)) {
+      char target[PATH_MAX] = {};
+      const std::string link = std::string("/proc/self/fd/") + e->d_name;
+      const auto len = ::readlink(link.c_str(), target, sizeof target - 1);
+      if (len > 0 && path == std::string(target, static_cast<std::size_t>(len))) ++n;
+    }
+    ::closedir(d);
+  }
+  return n;
+}
+
+using SerialClientTest = TransportTest<SerialClient, SerialClientSettings>;
+
+TEST_F(SerialClientTest, PurgesStaleBytesAtOpenThenCarriesLinesBothWays) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  pty.send("stale line from before\n");
+  ASSERT_TRUE(pty.wait_pending(1));
+
+  SerialClientSettings settings;
+  settings.serial_port = pty.path();
+  auto& client = make(settings);
+  client.write(std::vector<char>{'V', 'V', '\n'});
+  client.open();
+  ASSERT_TRUE(handler_->wait_for_state(S::Connected));
+  EXPECT_EQ(handler_->states(),
+            (std::vector<StateReport>{report(S::Connecting), report(S::Connected)}));
+  EXPECT_TRUE(client.connected_since());
+  EXPECT_EQ(pty.read_until_lf(), "VV\n");
+
+  pty.send("one\ntwo\n");
+  ASSERT_TRUE(handler_->wait_for_lines(2));
+  EXPECT_EQ(handler_->lines(), (std::vector<std::string>{"one\n", "two\n"}));
+  client.write(std::vector<char>{'G', 'D', '\n'});
+  EXPECT_EQ(pty.read_until_lf(), "GD\n");
+}
+
+TEST_F(SerialClientTest, RefusedBaudRateFailsInSetOptionAndLeavesThePortClosed) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  const int before = descriptors_on(pty.path());
+  for (const int baud : {12345, -1}) {
+    SerialClientSettings settings;
+    settings.serial_port = pty.path();
+    settings.baud_rate = baud;
+    settings.auto_reconnect = false;
+    make(settings).open();
+    ASSERT_TRUE(handler_->wait_for_state(S::Failed, baud == 12345 ? 1 : 2));
+    EXPECT_EQ(handler_->states().back(), report(S::Failed, "set_option: Invalid argument"));
+    EXPECT_EQ(descriptors_on(pty.path()), before) << baud;
+  }
+}
+
+TEST_F(SerialClientTest, MissingPortIsRetriedUntilTheBudgetIsSpent) {
+  SerialClientSettings settings;
+  settings.serial_port = "/dev/kv-no-such-port";
+  settings.initial_backoff_ms = 5;
+  auto& client = make(settings);
+  client.open();
+  ASSERT_TRUE(handler_->wait_for_state(S::Failed));
+  const std::string missing = "open: No such file or directory";
+  std::vector<StateReport> expected;
+  for (int i = 0; i < 4; ++i) {
+    expected.push_back(report(S::Connecting));
+    expected.push_back(report(S::Reconnecting, missing));
+  }
+  expected.push_back(report(S::Connecting));
+  expected.push_back(report(S::Failed, "gave up after 5 attempts: " + missing));
+  EXPECT_EQ(handler_->states(), expected);
+  EXPECT_EQ(client.reconnects(), 4u);
+  EXPECT_EQ(client.attempts(), 5u);
+}
+
+TEST_F(SerialClientTest, LineThatGoesAwayDropsThePartialLineAndReconnects) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  SerialClientSettings settings;
+  settings.serial_port = pty.path();
+  settings.auto_reconnect = false;
+  auto& client = make(settings);
+  client.open();
+  ASSERT_TRUE(handler_->wait_for_state(S::Connected));
+  pty.send("whole\npart");
+  ASSERT_TRUE(handler_->wait_for_lines(1));
+  pty.close_slave();
+  pty.close_master();
+  ASSERT_TRUE(handler_->wait_for_state(S::Failed));
+  EXPECT_EQ(handler_->lines(), std::vector<std::string>{"whole\n"});
+  const auto last = handler_->states().back();
+  EXPECT_EQ(last.text.rfind("read: ", 0), 0u) << last.text;
+  EXPECT_FALSE(client.connected_since());
+}
+
+TEST_F(SerialClientTest, OverlongLineFailsTheRead) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  SerialClientSettings settings;
+  settings.serial_port = pty.path();
+  settings.max_line_bytes = 8;
+  settings.auto_reconnect = false;
+  make(settings).open();
+  ASSERT_TRUE(handler_->wait_for_state(S::Connected));
+  pty.send("1234567\n123456789\n");
+  ASSERT_TRUE(handler_->wait_for_state(S::Failed));
+  EXPECT_EQ(handler_->lines(), std::vector<std::string>{"1234567\n"});
+  EXPECT_EQ(handler_->states().back(), report(S::Failed, "read: Element not found"));
+}
+
+TEST(SerialDevicePathTest, BareNamesLiveUnderDevAndPathsStayAsTheyAre) {
+  struct Case {
+    const char* port;
+    const char* path;
+  };
+  for (const auto& c : {Case{"ttyUSB0", "/dev/ttyUSB0"}, Case{"COM3", "/dev/COM3"},
+                        Case{"/dev/ttyACM1", "/dev/ttyACM1"}, Case{"./pty", "./pty"},
+                        Case{"serial/by-id/x", "serial/by-id/x"}, Case{"", ""}}) {
+    EXPECT_EQ(serial_device_path(c.port), c.path) << c.port;
+  }
+}
+
+TEST(DescribeErrorTest, UsesTheErrorsOwnMessage) {
+  EXPECT_EQ(describe_error("open", std::make_error_code(std::errc::no_such_file_or_directory)),
+            "open: No such file or directory");
+  EXPECT_EQ(describe_error("set_option", std::make_error_code(std::errc::invalid_argument)),
+            "set_option: Invalid argument");
+}
+
+}  // namespace
+}  // namespace kv::network::testing
