@@ -45,6 +45,13 @@ struct LinkPolicy {
   std::size_t max_write_queue_bytes = 1048576;
 };
 
+// A timer wait for a configured number of milliseconds: never negative, and short enough that
+// the clock's nanosecond count cannot overflow however large the setting.
+inline std::chrono::milliseconds timer_delay(std::int64_t ms) {
+  constexpr std::int64_t kLongestMs = 30LL * 24 * 3600 * 1000;
+  return std::chrono::milliseconds(std::clamp<std::int64_t>(ms, 0, kLongestMs));
+}
+
 template <class Settings>
 LinkPolicy policy_of(const Settings& s) {
   LinkPolicy p;
@@ -180,7 +187,7 @@ class LineTransport : public ITransport,
     // The handler may have closed or reopened the transport from inside its on_state.
     if (closed_ || state_ != TransportState::Reconnecting) return;
     const auto generation = generation_;
-    reconnect_timer_.expires_after(std::chrono::milliseconds(std::max<std::int64_t>(0, delay_ms)));
+    reconnect_timer_.expires_after(timer_delay(delay_ms));
     reconnect_timer_.async_wait(
         [self = this->shared_from_this(), generation](const std::error_code& ec) {
           if (ec || !self->still_current_(generation)) return;

@@ -64,7 +64,7 @@ class SerialClient::Impl final : public detail::LineTransport<asio::serial_port>
   template <class Option>
   bool set_option_(const Option& option) {
     std::error_code ec;
-    // A negative speed is no speed at all; the driver is not asked.
+    // A speed of 0 or less is no line speed (0 would hang the line up): the driver is not asked.
     if constexpr (std::is_same_v<Option, asio::serial_port_base::baud_rate>) {
       if (settings_.baud_rate <= 0) ec = std::make_error_code(std::errc::invalid_argument);
     }

@@ -170,7 +170,7 @@ class TcpClient::Impl final : public detail::LineTransport<tcp::socket> {
     }
     connect_timed_out_ = false;
     if (settings_.connect_timeout_ms > 0) {
-      connect_timer_.expires_after(std::chrono::milliseconds(settings_.connect_timeout_ms));
+      connect_timer_.expires_after(detail::timer_delay(settings_.connect_timeout_ms));
       connect_timer_.async_wait([self = shared_self_(), generation](const std::error_code& e) {
         if (e || !self->still_current_(generation)) return;
         // The connect in flight completes as aborted; further addresses are still tried, with
@@ -188,8 +188,10 @@ class TcpClient::Impl final : public detail::LineTransport<tcp::socket> {
   }
 
   void on_connect_(std::uint64_t generation, std::error_code ec) {
-    connect_timer_.cancel();
+    // A stale completion leaves the timer alone: it may already time a later attempt, and a
+    // close cancelled this attempt's own.
     if (!still_current_(generation)) return;
+    connect_timer_.cancel();
     if (ec) {
       // Only our own timer's cancel is a time-out; a cancel from anywhere else stays aborted.
       if (ec == asio::error::operation_aborted && connect_timed_out_) {

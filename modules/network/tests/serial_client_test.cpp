@@ -134,13 +134,15 @@ TEST_F(SerialClientTest, RefusedBaudRateFailsInSetOptionAndLeavesThePortClosed) 
   PtyPair pty;
   ASSERT_TRUE(pty.ok());
   const int before = descriptors_on(pty.path());
-  for (const int baud : {12345, -1}) {
+  // 0 would hang the line up rather than set a speed.
+  std::size_t failures = 0;
+  for (const int baud : {12345, -1, 0}) {
     SerialClientSettings settings;
     settings.serial_port = pty.path();
     settings.baud_rate = baud;
     settings.auto_reconnect = false;
     make(settings).open();
-    ASSERT_TRUE(handler_->wait_for_state(S::Failed, baud == 12345 ? 1 : 2));
+    ASSERT_TRUE(handler_->wait_for_state(S::Failed, ++failures));
     EXPECT_EQ(handler_->states().back(), report(S::Failed, "set_option: Invalid argument"));
     EXPECT_EQ(descriptors_on(pty.path()), before) << baud;
   }
