@@ -141,6 +141,8 @@ std::string sha256_file_hex(const fs::path& path) {
   return out;
 }
 
+bool start_installer(const fs::path&) { return false; }
+
 std::string installer_user_agent(std::string_view app_version) {
   return "LumaroStudio/" + std::string(app_version) + " (Linux; " + std::string(detail::kArch) +
          ")";

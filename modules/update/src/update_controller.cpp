@@ -146,6 +146,9 @@ void UpdateController::start_download(DoneCallback done) {
     if (done) done(DownloadResult{false, {}, error});
   };
   if (!downloader_) return fail_now("no_downloader");
+  // While a download runs the status is no longer "available": a second click must still be
+  // the silent no-op it is promised to be, not a "wrong_state" failure.
+  if (download_in_flight_.load()) return;
 
   StatusAvailable update;
   bool available = false;

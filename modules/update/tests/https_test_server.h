@@ -27,6 +27,16 @@ struct TestCertificate {
 TestCertificate make_self_signed_certificate(const std::string& subject_alt_name);
 
 struct Reply {
+  Reply() = default;
+  Reply(int status_code, std::string body_bytes, bool with_length = true,
+        std::vector<std::string> headers = {}, int trickle_interval_ms = 0, bool held = false)
+      : status(status_code),
+        body(std::move(body_bytes)),
+        send_length(with_length),
+        extra_headers(std::move(headers)),
+        trickle_ms(trickle_interval_ms),
+        hold(held) {}
+
   int status = 200;
   std::string body;
   bool send_length = true;

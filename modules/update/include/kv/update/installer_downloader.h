@@ -42,6 +42,11 @@ std::filesystem::path verified_installer_path(const std::filesystem::path& unver
 // The SHA-256 of the file as 64 lowercase hexadecimal digits; empty when it cannot be read.
 std::string sha256_file_hex(const std::filesystem::path& path);
 
+// Starting the installer, on this platform: nothing downloaded is executed or handed to another
+// program to open. Always false, so the editor keeps running and shows the verified file's path
+// for the user to install from.
+bool start_installer(const std::filesystem::path& installer);
+
 // "LumaroStudio/<version> (Linux; <arch>)".
 std::string installer_user_agent(std::string_view app_version);
 
