@@ -166,43 +166,41 @@ void UpdateController::start_download(DoneCallback done) {
   }
   if (download_in_flight_.exchange(true)) return;
 
-  {
-    const SemVer version = update.version;
-    const std::string notes_url = update.release_notes_url;
-    const std::uint64_t size = update.installer_size_bytes;
-    set_status_(StatusDownloading{version, notes_url, 0, size, 0.0f});
+  const SemVer version = update.version;
+  const std::string notes_url = update.release_notes_url;
+  const std::uint64_t size = update.installer_size_bytes;
+  set_status_(StatusDownloading{version, notes_url, 0, size, 0.0f});
 
-    auto on_progress = [this, version, notes_url, size](const DownloadProgress& p) {
-      const std::uint64_t total = p.total_bytes == 0 ? size : p.total_bytes;
-      float fraction = 0.0f;
-      if (total > 0) {
-        fraction = std::clamp(
-            static_cast<float>(static_cast<double>(p.bytes_received) / static_cast<double>(total)),
-            0.0f, 1.0f);
-      }
-      set_status_(StatusDownloading{version, notes_url, p.bytes_received, total, fraction});
-    };
-
-    std::shared_ptr<std::future<DownloadResult>> pending;
-    try {
-      pending = std::make_shared<std::future<DownloadResult>>(
-          downloader_->download(update.installer_url, std::move(on_progress), size));
-    } catch (...) {
-      DownloadResult failed{false, {}, "open_failed"};
-      finish_download_(std::move(failed), update.installer_sha256, size, version, notes_url, done);
-      return;
+  auto on_progress = [this, version, notes_url, size](const DownloadProgress& p) {
+    const std::uint64_t total = p.total_bytes == 0 ? size : p.total_bytes;
+    float fraction = 0.0f;
+    if (total > 0) {
+      fraction = std::clamp(
+          static_cast<float>(static_cast<double>(p.bytes_received) / static_cast<double>(total)),
+          0.0f, 1.0f);
     }
-    download_thread_->post([this, pending, expected = update.installer_sha256, size, version,
-                            notes_url, done = std::move(done)] {
-      DownloadResult result{false, {}, "open_failed"};
-      try {
-        result = pending->get();
-      } catch (...) {
-        // Still finished below, so the download never stays in flight.
-      }
-      finish_download_(std::move(result), expected, size, version, notes_url, done);
-    });
+    set_status_(StatusDownloading{version, notes_url, p.bytes_received, total, fraction});
+  };
+
+  std::shared_ptr<std::future<DownloadResult>> pending;
+  try {
+    pending = std::make_shared<std::future<DownloadResult>>(
+        downloader_->download(update.installer_url, std::move(on_progress), size));
+  } catch (...) {
+    DownloadResult failed{false, {}, "open_failed"};
+    finish_download_(std::move(failed), update.installer_sha256, size, version, notes_url, done);
+    return;
   }
+  download_thread_->post([this, pending, expected = update.installer_sha256, size, version,
+                          notes_url, done = std::move(done)] {
+    DownloadResult result{false, {}, "open_failed"};
+    try {
+      result = pending->get();
+    } catch (...) {
+      // Still finished below, so the download never stays in flight.
+    }
+    finish_download_(std::move(result), expected, size, version, notes_url, done);
+  });
 }
 
 void UpdateController::finish_download_(DownloadResult result, const std::string& expected_sha256,

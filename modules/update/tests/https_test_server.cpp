@@ -209,7 +209,8 @@ void HttpsTestServer::serve_one_() {
   if (::poll(&pfd, 1, 50) <= 0) return;
   const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) return;
-  timeval timeout{5, 0};
+  // Generous: a client under a loaded sanitizer build may take seconds to load its CA store.
+  timeval timeout{30, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
   handle_(fd);

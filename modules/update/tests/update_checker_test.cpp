@@ -65,6 +65,7 @@ TEST_F(UpdateCheckerTest, AnswersOtherThanAManifestBecomeTheirTokens) {
   server_.set_reply("/to-plain-http",
                     Reply{302, "", true, {"Location: http://127.0.0.1:9/m.json"}});
 
+  server_.set_reply("/loop", Reply{302, "", true, {"Location: " + server_.url("/loop")}});
   struct Case {
     std::string url;
     std::string error;
@@ -79,6 +80,7 @@ TEST_F(UpdateCheckerTest, AnswersOtherThanAManifestBecomeTheirTokens) {
       {server_.url("/big"), "body_too_large"},
       {server_.url("/big-no-length"), "body_too_large"},
       {server_.url("/to-plain-http"), "receive_response_failed"},
+      {server_.url("/loop"), "receive_response_failed"},
       {"127.0.0.1:" + std::to_string(server_.port()) + "/m.json", "invalid_url"},
       {"/m.json", "invalid_url"},
       {"file:///etc/hostname", "invalid_url"},

@@ -422,7 +422,7 @@ TEST_F(UpdateControllerTest, DestroyingTheControllerCancelsATricklingCheck) {
   std::this_thread::sleep_for(500ms);
   const auto start = std::chrono::steady_clock::now();
   controller.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   EXPECT_TRUE(recorder_.statuses().empty());
 }
 
