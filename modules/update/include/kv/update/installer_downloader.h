@@ -90,6 +90,7 @@ class HttpsInstallerDownloader final : public IInstallerDownloader {
  public:
   explicit HttpsInstallerDownloader(std::string user_agent, std::string extra_ca_pem = {},
                                     std::filesystem::path temp_root = {});
+  // Cancels its downloads; their futures stay valid and soon hold "cancelled".
   ~HttpsInstallerDownloader() override;
 
   std::future<DownloadResult> download(std::string_view url, ProgressCallback progress,

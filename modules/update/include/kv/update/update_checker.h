@@ -77,6 +77,7 @@ class HttpsUpdateChecker final : public IUpdateChecker {
  public:
   // `extra_ca_pem` as in HttpsOptions: tests trust their own server with it.
   HttpsUpdateChecker(std::string_view app_version, int os_version, std::string extra_ca_pem = {});
+  // Cancels its requests; their futures stay valid and soon hold "cancelled".
   ~HttpsUpdateChecker() override;
 
   std::future<UpdateCheckResult> check(std::string_view url) override;
