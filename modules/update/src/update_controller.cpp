@@ -245,7 +245,7 @@ void UpdateController::set_status_(UpdateStatus status) {
 }
 
 void UpdateController::report_(const UpdateStatus& status) {
-  if (on_status_ && !closing_.load()) on_status_(status);
+  if (on_status_ && !closing_.load()) callback_guard_.run([&] { on_status_(status); });
 }
 
 }  // namespace kv::update

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -9,7 +10,9 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "https_test_server.h"
@@ -442,6 +445,41 @@ TEST_F(UpdateControllerTest, AStatusCallbackMayStartTheNextCheck) {
   controller.start_check();
   ASSERT_TRUE(recorder_.wait_for_statuses(2));
   EXPECT_EQ(server_.requests_for("/m.json"), 2);
+}
+
+TEST_F(UpdateControllerTest, AThrowingStatusCallbackLeavesNothingStuck) {
+  server_.set_reply("/dl/a.exe", Reply{200, bytes_});
+  serve_manifest("1.0.2", "/dl/a.exe", sha_, static_cast<long long>(bytes_.size()));
+  std::atomic<int> calls{0};
+  UpdateController controller(
+      {SemVer{1, 0, 1}, server_.url("/m.json"), true},
+      std::make_unique<kv::update::HttpsUpdateChecker>("1.0.1", 0, cert_.cert_pem),
+      [&](const UpdateStatus&) {
+        ++calls;
+        throw std::runtime_error("status callback failed");
+      },
+      std::make_unique<kv::update::HttpsInstallerDownloader>("ua", cert_.cert_pem, temp_.path()));
+  controller.start_check();
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!is<kv::update::StatusAvailable>(controller.status()) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(is<kv::update::StatusAvailable>(controller.status()));
+
+  for (int round = 1; round <= 2; ++round) {
+    controller.start_download(done());
+    ASSERT_TRUE(recorder_.wait_for_results(static_cast<std::size_t>(round)));
+    EXPECT_TRUE(recorder_.results().back().ok) << recorder_.results().back().error;
+    // The next download needs an available update again.
+    controller.start_check();
+    while (!is<kv::update::StatusAvailable>(controller.status()) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  EXPECT_EQ(server_.requests_for("/dl/a.exe"), 2);
+  EXPECT_GT(calls.load(), 4);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "kv/core/worker_guard.h"
 #include "kv/update/installer_downloader.h"
 #include "kv/update/semver.h"
 #include "kv/update/update_checker.h"
@@ -66,6 +67,8 @@ class UpdateController {
   std::unique_ptr<IUpdateChecker> checker_;
   std::unique_ptr<IInstallerDownloader> downloader_;
   StatusCallback on_status_;
+  // A status callback that throws is logged; the controller's own state goes on.
+  kv::core::WorkerGuard callback_guard_{"update status callback"};
 
   mutable std::mutex mutex_;
   UpdateStatus status_;
