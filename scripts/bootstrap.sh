@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libspdlog-dev libfmt-dev nlohmann-json3-dev libasio-dev
   libembree-dev liblua5.4-dev
+  libcurl4-openssl-dev libssl-dev
 )
 
 missing=()

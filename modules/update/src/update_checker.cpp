@@ -1,0 +1,121 @@
+#include "kv/update/update_checker.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+
+#include "kv/core/worker_guard.h"
+#include "https_get.h"
+#include "platform_name.h"
+
+namespace kv::update {
+namespace {
+
+constexpr const char* kBuiltInManifestUrl = "https://updates.lumarostudio.com/api/v1/update.json";
+
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+std::string url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || !text) return {};
+  std::string out(text);
+  curl_free(text);
+  return out;
+}
+
+}  // namespace
+
+ParsedUrl parse_url(std::string_view url) {
+  ParsedUrl parsed;
+  std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+  if (!handle) return parsed;
+  // Without a default scheme, a text that names none is refused.
+  const std::string text(url);
+  if (text.find('\0') != std::string::npos) return parsed;
+  if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return parsed;
+
+  const std::string scheme = url_part(handle.get(), CURLUPART_SCHEME);
+  if (scheme != "http" && scheme != "https") return parsed;
+  parsed.host = url_part(handle.get(), CURLUPART_HOST);
+  if (parsed.host.empty()) return parsed;
+  const std::string port = url_part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  const long port_number = port.empty() ? 0 : std::strtol(port.c_str(), nullptr, 10);
+  if (port_number <= 0 || port_number > 65535) return parsed;
+  parsed.port = static_cast<std::uint16_t>(port_number);
+  parsed.path = url_part(handle.get(), CURLUPART_PATH);
+  const std::string query = url_part(handle.get(), CURLUPART_QUERY);
+  if (!query.empty()) parsed.path += "?" + query;
+  parsed.secure = scheme == "https";
+  parsed.valid = true;
+  return parsed;
+}
+
+std::string update_manifest_url() {
+  const char* override_url = std::getenv("KV_UPDATE_URL_OVERRIDE");
+  if (override_url && *override_url) return override_url;
+  return kBuiltInManifestUrl;
+}
+
+std::string checker_user_agent(std::string_view app_version, int os_version) {
+  return "LumaroStudio/" + std::string(app_version) + " (Linux " + std::to_string(os_version) +
+         "; " + std::string(detail::kArch) + ")";
+}
+
+UpdateCheckResult fetch_manifest(std::string_view user_agent, std::string_view url,
+                                 const HttpsOptions& options) {
+  if (!parse_url(url).valid) return std::string("invalid_url");
+
+  std::string body;
+  body.reserve(4096);
+  detail::GetRequest request;
+  request.url = url;
+  request.user_agent = user_agent;
+  request.extra_ca_pem = options.extra_ca_pem;
+  request.connect_timeout_ms = kManifestConnectTimeoutMs;
+  request.no_progress_seconds = kManifestNoProgressSeconds;
+  request.total_timeout_ms = kManifestRequestTimeoutMs;
+  request.cancelled = options.cancelled.get();
+  // The manifest is a few hundred bytes: a server that sends more is not to be held in memory.
+  request.on_body = [&body](std::string_view chunk, std::int64_t announced) -> std::string {
+    if (announced > static_cast<std::int64_t>(kMaxManifestBytes) ||
+        body.size() + chunk.size() > kMaxManifestBytes) {
+      return "body_too_large";
+    }
+    body.append(chunk);
+    return {};
+  };
+
+  std::string error = detail::https_get(request);
+  if (!error.empty()) return error;
+  if (body.empty()) return std::string("empty_body");
+  auto parsed = parse_manifest(body);
+  if (auto* manifest = std::get_if<UpdateManifest>(&parsed)) return std::move(*manifest);
+  return std::get<ManifestError>(parsed);
+}
+
+HttpsUpdateChecker::HttpsUpdateChecker(std::string_view app_version, int os_version,
+                                       std::string extra_ca_pem)
+    : user_agent_(checker_user_agent(app_version, os_version)),
+      extra_ca_pem_(std::move(extra_ca_pem)),
+      cancelled_(std::make_shared<std::atomic<bool>>(false)) {}
+
+HttpsUpdateChecker::~HttpsUpdateChecker() { cancel(); }
+
+void HttpsUpdateChecker::cancel() { cancelled_->store(true); }
+
+std::future<UpdateCheckResult> HttpsUpdateChecker::check(std::string_view url) {
+  // The task keeps its own copies: it may outlive this checker until its future is read.
+  HttpsOptions options{extra_ca_pem_, cancelled_};
+  return std::async(std::launch::async,
+                    [user_agent = user_agent_, url = std::string(url),
+                     options = std::move(options)]() -> UpdateCheckResult {
+                      UpdateCheckResult result = std::string("open_failed");
+                      kv::core::WorkerGuard guard("update check");
+                      guard.run([&] { result = fetch_manifest(user_agent, url, options); });
+                      return result;
+                    });
+}
+
+}  // namespace kv::update
