@@ -330,7 +330,7 @@ LwrResult<std::vector<LwrRecording::Step>> parse_scan_payload(std::string_view p
       return make_error(LwrParseErrc::Syntax,
                         "ran out of scan payload at step " + std::to_string(g), offset);
     }
-    const void* semi = std::memchr(base + h, ';', length - h);
+    const void* semi = h < length ? std::memchr(base + h, ';', length - h) : nullptr;
     const std::size_t end =
         semi != nullptr ? static_cast<std::size_t>(static_cast<const char*>(semi) - base) : length;
     LwrRecording::Step& step = steps[g];
