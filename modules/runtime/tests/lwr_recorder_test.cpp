@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -422,6 +423,35 @@ TEST_F(LwrRecorderTest, RenameFailureAtStop) {
   const auto r = kv::replay::read_lwr_file(kv::capture::part_path(dir_ / "rec.lwr"));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.value().frames.size(), 1u);
+}
+
+TEST_F(LwrRecorderTest, KilledRecordingLeavesOnlyThePartFile) {
+  const fs::path final_path = dir_ / "killed.lwr";
+  const fs::path part = kv::capture::part_path(final_path);
+  const auto o = options("killed.lwr");
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    LwrRecorder recorder;
+    if (!recorder.start(o).ok()) ::_exit(2);
+    for (;;) {
+      recorder.on_frame(kv::replay::testing::make_golden_scan(0, 0), std::nullopt);
+      ::usleep(500);
+    }
+  }
+  const std::string golden(kv::replay::testing::kGoldenLwr);
+  const std::uintmax_t header_size = golden.find("[timestamp]");
+  std::error_code ec;
+  for (int i = 0; i < 30000; ++i) {
+    if (fs::exists(part) && fs::file_size(part, ec) > header_size) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::kill(pid, SIGKILL);
+  int wstatus = 0;
+  ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(wstatus));
+  EXPECT_GT(fs::file_size(part, ec), header_size);
+  EXPECT_FALSE(fs::exists(final_path));
 }
 
 TEST_F(LwrRecorderTest, DestructorFinishesTheRecording) {
