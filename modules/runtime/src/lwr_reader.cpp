@@ -321,7 +321,7 @@ LwrResult<std::vector<LwrRecording::Step>> parse_scan_payload(std::string_view p
                                                               std::uint32_t max_distance,
                                                               std::uint64_t offset) {
   std::vector<LwrRecording::Step> steps;
-  steps.resize(n);
+  steps.reserve(n);
   const char* const base = payload.data();
   const std::size_t length = payload.size();
   std::size_t h = 0;
@@ -333,13 +333,14 @@ LwrResult<std::vector<LwrRecording::Step>> parse_scan_payload(std::string_view p
     const void* semi = h < length ? std::memchr(base + h, ';', length - h) : nullptr;
     const std::size_t end =
         semi != nullptr ? static_cast<std::size_t>(static_cast<const char*>(semi) - base) : length;
-    LwrRecording::Step& step = steps[g];
+    LwrRecording::Step step;
     if (!parse_token_fast(base + h, base + end, with_intensity, max_distance, step)) {
       std::string_view bad;
       const TokenFault fault =
           parse_token_slow(payload.substr(h, end - h), with_intensity, max_distance, step, bad);
       if (fault != TokenFault::None) return token_error(fault, bad, offset);
     }
+    steps.push_back(step);
     h = end + 1;
   }
   return steps;
