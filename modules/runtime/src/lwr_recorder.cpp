@@ -27,6 +27,7 @@ constexpr std::size_t kEarlyWriteBytes = std::size_t{1} << 20;
 struct LwrRecorder::Impl {
   explicit Impl(Clocks c) : clocks(std::move(c)) {
     if (!clocks.steady) clocks.steady = std::make_shared<kv::core::SteadyTimeSource>();
+    if (!clocks.wall.now_ticks) clocks.wall.now_ticks = system_wall_clock().now_ticks;
   }
 
   kv::core::Result<void> start(Options options);
