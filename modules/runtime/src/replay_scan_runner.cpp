@@ -26,7 +26,7 @@ std::uint32_t replay_gap_ms(const LwrRecording& recording, std::uint64_t i, std:
   if (j == i + 1) {
     const std::uint32_t a = frames[i].timestamp_ms;
     const std::uint32_t b = frames[j].timestamp_ms;
-    return b >= a ? b - a : nominal_gap_ms(recording);
+    return b > a ? b - a : nominal_gap_ms(recording);
   }
   std::uint64_t sum = 0;
   for (std::uint64_t k = i; k < j; ++k) sum += replay_gap_ms(recording, k, k + 1);

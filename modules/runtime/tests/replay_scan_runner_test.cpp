@@ -87,6 +87,22 @@ TEST_F(HandDrivenReplay, BackwardsTimeStampUsesTheNominalGap) {
   EXPECT_FLOAT_EQ(motor_.rpm(), 2400.0f);
 }
 
+TEST_F(HandDrivenReplay, SharedTimeStampsWaitTheNominalGapInsteadOfSpinning) {
+  // A file whose stamps are all 0: in loop mode a zero wait would emit as fast as a core runs.
+  build(testing::make_recording(4, 0));
+  EXPECT_EQ(replay_gap_ms(*recording_, 1, 2), 25u);
+  EXPECT_EQ(replay_gap_ms(*recording_, 0, 3), 75u);
+  controller_->set_loop(true);
+  controller_->play();
+  for (int i = 0; i < 6; ++i) {
+    runner_->step_now();
+    EXPECT_EQ(runner_->next_wait_ns(), 25 * kMs) << i;
+    time_->advance_ns(25 * kMs);
+  }
+  // One frame per nominal gap, none skipped as already due.
+  EXPECT_EQ(emitted_, (std::vector<std::uint64_t>{0, 1, 2, 3, 0, 1}));
+}
+
 TEST_F(HandDrivenReplay, PlaysEveryFrameOnceThenStopsOnTheLastWithOneEvent) {
   build(testing::make_recording(4, 25));
   controller_->play();

@@ -31,7 +31,9 @@ namespace kv::replay {
 
 // Recorded spacing of frames i and j in milliseconds. Adjacent frames whose time stamp goes
 // backwards (a wrapped or reset sensor clock, files joined end to end) are taken as one nominal
-// gap apart: their unsigned difference would otherwise stall the replay for weeks.
+// gap apart: their unsigned difference would otherwise stall the replay for weeks. So are
+// frames that share a time stamp (a file of all-zero stamps): no wait at all would spin a core
+// for as long as a looped replay runs.
 std::uint32_t replay_gap_ms(const LwrRecording& recording, std::uint64_t i, std::uint64_t j);
 // The header's scan period when positive, else 50 ms.
 std::uint32_t nominal_gap_ms(const LwrRecording& recording);

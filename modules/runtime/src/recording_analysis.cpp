@@ -1,0 +1,303 @@
+#include "kv/replay/recording_analysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <limits>
+
+namespace kv::replay {
+namespace {
+
+constexpr std::uint32_t kNearMaxMm = 50;
+
+std::string percent_text(double p) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%f", p);
+  return buf;
+}
+
+std::uint32_t frame_gap_us(const LwrRecording& r, std::size_t j) {
+  // Unsigned 32-bit on purpose: a decreasing stamp shows as a huge gap.
+  return (r.frames[j].timestamp_ms - r.frames[j - 1].timestamp_ms) * 1000u;
+}
+
+}  // namespace
+
+std::uint16_t pack_distance_8mm(std::uint32_t mm) {
+  return static_cast<std::uint16_t>(std::min<std::uint32_t>(mm >> 3, 65535));
+}
+
+std::int64_t fov_tenths_deg(const LwrRecording& r) {
+  if (r.total_steps <= 0) return 0;
+  return (static_cast<std::int64_t>(r.end_step) - r.start_step) * 3600 / r.total_steps;
+}
+
+std::int64_t parse_logtime_ms(std::string_view logtime) {
+  if (logtime.size() <= 18) return 0;
+  const std::string text(logtime);
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  char d1 = 0, d2 = 0, sep = 0, c1 = 0, c2 = 0;
+  int consumed = 0;
+  if (std::sscanf(text.c_str(), "%d%c%d%c%d%c%d%c%d%c%d%n", &year, &d1, &month, &d2, &day, &sep,
+                  &hour, &c1, &minute, &c2, &second, &consumed) != 11)
+    return 0;
+  if (d1 != '-' || d2 != '-' || c1 != ':' || c2 != ':') return 0;
+  long long millis = 0;
+  if (static_cast<std::size_t>(consumed) < text.size() && text[consumed] == '.') {
+    if (std::sscanf(text.c_str() + consumed + 1, "%lld", &millis) != 1) millis = 0;
+  }
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = 0;
+  const std::time_t t = std::mktime(&tm);
+  if (t == static_cast<std::time_t>(-1)) return 0;
+  return static_cast<std::int64_t>(t) * 1000 + millis;
+}
+
+RecordingAnalysis analyze_recording(const LwrRecording& r) {
+  RecordingAnalysis a;
+  const std::size_t n = r.frames.size();
+  if (n == 0) return a;
+
+  a.nominal_scan_ms = static_cast<std::uint32_t>(std::max(r.scan_msec, 0));
+  a.fov_tenths = static_cast<std::uint32_t>(fov_tenths_deg(r));
+
+  if (n >= 2) {
+    std::uint32_t lo = std::numeric_limits<std::uint32_t>::max();
+    std::uint32_t hi = 0;
+    std::uint64_t sum = 0;
+    for (std::size_t j = 1; j < n; ++j) {
+      const std::uint32_t g = frame_gap_us(r, j);
+      lo = std::min(lo, g);
+      hi = std::max(hi, g);
+      sum += g;
+    }
+    a.min_gap_us = lo;
+    a.max_gap_us = hi;
+    a.mean_gap_us = static_cast<std::uint32_t>(sum / (n - 1));
+    double squares = 0.0;
+    for (std::size_t j = 1; j < n; ++j) {
+      const double d = static_cast<double>(frame_gap_us(r, j)) - a.mean_gap_us;
+      squares += d * d;
+    }
+    a.gap_stddev_us = std::sqrt(squares / static_cast<double>(n - 1));
+  }
+
+  a.gap_us.assign(n, 0);
+  a.no_return_bp.assign(n, 0);
+  a.min_distance_8mm.assign(n, 0);
+  a.mean_distance_8mm.assign(n, 0);
+  a.max_distance_8mm.assign(n, 0);
+  a.step_count.assign(n, 0);
+  a.multi_echo_pct.assign(n, 0);
+
+  const std::uint64_t max_mm = static_cast<std::uint64_t>(std::max(r.max_distance, 0));
+  std::uint64_t echo_class[4] = {0, 0, 0, 0};
+  std::uint64_t returns_total = 0;
+  std::uint64_t no_returns_total = 0;
+  std::uint64_t near_max = 0;
+  double intensity_sum = 0.0;
+  std::uint64_t intensity_count = 0;
+
+  for (std::size_t j = 0; j < n; ++j) {
+    const auto& steps = r.frames[j].steps;
+    if (j >= 1) a.gap_us[j] = frame_gap_us(r, j);
+    a.step_count[j] = static_cast<std::uint16_t>(std::min<std::size_t>(steps.size(), 65535));
+    std::uint64_t returns = 0;
+    std::uint64_t no_returns = 0;
+    std::uint64_t multi = 0;
+    std::uint64_t distance_sum = 0;
+    std::uint32_t dmin = std::numeric_limits<std::uint32_t>::max();
+    std::uint32_t dmax = 0;
+    for (const auto& step : steps) {
+      if (step.count >= 1 && step.count <= 3) ++echo_class[step.count];
+      if (step.count >= 2) ++multi;
+      if (!step.has_return()) {
+        ++no_returns;
+        continue;
+      }
+      ++returns;
+      const std::uint32_t d = step.echoes[0].distance;
+      distance_sum += d;
+      dmin = std::min(dmin, d);
+      dmax = std::max(dmax, d);
+      if (max_mm != 0 && std::uint64_t{d} + kNearMaxMm >= max_mm) ++near_max;
+      const std::size_t slots = std::min<std::size_t>(step.count, step.echoes.size());
+      for (std::size_t e = 0; e < slots; ++e) {
+        if (step.echoes[e].invalid) continue;
+        intensity_sum += step.echoes[e].intensity;
+        ++intensity_count;
+      }
+    }
+    if (returns > 0) {
+      a.min_distance_8mm[j] = pack_distance_8mm(dmin);
+      a.mean_distance_8mm[j] =
+          pack_distance_8mm(static_cast<std::uint32_t>(distance_sum / returns));
+      a.max_distance_8mm[j] = pack_distance_8mm(dmax);
+    }
+    if (!steps.empty()) {
+      a.no_return_bp[j] = static_cast<std::uint16_t>(
+          std::min<std::uint64_t>(no_returns * 10000 / steps.size(), 10000));
+      a.multi_echo_pct[j] = static_cast<std::uint8_t>(multi * 100 / steps.size());
+    }
+    returns_total += returns;
+    no_returns_total += no_returns;
+  }
+
+  if (returns_total + no_returns_total != 0)
+    a.no_return_pct = static_cast<double>(no_returns_total) * 100.0 /
+                      static_cast<double>(returns_total + no_returns_total);
+  if (returns_total != 0)
+    a.near_max_pct = static_cast<double>(near_max) * 100.0 / static_cast<double>(returns_total);
+  const std::uint64_t classes = echo_class[1] + echo_class[2] + echo_class[3];
+  if (classes != 0) {
+    a.one_echo_pct = static_cast<double>(echo_class[1]) * 100.0 / static_cast<double>(classes);
+    a.two_echo_pct = static_cast<double>(echo_class[2]) * 100.0 / static_cast<double>(classes);
+    a.three_echo_pct = static_cast<double>(echo_class[3]) * 100.0 / static_cast<double>(classes);
+  }
+  if (intensity_count != 0) a.mean_intensity = intensity_sum / static_cast<double>(intensity_count);
+
+  using Kind = RecordingIssue::Kind;
+  using Severity = RecordingIssue::Severity;
+  auto add = [&a](Kind kind, Severity severity, std::uint64_t frame, bool whole,
+                  std::string message) {
+    a.issues.push_back({kind, severity, frame, whole, std::move(message)});
+  };
+
+  // 1. Frame gaps beyond one and a half nominal periods.
+  const auto threshold = static_cast<std::uint64_t>(a.nominal_scan_ms * 1000.0 * 1.5);
+  if (threshold != 0 && n >= 2) {
+    for (std::size_t j = 1; j < n; ++j) {
+      if (a.gap_us[j] <= threshold) continue;
+      const std::uint32_t g = a.gap_us[j] / 1000;
+      add(Kind::FrameGap, Severity::Error, j, false,
+          "\xce\x94t " + std::to_string(g) + " ms (~" + std::to_string(g / a.nominal_scan_ms) +
+              "x nominal " + std::to_string(a.nominal_scan_ms) + " ms)");
+    }
+  }
+
+  // 2. The sensor's uptime must grow from frame to frame.
+  for (std::size_t i = 1; i < n; ++i) {
+    const std::uint32_t prev = r.frames[i - 1].timestamp_ms;
+    const std::uint32_t cur = r.frames[i].timestamp_ms;
+    if (cur < prev)
+      add(Kind::UptimeDecreased, Severity::Warning, i, false, "sensor_uptime_ms decreased");
+    else if (cur == prev)
+      add(Kind::DuplicateUptime, Severity::Warning, i, false,
+          "two neighbours share sensor_uptime_ms");
+  }
+
+  // 3. Wall clock against the sensor's uptime over the whole recording.
+  if (n >= 2) {
+    const std::int64_t w0 = parse_logtime_ms(r.frames.front().logtime);
+    const std::int64_t w1 = parse_logtime_ms(r.frames.back().logtime);
+    if (w0 > 0 && w1 > 0) {
+      const std::uint32_t u = r.frames.back().timestamp_ms - r.frames.front().timestamp_ms;
+      const std::int64_t drift = std::llabs(w1 - w0 - static_cast<std::int64_t>(u));
+      if (drift > 1000)
+        add(Kind::WallClockDrift, Severity::Info, 0, true,
+            "wall vs uptime drift " + std::to_string(drift) + " ms");
+    }
+  }
+
+  // 4. Every frame should hold the header's step range.
+  const std::int64_t span = static_cast<std::int64_t>(r.end_step) - r.start_step;
+  const std::uint64_t expected = span < 0 || span + 1 > std::numeric_limits<std::uint32_t>::max()
+                                     ? 0
+                                     : static_cast<std::uint64_t>(span + 1);
+  if (expected != 0) {
+    for (std::size_t j = 0; j < n; ++j) {
+      const std::size_t count = r.frames[j].steps.size();
+      if (count != expected)
+        add(Kind::StepCountMismatch, Severity::Warning, j, false,
+            "frame has " + std::to_string(count) + " steps, expected " + std::to_string(expected));
+    }
+  }
+
+  // 5. A multi-echo capture that hardly ever sees a second echo.
+  if (capture_mode_is_multi_echo(r.capture_mode) && a.two_echo_pct + a.three_echo_pct < 1.0)
+    add(Kind::MultiEchoUnderused, Severity::Warning, 0, true,
+        "only " + percent_text(a.two_echo_pct + a.three_echo_pct) +
+            "% of steps return >=2 echoes (multi-echo capture mode)");
+
+  // 6. Returns piling up at the range limit: the frame with the most of them to jump to.
+  if (a.near_max_pct > 5.0) {
+    std::uint64_t best_frame = 0;
+    std::uint64_t best = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+      std::uint64_t near = 0;
+      for (const auto& step : r.frames[j].steps)
+        if (step.has_return() &&
+            static_cast<std::int64_t>(step.echoes[0].distance) + kNearMaxMm >= r.max_distance)
+          ++near;
+      if (near > best) {
+        best = near;
+        best_frame = j;
+      }
+    }
+    add(Kind::RangeClampAtMax, Severity::Warning, best_frame, true,
+        percent_text(a.near_max_pct) + "% of returns within " + std::to_string(kNearMaxMm) +
+            " mm of max range");
+  }
+
+  // 7. and 8. Frames, and the recording, that mostly see nothing.
+  for (std::size_t j = 0; j < n; ++j) {
+    const double pct = a.no_return_bp[j] / 100.0;
+    if (pct > 50.0)
+      add(Kind::ExcessiveNoReturns, Severity::Warning, j, false,
+          percent_text(pct) + "% no-return points in frame");
+  }
+  if (a.no_return_pct > 50.0)
+    add(Kind::ExcessiveNoReturns, Severity::Warning, 0, true,
+        percent_text(a.no_return_pct) + "% no-return points across recording");
+
+  // 9. An intensity capture whose intensities are all but zero.
+  if (capture_mode_has_intensity(r.capture_mode) && a.mean_intensity < 1.0)
+    add(Kind::IntensityZero, Severity::Warning, 0, true,
+        "mean intensity is ~0 in intensity capture mode");
+
+  return a;
+}
+
+FrameHistograms frame_histograms(const LwrRecording& r, std::uint64_t frame) {
+  FrameHistograms h;
+  if (frame >= r.frames.size()) return h;
+  const auto& steps = r.frames[frame].steps;
+  const std::uint32_t lo = static_cast<std::uint32_t>(std::max(r.min_distance, 0));
+  const std::uint32_t hi = static_cast<std::uint32_t>(
+      std::max<std::int64_t>(r.max_distance, static_cast<std::int64_t>(r.min_distance) + 1));
+
+  for (const auto& step : steps) {
+    const std::size_t slots = std::min<std::size_t>(step.count, step.echoes.size());
+    for (std::size_t e = 0; e < slots; ++e)
+      if (!step.echoes[e].invalid)
+        h.max_intensity = std::max(h.max_intensity, step.echoes[e].intensity);
+  }
+  const std::uint32_t divisor = h.max_intensity == 0 ? 2 : h.max_intensity + 1;
+
+  for (const auto& step : steps) {
+    if (!step.has_return()) {
+      ++h.no_returns;
+      continue;
+    }
+    ++h.returns;
+    const std::uint32_t d = std::clamp(step.echoes[0].distance, lo, hi);
+    const std::uint32_t bin = (d - lo) * 32u / (hi - lo);
+    ++h.distance_bins[std::min<std::uint32_t>(bin, 31)];
+    const std::size_t slots = std::min<std::size_t>(step.count, step.echoes.size());
+    for (std::size_t e = 0; e < slots; ++e) {
+      if (step.echoes[e].invalid) continue;
+      const std::uint32_t ibin = step.echoes[e].intensity * 32u / divisor;
+      ++h.intensity_bins[std::min<std::uint32_t>(ibin, 31)];
+    }
+  }
+  return h;
+}
+
+}  // namespace kv::replay
