@@ -84,6 +84,9 @@ class EditorShell {
   PreferencesStoreImpl* preferences() const { return preferences_.get(); }
   ScanStreamImpl* scan_stream() const { return scan_stream_.get(); }
   ToastBusImpl& toasts() { return toasts_; }
+  kv::animation::PlaybackController& playback() { return playback_; }
+  // The context the network thread runs.
+  asio::io_context& io_context() { return io_; }
   bool network_running() const { return network_running_.load(); }
   // Frames the scan worker has taken from its subscription.
   std::uint64_t scan_frames_seen() const { return scan_frames_seen_.load(); }

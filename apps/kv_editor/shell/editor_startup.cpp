@@ -149,6 +149,23 @@ std::string device_list_text() {
   return text;
 }
 
+kv::runtime::ZevaServerSettings startup_server_settings(const StartupOptions& options) {
+  kv::runtime::ZevaServerSettings server = EditorConfig{}.server;
+  const auto file_settings = load_zeva_server_settings();
+  server.host = file_settings.host;
+  server.port = file_settings.port;
+  server.max_frame_bytes = file_settings.max_frame_bytes;
+  server.max_write_queue_bytes = file_settings.max_write_queue_bytes;
+  server.wire_trace = file_settings.wire_trace;
+  server.port_fallback_count = 0;
+  if (options.host) server.host = *options.host;
+  if (options.port) server.port = *options.port;
+  if (options.log_frames) server.wire_trace = *options.log_frames;
+  return server;
+}
+
+void set_app_user_model_id(const EditorAppIdentity& /*identity*/) {}
+
 bool attach_console() { return true; }
 
 // Without a console there is nowhere else to show the text on this platform, so both go to
@@ -187,6 +204,8 @@ int editor_main(int argc, const char* const* argv, bool console) {
     // stages' parameters so that a project's chain survives a load and save.
     kv::transformers::register_lua_placeholder();
 
+    set_app_user_model_id(kIdentity);
+
     EditorConfig config;
     config.identity = kIdentity;
     config.capabilities = capabilities;
@@ -207,16 +226,7 @@ int editor_main(int argc, const char* const* argv, bool console) {
       config.profile = std::move(loaded).value();
     }
 
-    const auto file_settings = load_zeva_server_settings();
-    config.server.host = file_settings.host;
-    config.server.port = file_settings.port;
-    config.server.max_frame_bytes = file_settings.max_frame_bytes;
-    config.server.max_write_queue_bytes = file_settings.max_write_queue_bytes;
-    config.server.wire_trace = file_settings.wire_trace;
-    config.server.port_fallback_count = 0;
-    if (options.host) config.server.host = *options.host;
-    if (options.port) config.server.port = *options.port;
-    if (options.log_frames) config.server.wire_trace = *options.log_frames;
+    config.server = startup_server_settings(options);
 
     if (!options.file_path.empty()) config.document_path = options.file_path;
     config.initial_workspace = options.workspace;

@@ -99,6 +99,14 @@ std::string usage_text();
 // Every profile name, one a line.
 std::string device_list_text();
 
+// The emulated server's settings at start-up: zeva_server.json (or its defaults, host
+// "127.0.0.1") over the configuration's, then --host, --port and --log when given. No fallback
+// ports yet: the network start adds them.
+kv::runtime::ZevaServerSettings startup_server_settings(const StartupOptions& options);
+
+// Where the platform would give the process its shell identity; nothing to do on this one.
+void set_app_user_model_id(const EditorAppIdentity& identity);
+
 // The console is standard output and standard error on this platform.
 bool attach_console();
 void show_info(std::string_view text, bool console);

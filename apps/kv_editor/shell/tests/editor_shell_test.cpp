@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/post.hpp>
+
 #include <chrono>
+#include <future>
+#include <stdexcept>
 #include <cmath>
 #include <filesystem>
 #include <thread>
@@ -181,6 +185,56 @@ TEST_F(EditorShellTest, FailedListenStillRunsTheNetworkThreadAndTearsDown) {
   EXPECT_TRUE(shell.network_running());
   // The pipeline still produces scans: its timers run on the network thread.
   EXPECT_TRUE(scans_arrive(shell));
+}
+
+TEST_F(EditorShellTest, NetworkThreadOutlivesAThrowingHandler) {
+  EditorShell shell(config());
+  shell.boot(3);
+  asio::post(shell.io_context(), [] { throw std::runtime_error("handler failed"); });
+  std::promise<void> reached;
+  asio::post(shell.io_context(), [&reached] { reached.set_value(); });
+  EXPECT_EQ(reached.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_TRUE(shell.network_running());
+}
+
+TEST_F(EditorShellTest, TakenPortFallsBackWithAWarningToast) {
+  kv::headless::testing::TcpListener busy;
+  auto c = config();
+  c.server.port = busy.port();
+  EditorShell shell(std::move(c));
+  shell.boot(3);
+  ASSERT_TRUE(shell.server()->tcp_server().is_listening());
+  const auto bound = shell.server()->tcp_server().bound_port();
+  EXPECT_NE(bound, busy.port());
+  const auto toast = shell.toasts().current();
+  ASSERT_TRUE(toast);
+  EXPECT_EQ(toast->text, "ZEVA server bound to port " + std::to_string(bound) + " (port " +
+                             std::to_string(busy.port()) + " was already in use)");
+  EXPECT_EQ(toast->level, 1);
+  EXPECT_EQ(toast->expires_at - toast->shown_at, std::chrono::milliseconds(5000));
+  // Port 0 asks for any free port and never produces the message.
+  EditorShell any(config());
+  any.boot(3);
+  EXPECT_FALSE(any.toasts().current());
+}
+
+TEST_F(EditorShellTest, ScansAdvanceThePlayheadOnlyOnTheSimulationClock) {
+  EditorShell shell(config());
+  shell.boot(3);
+  auto& playback = shell.playback();
+  playback.set_loop(true);
+  playback.set_playing(true);
+  EXPECT_EQ(playback.current_frame(), 1.0F);
+  ASSERT_TRUE(scans_arrive(shell));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(playback.current_frame(), 1.0F);  // wall clock: scans leave it alone
+
+  playback.set_mode(kv::animation::ClockSource::sim);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (playback.current_frame() == 1.0F && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_NE(playback.current_frame(), 1.0F);
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "kv/core/app_data.h"
 #include "shell/editor_startup.h"
+#include "test_support_temp_dir.h"
 
 namespace kv::editor {
 namespace {
@@ -80,6 +83,38 @@ TEST(StartupOptions, ConfigDefaults) {
   EXPECT_EQ(config.identity.app_data_folder, "Orvane/LumaroStudio");
   EXPECT_EQ(config.capabilities.default_workspace(), kv::runtime::ModeId::Gateway);
   EXPECT_EQ(config.capabilities.modes.size(), 4U);
+}
+
+}  // namespace
+}  // namespace kv::editor
+
+namespace kv::editor {
+namespace {
+
+TEST(StartupServerSettings, FileOverConfigurationThenTheOptions) {
+  kv::test::TempDir dir;
+  kv::core::set_app_data_folder(dir.path());
+  StartupOptions none;
+  const auto defaults = startup_server_settings(none);
+  EXPECT_EQ(defaults.host, "127.0.0.1");  // the file's default replaces the configuration's
+  EXPECT_EQ(defaults.port, 10940);
+  EXPECT_FALSE(defaults.wire_trace);
+
+  std::ofstream(dir.path() / "zeva_server.json")
+      << R"({"version": 1, "host": "::1", "port": 1234, "max_frame_bytes": 100})";
+  StartupOptions options;
+  options.port = 2000;
+  options.log_frames = true;
+  const auto s = startup_server_settings(options);
+  EXPECT_EQ(s.host, "::1");
+  EXPECT_EQ(s.port, 2000);
+  EXPECT_EQ(s.max_frame_bytes, 100U);
+  EXPECT_EQ(s.max_write_queue_bytes, 1048576U);
+  EXPECT_TRUE(s.wire_trace);
+  EXPECT_EQ(s.port_fallback_count, 0);
+  options.host = "127.0.0.1";
+  EXPECT_EQ(startup_server_settings(options).host, "127.0.0.1");
+  kv::core::set_app_data_folder({});
 }
 
 }  // namespace
