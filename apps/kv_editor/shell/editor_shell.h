@@ -123,6 +123,7 @@ class EditorShell {
   kv::animation::PlaybackController playback_;
   kv::animation::PropertyRegistry properties_;
   std::shared_ptr<kv::core::TimeSource> time_source_;
+  std::unique_ptr<kv::scene::EcsSensorRegistry> sensor_registry_;
   std::unique_ptr<kv::runtime::Pipeline> pipeline_;
   std::unique_ptr<kv::runtime::ZevaServer> server_;
   asio::io_context io_;

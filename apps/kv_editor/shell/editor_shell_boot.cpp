@@ -120,7 +120,8 @@ void EditorShell::compose_pipeline_() {
   if (const auto device = pipeline_->device()) {
     device->set_reply_timer(std::make_shared<kv::network::AsioReplyTimer>(io_.get_executor()));
   }
-  sensor_registry_slot() = std::move(sensors);
+  sensor_registry_ = std::move(sensors);
+  sensor_registry_slot() = sensor_registry_.get();
 
   scan_hub_ = &pipeline_->output_hub();
   ground_truth_hub_ = &pipeline_->ground_truth_hub();
@@ -166,6 +167,9 @@ void EditorShell::start_network_() {
   if (!pipeline_) {
     kv::core::logger()->error("cannot start the network without a pipeline");
     return;
+  }
+  if (!pipeline_->device()) {
+    kv::core::logger()->error("no emulated device to serve: the simulation is not attached");
   }
   auto settings = config_.server;
   settings.port_fallback_count = 8;

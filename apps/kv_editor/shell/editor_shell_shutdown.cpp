@@ -132,7 +132,10 @@ void EditorShell::shutdown_() {
     ground_truth_hub_ = nullptr;
     pipeline_.reset();
   });
-  step("destroying the sensor registry", [&] { sensor_registry_slot().reset(); });
+  step("destroying the sensor registry", [&] {
+    if (sensor_registry_slot() == sensor_registry_.get()) sensor_registry_slot() = nullptr;
+    sensor_registry_.reset();
+  });
 }
 
 }  // namespace kv::editor

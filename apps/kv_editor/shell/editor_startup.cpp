@@ -240,6 +240,10 @@ int editor_main(int argc, const char* const* argv, bool console) {
   } catch (const std::exception& e) {
     show_error("fatal: " + std::string(e.what()) + "\n", console);
     return 1;
+  } catch (...) {
+    // Something that is not a std::exception still ends with a message, not an abort.
+    show_error("fatal: unknown error\n", console);
+    return 1;
   }
 }
 

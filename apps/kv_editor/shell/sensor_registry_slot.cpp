@@ -2,8 +2,8 @@
 
 namespace kv::editor {
 
-std::unique_ptr<kv::scene::EcsSensorRegistry>& sensor_registry_slot() {
-  static std::unique_ptr<kv::scene::EcsSensorRegistry> slot;
+kv::scene::EcsSensorRegistry*& sensor_registry_slot() {
+  static kv::scene::EcsSensorRegistry* slot = nullptr;
   return slot;
 }
 
