@@ -168,27 +168,29 @@ void EditorShell::start_network_() {
     kv::core::logger()->error("cannot start the network without a pipeline");
     return;
   }
-  if (!pipeline_->device()) {
-    kv::core::logger()->error("no emulated device to serve: the simulation is not attached");
-  }
   auto settings = config_.server;
   settings.port_fallback_count = 8;
-  const auto profile = pipeline_->profile();
-  auto server = std::make_unique<kv::runtime::ZevaServer>(kv::runtime::ZevaServer::Config{
-      .io = io_,
-      .target = pipeline_->device(),
-      .settings = settings,
-      .control = &pipeline_->control_flags(),
-      .shutdown_grace_ms = profile.timing.shutdown_grace.count(),
-      .boot_banner_delay_ms = profile.timing.boot_banner_delay.count(),
-  });
+  const auto device = pipeline_->device();
   server_.reset();
-  server_ = std::move(server);
+  if (device) {
+    const auto profile = pipeline_->profile();
+    server_ = std::make_unique<kv::runtime::ZevaServer>(kv::runtime::ZevaServer::Config{
+        .io = io_,
+        .target = device,
+        .settings = settings,
+        .control = &pipeline_->control_flags(),
+        .shutdown_grace_ms = profile.timing.shutdown_grace.count(),
+        .boot_banner_delay_ms = profile.timing.boot_banner_delay.count(),
+    });
+  } else {
+    // A server without its device would hand every client's request to nothing.
+    kv::core::logger()->error("no emulated device to serve: the simulation is not attached");
+  }
 
   if (!pipeline_->running()) pipeline_->start();
 
-  bool listening = server_->tcp_server().is_listening();
-  if (!listening) {
+  bool listening = server_ && server_->tcp_server().is_listening();
+  if (server_ && !listening) {
     try {
       server_->start();
       listening = true;
@@ -211,7 +213,7 @@ void EditorShell::start_network_() {
         [this](std::function<void()> task) { tasks_.post(std::move(task)); });
     io_state_for_workers_.store(io_state_.get());
 
-    if (const auto device = pipeline_->device()) {
+    if (device) {
       device->set_io_provider([this] {
         const auto* service = io_state_for_workers_.load();
         if (service == nullptr) return kv::devices::zeva::IoFrame{0x3FFFF, 0x3FFFF};
