@@ -1,0 +1,43 @@
+#pragma once
+// The single transient notice shown over the editor's window. UI thread only.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kv::editor {
+
+struct Toast {
+  std::string text;
+  std::int32_t level = 0;  // 0 information, 1 warning, 2 error
+  std::chrono::steady_clock::time_point shown_at;
+  std::chrono::steady_clock::time_point expires_at;
+};
+
+class IToastBus {
+ public:
+  virtual ~IToastBus() = default;
+  // Replaces the notice.
+  virtual void push(std::string text, std::int32_t level, std::uint64_t duration_ms) = 0;
+  // The notice while it has not expired; an expired one is dropped.
+  virtual std::optional<Toast> current() = 0;
+  // Lengthens the notice to now + ms when that is later; never shortens it.
+  virtual void extend(std::uint64_t ms) = 0;
+  virtual void dismiss() = 0;
+};
+
+class ToastBusImpl final : public IToastBus {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  void push(std::string text, std::int32_t level, std::uint64_t duration_ms) override;
+  std::optional<Toast> current() override;
+  void extend(std::uint64_t ms) override;
+  void dismiss() override { toast_.reset(); }
+
+ private:
+  std::optional<Toast> toast_;
+};
+
+}  // namespace kv::editor

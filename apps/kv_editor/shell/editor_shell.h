@@ -1,0 +1,151 @@
+#pragma once
+// The editor's application object: owns every long-lived object and builds itself in boot
+// stages. Without a window yet, run() composes the pipeline, builds the services, starts the
+// network, then runs the posted tasks until SIGINT or SIGTERM and saves the settings; the
+// destructor stops every thread in a fixed order.
+//
+// Files: editor_shell.cpp (construction, run, queries), editor_shell_boot.cpp (the three boot
+// stages and the workers), editor_shell_shutdown.cpp (settings at exit, teardown).
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+
+#include "kv/animation/animation_model.h"
+#include "kv/animation/animation_playback_controller.h"
+#include "kv/core/time_source.h"
+#include "kv/ecs/registry.h"
+#include "kv/runtime/pipeline.h"
+#include "kv/runtime/zeva_server.h"
+#include "kv/scene/command_history.h"
+#include "kv/scene/project_document.h"
+#include "kv/scene/scene_provider.h"
+#include "kv/simulation/scan_hub.h"
+#include "services/instance_identity_service.h"
+#include "services/io_state_service.h"
+#include "services/preferences_store.h"
+#include "services/scan_stream.h"
+#include "services/toast_bus.h"
+#include "settings/editor_prefs.h"
+#include "shell/editor_startup.h"
+#include "shell/editor_task_queue.h"
+#include "shell/sensor_snapshot.h"
+
+namespace kv::editor {
+
+// One wall of the default scene: a line from a to b in the entity's frame at `position`.
+kv::ecs::Entity add_wall_entity(kv::ecs::Registry& registry, const std::string& name,
+                                kv::core::Vec2 position, kv::core::Vec2 a, kv::core::Vec2 b);
+
+// The dark palette's default entity colour, packed with red in the low byte. Walls take it
+// until the theme is wired in; the theme's refresh recognises it and repaints.
+inline constexpr std::uint32_t kDarkEntityDefaultPacked = 0xFFF3EAE3U;
+
+class EditorShell {
+ public:
+  explicit EditorShell(EditorConfig config);
+  // Stops every thread of the shell (shutdown_), then releases the members.
+  ~EditorShell();
+
+  EditorShell(const EditorShell&) = delete;
+  EditorShell& operator=(const EditorShell&) = delete;
+  EditorShell(EditorShell&&) = delete;
+  EditorShell& operator=(EditorShell&&) = delete;
+
+  // The editor's life after construction; 0 after a normal quit.
+  int run();
+
+  // Runs the first `count` (0..3) windowless boot stages that have not run yet: pipeline,
+  // services, network. run() calls it with 3.
+  void boot(int count);
+
+  // Whether a ground-truth hit at this world point gets a pulse marker: not inside a hidden
+  // rectangular rain region.
+  bool accepts_pulse_point_(float x, float y) const;
+
+  // The geometry scripts see, from the pipeline's current profile (the configured one
+  // before the pipeline exists).
+  SensorSnapshot sensor_snapshot() const;
+
+  const EditorConfig& config() const { return config_; }
+  const EditorPrefs& prefs() const { return prefs_; }
+  kv::ecs::Registry& registry() { return registry_; }
+  const kv::scene::ProjectDocument& document() const { return document_; }
+  kv::runtime::Pipeline* pipeline() const { return pipeline_.get(); }
+  kv::runtime::ZevaServer* server() const { return server_.get(); }
+  IoStateServiceImpl* io_state() const { return io_state_.get(); }
+  InstanceIdentityServiceImpl* instance_identity() const { return instance_identity_.get(); }
+  PreferencesStoreImpl* preferences() const { return preferences_.get(); }
+  ScanStreamImpl* scan_stream() const { return scan_stream_.get(); }
+  ToastBusImpl& toasts() { return toasts_; }
+  kv::animation::PlaybackController& playback() { return playback_; }
+  // The context the network thread runs.
+  asio::io_context& io_context() { return io_; }
+  bool network_running() const { return network_running_.load(); }
+  // Frames the scan worker has taken from its subscription.
+  std::uint64_t scan_frames_seen() const { return scan_frames_seen_.load(); }
+  // The tasks posted for the UI thread.
+  EditorTaskQueue& tasks() { return tasks_; }
+  // Runs every task posted so far on the calling (UI) thread.
+  void run_posted_tasks();
+
+  // Writes editor_prefs.json and shell_prefs.json (when changed) from the live state.
+  void save_settings_();
+
+ private:
+  void compose_pipeline_();
+  void add_default_walls_();
+  void add_default_sensor_();
+  void build_services_();
+  void start_network_();
+  void network_thread_main_();
+  void scan_worker_();
+  void reset_scan_view_();
+  void shutdown_();
+  // Runs fn on the network thread and waits for it, or here when no thread runs io_.
+  template <class F>
+  void on_network_thread_(F&& fn);
+
+  bool timer_resolution_raised_ = false;
+  EditorConfig config_;
+  EditorPrefs prefs_;
+  float display_scale_ = 1.0F;
+  kv::ecs::Registry registry_;
+  kv::scene::CommandHistory history_;
+  kv::scene::ProjectDocument document_;
+  std::unique_ptr<kv::scene::EcsSceneProvider> scene_provider_;
+  kv::animation::PlaybackController playback_;
+  kv::animation::PropertyRegistry properties_;
+  std::shared_ptr<kv::core::TimeSource> time_source_;
+  std::unique_ptr<kv::scene::EcsSensorRegistry> sensor_registry_;
+  std::unique_ptr<kv::runtime::Pipeline> pipeline_;
+  std::unique_ptr<kv::runtime::ZevaServer> server_;
+  asio::io_context io_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> io_work_;
+  std::thread network_thread_;
+  std::atomic<bool> network_running_{false};
+  kv::simulation::ScanHub* scan_hub_ = nullptr;
+  kv::simulation::GroundTruthHub* ground_truth_hub_ = nullptr;
+  kv::simulation::StreamSubscription scan_subscription_;
+  std::thread scan_thread_;
+  std::atomic<std::uint64_t> scan_frames_seen_{0};
+  std::string recording_path_;
+  int stages_run_ = 0;
+  EditorTaskQueue tasks_;
+  ToastBusImpl toasts_;
+  std::unique_ptr<ScanStreamImpl> scan_stream_;
+  std::unique_ptr<PreferencesStoreImpl> preferences_;
+  std::unique_ptr<InstanceIdentityServiceImpl> instance_identity_;
+  std::unique_ptr<IoStateServiceImpl> io_state_;
+  // What the scan worker and the device's I/O provider read from other threads; published
+  // when the service is made and cleared before it goes.
+  std::atomic<IoStateServiceImpl*> io_state_for_workers_{nullptr};
+};
+
+}  // namespace kv::editor

@@ -1,0 +1,251 @@
+// The three windowless boot stages of the shell and the two threads they start.
+
+#include <unistd.h>
+
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include <asio/post.hpp>
+
+#include "kv/core/app_data.h"
+#include "kv/core/logging.h"
+#include "kv/core/worker_guard.h"
+#include "kv/devices/zeva/zeva_codec.h"
+#include "kv/network/asio_reply_timer.h"
+#include "kv/scene/components.h"
+#include "shell/editor_shell.h"
+#include "shell/sensor_registry_slot.h"
+
+namespace kv::editor {
+
+using kv::core::Vec2;
+
+kv::ecs::Entity add_wall_entity(kv::ecs::Registry& registry, const std::string& name, Vec2 position,
+                                Vec2 a, Vec2 b) {
+  namespace sc = kv::scene;
+  const auto e = registry.create();
+  registry.emplace_or_replace(e, sc::EntityName{name});
+  registry.emplace_or_replace(e, sc::Transform2D{position.x, position.y, 0.0F, 1.0F, 1.0F});
+  registry.emplace_or_replace(e, sc::ShapeGeometry::line(a, b));
+  registry.emplace_or_replace(e, sc::Obstacle{});
+  registry.emplace_or_replace(
+      e, sc::SurfaceMaterial{0.8F, 1.0F, 0.0F, 0.0F, sc::ScatterMode::diffuse, 0.0F, 45.0F, ""});
+  registry.emplace_or_replace(e, sc::Renderable{kDarkEntityDefaultPacked, 0});
+  registry.emplace_or_replace(e, sc::Selectable{});
+  return e;
+}
+
+void EditorShell::add_default_walls_() {
+  if (!registry_.entities().empty()) return;
+  add_wall_entity(registry_, "North Wall", {0.0F, 5.0F}, {-5.0F, 0.0F}, {5.0F, 0.0F});
+  add_wall_entity(registry_, "South Wall", {0.0F, -5.0F}, {-5.0F, 0.0F}, {5.0F, 0.0F});
+  add_wall_entity(registry_, "East Wall", {5.0F, 0.0F}, {0.0F, -5.0F}, {0.0F, 5.0F});
+  add_wall_entity(registry_, "West Wall", {-5.0F, 0.0F}, {0.0F, -5.0F}, {0.0F, 5.0F});
+}
+
+void EditorShell::add_default_sensor_() {
+  namespace sc = kv::scene;
+  if (const auto* sensors = registry_.find_pool<sc::LidarSensor>();
+      sensors != nullptr && !sensors->entities().empty()) {
+    return;
+  }
+  const auto e = registry_.create();
+  registry_.emplace_or_replace(e, sc::EntityName{"LiDAR Sensor"});
+  registry_.emplace_or_replace(e, sc::Transform2D{0.0F, 0.0F, 0.0F, 1.0F, 1.0F});
+  registry_.emplace_or_replace(e, sc::LidarSensor{config_.profile.identity.model, {}, {}});
+  // Red 0x50, green 0xC8, blue 0x78, opaque.
+  registry_.emplace_or_replace(e, sc::Renderable{0xFF78C850U, 10});
+  registry_.emplace_or_replace(e, sc::Selectable{});
+}
+
+void EditorShell::compose_pipeline_() {
+  namespace sc = kv::scene;
+  time_source_ = std::make_shared<kv::core::SteadyTimeSource>();
+  add_default_walls_();
+  add_default_sensor_();
+
+  // The provider refreshes the sensor registry on every sync, so scans for crosstalk see the
+  // sensors where the scene has them now, not where they stood at start-up.
+  auto sensors = std::make_unique<sc::EcsSensorRegistry>(registry_);
+  auto provider = std::make_unique<sc::EcsSceneProvider>(registry_, sensors.get());
+  provider->mark_dirty();
+  scene_provider_ = std::move(provider);
+  scene_provider_->sync();
+
+  document_.animation.ensure_active_action();
+  const auto& settings = document_.animation_settings;
+  playback_.set_fps(settings.fps);
+  playback_.set_range(settings.start_frame, settings.end_frame);
+  playback_.set_loop(settings.loop);
+  playback_.set_mode(settings.mode);
+  playback_.set_playing(false);
+  playback_.set_current_frame(static_cast<float>(playback_.start_frame()));
+
+  kv::runtime::Pipeline::Config config(io_);
+  config.scene = scene_provider_.get();
+  config.profile = config_.profile;
+  config.time_source = time_source_;
+  config.sensor_registry = sensors.get();
+  config.primary_sensor = kv::runtime::kNoEntity;
+  if (const auto* transforms = registry_.find_pool<sc::Transform2D>()) {
+    for (const auto entity : transforms->entities()) {
+      if (!registry_.has<sc::LidarSensor>(entity)) continue;
+      const auto& lidar = registry_.get<sc::LidarSensor>(entity);
+      config.primary_sensor = entity;
+      config.scan_plane_tilt_deg = lidar.scan_plane_tilt_deg;
+      config.scan_plane_phase_deg = lidar.scan_plane_phase_deg;
+      break;
+    }
+  }
+  config.seed = std::nullopt;
+  config.ground_truth = false;
+  config.gateway_streaming = true;
+  config.on_scan_period = [this](float elapsed_ms) {
+    // The controller's queries lock its mutex themselves; only the advance runs under the
+    // lock the drivers share.
+    if (!playback_.is_playing() || playback_.mode() != kv::animation::ClockSource::sim) return;
+    const float frames = elapsed_ms * playback_.fps() / 1000.0F;
+    std::lock_guard lock(playback_.mutex());
+    playback_.advance(frames);
+  };
+
+  pipeline_.reset();
+  pipeline_ = std::make_unique<kv::runtime::Pipeline>(std::move(config));
+  (void)pipeline_->attach_module(pipeline_->simulation_module());
+  // Held replies (response delay, scan boundary) wait on timers instead of blocking the one
+  // thread that serves every client.
+  if (const auto device = pipeline_->device()) {
+    device->set_reply_timer(std::make_shared<kv::network::AsioReplyTimer>(io_.get_executor()));
+  }
+  sensor_registry_ = std::move(sensors);
+  sensor_registry_slot() = sensor_registry_.get();
+
+  scan_hub_ = &pipeline_->output_hub();
+  ground_truth_hub_ = &pipeline_->ground_truth_hub();
+  scan_subscription_ = scan_hub_->subscribe(256);
+  scan_thread_ = std::thread([this] { scan_worker_(); });
+}
+
+void EditorShell::scan_worker_() {
+  kv::core::WorkerGuard guard("scan worker");
+  bool open = true;
+  kv::core::run_guarded_loop(
+      guard, [&open] { return open; },
+      [&] {
+        kv::devices::ScanFrame frame;
+        if (!scan_subscription_.pop(frame)) {
+          open = false;
+          return;
+        }
+        scan_frames_seen_.fetch_add(1);
+        IoBits io;
+        if (const auto* service = io_state_for_workers_.load()) io = service->effective_bits();
+        // The scan recorder and the event recorder service take (frame, io) here once they
+        // exist; until then the worker only drains the subscription.
+        (void)io;
+      });
+}
+
+void EditorShell::build_services_() {
+  scan_stream_ = std::make_unique<ScanStreamImpl>(kv::simulation::SnapshotHandle(scan_hub_));
+  preferences_ = std::make_unique<PreferencesStoreImpl>(config_.prefs_path);
+  preferences_->load();
+  // The workspace of the data source the pipeline runs; the configured default before one is
+  // attached.
+  auto mode = config_.capabilities.default_workspace();
+  if (pipeline_ && pipeline_->active_module() != nullptr) mode = pipeline_->active_module()->kind();
+  instance_identity_.reset();
+  instance_identity_ = std::make_unique<InstanceIdentityServiceImpl>(
+      mode, preferences_.get(), kv::core::app_data_path("instances"), static_cast<int>(::getpid()),
+      SlotAllocator::Liveness{});
+}
+
+void EditorShell::start_network_() {
+  if (!pipeline_) {
+    kv::core::logger()->error("cannot start the network without a pipeline");
+    return;
+  }
+  auto settings = config_.server;
+  settings.port_fallback_count = 8;
+  const auto device = pipeline_->device();
+  server_.reset();
+  if (device) {
+    const auto profile = pipeline_->profile();
+    server_ = std::make_unique<kv::runtime::ZevaServer>(kv::runtime::ZevaServer::Config{
+        .io = io_,
+        .target = device,
+        .settings = settings,
+        .control = &pipeline_->control_flags(),
+        .shutdown_grace_ms = profile.timing.shutdown_grace.count(),
+        .boot_banner_delay_ms = profile.timing.boot_banner_delay.count(),
+    });
+  } else {
+    // A server without its device would hand every client's request to nothing.
+    kv::core::logger()->error("no emulated device to serve: the simulation is not attached");
+  }
+
+  if (!pipeline_->running()) pipeline_->start();
+
+  bool listening = server_ && server_->tcp_server().is_listening();
+  if (server_ && !listening) {
+    try {
+      server_->start();
+      listening = true;
+    } catch (const std::exception& e) {
+      kv::core::logger()->error("failed to start TCP server: {}", e.what());
+    }
+  }
+
+  if (listening) {
+    const std::uint16_t bound = server_->tcp_server().local_port();
+    if (settings.port != 0 && bound != settings.port) {
+      const auto message = fmt::format("ZEVA server bound to port {} (port {} was already in use)",
+                                       bound, settings.port);
+      kv::core::logger()->info("{}", message);
+      toasts_.push(message, 1, 5000);
+    }
+
+    io_state_for_workers_.store(nullptr);
+    io_state_ = std::make_unique<IoStateServiceImpl>(
+        [this](std::function<void()> task) { tasks_.post(std::move(task)); });
+    io_state_for_workers_.store(io_state_.get());
+
+    if (device) {
+      device->set_io_provider([this] {
+        const auto* service = io_state_for_workers_.load();
+        if (service == nullptr) return kv::devices::zeva::IoFrame{0x3FFFF, 0x3FFFF};
+        const auto bits = service->effective_bits();
+        return kv::devices::zeva::IoFrame{bits.inputs, bits.outputs};
+      });
+    }
+    pipeline_->set_io_frame_observer([this](const kv::devices::zeva::IoFrame* frame) {
+      auto* service = io_state_for_workers_.load();
+      if (service == nullptr) return;
+      service->update_live_bits(frame != nullptr ? frame->packed()
+                                                 : kv::devices::zeva::IoFrame{}.packed());
+    });
+  }
+
+  // Even without a listener: the pipeline's scan timer and fan-out and the server's teardown
+  // all need io_ running, or there would be no scans and a hang at exit.
+  io_work_.emplace(asio::make_work_guard(io_));
+  network_thread_ = std::thread([this] { network_thread_main_(); });
+  network_running_.store(true);
+}
+
+void EditorShell::network_thread_main_() {
+  // An error or escaped exception on this thread is logged and io_ runs on, until the
+  // shutdown stops it.
+  kv::core::WorkerGuard guard("network thread");
+  kv::core::run_guarded_loop(
+      guard, [this] { return !io_.stopped(); }, [this] { io_.run(); });
+}
+
+void EditorShell::reset_scan_view_() {
+  if (scan_stream_) scan_stream_->reset();
+}
+
+}  // namespace kv::editor

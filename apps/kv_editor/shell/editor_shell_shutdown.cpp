@@ -1,0 +1,141 @@
+// Settings at exit and the teardown in its fixed order.
+
+#include <exception>
+#include <future>
+#include <utility>
+
+#include <asio/post.hpp>
+
+#include "kv/core/logging.h"
+#include "shell/editor_shell.h"
+#include "shell/sensor_registry_slot.h"
+
+namespace kv::editor {
+namespace {
+
+// A teardown step that throws must not leave the threads after it running: each step is
+// caught, logged, and the next one runs.
+template <class F>
+void step(const char* what, F&& body) {
+  try {
+    std::forward<F>(body)();
+  } catch (const std::exception& e) {
+    kv::core::logger()->error("shutdown: {} failed: {}", what, e.what());
+  } catch (...) {
+    kv::core::logger()->error("shutdown: {} failed", what);
+  }
+}
+
+}  // namespace
+
+template <class F>
+void EditorShell::on_network_thread_(F&& fn) {
+  if (!network_running_.load() || io_.stopped()) {
+    fn();
+    return;
+  }
+  std::promise<void> done;
+  auto finished = done.get_future();
+  asio::post(io_, [&fn, &done] {
+    try {
+      fn();
+      done.set_value();
+    } catch (...) {
+      done.set_exception(std::current_exception());
+    }
+  });
+  finished.get();
+}
+
+void EditorShell::save_settings_() {
+  try {
+    // Windowless, everything the window, the canvas and the panels would own comes from the
+    // preferences as loaded, so a run without a window loses none of them.
+    EditorPrefs p;
+    p.theme_choice = ui::ThemeChoice::system;
+    if (preferences_) {
+      p.theme_choice = ui::parse_theme_choice(preferences_->get_string("theme").value_or(""));
+    }
+    p.ui_scale = prefs_.ui_scale;
+    p.recording_next_path = recording_path_;
+    p.last_active_mode = prefs_.last_active_mode;
+    p.window_x = prefs_.window_x;
+    p.window_y = prefs_.window_y;
+    p.window_width = prefs_.window_width;
+    p.window_height = prefs_.window_height;
+    p.window_maximized = prefs_.window_maximized;
+    p.canvas_snap = prefs_.canvas_snap;
+    p.canvas_step_select_on_click = prefs_.canvas_step_select_on_click;
+    p.canvas_show_obstacle_labels = prefs_.canvas_show_obstacle_labels;
+    p.canvas_data_view = prefs_.canvas_data_view;
+    p.canvas_scan_color_scheme = prefs_.canvas_scan_color_scheme;
+    p.canvas_scan_color_scale_policy = prefs_.canvas_scan_color_scale_policy;
+    p.canvas_scan_distance_min_mm = prefs_.canvas_scan_distance_min_mm;
+    p.canvas_scan_distance_max_mm = prefs_.canvas_scan_distance_max_mm;
+    p.canvas_scan_intensity_min = prefs_.canvas_scan_intensity_min;
+    p.canvas_scan_intensity_max = prefs_.canvas_scan_intensity_max;
+    p.canvas_scan_color_theme = prefs_.canvas_scan_color_theme;
+    p.canvas_scan_color_filter_min_t = prefs_.canvas_scan_color_filter_min_t;
+    p.canvas_scan_color_filter_max_t = prefs_.canvas_scan_color_filter_max_t;
+    p.canvas_scan_color_legend_visible = prefs_.canvas_scan_color_legend_visible;
+    p.canvas_polar_visible = prefs_.canvas_polar_visible;
+    p.canvas_polar_radials = prefs_.canvas_polar_radials;
+    p.canvas_polar_cap_default_m = prefs_.canvas_polar_cap_default_m;
+    // No viewport: the camera stays unsaved. The measurement units are not filled either and
+    // go back to their defaults.
+    p.update_check_on_launch = prefs_.update_check_on_launch;
+    p.update_dismissed_version = prefs_.update_dismissed_version;
+    p.tools_last_obstacle = prefs_.tools_last_obstacle;
+    p.tools_last_detection = prefs_.tools_last_detection;
+    p.tools_last_atmosphere = prefs_.tools_last_atmosphere;
+    p.tools_last_annotation = prefs_.tools_last_annotation;
+    save_editor_prefs(p);
+  } catch (const std::exception& e) {
+    kv::core::logger()->error("saving editor_prefs failed: {}", e.what());
+  }
+  step("saving the shell preferences", [&] {
+    if (preferences_) preferences_->save();
+  });
+}
+
+void EditorShell::shutdown_() {
+  // No client connects while the rest comes down.
+  step("stopping the listener", [&] {
+    if (server_) on_network_thread_([this] { server_->tcp_server().stop(); });
+  });
+  step("stopping the pipeline", [&] {
+    if (pipeline_ && pipeline_->running()) pipeline_->stop();
+  });
+  step("detaching the data source", [&] {
+    if (pipeline_) pipeline_->detach_module();
+  });
+  step("shutting the server down", [&] {
+    // The server's teardown waits for the thread that runs io_; with none, io_ is stopped so
+    // that it tears down here instead.
+    if (server_ && !network_running_.load()) io_.stop();
+    server_.reset();
+  });
+  step("stopping the network thread", [&] {
+    io_work_.reset();
+    io_.stop();
+    if (network_thread_.joinable()) network_thread_.join();
+    network_running_.store(false);
+  });
+  step("stopping the scan worker", [&] {
+    scan_subscription_.close();
+    if (scan_thread_.joinable()) scan_thread_.join();
+    scan_subscription_ = kv::simulation::StreamSubscription{};
+  });
+  step("destroying the pipeline", [&] {
+    io_state_for_workers_.store(nullptr);
+    scan_hub_ = nullptr;
+    ground_truth_hub_ = nullptr;
+    pipeline_.reset();
+  });
+  step("destroying the sensor registry", [&] {
+    if (sensor_registry_slot() == sensor_registry_.get()) sensor_registry_slot() = nullptr;
+    sensor_registry_.reset();
+  });
+}
+
+}  // namespace kv::editor
