@@ -215,8 +215,8 @@ int serve(Options options) {
   });
   io.run();
 
-  kv::core::logger()->info("kv_headless exited cleanly");
-  // The context no longer runs: the server tears its sessions down on this thread.
+  // The context no longer runs: the server tears its sessions down on this thread, before the
+  // last line, so nothing of the run is logged after the program said it is done.
   signals.reset();
   server.reset();
   if (pipeline->running()) {
@@ -224,6 +224,7 @@ int serve(Options options) {
   }
   pipeline->detach_module();
   pipeline.reset();
+  kv::core::logger()->info("kv_headless exited cleanly");
   return 0;
 }
 

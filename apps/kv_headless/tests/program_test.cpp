@@ -251,13 +251,13 @@ TEST(ProgramServing, AnswersAndStreamsOverTcp) {
 
   run.send_signal(SIGTERM);
   EXPECT_EQ(run.wait_exit(), 0);
-  // The client still connected is closed by the teardown, after the last line of the run.
+  // The client still connected is closed by the teardown, before the last line of the run.
   const auto lines = run.log_lines();
   ASSERT_GE(lines.size(), 3U);
   EXPECT_EQ(lines[lines.size() - 3], "[info] [kv] received signal 15, shutting down");
-  EXPECT_EQ(lines[lines.size() - 2], "[info] [kv] kv_headless exited cleanly");
-  EXPECT_EQ(lines.back().rfind("[info] [kv] session 1 closed from 127.0.0.1:", 0), 0U)
-      << lines.back();
+  EXPECT_EQ(lines[lines.size() - 2].rfind("[info] [kv] session 1 closed from 127.0.0.1:", 0), 0U)
+      << lines[lines.size() - 2];
+  EXPECT_EQ(lines.back(), "[info] [kv] kv_headless exited cleanly");
 }
 
 // The distance of every step in a GD reply: three 6-bit characters a step, data lines each

@@ -8,6 +8,7 @@
 
 #include "kv/core/logging.h"
 #include "kv/core/strings.h"
+#include "kv/network/session_flow_control.h"
 #include "kv/network/shared_bytes_sink.h"
 
 namespace kv::devices {
@@ -16,6 +17,11 @@ namespace {
 // Client-triggered warnings allowed per second before they are summarised.
 constexpr std::uint32_t kLogLinesPerSecond = 20;
 constexpr std::int64_t kLogWindowNs = 1'000'000'000;
+
+std::shared_ptr<kv::core::TimeSource> or_steady(std::shared_ptr<kv::core::TimeSource> clock) {
+  if (clock) return clock;
+  return std::make_shared<kv::core::SteadyTimeSource>();
+}
 
 // Hands stream frames to one session while the binding it was made for is current; after a
 // detach raised the generation, whatever the old hub still sends is dropped.
@@ -89,6 +95,7 @@ struct ZevaDevice::Session {
   std::shared_ptr<SessionBinding> binding;
   std::mutex mutex;
   bool busy = false;
+  bool paused = false;  // the session's reading is held until the queue has room again
   std::deque<std::string> queued;
 };
 
@@ -98,16 +105,17 @@ ZevaDevice::ZevaDevice(DeviceProfile profile, kv::simulation::IScanProvider* sca
                        ScanClock* scan_clock, std::shared_ptr<IDeviceBehavior> behavior,
                        StreamHub* stream_hub)
     : registry_(std::move(registry)),
-      time_source_(std::move(time_source)),
+      time_source_(or_steady(std::move(time_source))),
       behavior_(std::move(behavior)),
       device_state_(device_state),
       profile_(std::move(profile)),
       scan_provider_(scan_provider),
       scan_clock_(scan_clock),
-      stream_hub_(stream_hub) {
+      stream_hub_(stream_hub),
+      log_pacer_("suppressed {} similar ZEVA frame messages", kLogLinesPerSecond, kLogWindowNs,
+                 time_source_) {
   if (!behavior_) behavior_ = std::make_shared<NoopDeviceBehavior>();
   if (!registry_) registry_ = zeva::make_default_command_registry();
-  if (!time_source_) time_source_ = std::make_shared<kv::core::SteadyTimeSource>();
   if (device_state_ == nullptr) {
     // Commands always have flags to act on, even for a device built without a pipeline.
     own_state_ = std::make_unique<DeviceState>();
@@ -124,29 +132,12 @@ std::shared_ptr<ZevaDevice::Session> ZevaDevice::session(std::uint64_t session_i
 }
 
 void ZevaDevice::note_rate_limited(std::string_view what, const std::string& text, bool warn) {
-  std::uint64_t suppressed = 0;
-  {
-    std::lock_guard lock(log_mutex_);
-    const std::int64_t now = time_source_->now();
-    if (log_lines_in_window_ == 0 || now - log_window_start_ns_ >= kLogWindowNs ||
-        now < log_window_start_ns_) {
-      suppressed = log_suppressed_;
-      log_suppressed_ = 0;
-      log_window_start_ns_ = now;
-      log_lines_in_window_ = 0;
-    }
-    if (log_lines_in_window_ >= kLogLinesPerSecond) {
-      ++log_suppressed_;
-      return;
-    }
-    ++log_lines_in_window_;
-  }
-  auto log = kv::core::logger();
-  if (suppressed > 0) log->warn("suppressed {} similar ZEVA frame messages", suppressed);
+  if (!log_pacer_.admit()) return;
+  const auto line = fmt::format(fmt::runtime(what), text);
   if (warn) {
-    log->warn("{}", fmt::format(fmt::runtime(what), text));
+    kv::core::logger()->warn("{}", line);
   } else {
-    log->info("{}", fmt::format(fmt::runtime(what), text));
+    kv::core::logger()->info("{}", line);
   }
 }
 
@@ -230,13 +221,20 @@ std::vector<char> ZevaDevice::on_frame(std::uint64_t session_id, std::string_vie
   if (s) {
     std::lock_guard lock(s->mutex);
     if (s->busy) {
-      if (s->queued.size() >= kMaxQueuedFrames) {
+      auto* flow = dynamic_cast<kv::network::ISessionFlowControl*>(s->binding->sink.get());
+      if (s->queued.size() >= kMaxQueuedFrames && flow == nullptr) {
         note_rate_limited("closing session {}: too many frames behind a held reply",
                           std::to_string(session_id), true);
         if (s->binding->sink) s->binding->sink->close();
         return {};
       }
       s->queued.emplace_back(frame);
+      // A client may pipeline as much as it likes: what waits beyond the bound stays in its
+      // socket until the held reply has gone out.
+      if (s->queued.size() >= kMaxQueuedFrames && flow != nullptr && !s->paused) {
+        s->paused = true;
+        flow->pause_reading();
+      }
       return {};
     }
   }
@@ -299,15 +297,26 @@ void ZevaDevice::drain(std::uint64_t session_id, const std::shared_ptr<Session>&
     std::string next;
     {
       std::lock_guard lock(s->mutex);
-      if (s->busy || s->queued.empty()) return;
+      if (s->busy || s->queued.empty()) break;
       next = std::move(s->queued.front());
       s->queued.pop_front();
     }
     std::optional<std::vector<char>> reply = behavior_->on_command(next);
     if (!reply) reply = process(session_id, s, next);
-    if (!reply) return;  // held again; the timer continues the queue
+    if (!reply) break;  // held again; the timer continues the queue
     if (s->binding->sink) s->binding->sink->send(std::move(*reply));
   }
+  bool resume = false;
+  {
+    std::lock_guard lock(s->mutex);
+    if (s->paused && s->queued.size() < kMaxQueuedFrames) {
+      s->paused = false;
+      resume = true;
+    }
+  }
+  if (!resume) return;
+  if (auto* flow = dynamic_cast<kv::network::ISessionFlowControl*>(s->binding->sink.get()))
+    flow->resume_reading();
 }
 
 void ZevaDevice::subscribe_now(std::uint64_t session_id, Outcome& outcome) {

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "device_test_support.h"
+#include "kv/network/session_flow_control.h"
 #include "kv/core/logging.h"
 #include "kv/devices/builtin_profiles.h"
 
@@ -660,6 +661,49 @@ TEST(ZevaDeviceTiming, ASessionFloodingBehindAHeldReplyIsClosed) {
   EXPECT_FALSE(sink->closed);
   rig.ask("VV\n");
   EXPECT_TRUE(sink->closed);
+}
+
+// A session sink that can hold its reading, as the TCP session can.
+class FlowSink final : public kv::network::ISessionSink, public kv::network::ISessionFlowControl {
+ public:
+  void send(std::vector<char> bytes) override { sends.emplace_back(bytes.begin(), bytes.end()); }
+  void close() override { closed = true; }
+  void pause_reading() override {
+    paused = true;
+    ++pauses;
+  }
+  void resume_reading() override { paused = false; }
+
+  std::vector<std::string> sends;
+  bool closed = false;
+  bool paused = false;
+  int pauses = 0;
+};
+
+TEST(ZevaDeviceTiming, ASessionThatCanHoldItsReadingIsPausedBehindAHeldReplyNotClosed) {
+  Rig rig(with_delay(60000));
+  auto timer = std::make_shared<FakeReplyTimer>();
+  rig.device->set_reply_timer(timer);
+  auto sink = std::make_shared<FlowSink>();
+  rig.device->on_session_opened(1, sink);
+  rig.ask("VV\n");  // held
+  for (std::size_t i = 1; i < ZevaDevice::kMaxQueuedFrames; ++i) rig.ask("VV\n");
+  EXPECT_FALSE(sink->paused);
+  rig.ask("VV\n");
+  EXPECT_TRUE(sink->paused);
+  EXPECT_FALSE(sink->closed);
+
+  // The held reply goes out, the next one is held in turn, and there is room again.
+  timer->run_next();
+  EXPECT_EQ(sink->sends.size(), 1u);
+  EXPECT_FALSE(sink->paused);
+  while (!timer->tasks.empty()) timer->run_next();
+  ASSERT_EQ(sink->sends.size(), ZevaDevice::kMaxQueuedFrames + 1);
+  const std::string vv = sink->sends.front();
+  EXPECT_EQ(vv.rfind("VV\n00P\n", 0), 0u);
+  for (const auto& reply : sink->sends) EXPECT_EQ(reply, vv);
+  EXPECT_EQ(sink->pauses, 1);
+  EXPECT_FALSE(sink->closed);
 }
 
 }  // namespace

@@ -1,16 +1,18 @@
 #include "kv/network/detail/session.h"
 
+#include <algorithm>
+#include <cstring>
 #include <exception>
 #include <string_view>
 #include <utility>
 
 #include <asio/dispatch.hpp>
 #include <asio/post.hpp>
-#include <asio/read_until.hpp>
 #include <asio/write.hpp>
 
 #include "kv/core/logging.h"
 #include "kv/core/strings.h"
+#include "kv/network/detail/session_log.h"
 #include "kv/network/wire_trace.h"
 
 namespace kv::network::detail {
@@ -27,7 +29,30 @@ std::string endpoint_text(const asio::ip::tcp::socket& socket) {
   return remote.address().to_string() + ":" + std::to_string(remote.port());
 }
 
+// The same budget as the device's other client-triggered lines.
+constexpr std::uint32_t kSessionLinesPerSecond = 20;
+// At most this much is received in one call.
+constexpr std::uint64_t kReceiveBytes = 65536;
+// Frames handed to the handler before the session lets the I/O thread serve other clients.
+constexpr std::size_t kFramesPerTurn = 16;
+// Replies up to this size are gathered into one buffer of at most kGatherBufferBytes, so a
+// queue of tiny replies costs about its bytes; larger replies are queued as they are.
+constexpr std::size_t kGatherReplyBytes = 4096;
+constexpr std::size_t kGatherBufferBytes = 65536;
+
 }  // namespace
+
+kv::core::RateLimitedLog& session_log() {
+  static kv::core::RateLimitedLog log("suppressed {} similar session open/close messages",
+                                      kSessionLinesPerSecond);
+  return log;
+}
+
+kv::core::RateLimitedLog& accept_error_log() {
+  static kv::core::RateLimitedLog log("suppressed {} similar acceptor errors",
+                                      kSessionLinesPerSecond);
+  return log;
+}
 
 Session::Session(asio::ip::tcp::socket socket, std::shared_ptr<IRequestHandler> handler,
                  std::uint64_t max_frame_bytes, std::uint64_t max_write_queue_bytes,
@@ -54,14 +79,21 @@ void Session::start() { read_(); }
 
 void Session::send(std::vector<char> bytes) {
   if (bytes.empty()) return;
-  send_shared(std::make_shared<const std::vector<char>>(std::move(bytes)));
+  asio::dispatch(socket_.get_executor(),
+                 [self = shared_from_this(), bytes = std::move(bytes)]() mutable {
+                   Chunk chunk;
+                   chunk.own = std::move(bytes);
+                   self->enqueue_(std::move(chunk));
+                 });
 }
 
 void Session::send_shared(SharedBytes bytes) {
   if (!bytes || bytes->empty()) return;
   asio::dispatch(socket_.get_executor(),
                  [self = shared_from_this(), bytes = std::move(bytes)]() mutable {
-                   self->enqueue_(std::move(bytes));
+                   Chunk chunk;
+                   chunk.shared = std::move(bytes);
+                   self->enqueue_(std::move(chunk));
                  });
 }
 
@@ -72,17 +104,48 @@ void Session::close() {
 
 void Session::close_here() { close_(Notify::Inline); }
 
+void Session::pause_reading() {
+  asio::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->paused_ = true; });
+}
+
+void Session::resume_reading() {
+  // Posted even on the I/O thread: the handler calls this while it is still busy with the
+  // session, and must not be handed the next frame from inside that call.
+  asio::post(socket_.get_executor(), [self = shared_from_this()] {
+    if (!self->paused_) return;
+    self->paused_ = false;
+    self->process_();
+  });
+}
+
 void Session::read_() {
-  // The dynamic buffer's limit is the frame cap: a full buffer without LF fails the read
-  // with "not found" instead of growing.
-  const auto limit = static_cast<std::size_t>(max_frame_bytes_);
-  asio::async_read_until(socket_, asio::dynamic_buffer(read_buffer_, limit), '\n',
-                         [self = shared_from_this()](const std::error_code& ec, std::size_t n) {
-                           self->on_read_(ec, n);
-                         });
+  const std::size_t pending = read_end_ - read_begin_;
+  // The frame cap bounds what one client can make the server buffer: a full buffer without
+  // LF ends the session, as "not found" ends a delimited read.
+  if (pending >= max_frame_bytes_) {
+    const std::error_code not_found = asio::error::not_found;
+    kv::core::logger()->debug("session {} read ended: {}", id_, not_found.message());
+    close_(Notify::Inline);
+    return;
+  }
+  if (read_begin_ > 0) {
+    std::memmove(read_buffer_.data(), read_buffer_.data() + read_begin_, pending);
+    scanned_ -= read_begin_;
+    read_begin_ = 0;
+    read_end_ = pending;
+  }
+  const std::size_t want =
+      static_cast<std::size_t>(std::min<std::uint64_t>(kReceiveBytes, max_frame_bytes_ - pending));
+  if (read_buffer_.size() < read_end_ + want) read_buffer_.resize(read_end_ + want);
+  reading_ = true;
+  socket_.async_read_some(asio::buffer(read_buffer_.data() + read_end_, want),
+                          [self = shared_from_this()](const std::error_code& ec, std::size_t n) {
+                            self->on_read_(ec, n);
+                          });
 }
 
 void Session::on_read_(const std::error_code& ec, std::size_t n) {
+  reading_ = false;
   if (closed_) return;
   if (ec) {
     if (ec != asio::error::eof && ec != asio::error::operation_aborted) {
@@ -91,46 +154,78 @@ void Session::on_read_(const std::error_code& ec, std::size_t n) {
     close_(Notify::Inline);
     return;
   }
+  read_end_ += n;
+  process_();
+}
 
-  const std::string_view frame(read_buffer_.data(), n);
-  if (wire_trace_) trace_("RX", frame);
-  // A local reference keeps the handler alive should it close this session from inside.
-  const auto handler = handler_;
-  std::vector<char> reply;
-  try {
-    reply = handler->on_frame(id_, frame);
-  } catch (const std::exception& e) {
-    kv::core::logger()->error("handler threw: {}", kv::core::escape_for_log(e.what()));
-    close_(Notify::Inline);
-    return;
+void Session::process_() {
+  if (closed_ || paused_ || reading_) return;
+  for (std::size_t handled = 0;; ++handled) {
+    const char* base = read_buffer_.data();
+    const auto* lf =
+        scanned_ < read_end_
+            ? static_cast<const char*>(std::memchr(base + scanned_, '\n', read_end_ - scanned_))
+            : nullptr;
+    if (lf == nullptr) {
+      scanned_ = read_end_;
+      break;
+    }
+    if (handled == kFramesPerTurn) {
+      asio::post(socket_.get_executor(), [self = shared_from_this()] { self->process_(); });
+      return;
+    }
+    if (!handle_frame_(static_cast<std::size_t>(lf - (base + read_begin_)) + 1)) return;
+    scanned_ = read_begin_;
+    if (paused_) return;
   }
-  read_buffer_.erase(read_buffer_.begin(), read_buffer_.begin() + static_cast<std::ptrdiff_t>(n));
-  if (closed_) return;
-
-  if (!reply.empty() &&
-      !queue_(std::make_shared<const std::vector<char>>(std::move(reply)), Notify::Inline))
-    return;
   read_();
 }
 
-void Session::enqueue_(SharedBytes bytes) {
+bool Session::handle_frame_(std::size_t length) {
+  const std::string_view frame(read_buffer_.data() + read_begin_, length);
+  if (wire_trace_) trace_("RX", frame);
+  // A local reference keeps the handler alive should it close this session from inside.
+  const auto handler = handler_;
+  Chunk reply;
+  try {
+    reply.own = handler->on_frame(id_, frame);
+  } catch (const std::exception& e) {
+    kv::core::logger()->error("handler threw: {}", kv::core::escape_for_log(e.what()));
+    close_(Notify::Inline);
+    return false;
+  }
+  read_begin_ += length;
+  if (closed_) return false;
+  return reply.own.empty() || queue_(std::move(reply), Notify::Inline);
+}
+
+void Session::enqueue_(Chunk chunk) {
   if (closed_) return;
   // The push may come from a stream fan-out that holds its own lock while sending; the
   // handler hears of an overflow close only after that call has returned.
-  queue_(std::move(bytes), Notify::Deferred);
+  queue_(std::move(chunk), Notify::Deferred);
 }
 
-bool Session::queue_(SharedBytes bytes, Notify on_overflow) {
-  if (would_overflow_(bytes->size())) {
+bool Session::queue_(Chunk chunk, Notify on_overflow) {
+  const std::size_t size = chunk.size();
+  if (would_overflow_(size)) {
     kv::core::logger()->warn(
         "session {} from {} write queue would exceed {} bytes; closing (slow or stuck client)", id_,
         endpoint_, max_write_queue_bytes_);
     close_(on_overflow);
     return false;
   }
-  if (wire_trace_) trace_("TX", std::string_view(bytes->data(), bytes->size()));
-  queued_bytes_ += bytes->size();
-  write_queue_.push_back(std::move(bytes));
+  if (wire_trace_) trace_("TX", std::string_view(chunk.data(), size));
+  queued_bytes_ += size;
+  // The oldest entry is the one being written; any later owned buffer may still grow.
+  if (!chunk.shared && size <= kGatherReplyBytes && write_queue_.size() > 1) {
+    auto& last = write_queue_.back();
+    if (!last.shared && last.own.size() + size <= kGatherBufferBytes) {
+      last.own.insert(last.own.end(), chunk.own.begin(), chunk.own.end());
+      return true;
+    }
+  }
+  write_queue_.push_back(std::move(chunk));
   write_();
   return true;
 }
@@ -142,7 +237,7 @@ bool Session::would_overflow_(std::size_t extra) const {
 void Session::write_() {
   if (writing_ || write_queue_.empty()) return;
   writing_ = true;
-  const auto& front = *write_queue_.front();
+  const auto& front = write_queue_.front();
   asio::async_write(socket_, asio::buffer(front.data(), front.size()),
                     [self = shared_from_this()](const std::error_code& ec, std::size_t) {
                       if (ec) {
@@ -153,7 +248,7 @@ void Session::write_() {
                         return;
                       }
                       self->writing_ = false;
-                      self->queued_bytes_ -= self->write_queue_.front()->size();
+                      self->queued_bytes_ -= self->write_queue_.front().size();
                       self->write_queue_.pop_front();
                       self->write_();
                     });
@@ -173,14 +268,18 @@ void Session::close_(Notify notify) {
   if (notify == Notify::Inline) {
     if (handler) handler->on_session_closed(id_);
     shut();
-    kv::core::logger()->info("session {} closed from {}", id_, endpoint_);
+    log_closed_();
     return;
   }
   shut();
   asio::post(socket_.get_executor(), [self = shared_from_this(), handler = std::move(handler)] {
     if (handler) handler->on_session_closed(self->id_);
-    kv::core::logger()->info("session {} closed from {}", self->id_, self->endpoint_);
+    self->log_closed_();
   });
+}
+
+void Session::log_closed_() const {
+  if (session_log().admit()) kv::core::logger()->info("session {} closed from {}", id_, endpoint_);
 }
 
 void Session::trace_(const char* direction, std::string_view bytes) const {

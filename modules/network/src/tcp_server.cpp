@@ -1,5 +1,6 @@
 #include "kv/network/tcp_server.h"
 
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <system_error>
@@ -9,21 +10,30 @@
 
 #include <asio/ip/address.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+#include <fmt/format.h>
 
 #include "kv/core/logging.h"
 #include "kv/network/detail/session.h"
+#include "kv/network/detail/session_log.h"
 
 namespace kv::network {
 
 struct TcpServer::State {
   State(asio::io_context& io_context, kv::runtime::ZevaServerSettings s,
         std::shared_ptr<IRequestHandler> h)
-      : io(io_context), settings(std::move(s)), handler(std::move(h)), acceptor(io_context) {}
+      : io(io_context),
+        settings(std::move(s)),
+        handler(std::move(h)),
+        acceptor(io_context),
+        accept_retry(io_context) {}
 
   asio::io_context& io;
   kv::runtime::ZevaServerSettings settings;
   std::shared_ptr<IRequestHandler> handler;
   asio::ip::tcp::acceptor acceptor;
+  // Arms the next accept a little later after an error that clears by itself.
+  asio::steady_timer accept_retry;
   // Shared with every session: sessions can outlive the server, and each one decrements the
   // counter in its destructor.
   std::shared_ptr<std::atomic<std::uint64_t>> live_sessions =
@@ -42,6 +52,27 @@ namespace {
 
 constexpr int kBindRetryDelayMs = 100;
 constexpr int kBindAttemptsWithoutFallback = 5;
+// Long enough for a flood of connections to leave and free its descriptors, short enough
+// that a client arriving after it hardly notices.
+constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
+
+// Errors of one accept that say nothing about the listening socket: the process or the system
+// is short of descriptors or memory for a moment, or one handshake failed. Accepting goes on.
+bool is_temporary_accept_error(const std::error_code& ec) {
+  if (ec.category() != asio::error::get_system_category()) return false;
+  switch (ec.value()) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case ECONNABORTED:
+    case EPROTO:
+    case EPERM:
+      return true;
+    default:
+      return false;
+  }
+}
 
 [[noreturn]] void fail_start(asio::ip::tcp::acceptor& acceptor, const std::error_code& ec,
                              const char* what) {
@@ -139,6 +170,19 @@ void TcpServer::arm_accept_(const std::shared_ptr<State>& state) {
           return;
         }
         if (ec == asio::error::operation_aborted) return;
+        if (is_temporary_accept_error(ec)) {
+          // Any host can run the process out of descriptors; that must not end the service.
+          // The next accept waits on a timer, since the pending connection would fail the
+          // same way at once.
+          detail::accept_error_log().warn(fmt::format("acceptor error: {}", ec.message()));
+          st->accept_retry.expires_after(kAcceptRetryDelay);
+          st->accept_retry.async_wait([weak, generation](const std::error_code& wait_ec) {
+            const auto retry = weak.lock();
+            if (wait_ec || !retry || generation != retry->generation || !retry->listening) return;
+            arm_accept_(retry);
+          });
+          return;
+        }
         if (ec) {
           kv::core::logger()->warn("acceptor error: {}", ec.message());
           // Nothing accepts any more: release the port and say so, rather than report a
@@ -157,7 +201,8 @@ void TcpServer::arm_accept_(const std::shared_ptr<State>& state) {
         std::erase_if(st->sessions,
                       [](const std::weak_ptr<detail::Session>& s) { return s.expired(); });
         st->sessions.push_back(session);
-        kv::core::logger()->info("session {} opened from {}", session->id(), session->endpoint());
+        if (detail::session_log().admit())
+          kv::core::logger()->info("session {} opened from {}", session->id(), session->endpoint());
         st->handler->on_session_opened(session->id(), session);
         session->start();
         arm_accept_(st);
@@ -195,6 +240,7 @@ void TcpServer::stop() {
   if (!st.listening) return;
   std::error_code ignored;
   st.acceptor.close(ignored);
+  st.accept_retry.cancel();
   st.listening = false;
 }
 

@@ -4,10 +4,12 @@
 #include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "kv/network/session_flow_control.h"
 #include "server_fixture.h"
 
 namespace kv::network::testing {
@@ -275,6 +277,62 @@ TEST_F(SessionTest, NoTraceWithoutTheFlag) {
   ASSERT_TRUE(client.send("VV\n"));
   EXPECT_EQ(client.read_exactly(3), "VV\n");
   for (const auto& line : log_messages()) EXPECT_NE(line.rfind("wire ", 0), 0u) << line;
+}
+
+}  // namespace
+}  // namespace kv::network::testing
+
+namespace kv::network::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class SessionFlowTest : public ServerTest {};
+
+TEST_F(SessionFlowTest, ThousandsOfTinyFramesInOnePacketAreAnsweredWholeAndInOrder) {
+  start();
+  auto client = connect();
+  std::string frames;
+  for (int i = 0; i < 20000; ++i) frames += std::to_string(i % 10) + "\n";
+  ASSERT_TRUE(client.send(frames));
+  EXPECT_TRUE(client.read_exactly(frames.size(), 20s) == frames);
+  EXPECT_EQ(handler_->frames_of(session_id()).size(), 20000u);
+}
+
+TEST_F(SessionFlowTest, PausedSessionHandsOnNothingUntilResumedThenEverythingInOrder) {
+  // The handler holds the session's reading at "HOLD", as the device does behind a held reply.
+  handler_->set_reply([this](std::uint64_t id, std::string_view frame) {
+    if (frame == "HOLD\n") {
+      auto* flow = dynamic_cast<ISessionFlowControl*>(handler_->sink(id).get());
+      if (flow != nullptr) flow->pause_reading();
+    }
+    return std::vector<char>(frame.begin(), frame.end());
+  });
+  start();
+  auto client = connect();
+  const auto id = session_id();
+  ASSERT_TRUE(client.send("A\nHOLD\nB\nC\n"));
+  EXPECT_EQ(client.read_exactly(7), "A\nHOLD\n");
+  // Sent later still waits: nothing is read while paused.
+  ASSERT_TRUE(client.send("D\n"));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(handler_->frames_of(id), (std::vector<std::string>{"A\n", "HOLD\n"}));
+  EXPECT_EQ(client.read_exactly(1, 50ms), "");
+
+  auto sink = handler_->sink(id);
+  dynamic_cast<ISessionFlowControl&>(*sink).resume_reading();
+  EXPECT_EQ(client.read_exactly(6), "B\nC\nD\n");
+  EXPECT_EQ(handler_->frames_of(id),
+            (std::vector<std::string>{"A\n", "HOLD\n", "B\n", "C\n", "D\n"}));
+  // A peer that leaves while paused is noticed once reading resumes.
+  ASSERT_TRUE(client.send("HOLD\n"));
+  EXPECT_EQ(client.read_exactly(5), "HOLD\n");
+  client.close();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(handler_->closed().empty());
+  dynamic_cast<ISessionFlowControl&>(*sink).resume_reading();
+  sink.reset();
+  EXPECT_TRUE(eventually([&] { return handler_->closed() == std::vector<std::uint64_t>{id}; }));
 }
 
 }  // namespace

@@ -5,12 +5,17 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <future>
 #include <optional>
 #include <system_error>
 
 #include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "kv/core/rate_limited_log.h"
 #include "server_fixture.h"
 
 namespace kv::network::testing {
@@ -182,15 +187,25 @@ TEST_F(TcpServerTest, SessionIdsGrowAcrossRestartsAndServers) {
   EXPECT_EQ(session_id(2), second + 1);
 }
 
+// A started server with a recording handler on an I/O thread of its own, for the tests that
+// run in a child process.
+struct OwnServer {
+  IoThread io;
+  std::shared_ptr<RecordingHandler> handler = std::make_shared<RecordingHandler>();
+  TcpServer server{io.io(), loopback_settings(), handler};
+  OwnServer() {
+    io.run([this] { server.start(); });
+  }
+};
+
 TEST(TcpServerProcess, FirstSessionOfTheProcessIsOne) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // A fresh process, where no session has been created before.
   EXPECT_EXIT(
       {
-        IoThread io;
-        auto handler = std::make_shared<RecordingHandler>();
-        TcpServer server(io.io(), loopback_settings(), handler);
-        io.run([&] { server.start(); });
+        OwnServer own;
+        auto& server = own.server;
+        auto& handler = own.handler;
         LoopbackClient client;
         const bool connected = client.connect(server.local_port());
         eventually([&] { return !handler->opened().empty(); });
@@ -340,38 +355,118 @@ TEST_F(TcpServerTest, ClosingSessionsHereWorksAfterTheIoContextStopped) {
   server_.reset();
 }
 
-TEST_F(TcpServerTest, FatalAcceptErrorEndsListeningVisibly) {
+// The descriptor of this process's listening socket on port, or -1.
+int listening_descriptor(std::uint16_t port) {
+  int found = -1;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (const dirent* entry = ::readdir(d)) {
+      const int fd = std::atoi(entry->d_name);
+      sockaddr_in addr{};
+      socklen_t len = sizeof addr;
+      int listening = 0;
+      socklen_t flag_len = sizeof listening;
+      if (fd <= 2 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) continue;
+      if (addr.sin_family != AF_INET || ntohs(addr.sin_port) != port) continue;
+      if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flag_len) == 0 && listening) {
+        found = fd;
+      }
+    }
+    ::closedir(d);
+  }
+  return found;
+}
+
+TEST(TcpServerProcess, RunningOutOfDescriptorsOnlyPausesAccepting) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // In a child of its own: the descriptor limit is lowered for the whole process, and a flood
+  // of connections from this same process uses up what is left of it.
+  EXPECT_EXIT(
+      {
+        OwnServer own;
+        auto& io = own.io;
+        auto& server = own.server;
+        const auto port = server.local_port();
+        {
+          // One whole session first: the sanitizers' run-time checks of these calls need a
+          // descriptor of their own the first time, and there will be none left later.
+          LoopbackClient warm;
+          if (!warm.connect(port) || !warm.send("VV\n") || warm.read_exactly(3) != "VV\n")
+            std::_Exit(2);
+        }
+        eventually([&] { return server.session_count() == 0; });
+        // The same for the warning and its retry timer, which only the flood will reach.
+        kv::core::RateLimitedLog("suppressed {} warm-up lines")
+            .warn(fmt::format("warm-up: {}",
+                              std::error_code(EMFILE, std::system_category()).message()));
+        {
+          asio::steady_timer timer(io.io(), 1ms);
+          std::promise<void> waited;
+          timer.async_wait([&](const std::error_code&) { waited.set_value(); });
+          waited.get_future().wait();
+        }
+        const int lowest_free = ::dup(0);
+        ::close(lowest_free);
+        rlimit tight{};
+        ::getrlimit(RLIMIT_NOFILE, &tight);
+        tight.rlim_cur = static_cast<rlim_t>(lowest_free + 40);
+        if (::setrlimit(RLIMIT_NOFILE, &tight) != 0) std::_Exit(2);
+
+        // Made before the flood, so it can still connect once no descriptor is left.
+        const int trigger = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        std::vector<LoopbackClient> flood;
+        for (;;) {
+          LoopbackClient c;
+          if (!c.connect(port)) break;
+          flood.push_back(std::move(c));
+        }
+        eventually([&] { return server.session_count() == flood.size(); }, 2s);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (trigger < 0 ||
+            ::connect(trigger, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+          std::_Exit(2);
+        const bool warned = eventually(
+            [] {
+              const auto logs = log_messages();
+              return std::find(logs.begin(), logs.end(), "acceptor error: Too many open files") !=
+                     logs.end();
+            },
+            5s);
+        if (!warned || flood.empty()) std::_Exit(3);
+        flood.clear();
+        ::close(trigger);
+
+        // The flood has gone: the connections it left in the backlog are taken and end, and a
+        // new client is served.
+        LoopbackClient late;
+        const bool connected = eventually([&] { return late.connect(port); }, 5s);
+        const bool served = connected && late.send("VV\n") && late.read_exactly(3) == "VV\n";
+        std::_Exit(!served ? 4 : server.is_listening() && server.accept_error().empty() ? 0 : 5);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(TcpServerTest, AcceptErrorThatCannotClearEndsListeningVisibly) {
   auto& server = start();
   const auto port = server.local_port();
-  // With no descriptor left for the accepted socket, accept fails with EMFILE.
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // A listening socket shut down under the server fails every accept with EINVAL.
+  const int fd = listening_descriptor(port);
   ASSERT_GE(fd, 0);
-  const int lowest_free = ::dup(0);
-  ASSERT_GE(lowest_free, 0);
-  ::close(lowest_free);
-  rlimit old{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
-  rlimit tight = old;
-  tight.rlim_cur = static_cast<rlim_t>(lowest_free);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const int connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-  const bool ended = eventually([&] { return !server.is_listening(); }, 3s);
-  ::setrlimit(RLIMIT_NOFILE, &old);
-  ::close(fd);
-  ASSERT_EQ(connected, 0);
-  ASSERT_TRUE(ended);
-  EXPECT_EQ(server.accept_error(), "Too many open files");
-  EXPECT_TRUE(logged("acceptor error: Too many open files"));
+  ASSERT_EQ(::shutdown(fd, SHUT_RDWR), 0);
+  ASSERT_TRUE(eventually([&] { return !server.is_listening(); }, 3s));
+  EXPECT_EQ(server.accept_error(), "Invalid argument");
+  EXPECT_TRUE(logged("acceptor error: Invalid argument"));
   LoopbackClient refused;
   EXPECT_FALSE(refused.connect(port));
   // A new start listens again.
   io_.run([&] { server.start(); });
   EXPECT_TRUE(server.is_listening());
   EXPECT_EQ(server.accept_error(), "");
+  auto client = connect();
+  ASSERT_TRUE(client.send("VV\n"));
+  EXPECT_EQ(client.read_exactly(3), "VV\n");
 }
 
 TEST_F(TcpServerTest, ManyConnectCyclesLeakNoDescriptorsOrSessions) {

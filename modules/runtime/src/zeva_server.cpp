@@ -174,8 +174,11 @@ class ZevaServer::Impl : public std::enable_shared_from_this<Impl> {
     kv::core::logger()->info(
         "ZEVA server reboot: Running -> Offline (shutdown_grace={}ms, boot_banner_delay={}ms)",
         grace_ms, banner_ms);
-    tcp.close_all_sessions();
+    // The port closes first: a client that reconnects the moment its session closes is then
+    // refused, instead of being completed by the kernel on the old listening socket and reset
+    // when that socket closes.
     tcp.stop();
+    tcp.close_all_sessions();
     if (grace_ms <= 0) {
       grace_elapsed_(banner_ms);
       return;

@@ -2,9 +2,11 @@
 // swaps and teardown. Phase delays are kept short; every wait is bounded.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <asio/ip/tcp.hpp>
@@ -175,6 +177,45 @@ TEST_F(ZevaServerTest, HundredRebootsUnderLoadRebindTheSamePortEveryTime) {
     ASSERT_EQ(server.tcp_server().local_port(), port_);
   }
   EXPECT_TRUE(eventually([&] { return server.status().sessions == 0; }));
+}
+
+TEST_F(ZevaServerTest, ClientsReconnectingThroughARebootAreRefusedOrServedNeverReset) {
+  auto& server = make(0, 0);
+  constexpr int kClients = 32;
+  constexpr int kReboots = 20;
+  std::atomic<bool> done{false};
+  std::atomic<int> served{0};
+  std::atomic<int> dropped{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&] {
+      while (!done) {
+        // No delay anywhere: reconnect the moment the session closes, again the moment the
+        // port refuses.
+        LoopbackClient c;
+        if (!c.connect(port_)) continue;
+        if (!c.send("VV\n") || c.read_until("\n\n", 5s) != "VV\n00P\n\n") {
+          ++dropped;
+          continue;
+        }
+        ++served;
+        while (!done && !c.wait_closed(50ms)) {
+        }
+      }
+    });
+  }
+  for (int round = 1; round <= kReboots; ++round) {
+    // Every client answered, so whatever the reboot closes was served before it.
+    ASSERT_TRUE(eventually([&] { return served >= round * kClients; }, 10s)) << round;
+    flags_.reboot_requested = true;
+    ASSERT_TRUE(eventually([&] { return !flags_.reboot_requested; }, 2s)) << round;
+  }
+  EXPECT_TRUE(eventually([&] { return served >= (kReboots + 1) * kClients; }, 10s));
+  done = true;
+  for (auto& t : clients) t.join();
+  // A connection the server took was answered; the ones it could not take were refused.
+  EXPECT_EQ(dropped, 0);
+  EXPECT_TRUE(server.status().listening);
 }
 
 TEST_F(ZevaServerTest, FailedRebindReturnsToRunningWithoutListening) {

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kv/core/rate_limited_log.h"
 #include "kv/core/time_source.h"
 #include "kv/devices/command_registry.h"
 #include "kv/devices/device_profile.h"
@@ -109,7 +110,8 @@ class ZevaDevice : public kv::network::IRequestHandler,
   StreamHub* stream_hub() const;
   std::optional<GatewayGeometry> geometry_override() const;
 
-  // Frames a session may have waiting behind a held reply before it is closed as abusive.
+  // Frames a session may have waiting behind a held reply. A session that can pause its
+  // reading is paused there until the held reply has gone out; any other is closed.
   static constexpr std::size_t kMaxQueuedFrames = 64;
 
  private:
@@ -164,11 +166,8 @@ class ZevaDevice : public kv::network::IRequestHandler,
 
   std::shared_ptr<IReplyTimer> reply_timer_;
 
-  // Log flood guard for client-triggered lines.
-  std::mutex log_mutex_;
-  std::int64_t log_window_start_ns_ = 0;
-  std::uint32_t log_lines_in_window_ = 0;
-  std::uint64_t log_suppressed_ = 0;
+  // Log flood guard for client-triggered lines, on the device's clock.
+  kv::core::RateLimitedLog log_pacer_;
 };
 
 }  // namespace kv::devices

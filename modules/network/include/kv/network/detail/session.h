@@ -15,6 +15,7 @@
 #include <asio/ip/tcp.hpp>
 
 #include "kv/network/request_handler.h"
+#include "kv/network/session_flow_control.h"
 #include "kv/network/session_sink.h"
 #include "kv/network/shared_bytes_sink.h"
 
@@ -22,6 +23,7 @@ namespace kv::network::detail {
 
 class Session final : public ISessionSink,
                       public ISharedBytesSink,
+                      public ISessionFlowControl,
                       public std::enable_shared_from_this<Session> {
  public:
   // Takes the next process-wide session identifier (the first is 1), sets TCP_NODELAY and
@@ -40,6 +42,8 @@ class Session final : public ISessionSink,
   void send(std::vector<char> bytes) override;
   void send_shared(SharedBytes bytes) override;
   void close() override;
+  void pause_reading() override;
+  void resume_reading() override;
 
   // Closes on the calling thread and tells the handler before returning. Only for teardown
   // when no thread runs the I/O context any more (or on the I/O thread itself).
@@ -51,26 +55,49 @@ class Session final : public ISessionSink,
 
  private:
   enum class Notify { Inline, Deferred };
+  // One entry of the write queue. Stream frames are shared with the other sessions of the same
+  // stream; the session's own replies are owned, and small ones are gathered into one buffer,
+  // so a client that sends a flood of tiny requests and never reads costs about the bytes it
+  // has not read, not an allocation and its bookkeeping per reply.
+  struct Chunk {
+    SharedBytes shared;
+    std::vector<char> own;
+    const char* data() const { return shared ? shared->data() : own.data(); }
+    std::size_t size() const { return shared ? shared->size() : own.size(); }
+  };
 
   void read_();
   void on_read_(const std::error_code& ec, std::size_t n);
-  void enqueue_(SharedBytes bytes);
+  // Hands the complete frames in the read buffer to the handler, a few per turn of the I/O
+  // thread so that one busy client does not hold up the others; reads more when none is left.
+  void process_();
+  // False when the session closed while handling the frame.
+  bool handle_frame_(std::size_t length);
+  void enqueue_(Chunk chunk);
   // Queues bytes for writing; false when they would overflow the cap and the session closed.
-  bool queue_(SharedBytes bytes, Notify on_overflow);
+  bool queue_(Chunk chunk, Notify on_overflow);
   bool would_overflow_(std::size_t extra) const;
   void write_();
   void close_(Notify notify);
+  void log_closed_() const;
   void trace_(const char* direction, std::string_view bytes) const;
 
   asio::ip::tcp::socket socket_;
   std::shared_ptr<IRequestHandler> handler_;
+  // Bytes received and not yet handed on lie in [read_begin_, read_end_); the search for the
+  // next LF resumes at scanned_. Consumed frames only move the offset, so a packet of many
+  // small frames is not shifted once per frame.
   std::vector<char> read_buffer_;
+  std::size_t read_begin_ = 0;
+  std::size_t read_end_ = 0;
+  std::size_t scanned_ = 0;
+  bool reading_ = false;  // a receive is in flight
+  bool paused_ = false;   // the handler holds this session's frames back
   std::uint64_t max_frame_bytes_;
   std::uint64_t max_write_queue_bytes_;
   std::shared_ptr<std::atomic<std::uint64_t>> live_sessions_;
   std::uint64_t id_;
-  // Stream frames are shared with the other sessions of the same stream, hence the pointers.
-  std::deque<SharedBytes> write_queue_;
+  std::deque<Chunk> write_queue_;
   std::uint64_t queued_bytes_ = 0;
   bool writing_ = false;
   bool closed_ = false;
