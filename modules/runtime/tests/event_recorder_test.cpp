@@ -493,6 +493,19 @@ TEST_F(EventRecorderTest, WriteFailuresAreReportedAndLoseNothingElse) {
   EXPECT_EQ(r.error().message, "failed to open event recording: " + part.string());
   fs::remove(part);
 
+  // The stream fails while writing: the temporary name leads to a full device.
+  if (fs::exists("/dev/full")) {
+    fs::create_symlink("/dev/full", part);
+    ASSERT_TRUE(recorder_->trigger(at(100 * kSec)).ok());
+    r = recorder_->finish();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().code, 3);
+    EXPECT_EQ(r.error().message, "failed to write event recording");
+    EXPECT_FALSE(fs::exists(file("manual.lwr")));
+    EXPECT_TRUE(fs::is_symlink(part));  // left where it was
+    fs::remove(part);
+  }
+
   // The recorder is ready for the next session at once.
   ASSERT_TRUE(recorder_->trigger(at(100 * kSec)).ok());
   ASSERT_TRUE(recorder_->finish().ok());
