@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "kv/core/json_text.h"
 #include "kv/core/logging.h"
 #include "kv/core/strings.h"
 #include "kv/headless/scenario.h"
@@ -37,7 +38,7 @@ nlohmann::json chain_spec_for(const std::string& transformer_config_path,
       return nlohmann::json::array();
     }
     try {
-      return nlohmann::json::parse(file.bytes);
+      return kv::core::parse_json_text(file.bytes);
     } catch (const std::exception& e) {
       kv::core::logger()->warn("--transformer-config parse error: {}; no chain installed",
                                kv::core::clip_for_message(e.what()));

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "kv/core/error.h"
+#include "kv/core/json_text.h"
 #include "kv/core/logging.h"
 #include "kv/core/strings.h"
 #include "kv/devices/builtin_profiles.h"
@@ -80,7 +81,7 @@ kv::core::Result<Scenario> parse_scenario_text(std::string_view text,
                                                const std::filesystem::path& base_folder) {
   json root;
   try {
-    root = json::parse(text);
+    root = kv::core::parse_json_text(text);
   } catch (const json::exception& e) {
     // Not only syntax: a number beyond double range is the library's out_of_range error, and is
     // as much a malformed file as a missing brace. The library quotes the offending token, which

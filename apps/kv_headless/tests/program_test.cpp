@@ -127,6 +127,9 @@ TEST(Program, HostileInputFilesFailStartUpCleanly) {
   vendor_lf.replace(vendor_lf.find("\"Test\""), 6, R"("Orvane\nVEND:forged")");
   write_file(path("vendor_lf.json"), vendor_lf);
   write_file(path("overflow.json"), R"({"motor":{"setpoint_rpm":1e400}})");
+  const std::string deep = std::string(1'000'000, '[') + std::string(1'000'000, ']');
+  write_file(path("deep.json"),
+             R"({"sensor": {"profile": "msr1a"}, "transformers": )" + deep + "}");
   const std::string long_name(5'000'000, 'p');
   write_file(path("long_profile.json"), R"({"sensor": {"profile": ")" + long_name + R"("}})");
   const std::string ellipsis = "\xE2\x80\xA6";
@@ -149,6 +152,9 @@ TEST(Program, HostileInputFilesFailStartUpCleanly) {
       {{"--scenario", path("overflow.json")},
        "failed to load scenario: scenario JSON parse error: [json.exception.out_of_range.406] "
        "number overflow parsing '1e400'\n"},
+      {{"--scenario", path("deep.json")},
+       "failed to load scenario: scenario JSON parse error: JSON text nests deeper than 256 "
+       "levels\n"},
       {{"--scenario", path("long_profile.json")},
        "failed to load scenario: scenario: could not resolve sensor.profile '" +
            long_name.substr(0, 200) + ellipsis +
@@ -470,6 +476,7 @@ TEST(ProgramScenario, StartUpReportsTheScenarioAndTheChain) {
   write_file(dir.path() / "brace.json", "{");
   write_file(dir.path() / "object.json", R"({"type": "median", "params": {"window": 3}})");
   ASSERT_EQ(::mkfifo(path("fifo.json").c_str(), 0600), 0);
+  write_file(dir.path() / "deep.json", std::string(1'000'000, '[') + std::string(1'000'000, ']'));
 
   const std::string lua_left_out =
       "[warning] [kv] lua[chain 0]: stage 1 of the transformer chain is a Lua script; this build "
@@ -521,6 +528,13 @@ TEST(ProgramScenario, StartUpReportsTheScenarioAndTheChain) {
         "/dev/zero"},
        {kProfileLine,
         "[warning] [kv] could not open --transformer-config '/dev/zero'; no chain installed"},
+       option_port},
+      {"config nested a million levels deep",
+       {"--host", "127.0.0.1", "--port", std::to_string(option_port), "--transformer-config",
+        path("deep.json")},
+       {kProfileLine,
+        "[warning] [kv] --transformer-config parse error: JSON text nests deeper than 256 levels; "
+        "no chain installed"},
        option_port},
       {"config holding an object builds no chain silently",
        {"--host", "127.0.0.1", "--port", std::to_string(option_port), "--transformer-config",

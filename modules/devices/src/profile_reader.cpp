@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "kv/core/json_text.h"
 #include "kv/core/strings.h"
 #include "kv/platform/file_read.h"
 
@@ -320,7 +321,7 @@ void read_body(const json& root, DeviceProfile::Body& b) {
 kv::core::Result<DeviceProfile> parse_profile_json(std::string_view text) {
   DeviceProfile profile;
   try {
-    const json root = json::parse(text);
+    const json root = kv::core::parse_json_text(text);
     read_identity(root, profile.identity);
     read_measurement(root, profile.measurement);
     read_geometry(root, profile.geometry);

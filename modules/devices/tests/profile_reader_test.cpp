@@ -466,9 +466,11 @@ TEST(ProfileReader, SyntaxErrorsCarryTheLibraryMessage) {
 
 TEST(ProfileReader, DeeplyNestedInputIsAnErrorNotACrash) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-  const auto r = parse_profile_json(deep);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message, "identity section is required and must be an object");
+  for (const std::string& text : {deep, R"({"identity": {"model": )" + deep + "}}"}) {
+    const auto r = parse_profile_json(text);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), (kv::core::Error{1, "JSON text nests deeper than 256 levels"}));
+  }
 }
 
 class ProfileFileTest : public ::testing::Test {

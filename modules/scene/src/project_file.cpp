@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "kv/core/json_text.h"
 #include "kv/core/logging.h"
 #include "kv/core/strings.h"
 #include "kv/scene/components.h"
@@ -116,7 +117,7 @@ core::Result<ProjectDocument> read_into(std::string_view text, ecs::Registry& sc
                                         const animation::PropertyRegistry& properties) {
   json root;
   try {
-    root = json::parse(text.begin(), text.end(), nullptr, true, false);
+    root = core::parse_json_text(text);
   } catch (const json::exception& e) {
     return core::make_parse_error(std::string("JSON parse error: ") +
                                   core::clip_for_message(e.what()));
