@@ -26,7 +26,8 @@ for target in "${targets[@]}"; do
   seeds=()
   if [ -d "fuzz/corpus/$name" ]; then seeds=("fuzz/corpus/$name"); fi
   echo "run_short: $target for ${seconds}s"
-  "$build/bin/$target" -max_total_time="$seconds" -print_final_stats=1 \
+  # One input running past 10 s is a hang, and a finding like a crash.
+  "$build/bin/$target" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
     -artifact_prefix="$build/artifacts/${name}-" "$scratch" "${seeds[@]}"
   rm -rf "$scratch"
 done

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "kv/core/json_text.h"
 #include "kv/core/logging.h"
 #include "kv/core/strings.h"
 #include "kv/headless/scenario.h"
+#include "kv/platform/file_read.h"
 #include "kv/transformers/chain_spec.h"
 #include "kv/transformers/transformer_registry.h"
 
@@ -29,19 +29,19 @@ bool is_lua_stage(const nlohmann::json& stage) {
 nlohmann::json chain_spec_for(const std::string& transformer_config_path,
                               const Scenario* scenario) {
   if (!transformer_config_path.empty()) {
-    std::ifstream in(transformer_config_path, std::ios::binary);
-    if (!in) {
-      kv::core::logger()->warn("could not open --transformer-config '{}'; no chain installed",
-                               kv::core::escape_for_log(transformer_config_path));
+    // Only a regular file of sane size: a FIFO would hang start-up and /dev/zero never ends.
+    const auto file = kv::platform::read_regular_file(transformer_config_path);
+    if (!file.ok()) {
+      kv::core::logger()->warn(
+          "could not open --transformer-config '{}'; no chain installed",
+          kv::core::escape_for_log(kv::core::clip_for_message(transformer_config_path)));
       return nlohmann::json::array();
     }
-    std::ostringstream text;
-    text << in.rdbuf();
     try {
-      return nlohmann::json::parse(text.str());
+      return kv::core::parse_json_text(file.bytes);
     } catch (const std::exception& e) {
       kv::core::logger()->warn("--transformer-config parse error: {}; no chain installed",
-                               e.what());
+                               kv::core::clip_for_message(e.what()));
       return nullptr;
     }
   }

@@ -103,7 +103,7 @@ int serve(Options options) {
   kv::core::configure_logging(kv::core::kLogPattern);
   auto level = log_level_from_name(options.log_level);
   if (!level) {
-    std::cerr << "warning: unknown --log-level '" << options.log_level
+    std::cerr << "warning: unknown --log-level '" << kv::core::clip_for_message(options.log_level)
               << "'; falling back to 'info'\n";
     level = spdlog::level::info;
   }
@@ -250,7 +250,8 @@ std::string exposure_notice(std::string_view host) {
            "can reach this machine can control the emulated scanner (use --host 127.0.0.1 to "
            "serve this machine only)";
   }
-  return "the Zeva server listens on " + kv::core::escape_for_log(host) +
+  return "the Zeva server listens on " +
+         kv::core::escape_for_log(kv::core::clip_for_message(host)) +
          " without authentication: any host that can reach that address can control the "
          "emulated scanner";
 }

@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "kv/core/strings.h"
+
 namespace kv::headless {
 namespace {
 
@@ -13,12 +15,13 @@ std::uint16_t parse_port(const std::string& text) {
   try {
     value = std::stoi(text);
   } catch (const std::invalid_argument&) {
-    throw std::invalid_argument("--port must be an integer: " + text);
+    throw std::invalid_argument("--port must be an integer: " + kv::core::clip_for_message(text));
   } catch (const std::out_of_range&) {
-    throw std::invalid_argument("--port must be an integer: " + text);
+    throw std::invalid_argument("--port must be an integer: " + kv::core::clip_for_message(text));
   }
   if (value < 1 || value > 65535) {
-    throw std::invalid_argument("--port must be in [1, 65535]: " + text);
+    throw std::invalid_argument("--port must be in [1, 65535]: " +
+                                kv::core::clip_for_message(text));
   }
   return static_cast<std::uint16_t>(value);
 }
@@ -54,7 +57,7 @@ Options parse_options(int argc, const char* const* argv) {
     }
     std::string* target = value_target(options, arg);
     if (target == nullptr && arg != "--port") {
-      throw std::invalid_argument("unknown argument: " + arg);
+      throw std::invalid_argument("unknown argument: " + kv::core::clip_for_message(arg));
     }
     if (i + 1 >= argc) {
       throw std::invalid_argument("missing value for " + arg);

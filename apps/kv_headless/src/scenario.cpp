@@ -1,16 +1,17 @@
 #include "kv/headless/scenario.h"
 
 #include <cmath>
-#include <fstream>
 #include <stdexcept>
 #include <utility>
 
 #include "kv/core/error.h"
+#include "kv/core/json_text.h"
 #include "kv/core/logging.h"
 #include "kv/core/strings.h"
 #include "kv/devices/builtin_profiles.h"
 #include "kv/devices/profile_library.h"
 #include "kv/devices/profile_reader.h"
+#include "kv/platform/file_read.h"
 
 namespace kv::headless {
 namespace {
@@ -58,34 +59,35 @@ bool is_non_negative_integer(const json& value) {
 }  // namespace
 
 kv::core::Result<Scenario> load_scenario_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return kv::core::make_io_error("could not open scenario file '" + path.string() + "'");
-  }
-  // istream::read turns a failing read (a folder, an I/O error) into badbit rather than an
-  // exception, so the hard failure is reported instead of escaping.
-  std::string content;
-  char buffer[16384];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    content.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (in.eof()) {
+  // Only a regular file of sane size: a FIFO would hang start-up and /dev/zero never ends.
+  auto file = kv::platform::read_regular_file(path);
+  switch (file.error) {
+    case kv::platform::FileReadError::none:
       break;
-    }
+    case kv::platform::FileReadError::cannot_open:
+      return kv::core::make_io_error("could not open scenario file '" +
+                                     kv::core::clip_for_message(path.string()) + "'");
+    // Such a path opens (as a folder does) but its content is refused.
+    case kv::platform::FileReadError::not_regular:
+    case kv::platform::FileReadError::too_large:
+    case kv::platform::FileReadError::read_failed:
+      return kv::core::make_io_error("error reading scenario file '" +
+                                     kv::core::clip_for_message(path.string()) + "'");
   }
-  if (in.bad()) {
-    return kv::core::make_io_error("error reading scenario file '" + path.string() + "'");
-  }
-  return parse_scenario_text(content, path.parent_path());
+  return parse_scenario_text(file.bytes, path.parent_path());
 }
 
 kv::core::Result<Scenario> parse_scenario_text(std::string_view text,
                                                const std::filesystem::path& base_folder) {
   json root;
   try {
-    root = json::parse(text);
-  } catch (const json::parse_error& e) {
+    root = kv::core::parse_json_text(text);
+  } catch (const json::exception& e) {
+    // Not only syntax: a number beyond double range is the library's out_of_range error, and is
+    // as much a malformed file as a missing brace. The library quotes the offending token, which
+    // may be most of the file.
     return kv::core::make_invalid_argument_error(std::string("scenario JSON parse error: ") +
-                                                 e.what());
+                                                 kv::core::clip_for_message(e.what()));
   }
   try {
     return parse_scenario(root, base_folder);
@@ -171,7 +173,7 @@ kv::devices::DeviceProfile resolve_scenario_profile(const json& sensor,
   auto by_file = kv::devices::profile::load_profile_file(file);
   if (!by_file) {
     throw std::runtime_error(
-        "could not resolve sensor.profile '" + text +
+        "could not resolve sensor.profile '" + kv::core::clip_for_message(text) +
         "': not a built-in name and file load failed: " + by_file.error().message);
   }
   return std::move(by_file).value();
@@ -208,7 +210,7 @@ kv::scene::SurfaceMaterial parse_material(const json& value) {
       material.preset = preset;
     } else {
       kv::core::logger()->warn("unknown material preset '{}'; loading as Custom",
-                               kv::core::escape_for_log(preset));
+                               kv::core::escape_for_log(kv::core::clip_for_message(preset)));
     }
   }
   return material;
@@ -250,7 +252,7 @@ void add_walls(Scenario& scenario, const json& scene, const MaterialTable& mater
       const auto found = materials.find(name.get<std::string>());
       if (found == materials.end()) {
         throw std::runtime_error("scene.walls references undefined material '" +
-                                 name.get<std::string>() + "'");
+                                 kv::core::clip_for_message(name.get<std::string>()) + "'");
       }
       material = found->second;
     }

@@ -1,6 +1,7 @@
 // The built program, run as a child process.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <csignal>
@@ -21,6 +22,7 @@ namespace kv::headless {
 namespace {
 
 using kv::headless::testing::free_loopback_port;
+using kv::headless::testing::profile_file_text;
 using kv::headless::testing::ProgramRun;
 using kv::headless::testing::TcpClient;
 using kv::headless::testing::TcpListener;
@@ -107,6 +109,66 @@ TEST(Program, StartUpFailuresExitWithOne) {
     EXPECT_EQ(run.err(), c.err);
     ASSERT_FALSE(run.log_lines().empty());
     EXPECT_EQ(run.log_lines().front(), "[info] [kv] Kavora headless 1.0.1");
+  }
+}
+
+// What a user or a hostile file can hand the program at start-up: special files, values that
+// would crash the server later, numbers beyond double range and huge values. Each one ends
+// start-up with its load-failure line, promptly and with a bounded message.
+TEST(Program, HostileInputFilesFailStartUpCleanly) {
+  kv::test::TempDir dir;
+  const auto path = [&](const std::string& name) { return (dir.path() / name).string(); };
+  const std::string fifo = path("fifo.json");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string huge_resolution = profile_file_text("Huge");
+  huge_resolution.replace(huge_resolution.find("0.375"), 5, "1e38");
+  write_file(path("huge_resolution.json"), huge_resolution);
+  std::string vendor_lf = profile_file_text("Split");
+  vendor_lf.replace(vendor_lf.find("\"Test\""), 6, R"("Orvane\nVEND:forged")");
+  write_file(path("vendor_lf.json"), vendor_lf);
+  write_file(path("overflow.json"), R"({"motor":{"setpoint_rpm":1e400}})");
+  const std::string deep = std::string(1'000'000, '[') + std::string(1'000'000, ']');
+  write_file(path("deep.json"),
+             R"({"sensor": {"profile": "msr1a"}, "transformers": )" + deep + "}");
+  const std::string long_name(5'000'000, 'p');
+  write_file(path("long_profile.json"), R"({"sensor": {"profile": ")" + long_name + R"("}})");
+  const std::string ellipsis = "\xE2\x80\xA6";
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--scenario", fifo},
+       "failed to load scenario: error reading scenario file '" + fifo + "'\n"},
+      {{"--device", fifo}, "failed to load device profile: could not open '" + fifo + "'\n"},
+      {{"--scenario", "/dev/zero"},
+       "failed to load scenario: error reading scenario file '/dev/zero'\n"},
+      {{"--device", "/dev/zero"}, "failed to load device profile: could not open '/dev/zero'\n"},
+      {{"--device", path("huge_resolution.json")},
+       "failed to load device profile: geometry.angular_resolution_deg must be <= 360\n"},
+      {{"--device", path("vendor_lf.json")},
+       "failed to load device profile: identity.vendor must not contain control characters\n"},
+      {{"--scenario", path("overflow.json")},
+       "failed to load scenario: scenario JSON parse error: [json.exception.out_of_range.406] "
+       "number overflow parsing '1e400'\n"},
+      {{"--scenario", path("deep.json")},
+       "failed to load scenario: scenario JSON parse error: JSON text nests deeper than 256 "
+       "levels\n"},
+      {{"--scenario", path("long_profile.json")},
+       "failed to load scenario: scenario: could not resolve sensor.profile '" +
+           long_name.substr(0, 200) + ellipsis +
+           "': not a built-in name and file load failed: could not open '" +
+           (dir.path() / long_name).string().substr(0, 200) + ellipsis + "'\n"},
+      // One argument may be at most 128 KiB long.
+      {{"--device-name", long_name.substr(0, 100'000)},
+       "no profile named '" + long_name.substr(0, 200) + ellipsis + "'\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err.substr(0, 120));
+    ProgramRun run(c.args);
+    EXPECT_EQ(run.wait_exit(), 1);
+    EXPECT_EQ(run.err(), c.err);
   }
 }
 
@@ -413,6 +475,8 @@ TEST(ProgramScenario, StartUpReportsTheScenarioAndTheChain) {
                  "transformers": [{"type": "median", "params": {"window": 3}}, {"type": "lua"}]})");
   write_file(dir.path() / "brace.json", "{");
   write_file(dir.path() / "object.json", R"({"type": "median", "params": {"window": 3}})");
+  ASSERT_EQ(::mkfifo(path("fifo.json").c_str(), 0600), 0);
+  write_file(dir.path() / "deep.json", std::string(1'000'000, '[') + std::string(1'000'000, ']'));
 
   const std::string lua_left_out =
       "[warning] [kv] lua[chain 0]: stage 1 of the transformer chain is a Lua script; this build "
@@ -452,6 +516,25 @@ TEST(ProgramScenario, StartUpReportsTheScenarioAndTheChain) {
         "[warning] [kv] --transformer-config parse error: [json.exception.parse_error.101] parse "
         "error at line 1, column 2: syntax error while parsing object key - unexpected end of "
         "input; expected string literal; no chain installed"},
+       option_port},
+      {"config that is a FIFO neither hangs nor installs a chain",
+       {"--host", "127.0.0.1", "--port", std::to_string(option_port), "--transformer-config",
+        path("fifo.json")},
+       {kProfileLine, "[warning] [kv] could not open --transformer-config '" + path("fifo.json") +
+                          "'; no chain installed"},
+       option_port},
+      {"config that never ends",
+       {"--host", "127.0.0.1", "--port", std::to_string(option_port), "--transformer-config",
+        "/dev/zero"},
+       {kProfileLine,
+        "[warning] [kv] could not open --transformer-config '/dev/zero'; no chain installed"},
+       option_port},
+      {"config nested a million levels deep",
+       {"--host", "127.0.0.1", "--port", std::to_string(option_port), "--transformer-config",
+        path("deep.json")},
+       {kProfileLine,
+        "[warning] [kv] --transformer-config parse error: JSON text nests deeper than 256 levels; "
+        "no chain installed"},
        option_port},
       {"config holding an object builds no chain silently",
        {"--host", "127.0.0.1", "--port", std::to_string(option_port), "--transformer-config",

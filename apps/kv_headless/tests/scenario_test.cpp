@@ -1,6 +1,7 @@
 #include "kv/headless/scenario.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -57,6 +58,13 @@ TEST_F(ScenarioTest, BadContentYieldsOneMessage) {
       {R"({"sensor": {"profile": "msr1a"}} // note)",
        json_error + "parse error at line 1, column 34: syntax error while parsing value - "
                     "invalid literal; last read: '\"msr1a\"}} /'; expected end of input"},
+      // A number beyond double range is malformed content too, wherever it stands.
+      {R"({"motor":{"setpoint_rpm":1e400}})",
+       "scenario JSON parse error: [json.exception.out_of_range.406] number overflow parsing "
+       "'1e400'"},
+      {R"({"sensor": {"profile": "msr1a", "pose": {"x": -2e308}}})",
+       "scenario JSON parse error: [json.exception.out_of_range.406] number overflow parsing "
+       "'-2e308'"},
       {"[]", "scenario: sensor block is required"},
       {R"([{"sensor": {"profile": "msr1a"}}])", "scenario: sensor block is required"},
       {"{}", "scenario: sensor block is required"},
@@ -383,10 +391,37 @@ TEST_F(ScenarioTest, FileThatCannotBeReadIsAnIoError) {
             (kv::core::Error{3, "could not open scenario file '" +
                                     (dir_.path() / "absent.json").string() + "'"}));
 
-  const auto folder = load_scenario_file(dir_.path());
-  ASSERT_FALSE(folder.ok());
-  EXPECT_EQ(folder.error(),
-            (kv::core::Error{3, "error reading scenario file '" + dir_.path().string() + "'"}));
+  // Paths that open but are no regular file of sane size: reading them could block (a FIFO
+  // without a writer), never end (/dev/zero) or exhaust memory.
+  const auto fifo = dir_.path() / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto huge = dir_.path() / "huge.json";
+  write_file(huge, "{");
+  std::filesystem::resize_file(huge, 64u * 1024u * 1024u + 1u);  // sparse: costs no disk
+  for (const std::filesystem::path& path :
+       {dir_.path(), fifo, std::filesystem::path("/dev/zero"), huge}) {
+    const auto result = load_scenario_file(path);
+    ASSERT_FALSE(result.ok()) << path;
+    EXPECT_EQ(result.error(),
+              (kv::core::Error{3, "error reading scenario file '" + path.string() + "'"}));
+  }
+}
+
+// The library quotes the token it stopped at; a file that is one long unterminated string must
+// not become a message of the same size.
+TEST_F(ScenarioTest, ParseErrorsQuoteAtMostTwoHundredBytesOfTheFile) {
+  const std::string text = R"({"sensor": {"profile": ")" + std::string(1'000'000, 'a');
+  std::string library;
+  try {
+    const json ignored = json::parse(text);
+  } catch (const json::exception& e) {
+    library = e.what();
+  }
+  ASSERT_GT(library.size(), 1'000'000U);
+  const auto result = parse_scenario_text(text, {});
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message,
+            "scenario JSON parse error: " + library.substr(0, 200) + "\xE2\x80\xA6");
 }
 
 TEST_F(ScenarioTest, EmptyFileIsAParseError) {

@@ -92,4 +92,20 @@ std::string escape_for_log(std::string_view bytes) {
   return out;
 }
 
+std::string clip_for_message(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  std::size_t cut = max_bytes;
+  // Back over continuation bytes to the start of the sequence the cut would split; a run longer
+  // than any sequence is not UTF-8 anyway and is cut where it stands.
+  std::size_t back = 0;
+  while (cut > 0 && back < 4 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+    --cut;
+    ++back;
+  }
+  if (back == 4) cut = max_bytes;
+  std::string out(text.substr(0, cut));
+  out += "\xE2\x80\xA6";  // U+2026, the ellipsis
+  return out;
+}
+
 }  // namespace kv::core

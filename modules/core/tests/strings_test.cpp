@@ -25,3 +25,33 @@ TEST(StringsTest, EscapeForLogKeepsPrintableAndEscapesTheRest) {
   EXPECT_EQ(kv::core::escape_for_log(std::string("a\0\x80\xff\"\\", 6)),
             "a\\x00\\x80\\xff\\\"\\\\");
 }
+
+TEST(StringsTest, ClipForMessageCutsLongTextOnACharacterBoundary) {
+  const std::string ellipsis = "\xE2\x80\xA6";
+  const std::string euro = "\xE2\x82\xAC";  // three bytes
+  struct Case {
+    std::string text;
+    std::size_t limit;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"", 4, ""},
+      {"abcd", 4, "abcd"},                            // at the limit: unchanged, no ellipsis
+      {"abcde", 4, "abcd" + ellipsis},                // one past it
+      {"ab" + euro + "z", 4, "ab" + ellipsis},        // the cut would split the euro sign
+      {"abc" + euro, 4, "abc" + ellipsis},            // the euro sign starts right at the cut
+      {"a" + euro + "zz", 4, "a" + euro + ellipsis},  // the euro sign ends right at the cut
+      {"\x80\x80\x80\x80\x80\x80", 4, "\x80\x80\x80\x80" + ellipsis},  // not UTF-8: cut as is
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(kv::core::clip_for_message(c.text, c.limit), c.expected)
+        << ::testing::PrintToString(c.text);
+  }
+}
+
+TEST(StringsTest, ClipForMessageKeepsTwoHundredBytesOfAHugeValue) {
+  const std::string huge(50'000'000, 'p');
+  const std::string clipped = kv::core::clip_for_message(huge);
+  EXPECT_EQ(clipped, std::string(200, 'p') + "\xE2\x80\xA6");
+  EXPECT_EQ(kv::core::clip_for_message(std::string(200, 'q')), std::string(200, 'q'));
+}

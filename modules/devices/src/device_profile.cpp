@@ -99,6 +99,11 @@ kv::core::Error invalid(const char* message) {
   return kv::core::make_invalid_argument_error(message);
 }
 
+bool is_control(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7F;
+}
+
 }  // namespace
 
 ProtocolVariant parse_protocol_variant(std::string_view text) {
@@ -111,6 +116,14 @@ std::optional<MotorDirection> parse_motor_direction(std::string_view text) {
 
 std::optional<MeasurementPrinciple> parse_measurement_principle(std::string_view text) {
   return match(kPrincipleAliases, normalise_token(text));
+}
+
+std::string_view identity_text_problem(std::string_view text) {
+  if (text.size() > kMaxIdentityTextBytes) return "must be <= 256 bytes";
+  for (const char c : text) {
+    if (is_control(c)) return "must not contain control characters";
+  }
+  return {};
 }
 
 std::string_view to_text(ProtocolVariant value) {
@@ -188,6 +201,9 @@ kv::core::Result<void> DeviceProfile::validate() const {
         "profile.geometry.angular_resolution_deg must be >= 360/65535 (at most "
         "65535 steps per revolution)");
   }
+  if (!(geometry.angular_resolution_deg <= kMaxAngularResolutionDeg)) {
+    return invalid("profile.geometry.angular_resolution_deg must be <= 360");
+  }
   if (geometry.last_step > kMaxLastStep) {
     return invalid("profile.geometry.last_step must be <= 9999 (ZEVA echo width)");
   }
@@ -229,6 +245,17 @@ kv::core::Result<void> DeviceProfile::validate() const {
   }
   if (!(crosstalk.angular_tolerance_deg >= 0.0f)) {
     return invalid("profile.crosstalk.angular_tolerance_deg must be >= 0");
+  }
+  const std::pair<const char*, const std::string*> texts[] = {
+      {"model", &identity.model},       {"vendor", &identity.vendor},
+      {"product", &identity.product},   {"firmware", &identity.firmware},
+      {"protocol", &identity.protocol}, {"serial", &identity.serial},
+  };
+  for (const auto& [name, text] : texts) {
+    if (const auto problem = identity_text_problem(*text); !problem.empty()) {
+      return kv::core::make_invalid_argument_error("profile.identity." + std::string(name) + " " +
+                                                   std::string(problem));
+    }
   }
   return {};
 }

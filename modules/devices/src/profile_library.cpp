@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "kv/core/strings.h"
 #include "kv/devices/builtin_profiles.h"
 #include "kv/devices/profile_reader.h"
 #include "kv/platform/process.h"
@@ -39,7 +40,8 @@ fs::path find_profiles_dir() {
 }
 
 kv::core::Error no_profile_named(std::string_view name) {
-  return kv::core::make_invalid_argument_error("no profile named '" + std::string(name) + "'");
+  return kv::core::make_invalid_argument_error("no profile named '" +
+                                               kv::core::clip_for_message(name) + "'");
 }
 
 bool is_name_char(char c) {

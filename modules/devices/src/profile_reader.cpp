@@ -1,15 +1,17 @@
 #include "kv/devices/profile_reader.h"
 
 #include <cmath>
-#include <fstream>
 #include <initializer_list>
-#include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <system_error>
 #include <type_traits>
 #include <utility>
+
+#include "kv/core/json_text.h"
+#include "kv/core/strings.h"
+#include "kv/platform/file_read.h"
 
 namespace kv::devices::profile {
 namespace {
@@ -152,6 +154,15 @@ void read_identity(const json& root, DeviceProfile::Identity& id) {
   } else {
     id.variant = parse_protocol_variant(id.protocol);
   }
+  const std::pair<const char*, const std::string*> texts[] = {
+      {"model", &id.model},       {"vendor", &id.vendor}, {"product", &id.product},
+      {"firmware", &id.firmware}, {"serial", &id.serial},
+  };
+  for (const auto& [key, text] : texts) {
+    if (const auto problem = identity_text_problem(*text); !problem.empty()) {
+      fail(s.field(key) + " " + std::string(problem));
+    }
+  }
 }
 
 void read_measurement(const json& root, DeviceProfile::Measurement& m) {
@@ -177,6 +188,8 @@ void read_geometry(const json& root, DeviceProfile::Geometry& g) {
   check(g.angular_resolution_deg >= kMinAngularResolutionDeg,
         "geometry.angular_resolution_deg must be >= 360/65535 (at most 65535 steps per "
         "revolution)");
+  check(g.angular_resolution_deg <= kMaxAngularResolutionDeg,
+        "geometry.angular_resolution_deg must be <= 360");
 }
 
 void read_range(const json& root, DeviceProfile::Range& r) {
@@ -308,7 +321,7 @@ void read_body(const json& root, DeviceProfile::Body& b) {
 kv::core::Result<DeviceProfile> parse_profile_json(std::string_view text) {
   DeviceProfile profile;
   try {
-    const json root = json::parse(text);
+    const json root = kv::core::parse_json_text(text);
     read_identity(root, profile.identity);
     read_measurement(root, profile.measurement);
     read_geometry(root, profile.geometry);
@@ -322,24 +335,22 @@ kv::core::Result<DeviceProfile> parse_profile_json(std::string_view text) {
   } catch (const ReadFailure& f) {
     return kv::core::make_invalid_argument_error(f.message);
   } catch (const json::exception& e) {
-    return kv::core::make_invalid_argument_error(e.what());
+    // The library quotes the offending token of a syntax error, which may be most of the file.
+    return kv::core::make_invalid_argument_error(kv::core::clip_for_message(e.what()));
   }
   if (auto valid = profile.validate(); !valid.ok()) return valid.error();
   return profile;
 }
 
 kv::core::Result<DeviceProfile> load_profile_file(const std::filesystem::path& path) {
-  const auto cannot_open = [&] {
-    return kv::core::make_io_error("could not open '" + path.string() + "'");
-  };
-  // A folder opens without complaint on this platform and then reads as nothing.
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return cannot_open();
-  std::ifstream in(path, std::ios::in);
-  if (!in) return cannot_open();
-  std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return cannot_open();
-  return parse_profile_json(content);
+  // Only a regular file of sane size: a folder reads as nothing, a FIFO would hang the caller
+  // and a device such as /dev/zero never ends.
+  auto file = kv::platform::read_regular_file(path);
+  if (!file.ok()) {
+    return kv::core::make_io_error("could not open '" + kv::core::clip_for_message(path.string()) +
+                                   "'");
+  }
+  return parse_profile_json(file.bytes);
 }
 
 }  // namespace kv::devices::profile

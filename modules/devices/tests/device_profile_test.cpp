@@ -285,6 +285,15 @@ TEST(ValidateProfile, ReportsTheFirstFailedCheckWithItsMessage) {
        "revolution)"},
       {"finest resolution", [](auto& p) { p.geometry.angular_resolution_deg = 360.0f / 65535.0f; },
        nullptr},
+      {"resolution of a whole turn", [](auto& p) { p.geometry.angular_resolution_deg = 360.0f; },
+       nullptr},
+      {"resolution past a whole turn", [](auto& p) { p.geometry.angular_resolution_deg = 360.01f; },
+       "profile.geometry.angular_resolution_deg must be <= 360"},
+      {"resolution whose step angles overflow",
+       [](auto& p) { p.geometry.angular_resolution_deg = 1e38f; },
+       "profile.geometry.angular_resolution_deg must be <= 360"},
+      {"resolution infinite", [=](auto& p) { p.geometry.angular_resolution_deg = inf; },
+       "profile.geometry.angular_resolution_deg must be <= 360"},
       {"last step 9999", [](auto& p) { p.geometry.last_step = 9999; }, nullptr},
       {"last step 10000", [](auto& p) { p.geometry.last_step = 10000; },
        "profile.geometry.last_step must be <= 9999 (ZEVA echo width)"},
@@ -361,6 +370,48 @@ TEST(ValidateProfile, ReportsTheFirstFailedCheckWithItsMessage) {
       ASSERT_FALSE(r.ok()) << c.what;
       EXPECT_EQ(r.error().code, 1) << c.what;
       EXPECT_EQ(r.error().message, c.message) << c.what;
+    }
+  }
+}
+
+// Identity texts go out as reply lines: a control character would break the framing of VV, PP
+// and II, and a huge text would push every such reply past a session's write cap.
+TEST(ValidateProfile, IdentityTextsHoldNoControlCharactersAndAtMost256Bytes) {
+  using Field = std::string DeviceProfile::Identity::*;
+  const std::pair<const char*, Field> fields[] = {
+      {"model", &DeviceProfile::Identity::model},
+      {"vendor", &DeviceProfile::Identity::vendor},
+      {"product", &DeviceProfile::Identity::product},
+      {"firmware", &DeviceProfile::Identity::firmware},
+      {"protocol", &DeviceProfile::Identity::protocol},
+      {"serial", &DeviceProfile::Identity::serial},
+  };
+  const std::pair<std::string, const char*> texts[] = {
+      {"Orvane\nVEND:x", "must not contain control characters"},
+      {std::string("a\0b", 3), "must not contain control characters"},
+      {"tab\there", "must not contain control characters"},
+      {"del\x7f", "must not contain control characters"},
+      {"cr\r", "must not contain control characters"},
+      {std::string(257, 'v'), "must be <= 256 bytes"},
+      {std::string(2 * 1024 * 1024, 'v'), "must be <= 256 bytes"},
+      {std::string(256, 'v'), nullptr},
+      {"Fabrik M\xC3\xBCller; Zeile 1", nullptr},  // UTF-8 and semicolons are text
+      {"", nullptr},
+  };
+  for (const auto& [name, member] : fields) {
+    for (const auto& [text, problem] : texts) {
+      DeviceProfile p = profile::builtin_msr1a();
+      p.identity.*member = text;
+      const auto r = p.validate();
+      const std::string what =
+          std::string(name) + " = " + ::testing::PrintToString(text.substr(0, 20));
+      if (problem == nullptr) {
+        EXPECT_TRUE(r.ok()) << what << ": " << r.error().message;
+        continue;
+      }
+      ASSERT_FALSE(r.ok()) << what;
+      EXPECT_EQ(r.error().code, 1) << what;
+      EXPECT_EQ(r.error().message, "profile.identity." + std::string(name) + " " + problem) << what;
     }
   }
 }

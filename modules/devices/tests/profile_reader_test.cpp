@@ -1,6 +1,7 @@
 #include "kv/devices/profile_reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -324,6 +325,22 @@ TEST(ProfileReader, ChecksWhileReadingUseTheFileKeysInTheirMessages) {
       {"resolution too fine", [](json& j) { j["geometry"]["angular_resolution_deg"] = 0.001; },
        "geometry.angular_resolution_deg must be >= 360/65535 (at most 65535 steps per "
        "revolution)"},
+      {"resolution past a whole turn",
+       [](json& j) { j["geometry"]["angular_resolution_deg"] = 360.5; },
+       "geometry.angular_resolution_deg must be <= 360"},
+      {"resolution whose step angles overflow",
+       [](json& j) { j["geometry"]["angular_resolution_deg"] = 1e38; },
+       "geometry.angular_resolution_deg must be <= 360"},
+      {"line feed in the vendor", [](json& j) { j["identity"]["vendor"] = "Orvane\nVEND:x"; },
+       "identity.vendor must not contain control characters"},
+      {"NUL in the serial", [](json& j) { j["identity"]["serial"] = std::string("S\0", 2); },
+       "identity.serial must not contain control characters"},
+      {"escape in the model", [](json& j) { j["identity"]["model"] = "M\x1b[2J"; },
+       "identity.model must not contain control characters"},
+      {"2 MB product", [](json& j) { j["identity"]["product"] = std::string(2 << 20, 'p'); },
+       "identity.product must be <= 256 bytes"},
+      {"257-byte firmware", [](json& j) { j["identity"]["firmware"] = std::string(257, 'f'); },
+       "identity.firmware must be <= 256 bytes"},
       {"min equals max", [](json& j) { j["range"]["min_mm"] = 10000; },
        "range.min_mm must be < range.max_mm"},
       {"detection below max", [](json& j) { j["range"]["detection_max_mm"] = 9999; },
@@ -449,9 +466,11 @@ TEST(ProfileReader, SyntaxErrorsCarryTheLibraryMessage) {
 
 TEST(ProfileReader, DeeplyNestedInputIsAnErrorNotACrash) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-  const auto r = parse_profile_json(deep);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message, "identity section is required and must be an object");
+  for (const std::string& text : {deep, R"({"identity": {"model": )" + deep + "}}"}) {
+    const auto r = parse_profile_json(text);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), (kv::core::Error{1, "JSON text nests deeper than 256 levels"}));
+  }
 }
 
 class ProfileFileTest : public ::testing::Test {
@@ -492,6 +511,25 @@ TEST_F(ProfileFileTest, ReadsAFileAndReportsUnopenableOnesWithCode3) {
   ASSERT_FALSE(folder.ok());
   EXPECT_EQ(folder.error().code, 3);
   EXPECT_EQ(folder.error().message, "could not open '" + (dir_ / "folder.json").string() + "'");
+
+  // Nor is anything else that is no regular file of sane size: a FIFO without a writer would
+  // block the reader, /dev/zero never ends, a huge file would be read into memory whole.
+  const auto fifo = dir_ / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto huge = write("huge.json", "{");
+  std::filesystem::resize_file(huge, 64u * 1024u * 1024u + 1u);  // sparse: costs no disk
+  for (const std::filesystem::path& path : {fifo, std::filesystem::path("/dev/zero"), huge}) {
+    const auto special = load_profile_file(path);
+    ASSERT_FALSE(special.ok()) << path;
+    EXPECT_EQ(special.error(), (kv::core::Error{3, "could not open '" + path.string() + "'"}));
+  }
+
+  // A path is repeated in the message only up to 200 bytes.
+  const std::string long_name(300, 'n');
+  const auto long_path = load_profile_file(dir_ / long_name);
+  ASSERT_FALSE(long_path.ok());
+  EXPECT_EQ(long_path.error().message,
+            "could not open '" + (dir_ / long_name).string().substr(0, 200) + "\xE2\x80\xA6'");
 
   const auto broken = load_profile_file(write("broken.json", "{\"identity\": {}}"));
   ASSERT_FALSE(broken.ok());

@@ -5,7 +5,9 @@
 #include <stdexcept>
 #include <utility>
 
+#include "kv/core/json_text.h"
 #include "kv/core/logging.h"
+#include "kv/core/strings.h"
 #include "kv/scene/components.h"
 #include "kv/scene/core_component_registry.h"
 #include "kv/scene/sensor_placement.h"
@@ -115,9 +117,10 @@ core::Result<ProjectDocument> read_into(std::string_view text, ecs::Registry& sc
                                         const animation::PropertyRegistry& properties) {
   json root;
   try {
-    root = json::parse(text.begin(), text.end(), nullptr, true, false);
+    root = core::parse_json_text(text);
   } catch (const json::exception& e) {
-    return core::make_parse_error(std::string("JSON parse error: ") + e.what());
+    return core::make_parse_error(std::string("JSON parse error: ") +
+                                  core::clip_for_message(e.what()));
   }
   if (!root.is_object()) return core::make_parse_error("Root JSON value is not an object");
 
@@ -151,9 +154,11 @@ core::Result<ProjectDocument> read_into(std::string_view text, ecs::Registry& sc
     }
     return doc;
   } catch (const json::exception& e) {
-    return core::make_parse_error(std::string("JSON shape error: ") + e.what());
+    return core::make_parse_error(std::string("JSON shape error: ") +
+                                  core::clip_for_message(e.what()));
   } catch (const std::invalid_argument& e) {
-    return core::make_parse_error(std::string("Invalid scene geometry: ") + e.what());
+    return core::make_parse_error(std::string("Invalid scene geometry: ") +
+                                  core::clip_for_message(e.what()));
   }
 }
 
@@ -338,7 +343,9 @@ core::Result<ProjectDocument> load_project_file(const std::filesystem::path& pat
                                                 const devices::profile::ProfileLibrary* profiles,
                                                 const animation::PropertyRegistry& properties) {
   auto text = detail::read_whole_file(path);
-  if (!text) return core::make_io_error("Could not open file for reading: " + detail::utf8(path));
+  if (!text)
+    return core::make_io_error("Could not open file for reading: " +
+                               core::clip_for_message(detail::utf8(path)));
   ecs::Registry scratch;
   auto result = read_into(*text, scratch, properties);
   if (!result.ok()) return result;

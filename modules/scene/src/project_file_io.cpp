@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <system_error>
+#include <utility>
 
 #include "kv/core/logging.h"
 #include "kv/core/strings.h"
+#include "kv/platform/file_read.h"
 
 namespace kv::scene::detail {
 namespace {
@@ -51,14 +51,11 @@ std::string utf8(const std::filesystem::path& path) {
   return {text.begin(), text.end()};
 }
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
+std::optional<std::string> read_whole_file(const std::filesystem::path& path,
+                                           std::size_t max_bytes) {
+  auto file = platform::read_regular_file(path, max_bytes);
+  if (!file.ok()) return std::nullopt;
+  return std::move(file.bytes);
 }
 
 core::Result<void> replace_file_checked(const std::filesystem::path& path, std::string_view bytes) {
@@ -94,7 +91,7 @@ core::Result<void> replace_file_checked(const std::filesystem::path& path, std::
   if (::close(closing) != 0) return write_failed();
 
   // Read back what reached the disk before it replaces anything.
-  const auto written = read_whole_file(temp.path());
+  const auto written = read_whole_file(temp.path(), bytes.size());
   if (!written || *written != bytes) return write_failed();
 
   if (::rename(temp.path().c_str(), path.c_str()) != 0) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <nlohmann/json.hpp>
 
 #include "kv/devices/device_profile.h"
@@ -516,7 +517,13 @@ TEST_F(ProjectFileTest, SaveAndLoadFailures) {
   EXPECT_EQ(onto_folder.error(), core::make_io_error("Could not open file for writing: " +
                                                      (dir_ / "folder.lmx").string()));
 
-  for (const fs::path& p : {dir_ / "missing.lmx", dir_ / "folder.lmx"}) {
+  // A FIFO would block the editor in open, /dev/zero never ends, a huge file would be read
+  // into memory whole.
+  ASSERT_EQ(::mkfifo((dir_ / "fifo.lmx").c_str(), 0600), 0);
+  spill(dir_ / "huge.lmx", "{");
+  fs::resize_file(dir_ / "huge.lmx", 64u * 1024u * 1024u + 1u);  // sparse: costs no disk
+  for (const fs::path& p : {dir_ / "missing.lmx", dir_ / "folder.lmx", dir_ / "fifo.lmx",
+                            fs::path("/dev/zero"), dir_ / "huge.lmx"}) {
     const auto loaded = load_project_file(p, reg_, nullptr, props_);
     ASSERT_FALSE(loaded.ok());
     EXPECT_EQ(loaded.error(),

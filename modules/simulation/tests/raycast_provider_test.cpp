@@ -318,6 +318,47 @@ TEST(RaycastProvider, SceneNeverBuiltGivesMissesInBothModes) {
   EXPECT_EQ(scan(simple, {0.0F, 1.0F}).distances, (std::vector<std::uint16_t>{0, 0}));
 }
 
+// A value that overflowed on its way to a ray (a huge resolution, divergence or waist factor
+// from a profile) must give a miss for that step, never a ray the tracer cannot take.
+TEST(RaycastProvider, NonFiniteRaysAreNotCastAndGiveMisses) {
+  const float nan = std::nanf("");
+  const float inf = INFINITY;
+  const std::vector<float> angles{0.0F, nan, inf, -inf, 0.0F};
+  struct Case {
+    const char* what;
+    RaycastScanProvider::Params params;
+    bool glass;  // a pane sends the full path ray by ray instead of in packets
+  };
+  RaycastScanProvider::Params overflowing = full_params();
+  overflowing.fast_divergence_mrad = 1e38F;
+  overflowing.gaussian_waist_factor = 1e38F;
+  const Case cases[] = {
+      {"plain distances", RaycastScanProvider::Params{}, false},
+      {"full model in packets", full_params(), false},
+      {"full model ray by ray", full_params(), true},
+      {"sub-ray pattern that overflows, packets", overflowing, false},
+      {"sub-ray pattern that overflows, ray by ray", overflowing, true},
+  };
+  for (const auto& c : cases) {
+    OwnedSceneProvider scenes;
+    std::vector<Scene::Segment> segments{wall(5, -10, 5, 10)};
+    if (c.glass) segments.push_back(pane(-3, 0.2F, 0.5F));
+    scenes.set(segments);
+    RaycastScanProvider provider(scenes, nullptr, c.params);
+    const ScanResult out = scan(provider, angles);
+    ASSERT_EQ(out.distances.size(), angles.size()) << c.what;
+    EXPECT_NEAR(out.distances[0], 5000, 2) << c.what;
+    EXPECT_NEAR(out.distances[4], 5000, 2) << c.what;
+    for (std::size_t i = 1; i <= 3; ++i) EXPECT_EQ(out.distances[i], 0) << c.what << " step " << i;
+  }
+
+  OwnedSceneProvider scenes;
+  scenes.set({wall(5, -10, 5, 10)});
+  RaycastScanProvider provider(scenes, nullptr, full_params());
+  provider.set_pose({nan, 0.0F}, 0.0F);
+  EXPECT_EQ(scan(provider, {0.0F, 0.1F}).distances, (std::vector<std::uint16_t>{0, 0}));
+}
+
 TEST(RaycastProvider, PoseChangesApplyToTheNextScan) {
   OwnedSceneProvider scenes;
   scenes.set({wall(5, -10, 5, 10)});

@@ -28,7 +28,7 @@ struct Cast {
 };
 
 Cast intersect(RTCScene scene, Vec2 origin, Vec2 d, float vertical, float tnear, float tfar) {
-  if (scene == nullptr) return {};
+  if (scene == nullptr || !ray_is_finite(origin, d, vertical, tnear, tfar)) return {};
   RTCIntersectContext context;
   rtcInitIntersectContext(&context);
   RTCRayHit rh = make_ray_hit(origin, d, vertical, tnear, tfar);
@@ -65,8 +65,13 @@ Lanes lanes_of(std::span<const float> values) {
 // One cast per active lane from `origin`, each from its own tnear up to `tfar`, in one packet
 // call; a lone ray takes the one-ray call. Either gives the hit of the one-ray call.
 void cast_lanes(RTCScene scene, Vec2 origin, const Directions& dirs, const Lanes& verticals,
-                const Lanes& tnear, const Active& active, float tfar, Casts& out) {
+                const Lanes& tnear, const Active& requested, float tfar, Casts& out) {
   out = {};
+  Active active{};
+  for (std::size_t lane = 0; lane < kLanes; ++lane) {
+    active[lane] =
+        requested[lane] && ray_is_finite(origin, dirs[lane], verticals[lane], tnear[lane], tfar);
+  }
   const auto lanes = std::count(active.begin(), active.end(), true);
   if (scene == nullptr || lanes == 0) return;
   if (lanes == 1) {

@@ -14,7 +14,6 @@ namespace {
 
 using kv::core::Vec2;
 
-constexpr float kDegToRad = 0.017453292F;
 constexpr float kCrosstalkEnergy = 0.5F;
 constexpr float kMinCrosstalkDistanceM = 0.01F;
 
@@ -347,11 +346,12 @@ void RaycastScanProvider::simple_scan_(const Scene::View& view, kv::devices::Sca
   out.distances.reserve(step_angles.size());
   for (const float angle : step_angles) {
     std::uint16_t distance = 0;
-    if (rtc != nullptr) {
+    const float a = p.heading + angle;
+    const Vec2 direction{std::cos(a), std::sin(a)};
+    if (rtc != nullptr && ray_is_finite(p.position, direction, 0.0F, 0.0F, range_m)) {
       RTCIntersectContext context;
       rtcInitIntersectContext(&context);
-      const float a = p.heading + angle;
-      RTCRayHit rh = make_ray_hit(p.position, {std::cos(a), std::sin(a)}, 0.0F, 0.0F, range_m);
+      RTCRayHit rh = make_ray_hit(p.position, direction, 0.0F, 0.0F, range_m);
       rtcIntersect1(rtc, &context, &rh);
       if (rh.hit.geomID != RTC_INVALID_GEOMETRY_ID && rh.ray.tfar >= 0.0F) {
         const float mm = std::min(rh.ray.tfar * 1000.0F, static_cast<float>(p.detection_max_mm));

@@ -1,6 +1,7 @@
 #pragma once
 // Small text helpers.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,14 @@ std::wstring utf8_to_wide(std::string_view text);
 // Text from outside (client bytes, file names, device text) made safe for one log line:
 // printable ASCII kept, \r \n \t and backslash escaped, other bytes as lowercase \xNN.
 std::string escape_for_log(std::string_view bytes);
+
+// How much of an outside value a message repeats: enough to recognise a path or a name, while
+// a 50 MB value from a file cannot make a 50 MB error line.
+inline constexpr std::size_t kMessageTextLimit = 200;
+
+// Outside text (a path, a name, a value or a library message that quotes it) as a message may
+// repeat it: unchanged up to `max_bytes`, else its first at most `max_bytes` bytes, cut before a
+// UTF-8 sequence rather than inside it, followed by "…".
+std::string clip_for_message(std::string_view text, std::size_t max_bytes = kMessageTextLimit);
 
 }  // namespace kv::core

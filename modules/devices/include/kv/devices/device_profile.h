@@ -5,6 +5,7 @@
 // its groups; the limits that validation enforces.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -66,11 +67,22 @@ inline constexpr std::uint32_t kMinRangeMm = 10;
 // into an unsigned 16-bit field; a finer resolution would wrap it. 65535 steps, the most a
 // real scanner can report, still fits.
 inline constexpr float kMinAngularResolutionDeg = 360.0f / 65535.0f;
+// One step wider than a whole turn has no meaning, and a huge one overflows every step angle
+// derived from it (the rays of a scan would have no direction).
+inline constexpr float kMaxAngularResolutionDeg = 360.0f;
+// Identity texts go out as single reply lines (VV, PP, II): a line feed inside one would split
+// the reply, and a long one would blow every reply past a session's write cap.
+inline constexpr std::size_t kMaxIdentityTextBytes = 256;
 // A reply held back longer than a minute only looks like a dead sensor to every client and
 // keeps a session timer alive for nothing.
 inline constexpr std::chrono::milliseconds kMaxResponseDelay{60000};
 // Sub-rays cast per step; far above any real beam model, low enough that a scan stays bounded.
 inline constexpr std::int32_t kMaxSubRayCount = 4096;
+
+// The first identity check a text fails, as "must ..." text without the field's name, or empty
+// when it passes: no control character (below 0x20, or 0x7F) and at most
+// kMaxIdentityTextBytes bytes.
+std::string_view identity_text_problem(std::string_view text);
 
 // ---- Profile --------------------------------------------------------------------------------
 

@@ -10,6 +10,7 @@
 //   clip_to_region, path_attenuation, sample_rain_drops   the weather helpers
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -128,6 +129,16 @@ struct RainDrop {
   float distance = 0.0F;  // along the leg, metres
   float diameter = 0.0F;  // metres
 };
+
+// Whether a ray may be handed to the tracer at all. A NaN or infinite origin, direction or near
+// bound (from a profile or pose value that overflowed on its way to the ray) makes the tracer
+// abort or wander instead of missing, so such a ray is never cast and counts as no hit.
+inline bool ray_is_finite(kv::core::Vec2 origin, kv::core::Vec2 direction, float vertical,
+                          float tnear, float tfar) {
+  return std::isfinite(origin.x) && std::isfinite(origin.y) && std::isfinite(direction.x) &&
+         std::isfinite(direction.y) && std::isfinite(vertical) && std::isfinite(tnear) &&
+         !std::isnan(tfar);
+}
 
 // A ray in the scan plane's frame, ready for one intersection call. The direction is not
 // normalised: its horizontal part is a unit vector, so hit distances are horizontal distances

@@ -1,0 +1,37 @@
+#pragma once
+// Reading a whole input file that came from outside (a path on a command line, in a scenario or
+// in a project) without trusting what the path names.
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+namespace kv::platform {
+
+// The largest input file any reader accepts. Profiles, scenarios, chains and projects are a few
+// kilobytes to a few megabytes; the cap keeps a path to a huge or endless file from growing
+// memory without bound.
+inline constexpr std::size_t kMaxInputFileBytes = 64u * 1024u * 1024u;
+
+enum class FileReadError {
+  none,
+  cannot_open,  // missing, no permission, ...
+  not_regular,  // a folder, a FIFO, a device, a socket: reading it could block or never end
+  too_large,    // more than the cap, at open or while reading
+  read_failed,  // an I/O error part-way
+};
+
+struct FileReadResult {
+  std::string bytes;  // the whole content when `error` is none, else empty
+  FileReadError error = FileReadError::none;
+
+  bool ok() const { return error == FileReadError::none; }
+};
+
+// The whole content of a regular file of at most `max_bytes` bytes. The file is opened without
+// blocking (a FIFO with no writer would hang the caller in open) and checked on the opened
+// descriptor, so a path swapped between the check and the read cannot slip through.
+FileReadResult read_regular_file(const std::filesystem::path& path,
+                                 std::size_t max_bytes = kMaxInputFileBytes);
+
+}  // namespace kv::platform

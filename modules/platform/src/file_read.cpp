@@ -1,0 +1,58 @@
+#include "kv/platform/file_read.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+namespace kv::platform {
+namespace {
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+FileReadResult failed(FileReadError error) { return {{}, error}; }
+
+}  // namespace
+
+FileReadResult read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  // O_NONBLOCK only matters for the open of a FIFO or a device; a regular file ignores it.
+  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (fd.get() < 0) return failed(FileReadError::cannot_open);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return failed(FileReadError::cannot_open);
+  if (!S_ISREG(st.st_mode)) return failed(FileReadError::not_regular);
+  if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
+    return failed(FileReadError::too_large);
+  }
+
+  FileReadResult out;
+  out.bytes.reserve(static_cast<std::size_t>(st.st_size));
+  // The file may grow while it is read: one byte past the cap is enough to refuse it.
+  char buffer[65536];
+  for (;;) {
+    const std::size_t room = max_bytes - out.bytes.size() + 1;
+    const ssize_t n = ::read(fd.get(), buffer, room < sizeof buffer ? room : sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed(FileReadError::read_failed);
+    if (n == 0) break;
+    out.bytes.append(buffer, static_cast<std::size_t>(n));
+    if (out.bytes.size() > max_bytes) return failed(FileReadError::too_large);
+  }
+  return out;
+}
+
+}  // namespace kv::platform
