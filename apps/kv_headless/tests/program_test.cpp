@@ -414,9 +414,6 @@ TEST(ProgramScenario, StartUpReportsTheScenarioAndTheChain) {
   write_file(dir.path() / "brace.json", "{");
   write_file(dir.path() / "object.json", R"({"type": "median", "params": {"window": 3}})");
 
-  const std::string lua_left_out =
-      "[warning] [kv] lua[chain 0]: stage 1 of the transformer chain is a Lua script; this build "
-      "has no Lua runtime, so the stage is left out";
   const std::string plain_summary = "[info] [kv] Scenario: 3 entities, rpm=600, seed=entropy";
   const std::string full_summary = "[info] [kv] Scenario: 1 entities, rpm=1200, seed=42";
   struct Case {
@@ -436,8 +433,7 @@ TEST(ProgramScenario, StartUpReportsTheScenarioAndTheChain) {
        option_port},
       {"scenario port 0 binds a free port; seed, motor and chain",
        {"--scenario", path("full.json")},
-       {kProfileLine, full_summary, lua_left_out,
-        "[info] [kv] installing transformer chain with 1 stage(s)"},
+       {kProfileLine, full_summary, "[info] [kv] installing transformer chain with 2 stage(s)"},
        0},
       {"config that cannot be opened replaces the scenario's chain",
        {"--scenario", path("full.json"), "--transformer-config", path("missing.json")},
