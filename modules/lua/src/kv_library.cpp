@@ -300,7 +300,7 @@ struct MeanIntoOp {
     T* out = elements<T>(dst);
     for (std::size_t k = 0; k < dst->size; ++k) {
       if ((k & 255) == 0 && items > 64 && budget_expired(L)) {
-        return luaL_error(L, "kv: budget exceeded");
+        raise_budget_exceeded(L);
       }
       using Sum = std::conditional_t<std::is_same_v<T, float>, double, std::uint64_t>;
       Sum sum = 0;

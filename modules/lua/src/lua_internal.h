@@ -68,6 +68,8 @@ void arm_budget(ScriptRuntime::Impl& impl, std::int64_t ms);
 void disarm_budget(ScriptRuntime::Impl& impl);
 // Raises "kv: budget exceeded" when the deadline has passed; for C loops that run long.
 bool budget_expired(lua_State* L);
+// Raises "kv: budget exceeded" and makes the hook fire on every instruction from here on.
+[[noreturn]] void raise_budget_exceeded(lua_State* L);
 
 // Appends Lua's traceback to an error message (a non-string error through __tostring).
 int traceback_handler(lua_State* L);

@@ -250,8 +250,13 @@ void* limited_alloc(void* ud, void* block, std::size_t old_size, std::size_t new
 void budget_hook(lua_State* L, lua_Debug*) {
   ScriptRuntime::Impl* impl = impl_of(L);
   if (impl == nullptr || steady_now_ns() <= impl->deadline_ns) return;
+  raise_budget_exceeded(L);
+}
+
+void raise_budget_exceeded(lua_State* L) {
   lua_sethook(L, budget_hook, LUA_MASKCOUNT, 1);
   luaL_error(L, "kv: budget exceeded");
+  std::abort();  // luaL_error does not return
 }
 
 bool budget_expired(lua_State* L) {
