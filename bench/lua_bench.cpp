@@ -14,6 +14,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <random>
 #include <string>
@@ -55,7 +57,8 @@ ScanFrame make_scan() {
   return frame;
 }
 
-// Runs the script on a fresh copy of the scan per iteration; the copy is outside the timing.
+// Runs the script on a fresh copy of the scan per iteration, the copy outside the timing;
+// returns the mean seconds of one apply.
 double run_script(benchmark::State& state, const std::string& script) {
   LuaTransformer stage;
   stage.set_script(script);
@@ -69,33 +72,34 @@ double run_script(benchmark::State& state, const std::string& script) {
     state.SkipWithError(stage.last_error().c_str());
     return 0.0;
   }
+  std::chrono::steady_clock::duration applying{};
   for (auto _ : state) {
     state.PauseTiming();
     work.result.distances = input.result.distances;
     state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
     stage.apply(work);
+    applying += std::chrono::steady_clock::now() - start;
     benchmark::DoNotOptimize(work.result.distances.data());
   }
   if (stage.error_count() != 0) state.SkipWithError(stage.last_error().c_str());
-  return static_cast<double>(state.iterations());
+  return std::chrono::duration<double>(applying).count() /
+         static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
 
 void BM_PassThrough(benchmark::State& state) {
-  const double iterations = run_script(state, "return {apply = function(self, frame) end}");
-  state.counters["x_target"] =
-      benchmark::Counter(kPassThroughTargetSeconds * iterations, benchmark::Counter::kIsRate);
+  const double seconds = run_script(state, "return {apply = function(self, frame) end}");
+  state.counters["x_target"] = seconds > 0 ? kPassThroughTargetSeconds / seconds : 0.0;
 }
 BENCHMARK(BM_PassThrough);
 
 void BM_ReadWriteLoop(benchmark::State& state) {
-  const double iterations = run_script(state, R"(
+  const double seconds = run_script(state, R"(
     return {apply = function(self, frame)
       local d = frame.distances
       for i = 1, #d do d[i] = d[i] end
     end})");
-  state.counters["ns_per_element"] =
-      benchmark::Counter(iterations * static_cast<double>(kSteps) * 1e-9,
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_element"] = seconds * 1e9 / static_cast<double>(kSteps);
 }
 BENCHMARK(BM_ReadWriteLoop);
 
@@ -179,10 +183,7 @@ void register_filters() {
     const std::string script = filter.script;
     benchmark::RegisterBenchmark(
         (std::string("builtin/") + filter.name).c_str(), [script](benchmark::State& state) {
-          const double iterations = run_script(state, script);
-          state.counters["budget_used"] =
-              benchmark::Counter(iterations * kDefaultBudgetSeconds,
-                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+          state.counters["budget_used"] = run_script(state, script) / kDefaultBudgetSeconds;
         });
   }
 }

@@ -32,12 +32,17 @@ float to_float(double value) {
 void new_view_type(lua_State* L, const char* name, lua_CFunction index, lua_CFunction newindex,
                    lua_CFunction len) {
   luaL_newmetatable(L, name);
-  lua_pushcfunction(L, index);
+  // Each metamethod carries its own metatable, so that the hot element access can check the
+  // type without looking the name up in the registry (see check_metamethod_self).
+  lua_pushvalue(L, -1);
+  lua_pushcclosure(L, index, 1);
   lua_setfield(L, -2, "__index");
-  lua_pushcfunction(L, newindex);
+  lua_pushvalue(L, -1);
+  lua_pushcclosure(L, newindex, 1);
   lua_setfield(L, -2, "__newindex");
   if (len != nullptr) {
-    lua_pushcfunction(L, len);
+    lua_pushvalue(L, -1);
+    lua_pushcclosure(L, len, 1);
     lua_setfield(L, -2, "__len");
   }
   // getmetatable() gives false: the metatable is not the script's to change.
@@ -57,6 +62,26 @@ constexpr const char* kStaleBuffer =
 template <typename T>
 T* elements(BufferRef* buffer) {
   return static_cast<T*>(buffer->view.target);
+}
+
+// luaL_checkudata for the first argument of a metamethod made by new_view_type: the same
+// test (a full userdata whose metatable is the type's), compared with the metatable the
+// closure carries; anything else goes to luaL_checkudata for its standard error.
+void* check_metamethod_self(lua_State* L, const char* type) {
+  void* data = lua_touserdata(L, 1);
+  if (data != nullptr && lua_getmetatable(L, 1) != 0) {
+    const bool same = lua_rawequal(L, -1, lua_upvalueindex(1)) != 0;
+    lua_pop(L, 1);
+    if (same) return data;
+  }
+  return luaL_checkudata(L, 1, type);
+}
+
+template <typename T>
+BufferRef* check_buffer_self(lua_State* L) {
+  auto* buffer = static_cast<BufferRef*>(check_metamethod_self(L, BufferType<T>::name));
+  if (!view_is_live(buffer->view)) luaL_error(L, kStaleBuffer);
+  return buffer;
 }
 
 template <typename T>
@@ -100,7 +125,7 @@ T wrap_element(double value) {
 
 template <typename T>
 int buffer_index(lua_State* L) {
-  BufferRef* buffer = check_buffer<T>(L, 1);
+  BufferRef* buffer = check_buffer_self<T>(L);
   if (lua_type(L, 2) != LUA_TNUMBER) {
     lua_pushnil(L);
     return 1;
@@ -116,7 +141,7 @@ int buffer_index(lua_State* L) {
 
 template <typename T>
 int buffer_newindex(lua_State* L) {
-  BufferRef* buffer = check_buffer<T>(L, 1);
+  BufferRef* buffer = check_buffer_self<T>(L);
   if (lua_type(L, 2) != LUA_TNUMBER) return 0;
   const std::int64_t i = key_index(L, 2);
   if (i < 1 || static_cast<std::uint64_t>(i) > buffer->size) {
@@ -141,7 +166,7 @@ int buffer_newindex(lua_State* L) {
 
 template <typename T>
 int buffer_len(lua_State* L) {
-  BufferRef* buffer = check_buffer<T>(L, 1);
+  BufferRef* buffer = check_buffer_self<T>(L);
   lua_pushinteger(L, static_cast<lua_Integer>(buffer->size));
   return 1;
 }
