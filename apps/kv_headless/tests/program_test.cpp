@@ -413,6 +413,9 @@ TEST(ProgramScenario, StartUpReportsTheScenarioAndTheChain) {
                  "transformers": [{"type": "median", "params": {"window": 3}}, {"type": "lua"}]})");
   write_file(dir.path() / "brace.json", "{");
   write_file(dir.path() / "object.json", R"({"type": "median", "params": {"window": 3}})");
+  write_file(dir.path() / "unsafe.json",
+             R"([{"type": "lua", "params": {"script": "return {apply = function() end}",
+                                             "allow_unsafe_stdlib": true}}])");
 
   const std::string plain_summary = "[info] [kv] Scenario: 3 entities, rpm=600, seed=entropy";
   const std::string full_summary = "[info] [kv] Scenario: 1 entities, rpm=1200, seed=42";
@@ -453,6 +456,20 @@ TEST(ProgramScenario, StartUpReportsTheScenarioAndTheChain) {
        {"--host", "127.0.0.1", "--port", std::to_string(option_port), "--transformer-config",
         path("object.json")},
        {kProfileLine},
+       option_port},
+      {"a file's unsafe Lua library is refused without the opt-in",
+       {"--host", "127.0.0.1", "--port", std::to_string(option_port), "--transformer-config",
+        path("unsafe.json")},
+       {kProfileLine, "[info] [kv] installing transformer chain with 1 stage(s)",
+        "[warning] [kv] lua[chain 0]: the stage asks for the unsafe standard library; the script "
+        "runs sandboxed (start with --allow-unsafe-lua to allow it)"},
+       option_port},
+      {"and kept with it",
+       {"--host", "127.0.0.1", "--port", std::to_string(option_port), "--transformer-config",
+        path("unsafe.json"), "--allow-unsafe-lua"},
+       {kProfileLine, "[info] [kv] installing transformer chain with 1 stage(s)",
+        "[warning] [kv] lua[chain 0]: the script runs with the unsafe standard library (io, os, "
+        "require, load) because --allow-unsafe-lua was given"},
        option_port},
   };
   for (const auto& c : cases) {
