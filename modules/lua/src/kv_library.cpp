@@ -148,6 +148,16 @@ int buffer_newindex(lua_State* L) {
     return luaL_error(L, "kv.buffer: index %d out of range", static_cast<std::int32_t>(i));
   }
   if (lua_type(L, 3) != LUA_TNUMBER) return luaL_error(L, "kv.buffer: value is not a number");
+  if constexpr (!std::is_same_v<T, float>) {
+    // The common case, an integer already in range, needs no rounding.
+    if (lua_isinteger(L, 3)) {
+      const lua_Integer n = lua_tointeger(L, 3);
+      if (n >= 0 && n <= static_cast<lua_Integer>(std::numeric_limits<T>::max())) {
+        elements<T>(buffer)[i - 1] = static_cast<T>(n);
+        return 0;
+      }
+    }
+  }
   const double v = lua_tonumber(L, 3);
   if constexpr (std::is_same_v<T, float>) {
     elements<T>(buffer)[i - 1] = to_float(v);
