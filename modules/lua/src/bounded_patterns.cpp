@@ -6,6 +6,8 @@
 // versions match exactly as the library does but count their steps and stop with
 // "kv: budget exceeded" once the deadline has passed.
 //
+// table.sort is wrapped for the same reason: without a comparison function it compares in C.
+//
 // Every object here is plain data: Lua's errors unwind with longjmp through these frames.
 
 #include <cctype>
@@ -612,7 +614,36 @@ int str_gsub(lua_State* L) {
   return 2;
 }
 
+// table.sort(t [, comp]): without comp, the library's sort compares in C and a table that filled
+// the memory cap takes a second or more; a comparison written in Lua keeps the hook running.
+int bounded_sort(lua_State* L) {
+  if (lua_isnoneornil(L, 2)) {
+    lua_settop(L, 1);
+    lua_pushvalue(L, lua_upvalueindex(2));
+  }
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, lua_gettop(L) - 1, 0);
+  return 0;
+}
+
 }  // namespace
+
+void install_bounded_sort(lua_State* L) {
+  if (lua_getglobal(L, LUA_TABLIBNAME) != LUA_TTABLE) {
+    lua_pop(L, 1);
+    return;
+  }
+  lua_getfield(L, -1, "sort");
+  constexpr const char* kLess = "return function(a, b) return a < b end";
+  if (luaL_loadbufferx(L, kLess, std::strlen(kLess), "=table.sort", "t") != LUA_OK) {
+    lua_error(L);
+  }
+  lua_call(L, 0, 1);
+  lua_pushcclosure(L, bounded_sort, 2);
+  lua_setfield(L, -2, "sort");
+  lua_pop(L, 1);
+}
 
 void install_bounded_patterns(lua_State* L) {
   if (lua_getglobal(L, LUA_STRLIBNAME) != LUA_TTABLE) {

@@ -130,6 +130,8 @@ void install_sensor_and_time(lua_State* L, const SensorSnapshot& sensor);
 void install_log_and_debug(lua_State* L);
 // The pattern functions of the string library, bounded by the budget.
 void install_bounded_patterns(lua_State* L);
+// table.sort, with a default comparison that runs under the budget.
+void install_bounded_sort(lua_State* L);
 
 // A metatable for a view type: __index, __newindex, __len when given, __metatable locked,
 // and a separate plain global table of the type's name (not the metatable, so a script

@@ -343,6 +343,7 @@ bool ScriptRuntime::init(const std::string& source, const Options& options,
     install_sensor_and_time(S, raw->sensor);
     install_log_and_debug(S);
     install_bounded_patterns(S);
+    install_bounded_sort(S);
 
     auto* frame = static_cast<ViewRef*>(lua_newuserdatauv(S, sizeof(ViewRef), 0));
     *frame = ViewRef{nullptr, &raw->view_epoch, 0};

@@ -127,5 +127,38 @@ TEST(BoundedPatterns, BacktrackingStopsAtTheBudget) {
   }
 }
 
+TEST(BoundedSort, SortsAsBeforeAndStopsAtTheBudget) {
+  Harness h;
+  ASSERT_TRUE(h.init(module_with(R"lua(
+    local t = {5, 3, 9, 1}
+    table.sort(t)
+    local u = {"b", "c", "a"}
+    table.sort(u, function(a, b) return a > b end)
+    print(table.concat(t, ","), table.concat(u, ","), pcall(table.sort, {1, "x"}))
+    if self.big then table.sort(self.big) end
+  )lua",
+                                 "local big = {} for i = 1, 300000 do big[i] = (i * 7919) % 300007 "
+                                 "end")));
+  auto frame = make_frame(2);
+  ASSERT_EQ(h.run(frame), "");
+  ASSERT_EQ(h.log.texts().size(), 1U);
+  EXPECT_EQ(h.log.texts()[0].substr(0, h.log.texts()[0].find("attempt")),
+            "1,3,5,9\tc,b,a\tfalse\ttable.sort:1: ");
+
+  Harness slow;
+  auto options = testing::generous();
+  options.time_budget_ms = 20;
+  ASSERT_TRUE(slow.init(R"lua(
+    local big = {} for i = 1, 300000 do big[i] = (i * 7919) % 300007 end
+    return {init = function(self) self.big = big end,
+            apply = function(self) table.sort(self.big) end})lua",
+                        options))
+      << slow.init_error;
+  const auto start = std::chrono::steady_clock::now();
+  const std::string error = slow.run(frame);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_NE(error.find("kv: budget exceeded"), std::string::npos) << error;
+}
+
 }  // namespace
 }  // namespace kv::lua
