@@ -90,6 +90,65 @@ bool protected_call(lua_State* L, F& fn, bool traceback, int args, int results,
 
 void drop_warning(void*, const char*, int) {}
 
+// The unsafe library's loaders, in text mode only: a precompiled chunk is not checked by the
+// virtual machine and can crash the program, which no script may do even when trusted with
+// files. Each calls the library's own function (upvalue 1) with the mode argument forced.
+int call_with_text_mode(lua_State* L, int mode_arg) {
+  if (lua_gettop(L) < mode_arg) lua_settop(L, mode_arg);
+  lua_pushliteral(L, "t");
+  lua_replace(L, mode_arg);
+  const int args = lua_gettop(L);
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, args, LUA_MULTRET);
+  return lua_gettop(L);
+}
+
+int text_load(lua_State* L) { return call_with_text_mode(L, 3); }
+int text_loadfile(lua_State* L) { return call_with_text_mode(L, 2); }
+
+int text_dofile(lua_State* L) {
+  const char* name = luaL_optstring(L, 1, nullptr);
+  lua_settop(L, 1);
+  if (luaL_loadfilex(L, name, "t") != LUA_OK) return lua_error(L);
+  lua_call(L, 0, LUA_MULTRET);
+  return lua_gettop(L) - 1;
+}
+
+// package.searchers[2]: a Lua module found on package.path, loaded as text.
+int text_searcher(lua_State* L) {
+  const char* name = luaL_checkstring(L, 1);
+  lua_getglobal(L, "package");
+  lua_getfield(L, -1, "searchpath");
+  lua_pushstring(L, name);
+  lua_getfield(L, -3, "path");
+  lua_call(L, 2, 2);
+  if (lua_isnil(L, -2)) return 1;  // the search's own message
+  const char* file = lua_tostring(L, -2);
+  if (luaL_loadfilex(L, file, "t") != LUA_OK) {
+    return luaL_error(L, "error loading module '%s' from file '%s':\n\t%s", name, file,
+                      lua_tostring(L, -1));
+  }
+  lua_pushstring(L, file);
+  return 2;
+}
+
+void install_text_loaders(lua_State* L) {
+  lua_getglobal(L, "load");
+  lua_pushcclosure(L, text_load, 1);
+  lua_setglobal(L, "load");
+  lua_getglobal(L, "loadfile");
+  lua_pushcclosure(L, text_loadfile, 1);
+  lua_setglobal(L, "loadfile");
+  lua_pushcfunction(L, text_dofile);
+  lua_setglobal(L, "dofile");
+  if (lua_getglobal(L, "package") == LUA_TTABLE && lua_getfield(L, -1, "searchers") == LUA_TTABLE) {
+    lua_pushcfunction(L, text_searcher);
+    lua_rawseti(L, -2, 2);
+  }
+  lua_settop(L, 0);
+}
+
 // The base library's setmetatable, refusing finalisers: Lua runs __gc with debug hooks off, so
 // a finaliser would be script code beyond the reach of the time budget.
 int guarded_setmetatable(lua_State* L) {
@@ -357,6 +416,7 @@ bool ScriptRuntime::init(const std::string& source, const Options& options,
       }
     } else {
       set_module_search_path(S, path_syntax ? std::string() : lua_path, c_path, keep_defaults);
+      install_text_loaders(S);
     }
     return 0;
   };

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 
 #include "lua_test_support.h"
+#include "test_support_temp_dir.h"
 
 namespace kv::lua {
 namespace {
@@ -129,6 +131,42 @@ TEST(ScriptRuntime, PrecompiledChunksAreRefused) {
   EXPECT_FALSE(h.init(std::string("\x1bLua\x54\x00", 6) + "rest"));
   EXPECT_NE(h.init_error.find("attempt to load a binary chunk (mode is 't')"), std::string::npos)
       << h.init_error;
+}
+
+TEST(ScriptRuntime, UnsafeModeLoadsTextOnly) {
+  kv::test::TempDir dir;
+  {
+    std::ofstream(dir.path() / "mod.lua") << "return {value = 42}";
+    std::ofstream(dir.path() / "plain.lua") << "return 7";
+  }
+  Harness h;
+  auto options = testing::generous();
+  options.allow_unsafe_stdlib = true;
+  options.script_dir = dir.path().string();
+  ASSERT_TRUE(h.init(R"lua(
+    local bytecode = string.dump(function() return 1 end)
+    local f, e = load(bytecode)
+    print(f, e)
+    print(load("return 5")(), load(bytecode, "x", "b"))
+    local file = io.open(")lua" +
+                         (dir.path() / "b.luac").string() + R"lua(", "wb")
+    file:write(bytecode) file:close()
+    print(loadfile(")lua" +
+                         (dir.path() / "b.luac").string() + R"lua("))
+    print(pcall(dofile, ")lua" +
+                         (dir.path() / "b.luac").string() + R"lua("))
+    print(dofile(")lua" + (dir.path() / "plain.lua").string() +
+                         R"lua("), require("mod").value)
+    return {apply = function() end})lua",
+                     options))
+      << h.init_error;
+  const auto& t = h.log.texts();
+  ASSERT_EQ(t.size(), 5U);
+  EXPECT_EQ(t[0], "nil\tattempt to load a binary chunk (mode is 't')");
+  EXPECT_EQ(t[1], "5\tnil\tattempt to load a binary chunk (mode is 't')");
+  EXPECT_NE(t[2].find("attempt to load a binary chunk (mode is 't')"), std::string::npos) << t[2];
+  EXPECT_NE(t[3].find("attempt to load a binary chunk (mode is 't')"), std::string::npos) << t[3];
+  EXPECT_EQ(t[4], "7\t42");
 }
 
 TEST(ScriptRuntime, BudgetStopsEndlessApplyEvenWhenTheScriptCatchesTheError) {
