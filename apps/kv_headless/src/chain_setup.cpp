@@ -8,21 +8,14 @@
 #include "kv/core/strings.h"
 #include "kv/headless/scenario.h"
 #include "kv/platform/file_read.h"
+#include "kv/lua/lua_transformer.h"
+#include "kv/lua/spdlog_log_sink.h"
 #include "kv/transformers/chain_spec.h"
-#include "kv/transformers/transformer_registry.h"
 
 namespace kv::headless {
 namespace {
 
 constexpr float kDegToRad = 0.017453292F;
-
-bool is_lua_stage(const nlohmann::json& stage) {
-  if (!stage.is_object()) {
-    return false;
-  }
-  const auto type = stage.find("type");
-  return type != stage.end() && type->is_string() && type->get<std::string>() == "lua";
-}
 
 }  // namespace
 
@@ -81,34 +74,55 @@ std::string script_directory_for(const std::string& scenario_path,
 BuiltChain build_headless_chain(const nlohmann::json& spec,
                                 const kv::simulation::SensorGeometry& geometry) {
   BuiltChain built;
-  nlohmann::json runnable = spec;
-  const auto known = kv::transformers::TransformerRegistry::instance().type_names();
-  const bool lua_runtime = std::find(known.begin(), known.end(), "lua") != known.end();
-  if (spec.is_array() && !lua_runtime) {
-    runnable = nlohmann::json::array();
-    for (std::size_t position = 0; position < spec.size(); ++position) {
-      const auto& stage = spec[position];
-      if (is_lua_stage(stage)) {
-        if (kv::transformers::spec_enabled(stage)) {
-          // The chain index counts Lua stages only, as script log lines name them.
-          kv::core::logger()->warn(
-              "lua[chain {}]: stage {} of the transformer chain is a Lua script; this build has "
-              "no Lua runtime, so the stage is left out",
-              built.skipped_lua_stages, position);
-          ++built.skipped_lua_stages;
-        }
-        continue;
-      }
-      runnable.push_back(stage);
-    }
-  }
-  built.stages = kv::transformers::build_chain(runnable);
+  built.stages = kv::transformers::build_chain(spec);
   for (const auto& stage : built.stages) {
     if (auto* aware = dynamic_cast<kv::simulation::ISensorAware*>(stage.get())) {
       aware->set_sensor(geometry);
     }
   }
   return built;
+}
+
+void prepare_lua_stages(std::vector<std::unique_ptr<kv::simulation::ITransformer>>& stages,
+                        const kv::simulation::SensorGeometry& geometry,
+                        const std::string& script_dir, bool allow_unsafe_lua) {
+  kv::lua::SensorSnapshot sensor;
+  sensor.step_count = geometry.step_count;
+  sensor.angle_min_rad = geometry.angle_min_rad;
+  sensor.angle_max_rad = geometry.angle_max_rad;
+  sensor.step_angle_rad = geometry.step_angle_rad;
+  sensor.max_range_mm = geometry.max_range_mm;
+  std::uint64_t index = 0;
+  for (const auto& stage : stages) {
+    if (stage == nullptr || stage->type_name() != "lua") {
+      continue;
+    }
+    const std::uint64_t k = index++;
+    auto* lua = dynamic_cast<kv::lua::LuaTransformer*>(stage.get());
+    if (lua == nullptr) {
+      continue;
+    }
+    lua->set_log_sink(kv::lua::make_spdlog_log_sink(k));
+    lua->set_sensor(sensor);
+    lua->set_script_dir(script_dir);
+    if (!lua->allow_unsafe_stdlib()) {
+      continue;
+    }
+    // A scenario or chain file is not enough to give a script files, processes and code
+    // loading: the person starting the program has to say so.
+    if (allow_unsafe_lua) {
+      kv::core::logger()->warn(
+          "lua[chain {}]: the script runs with the unsafe standard library (io, os, require, "
+          "load) because --allow-unsafe-lua was given",
+          k);
+    } else {
+      lua->set_allow_unsafe_stdlib(false);
+      kv::core::logger()->warn(
+          "lua[chain {}]: the stage asks for the unsafe standard library; the script runs "
+          "sandboxed (start with --allow-unsafe-lua to allow it)",
+          k);
+    }
+  }
 }
 
 }  // namespace kv::headless

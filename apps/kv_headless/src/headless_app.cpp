@@ -18,6 +18,7 @@
 #include "kv/headless/default_room.h"
 #include "kv/headless/options.h"
 #include "kv/headless/scenario.h"
+#include "kv/lua/lua_transformer.h"
 #include "kv/network/asio_reply_timer.h"
 #include "kv/runtime/pipeline.h"
 #include "kv/runtime/zeva_server.h"
@@ -111,6 +112,7 @@ int serve(Options options) {
   kv::core::logger()->info("Kavora headless {}", kProgramVersion);
 
   kv::transformers::register_builtin_transformers();
+  kv::lua::register_lua_transformer();
 
   std::string failure;
   auto setup = choose_profile_and_scene(options, &failure);
@@ -158,10 +160,14 @@ int serve(Options options) {
 
   const auto spec = chain_spec_for(options.transformer_config_path,
                                    setup->scenario ? &*setup->scenario : nullptr);
-  auto chain = build_headless_chain(spec, sensor_geometry_for(setup->profile));
+  const auto geometry = sensor_geometry_for(setup->profile);
+  auto chain = build_headless_chain(spec, geometry);
   if (!chain.stages.empty()) {
     kv::core::logger()->info("installing transformer chain with {} stage(s)", chain.stages.size());
   }
+  prepare_lua_stages(chain.stages, geometry,
+                     script_directory_for(options.scenario_path, options.transformer_config_path),
+                     options.allow_unsafe_lua);
   pipeline->transform_stage().install_chain(std::move(chain.stages));
 
   // The socket layer's own text for a host name ("Invalid argument") would not say which value

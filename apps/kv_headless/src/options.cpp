@@ -55,6 +55,10 @@ Options parse_options(int argc, const char* const* argv) {
       options.list_devices = true;
       continue;
     }
+    if (arg == "--allow-unsafe-lua") {
+      options.allow_unsafe_lua = true;
+      continue;
+    }
     std::string* target = value_target(options, arg);
     if (target == nullptr && arg != "--port") {
       throw std::invalid_argument("unknown argument: " + kv::core::clip_for_message(arg));
@@ -97,7 +101,8 @@ std::string usage_text() {
       "                   array of transformer specs to install on the chain.\n"
       "                   Overrides the scenario's `transformers` block if both are set.\n"
       "  --list-devices   print built-in profile names and exit\n"
-      "  -h, --help       show this help\n";
+      "  -h, --help       show this help\n"
+      "  --allow-unsafe-lua  let Lua stages that ask for it use io, os, require and load\n";
   return text;
 }
 

@@ -9,6 +9,7 @@
 #include "headless_test_support.h"
 #include "kv/devices/builtin_profiles.h"
 #include "kv/headless/scenario.h"
+#include "kv/lua/lua_transformer.h"
 #include "kv/lua/spdlog_log_sink.h"
 #include "kv/transformers/builtin_transformers.h"
 #include "kv/transformers/param_codec_registry.h"
@@ -110,39 +111,84 @@ TEST_F(ChainSetupTest, SpecificationsThatAreNotArraysBuildNoStagesSilently) {
     const auto before = log_count();
     const auto built = build_headless_chain(spec, {});
     EXPECT_TRUE(built.stages.empty());
-    EXPECT_EQ(built.skipped_lua_stages, 0U);
     EXPECT_EQ(log_count(), before);
   }
 }
 
-TEST_F(ChainSetupTest, LuaStagesAreReportedWithTheirOwnIndexAndLeftOut) {
-  const auto spec = json::parse(R"([
-    {"type": "average", "params": {"window": 3}},
-    {"type": "lua", "params": {"path": "a.lua"}},
-    {"type": "median", "params": {"window": 3}},
-    {"type": "lua", "enabled": false},
-    {"type": "lua"}
-  ])");
-  const auto before = log_count();
-  const auto built = build_headless_chain(spec, {});
-
-  ASSERT_EQ(built.stages.size(), 2U);
-  EXPECT_EQ(built.stages[0]->type_name(), "average");
-  EXPECT_EQ(built.stages[1]->type_name(), "median");
-  EXPECT_EQ(built.skipped_lua_stages, 2U);
-
+// The tail of each of the newest `count` log lines, oldest first, without time stamps.
+std::vector<std::string> last_messages(std::size_t count) {
   const auto lines = kv::core::LogBuffer::instance()->snapshot().lines;
-  ASSERT_EQ(log_count(), before + 2);
-  const auto message = [&](std::size_t from_end) {
-    const std::string& text = lines[lines.size() - from_end].text;
-    return text.substr(text.find("] ") + 2);
+  std::vector<std::string> out;
+  for (std::size_t i = lines.size() - std::min(count, lines.size()); i < lines.size(); ++i) {
+    const std::string& text = lines[i].text;
+    out.push_back(text.substr(text.find("] ") + 2));
+  }
+  return out;
+}
+
+TEST_F(ChainSetupTest, LuaStagesLogUnderTheirOwnIndexAndSeeTheGeometry) {
+  kv::lua::register_lua_transformer();
+  const std::string script =
+      "return {apply = function(self, frame) print(kv.sensor.step_count, "
+      "kv.sensor.max_range_mm, #frame.distances) kv.log.warn('w') end}";
+  const json spec = {
+      {{"type", "average"}, {"params", {{"window", 3}}}},
+      {{"type", "lua"}, {"params", {{"script", script}}}},
+      {{"type", "median"}, {"params", {{"window", 3}}}},
+      {{"type", "lua"}, {"enabled", false}, {"params", {{"script", script}}}},
+      {{"type", "lua"}, {"params", {{"script", script}}}},
   };
-  EXPECT_EQ(message(2),
-            "[warning] [kv] lua[chain 0]: stage 1 of the transformer chain is a Lua script; this "
-            "build has no Lua runtime, so the stage is left out");
-  EXPECT_EQ(message(1),
-            "[warning] [kv] lua[chain 1]: stage 4 of the transformer chain is a Lua script; this "
-            "build has no Lua runtime, so the stage is left out");
+  kv::simulation::SensorGeometry geometry;
+  geometry.step_count = 5;
+  geometry.max_range_mm = 4000;
+  auto built = build_headless_chain(spec, geometry);
+  ASSERT_EQ(built.stages.size(), 4U);
+  const auto before = log_count();
+  prepare_lua_stages(built.stages, geometry, dir_.path().string(), false);
+  EXPECT_EQ(log_count(), before);
+
+  kv::devices::ScanFrame frame;
+  frame.result.distances.assign(5, 1000);
+  built.stages[1]->apply(frame);
+  built.stages[3]->apply(frame);
+  // The sink escapes script text for the log, tabs included.
+  EXPECT_EQ(last_messages(4),
+            (std::vector<std::string>{
+                "[info] [kv] lua[chain 0]: 5\\t4000\\t5", "[warning] [kv] lua[chain 0]: w",
+                "[info] [kv] lua[chain 1]: 5\\t4000\\t5", "[warning] [kv] lua[chain 1]: w"}));
+  const auto* lua = dynamic_cast<kv::lua::LuaTransformer*>(built.stages[3].get());
+  ASSERT_NE(lua, nullptr);
+  EXPECT_EQ(lua->script_dir(), dir_.path().string());
+  EXPECT_EQ(lua->error_count(), 0);
+}
+
+TEST_F(ChainSetupTest, UnsafeStdlibFromAFileNeedsTheCommandLinesOptIn) {
+  kv::lua::register_lua_transformer();
+  const std::string script =
+      "return {apply = function() print(io ~= nil and 'unsafe' or 'sandboxed') end}";
+  const json spec = {
+      {{"type", "median"}, {"params", {{"window", 3}}}},
+      {{"type", "lua"}, {"params", {{"script", script}}}},
+      {{"type", "lua"}, {"params", {{"script", script}, {"allow_unsafe_stdlib", true}}}}};
+  for (const bool opt_in : {false, true}) {
+    SCOPED_TRACE(opt_in);
+    auto built = build_headless_chain(spec, {});
+    const auto before = log_count();
+    prepare_lua_stages(built.stages, {}, "", opt_in);
+    ASSERT_EQ(log_count(), before + 1);
+    EXPECT_EQ(last_log_line(),
+              opt_in ? "[warning] [kv] lua[chain 1]: the script runs with the unsafe standard "
+                       "library (io, os, require, load) because --allow-unsafe-lua was given"
+                     : "[warning] [kv] lua[chain 1]: the stage asks for the unsafe standard "
+                       "library; the script runs sandboxed (start with --allow-unsafe-lua to "
+                       "allow it)");
+    kv::devices::ScanFrame frame;
+    built.stages[1]->apply(frame);
+    EXPECT_EQ(last_log_line(), "[info] [kv] lua[chain 0]: sandboxed");
+    built.stages[2]->apply(frame);
+    EXPECT_EQ(last_log_line(),
+              opt_in ? "[info] [kv] lua[chain 1]: unsafe" : "[info] [kv] lua[chain 1]: sandboxed");
+  }
 }
 
 TEST_F(ChainSetupTest, GeometryAwareStagesGetTheGeometry) {

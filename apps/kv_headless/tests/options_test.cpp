@@ -39,12 +39,14 @@ TEST(ParseOptions, NoArgumentsGiveTheDefaults) {
   EXPECT_EQ(o.transformer_config_path, "");
   EXPECT_FALSE(o.list_devices);
   EXPECT_FALSE(o.help);
+  EXPECT_FALSE(o.allow_unsafe_lua);
 }
 
 TEST(ParseOptions, EveryOptionLandsInItsField) {
-  const Options o = parse({"--scenario", "s.json", "--host", "127.0.0.1", "--port", "2000",
-                           "--log-level", "debug", "--log", "--device", "d.json", "--device-name",
-                           "msr3a", "--transformer-config", "t.json", "--list-devices", "-h"});
+  const Options o =
+      parse({"--scenario", "s.json", "--host", "127.0.0.1", "--port", "2000", "--log-level",
+             "debug", "--log", "--device", "d.json", "--device-name", "msr3a",
+             "--transformer-config", "t.json", "--list-devices", "-h", "--allow-unsafe-lua"});
   EXPECT_EQ(o.scenario_path, "s.json");
   EXPECT_EQ(o.host, "127.0.0.1");
   EXPECT_TRUE(o.host_given);
@@ -57,6 +59,7 @@ TEST(ParseOptions, EveryOptionLandsInItsField) {
   EXPECT_EQ(o.transformer_config_path, "t.json");
   EXPECT_TRUE(o.list_devices);
   EXPECT_TRUE(o.help);
+  EXPECT_TRUE(o.allow_unsafe_lua);
 }
 
 TEST(ParseOptions, ValueOptionTakesTheNextArgumentWhateverItLooksLike) {
@@ -134,6 +137,8 @@ TEST(ParseOptions, ErrorsNameTheArgument) {
       {{"--PORT", "1"}, "unknown argument: --PORT"},
       {{"-help"}, "unknown argument: -help"},
       {{"--port=80"}, "unknown argument: --port=80"},
+      {{"--allow-unsafe-lua=1"}, "unknown argument: --allow-unsafe-lua=1"},
+      {{"--allow-unsafe-stdlib"}, "unknown argument: --allow-unsafe-stdlib"},
       {{""}, "unknown argument: "},
       // Parsing stops at the first bad argument.
       {{"bar", "--port", "0"}, "unknown argument: bar"},
@@ -164,7 +169,8 @@ TEST(UsageText, IsTheVersionLineAndTheUsageBlock) {
             "                   array of transformer specs to install on the chain.\n"
             "                   Overrides the scenario's `transformers` block if both are set.\n"
             "  --list-devices   print built-in profile names and exit\n"
-            "  -h, --help       show this help\n");
+            "  -h, --help       show this help\n"
+            "  --allow-unsafe-lua  let Lua stages that ask for it use io, os, require and load\n");
 }
 
 TEST(LogLevelFromName, KnowsExactlyTheSixNames) {

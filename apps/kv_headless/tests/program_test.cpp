@@ -477,10 +477,10 @@ TEST(ProgramScenario, StartUpReportsTheScenarioAndTheChain) {
   write_file(dir.path() / "object.json", R"({"type": "median", "params": {"window": 3}})");
   ASSERT_EQ(::mkfifo(path("fifo.json").c_str(), 0600), 0);
   write_file(dir.path() / "deep.json", std::string(1'000'000, '[') + std::string(1'000'000, ']'));
+  write_file(dir.path() / "unsafe.json",
+             R"([{"type": "lua", "params": {"script": "return {apply = function() end}",
+                                             "allow_unsafe_stdlib": true}}])");
 
-  const std::string lua_left_out =
-      "[warning] [kv] lua[chain 0]: stage 1 of the transformer chain is a Lua script; this build "
-      "has no Lua runtime, so the stage is left out";
   const std::string plain_summary = "[info] [kv] Scenario: 3 entities, rpm=600, seed=entropy";
   const std::string full_summary = "[info] [kv] Scenario: 1 entities, rpm=1200, seed=42";
   struct Case {
@@ -500,8 +500,7 @@ TEST(ProgramScenario, StartUpReportsTheScenarioAndTheChain) {
        option_port},
       {"scenario port 0 binds a free port; seed, motor and chain",
        {"--scenario", path("full.json")},
-       {kProfileLine, full_summary, lua_left_out,
-        "[info] [kv] installing transformer chain with 1 stage(s)"},
+       {kProfileLine, full_summary, "[info] [kv] installing transformer chain with 2 stage(s)"},
        0},
       {"config that cannot be opened replaces the scenario's chain",
        {"--scenario", path("full.json"), "--transformer-config", path("missing.json")},
@@ -540,6 +539,20 @@ TEST(ProgramScenario, StartUpReportsTheScenarioAndTheChain) {
        {"--host", "127.0.0.1", "--port", std::to_string(option_port), "--transformer-config",
         path("object.json")},
        {kProfileLine},
+       option_port},
+      {"a file's unsafe Lua library is refused without the opt-in",
+       {"--host", "127.0.0.1", "--port", std::to_string(option_port), "--transformer-config",
+        path("unsafe.json")},
+       {kProfileLine, "[info] [kv] installing transformer chain with 1 stage(s)",
+        "[warning] [kv] lua[chain 0]: the stage asks for the unsafe standard library; the script "
+        "runs sandboxed (start with --allow-unsafe-lua to allow it)"},
+       option_port},
+      {"and kept with it",
+       {"--host", "127.0.0.1", "--port", std::to_string(option_port), "--transformer-config",
+        path("unsafe.json"), "--allow-unsafe-lua"},
+       {kProfileLine, "[info] [kv] installing transformer chain with 1 stage(s)",
+        "[warning] [kv] lua[chain 0]: the script runs with the unsafe standard library (io, os, "
+        "require, load) because --allow-unsafe-lua was given"},
        option_port},
   };
   for (const auto& c : cases) {

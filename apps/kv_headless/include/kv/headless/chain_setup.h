@@ -31,13 +31,18 @@ std::string script_directory_for(const std::string& scenario_path,
 // What building the chain found.
 struct BuiltChain {
   std::vector<std::unique_ptr<kv::simulation::ITransformer>> stages;
-  // Enabled "lua" stages left out because no "lua" transformer is registered.
-  std::size_t skipped_lua_stages = 0;
 };
 
-// The enabled, buildable stages in order, each geometry-aware stage given the geometry. While no
-// "lua" transformer is registered, enabled "lua" stages are reported one by one and left out.
+// The enabled, buildable stages in order, each geometry-aware stage given the geometry.
 BuiltChain build_headless_chain(const nlohmann::json& spec,
                                 const kv::simulation::SensorGeometry& geometry);
+
+// Readies the "lua" stages: the k-th (counting Lua stages only, from 0) logs through the
+// program's logger as "lua[chain k]: ...", sees the geometry as kv.sensor and resolves require
+// in the script directory. A stage whose file asked for the unsafe standard library keeps it
+// only with `allow_unsafe_lua` (the command line's opt-in); either way a warning says which.
+void prepare_lua_stages(std::vector<std::unique_ptr<kv::simulation::ITransformer>>& stages,
+                        const kv::simulation::SensorGeometry& geometry,
+                        const std::string& script_dir, bool allow_unsafe_lua);
 
 }  // namespace kv::headless

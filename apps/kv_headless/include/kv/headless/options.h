@@ -29,6 +29,9 @@ struct Options {
   std::string transformer_config_path;
   bool list_devices = false;
   bool help = false;
+  // --allow-unsafe-lua: Lua stages whose file asks for the unsafe standard library get it.
+  // Without it every script runs sandboxed, whatever a scenario or chain file says.
+  bool allow_unsafe_lua = false;
 };
 
 // argv[0] is skipped; arguments are compared byte for byte. A value option takes the next
