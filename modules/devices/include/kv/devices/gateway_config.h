@@ -66,6 +66,16 @@ struct IpChangeRequest {
   std::array<std::uint8_t, 4> gateway{};
 };
 
+// The step window a connection asked its scanner for, after clamping into the scanner's range:
+// value i of each streamed scan belongs to step start_step + i * cluster.
+struct RequestedWindow {
+  std::int32_t start_step = 0;
+  std::int32_t end_step = 0;
+  std::int32_t cluster = 1;
+
+  friend bool operator==(const RequestedWindow&, const RequestedWindow&) = default;
+};
+
 // "%u.%u.%u.%u".
 std::string format_ipv4(const std::array<std::uint8_t, 4>& octets);
 
