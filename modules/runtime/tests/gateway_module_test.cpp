@@ -206,6 +206,32 @@ TEST_F(GatewayModuleTest, TheBridgeCountsArrivalsAndObservesOnlyPlausibleGaps) {
   EXPECT_EQ(gateway.link_stats().interruptions, 0u);
 }
 
+TEST_F(GatewayModuleTest, StreamingClientsGetTheRealScansAndThePipelineTheirSource) {
+  auto output = pipeline->output_hub().subscribe(64);
+  ASSERT_TRUE(pipeline->attach_module(gateway).ok());
+  const auto device = pipeline->device();
+  auto sink = std::make_shared<kv::replay::testing::CollectingSink>();
+  device->on_session_opened(3, sink);
+  kv::devices::StreamRequest request;
+  request.echo_prefix = "MD0000000201";
+  request.start = 0;
+  request.end = 2;
+  ASSERT_NE(device->stream_hub(), nullptr);
+  ASSERT_TRUE(device->stream_hub()->subscribe(3, request));
+
+  gateway.bridge()->on_scan(decoded(42));
+  ASSERT_TRUE(eventually([&] { return !sink->sends().empty(); }));
+  const std::string frame = sink->sends().front();
+  EXPECT_EQ(frame.substr(0, 19), "MD000000020100\n99b\n") << frame;
+  kv::devices::ScanFrame published;
+  ASSERT_TRUE(eventually([&] { return output.try_pop(published); }));
+  EXPECT_EQ(published.source_id, 2);
+  EXPECT_EQ(published.scan_sequence, 1u);
+  EXPECT_EQ(published.result.sensor_timestamp_ms, 42u);
+  EXPECT_EQ(published.result.distances, (std::vector<std::uint16_t>{1000, 1000, 1000}));
+  device->on_session_closed(3);
+}
+
 TEST_F(GatewayModuleTest, StreamingToClientsOnlyWhenTheContextAsksForIt) {
   for (const bool streaming : {false, true}) {
     ModuleContext context(io_thread.io);
