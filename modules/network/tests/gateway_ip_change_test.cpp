@@ -13,6 +13,7 @@
 #include "kv/devices/zeva/zeva_requests.h"
 #include "kv/network/testing/fake_scanner.h"
 #include "kv/network/testing/loopback.h"
+#include "pty_pair.h"
 
 namespace kv::devices {
 namespace {
@@ -218,6 +219,35 @@ TEST_F(GatewayIpChangeTest, RequestsAndRebootsOutsideTheStreamAreRefusedAndSendN
   idle.request_ip_change(request_for({127, 0, 0, 2}), idle_outcome.callback());
   EXPECT_EQ(idle_outcome.get(), "not_streaming");
   idle.stop();
+}
+
+TEST_F(GatewayIpChangeTest, AnIpChangeOverASerialLineIsRefused) {
+  kv::network::testing::PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  GatewayConfig config;
+  config.transport = kv::network::TransportKind::Serial;
+  config.serial_port = pty.path();
+  config.prelude_qt = config.prelude_zeva2 = config.prelude_probe = false;
+  connection = GatewayConnection::create(io.io(), listener);
+  connection.start(config);
+  // The test plays the scanner on the line.
+  const kv::network::testing::FakeScannerModel model;
+  EXPECT_EQ(pty.read_until_lf(), "VV\n");
+  pty.send(kv::network::testing::vv_reply(model));
+  EXPECT_EQ(pty.read_until_lf(), "PP\n");
+  pty.send(kv::network::testing::pp_reply(model));
+  EXPECT_EQ(pty.read_until_lf(), "II\n");
+  pty.send(kv::network::testing::ii_reply(model));
+  EXPECT_EQ(pty.read_until_lf(), "MD0044072501000\n");
+  pty.send(kv::network::testing::status_reply("MD0044072501000", "00"));
+  ASSERT_TRUE(listener->wait_phase(GatewayPhase::Complete));
+
+  Outcome outcome;
+  connection.request_ip_change(request_for({127, 0, 0, 2}), outcome.callback());
+  EXPECT_EQ(outcome.get(), "ip change requires TCP transport");
+  EXPECT_EQ(connection.phase(), GatewayPhase::Complete);
+  EXPECT_EQ(pty.read_until_lf(200ms), "");  // nothing was sent
+  connection.stop();
 }
 
 TEST_F(GatewayIpChangeTest, RebootSendsRBTwiceWhileStreaming) {
