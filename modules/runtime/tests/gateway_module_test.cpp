@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -285,6 +290,33 @@ TEST_F(GatewayModuleTest, TheStoredHostFollowsOnlyAConfirmedAddressChange) {
   EXPECT_EQ(wait_for(moved_future), std::nullopt);
   EXPECT_EQ(gateway.config().host, "127.0.0.2");
   EXPECT_EQ(new_home->received(), "VV\nPP\nII\nMD0044072501000\n");
+}
+
+// Slow on purpose: an IP change waits 30 s for the scanner at its new address.
+TEST_F(GatewayModuleTest, AConfirmedChangeThatNeverStreamsAgainStillMovesTheStoredHost) {
+  FakeScanner scanner(standard_script());
+  // The new address refuses: a socket bound there that never listens.
+  const int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(scanner.port());
+  ::inet_pton(AF_INET, "127.0.0.2", &addr.sin_addr);
+  const bool bound = ::bind(blocker, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  if (!bound) ::close(blocker);
+  ASSERT_TRUE(bound) << "127.0.0.2:" << scanner.port() << " is taken";
+  stream_from(scanner);
+
+  std::promise<std::optional<std::string>> outcome;
+  auto future = outcome.get_future();
+  gateway.request_ip_change({{127, 0, 0, 2}, {255, 0, 0, 0}, {127, 0, 0, 1}},
+                            [&](std::optional<std::string> r) { outcome.set_value(r); });
+  ASSERT_EQ(future.wait_for(45s), std::future_status::ready);
+  EXPECT_EQ(future.get(), "timeout");
+  EXPECT_EQ(gateway.status_message(), "ip change failed: timeout");
+  EXPECT_EQ(gateway.phase(), GatewayPhase::NotStarted);
+  // The scanner took the address: the configuration follows it.
+  EXPECT_EQ(gateway.config().host, "127.0.0.2");
+  ::close(blocker);
 }
 
 }  // namespace
