@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "kv/devices/device_profile.h"
+
 namespace kv::devices {
 namespace {
 
@@ -61,6 +63,13 @@ std::int32_t parse_field_int(std::string_view text) {
   const std::int64_t value = negative ? -magnitude : magnitude;
   if (value > std::numeric_limits<std::int32_t>::max()) return 0;
   return static_cast<std::int32_t>(value);
+}
+
+bool geometry_fits_profile(const GatewayGeometry& geometry) noexcept {
+  const auto& g = geometry;
+  if (g.start_step < 0 || g.end_step > kMaxLastStep || g.start_step > g.end_step) return false;
+  if (g.front_step < g.start_step || g.front_step > g.end_step) return false;
+  return g.total_steps > 0 && g.total_steps <= 65535;
 }
 
 }  // namespace kv::devices

@@ -6,6 +6,9 @@
 #include <mutex>
 
 #include "kv/core/error.h"
+#include "kv/core/logging.h"
+#include "kv/core/rate_limited_log.h"
+#include "kv/devices/gateway_parse.h"
 #include "kv/devices/command_registry.h"
 #include "kv/simulation/motor_model.h"
 
@@ -76,7 +79,7 @@ kv::devices::DeviceProfile apply_overrides(
     const std::optional<kv::devices::GatewayGeometry>& geometry,
     const std::optional<kv::devices::GatewayIdentity>& identity) {
   kv::devices::DeviceProfile p = base;
-  if (geometry) {
+  if (geometry && kv::devices::geometry_fits_profile(*geometry)) {
     p.geometry.first_step = static_cast<std::uint16_t>(geometry->start_step);
     p.geometry.last_step = static_cast<std::uint16_t>(geometry->end_step);
     p.geometry.front_step = static_cast<std::uint16_t>(geometry->front_step);
@@ -332,6 +335,17 @@ void Pipeline::on_reply(const kv::devices::ZevaReply* reply) {
 
 void Pipeline::on_geometry(const kv::devices::GatewayGeometry* geometry) {
   Impl& d = *impl_;
+  if (geometry != nullptr && !kv::devices::geometry_fits_profile(*geometry)) {
+    // Values cut to the profile's 16-bit fields would make the emulated scanner lie about
+    // its range; the profile's own geometry stays in force.
+    static kv::core::RateLimitedLog log("suppressed {} similar geometry messages", 5);
+    if (log.admit()) {
+      kv::core::logger()->warn(
+          "pipeline: real sensor geometry ignored (steps {}..{}, front {}, {} a revolution)",
+          geometry->start_step, geometry->end_step, geometry->front_step, geometry->total_steps);
+    }
+    return;
+  }
   // The device's own lock is released before the profile lock is taken.
   if (const auto device = d.device) {
     if (geometry != nullptr) {

@@ -1,6 +1,7 @@
 #include "kv/runtime/replay_module.h"
 
 #include "kv/core/error.h"
+#include "measured_rotor.h"
 #include "kv/simulation/motor_model.h"
 
 namespace kv::runtime::modules {
@@ -20,18 +21,7 @@ kv::core::Result<ModuleAttachment> ReplayModule::on_attach(const ModuleContext& 
   if (auto valid = profile.validate(); !valid.ok()) return valid.error();
 
   motor_ = context.motor;
-  if (motor_ != nullptr) {
-    if (motor_->mode() != kv::simulation::MotorMode::external) {
-      // A fresh measured series: what the simulation left in the plots is not this rotor's.
-      kv::simulation::MotorState state = motor_->snapshot();
-      state.history_head = 0;
-      state.history_count = 0;
-      state.elapsed_s = 0.0f;
-      motor_->restore(state);
-      motor_->set_mode(kv::simulation::MotorMode::external);
-    }
-    motor_->set_setpoint_rpm(static_cast<float>(profile.timing.scan_rpm));
-  }
+  detail::follow_measured_speed(motor_, profile.timing.scan_rpm);
 
   const auto& time = context.time_source;
   clock_.emplace(time.get(), motor_, profile, time ? time->now() : 0);

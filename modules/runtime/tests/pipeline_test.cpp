@@ -242,6 +242,37 @@ TEST_F(PipelineTest, RealSensorOverridesShapeTheEffectiveProfile) {
   EXPECT_EQ(pipeline_->device()->geometry_override(), std::nullopt);
 }
 
+TEST_F(PipelineTest, RealSensorGeometryThatDoesNotFitTheProfileIsIgnored) {
+  ASSERT_TRUE(pipeline_->attach_module(pipeline_->simulation_module()).ok());
+  const auto base = pipeline_->profile();
+  const kv::devices::GatewayGeometry fits{10, 1000, 500, 1440, 2400, 20, 30000};
+  struct Case {
+    const char* what;
+    kv::devices::GatewayGeometry geometry;
+  };
+  auto with = [&](auto change) {
+    auto g = fits;
+    change(g);
+    return g;
+  };
+  const Case cases[] = {
+      {"front step before the range", with([](auto& g) { g.front_step = 5; })},
+      {"front step past the range", with([](auto& g) { g.front_step = 1001; })},
+      {"last step past 16 bits", with([](auto& g) { g.end_step = 65536 + 1000; })},
+      {"negative first step", with([](auto& g) { g.start_step = -4; })},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    pipeline_->on_geometry(&c.geometry);
+    EXPECT_EQ(pipeline_->profile(), base);
+    EXPECT_EQ(pipeline_->device()->geometry_override(), std::nullopt);
+    EXPECT_EQ(apply_overrides(base, c.geometry, std::nullopt), base);
+  }
+  pipeline_->on_geometry(&fits);
+  EXPECT_EQ(pipeline_->profile().geometry.front_step, 500);
+  EXPECT_EQ(pipeline_->device()->geometry_override(), fits);
+}
+
 TEST_F(PipelineTest, RealSensorRepliesReplaceTheDevicesAnswersUntilForgotten) {
   ASSERT_TRUE(pipeline_->attach_module(pipeline_->simulation_module()).ok());
   const auto device = pipeline_->device();

@@ -1,0 +1,82 @@
+#pragma once
+
+// The settings of one connection to a real scanner: which scan command it streams with, which
+// window, which transport, and which handshake preludes it sends.
+//
+//   ScanMode, scan_command_name, scan_command_bit   the twelve scan commands and their bits
+//   GatewayConfig                                  one connection's settings
+//   IpChangeRequest                                a new address for a streaming scanner
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "kv/network/transport_kind.h"
+
+namespace kv::devices {
+
+// Names exactly one of the twelve scan commands. Without `with_io` the bit is
+// 4 * continuous + 2 * multi_echo + intensity; with it 8 + 2 * continuous + intensity
+// (`multi_echo` then plays no part).
+struct ScanMode {
+  std::uint8_t continuous = 1;
+  std::uint8_t multi_echo = 0;
+  std::uint8_t intensity = 0;
+  std::uint8_t with_io = 0;
+
+  friend bool operator==(const ScanMode&, const ScanMode&) = default;
+};
+
+inline constexpr std::size_t kScanCommandCount = 12;
+
+// The scan commands in bit order: GD GE HD HE MD ME ND NE GF GG MF MG.
+inline constexpr std::array<std::string_view, kScanCommandCount> kScanCommandNames = {
+    "GD", "GE", "HD", "HE", "MD", "ME", "ND", "NE", "GF", "GG", "MF", "MG"};
+
+// The command's bit in a support mask (0..11).
+std::uint8_t scan_command_bit(const ScanMode& mode) noexcept;
+// The command's two letters.
+std::string_view scan_command_name(const ScanMode& mode) noexcept;
+
+struct GatewayConfig {
+  kv::network::TransportKind transport = kv::network::TransportKind::Tcp;
+  std::string host = "192.168.0.10";
+  std::uint16_t port = 10940;
+  std::string serial_port;
+  std::uint32_t baud_rate = 115200;
+  std::int32_t attempt_budget = 0;  // 0 or less means 5
+  ScanMode mode;                    // MD
+  std::int32_t scan_start_step = 0;
+  std::int32_t scan_end_step = 1080;
+  std::int32_t scan_cluster = 1;  // below 1 is sent as 1
+  std::int32_t scan_skip = 0;     // below 0 is sent as 0
+  // QT on connect stops a stream an earlier client left running.
+  bool prelude_qt = true;
+  // The protocol upgrade before VV; older scanners need it, some firmware drops the link on it.
+  bool prelude_zeva2 = true;
+  // Probe the twelve scan commands; some firmware drops the link on a bare scan command.
+  bool prelude_probe = true;
+};
+
+struct IpChangeRequest {
+  std::array<std::uint8_t, 4> address{};  // dotted order, first octet first
+  std::array<std::uint8_t, 4> netmask{};
+  std::array<std::uint8_t, 4> gateway{};
+};
+
+// The step window a connection asked its scanner for, after clamping into the scanner's range:
+// value i of each streamed scan belongs to step start_step + i * cluster.
+struct RequestedWindow {
+  std::int32_t start_step = 0;
+  std::int32_t end_step = 0;
+  std::int32_t cluster = 1;
+
+  friend bool operator==(const RequestedWindow&, const RequestedWindow&) = default;
+};
+
+// "%u.%u.%u.%u".
+std::string format_ipv4(const std::array<std::uint8_t, 4>& octets);
+
+}  // namespace kv::devices
