@@ -13,21 +13,10 @@
 #include <string>
 #include <string_view>
 
+#include "kv/devices/scan_mode.h"
 #include "kv/network/transport_kind.h"
 
 namespace kv::devices {
-
-// Names exactly one of the twelve scan commands. Without `with_io` the bit is
-// 4 * continuous + 2 * multi_echo + intensity; with it 8 + 2 * continuous + intensity
-// (`multi_echo` then plays no part).
-struct ScanMode {
-  std::uint8_t continuous = 1;
-  std::uint8_t multi_echo = 0;
-  std::uint8_t intensity = 0;
-  std::uint8_t with_io = 0;
-
-  friend bool operator==(const ScanMode&, const ScanMode&) = default;
-};
 
 inline constexpr std::size_t kScanCommandCount = 12;
 
@@ -47,7 +36,7 @@ struct GatewayConfig {
   std::string serial_port;
   std::uint32_t baud_rate = 115200;
   std::int32_t attempt_budget = 0;  // 0 or less means 5
-  ScanMode mode;                    // MD
+  ScanMode mode{1, 0, 0, 0};        // MD
   std::int32_t scan_start_step = 0;
   std::int32_t scan_end_step = 1080;
   std::int32_t scan_cluster = 1;  // below 1 is sent as 1
