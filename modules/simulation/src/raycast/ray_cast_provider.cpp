@@ -15,7 +15,6 @@ namespace {
 
 using kv::core::Vec2;
 
-constexpr float kDegToRad = 0.017453292F;
 constexpr float kCrosstalkEnergy = 0.5F;
 constexpr float kMinCrosstalkDistanceM = 0.01F;
 
