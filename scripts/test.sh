@@ -1,19 +1,41 @@
 #!/usr/bin/env bash
 # Bootstraps, builds the test tree with AddressSanitizer and UndefinedBehaviorSanitizer into
-# build-test/ and runs every test with ctest.
+# build-test/ and runs every test with ctest; then builds the Release tree with tests on (so that
+# the optimiser's warnings stay clean) and runs the tests of the modules with worker threads
+# under ThreadSanitizer in build-tsan/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/bootstrap.sh
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 # Paths are hashed relative to the checkout, so clones and worktrees share one cache.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR=1
+jobs="$(nproc)"
 bash scripts/check_format.sh
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON \
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DKV_WERROR=ON \
       -DKV_BUILD_TESTS=ON -DKV_BUILD_BENCH=ON
-cmake --build build-test --parallel "$(nproc)"
+cmake --build build-test --parallel "$jobs"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-ctest --test-dir build-test --output-on-failure --parallel "$(nproc)" --timeout 300
+ctest --test-dir build-test --output-on-failure --parallel "$jobs" --timeout 300
+
+# Built only: a warning that shows at -O2 alone fails here rather than on a user's machine.
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_WERROR=ON \
+      -DKV_BUILD_TESTS=ON -DKV_BUILD_BENCH=ON
+cmake --build build-release --parallel "$jobs"
+
+# The modules whose workers share data across threads, under ThreadSanitizer. Only their test
+# targets are built; the suppressions cover the ray tracer's uninstrumented libraries alone.
+tsan_modules=(devices network runtime simulation)
+tsan_targets=()
+for m in "${tsan_modules[@]}"; do tsan_targets+=("kv_${m}_tests"); done
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_TSAN=ON -DKV_WERROR=ON \
+      -DKV_BUILD_TESTS=ON -DKV_BUILD_BENCH=OFF
+cmake --build build-tsan --parallel "$jobs" --target "${tsan_targets[@]}"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp}"
+for m in "${tsan_modules[@]}"; do
+  ctest --test-dir "build-tsan/modules/$m" --output-on-failure --parallel "$jobs" --timeout 600
+done
+
 if [ -f fuzz/run_short.sh ]; then
   bash fuzz/run_short.sh
 fi

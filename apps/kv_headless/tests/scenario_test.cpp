@@ -217,7 +217,10 @@ TEST_F(ScenarioTest, FullFileIsReadWhole) {
   EXPECT_EQ(s.registry.get<kv::scene::Transform2D>(0),
             (kv::scene::Transform2D{1.5F, -2.0F, 90 * 0.017453292F, 1, 1}));
   EXPECT_EQ(scenario_sensor_pose(s), s.registry.get<kv::scene::Transform2D>(0));
-  EXPECT_EQ(scenario_sensor_pose(Scenario{}), std::nullopt);
+  // Named rather than a temporary inside the macro: GCC 12 at -O2 otherwise takes the
+  // temporary's string members for uninitialised when it is destroyed.
+  const Scenario without_sensor;
+  EXPECT_EQ(scenario_sensor_pose(without_sensor), std::nullopt);
 }
 
 TEST_F(ScenarioTest, LargestSeedAndIgnoredBlocks) {

@@ -49,8 +49,13 @@ void NotificationQueue::post(const Notification& notification) {
     if (it == pending_.end()) return;
     Pending& p = it->second;
     if (p.values.size() >= kPendingCap) {
+      // The oldest undelivered notification of this identifier goes with its value: its job is
+      // the identifier's first one still queued (the one in delivery is no longer pending).
       p.values.pop_front();
       ++p.dropped;
+      const auto job = std::find_if(jobs_.begin(), jobs_.end(),
+                                    [&](const Notification& n) { return n.id == notification.id; });
+      if (job != jobs_.end()) jobs_.erase(job);
     }
     p.values.push_back(notification.value);
     jobs_.push_back(notification);
@@ -74,12 +79,19 @@ void NotificationQueue::run() {
     const Callback callback = callback_;
     const auto notification_callback = notification_callback_;
     lock.unlock();
-    if (notification_callback) {
-      notification_callback(job);
-    } else if (callback) {
-      callback(job.value, static_cast<std::uint32_t>(job.id));
-    }
+    guard_.run([&] {
+      if (notification_callback) {
+        notification_callback(job);
+      } else if (callback) {
+        callback(job.value, static_cast<std::uint32_t>(job.id));
+      }
+    });
   }
+}
+
+std::size_t NotificationQueue::queued() const {
+  std::lock_guard lock(mutex_);
+  return jobs_.size();
 }
 
 }  // namespace kv::devices

@@ -103,17 +103,19 @@ void StreamHub::set_source(kv::simulation::ScanHub* hub) {
 
 void StreamHub::run_fan_out() {
   ScanFrame frame;
-  while (source_subscription_.pop(frame)) {
-    const std::uint64_t sequence = frame.frame_sequence;
-    {
-      // The hub hands a frame to its subscribers before it becomes its newest, so the frame
-      // that made this boundary is kept here for the notifications it causes.
-      auto shared = std::make_shared<const ScanFrame>(std::move(frame));
-      std::lock_guard lock(mutex_);
-      boundary_frame_ = std::move(shared);
-    }
-    on_source_frame(sequence);
-  }
+  kv::core::run_guarded_loop(
+      fan_out_guard_, [&] { return source_subscription_.pop(frame); },
+      [&] {
+        const std::uint64_t sequence = frame.frame_sequence;
+        {
+          // The hub hands a frame to its subscribers before it becomes its newest, so the
+          // frame that made this boundary is kept here for the notifications it causes.
+          auto shared = std::make_shared<const ScanFrame>(std::move(frame));
+          std::lock_guard lock(mutex_);
+          boundary_frame_ = std::move(shared);
+        }
+        on_source_frame(sequence);
+      });
 }
 
 void StreamHub::set_io_provider(IoProvider provider) {

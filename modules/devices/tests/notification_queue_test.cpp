@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <future>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <vector>
+
+#include "kv/core/logging.h"
 
 namespace kv::devices {
 namespace {
@@ -21,9 +27,12 @@ struct Recorder {
   std::vector<Delivered> got;
   std::promise<void> gate;
   std::shared_future<void> open = gate.get_future().share();
+  std::promise<void> entered;  // set when the first delivery reaches the callback
+  std::atomic<bool> any{false};
 
   NotificationQueue::Callback callback() {
     return [this](std::uint64_t value, std::uint32_t id) {
+      if (!any.exchange(true)) entered.set_value();
       open.wait();
       std::lock_guard lock(mutex);
       got.push_back({value, id});
@@ -39,7 +48,7 @@ TEST(NotificationQueue, IdsStartAtOneAndAreNeverReused) {
   EXPECT_EQ(q.register_id(), 3);
 }
 
-TEST(NotificationQueue, DeliversEveryPostInOrderEvenPastThePendingCap) {
+TEST(NotificationQueue, BehindABlockedCallbackOnlyTheNewestThreeOfAnIdArriveInOrder) {
   Recorder r;
   std::vector<Delivered> expected;
   {
@@ -47,15 +56,68 @@ TEST(NotificationQueue, DeliversEveryPostInOrderEvenPastThePendingCap) {
     q.set_callback(r.callback());
     const auto a = q.register_id();
     const auto b = q.register_id();
-    for (std::uint64_t v = 1; v <= 5; ++v) {
-      q.post(v, a);
-      expected.push_back({v, static_cast<std::uint32_t>(a)});
-    }
+    const auto ua = static_cast<std::uint32_t>(a);
+    q.post(0, a);
+    r.entered.get_future().wait();  // the worker is stuck in the callback with value 0
+    for (std::uint64_t v = 1; v <= 100'000; ++v) q.post(v, a);
+    EXPECT_EQ(q.queued(), NotificationQueue::kPendingCap);  // what a lagging worker holds
     q.post(9, b);
-    expected.push_back({9, static_cast<std::uint32_t>(b)});
+    EXPECT_EQ(q.queued(), NotificationQueue::kPendingCap + 1);
+    expected = {{0, ua}, {99'998, ua}, {99'999, ua}, {100'000, ua}, {9, ua + 1}};
     r.gate.set_value();
   }  // the destructor delivers what is still queued before returning
   EXPECT_EQ(r.got, expected);
+}
+
+TEST(NotificationQueue, FewerPostsThanTheCapAllArriveInPostingOrder) {
+  Recorder r;
+  {
+    NotificationQueue q;
+    q.set_callback(r.callback());
+    const auto a = q.register_id();
+    const auto b = q.register_id();
+    q.post(1, a);
+    q.post(2, b);
+    q.post(3, a);
+    q.post(4, a);
+    q.post(5, b);
+    r.gate.set_value();
+  }
+  EXPECT_EQ(r.got, (std::vector<Delivered>{{1, 1}, {2, 2}, {3, 1}, {4, 1}, {5, 2}}));
+}
+
+TEST(NotificationQueue, ACallbackThatThrowsIsLoggedAndTheWorkerGoesOn) {
+  kv::core::logger();
+  const auto mark = kv::core::LogBuffer::instance()->snapshot().total_pushed;
+  std::mutex mutex;
+  std::vector<Delivered> got;
+  {
+    NotificationQueue q;
+    q.set_callback([&](std::uint64_t value, std::uint32_t id) {
+      if (value == 1) throw std::runtime_error("sink gone");
+      if (value == 2) throw 42;  // not even a std::exception
+      std::lock_guard lock(mutex);
+      got.push_back({value, id});
+    });
+    const auto id = q.register_id();
+    for (std::uint64_t v = 1; v <= 3; ++v) q.post(v, id);
+  }
+  EXPECT_EQ(got, (std::vector<Delivered>{{3, 1}}));
+  const auto snap = kv::core::LogBuffer::instance()->snapshot();
+  std::vector<std::string> fresh;
+  for (std::size_t i =
+           snap.lines.size() - std::min<std::size_t>(snap.lines.size(), snap.total_pushed - mark);
+       i < snap.lines.size(); ++i) {
+    fresh.push_back(snap.lines[i].text);
+  }
+  const auto has = [&](const std::string& tail) {
+    return std::any_of(fresh.begin(), fresh.end(), [&](const std::string& line) {
+      return line.size() >= tail.size() &&
+             line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+    });
+  };
+  EXPECT_TRUE(has("notification queue: callback threw std::runtime_error: sink gone"));
+  EXPECT_TRUE(has("notification queue: callback threw int"));
 }
 
 TEST(NotificationQueue, UnknownOrUnregisteredIdsDropPostsButQueuedOnesStillArrive) {

@@ -49,6 +49,29 @@ TEST(ScanBoundaryHold, HoldsOnlyJustAfterTheWindowEndAndOnlyOnTheRealClock) {
   }
 }
 
+// Any clock that reads the steady clock may make a reply wait, whatever its type; a clock
+// that says it does not never does, even when its time happens to be steady time.
+TEST(ScanBoundaryHold, TheClockSaysWhetherItCanBeWaitedFor) {
+  class SteadyReading final : public kv::core::TimeSource {
+   public:
+    explicit SteadyReading(bool say_steady) : say_steady_(say_steady) {}
+    std::int64_t now() const override { return steady_.now(); }
+    bool is_steady_clock() const noexcept override { return say_steady_; }
+
+   private:
+    kv::core::SteadyTimeSource steady_;
+    bool say_steady_;
+  };
+  const auto profile = profile::builtin_msr1a();
+  FakeRotor rotor;
+  const SteadyReading waitable(true);
+  const SteadyReading not_waitable(false);
+  const ScanClock clock(&waitable, &rotor, profile, 0);
+  rotor.set(false, 600.0f, angle_of_step(1081.0f));  // just past the window end
+  EXPECT_TRUE(scan_boundary_hold(clock, waitable).has_value());
+  EXPECT_FALSE(scan_boundary_hold(clock, not_waitable).has_value());
+}
+
 TEST(ScanBoundaryHold, ProcessingTimeLongerThanTheGapStillHolds) {
   auto profile = profile::builtin_msr1a();
   profile.timing.hp_processing = std::chrono::milliseconds(40);

@@ -4,8 +4,10 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 
 #include "device_test_support.h"
 #include "kv/devices/builtin_profiles.h"
@@ -68,12 +70,14 @@ class ClockDrivenHub : public ::testing::Test {
     for (const auto& n : ns) hub.on_clock_boundary(n);
   }
 
+  // Destroyed bottom up: the hub's fan-out worker posts to the queue, and the queue's worker
+  // calls back into what the capture uses, until each is joined.
   kv::simulation::ScanHub scans;
-  StreamHub hub{profile::builtin_msr1a()};
-  NotificationQueue queue;
   std::mutex mutex;
   std::condition_variable cv;
   std::vector<Notification> captured;
+  NotificationQueue queue;
+  StreamHub hub{profile::builtin_msr1a()};
 };
 
 TEST_F(ClockDrivenHub, CountedStreamSendsExactlyItsCountEvenWhenDeliveryLags) {
@@ -202,6 +206,48 @@ TEST(StreamHubChain, EverySessionGetsEveryFrameOfItsCountedStream) {
                                         scan_reply("MD0000000101001", "99", 1, {10, 11}),
                                         scan_reply("MD0000000101000", "00", 2, {20, 21})}));
   }
+  hub.set_source(nullptr);
+}
+
+// A session whose socket fails on the first frame: the throw must not end the worker that
+// sends, nor cost the other sessions a frame.
+class FailingOnceSink final : public kv::network::ISessionSink {
+ public:
+  void send(std::vector<char> bytes) override {
+    if (!failed_.exchange(true)) throw std::runtime_error("socket went away");
+    inner.send(std::move(bytes));
+  }
+  void close() override {}
+  FakeSink inner;
+
+ private:
+  std::atomic<bool> failed_{false};
+};
+
+TEST(StreamHubChain, ASinkThatThrowsLosesOneFrameAndTheWorkersGoOn) {
+  kv::simulation::ScanHub scans;
+  NotificationQueue queue;
+  StreamHub hub(profile::builtin_msr1a());
+  hub.set_notification_queue(&queue);
+  hub.set_source(&scans);
+  auto failing = std::make_shared<FailingOnceSink>();
+  auto good = std::make_shared<FakeSink>();
+  hub.add_session(1, failing);
+  hub.add_session(2, good);
+  hub.subscribe(1, md(0, 0, 1, 0, 3));
+  hub.subscribe(2, md(0, 0, 1, 0, 3));
+  for (std::uint16_t k = 0; k < 3; ++k) {
+    scans.publish({0, k + 1u, 0, small_scan(static_cast<std::uint16_t>(10 * k), k)});
+    ASSERT_TRUE(good->wait_for(k + 1u));
+  }
+  ASSERT_TRUE(failing->inner.wait_for(2));
+  // The frames after the lost one, with the stream's count going on; each carries the newest
+  // scan when its turn came, which the other session's pace decides.
+  const auto sends = failing->inner.sends();
+  ASSERT_EQ(sends.size(), 2u);
+  EXPECT_EQ(sends[0].substr(0, 20), "MD0000000001001\n99b\n");
+  EXPECT_EQ(sends[1].substr(0, 20), "MD0000000001000\n00P\n");
+  EXPECT_EQ(good->sends().size(), 3u);
   hub.set_source(nullptr);
 }
 

@@ -1,6 +1,7 @@
 // One client session: framing, the two caps, handler failures, tracing, and closing.
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -224,13 +225,18 @@ TEST_F(SessionTest, OverflowInsideASendUnderALockDoesNotDeadlock) {
   start(settings);
   auto client = connect();
   const auto id = session_id();
-  std::timed_mutex fanout_lock;
+  std::mutex fanout_lock;
   bool notice_got_lock = false;
   handler_->set_on_closed_hook([&](std::uint64_t) {
-    if (fanout_lock.try_lock_for(2s)) {
-      notice_got_lock = true;
-      fanout_lock.unlock();
+    // Polled rather than a timed lock: the thread checker cannot see a timed lock being taken
+    // and would take its unlock for a fault.
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (!fanout_lock.try_lock()) {
+      if (std::chrono::steady_clock::now() > deadline) return;
+      std::this_thread::sleep_for(1ms);
     }
+    notice_got_lock = true;
+    fanout_lock.unlock();
   });
   auto sink = handler_->sink(id);
   io_.run([&] {

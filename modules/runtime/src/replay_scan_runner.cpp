@@ -46,7 +46,12 @@ ReplayScanRunner::ReplayScanRunner(asio::io_context& io,
   if (!time_) time_ = std::make_shared<kv::core::SteadyTimeSource>();
 }
 
-ReplayScanRunner::~ReplayScanRunner() { stop(); }
+ReplayScanRunner::~ReplayScanRunner() {
+  stop();
+  // Listener calls a hand-driven runner queued are dropped with it.
+  std::lock_guard gate(token_->gate);
+  token_->cancelled = true;
+}
 
 void ReplayScanRunner::add_listener(kv::simulation::ScanListener listener) {
   listeners_.push_back(std::move(listener));
@@ -71,6 +76,11 @@ void ReplayScanRunner::start() {
   {
     std::lock_guard lock(wake_mutex_);
     wake_flag_ = false;
+  }
+  {
+    // What a hand-driven step queued before the start belongs to the old token.
+    std::lock_guard gate(token_->gate);
+    token_->cancelled = true;
   }
   auto token = std::make_shared<Token>();
   token_ = token;
@@ -109,6 +119,7 @@ void ReplayScanRunner::stop() {
   wake_();
   if (thread_.joinable()) thread_.join();
   work_.reset();
+  token_ = std::make_shared<Token>();
 }
 
 void ReplayScanRunner::wake_() {
@@ -126,8 +137,8 @@ void ReplayScanRunner::cancel_timer_() {
 }
 
 void ReplayScanRunner::schedule_next_() {
+  if (!running_) return;  // driven by hand: the caller decides when the next step comes
   const auto token = token_;
-  if (!token) return;
   run_on_io_([this, token] { arm_timer_(token); });
 }
 
@@ -168,7 +179,7 @@ void ReplayScanRunner::run_thread_() {
       wake_flag_ = false;
     }
     if (stopping_) return;
-    step_();
+    guard_.run([this] { step_(); });
   }
 }
 
@@ -201,9 +212,9 @@ void ReplayScanRunner::step_() {
   const std::uint64_t a = controller_.current();
   const auto& prepared = provider_.prepared();
   if (a >= prepared.size() || prepared[a]->status != kv::devices::kScanStatusOk) return;
-  const kv::devices::ScanResult& scan = *prepared[a];
+  const std::shared_ptr<const kv::devices::ScanResult> scan = prepared[a];
 
-  if (frame_callback_) frame_callback_(a);
+  if (frame_callback_) guard_.run([&] { frame_callback_(a); });
 
   double rpm = recording.motor_speed;
   if (a >= 1) {
@@ -215,9 +226,17 @@ void ReplayScanRunner::step_() {
 
   if (hub_ != nullptr) {
     ++published_;
-    kv::simulation::ScanHub::publish_copy(hub_, source_id_, published_, scan);
+    guard_.run([&] { kv::simulation::ScanHub::publish_copy(hub_, source_id_, published_, *scan); });
   }
-  for (const auto& listener : listeners_) listener(scan);
+  if (!listeners_.empty()) {
+    // The gate is held through the calls, so once stop has returned no listener is running and
+    // none will: what they feed (the stream hub) may go right after.
+    run_on_io_([this, token = token_, scan] {
+      std::lock_guard gate(token->gate);
+      if (token->cancelled) return;
+      for (const auto& listener : listeners_) listener_guard_.run([&] { listener(*scan); });
+    });
+  }
 
   provider_.set_current_row(frame_count == 0 ? 0 : std::min(a, frame_count - 1));
   reference_ns_ = time_->now();

@@ -143,7 +143,13 @@ TEST_F(PipelineTest, SimulatedMotorIsRestoredAfterATripThroughReplay) {
 TEST_F(PipelineTest, ProfileChangesReattachUpdateOrAreIgnoredByKeyGroup) {
   ASSERT_TRUE(pipeline_->attach_module(pipeline_->simulation_module()).ok());
   const auto device = pipeline_->device();
-  auto* first_hub = device->stream_hub();
+  // A stream lives in the hub it was given to: a re-attach makes a new hub without it. (The
+  // hub's address cannot tell: a new hub may be built where the old one was.)
+  device->on_session_opened(5, std::make_shared<CollectingSink>());
+  kv::devices::StreamRequest request;
+  request.echo_prefix = "MD0000000001";
+  ASSERT_TRUE(device->stream_hub()->subscribe(5, request));
+  const auto same_hub = [&] { return device->stream_hub()->subscription(5).has_value(); };
   const auto base = pipeline_->profile();
 
   auto port_only = base;
@@ -154,14 +160,14 @@ TEST_F(PipelineTest, ProfileChangesReattachUpdateOrAreIgnoredByKeyGroup) {
   auto wavelength = base;
   wavelength.beam.wavelength_nm = 850.0f;
   ASSERT_TRUE(pipeline_->set_device_profile(wavelength).ok());
-  EXPECT_EQ(device->stream_hub(), first_hub);  // updated in place, not re-attached
+  EXPECT_TRUE(same_hub());  // updated in place, not re-attached
   EXPECT_EQ(device->profile().beam.wavelength_nm, 850.0f);
   EXPECT_EQ(pipeline_->simulation_module().raycast_params()->wavelength_nm, 850.0f);
 
   auto rpm = wavelength;
   rpm.timing.scan_rpm = static_cast<std::uint16_t>(base.timing.scan_rpm + 60);
   ASSERT_TRUE(pipeline_->set_device_profile(rpm).ok());
-  EXPECT_NE(device->stream_hub(), first_hub);  // re-attached: a new stream hub
+  EXPECT_FALSE(same_hub());  // re-attached: a new stream hub
   EXPECT_EQ(device->profile().timing.scan_rpm, rpm.timing.scan_rpm);
   EXPECT_EQ(pipeline_->active_module(), &pipeline_->simulation_module());
 

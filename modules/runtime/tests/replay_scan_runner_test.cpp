@@ -3,12 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "kv/core/logging.h"
 
 #include "replay_test_support.h"
 
@@ -116,6 +123,8 @@ TEST_F(HandDrivenReplay, PlaysEveryFrameOnceThenStopsOnTheLastWithOneEvent) {
   EXPECT_EQ(controller_->current(), 3u);
   EXPECT_EQ(events_, (std::vector<Event>{Event::PlayStateChanged}));
   EXPECT_EQ(provider_->current_row(), 3u);
+  EXPECT_TRUE(scans_.empty());  // listeners run on the I/O context, which nobody ran yet
+  io_.poll();
   ASSERT_EQ(scans_.size(), 4u);
   EXPECT_EQ(scans_[2].distances[0], 1002);
 
@@ -316,6 +325,53 @@ TEST_F(TimedReplay, StoppedAndDestroyedRunnerHearsNoMoreControllerEvents) {
   controller.set_speed(4.0f);
   controller.set_loop(true);
   SUCCEED();
+}
+
+// Whether the process logger wrote a line ending in `tail` (the buffer keeps the newest 1000).
+bool logged(const std::string& tail) {
+  const auto lines = kv::core::LogBuffer::instance()->snapshot().lines;
+  return std::any_of(lines.begin(), lines.end(), [&](const auto& l) {
+    return l.text.size() >= tail.size() &&
+           l.text.compare(l.text.size() - tail.size(), tail.size(), tail) == 0;
+  });
+}
+
+TEST_F(TimedReplay, ListenersRunOnTheIoThreadAndThrowingCallbacksDoNotEndTheReplay) {
+  std::promise<std::thread::id> io_id;
+  asio::post(io_, [&] { io_id.set_value(std::this_thread::get_id()); });
+  const std::thread::id io_thread = io_id.get_future().get();
+
+  ReplayParts parts(20, 5);
+  ReplayScanRunner runner(io_, parts.time, parts.provider, parts.motor, parts.controller);
+  runner.set_frame_callback([](std::uint64_t k) {
+    if (k % 2 == 0) throw std::runtime_error("io view broke");
+  });
+  runner.add_listener([](const kv::devices::ScanResult&) { throw 3; });
+  std::mutex mutex;
+  std::vector<std::thread::id> threads;
+  runner.add_listener([&](const kv::devices::ScanResult&) {
+    std::lock_guard lock(mutex);
+    threads.push_back(std::this_thread::get_id());
+  });
+  parts.controller.play();
+  runner.start();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (parts.controller.playing() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  // Everything queued so far on the I/O thread has run once this runs.
+  std::promise<void> drained;
+  asio::post(io_, [&] { drained.set_value(); });
+  drained.get_future().wait();
+  runner.stop();
+
+  EXPECT_FALSE(parts.controller.playing());
+  EXPECT_EQ(parts.controller.current(), 19u);
+  std::lock_guard lock(mutex);
+  ASSERT_GE(threads.size(), 2u);
+  for (const auto& id : threads) EXPECT_EQ(id, io_thread);
+  EXPECT_TRUE(logged("replay runner: callback threw std::runtime_error: io view broke"));
+  EXPECT_TRUE(logged("scan listener: callback threw int"));
 }
 
 TEST_F(TimedReplay, RestartAfterStopPlaysAgain) {

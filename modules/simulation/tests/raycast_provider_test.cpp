@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <string>
 #include <vector>
 
+#include <spdlog/common.h>
+
+#include "kv/core/logging.h"
 #include "kv/simulation/motor_model.h"
 #include "kv/simulation/ray_cast_provider.h"
 #include "raycast_test_support.h"
@@ -84,6 +89,54 @@ TEST(RaycastProvider, FiveMetreWallGivesItsDistanceAndIntensity) {
   EXPECT_NEAR(out.distances[2], 5000, 2);
   EXPECT_NEAR(out.intensities[2], 2000, 40);
   EXPECT_EQ(out.timestamp_ns, 0);
+}
+
+// The warnings the process logger wrote since `mark` that contain `text`.
+std::size_t warnings_with(std::uint64_t mark, const std::string& text) {
+  const auto snap = kv::core::LogBuffer::instance()->snapshot();
+  const std::uint64_t fresh = std::min<std::uint64_t>(snap.total_pushed - mark, snap.lines.size());
+  std::size_t n = 0;
+  for (std::size_t i = snap.lines.size() - fresh; i < snap.lines.size(); ++i) {
+    if (snap.lines[i].level == static_cast<std::int32_t>(spdlog::level::warn) &&
+        snap.lines[i].text.find(text) != std::string::npos) {
+      ++n;
+    }
+  }
+  return n;
+}
+
+TEST(RaycastProvider, ReturnsPastTheStepCapAreIgnoredWithOneWarningPerProfile) {
+  kv::core::logger();
+  const auto mark = kv::core::LogBuffer::instance()->snapshot().total_pushed;
+  const std::string warning =
+      "echo formation keeps at most 128 returns per step; the profile's 400 sub-rays give "
+      "more, and the rest are ignored";
+  OwnedSceneProvider scenes;
+  scenes.set({wall(5, -10, 5, 10)});
+  auto p = full_params();
+  p.sub_ray_count = 400;  // every sub-ray hits the wall: far more returns than a step keeps
+  RaycastScanProvider provider(scenes, nullptr, p);
+  for (int i = 0; i < 3; ++i) {
+    const ScanResult out = scan(provider, angles_around(0.0F, 3, 0.0043633F));
+    EXPECT_NEAR(out.distances[1], 5000, 2);  // the kept returns still make the echo
+  }
+  EXPECT_EQ(warnings_with(mark, warning), 1U);
+
+  // A new scan plane is the same profile: no second warning.
+  p.wobble_alpha_deg = 0.5F;
+  provider.set_params(p);
+  scan(provider, {0.0F});
+  EXPECT_EQ(warnings_with(mark, warning), 1U);
+
+  // Within the cap nothing is said; another profile that exceeds it is warned about again.
+  p.sub_ray_count = 21;
+  provider.set_params(p);
+  scan(provider, {0.0F});
+  EXPECT_EQ(warnings_with(mark, "echo formation keeps at most"), 1U);
+  p.sub_ray_count = 400;
+  provider.set_params(p);
+  scan(provider, {0.0F});
+  EXPECT_EQ(warnings_with(mark, warning), 2U);
 }
 
 TEST(RaycastProvider, DistanceAboveMaximumIsZeroButTheIntensityStays) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -315,6 +316,84 @@ TEST_F(RunnerTest, StopFromTheRunnerThreadIsRefused) {
   ASSERT_EQ(code.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(code.get(), std::make_error_code(std::errc::resource_deadlock_would_occur));
   runner->stop();
+}
+
+// Whether the process logger wrote a line ending in `tail` (the buffer keeps the newest 1000).
+bool logged(const std::string& tail) {
+  const auto lines = kv::core::LogBuffer::instance()->snapshot().lines;
+  return std::any_of(lines.begin(), lines.end(), [&](const auto& l) {
+    return l.text.size() >= tail.size() &&
+           l.text.compare(l.text.size() - tail.size(), tail.size(), tail) == 0;
+  });
+}
+
+TEST_F(RunnerTest, ThrowingTickCallbackAndListenerAreLoggedAndTheScansGoOn) {
+  auto runner = make_runner({0.0F});
+  ScanHub hub;
+  runner->set_publisher(&hub, 2);
+  std::atomic<int> heard{0};
+  runner->add_listener([](const ScanResult&) { throw std::runtime_error("listener broke"); });
+  runner->add_listener([&](const ScanResult&) { ++heard; });
+  std::atomic<int> ticks{0};
+  runner->set_tick_callback([&](float) {
+    if (++ticks % 2 == 1) throw std::runtime_error("tick broke");
+    throw 7;  // not a std::exception
+  });
+  runner->start();
+  ASSERT_TRUE(provider_->wait_for_calls(4));
+  runner->stop();
+  drain_io();
+  // Every tick still made, published and handed on its scan.
+  EXPECT_GE(heard.load(), 2);
+  EXPECT_GE(SnapshotHandle(&hub).latest().frame->scan_sequence, 4U);
+  EXPECT_TRUE(logged("scan runner: callback threw std::runtime_error: tick broke"));
+  EXPECT_TRUE(logged("scan runner: callback threw int"));
+  EXPECT_TRUE(logged("scan listener: callback threw std::runtime_error: listener broke"));
+}
+
+TEST_F(RunnerTest, ReleasedFromItsOwnTickTheRunnerFinishesTheTickBeforeItGoes) {
+  ScanHub hub;
+  auto owner = make_runner({0.0F});
+  owner->set_publisher(&hub, 5);
+  std::promise<void> released;
+  std::atomic<bool> once{false};
+  owner->set_tick_callback([&](float) {
+    if (once.exchange(true)) return;
+    owner.reset();  // the last reference, dropped on the runner's own thread mid-tick
+    released.set_value();
+  });
+  owner->start();
+  ASSERT_EQ(released.get_future().wait_for(5s), std::future_status::ready);
+  // The runner is freed once the tick is over: then it no longer holds the provider.
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (provider_.use_count() > 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(provider_.use_count(), 1);
+  // The releasing tick still made and published its scan, and no tick came after it.
+  EXPECT_EQ(provider_->calls(), 2);
+  EXPECT_EQ(SnapshotHandle(&hub).latest().frame->scan_sequence, 2U);
+  drain_io();
+}
+
+TEST_F(RunnerTest, ListenersRunOnTheIoThreadInScanOrder) {
+  auto runner = make_runner({0.0F});
+  std::mutex mutex;
+  std::vector<std::thread::id> threads;
+  std::vector<std::uint16_t> order;
+  runner->add_listener([&](const ScanResult& s) {
+    std::lock_guard lock(mutex);
+    threads.push_back(std::this_thread::get_id());
+    order.push_back(s.distances.at(0));
+  });
+  runner->start();
+  ASSERT_TRUE(provider_->wait_for_calls(4));
+  runner->stop();
+  drain_io();
+  std::lock_guard lock(mutex);
+  ASSERT_GE(threads.size(), 2U);
+  for (const auto& id : threads) EXPECT_EQ(id, io_thread_.get_id());
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
 }
 
 TEST_F(RunnerTest, PublisherGetsTheNewestScanAtOnceAndEveryScanAfter) {

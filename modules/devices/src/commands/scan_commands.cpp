@@ -274,10 +274,8 @@ std::optional<std::int64_t> scan_boundary_hold(const ScanClock& clock,
       std::max(static_cast<double>(clock.hp_processing.count()), (1.0 - window) * period_ms);
   if (hold_ms <= elapsed_ms) return std::nullopt;
 
-  // Only the real clock is waited for; a test's clock never makes a reply wait.
-  if (dynamic_cast<const kv::core::SteadyTimeSource*>(&time_source) == nullptr) {
-    return std::nullopt;
-  }
+  // The reply is held on a steady timer: an instant of any other clock cannot be waited for.
+  if (!time_source.is_steady_clock()) return std::nullopt;
   const std::int64_t boundary = clock.next_boundary_ns(time_source.now());
   if (boundary == ScanClock::kNoBoundary) return std::nullopt;
   return boundary;

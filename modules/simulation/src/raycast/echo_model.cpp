@@ -144,6 +144,7 @@ float range_sigma(const EchoModelSettings& m, float power) {
 void EchoModel::build(const EchoModelSettings& settings, std::string_view serial,
                       std::optional<std::uint64_t> seed) {
   settings_ = settings;
+  steps_cut_ = 0;
   if (settings.echo_pulse_width_mm > 0.0F) {
     pulse_width_mm_ = settings.echo_pulse_width_mm;
   } else {
@@ -284,11 +285,11 @@ StepEchoes EchoModel::form_echoes(std::span<const SubRayHits> hits, std::span<co
     }
   }
   const std::size_t rays = std::min(hits.size(), weights.size());
-  for (std::size_t r = 0; r < rays; ++r) {
+  bool cut = false;
+  for (std::size_t r = 0; r < rays && !cut; ++r) {
     const SubRayHits& rec = hits[r];
     const float a = weights[r];
     for (std::size_t h = 0; h < rec.count && h < rec.hits.size(); ++h) {
-      if (candidate_count_ >= candidates_.size()) break;
       const RayHit& hit = rec.hits[h];
       if (hit.primitive == kPrimitiveNone || !(hit.distance_mm > 0.0F) || hit.weather) continue;
       if (hit.primitive != kPrimitiveCrosstalk &&
@@ -318,6 +319,12 @@ StepEchoes EchoModel::form_echoes(std::span<const SubRayHits> hits, std::span<co
                       overlap(m, dist) * atmosphere(m, dist) * trans;
       const float q = p * a;
       if (!(q > 0.0F)) continue;
+      if (candidate_count_ >= candidates_.size()) {
+        // The arrays stay fixed so a step allocates nothing; the loss is counted, so that the
+        // provider can tell the user the profile asks for more returns than a step keeps.
+        cut = true;
+        break;
+      }
       const float ex = position.x + dist * hit.direction.x - hit.point.x;
       const float ey = position.y + dist * hit.direction.y - hit.point.y;
       ReturnCandidate& cand = candidates_[candidate_count_++];
@@ -333,6 +340,8 @@ StepEchoes EchoModel::form_echoes(std::span<const SubRayHits> hits, std::span<co
       cand.direct = dist > 0.0F && ex * ex + ey * ey < 1e-4F;
     }
   }
+
+  if (cut) ++steps_cut_;
 
   // Merge returns within one pulse width. When they all lie within one width they form one
   // group whatever their order, and only the time-to-digital estimate reads the order.

@@ -5,6 +5,7 @@
 #include <numbers>
 #include <utility>
 
+#include "kv/core/logging.h"
 #include "kv/simulation/motor_model.h"
 #include "kv/simulation/scene.h"
 
@@ -133,6 +134,10 @@ std::shared_ptr<const GroundTruthScan> RaycastScanProvider::latest_ground_truth(
 
 // Called with the provider mutex held (or before the provider is shared).
 void RaycastScanProvider::adopt_params_() {
+  if (warned_cut_for_ && (warned_cut_for_->serial != params_.serial ||
+                          warned_cut_for_->sub_ray_count != params_.sub_ray_count)) {
+    warned_cut_for_.reset();  // another profile: it gets its own warning
+  }
   active_ = params_;
   active_version_ = params_version_;
   beam_ = {};
@@ -326,6 +331,15 @@ void RaycastScanProvider::full_scan_(const Scene::View& view, kv::devices::ScanR
         rec.position[s] = {echoes.slots[s].position.x, echoes.slots[s].position.y};
       }
     }
+  }
+
+  if (echo_.steps_cut() > 0 && !warned_cut_for_) {
+    // Once per profile: the cap is a fixed part of the model, not a fault of this scan.
+    warned_cut_for_ = WarnedProfile{p.serial, p.sub_ray_count};
+    kv::core::logger()->warn(
+        "echo formation keeps at most {} returns per step; the profile's {} sub-rays give more, "
+        "and the rest are ignored",
+        kMaxStepCandidates, p.sub_ray_count);
   }
 
   if (truth) {

@@ -51,9 +51,15 @@ ContinuousScanRunner::ContinuousScanRunner(asio::io_context& io,
 
 ContinuousScanRunner::~ContinuousScanRunner() {
   if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) {
-    // Dropped from its own thread (a callback held the last reference): nothing can join it.
+    // The runner thread let go of the last reference between two ticks (a callback released
+    // the owner during the tick). Nothing can join the thread: it ends without touching the
+    // runner again, and queued handlers see the token.
     token_->store(true);
     stop_requested_.store(true);
+    {
+      std::lock_guard lock(timer_mutex_);
+      timer_.cancel();
+    }
     thread_.detach();
     return;
   }
@@ -76,7 +82,7 @@ void ContinuousScanRunner::start() {
     tick_pending_ = false;
   }
   work_.emplace(asio::make_work_guard(io_));
-  thread_ = std::thread([this] { run_(); });
+  thread_ = std::thread([this, weak = weak_from_this()] { run_(weak); });
   arm_timer_(now_());
 }
 
@@ -151,15 +157,23 @@ void ContinuousScanRunner::arm_timer_(std::int64_t now_ns) {
   });
 }
 
-void ContinuousScanRunner::run_() {
+void ContinuousScanRunner::run_(const std::weak_ptr<ContinuousScanRunner>& weak) {
   for (;;) {
     {
+      // Between ticks the owner may destroy the runner from another thread: its destructor
+      // stops and joins this thread before any member goes.
       std::unique_lock lock(tick_mutex_);
       tick_cv_.wait(lock, [this] { return tick_pending_ || stop_requested_.load(); });
       if (stop_requested_.load()) return;
       tick_pending_ = false;
     }
-    tick_();
+    auto self = weak.lock();
+    if (!self) return;  // the last owner is destroying it right now and joins this thread
+    guard_.run([this] { tick_(); });
+    // When this was the last reference the destructor runs here, on this thread, and the
+    // runner is gone once it returns: nothing after this line may touch a member.
+    self.reset();
+    if (weak.expired()) return;
   }
 }
 
@@ -185,22 +199,19 @@ void ContinuousScanRunner::tick_() {
     std::lock_guard lock(callback_mutex_);
     callback = tick_callback_;
   }
-  if (callback) callback(static_cast<float>(stats_.budget_ms()));
+  if (callback) guard_.run([&] { callback(static_cast<float>(stats_.budget_ms())); });
 
   auto scan = std::make_shared<kv::devices::ScanResult>();
   const std::int64_t t0 = now_();
   try {
     provider_->next_scan(*scan, window_, step_angles_);
-  } catch (const std::exception& e) {
+  } catch (...) {
     // The runner thread must outlive a failing scan: an escaping exception would end the process.
-    if (last_failure_log_ns_ == 0 || t0 - last_failure_log_ns_ >= 1'000'000'000) {
-      kv::core::logger()->warn(
-          "scan provider failed; tick skipped: {} ({} earlier failures not logged)",
-          kv::core::escape_for_log(e.what()), failures_not_logged_);
-      last_failure_log_ns_ = t0;
-      failures_not_logged_ = 0;
-    } else {
-      ++failures_not_logged_;
+    if (provider_failures_.admit()) {
+      std::string what;
+      const std::string type = kv::core::describe_current_exception(&what);
+      kv::core::logger()->warn("scan provider failed; tick skipped: {}",
+                               kv::core::escape_for_log(what.empty() ? type : what));
     }
     return;
   }
@@ -208,17 +219,21 @@ void ContinuousScanRunner::tick_() {
 
   const std::uint64_t sequence = counter_.fetch_add(1) + 1;
   std::uint64_t frame_sequence = 0;
-  if (hub_ != nullptr) frame_sequence = ScanHub::publish_copy(hub_, source_id_, sequence, *scan);
+  if (hub_ != nullptr) {
+    guard_.run([&] { frame_sequence = ScanHub::publish_copy(hub_, source_id_, sequence, *scan); });
+  }
   if (truth_hub_ != nullptr) {
-    if (auto truth = provider_->take_ground_truth()) {
-      GroundTruthFrame frame;
-      frame.source_id = source_id_;
-      frame.scan_sequence = sequence;
-      frame.frame_sequence = frame_sequence;
-      frame.points = std::move(truth->points);
-      frame.capture_time = truth->capture_time;
-      truth_hub_->publish(std::move(frame));
-    }
+    guard_.run([&] {
+      if (auto truth = provider_->take_ground_truth()) {
+        GroundTruthFrame frame;
+        frame.source_id = source_id_;
+        frame.scan_sequence = sequence;
+        frame.frame_sequence = frame_sequence;
+        frame.points = std::move(truth->points);
+        frame.capture_time = truth->capture_time;
+        truth_hub_->publish(std::move(frame));
+      }
+    });
   }
 
   std::shared_ptr<const kv::devices::ScanResult> shared = scan;
@@ -235,7 +250,9 @@ void ContinuousScanRunner::tick_() {
       std::lock_guard lock(self->mutex_);
       listeners = self->listeners_;
     }
-    for (const auto& listener : listeners) listener(*shared);
+    for (const auto& listener : listeners) {
+      self->listener_guard_.run([&] { listener(*shared); });
+    }
   });
 
   stats_.record(t1 - t0, t_tick, scheduled);

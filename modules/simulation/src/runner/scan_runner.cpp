@@ -102,7 +102,7 @@ void PassthroughRunner::deliver(const kv::devices::ScanResult& scan) {
     sequence = ++counter_;
   }
   if (hub != nullptr) ScanHub::publish_copy(hub, source_id, sequence, scan);
-  for (const auto& listener : listeners) listener(scan);
+  for (const auto& listener : listeners) listener_guard_.run([&] { listener(scan); });
 }
 
 }  // namespace kv::simulation

@@ -9,11 +9,18 @@
 #include <thread>
 #include <unordered_map>
 
+#include "kv/core/worker_guard.h"
+
 namespace kv::devices {
 
 // Moves the sending of clock-driven stream frames off the stream hub's fan-out worker: the hub
 // posts one notification per due stream and the queue's own worker delivers them, in posting
 // order, to one callback, outside the queue's lock.
+//
+// An identifier keeps at most kPendingCap undelivered notifications: a post past that drops the
+// identifier's oldest one, which is then never delivered. A worker that lags behind a slow
+// session therefore holds a bounded amount and never sends that session a burst of stale
+// frames. A callback that throws is logged and the worker goes on with the next notification.
 class NotificationQueue {
  public:
   using Callback = std::function<void(std::uint64_t value, std::uint32_t id)>;
@@ -42,10 +49,14 @@ class NotificationQueue {
   void unregister_id(std::int32_t id);
 
   // Queues a notification for a registered identifier; one for an unknown identifier is dropped.
+  // Past kPendingCap undelivered ones, the identifier's oldest is dropped.
   void post(std::uint64_t value, std::int32_t id);
   void post(const Notification& notification);
 
   static constexpr std::size_t kPendingCap = 3;
+
+  // Notifications posted and neither delivered nor dropped yet (inspection).
+  std::size_t queued() const;
 
  private:
   struct Pending {
@@ -57,13 +68,14 @@ class NotificationQueue {
 
   Callback callback_;
   std::function<void(const Notification&)> notification_callback_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::unordered_map<std::int32_t, Pending> pending_;
   std::deque<Notification> jobs_;
   std::atomic<std::int32_t> next_id_{1};
   bool stop_ = false;
-  std::thread worker_;
+  kv::core::WorkerGuard guard_{"notification queue"};
+  std::thread worker_;  // last: it starts in the constructor and uses everything above
 };
 
 }  // namespace kv::devices

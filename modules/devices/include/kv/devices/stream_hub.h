@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kv/core/worker_guard.h"
 #include "kv/devices/device_profile.h"
 #include "kv/devices/gateway_records.h"
 #include "kv/devices/notification_queue.h"
@@ -28,7 +29,8 @@ namespace kv::devices {
 // Clock-driven (simulation): set_source makes a fan-out worker follow a scan hub; at each new
 // frame it decides which streams are due and posts one notification per due stream to the
 // notification queue, whose worker cuts, encodes and sends. Pushed (replay, gateway): the
-// module calls on_boundary with each scan and the hub sends at once on that thread.
+// module calls on_boundary with each scan and the hub sends at once on that thread. A frame
+// whose fan-out throws is logged and the worker goes on with the next one.
 //
 // Streams asking for the same window and kind share one encoding of each scan: sinks that
 // take shared bytes all get the very same buffer, any other sink a copy of it.
@@ -88,6 +90,7 @@ class StreamHub {
   kv::simulation::ScanHub* source_ = nullptr;
   std::shared_ptr<const ScanFrame> boundary_frame_;  // the frame the worker took last
   kv::simulation::StreamSubscription source_subscription_;
+  kv::core::WorkerGuard fan_out_guard_{"stream fan-out"};
   std::thread worker_;
   std::atomic<bool> running_{false};
   NotificationQueue* notifications_ = nullptr;

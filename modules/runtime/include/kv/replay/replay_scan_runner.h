@@ -21,6 +21,7 @@
 #include <asio/steady_timer.hpp>
 
 #include "kv/core/time_source.h"
+#include "kv/core/worker_guard.h"
 #include "kv/replay/lwr_recording.h"
 #include "kv/replay/replay_controller.h"
 #include "kv/replay/replay_scan_provider.h"
@@ -65,11 +66,13 @@ class ReplayScanRunner final : public kv::simulation::IScanRunner {
   void set_publisher(kv::simulation::ScanHub* hub, std::int32_t source_id) override;
   std::optional<kv::simulation::TimingStats> timing_stats() const override { return std::nullopt; }
 
-  // Called with each frame's index just before it is emitted. Before start only.
+  // Called on the replay thread with each frame's index just before it is emitted. Before
+  // start only.
   void set_frame_callback(FrameCallback callback) { frame_callback_ = std::move(callback); }
 
   // One step of the replay thread on the calling thread, for callers that drive playback by
-  // hand with their own clock. Only on a runner that is not started.
+  // hand with their own clock. Only on a runner that is not started. The frame's listener
+  // calls are queued on the I/O context like any other.
   void step_now() { step_(); }
   // The timer's wait before the controller's current frame at the controller's speed.
   std::int64_t next_wait_ns() const;
@@ -119,8 +122,11 @@ class ReplayScanRunner final : public kv::simulation::IScanRunner {
   std::atomic<bool> reanchor_{false};
   std::atomic<bool> running_{false};
   std::atomic<bool> stopping_{false};
-  std::shared_ptr<Token> token_;
+  std::shared_ptr<Token> token_ = std::make_shared<Token>();  // replaced only once cancelled
   std::optional<ReplayController::ListenerId> controller_listener_;
+
+  kv::core::WorkerGuard guard_{"replay runner"};           // the replay thread's callbacks
+  kv::core::WorkerGuard listener_guard_{"scan listener"};  // listener calls on the I/O thread
 
   std::thread thread_;
   std::mutex wake_mutex_;

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "kv/core/rate_limited_log.h"
+#include "kv/core/worker_guard.h"
 #include "kv/simulation/ground_truth.h"
 #include "kv/simulation/scan_provider.h"
 #include "kv/simulation/scan_runner.h"
@@ -24,7 +26,10 @@ namespace kv::simulation {
 // Drives the simulation: a thread of its own waits for each boundary of the simulated rotor,
 // steps the motor, asks the provider for a scan, publishes it and keeps timing statistics.
 // The timer and the listener calls run on the I/O context's thread. Own it through a
-// shared_ptr: queued handlers hold it weakly and do nothing once it is gone or stopped.
+// shared_ptr: queued handlers hold it weakly and do nothing once it is gone or stopped, and the
+// runner thread holds it for the length of each tick, so a callback that drops the last
+// reference frees the runner only once the tick is over. A callback, a listener or a publish
+// that throws is logged and the runner goes on with the next one.
 class ContinuousScanRunner final : public IScanRunner,
                                    public std::enable_shared_from_this<ContinuousScanRunner> {
  public:
@@ -55,7 +60,8 @@ class ContinuousScanRunner final : public IScanRunner,
   using Token = std::shared_ptr<std::atomic<bool>>;
 
   void arm_timer_(std::int64_t now_ns);
-  void run_();
+  // The thread's loop; it reaches the runner through `weak` for each tick.
+  void run_(const std::weak_ptr<ContinuousScanRunner>& weak);
   void tick_();
   std::int64_t now_() const;
 
@@ -83,8 +89,9 @@ class ContinuousScanRunner final : public IScanRunner,
   std::atomic<std::uint64_t> counter_{0};
   // A provider that throws skips that tick; the warning is paced so a persistent failure
   // (out of memory, a broken scene) does not flood the log at the scan rate.
-  std::int64_t last_failure_log_ns_ = 0;
-  std::uint64_t failures_not_logged_ = 0;
+  kv::core::RateLimitedLog provider_failures_{"suppressed {} similar scan provider failures", 1};
+  kv::core::WorkerGuard guard_{"scan runner"};             // the runner thread's callbacks
+  kv::core::WorkerGuard listener_guard_{"scan listener"};  // listener calls on the I/O thread
   ScanHub* hub_ = nullptr;
   std::int32_t source_id_ = 0;
   GroundTruthHub* truth_hub_ = nullptr;

@@ -107,6 +107,9 @@ class EchoModel {
   float pulse_width_mm() const noexcept { return pulse_width_mm_; }
   std::uint32_t seed_value() const noexcept { return seed_value_; }
   bool valid() const noexcept { return valid_; }
+  // Steps since the last build that had more surface returns than kMaxStepCandidates; the
+  // returns past the cap were ignored.
+  std::uint64_t steps_cut() const noexcept { return steps_cut_; }
 
   float uniform();  // [0, 1) from the top 24 bits of one output
   double normal();  // standard normal, polar method with one cached value
@@ -132,6 +135,7 @@ class EchoModel {
   std::array<const RayHit*, kMaxStepCandidates> rain_hits_{};  // the step's drop hits
   std::array<float, kMaxStepCandidates> rain_power_{};
   std::size_t rain_count_ = 0;
+  std::uint64_t steps_cut_ = 0;
 };
 
 // The retroreflector's gain at an incidence cosine; 0 outside its cone.

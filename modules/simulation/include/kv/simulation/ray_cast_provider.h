@@ -123,6 +123,12 @@ class RaycastScanProvider final : public IScanProvider {
   BeamGeometry beam_;
   EchoModel echo_;
   Mt19937 rng_;
+  // The profile the cut-returns warning was given for; a change of scan plane keeps it.
+  struct WarnedProfile {
+    std::string serial;
+    std::int32_t sub_ray_count = 0;
+  };
+  std::optional<WarnedProfile> warned_cut_for_;
 
   // Scratch reused from scan to scan so that a step allocates nothing.
   CentralRay central_;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kv/core/time_source.h"
+#include "kv/core/worker_guard.h"
 #include "kv/devices/scan_clock.h"
 #include "kv/devices/scan_frame.h"
 #include "kv/simulation/scan_hub.h"
@@ -44,6 +45,11 @@ class IScanRunner {
   virtual void start() = 0;
   // Returns when the runner's thread (if any) has ended.
   virtual void stop() = 0;
+  // Listeners are called on the thread that runs the I/O context the runner was made with
+  // (the network thread), one scan at a time, in scan order, with no runner lock held; a call
+  // still queued when stop() returns never runs. The pass-through runner has no I/O context
+  // and calls them on the thread that delivers the scan (the gateway's network thread).
+  // A listener that throws is logged and the next one is still called.
   virtual void add_listener(ScanListener listener) = 0;
   // Null for none.
   virtual void set_publisher(ScanHub* hub, std::int32_t source_id) = 0;
@@ -135,6 +141,7 @@ class PassthroughRunner final : public IScanRunner {
   ScanHub* hub_ = nullptr;
   std::int32_t source_id_ = 0;
   std::uint64_t counter_ = 0;
+  kv::core::WorkerGuard listener_guard_{"scan listener"};
 };
 
 }  // namespace kv::simulation

@@ -36,7 +36,7 @@ std::vector<char> make_io_status_reply(std::string_view frame, std::string_view 
 // How long a reply must be held so that it leaves after the scan boundary the rotor has only
 // just passed: the time-source instant of the next boundary, or nothing when the reply may go
 // at once (measured rotor, rotor at rest, rotor far enough past the window end, or a clock
-// that is not the real steady clock, so tests never wait).
+// that does not read the steady clock, so a test's hand-moved clock never makes a reply wait).
 std::optional<std::int64_t> scan_boundary_hold(const ScanClock& clock,
                                                const kv::core::TimeSource& time_source);
 
