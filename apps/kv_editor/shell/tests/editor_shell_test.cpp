@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <asio/post.hpp>
+#include <tbb/global_control.h>
 
 #include <chrono>
 #include <future>
@@ -142,6 +143,9 @@ TEST_F(EditorShellTest, PulsePointsInsideHiddenRainRegionsAreDropped) {
 }
 
 TEST_F(EditorShellTest, DestroyedAfterAnyNumberOfStagesJoinsEveryThread) {
+  // The ray tracer's task pool adds workers whenever the machine is busy, and keeps them for the
+  // process: held at one thread, it adds none, and the count sees only the shell's own threads.
+  tbb::global_control one_pool_thread(tbb::global_control::max_allowed_parallelism, 1);
   {
     // Libraries that keep a worker pool for the process start it here, not in the loop.
     EditorShell warm(config());
