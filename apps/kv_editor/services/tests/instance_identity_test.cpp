@@ -16,6 +16,7 @@
 #include "services/instance_identity_service.h"
 #include "services/path_text.h"
 #include "services/window_title.h"
+#include "services/tests/fake_services.h"
 #include "test_support_temp_dir.h"
 
 namespace kv::editor {
@@ -75,20 +76,7 @@ class FakePipeline final : public IPipelineService {
   Signal<ModeId> mode_changed_;
 };
 
-class FakeDocument final : public IDocumentService {
- public:
-  const std::filesystem::path& path() const override { return path_; }
-  bool is_dirty() const override { return dirty_; }
-  Signal<>& changed() override { return changed_; }
-  Signal<>& document_replaced() override { return replaced_; }
-  Signal<>& saved() override { return saved_; }
-
-  std::filesystem::path path_;
-  bool dirty_ = false;
-  Signal<> changed_;
-  Signal<> replaced_;
-  Signal<> saved_;
-};
+using testing::FakeDocument;
 
 TEST(InstanceIdentity, SlotsNicknamesAndTheTitleFollowTheWorkspace) {
   kv::test::TempDir dir;
