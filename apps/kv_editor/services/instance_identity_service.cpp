@@ -39,7 +39,18 @@ InstanceIdentityServiceImpl::InstanceIdentityServiceImpl(kv::runtime::ModeId mod
   adopt_mode(mode);
 }
 
+InstanceIdentityServiceImpl::InstanceIdentityServiceImpl(IPipelineService& pipeline,
+                                                         IPreferencesStore& prefs,
+                                                         std::filesystem::path instances_folder,
+                                                         int pid, SlotAllocator::Liveness is_alive)
+    : InstanceIdentityServiceImpl(pipeline.mode(), &prefs, std::move(instances_folder), pid,
+                                  std::move(is_alive)) {
+  mode_changed_ =
+      pipeline.mode_changed().connect([this](kv::runtime::ModeId mode) { adopt_mode(mode); });
+}
+
 InstanceIdentityServiceImpl::~InstanceIdentityServiceImpl() {
+  mode_changed_.disconnect();
   std::error_code ec;
   std::filesystem::remove(allocator_.file_for(pid_), ec);
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kv/runtime/mode_id.h"
+#include "services/pipeline_service.h"
 #include "services/preferences_store.h"
 #include "services/signal.h"
 #include "shell/slot_allocator.h"
@@ -38,6 +39,10 @@ class InstanceIdentityServiceImpl final : public IInstanceIdentityService {
   InstanceIdentityServiceImpl(kv::runtime::ModeId mode, IPreferencesStore* prefs,
                               std::filesystem::path instances_folder, int pid,
                               SlotAllocator::Liveness is_alive);
+  // Follows the pipeline's workspace: adopts its current mode and every mode it changes to.
+  InstanceIdentityServiceImpl(IPipelineService& pipeline, IPreferencesStore& prefs,
+                              std::filesystem::path instances_folder, int pid,
+                              SlotAllocator::Liveness is_alive);
   // Removes this process's claim file.
   ~InstanceIdentityServiceImpl() override;
 
@@ -60,6 +65,7 @@ class InstanceIdentityServiceImpl final : public IInstanceIdentityService {
   int pid_;
   InstanceIdentity identity_;
   Signal<> changed_;
+  Connection mode_changed_;
 };
 
 }  // namespace kv::editor

@@ -4,9 +4,8 @@
 #include <iterator>
 #include <system_error>
 
-#include "kv/core/logging.h"
-#include "kv/core/strings.h"
-#include "kv/platform/atomic_file.h"
+#include "kv/core/json_file.h"
+#include "settings/settings_json.h"
 
 namespace kv::editor {
 
@@ -42,9 +41,9 @@ std::optional<std::string> PreferencesStoreImpl::get_string(std::string_view key
 
 std::optional<std::int64_t> PreferencesStoreImpl::get_int(std::string_view key) const {
   const auto* v = find_(key);
-  if (v == nullptr || !v->is_number_integer()) return std::nullopt;
-  return v->is_number_unsigned() ? static_cast<std::int64_t>(v->get<std::uint64_t>())
-                                 : v->get<std::int64_t>();
+  if (v == nullptr) return std::nullopt;
+  // An unsigned value above the signed range has no signed 64-bit form: absent, not wrapped.
+  return settings_json::as_int64(*v);
 }
 
 std::optional<double> PreferencesStoreImpl::get_double(std::string_view key) const {
@@ -69,11 +68,7 @@ void PreferencesStoreImpl::set_string(std::string_view key, std::string value) {
 }
 
 void PreferencesStoreImpl::set_int(std::string_view key, std::int64_t value) {
-  if (get_int(key) == value) {
-    // An unsigned integer above the signed range never equals a signed value.
-    const auto* v = find_(key);
-    if (!v->is_number_unsigned() || v->get<std::uint64_t>() <= INT64_MAX) return;
-  }
+  if (get_int(key) == value) return;
   slot_(key) = value;
   dirty_ = true;
 }
@@ -100,16 +95,9 @@ void PreferencesStoreImpl::erase(std::string_view key) {
 
 void PreferencesStoreImpl::save() {
   if (!dirty_) return;
-  std::error_code ec;
-  if (path_.has_parent_path()) std::filesystem::create_directories(path_.parent_path(), ec);
   const json& value = root_.is_object() ? root_ : json::object();
-  std::string error;
-  if (!kv::platform::atomic_write_file(path_, value.dump(2), &error)) {
-    kv::core::logger()->warn("could not write {}: {}", kv::core::escape_for_log(path_.string()),
-                             kv::core::escape_for_log(error));
-    return;
-  }
-  dirty_ = false;
+  // The writer creates the folders, replaces the file atomically and logs its failures.
+  if (kv::core::write_json_file(path_, value, "shell preferences")) dirty_ = false;
 }
 
 }  // namespace kv::editor

@@ -1,43 +1,40 @@
 #include "settings/editor_prefs.h"
 
 #include <algorithm>
-#include <fstream>
 #include <initializer_list>
-#include <iterator>
 #include <utility>
 
 #include "kv/core/app_data.h"
 #include "kv/core/json_file.h"
 #include "kv/core/logging.h"
-#include "kv/core/strings.h"
+#include "settings/settings_json.h"
 
 namespace kv::editor {
 namespace {
 
 using nlohmann::json;
 
-const json* find(const json& root, const char* key) {
-  if (!root.is_object()) return nullptr;
-  const auto it = root.find(key);
-  return it == root.end() ? nullptr : &*it;
-}
+constexpr float kMinCameraZoom = 0.05F;
+constexpr float kMaxCameraZoom = 200.0F;
+
+const json* find(const json& root, const char* key) { return settings_json::member(root, key); }
 
 void read_bool(const json& root, const char* key, bool& out) {
   if (const auto* v = find(root, key); v && v->is_boolean()) out = v->get<bool>();
 }
 
+// Any number finite as a float; a value beyond a float's range keeps the default.
 void read_float(const json& root, const char* key, float& out) {
-  if (const auto* v = find(root, key); v && v->is_number()) out = v->get<float>();
+  if (const auto* v = find(root, key)) {
+    if (const auto f = settings_json::as_float(*v)) out = *f;
+  }
 }
 
-// Signed and unsigned JSON integers; a floating value is ignored. Cut to 32 bits.
+// Signed and unsigned JSON integers that fit 32 bits; a floating value is ignored, and so is
+// one outside 32 bits rather than being cut to its low bits.
 void read_int(const json& root, const char* key, std::int32_t& out) {
-  const auto* v = find(root, key);
-  if (v == nullptr) return;
-  if (v->is_number_unsigned()) {
-    out = static_cast<std::int32_t>(v->get<std::uint64_t>());
-  } else if (v->is_number_integer()) {
-    out = static_cast<std::int32_t>(v->get<std::int64_t>());
+  if (const auto* v = find(root, key)) {
+    if (const auto i = settings_json::as_int32(*v)) out = *i;
   }
 }
 
@@ -82,7 +79,16 @@ EditorPrefs editor_prefs_from_json(const json& root) {
   if (const auto* s = read_string(root, "theme_choice"))
     p.theme_choice = ui::parse_theme_choice(*s);
   read_float(root, "ui_scale", p.ui_scale);
-  read_text(root, "recording.next_path", p.recording_next_path);
+  // The fonts are scaled by it: zero or a negative scale would leave no readable text.
+  if (!(p.ui_scale > 0.0F)) p.ui_scale = 1.0F;
+  if (const auto* s = read_string(root, "recording.next_path")) {
+    // Kept as text that the writer can write back; otherwise the whole file would be refused.
+    if (settings_json::is_utf8(*s)) {
+      p.recording_next_path = *s;
+    } else {
+      kv::core::logger()->warn("editor_prefs: recording.next_path is not UTF-8, ignored");
+    }
+  }
   if (const auto* s = read_string(root, "last_active_mode")) {
     p.last_active_mode = kv::runtime::parse_mode_id(*s).value_or(kv::runtime::ModeId::Gateway);
   }
@@ -95,7 +101,7 @@ EditorPrefs editor_prefs_from_json(const json& root) {
     // Elements that are not numbers leave their width at the default rather than throw.
     const std::size_t n = std::min(v->size(), p.step_stats_col_widths.size());
     for (std::size_t i = 0; i < n; ++i) {
-      if ((*v)[i].is_number()) p.step_stats_col_widths[i] = (*v)[i].get<float>();
+      if (const auto w = settings_json::as_float((*v)[i])) p.step_stats_col_widths[i] = *w;
     }
   }
   read_bool(root, "canvas.snap", p.canvas_snap);
@@ -130,6 +136,8 @@ EditorPrefs editor_prefs_from_json(const json& root) {
   read_float(root, "canvas.polar_cap_default_m", p.canvas_polar_cap_default_m);
   read_bool(root, "canvas.camera.saved", p.canvas_camera_saved);
   read_float(root, "canvas.camera.zoom", p.canvas_camera_zoom);
+  // The camera's own limits; a zoom of 0 would divide the view by zero.
+  p.canvas_camera_zoom = std::clamp(p.canvas_camera_zoom, kMinCameraZoom, kMaxCameraZoom);
   read_float(root, "canvas.camera.pan_x", p.canvas_camera_pan_x);
   read_float(root, "canvas.camera.pan_y", p.canvas_camera_pan_y);
   read_int(root, "canvas.buffer_size", p.canvas_buffer_size);
@@ -161,18 +169,10 @@ EditorPrefs editor_prefs_from_json(const json& root) {
 }
 
 EditorPrefs load_editor_prefs() {
-  std::ifstream in(editor_prefs_path(), std::ios::binary);
-  if (!in) return {};
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  json root;
-  try {
-    root = json::parse(text);
-  } catch (const json::exception& e) {
-    kv::core::logger()->warn("editor_prefs malformed, using defaults: {}",
-                             kv::core::escape_for_log(e.what()));
-    return {};
-  }
-  return editor_prefs_from_json(root);
+  const auto read =
+      settings_json::read_file(editor_prefs_path(), "editor_prefs malformed, using defaults: ");
+  if (read.state != settings_json::ReadState::parsed) return {};
+  return editor_prefs_from_json(read.root);
 }
 
 json editor_prefs_to_json(const EditorPrefs& p) {
@@ -182,7 +182,13 @@ json editor_prefs_to_json(const EditorPrefs& p) {
   json root = json::object();
   root["theme_choice"] = ui::theme_choice_text(p.theme_choice);
   root["ui_scale"] = f(p.ui_scale);
-  root["recording.next_path"] = p.recording_next_path;
+  if (settings_json::is_utf8(p.recording_next_path)) {
+    root["recording.next_path"] = p.recording_next_path;
+  } else {
+    // One text the writer cannot encode would lose the whole file: this path is not kept.
+    kv::core::logger()->warn("editor_prefs: recording.next_path is not UTF-8, not saved");
+    root["recording.next_path"] = "";
+  }
   root["last_active_mode"] = mode_word(p.last_active_mode);
   root["window.x"] = p.window_x;
   root["window.y"] = p.window_y;

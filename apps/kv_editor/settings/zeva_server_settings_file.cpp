@@ -1,16 +1,13 @@
 #include "settings/zeva_server_settings_file.h"
 
-#include <cmath>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "kv/core/app_data.h"
 #include "kv/core/logging.h"
-#include "kv/core/strings.h"
+#include "settings/settings_json.h"
 
 namespace kv::editor {
 namespace {
@@ -43,31 +40,17 @@ kv::runtime::ZevaServerSettings load_zeva_server_settings() {
   defaults.wire_trace = false;
   defaults.port_fallback_count = 0;
 
-  std::ifstream in(kv::core::app_data_path("zeva_server.json"), std::ios::binary);
-  if (!in) return defaults;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  json root;
-  try {
-    root = json::parse(text);
-  } catch (const json::exception& e) {
-    kv::core::logger()->warn("zeva server settings malformed, using defaults: {}",
-                             kv::core::escape_for_log(e.what()));
-    return defaults;
-  }
+  const auto read = settings_json::read_file(kv::core::app_data_path("zeva_server.json"),
+                                             "zeva server settings malformed, using defaults: ");
+  if (read.state != settings_json::ReadState::parsed) return defaults;
+  const json& root = read.root;
   if (!root.is_object()) return defaults;
 
-  if (const auto it = root.find("version"); it != root.end() && it->is_number()) {
-    // A fraction is cut off; a value outside 32 bits can never be 1.
-    const double value = it->get<double>();
-    const bool one = value >= 1.0 && value < 2.0;
-    if (!one) {
-      // Shown as the integer the check read; the JSON text when it does not fit one.
-      std::string shown = it->dump();
-      if (it->is_number_float() && std::fabs(value) < 9.0e18) {
-        shown = std::to_string(static_cast<std::int64_t>(std::trunc(value)));
-      }
+  if (const auto* v = settings_json::member(root, "version"); v && v->is_number()) {
+    // A fraction is cut off; a value beyond 32 bits is never 1.
+    if (settings_json::as_version(*v) != 1) {
       kv::core::logger()->warn("zeva server settings version {} unsupported, using defaults",
-                               shown);
+                               settings_json::shown_number(*v));
       return defaults;
     }
   }

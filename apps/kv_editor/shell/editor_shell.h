@@ -30,7 +30,9 @@
 #include "services/instance_identity_service.h"
 #include "services/io_state_service.h"
 #include "services/preferences_store.h"
+#include "services/recent_files.h"
 #include "services/scan_stream.h"
+#include "services/server_service.h"
 #include "services/toast_bus.h"
 #include "settings/editor_prefs.h"
 #include "shell/editor_startup.h"
@@ -81,6 +83,9 @@ class EditorShell {
   kv::runtime::ZevaServer* server() const { return server_.get(); }
   IoStateServiceImpl* io_state() const { return io_state_.get(); }
   InstanceIdentityServiceImpl* instance_identity() const { return instance_identity_.get(); }
+  RecentFilesStore* recent_files() const { return recent_files_.get(); }
+  // Made with the emulated server when the network starts; null without one.
+  ServerServiceImpl* server_service() const { return server_service_.get(); }
   PreferencesStoreImpl* preferences() const { return preferences_.get(); }
   ScanStreamImpl* scan_stream() const { return scan_stream_.get(); }
   ToastBusImpl& toasts() { return toasts_; }
@@ -142,6 +147,8 @@ class EditorShell {
   std::unique_ptr<ScanStreamImpl> scan_stream_;
   std::unique_ptr<PreferencesStoreImpl> preferences_;
   std::unique_ptr<InstanceIdentityServiceImpl> instance_identity_;
+  std::unique_ptr<RecentFilesStore> recent_files_;
+  std::unique_ptr<ServerServiceImpl> server_service_;
   std::unique_ptr<IoStateServiceImpl> io_state_;
   // What the scan worker and the device's I/O provider read from other threads; published
   // when the service is made and cleared before it goes.

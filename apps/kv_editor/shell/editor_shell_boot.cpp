@@ -161,6 +161,8 @@ void EditorShell::build_services_() {
   instance_identity_ = std::make_unique<InstanceIdentityServiceImpl>(
       mode, preferences_.get(), kv::core::app_data_path("instances"), static_cast<int>(::getpid()),
       SlotAllocator::Liveness{});
+  recent_files_ = std::make_unique<RecentFilesStore>(kv::core::app_data_path("recent_files.json"));
+  recent_files_->load();
 }
 
 void EditorShell::start_network_() {
@@ -171,6 +173,7 @@ void EditorShell::start_network_() {
   auto settings = config_.server;
   settings.port_fallback_count = 8;
   const auto device = pipeline_->device();
+  server_service_.reset();
   server_.reset();
   if (device) {
     const auto profile = pipeline_->profile();
@@ -228,6 +231,10 @@ void EditorShell::start_network_() {
                                                  : kv::devices::zeva::IoFrame{}.packed());
     });
   }
+
+  // The panels' view of the server; it applies settings through the network thread, which
+  // must be running by then.
+  if (server_) server_service_ = std::make_unique<ServerServiceImpl>(*server_, settings);
 
   // Even without a listener: the pipeline's scan timer and fan-out and the server's teardown
   // all need io_ running, or there would be no scans and a hang at exit.

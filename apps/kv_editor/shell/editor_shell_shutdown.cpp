@@ -96,6 +96,9 @@ void EditorShell::save_settings_() {
   step("saving the shell preferences", [&] {
     if (preferences_) preferences_->save();
   });
+  step("saving the recent files", [&] {
+    if (recent_files_) recent_files_->save();
+  });
 }
 
 void EditorShell::shutdown_() {
@@ -113,6 +116,7 @@ void EditorShell::shutdown_() {
     // The server's teardown waits for the thread that runs io_; with none, io_ is stopped so
     // that it tears down here instead.
     if (server_ && !network_running_.load()) io_.stop();
+    server_service_.reset();
     server_.reset();
   });
   step("stopping the network thread", [&] {

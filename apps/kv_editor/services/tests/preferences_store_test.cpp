@@ -5,7 +5,9 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
+#include "services/display_density_view_model.h"
 #include "test_support_temp_dir.h"
 
 namespace kv::editor {
@@ -85,6 +87,73 @@ TEST(PreferencesStore, FailedWriteKeepsChangesPendingAndLeavesNoPartialFile) {
     ++entries;
   }
   EXPECT_EQ(entries, 1);
+}
+
+}  // namespace
+}  // namespace kv::editor
+
+namespace kv::editor {
+namespace {
+
+TEST(PreferencesStore, IntegersBeyondTheSignedRangeReadAsAbsentAndKeysAscend) {
+  kv::test::TempDir dir;
+  const auto path = dir.path() / "cfg" / "shell_prefs.json";
+  {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << R"({"big": 18446744073709551615, "max": 9223372036854775807})";
+  }
+  PreferencesStoreImpl store(path);
+  store.load();
+  EXPECT_EQ(store.get_int("big"), std::nullopt);
+  EXPECT_EQ(store.get_double("big"), 18446744073709551615.0);
+  EXPECT_EQ(store.get_int("max"), INT64_MAX);
+  store.set_int("max", INT64_MAX);
+  EXPECT_FALSE(store.dirty());
+  store.set_int("big", -1);
+  EXPECT_TRUE(store.dirty());
+  store.set_string("ui_density", "advanced");
+  store.set_string("instance_nickname.gateway.2", "bench");
+  store.set_double("ui_scale", 1.25);
+  store.set_bool("show_grid", false);
+  store.set_string("theme", "dark");
+  store.save();
+  EXPECT_FALSE(store.dirty());
+  std::ifstream in(path);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text,
+            "{\n  \"big\": -1,\n  \"instance_nickname.gateway.2\": \"bench\",\n"
+            "  \"max\": 9223372036854775807,\n  \"show_grid\": false,\n  \"theme\": \"dark\",\n"
+            "  \"ui_density\": \"advanced\",\n  \"ui_scale\": 1.25\n}");
+  // Read back and written again: the same bytes.
+  PreferencesStoreImpl again(path);
+  again.load();
+  again.set_bool("show_grid", true);
+  again.set_bool("show_grid", false);
+  again.save();
+  std::ifstream in2(path);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in2)), std::istreambuf_iterator<char>()),
+            text);
+}
+
+TEST(DisplayDensityViewModel, ReadsWordsAndEmitsOnlyOnChange) {
+  PreferencesStoreImpl store("unused.json");
+  store.load();
+  DisplayDensityViewModel vm(store);
+  std::vector<ui::DisplayDensity> seen;
+  auto conn = vm.changed().connect([&](ui::DisplayDensity d) { seen.push_back(d); });
+  EXPECT_EQ(vm.density(), ui::DisplayDensity::standard);
+  store.set_int("ui_density", 2);
+  EXPECT_EQ(vm.density(), ui::DisplayDensity::standard);
+  store.set_string("ui_density", "Advanced");
+  EXPECT_EQ(vm.density(), ui::DisplayDensity::standard);
+  vm.set_density(ui::DisplayDensity::standard);  // "Advanced" already reads as standard
+  EXPECT_TRUE(seen.empty());
+  EXPECT_EQ(store.get_string("ui_density"), "Advanced");
+  vm.set_density(ui::DisplayDensity::essential);
+  EXPECT_EQ(store.get_string("ui_density"), "essential");
+  EXPECT_EQ(vm.density(), ui::DisplayDensity::essential);
+  vm.set_density(ui::DisplayDensity::essential);
+  EXPECT_EQ(seen, std::vector<ui::DisplayDensity>{ui::DisplayDensity::essential});
 }
 
 }  // namespace

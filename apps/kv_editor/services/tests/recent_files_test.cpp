@@ -1,0 +1,275 @@
+#include "services/recent_files.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "services/menu_bar_view_model.h"
+#include "services/tests/fake_services.h"
+#include "settings/tests/settings_test_support.h"
+
+namespace kv::editor {
+namespace {
+
+using kv::test::AppDataScope;
+using kv::test::LogWatch;
+using nlohmann::json;
+
+std::vector<std::string> paths(const RecentFilesStore& store) {
+  std::vector<std::string> out;
+  for (const auto& e : store.entries()) out.push_back(e.path.string() + "|" + e.kind);
+  return out;
+}
+
+TEST(RecentFilesStore, LoadsTheFirstTenValidEntries) {
+  AppDataScope app;
+  json list = json::array();
+  list.push_back(json{{"path", 5}, {"kind", "project"}});
+  list.push_back("text");
+  for (int i = 0; i < 12; ++i) {
+    list.push_back(json{{"path", "/p/f" + std::to_string(i) + ".lmx"}, {"kind", "project"}});
+  }
+  app.write("recent_files.json", list.dump());
+  RecentFilesStore store(app.file("recent_files.json"));
+  int emitted = 0;
+  auto conn = store.changed().connect([&] { ++emitted; });
+  store.load();
+  ASSERT_EQ(store.entries().size(), 10U);
+  EXPECT_EQ(store.entries().front().path, "/p/f0.lmx");
+  EXPECT_EQ(store.entries().back().path, "/p/f9.lmx");
+  EXPECT_FALSE(store.dirty());
+  EXPECT_EQ(emitted, 0);
+
+  for (const char* text : {R"({"recent_files": []})", "[{"}) {
+    LogWatch log;
+    app.write("recent_files.json", text);
+    store.load();
+    EXPECT_TRUE(store.entries().empty()) << text;
+    EXPECT_EQ(log.messages().size(), text[0] == '[' ? 1U : 0U) << text;
+  }
+  LogWatch log;
+  app.write("recent_files.json", "[1e400]");
+  store.load();
+  ASSERT_EQ(log.messages().size(), 1U);
+  EXPECT_EQ(log.messages()[0].rfind("recent_files malformed, starting empty: ", 0), 0U);
+}
+
+TEST(RecentFilesStore, AddComparesNormalFormsAndKeepsTen) {
+  AppDataScope app;
+  const auto file = app.file("recent_files.json");
+  RecentFilesStore store(file);
+  store.load();
+  int emitted = 0;
+  auto conn = store.changed().connect([&] { ++emitted; });
+
+  store.add("/w/plan.lmx", "project");
+  EXPECT_EQ(emitted, 1);
+  store.add("/w/./plan.lmx", "project");
+  store.add("/w//plan.lmx", "project");
+  store.add("", "project");
+  EXPECT_EQ(emitted, 1);
+  EXPECT_EQ(paths(store), std::vector<std::string>{"/w/plan.lmx|project"});
+
+  store.add("/w/run.lwr", "lwr");
+  store.add("/w/sub/../plan.lmx", "lwr");  // the same file as a recording moves first
+  EXPECT_EQ(paths(store), (std::vector<std::string>{"/w/sub/../plan.lmx|lwr", "/w/run.lwr|lwr"}));
+  EXPECT_EQ(emitted, 3);
+
+  for (int i = 0; i < 8; ++i) store.add("/x/" + std::to_string(i), "project");
+  ASSERT_EQ(store.entries().size(), 10U);
+  EXPECT_EQ(store.entries().back().path, "/w/run.lwr");
+  store.add("/x/eleventh", "project");
+  ASSERT_EQ(store.entries().size(), 10U);
+  EXPECT_EQ(store.entries().front().path, "/x/eleventh");
+  EXPECT_EQ(store.entries().back().path, "/w/sub/../plan.lmx");
+
+  // Not UTF-8: the writer could not write it, so it is not taken.
+  store.add(std::string("/x/\xff"), "project");
+  EXPECT_EQ(store.entries().front().path, "/x/eleventh");
+
+  store.save();
+  EXPECT_FALSE(store.dirty());
+  const auto text = app.read("recent_files.json");
+  const auto saved = json::parse(text);
+  ASSERT_TRUE(saved.is_array());
+  EXPECT_EQ(saved.size(), 10U);
+  EXPECT_EQ(saved[0], (json{{"kind", "project"}, {"path", "/x/eleventh"}}));
+
+  // Nothing changed: the file is left alone.
+  std::filesystem::remove(file);
+  store.save();
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  RecentFilesStore again(file);
+  app.write("recent_files.json", text);
+  again.load();
+  EXPECT_EQ(again.entries(), store.entries());
+  again.clear();
+  again.clear();
+  EXPECT_TRUE(again.dirty());
+  again.save();
+  EXPECT_EQ(app.read("recent_files.json"), "[]");
+}
+
+TEST(RecentFilesStore, AFailedWriteKeepsTheListPending) {
+  AppDataScope app;
+  const auto blocker = app.file("blocker");
+  app.write("blocker", "a file where a folder should be");
+  RecentFilesStore store(blocker / "recent_files.json");
+  store.add("/w/plan.lmx", "project");
+  store.save();
+  EXPECT_TRUE(store.dirty());
+}
+
+using testing::FakeDocument;
+
+class FakeReplay final : public IReplayService {
+ public:
+  OpenResult open(const std::filesystem::path&) override { return {}; }
+  Status status() const override { return status_; }
+  Signal<>& recording_opened() override { return opened_; }
+  Status status_;
+  Signal<> opened_;
+};
+
+TEST(RecentFilesCoordinator, FeedsTheStoreFromTheServices) {
+  AppDataScope app;
+  RecentFilesStore store(app.file("recent_files.json"));
+  store.load();
+  FakeDocument document;
+  FakeReplay replay;
+  int rebuilt = 0;
+  RecentFilesCoordinator coordinator(store, document, replay,
+                                     [&](const RecentFilesStore&) { ++rebuilt; });
+  EXPECT_EQ(rebuilt, 1);
+  document.replaced_.emit();  // a new, unsaved document
+  EXPECT_TRUE(store.entries().empty());
+  document.path_ = "/w/plan.lmx";
+  document.saved_.emit();
+  replay.status_.path = "/w/run.lwr";
+  replay.opened_.emit();
+  document.replaced_.emit();
+  EXPECT_EQ(paths(store), (std::vector<std::string>{"/w/plan.lmx|project", "/w/run.lwr|lwr"}));
+  EXPECT_EQ(rebuilt, 4);
+}
+
+TEST(OpenErrors, ToastsNameTheFile) {
+  ToastBusImpl toasts;
+  const std::filesystem::path plan = "C:\\projects\\plan.lmx";
+  const std::pair<int, const char*> project_rows[] = {
+      {0, "plan.lmx: invalid path"},
+      {1, "plan.lmx: file is missing, unreadable, or not a valid Lumaro Studio project"},
+      {3, "plan.lmx: file is missing, unreadable, or not a valid Lumaro Studio project"},
+      {2, "Couldn't open plan.lmx"},
+      {4, "Couldn't open plan.lmx"},
+  };
+  for (const auto& [code, text] : project_rows) {
+    show_project_open_error(toasts, plan, code);
+    ASSERT_TRUE(toasts.current()) << code;
+    EXPECT_EQ(toasts.current()->text, text);
+    EXPECT_EQ(toasts.current()->level, 2);
+    EXPECT_EQ(toasts.current()->expires_at - toasts.current()->shown_at,
+              std::chrono::milliseconds(5000));
+  }
+  show_recording_open_error(toasts, "/r/run.lwr", 3);
+  EXPECT_EQ(toasts.current()->text, "Couldn't open run.lwr: file is not a valid LWR recording");
+  show_recording_open_error(toasts, "/r/run.lwr", 2);
+  EXPECT_EQ(toasts.current()->text, "Couldn't open run.lwr");
+  toasts.dismiss();
+  show_recording_open_error(toasts, "/r/run.lwr", 9);
+  EXPECT_FALSE(toasts.current());
+}
+
+}  // namespace
+}  // namespace kv::editor
+
+namespace kv::editor {
+namespace {
+
+class FakeDialogs final : public IFileDialogs {
+ public:
+  void show(FileDialogRequest request, Callback callback) override {
+    requests.push_back(std::move(request));
+    pending = std::move(callback);
+  }
+  void pump() override {}
+  void answer(std::optional<std::filesystem::path> path) {
+    auto cb = std::move(pending);
+    cb(std::move(path));
+  }
+  std::vector<FileDialogRequest> requests;
+  Callback pending;
+};
+
+class OpeningReplay final : public IReplayService {
+ public:
+  OpenResult open(const std::filesystem::path& path) override {
+    opened.push_back(path);
+    return result;
+  }
+  Status status() const override { return {}; }
+  Signal<>& recording_opened() override { return opened_signal; }
+  std::vector<std::filesystem::path> opened;
+  OpenResult result{3, false};
+  Signal<> opened_signal;
+};
+
+TEST(MenuBarViewModel, FileCommandsAskForAPathAndReportFailures) {
+  AppDataScope app;
+  testing::FakeDocument document;
+  FakeDialogs dialogs;
+  OpeningReplay replay;
+  RecentFilesStore recent(app.file("recent_files.json"));
+  ToastBusImpl toasts;
+  MenuBarViewModel menu(document, dialogs, replay, recent, toasts);
+
+  menu.file_open();
+  ASSERT_EQ(dialogs.requests.size(), 1U);
+  EXPECT_EQ(dialogs.requests[0].kind, FileDialogKind::open_project);
+  EXPECT_EQ(dialogs.requests[0].title, "Open Project");
+  EXPECT_TRUE(dialogs.requests[0].default_path.empty());
+  dialogs.answer(std::nullopt);  // cancelled: nothing happens
+  EXPECT_TRUE(document.opened.empty());
+  menu.file_open();
+  document.open_result = {1, false};
+  dialogs.answer("/w/plan.lmx");
+  EXPECT_EQ(document.opened, std::vector<std::filesystem::path>{"/w/plan.lmx"});
+  EXPECT_EQ(toasts.current()->text,
+            "plan.lmx: file is missing, unreadable, or not a valid Lumaro Studio project");
+
+  menu.file_save_as();
+  EXPECT_EQ(dialogs.requests.back().kind, FileDialogKind::save_project);
+  EXPECT_EQ(dialogs.requests.back().title, "Save Project As");
+  dialogs.answer("/w/new.lmx");
+  EXPECT_EQ(document.saved_as, std::vector<std::filesystem::path>{"/w/new.lmx"});
+
+  menu.file_open_lwr();
+  EXPECT_EQ(dialogs.requests.back().kind, FileDialogKind::open_recording);
+  EXPECT_EQ(dialogs.requests.back().title, "Open LWR");
+  dialogs.answer("/r/run.lwr");
+  EXPECT_EQ(toasts.current()->text, "Couldn't open run.lwr: file is not a valid LWR recording");
+
+  menu.file_save_lwr();
+  EXPECT_EQ(dialogs.requests.back().kind, FileDialogKind::save_recording);
+  EXPECT_EQ(dialogs.requests.back().title, "Save LWR");
+  dialogs.answer("/r/out.lwr");
+
+  toasts.dismiss();
+  replay.result = {0, true};
+  menu.open_recent({"/r/other.lwr", "lwr"});
+  EXPECT_EQ(replay.opened.back(), "/r/other.lwr");
+  EXPECT_FALSE(toasts.current());
+  document.open_result = {2, false};
+  menu.open_recent({"/w/plan.lmx", "project"});
+  EXPECT_EQ(toasts.current()->text, "Couldn't open plan.lmx");
+
+  recent.add("/w/plan.lmx", "project");
+  menu.clear_recent();
+  EXPECT_TRUE(recent.entries().empty());
+}
+
+}  // namespace
+}  // namespace kv::editor

@@ -1,0 +1,244 @@
+// The server service over a real emulated server on 127.0.0.1, and the server view model's
+// edits, external changes and reboot timing.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <asio/ip/tcp.hpp>
+
+#include "kv/devices/device_state.h"
+#include "kv/network/testing/loopback.h"
+#include "kv/network/testing/recording_handler.h"
+#include "services/server_service.h"
+#include "services/server_view_model.h"
+
+namespace kv::editor {
+namespace {
+
+using namespace std::chrono_literals;
+using kv::network::testing::eventually;
+using kv::network::testing::IoThread;
+using kv::network::testing::LoopbackClient;
+using kv::network::testing::RecordingHandler;
+using kv::runtime::ServerPhase;
+using kv::runtime::ZevaServerSettings;
+
+class ServerServiceTest : public ::testing::Test {
+ protected:
+  void TearDown() override { server_.reset(); }
+
+  void start(ZevaServerSettings settings, std::int64_t grace_ms = 0, std::int64_t banner_ms = 0) {
+    initial_ = settings;
+    server_ = std::make_unique<kv::runtime::ZevaServer>(kv::runtime::ZevaServer::Config{
+        .io = io_.io(),
+        .target = device_,
+        .settings = std::move(settings),
+        .control = &flags_,
+        .shutdown_grace_ms = grace_ms,
+        .boot_banner_delay_ms = banner_ms,
+    });
+    io_.run([this] { server_->start(); });
+    service_ = std::make_unique<ServerServiceImpl>(*server_, initial_);
+  }
+
+  static ZevaServerSettings loopback() {
+    ZevaServerSettings s;
+    s.host = "127.0.0.1";
+    s.port = 0;
+    return s;
+  }
+
+  IoThread io_;
+  kv::devices::DeviceControlFlags flags_;
+  std::shared_ptr<RecordingHandler> device_ =
+      std::make_shared<RecordingHandler>([](std::uint64_t, std::string_view f) {
+        std::string reply = std::string(f) + "00P\n\n";
+        return std::vector<char>(reply.begin(), reply.end());
+      });
+  std::unique_ptr<kv::runtime::ZevaServer> server_;
+  ZevaServerSettings initial_;
+  std::unique_ptr<ServerServiceImpl> service_;
+};
+
+TEST_F(ServerServiceTest, ApplyWithAClientConnectedIsRefusedAndChangesNothing) {
+  start(loopback());
+  int emitted = 0;
+  auto conn = service_->changed().connect([&] { ++emitted; });
+  const auto port = server_->tcp_server().local_port();
+  LoopbackClient client;
+  ASSERT_TRUE(client.connect(port));
+  ASSERT_TRUE(eventually([&] { return service_->status().client_count == 1; }, 5s));
+
+  auto next = loopback();
+  next.wire_trace = true;
+  const auto result = service_->apply(next);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(),
+            (kv::core::Error{1, "cannot change ZEVA server settings while clients are connected"}));
+  EXPECT_EQ(emitted, 0);
+  EXPECT_FALSE(service_->settings().wire_trace);
+
+  client.close();
+  ASSERT_TRUE(eventually([&] { return service_->status().client_count == 0; }, 5s));
+  ASSERT_TRUE(service_->apply(next).ok());
+  EXPECT_EQ(emitted, 1);
+  EXPECT_TRUE(service_->settings().wire_trace);
+}
+
+TEST_F(ServerServiceTest, AFallbackPortShowsInTheSettingsAndTheEndpoint) {
+  asio::io_context other;
+  asio::ip::tcp::acceptor squatter(other,
+                                   asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  const auto taken = squatter.local_endpoint().port();
+  auto settings = loopback();
+  settings.port = taken;
+  settings.port_fallback_count = 8;
+  start(settings);
+  const auto status = service_->status();
+  if (!status.listening) GTEST_SKIP() << "no free port after " << taken;
+  const auto bound = server_->tcp_server().bound_port();
+  EXPECT_NE(bound, taken);
+  EXPECT_EQ(service_->settings().port, bound);
+  EXPECT_EQ(service_->settings().port_fallback_count, 8);
+  EXPECT_EQ(status.endpoint, "127.0.0.1:" + std::to_string(bound));
+
+  // The view model takes the fallback range from what it last saw: no edit looks pending.
+  ServerViewModel vm(*service_);
+  vm.reset_edits(service_->settings());
+  ASSERT_TRUE(vm.edited_settings().ok());
+  EXPECT_EQ(*vm.edited_settings(), vm.applied);
+}
+
+TEST_F(ServerServiceTest, ARebootSeenOverTicksIsRecordedOnce) {
+  start(loopback(), 150, 150);
+  ServerViewModel vm(*service_, [] { return std::int64_t{777}; });
+  vm.reset_edits(service_->settings());
+  std::int64_t now = 1'000'000'000;
+  vm.tick(now);
+  flags_.reboot_requested = true;
+
+  // The ticks at which the view model first saw the reboot and first saw it over.
+  std::int64_t seen_down = 0;
+  std::int64_t seen_up = 0;
+  bool saw_offline = false;
+  bool saw_booting = false;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (seen_up == 0 && std::chrono::steady_clock::now() < deadline) {
+    now += 10'000'000;  // each tick 10 ms later on the view model's clock
+    const auto phase = service_->status().phase;
+    saw_offline = saw_offline || phase == ServerPhase::Offline;
+    saw_booting = saw_booting || phase == ServerPhase::Booting;
+    vm.tick(now);
+    if (vm.was_rebooting && seen_down == 0) seen_down = now;
+    if (vm.has_last_reboot) seen_up = now;
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_NE(seen_up, 0) << "the reboot did not end";
+  EXPECT_TRUE(saw_offline);
+  EXPECT_TRUE(saw_booting);
+  EXPECT_EQ(vm.last_reboot_started_ns, seen_down);
+  EXPECT_EQ(vm.last_reboot_ms, (seen_up - seen_down) / 1'000'000);
+  EXPECT_GE(vm.last_reboot_ms, 10);
+  EXPECT_EQ(vm.last_reboot_wall_ticks, 777);
+  EXPECT_EQ(vm.reboot_started_ns, 0);
+  EXPECT_EQ(vm.reboot_wall_ticks, 0);
+  const auto recorded = vm.last_reboot_started_ns;
+  for (int i = 0; i < 5; ++i) vm.tick(now += 10'000'000);
+  EXPECT_EQ(vm.last_reboot_started_ns, recorded);
+}
+
+// A service whose settings the test changes "elsewhere".
+class FakeServerService final : public IServerService {
+ public:
+  Status status() const override { return status_; }
+  ZevaServerSettings settings() const override { return settings_; }
+  kv::core::Result<void> apply(ZevaServerSettings settings) override {
+    applied_calls++;
+    settings_ = std::move(settings);
+    return {};
+  }
+  Signal<>& changed() override { return changed_; }
+
+  Status status_;
+  ZevaServerSettings settings_;
+  int applied_calls = 0;
+  Signal<> changed_;
+};
+
+TEST(ServerViewModel, FollowsOutsideChangesWithoutLosingPendingEdits) {
+  FakeServerService service;
+  service.settings_.port_fallback_count = 8;
+  service.settings_.max_frame_bytes = 3'000'000'000ULL;
+  ServerViewModel vm(service);
+  vm.reset_edits(service.settings());
+  // Above 2^31: survives the edit fields unchanged.
+  EXPECT_EQ(vm.edited_settings()->max_frame_bytes, 3'000'000'000ULL);
+  EXPECT_EQ(*vm.edited_settings(), vm.applied);
+
+  vm.error_text = "old";
+  service.settings_.wire_trace = true;
+  vm.tick(1);
+  EXPECT_TRUE(vm.wire_trace);
+  EXPECT_EQ(vm.error_text, "");
+
+  vm.port = 2000;  // a pending edit
+  service.settings_.host = "0.0.0.0";
+  vm.tick(2);
+  EXPECT_EQ(vm.applied.host, "0.0.0.0");
+  EXPECT_EQ(vm.host, "127.0.0.1");
+  EXPECT_EQ(vm.port, 2000);
+
+  vm.port = 70000;  // invalid edits are pending too
+  service.settings_.wire_trace = false;
+  vm.tick(3);
+  EXPECT_EQ(vm.port, 70000);
+  EXPECT_FALSE(vm.applied.wire_trace);
+
+  vm.follow_external = false;
+  service.settings_.host = "::1";
+  vm.tick(4);
+  EXPECT_EQ(vm.applied.host, "0.0.0.0");
+}
+
+TEST(ServerViewModel, ApplyRefusesValuesTheSettingsCannotHold) {
+  FakeServerService service;
+  ServerViewModel vm(service);
+  vm.reset_edits(service.settings());
+  struct Row {
+    std::int32_t port;
+    std::int64_t frame;
+    const char* error;
+  };
+  const Row rows[] = {{65536, 8192, "port must be 0 to 65535"},
+                      {-1, 8192, "port must be 0 to 65535"},
+                      {80, -1, "max frame bytes must not be negative"}};
+  for (const auto& row : rows) {
+    vm.port = row.port;
+    vm.max_frame_bytes = row.frame;
+    EXPECT_FALSE(vm.apply());
+    EXPECT_EQ(vm.error_text, row.error);
+  }
+  EXPECT_EQ(service.applied_calls, 0);
+
+  service.status_.phase = ServerPhase::Booting;
+  vm.port = 0;
+  vm.max_frame_bytes = 0;
+  EXPECT_FALSE(vm.apply());
+  EXPECT_EQ(vm.error_text, "server is rebooting");
+  service.status_.phase = ServerPhase::Running;
+  EXPECT_TRUE(vm.apply());
+  EXPECT_EQ(vm.error_text, "");
+  EXPECT_EQ(service.settings_.port, 0);
+  EXPECT_EQ(service.settings_.max_frame_bytes, 0U);
+  vm.port = 5;
+  vm.revert();
+  EXPECT_EQ(vm.port, 0);
+}
+
+}  // namespace
+}  // namespace kv::editor
