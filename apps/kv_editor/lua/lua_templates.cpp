@@ -3,6 +3,72 @@
 namespace kv::editor {
 namespace {
 
+// Joins constant texts at compile time. The templates share some Lua helpers, but each
+// script must stay one self-contained text.
+template <const std::string_view&... Parts>
+struct JoinedText {
+  static constexpr std::size_t kSize = (Parts.size() + ... + 0);
+  static constexpr std::array<char, kSize + 1> kStorage = [] {
+    std::array<char, kSize + 1> out{};
+    std::size_t pos = 0;
+    for (const auto part : {Parts...}) {
+      for (const char c : part) out[pos++] = c;
+    }
+    return out;
+  }();
+  static constexpr std::string_view value{kStorage.data(), kSize};
+};
+
+constexpr std::string_view kTrigTables =
+    R"lua(-- Cosine and sine of every step's angle, rebuilt when the step count changes.
+local function update_tables(state, n)
+  if #state.cos_t == n then
+    return
+  end
+  for i = 1, n do
+    local theta = kv.sensor.angle_min_rad + (i - 1) * kv.sensor.step_angle_rad
+    state.cos_t[i] = math.cos(theta)
+    state.sin_t[i] = math.sin(theta)
+  end
+  for i = #state.cos_t, n + 1, -1 do
+    state.cos_t[i] = nil
+    state.sin_t[i] = nil
+  end
+end
+
+function M.init(self)
+  self.cos_t = {}
+  self.sin_t = {}
+end
+)lua";
+
+constexpr std::string_view kSortNumbers =
+    R"lua(-- Insertion sort of values[1..count]; windows hold at most 21 values.
+local function sort_numbers(values, count)
+  for a = 2, count do
+    local v = values[a]
+    local b = a - 1
+    while b >= 1 and values[b] > v do
+      values[b + 1] = values[b]
+      b = b - 1
+    end
+    values[b + 1] = v
+  end
+end
+)lua";
+
+constexpr std::string_view kRingReset = R"lua(local function reset(state, length)
+  state.history = {}
+  state.head = 1
+  state.size = 0
+  state.length = length
+end
+
+function M.init(self)
+  reset(self, 0)
+end
+)lua";
+
 // A newly added Lua stage starts with this text, and the row replaces it without asking, so
 // its bytes must not change.
 constexpr std::string_view kBlank =
@@ -29,7 +95,7 @@ end
 return M
 )lua";
 
-constexpr std::string_view kMovingAverage =
+constexpr std::string_view kMovingAveragePart0 =
     R"lua(-- Moving Average: each step becomes the mean of its non-zero values over the last
 -- `window` frames, the current frame included. Steps without a return stay without one.
 local M = {}
@@ -38,17 +104,8 @@ M.params = {
   window = { type = "int", default = 5, min = 1, max = 64, label = "Window" },
 }
 
-local function reset(state, length)
-  state.history = {}
-  state.head = 1
-  state.size = 0
-  state.length = length
-end
-
-function M.init(self)
-  reset(self, 0)
-end
-
+)lua";
+constexpr std::string_view kMovingAveragePart1 = R"lua(
 function M.apply(self, frame)
   local w = self.params.window
   local current = kv.buffer.clone(frame.distances)
@@ -73,6 +130,8 @@ end
 
 return M
 )lua";
+constexpr std::string_view kMovingAverage =
+    JoinedText<kMovingAveragePart0, kRingReset, kMovingAveragePart1>::value;
 
 constexpr std::string_view kThresholdClamp =
     R"lua(-- Threshold Clamp: zeroes every distance outside [min_mm, max_mm].
@@ -123,7 +182,7 @@ end
 return M
 )lua";
 
-constexpr std::string_view kTemporalAverage =
+constexpr std::string_view kTemporalAveragePart0 =
     R"lua(-- Temporal Average: each step becomes the floor of the mean of the same step in up to
 -- `window` earlier frames. Past samples without a return, or further than threshold_mm from
 -- the current value (0 = no limit), are left out; a frame is never part of its own mean.
@@ -134,17 +193,8 @@ M.params = {
   threshold_mm = { type = "int", default = 100, min = 0, max = 65535, label = "Threshold (mm, 0 = off)" },
 }
 
-local function reset(state, length)
-  state.history = {}
-  state.head = 1
-  state.size = 0
-  state.length = length
-end
-
-function M.init(self)
-  reset(self, 0)
-end
-
+)lua";
+constexpr std::string_view kTemporalAveragePart1 = R"lua(
 function M.apply(self, frame)
   local w = self.params.window
   local t = self.params.threshold_mm
@@ -177,8 +227,10 @@ end
 
 return M
 )lua";
+constexpr std::string_view kTemporalAverage =
+    JoinedText<kTemporalAveragePart0, kRingReset, kTemporalAveragePart1>::value;
 
-constexpr std::string_view kNearestNeighbor =
+constexpr std::string_view kNearestNeighborPart0 =
     R"lua(-- Nearest Neighbor: drops a point unless at least min_neighbors other points of the
 -- search window lie within radius_pct percent of its range, measured in the scan plane.
 local M = {}
@@ -189,27 +241,8 @@ M.params = {
   subset_range = { type = "int", default = 100, min = 1, max = 2000, label = "Search Window (steps)" },
 }
 
--- Cosine and sine of every step's angle, rebuilt when the step count changes.
-local function update_tables(state, n)
-  if #state.cos_t == n then
-    return
-  end
-  for i = 1, n do
-    local theta = kv.sensor.angle_min_rad + (i - 1) * kv.sensor.step_angle_rad
-    state.cos_t[i] = math.cos(theta)
-    state.sin_t[i] = math.sin(theta)
-  end
-  for i = #state.cos_t, n + 1, -1 do
-    state.cos_t[i] = nil
-    state.sin_t[i] = nil
-  end
-end
-
-function M.init(self)
-  self.cos_t = {}
-  self.sin_t = {}
-end
-
+)lua";
+constexpr std::string_view kNearestNeighborPart1 = R"lua(
 function M.apply(self, frame)
   local n = math.min(frame.step_count, #frame.distances)
   if n == 0 then
@@ -250,8 +283,10 @@ end
 
 return M
 )lua";
+constexpr std::string_view kNearestNeighbor =
+    JoinedText<kNearestNeighborPart0, kTrigTables, kNearestNeighborPart1>::value;
 
-constexpr std::string_view kStepAverage =
+constexpr std::string_view kStepAveragePart0 =
     R"lua(-- Step Average: a step becomes the floor of the mean of itself and its non-zero neighbours
 -- within `window` steps, but only when every one of them lies within threshold_mm of it in
 -- the scan plane; a step near an edge keeps its value.
@@ -262,27 +297,8 @@ M.params = {
   threshold_mm = { type = "int", default = 50, min = 0, max = 65535, label = "Threshold (mm)" },
 }
 
--- Cosine and sine of every step's angle, rebuilt when the step count changes.
-local function update_tables(state, n)
-  if #state.cos_t == n then
-    return
-  end
-  for i = 1, n do
-    local theta = kv.sensor.angle_min_rad + (i - 1) * kv.sensor.step_angle_rad
-    state.cos_t[i] = math.cos(theta)
-    state.sin_t[i] = math.sin(theta)
-  end
-  for i = #state.cos_t, n + 1, -1 do
-    state.cos_t[i] = nil
-    state.sin_t[i] = nil
-  end
-end
-
-function M.init(self)
-  self.cos_t = {}
-  self.sin_t = {}
-end
-
+)lua";
+constexpr std::string_view kStepAveragePart1 = R"lua(
 function M.apply(self, frame)
   local n = math.min(frame.step_count, #frame.distances)
   if n == 0 then
@@ -322,8 +338,10 @@ end
 
 return M
 )lua";
+constexpr std::string_view kStepAverage =
+    JoinedText<kStepAveragePart0, kTrigTables, kStepAveragePart1>::value;
 
-constexpr std::string_view kMedian =
+constexpr std::string_view kMedianPart0 =
     R"lua(-- Median: every step, zero steps included, becomes the median of the non-zero distances in
 -- the window centred on it, when at least half the window has a return. Rejects isolated
 -- spikes and fills single dropouts.
@@ -333,19 +351,8 @@ M.params = {
   window = { type = "int", default = 5, min = 3, max = 21, label = "Window (steps, odd)" },
 }
 
--- Insertion sort of values[1..count]; windows hold at most 21 values.
-local function sort_numbers(values, count)
-  for a = 2, count do
-    local v = values[a]
-    local b = a - 1
-    while b >= 1 and values[b] > v do
-      values[b + 1] = values[b]
-      b = b - 1
-    end
-    values[b + 1] = v
-  end
-end
-
+)lua";
+constexpr std::string_view kMedianPart1 = R"lua(
 function M.init(self)
 end
 
@@ -383,8 +390,9 @@ end
 
 return M
 )lua";
+constexpr std::string_view kMedian = JoinedText<kMedianPart0, kSortNumbers, kMedianPart1>::value;
 
-constexpr std::string_view kHampel =
+constexpr std::string_view kHampelPart0 =
     R"lua(-- Hampel: a step whose distance lies more than n_sigma robust deviations (1.4826 times the
 -- median absolute deviation) from the median of its window is replaced by that median.
 -- Edges survive because the median follows them.
@@ -395,19 +403,8 @@ M.params = {
   n_sigma = { type = "float", default = 3.0, min = 1.0, max = 10.0, label = "n sigma" },
 }
 
--- Insertion sort of values[1..count]; windows hold at most 21 values.
-local function sort_numbers(values, count)
-  for a = 2, count do
-    local v = values[a]
-    local b = a - 1
-    while b >= 1 and values[b] > v do
-      values[b + 1] = values[b]
-      b = b - 1
-    end
-    values[b + 1] = v
-  end
-end
-
+)lua";
+constexpr std::string_view kHampelPart1 = R"lua(
 -- Median of sorted[1..count]: the middle value, or the mean of the two middle values.
 local function median_of(sorted, count)
   if count % 2 == 1 then
@@ -462,8 +459,9 @@ end
 
 return M
 )lua";
+constexpr std::string_view kHampel = JoinedText<kHampelPart0, kSortNumbers, kHampelPart1>::value;
 
-constexpr std::string_view kShadow =
+constexpr std::string_view kShadowPart0 =
     R"lua(-- Shadow: removes mixed pixels and grazing-angle returns. Seen from a point, a neighbour that
 -- lies almost along the beam (the angle between the beam and the line to the neighbour is
 -- below min_angle_deg) marks a surface the beam only grazes, or a point smeared between a
@@ -475,27 +473,8 @@ M.params = {
   neighbors = { type = "int", default = 1, min = 1, max = 4, label = "Neighbors" },
 }
 
--- Cosine and sine of every step's angle, rebuilt when the step count changes.
-local function update_tables(state, n)
-  if #state.cos_t == n then
-    return
-  end
-  for i = 1, n do
-    local theta = kv.sensor.angle_min_rad + (i - 1) * kv.sensor.step_angle_rad
-    state.cos_t[i] = math.cos(theta)
-    state.sin_t[i] = math.sin(theta)
-  end
-  for i = #state.cos_t, n + 1, -1 do
-    state.cos_t[i] = nil
-    state.sin_t[i] = nil
-  end
-end
-
-function M.init(self)
-  self.cos_t = {}
-  self.sin_t = {}
-end
-
+)lua";
+constexpr std::string_view kShadowPart1 = R"lua(
 function M.apply(self, frame)
   local n = math.min(frame.step_count, #frame.distances)
   if n == 0 then
@@ -542,6 +521,7 @@ end
 
 return M
 )lua";
+constexpr std::string_view kShadow = JoinedText<kShadowPart0, kTrigTables, kShadowPart1>::value;
 
 constexpr std::string_view kBilateral =
     R"lua(-- Bilateral: each step becomes a weighted mean of its non-zero neighbours, weighted by a
