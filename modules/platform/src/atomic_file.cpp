@@ -20,6 +20,11 @@ bool fail(std::string* out, const std::string& what, int err) {
 
 bool atomic_write_file(const std::filesystem::path& target, std::string_view bytes,
                        std::string* error_message) {
+  return atomic_write_file(target, bytes, TempFileCheck{}, error_message);
+}
+
+bool atomic_write_file(const std::filesystem::path& target, std::string_view bytes,
+                       const TempFileCheck& check, std::string* error_message) {
   const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   std::string tmpl = (folder / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
   int fd = ::mkstemp(tmpl.data());
@@ -54,6 +59,14 @@ bool atomic_write_file(const std::filesystem::path& target, std::string_view byt
     int err = errno;
     ::unlink(tmpl.c_str());
     return fail(error_message, "close failed for " + target.string(), err);
+  }
+  if (check) {
+    std::string why;
+    if (!check(std::filesystem::path(tmpl), &why)) {
+      ::unlink(tmpl.c_str());
+      if (error_message) *error_message = why;
+      return false;
+    }
   }
   if (::rename(tmpl.c_str(), target.c_str()) != 0) {
     int err = errno;

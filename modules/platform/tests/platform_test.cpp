@@ -53,6 +53,34 @@ TEST(AtomicWriteFileTest, MissingFolderFailsWithAReasonAndLeavesNothing) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(AtomicWriteFileTest, AFailedCheckKeepsTheOldTargetAndLeavesNoTemporaryFile) {
+  auto dir = make_temp_dir();
+  auto target = dir / "f.txt";
+  ASSERT_TRUE(kv::platform::atomic_write_file(target, "old"));
+  std::string seen;
+  std::string why;
+  const kv::platform::TempFileCheck refuse = [&](const std::filesystem::path& temp,
+                                                 std::string* message) {
+    seen = read_all(temp);
+    *message = "refused";
+    return false;
+  };
+  EXPECT_FALSE(kv::platform::atomic_write_file(target, "new", refuse, &why));
+  EXPECT_EQ(seen, "new");
+  EXPECT_EQ(why, "refused");
+  EXPECT_EQ(read_all(target), "old");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir),
+                          std::filesystem::directory_iterator()),
+            1);
+
+  const kv::platform::TempFileCheck accept = [](const std::filesystem::path&, std::string*) {
+    return true;
+  };
+  ASSERT_TRUE(kv::platform::atomic_write_file(target, "new", accept, &why));
+  EXPECT_EQ(read_all(target), "new");
+  std::filesystem::remove_all(dir);
+}
+
 TEST(ProcessTest, ExecutablePathAndLiveness) {
   auto exe = kv::platform::executable_path();
   ASSERT_TRUE(exe.has_value());
