@@ -92,9 +92,12 @@ void ProxyRequestHandler::on_session_opened(std::uint64_t session_id,
                                             std::shared_ptr<kv::network::ISessionSink> sink) {
   std::shared_ptr<kv::network::ISessionSink> rejected;
   std::shared_ptr<kv::network::ITransport> to_open;
+  std::unique_lock gate(gate_mutex_);
   {
     std::lock_guard lock(mutex_);
-    if (client_admitted_) {
+    if (detached_) {
+      rejected = std::move(sink);
+    } else if (client_admitted_) {
       log_status("rejected concurrent client " + peer_label(session_id) + " - already serving " +
                  client_peer_);
       rejected = std::move(sink);
@@ -126,16 +129,18 @@ void ProxyRequestHandler::on_session_opened(std::uint64_t session_id,
       log_status("session opened from " + client_peer_);
     }
   }
+  gate.unlock();
   if (rejected) rejected->close();
   if (to_open) to_open->open();
   changed_();
 }
 
 std::vector<char> ProxyRequestHandler::on_frame(std::uint64_t session_id, std::string_view frame) {
+  std::lock_guard gate(gate_mutex_);
   std::shared_ptr<kv::network::ITransport> transport;
   {
     std::lock_guard lock(mutex_);
-    if (!client_admitted_ || session_id != client_id_) return {};
+    if (detached_ || !client_admitted_ || session_id != client_id_) return {};
     if (probe_active_) {
       if (deferred_.size() >= kMaxDeferredFrames) {
         if (!cap_logged_) {
@@ -175,6 +180,8 @@ void ProxyRequestHandler::flush_(std::deque<std::vector<char>> frames,
 }
 
 void ProxyRequestHandler::on_upstream_data(std::string_view line) {
+  std::lock_guard gate(gate_mutex_);
+  if (detached_) return;
   sniffer_.feed(line);
   std::string label;
   if (line.size() >= 2 && line[0] != '\n') label = std::string(line.substr(0, 2)) + " reply";
@@ -238,6 +245,8 @@ void ProxyRequestHandler::on_upstream_data(std::string_view line) {
 void ProxyRequestHandler::on_upstream_state(TransportState state, std::string_view text) {
   std::shared_ptr<kv::network::ISessionSink> to_close;
   std::shared_ptr<kv::network::ITransport> probe_transport;
+  std::unique_lock gate(gate_mutex_);
+  if (detached_) return;
   {
     std::lock_guard lock(mutex_);
     const TransportState previous = upstream_state_;
@@ -262,6 +271,7 @@ void ProxyRequestHandler::on_upstream_state(TransportState state, std::string_vi
     }
     arm_probe_timer_();
   }
+  gate.unlock();
   if (to_close) to_close->close();
   changed_();
 }
@@ -289,9 +299,10 @@ void ProxyRequestHandler::on_probe_timeout_(std::uint64_t generation) {
   std::deque<std::vector<char>> flush;
   std::shared_ptr<kv::network::ITransport> transport;
   bool released = false;
+  std::unique_lock gate(gate_mutex_);
   {
     std::lock_guard lock(mutex_);
-    if (generation != probe_generation_ || pending_injected_.empty()) return;
+    if (detached_ || generation != probe_generation_ || pending_injected_.empty()) return;
     // A scanner that never answers must not hold the client back for good; its late replies
     // are no longer told apart from the client's own.
     log_status("connect-probe failed: no reply to " + pending_injected_.front() + " within " +
@@ -309,14 +320,16 @@ void ProxyRequestHandler::on_probe_timeout_(std::uint64_t generation) {
                " deferred client frame(s)");
     flush_(std::move(flush), transport.get());
   }
+  gate.unlock();
   changed_();
 }
 
 void ProxyRequestHandler::open_upstream() {
   std::shared_ptr<kv::network::ITransport> to_open;
   {
+    std::lock_guard gate(gate_mutex_);
     std::lock_guard lock(mutex_);
-    if (upstream_ && upstream_state_ != TransportState::Failed) return;
+    if (detached_ || (upstream_ && upstream_state_ != TransportState::Failed)) return;
     sniffer_.reset();
     reset_probe_locked_();
     probe_active_ = true;
@@ -334,6 +347,7 @@ void ProxyRequestHandler::shutdown() {
   std::shared_ptr<kv::network::ITransport> transport;
   std::shared_ptr<kv::network::ISessionSink> to_close;
   {
+    std::lock_guard gate(gate_mutex_);
     std::lock_guard lock(mutex_);
     transport = std::move(upstream_);
     upstream_.reset();
@@ -342,7 +356,7 @@ void ProxyRequestHandler::shutdown() {
     upstream_state_ = TransportState::Disconnected;
     upstream_detail_.clear();
     reset_probe_locked_();
-    if (client_admitted_) {
+    if (client_admitted_ && !detached_) {
       log_status("upstream closed - dropping client " + client_peer_);
       to_close = client_sink_;
     }
@@ -355,8 +369,9 @@ void ProxyRequestHandler::shutdown() {
 void ProxyRequestHandler::on_session_closed(std::uint64_t session_id) {
   std::shared_ptr<kv::network::ITransport> transport;
   {
+    std::lock_guard gate(gate_mutex_);
     std::lock_guard lock(mutex_);
-    if (!client_admitted_ || session_id != client_id_) return;
+    if (detached_ || !client_admitted_ || session_id != client_id_) return;
     log_status("session closed: " + client_peer_);
     client_sink_.reset();
     client_admitted_ = false;
@@ -372,6 +387,12 @@ void ProxyRequestHandler::on_session_closed(std::uint64_t session_id) {
   }
   changed_();
   transport.reset();
+}
+
+void ProxyRequestHandler::detach() {
+  std::lock_guard gate(gate_mutex_);
+  std::lock_guard lock(mutex_);
+  detached_ = true;
 }
 
 void ProxyRequestHandler::drop_client() {

@@ -80,6 +80,10 @@ class ProxyRequestHandler final : public kv::network::IRequestHandler,
   // Closes the upstream and drops the client.
   void shutdown();
   void drop_client();
+  // From here on nothing reaches the sniffer, the log or the raw recorder and no session is
+  // admitted; waits for a call in progress. The owner calls it before destroying them:
+  // sessions opened earlier may keep the relay alive.
+  void detach();
   ProxyStatus status() const;
 
   ProxySettings settings() const;
@@ -106,6 +110,11 @@ class ProxyRequestHandler final : public kv::network::IRequestHandler,
   ProxyLog& log_;
   ProxyRawRecorder* raw_;
   std::chrono::milliseconds probe_timeout_;
+
+  // Held by every entry point that reaches the sniffer, the log or the raw recorder, so that
+  // detach can wait for them; taken before mutex_, released before on_changed is called.
+  std::mutex gate_mutex_;
+  bool detached_ = false;  // written with both mutexes held
 
   mutable std::mutex mutex_;
   std::function<void()> on_changed_;
