@@ -5,6 +5,7 @@
 #include <asio/steady_timer.hpp>
 
 #include "kv/core/logging.h"
+#include "kv/core/strings.h"
 #include "kv/network/serial_client.h"
 #include "kv/network/tcp_client.h"
 
@@ -184,7 +185,9 @@ void ProxyRequestHandler::on_upstream_data(std::string_view line) {
   if (detached_) return;
   sniffer_.feed(line);
   std::string label;
-  if (line.size() >= 2 && line[0] != '\n') label = std::string(line.substr(0, 2)) + " reply";
+  // The scanner's bytes go into a text column: a control byte there would break the log line.
+  if (line.size() >= 2 && line[0] != '\n')
+    label = kv::core::escape_for_log(line.substr(0, 2)) + " reply";
 
   bool injected = false;
   std::shared_ptr<kv::network::ISessionSink> sink;

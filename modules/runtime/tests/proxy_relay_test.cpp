@@ -177,6 +177,31 @@ TEST_F(ProxyRelayTest, AProbeWithoutRepliesEndsAndReleasesTheClient) {
   ASSERT_TRUE(eventually([&] { return scanner.line_count() >= 5; }));
 }
 
+TEST_F(ProxyRelayTest, AReconnectInjectsAgainWithoutHoldingTheClient) {
+  FakeScanner scanner(standard_script());
+  ASSERT_TRUE(scanner.listening());
+  relay = make_relay(scanner.port());
+  auto sink = std::make_shared<FakeSink>();
+  relay->on_session_opened(8, sink);
+  relay->on_frame(8, "QT\n");
+  const std::string qt = kv::network::testing::status_reply("QT", "00");
+  ASSERT_TRUE(eventually([&] { return sink->received().size() >= qt.size(); }));
+
+  scanner.drop();
+  ASSERT_TRUE(eventually([&] { return scanner.accepted() >= 2 && scanner.line_count() >= 7; }));
+  relay->on_frame(8, "RS\n");
+  ASSERT_TRUE(eventually([&] { return scanner.line_count() >= 8; }));
+  const auto lines = scanner.lines();
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 4, lines.begin() + 7),
+            (std::vector<std::string>{"VV\n", "PP\n", "II\n"}));
+  EXPECT_EQ(lines.back(), "RS\n");
+  const std::string expected = qt + kv::network::testing::status_reply("RS", "0C");
+  ASSERT_TRUE(eventually([&] { return sink->received().size() >= expected.size(); }));
+  EXPECT_EQ(sink->received(), expected);
+  const auto system = texts_of(log, ProxyLogKind::system);
+  EXPECT_EQ(std::count(system.begin(), system.end(), "connect-probe: injecting VV, PP, II"), 2);
+}
+
 TEST_F(ProxyRelayTest, AFailedUpstreamClosesTheClientAndIsReopenedForTheNext) {
   std::uint16_t port = 0;
   {
