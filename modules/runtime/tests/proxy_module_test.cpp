@@ -173,5 +173,42 @@ TEST_F(ProxyModuleTest, RelaysAClientThroughTheServerAndSniffsTheScans) {
   EXPECT_GT(module_->log().tail(1).back().sequence, first_sequence);
 }
 
+TEST_F(ProxyModuleTest, NewSettingsWaitForTheNextLinkAndDestructionClosesEverything) {
+  FakeScanner first(standard_script());
+  FakeScanner second(standard_script());
+  ASSERT_TRUE(first.listening() && second.listening());
+  make_module();
+  module_->set_settings(upstream(first.port()));
+  ASSERT_TRUE(module_->on_attach(context_, kv::devices::profile::builtin_msr1a()).ok());
+  ASSERT_TRUE(module_->log().start_recording((dir_ / "proxy.log").string()).ok());
+
+  LoopbackClient client;
+  ASSERT_TRUE(client.connect(port_));
+  ASSERT_TRUE(client.send("QT\n"));
+  EXPECT_EQ(client.read_until("\n\n", 5s), status_reply("QT", "00"));
+
+  // The link in use stays with the first scanner.
+  module_->set_settings(upstream(second.port()));
+  EXPECT_EQ(module_->settings().port, second.port());
+  ASSERT_TRUE(client.send("BM\n"));
+  EXPECT_EQ(client.read_until("\n\n", 5s), status_reply("BM", "0C"));
+  EXPECT_EQ(second.accepted(), 0);
+
+  // The next client's link goes to the second.
+  client.close();
+  ASSERT_TRUE(eventually([&] { return !module_->relay()->status().client_connected; }));
+  LoopbackClient next;
+  ASSERT_TRUE(next.connect(port_));
+  ASSERT_TRUE(next.send("QT\n"));
+  EXPECT_EQ(next.read_until("\n\n", 5s), status_reply("QT", "00"));
+  EXPECT_EQ(second.accepted(), 1);
+
+  module_.reset();
+  EXPECT_TRUE(eventually([&] { return !second.connected(); }));
+  EXPECT_TRUE(next.wait_closed());
+  const std::string log_text = read_file(dir_ / "proxy.log");
+  EXPECT_NE(log_text.find("upstream closed - dropping client <peer-of-"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kv::proxy
