@@ -99,8 +99,10 @@ void ProxyRequestHandler::on_session_opened(std::uint64_t session_id,
     if (detached_) {
       rejected = std::move(sink);
     } else if (client_admitted_) {
-      log_status("rejected concurrent client " + peer_label(session_id) + " - already serving " +
-                 client_peer_);
+      if (rejection_pace_.admit()) {
+        log_status("rejected concurrent client " + peer_label(session_id) + " - already serving " +
+                   client_peer_);
+      }
       rejected = std::move(sink);
     } else {
       client_id_ = session_id;

@@ -26,6 +26,7 @@
 // Standard headers first: asio decides on its aligned allocation from what they define.
 #include <asio/io_context.hpp>
 
+#include "kv/core/rate_limited_log.h"
 #include "kv/network/request_handler.h"
 #include "kv/network/session_sink.h"
 #include "kv/network/transport.h"
@@ -142,6 +143,8 @@ class ProxyRequestHandler final : public kv::network::IRequestHandler,
   bool at_reply_start_ = true;
   std::deque<std::vector<char>> deferred_;
   bool cap_logged_ = false;
+  // A client that keeps reconnecting must not flood the log file with rejections.
+  kv::core::RateLimitedLog rejection_pace_{"suppressed {} similar proxy rejection lines", 20};
   // Tells a probe's time-out apart from a later probe's.
   std::uint64_t probe_generation_ = 0;
 };
