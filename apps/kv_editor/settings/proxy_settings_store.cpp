@@ -47,7 +47,7 @@ kv::proxy::ProxySettings proxy_settings_from_json(const json& root) {
   // The 32-bit keys take only values that are 32-bit integers: nothing is cut to fit.
   if (const auto* v = member(root, "baud_rate")) {
     if (const auto i = settings_json::as_int32(*v); i && *i > 0) {
-      s.baud_rate = static_cast<std::uint32_t>(*i);
+      s.baud_rate = *i;
     }
   }
   if (const auto* v = member(root, "connect_timeout_ms")) {
@@ -76,7 +76,7 @@ json proxy_settings_to_json(const kv::proxy::ProxySettings& s) {
   out["host"] = s.host;
   out["port"] = static_cast<std::uint64_t>(s.port);
   out["serial_port"] = s.serial_port;
-  out["baud_rate"] = static_cast<std::uint64_t>(s.baud_rate);
+  out["baud_rate"] = s.baud_rate;
   out["connect_timeout_ms"] = timeout;
   out["attempt_budget"] = s.attempt_budget;
   out["auto_reconnect"] = s.auto_reconnect;

@@ -1,5 +1,7 @@
 #pragma once
-// How the proxy reaches the real scanner it relays to (the upstream).
+
+// Where the proxy's upstream scanner is. The field names are also the keys of the editor's
+// proxy settings file.
 
 #include <cstdint>
 #include <string>
@@ -13,11 +15,9 @@ struct ProxySettings {
   std::string host = "192.168.0.10";
   std::uint16_t port = 10940;
   std::string serial_port;
-  std::uint32_t baud_rate = 115200;
-  // One upstream TCP connection attempt, in milliseconds.
+  std::int32_t baud_rate = 115200;
   std::int64_t connect_timeout_ms = 3000;
-  // Attempts before the upstream transport gives up; 0: no limit.
-  std::int32_t attempt_budget = 0;
+  std::int32_t attempt_budget = 0;  // 0: unlimited
   bool auto_reconnect = true;
 
   friend bool operator==(const ProxySettings&, const ProxySettings&) = default;

@@ -1,0 +1,248 @@
+#include "kv/proxy/proxy_relay.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kv/network/testing/fake_scanner.h"
+#include "kv/network/testing/loopback.h"
+
+namespace kv::proxy {
+namespace {
+
+using kv::network::TransportState;
+using kv::network::testing::eventually;
+using kv::network::testing::FakeScanner;
+using kv::network::testing::IoThread;
+using kv::network::testing::standard_script;
+
+class FakeSink final : public kv::network::ISessionSink {
+ public:
+  void send(std::vector<char> bytes) override {
+    std::lock_guard lock(mutex_);
+    received_.append(bytes.begin(), bytes.end());
+  }
+  void close() override { closed_ = true; }
+  std::string received() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+  bool closed() const { return closed_; }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string received_;
+  std::atomic<bool> closed_{false};
+};
+
+std::vector<std::string> texts_of(const ProxyLog& log, ProxyLogKind kind) {
+  std::vector<std::string> out;
+  for (const auto& e : log.tail(100000)) {
+    if (e.kind == kind) out.push_back(e.text);
+  }
+  return out;
+}
+
+bool contains(const std::vector<std::string>& texts, const std::string& text) {
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+struct ProxyRelayTest : ::testing::Test {
+  std::shared_ptr<ProxyRequestHandler> make_relay(
+      std::uint16_t port, std::chrono::milliseconds probe_timeout = kProbeTimeout,
+      std::int32_t attempt_budget = 0) {
+    ProxySettings settings;
+    settings.host = "127.0.0.1";
+    settings.port = port;
+    settings.attempt_budget = attempt_budget;
+    settings.auto_reconnect = attempt_budget == 0;
+    return std::make_shared<ProxyRequestHandler>(
+        io.io(), settings, sniffer, log, [this] { ++changes; }, &raw, probe_timeout);
+  }
+  void TearDown() override {
+    if (relay) relay->shutdown();
+    relay.reset();
+    io.stop();
+  }
+
+  IoThread io;
+  kv::simulation::PassthroughRunner runner;
+  ProxySniffer sniffer{runner};
+  ProxyLog log{10000, 16u << 20};
+  ProxyRawRecorder raw{200};
+  std::atomic<int> changes{0};
+  std::shared_ptr<ProxyRequestHandler> relay;
+};
+
+TEST_F(ProxyRelayTest, ProbeHidesInjectedRepliesAndFlushesDeferredFrames) {
+  FakeScanner scanner(standard_script());
+  ASSERT_TRUE(scanner.listening());
+  relay = make_relay(scanner.port());
+  auto sink = std::make_shared<FakeSink>();
+  relay->on_session_opened(7, sink);
+  for (std::string_view frame : {"BM\n", "GD0000108001\n", "QT\n"}) {
+    EXPECT_TRUE(relay->on_frame(7, frame).empty());
+  }
+  ASSERT_TRUE(eventually([&] { return scanner.line_count() >= 6; }));
+  EXPECT_EQ(scanner.lines(),
+            (std::vector<std::string>{"VV\n", "PP\n", "II\n", "BM\n", "GD0000108001\n", "QT\n"}));
+  // The client sees the replies to its own three frames only.
+  const std::string expected = kv::network::testing::status_reply("BM", "0C") +
+                               kv::network::testing::status_reply("GD0000108001", "00") +
+                               kv::network::testing::status_reply("QT", "00");
+  ASSERT_TRUE(eventually([&] { return sink->received().size() >= expected.size(); }));
+  EXPECT_EQ(sink->received(), expected);
+  EXPECT_TRUE(sniffer.cached_reply("VV").has_value());
+  EXPECT_TRUE(sniffer.cached_reply("II").has_value());
+
+  const auto system = texts_of(log, ProxyLogKind::system);
+  EXPECT_TRUE(contains(system, "session opened from <peer-of-7>"));
+  EXPECT_TRUE(contains(system, "connect-probe: injecting VV, PP, II"));
+  EXPECT_TRUE(contains(system, "connect-probe complete; flushing 3 deferred client frame(s)"));
+  EXPECT_TRUE(contains(system, "injected VV reply"));
+  EXPECT_TRUE(contains(system, "injected II reply"));
+  EXPECT_TRUE(contains(system, "injected reply"));
+  EXPECT_EQ(texts_of(log, ProxyLogKind::tx),
+            (std::vector<std::string>{"BM", "GD step 0->1080 cluster 1", "QT"}));
+  const auto status = relay->status();
+  EXPECT_TRUE(status.client_connected);
+  EXPECT_EQ(status.client_peer, "<peer-of-7>");
+  EXPECT_EQ(status.tx_frames, 3u);
+  EXPECT_EQ(status.upstream_state, TransportState::Connected);
+
+  relay->on_session_closed(7);
+  EXPECT_TRUE(contains(texts_of(log, ProxyLogKind::system), "session closed: <peer-of-7>"));
+  const auto after = relay->status();
+  EXPECT_FALSE(after.client_connected);
+  EXPECT_EQ(after.client_uptime_ms, 0);
+  EXPECT_EQ(after.tx_frames, 3u);
+  EXPECT_EQ(after.upstream_state, TransportState::Disconnected);
+}
+
+TEST_F(ProxyRelayTest, DefersAtMost256FramesAndRejectsASecondClient) {
+  FakeScanner scanner(standard_script());
+  ASSERT_TRUE(scanner.listening());
+  relay = make_relay(scanner.port());
+  auto sink = std::make_shared<FakeSink>();
+  relay->on_session_opened(1, sink);
+  for (int i = 0; i < 300; ++i) relay->on_frame(1, "TM" + std::to_string(i) + "\n");
+
+  auto second = std::make_shared<FakeSink>();
+  relay->on_session_opened(2, second);
+  EXPECT_TRUE(second->closed());
+  EXPECT_FALSE(sink->closed());
+  EXPECT_TRUE(relay->on_frame(2, "RS\n").empty());
+
+  ASSERT_TRUE(eventually([&] { return scanner.line_count() >= 3 + 256; }));
+  const auto lines = scanner.lines();
+  ASSERT_EQ(lines.size(), 3u + 256u);
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(lines[3 + i], "TM" + std::to_string(i) + "\n");
+  const auto system = texts_of(log, ProxyLogKind::system);
+  EXPECT_EQ(std::count(system.begin(), system.end(),
+                       "connect-probe: deferred-frame cap reached (256); dropping further client "
+                       "frames until upstream connects"),
+            1);
+  EXPECT_TRUE(contains(system,
+                       "rejected concurrent client <peer-of-2> - already serving "
+                       "<peer-of-1>"));
+  EXPECT_TRUE(contains(system, "connect-probe complete; flushing 256 deferred client frame(s)"));
+  EXPECT_EQ(relay->status().tx_frames, 256u);
+}
+
+TEST_F(ProxyRelayTest, AProbeWithoutRepliesEndsAndReleasesTheClient) {
+  FakeScanner scanner([](FakeScanner&, std::string_view line) -> std::string {
+    if (line == "VV\n" || line == "PP\n" || line == "II\n") return {};
+    return kv::network::testing::status_reply(line.substr(0, line.size() - 1), "00");
+  });
+  ASSERT_TRUE(scanner.listening());
+  relay = make_relay(scanner.port(), std::chrono::milliseconds(200));
+  auto sink = std::make_shared<FakeSink>();
+  relay->on_session_opened(3, sink);
+  relay->on_frame(3, "BM\n");
+  ASSERT_TRUE(eventually([&] { return scanner.line_count() >= 4; }));
+  EXPECT_EQ(scanner.lines().back(), "BM\n");
+  const std::string bm_reply = kv::network::testing::status_reply("BM", "00");
+  ASSERT_TRUE(eventually([&] { return sink->received().size() >= bm_reply.size(); }));
+  EXPECT_EQ(sink->received(), bm_reply);
+  const auto system = texts_of(log, ProxyLogKind::system);
+  EXPECT_TRUE(contains(system, "connect-probe failed: no reply to VV within 200 ms"));
+  EXPECT_TRUE(contains(system, "connect-probe abandoned; flushing 1 deferred client frame(s)"));
+  // Frames now pass at once.
+  relay->on_frame(3, "QT\n");
+  ASSERT_TRUE(eventually([&] { return scanner.line_count() >= 5; }));
+}
+
+TEST_F(ProxyRelayTest, AReconnectInjectsAgainWithoutHoldingTheClient) {
+  FakeScanner scanner(standard_script());
+  ASSERT_TRUE(scanner.listening());
+  relay = make_relay(scanner.port());
+  auto sink = std::make_shared<FakeSink>();
+  relay->on_session_opened(8, sink);
+  relay->on_frame(8, "QT\n");
+  const std::string qt = kv::network::testing::status_reply("QT", "00");
+  ASSERT_TRUE(eventually([&] { return sink->received().size() >= qt.size(); }));
+
+  scanner.drop();
+  ASSERT_TRUE(eventually([&] { return scanner.accepted() >= 2 && scanner.line_count() >= 7; }));
+  relay->on_frame(8, "RS\n");
+  ASSERT_TRUE(eventually([&] { return scanner.line_count() >= 8; }));
+  const auto lines = scanner.lines();
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 4, lines.begin() + 7),
+            (std::vector<std::string>{"VV\n", "PP\n", "II\n"}));
+  EXPECT_EQ(lines.back(), "RS\n");
+  const std::string expected = qt + kv::network::testing::status_reply("RS", "0C");
+  ASSERT_TRUE(eventually([&] { return sink->received().size() >= expected.size(); }));
+  EXPECT_EQ(sink->received(), expected);
+  const auto system = texts_of(log, ProxyLogKind::system);
+  EXPECT_EQ(std::count(system.begin(), system.end(), "connect-probe: injecting VV, PP, II"), 2);
+}
+
+TEST_F(ProxyRelayTest, AFailedUpstreamClosesTheClientAndIsReopenedForTheNext) {
+  std::uint16_t port = 0;
+  {
+    FakeScanner probe(standard_script());
+    port = probe.port();
+  }
+  relay = make_relay(port, kProbeTimeout, 1);
+  auto sink = std::make_shared<FakeSink>();
+  relay->on_session_opened(4, sink);
+  ASSERT_TRUE(eventually([&] { return sink->closed(); }));
+  EXPECT_TRUE(contains(texts_of(log, ProxyLogKind::system), "upstream failed - closing client"));
+  relay->on_session_closed(4);
+
+  relay->open_upstream();
+  ASSERT_TRUE(eventually([&] { return relay->status().upstream_state == TransportState::Failed; }));
+  EXPECT_TRUE(contains(texts_of(log, ProxyLogKind::system), "upstream open requested by user"));
+
+  FakeScanner scanner(standard_script(), "127.0.0.1", port);
+  if (!scanner.listening()) GTEST_SKIP() << "port taken meanwhile";
+  auto next = std::make_shared<FakeSink>();
+  relay->on_session_opened(5, next);
+  relay->on_frame(5, "BM\n");
+  ASSERT_TRUE(eventually([&] { return scanner.line_count() >= 4; }));
+  EXPECT_EQ(scanner.lines(), (std::vector<std::string>{"VV\n", "PP\n", "II\n", "BM\n"}));
+  EXPECT_EQ(relay->status().upstream_state, TransportState::Connected);
+
+  // The user's link outlives the client; the next client's frames pass without a probe.
+  relay->on_session_closed(5);
+  EXPECT_EQ(relay->status().upstream_state, TransportState::Connected);
+  auto third = std::make_shared<FakeSink>();
+  relay->on_session_opened(6, third);
+  relay->on_frame(6, "QT\n");
+  ASSERT_TRUE(eventually([&] { return scanner.line_count() >= 5; }));
+  EXPECT_EQ(scanner.lines().back(), "QT\n");
+
+  relay->shutdown();
+  EXPECT_TRUE(third->closed());
+  EXPECT_TRUE(contains(texts_of(log, ProxyLogKind::system),
+                       "upstream closed - dropping client <peer-of-6>"));
+  EXPECT_EQ(relay->status().upstream_state, TransportState::Disconnected);
+}
+
+}  // namespace
+}  // namespace kv::proxy
