@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -352,6 +353,13 @@ TEST_F(RunnerTest, ThrowingTickCallbackAndListenerAreLoggedAndTheScansGoOn) {
 }
 
 TEST_F(RunnerTest, ReleasedFromItsOwnTickTheRunnerFinishesTheTickBeforeItGoes) {
+  const auto thread_count = [] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+      ++n;
+    return n;
+  };
+  const auto threads_at_start = thread_count();
   ScanHub hub;
   auto owner = make_runner({0.0F});
   owner->set_publisher(&hub, 5);
@@ -373,7 +381,9 @@ TEST_F(RunnerTest, ReleasedFromItsOwnTickTheRunnerFinishesTheTickBeforeItGoes) {
   // The releasing tick still made and published its scan, and no tick came after it.
   EXPECT_EQ(provider_->calls(), 2);
   EXPECT_EQ(SnapshotHandle(&hub).latest().frame->scan_sequence, 2U);
+  // Its thread is joined on the I/O thread, never left running on its own.
   drain_io();
+  EXPECT_EQ(thread_count(), threads_at_start);
 }
 
 TEST_F(RunnerTest, ListenersRunOnTheIoThreadInScanOrder) {

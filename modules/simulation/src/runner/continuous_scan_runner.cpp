@@ -52,15 +52,27 @@ ContinuousScanRunner::ContinuousScanRunner(asio::io_context& io,
 ContinuousScanRunner::~ContinuousScanRunner() {
   if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) {
     // The runner thread let go of the last reference between two ticks (a callback released
-    // the owner during the tick). Nothing can join the thread: it ends without touching the
-    // runner again, and queued handlers see the token.
+    // the owner during the tick). A thread cannot join itself, and a detached one could
+    // outlive the program's teardown: the I/O context's thread joins it instead, once it has
+    // returned (it touches the runner no more). A joiner dropped unrun joins where it is
+    // dropped, which is never this thread.
     token_->store(true);
     stop_requested_.store(true);
     {
       std::lock_guard lock(timer_mutex_);
       timer_.cancel();
     }
-    thread_.detach();
+    struct Joiner {
+      std::thread thread;
+      Joiner(Joiner&&) = default;
+      explicit Joiner(std::thread t) : thread(std::move(t)) {}
+      ~Joiner() {
+        if (thread.joinable()) thread.join();
+      }
+    };
+    asio::post(io_, [joiner = Joiner(std::move(thread_))]() mutable {
+      if (joiner.thread.joinable()) joiner.thread.join();
+    });
     return;
   }
   stop();
