@@ -110,7 +110,9 @@ ApiAnnotations parse_annotations(std::string_view text) {
   std::vector<std::string> pending_doc;
   std::vector<ApiParam> pending_params;
   std::string pending_return;
-  std::optional<std::size_t> current_class;
+  // An index rather than an optional: GCC 12 at -O3 takes the optional for uninitialised.
+  constexpr std::size_t kNoClass = static_cast<std::size_t>(-1);
+  std::size_t current_class = kNoClass;
 
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -131,10 +133,10 @@ ApiAnnotations parse_annotations(std::string_view text) {
       out.classes.push_back(ApiClass{std::string(trim(line.substr(9))), {}, {}});
       current_class = out.classes.size() - 1;
     } else if (starts_with(line, "---@field")) {
-      if (!current_class) {
+      if (current_class == kNoClass) {
         out.warnings.push_back("---@field with no preceding ---@class: " + std::string(line));
       } else if (auto field = parse_typed_name(line.substr(9), "---@field", line, out.warnings)) {
-        out.classes[*current_class].fields.push_back(std::move(*field));
+        out.classes[current_class].fields.push_back(std::move(*field));
       }
     } else if (starts_with(line, "---@param")) {
       if (auto param = parse_typed_name(line.substr(9), "---@param", line, out.warnings)) {
@@ -145,10 +147,10 @@ ApiAnnotations parse_annotations(std::string_view text) {
       rest = trim(rest.substr(0, rest.find('#')));
       pending_return = std::string(rest);
     } else if (starts_with(line, "---@operator")) {
-      if (!current_class) {
+      if (current_class == kNoClass) {
         out.warnings.push_back("---@operator with no preceding ---@class: " + std::string(line));
       } else {
-        parse_operator(line.substr(12), line, out.classes[*current_class], out.warnings);
+        parse_operator(line.substr(12), line, out.classes[current_class], out.warnings);
       }
     } else if (starts_with(line, "---@")) {
       out.warnings.push_back("unknown annotation: " + std::string(line));
@@ -176,7 +178,7 @@ ApiAnnotations parse_annotations(std::string_view text) {
       pending_doc.clear();
       pending_params.clear();
       pending_return.clear();
-      current_class.reset();
+      current_class = kNoClass;
     } else {
       pending_doc.clear();
     }
