@@ -204,7 +204,9 @@ class LineTransport : public ITransport,
     write_queue_.clear();
     queued_bytes_ = 0;
     writing_ = false;
-    read_buffer_.clear();
+    // A fresh buffer rather than a cleared one: the cancelled read still holds the old one (and
+    // its own idea of that buffer's size) until its handler has run.
+    read_buffer_ = std::make_shared<std::vector<char>>();
   }
 
   void set_state_(TransportState state, std::string_view text_view) {
@@ -311,11 +313,11 @@ class LineTransport : public ITransport,
   void start_read_() {
     if (closed_) return;
     const auto generation = generation_;
+    auto buffer = read_buffer_;
     asio::async_read_until(
-        stream_, asio::dynamic_buffer(read_buffer_, policy_.max_line_bytes), '\n',
-        [self = this->shared_from_this(), generation](const std::error_code& ec, std::size_t n) {
-          self->on_read_(generation, ec, n);
-        });
+        stream_, asio::dynamic_buffer(*buffer, policy_.max_line_bytes), '\n',
+        [self = this->shared_from_this(), generation, buffer](
+            const std::error_code& ec, std::size_t n) { self->on_read_(generation, ec, n); });
   }
 
   void on_read_(std::uint64_t generation, const std::error_code& ec, std::size_t n) {
@@ -327,8 +329,9 @@ class LineTransport : public ITransport,
     }
     // The line leaves the buffer before the handler sees it: a handler that closes the
     // transport from inside on_data empties the buffer under its own view otherwise.
-    const std::string line(read_buffer_.data(), n);
-    read_buffer_.erase(read_buffer_.begin(), read_buffer_.begin() + static_cast<std::ptrdiff_t>(n));
+    std::vector<char>& buffer = *read_buffer_;
+    const std::string line(buffer.data(), n);
+    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
     guard_.run([&] { handler_->on_data(line); });
     if (!still_current_(generation)) return;
     start_read_();
@@ -338,7 +341,8 @@ class LineTransport : public ITransport,
   std::atomic<std::uint64_t> reconnects_{0};
   std::atomic<std::int64_t> connected_since_ns_{-1};
   std::int64_t retry_delay_ms_;
-  std::vector<char> read_buffer_;
+  // One buffer per link; replaced, never cleared, when the link drops.
+  std::shared_ptr<std::vector<char>> read_buffer_ = std::make_shared<std::vector<char>>();
   std::deque<std::vector<char>> write_queue_;
   std::size_t queued_bytes_ = 0;  // queued plus the block in flight
   bool writing_ = false;
