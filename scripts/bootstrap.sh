@@ -9,6 +9,9 @@ packages=(
   libspdlog-dev libfmt-dev nlohmann-json3-dev libasio-dev
   libembree-dev liblua5.4-dev
   libcurl4-openssl-dev libssl-dev
+  libsdl2-dev libimgui-dev libstb-dev libgl-dev libgl1-mesa-dri libx11-dev libxtst-dev libpng-dev
+  xvfb xauth x11-utils zenity
+  fonts-inter fonts-material-design-icons-iconfont fonts-dejavu-core
 )
 
 missing=()
