@@ -1,34 +1,76 @@
 #pragma once
-// The document service as far as the window title and the recent files need it: the open
-// project's path and unsaved state and the signals that announce their changes.
+// The document service: the interface sits with the scene model; this is the editor's
+// implementation over the shell's store, history, document record and scene provider.
 
-#include <cstdint>
 #include <filesystem>
+#include <memory>
 
+#include <nlohmann/json.hpp>
+
+#include "kv/animation/animation_model.h"
+#include "kv/devices/profile_library.h"
+#include "kv/ecs/registry.h"
+#include "kv/editor/document_service.h"
+#include "kv/scene/command_history.h"
+#include "kv/scene/project_document.h"
+#include "kv/scene/scene_provider.h"
 #include "services/signal.h"
 
 namespace kv::editor {
 
-// On failure a code: 0 invalid path, 1 read failed, 2 write failed; on success the code means
-// nothing.
-struct DocumentResult {
-  std::int32_t code = 0;
-  bool ok = true;
-};
+// `path` with ".lmx" appended unless its file name's extension is exactly ".lmx".
+std::filesystem::path with_project_extension(const std::filesystem::path& path);
 
-class IDocumentService {
+class DocumentServiceImpl final : public IDocumentService {
  public:
-  virtual ~IDocumentService() = default;
-  virtual DocumentResult open(const std::filesystem::path& path) = 0;
-  virtual DocumentResult save_as(const std::filesystem::path& path) = 0;
-  // Empty for a document never saved or opened.
-  virtual const std::filesystem::path& path() const = 0;
-  virtual bool is_dirty() const = 0;
-  virtual Signal<>& changed() = 0;
-  // The whole document was replaced (new or opened), before `changed`.
-  virtual Signal<>& document_replaced() = 0;
-  // After a successful save or save-as.
-  virtual Signal<>& saved() = 0;
+  // Installs the history's change callback (dirty, then changed); the service must outlive
+  // every execute, undo and redo of that history.
+  DocumentServiceImpl(ecs::Registry& registry, scene::CommandHistory& history,
+                      scene::ProjectDocument& document, scene::EcsSceneProvider& scene_provider,
+                      const animation::PropertyRegistry& properties,
+                      const devices::profile::ProfileLibrary* profiles);
+  ~DocumentServiceImpl() override;
+  DocumentServiceImpl(const DocumentServiceImpl&) = delete;
+  DocumentServiceImpl& operator=(const DocumentServiceImpl&) = delete;
+
+  const std::filesystem::path& path() const override { return path_; }
+  bool is_dirty() const override { return dirty_; }
+  DocumentResult new_document() override;
+  DocumentResult open(const std::filesystem::path& path) override;
+  DocumentResult save() override;
+  DocumentResult save_as(const std::filesystem::path& path) override;
+  void mark_dirty() override;
+  void execute(std::unique_ptr<scene::ICommand> command) override;
+  bool can_undo() const override { return history_.can_undo(); }
+  bool can_redo() const override { return history_.can_redo(); }
+  void undo() override { history_.undo(registry_); }
+  void redo() override { history_.redo(registry_); }
+  const nlohmann::json& pipeline_spec() const override { return document_.transformers; }
+  void set_pipeline_spec(nlohmann::json spec) override;
+  scene::ProjectDocument& document() override { return document_; }
+  const scene::ProjectDocument& document() const override { return document_; }
+  ecs::Registry& registry() override { return registry_; }
+  scene::EcsSceneProvider& scene_provider() override { return scene_provider_; }
+  Signal<>& changed() override { return changed_; }
+  Signal<>& document_replaced() override { return document_replaced_; }
+  Signal<>& before_save() override { return before_save_; }
+  Signal<>& saved() override { return saved_; }
+
+ private:
+  bool write_(const std::filesystem::path& path);
+
+  ecs::Registry& registry_;
+  scene::CommandHistory& history_;
+  scene::ProjectDocument& document_;
+  scene::EcsSceneProvider& scene_provider_;
+  const animation::PropertyRegistry& properties_;
+  const devices::profile::ProfileLibrary* profiles_;
+  std::filesystem::path path_;
+  bool dirty_ = false;
+  Signal<> changed_;
+  Signal<> document_replaced_;
+  Signal<> before_save_;
+  Signal<> saved_;
 };
 
 }  // namespace kv::editor

@@ -5,8 +5,10 @@
 // destructor stops every thread in a fixed order.
 //
 // Files: editor_shell.cpp (construction, run, queries), editor_shell_boot.cpp (the three boot
-// stages and the workers), editor_shell_shutdown.cpp (settings at exit, teardown).
+// stages and the workers), editor_shell_services.cpp (the editor services and their wiring),
+// editor_shell_shutdown.cpp (settings at exit, teardown).
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -20,6 +22,7 @@
 #include "kv/animation/animation_model.h"
 #include "kv/animation/animation_playback_controller.h"
 #include "kv/core/time_source.h"
+#include "kv/devices/profile_library.h"
 #include "kv/ecs/registry.h"
 #include "kv/runtime/pipeline.h"
 #include "kv/runtime/zeva_server.h"
@@ -27,13 +30,18 @@
 #include "kv/scene/project_document.h"
 #include "kv/scene/scene_provider.h"
 #include "kv/simulation/scan_hub.h"
+#include "services/document_service.h"
 #include "services/instance_identity_service.h"
 #include "services/io_state_service.h"
+#include "services/pipeline_service.h"
 #include "services/preferences_store.h"
+#include "services/profile_service.h"
 #include "services/recent_files.h"
 #include "services/scan_stream.h"
+#include "services/selection_service.h"
 #include "services/server_service.h"
 #include "services/toast_bus.h"
+#include "services/unsafe_scripts_view_model.h"
 #include "settings/editor_prefs.h"
 #include "shell/editor_startup.h"
 #include "shell/editor_task_queue.h"
@@ -89,6 +97,12 @@ class EditorShell {
   PreferencesStoreImpl* preferences() const { return preferences_.get(); }
   ScanStreamImpl* scan_stream() const { return scan_stream_.get(); }
   ToastBusImpl& toasts() { return toasts_; }
+  SelectionServiceImpl* selection() const { return selection_.get(); }
+  DocumentServiceImpl* document_service() const { return document_service_.get(); }
+  // Made with the services when a pipeline exists; null without one.
+  PipelineServiceImpl* pipeline_service() const { return pipeline_service_.get(); }
+  ProfileServiceImpl* profile_service() const { return profile_service_.get(); }
+  UnsafeScriptsViewModel* unsafe_scripts() const { return unsafe_scripts_.get(); }
   kv::animation::PlaybackController& playback() { return playback_; }
   // The context the network thread runs.
   asio::io_context& io_context() { return io_; }
@@ -108,6 +122,10 @@ class EditorShell {
   void add_default_walls_();
   void add_default_sensor_();
   void build_services_();
+  // editor_shell_services.cpp: the document, selection, workspace and profile services and
+  // their wiring; released before the pipeline they drive.
+  void build_editor_services_();
+  void release_editor_services_();
   void start_network_();
   void network_thread_main_();
   void scan_worker_();
@@ -150,6 +168,15 @@ class EditorShell {
   std::unique_ptr<RecentFilesStore> recent_files_;
   std::unique_ptr<ServerServiceImpl> server_service_;
   std::unique_ptr<IoStateServiceImpl> io_state_;
+  std::unique_ptr<SelectionServiceImpl> selection_;
+  std::unique_ptr<kv::devices::profile::ProfileLibrary> profile_library_;
+  std::unique_ptr<DocumentServiceImpl> document_service_;
+  std::unique_ptr<ProfileServiceImpl> profile_service_;
+  std::unique_ptr<PipelineServiceImpl> pipeline_service_;
+  std::unique_ptr<UnsafeScriptsViewModel> unsafe_scripts_;
+  std::array<Connection, 2> document_connections_;
+  Connection profile_connection_;
+  Connection mode_connection_;
   // What the scan worker and the device's I/O provider read from other threads; published
   // when the service is made and cleared before it goes.
   std::atomic<IoStateServiceImpl*> io_state_for_workers_{nullptr};

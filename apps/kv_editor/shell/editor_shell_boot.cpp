@@ -151,6 +151,7 @@ void EditorShell::scan_worker_() {
 
 void EditorShell::build_services_() {
   scan_stream_ = std::make_unique<ScanStreamImpl>(kv::simulation::SnapshotHandle(scan_hub_));
+  build_editor_services_();
   preferences_ = std::make_unique<PreferencesStoreImpl>(config_.prefs_path);
   preferences_->load();
   // The workspace of the data source the pipeline runs; the configured default before one is

@@ -131,6 +131,7 @@ void EditorShell::shutdown_() {
     scan_subscription_ = kv::simulation::StreamSubscription{};
   });
   step("destroying the pipeline", [&] {
+    release_editor_services_();
     io_state_for_workers_.store(nullptr);
     scan_hub_ = nullptr;
     ground_truth_hub_ = nullptr;

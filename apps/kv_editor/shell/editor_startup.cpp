@@ -11,8 +11,8 @@
 #include "kv/core/strings.h"
 #include "kv/devices/profile_library.h"
 #include "kv/devices/profile_reader.h"
+#include "kv/lua/lua_transformer.h"
 #include "kv/transformers/builtin_transformers.h"
-#include "kv/transformers/lua_placeholder.h"
 #include "settings/zeva_server_settings_file.h"
 #include "shell/editor_shell.h"
 
@@ -200,9 +200,9 @@ int editor_main(int argc, const char* const* argv, bool console) {
     kv::core::logger()->info("{} {}", kIdentity.display_name, kEditorVersion);
 
     kv::transformers::register_builtin_transformers();
-    // No script runtime is built into this program yet: the placeholder keeps the scripted
-    // stages' parameters so that a project's chain survives a load and save.
-    kv::transformers::register_lua_placeholder();
+    // Scripts run sandboxed unless the user accepts a project's request for more: the
+    // pipeline service withholds the unsafe library until then.
+    kv::lua::register_lua_transformer();
 
     set_app_user_model_id(kIdentity);
 

@@ -1,6 +1,7 @@
 #include "kv/devices/profile_library.h"
 
 #include <algorithm>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -79,21 +80,28 @@ bool is_valid_profile_name(std::string_view name) {
          name.find("..") == std::string_view::npos;
 }
 
-kv::core::Result<DeviceProfile> load_profile_by_name(std::string_view name) {
+namespace {
+
+// The profile of that name from `dir`, else the built-in; *from_folder tells which.
+kv::core::Result<DeviceProfile> load_named(const fs::path& dir, std::string_view name,
+                                           bool* from_folder) {
+  if (from_folder != nullptr) *from_folder = false;
   if (!is_valid_profile_name(name)) return no_profile_named(name);
-  const fs::path file = profiles_dir() / (std::string(name) + ".json");
+  const fs::path file = dir / (std::string(name) + ".json");
   if (is_regular(file)) {
-    if (auto loaded = load_profile_file(file); loaded.ok()) return loaded;
+    if (auto loaded = load_profile_file(file); loaded.ok()) {
+      if (from_folder != nullptr) *from_folder = true;
+      return loaded;
+    }
   }
   if (const auto* builtin = find_builtin_profile(name)) return builtin->make();
   return no_profile_named(name);
 }
 
-std::vector<std::string> list_profile_names() {
+std::vector<std::string> list_names(const fs::path& dir) {
   std::set<std::string> names;
   for (const auto& builtin : builtin_profiles()) names.emplace(builtin.name);
 
-  const fs::path dir = profiles_dir();
   std::error_code ec;
   if (fs::is_directory(dir, ec)) {
     fs::directory_iterator it(dir, ec);
@@ -117,27 +125,68 @@ std::vector<std::string> list_profile_names() {
   return out;
 }
 
-std::vector<DeviceProfile> load_known_profiles() {
+struct KnownProfiles {
   std::vector<DeviceProfile> profiles;
-  for (const auto& name : list_profile_names()) {
-    if (auto loaded = load_profile_by_name(name); loaded.ok()) {
-      profiles.push_back(std::move(loaded).value());
+  std::vector<bool> from_folder;
+};
+
+KnownProfiles load_known(const fs::path& dir) {
+  KnownProfiles known;
+  for (const auto& name : list_names(dir)) {
+    bool from_folder = false;
+    if (auto loaded = load_named(dir, name, &from_folder); loaded.ok()) {
+      known.profiles.push_back(std::move(loaded).value());
+      known.from_folder.push_back(from_folder);
     }
   }
-  return profiles;
+  return known;
 }
 
-const std::vector<DeviceProfile>& all_known_profiles() {
-  static const std::vector<DeviceProfile> profiles = load_known_profiles();
-  return profiles;
+const KnownProfiles& process_known_profiles() {
+  static const KnownProfiles known = load_known(profiles_dir());
+  return known;
 }
+
+}  // namespace
+
+kv::core::Result<DeviceProfile> load_profile_by_name(std::string_view name) {
+  return load_named(profiles_dir(), name, nullptr);
+}
+
+std::vector<std::string> list_profile_names() { return list_names(profiles_dir()); }
+
+std::vector<DeviceProfile> load_known_profiles() { return load_known(profiles_dir()).profiles; }
+
+const std::vector<DeviceProfile>& all_known_profiles() { return process_known_profiles().profiles; }
 
 ProfileLibrary::ProfileLibrary()
-    // The process-wide list lives until exit; the library only borrows it.
-    : profiles_(&all_known_profiles(), [](const std::vector<DeviceProfile>*) {}) {}
+    // The process-wide lists live until exit; the library only borrows them.
+    : profiles_(&process_known_profiles().profiles, [](const std::vector<DeviceProfile>*) {}),
+      own_(&process_known_profiles().from_folder, [](const std::vector<bool>*) {}) {}
 
 ProfileLibrary::ProfileLibrary(std::vector<DeviceProfile> profiles)
-    : profiles_(std::make_shared<const std::vector<DeviceProfile>>(std::move(profiles))) {}
+    : own_(std::make_shared<const std::vector<bool>>(profiles.size(), false)) {
+  profiles_ = std::make_shared<const std::vector<DeviceProfile>>(std::move(profiles));
+}
+
+ProfileLibrary::ProfileLibrary(std::vector<DeviceProfile> builtin, std::vector<DeviceProfile> own) {
+  std::vector<bool> flags(builtin.size(), false);
+  flags.resize(builtin.size() + own.size(), true);
+  builtin.insert(builtin.end(), std::make_move_iterator(own.begin()),
+                 std::make_move_iterator(own.end()));
+  profiles_ = std::make_shared<const std::vector<DeviceProfile>>(std::move(builtin));
+  own_ = std::make_shared<const std::vector<bool>>(std::move(flags));
+}
+
+ProfileLibrary ProfileLibrary::from_folder(const fs::path& folder) {
+  KnownProfiles known = load_known(folder);
+  std::vector<DeviceProfile> builtin;
+  std::vector<DeviceProfile> own;
+  for (std::size_t i = 0; i < known.profiles.size(); ++i) {
+    (known.from_folder[i] ? own : builtin).push_back(std::move(known.profiles[i]));
+  }
+  return ProfileLibrary(std::move(builtin), std::move(own));
+}
 
 std::vector<std::string> ProfileLibrary::model_names() const {
   std::vector<std::string> names;
@@ -147,9 +196,30 @@ std::vector<std::string> ProfileLibrary::model_names() const {
   return names;
 }
 
+std::vector<std::string> ProfileLibrary::sorted_models_(bool own) const {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < profiles_->size(); ++i) {
+    if ((*own_)[i] == own) names.push_back((*profiles_)[i].identity.model);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> ProfileLibrary::listed_model_names() const {
+  auto names = sorted_models_(false);
+  auto own = sorted_models_(true);
+  names.insert(names.end(), std::make_move_iterator(own.begin()),
+               std::make_move_iterator(own.end()));
+  return names;
+}
+
+std::vector<std::string> ProfileLibrary::own_model_names() const { return sorted_models_(true); }
+
 kv::core::Result<DeviceProfile> ProfileLibrary::find(std::string_view model) const {
-  for (const auto& p : *profiles_) {
-    if (p.identity.model == model) return p;
+  for (const bool own : {false, true}) {
+    for (std::size_t i = 0; i < profiles_->size(); ++i) {
+      if ((*own_)[i] == own && (*profiles_)[i].identity.model == model) return (*profiles_)[i];
+    }
   }
   return no_profile_named(model);
 }

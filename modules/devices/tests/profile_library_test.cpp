@@ -177,6 +177,35 @@ TEST_F(ProfilesFolderTest, KnownProfilesFollowTheListAndTakeFilesOverBuiltIns) {
   EXPECT_EQ(models, (Names{"MSR-1A", "ALPHA", "MSR-3A-FILE", "MWR-4C-XT"}));
 }
 
+TEST_F(ProfilesFolderTest, LibraryFromAFolderListsBuiltInsThenItsOwnAndFindsBuiltInsFirst) {
+  write_profile("zeta.json", "ZETA");
+  write_profile("alpha.json", "ALPHA");
+  write_profile("msr3a.json", "MSR-3A-FILE");  // takes the built-in's place
+  write_profile("shadow.json", "MWR-4C-XT");   // same model as a built-in
+  write(dir_ / "broken.json", "[]");
+
+  const ProfileLibrary library = ProfileLibrary::from_folder(dir_);
+  EXPECT_EQ(library.listed_model_names(),
+            (Names{"MSR-1A", "MWR-4C-XT", "ALPHA", "MSR-3A-FILE", "MWR-4C-XT", "ZETA"}));
+  EXPECT_EQ(library.own_model_names(), (Names{"ALPHA", "MSR-3A-FILE", "MWR-4C-XT", "ZETA"}));
+  EXPECT_EQ(library.model_names(),
+            (Names{"ALPHA", "MSR-1A", "MSR-3A-FILE", "MWR-4C-XT", "MWR-4C-XT", "ZETA"}));
+
+  const auto mwr = library.find("MWR-4C-XT");
+  ASSERT_TRUE(mwr.ok());
+  EXPECT_TRUE(*mwr == builtin_mwr4c_xt());
+  EXPECT_TRUE(library.find("ZETA").ok());
+
+  // Without a folder the library is the built-ins alone.
+  const ProfileLibrary bare = ProfileLibrary::from_folder(root_ / "missing");
+  EXPECT_EQ(bare.listed_model_names(), (Names{"MSR-1A", "MSR-3A", "MWR-4C-XT"}));
+  EXPECT_TRUE(bare.own_model_names().empty());
+  // A list handed over whole counts as built in.
+  const ProfileLibrary given({builtin_msr3a(), builtin_msr1a()});
+  EXPECT_EQ(given.listed_model_names(), (Names{"MSR-1A", "MSR-3A"}));
+  EXPECT_TRUE(given.own_model_names().empty());
+}
+
 TEST(ProfileLibrary, AnswersByModelNameNotByProfileName) {
   DeviceProfile copy_of_msr1a = builtin_msr1a();
   copy_of_msr1a.identity.serial = "SECOND";

@@ -1,7 +1,9 @@
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -306,19 +308,54 @@ class FakeProfileService final : public editor::IProfileService {
     ++announcements;
     return {};
   }
+  std::vector<editor::ProfileLibraryEntry> library_entries() const override { return {}; }
+  core::Result<void> select(std::string_view) override { return core::Error{0, {}}; }
+  devices::profile::ProfileLibrary& library() override { return library_; }
+  const devices::profile::ProfileLibrary& library() const override { return library_; }
+  editor::Signal<>& changed() override { return changed_; }
   int announcements = 0;
 
  private:
   devices::DeviceProfile profile_;
+  devices::profile::ProfileLibrary library_{std::vector<devices::DeviceProfile>{}};
+  editor::Signal<> changed_;
 };
 
 class FakeDocumentService final : public editor::IDocumentService {
  public:
   void execute(std::unique_ptr<ICommand> command) override {
-    if (command) history.execute(std::move(command), registry);
+    if (command) history.execute(std::move(command), store);
   }
-  ecs::Registry registry;
+  // What the swap does not use.
+  const std::filesystem::path& path() const override { return path_; }
+  bool is_dirty() const override { return false; }
+  editor::DocumentResult new_document() override { return {}; }
+  editor::DocumentResult open(const std::filesystem::path&) override { return {}; }
+  editor::DocumentResult save() override { return {}; }
+  editor::DocumentResult save_as(const std::filesystem::path&) override { return {}; }
+  void mark_dirty() override {}
+  bool can_undo() const override { return history.can_undo(); }
+  bool can_redo() const override { return history.can_redo(); }
+  void undo() override { history.undo(store); }
+  void redo() override { history.redo(store); }
+  const nlohmann::json& pipeline_spec() const override { return document_.transformers; }
+  void set_pipeline_spec(nlohmann::json spec) override { document_.transformers = std::move(spec); }
+  ProjectDocument& document() override { return document_; }
+  const ProjectDocument& document() const override { return document_; }
+  ecs::Registry& registry() override { return store; }
+  EcsSceneProvider& scene_provider() override { throw std::logic_error("no scene provider"); }
+  editor::Signal<>& changed() override { return signal_; }
+  editor::Signal<>& document_replaced() override { return signal_; }
+  editor::Signal<>& before_save() override { return signal_; }
+  editor::Signal<>& saved() override { return signal_; }
+
+  ecs::Registry store;
   CommandHistory history;
+
+ private:
+  std::filesystem::path path_;
+  ProjectDocument document_;
+  editor::Signal<> signal_;
 };
 
 devices::DeviceProfile model(const std::string& name) {
@@ -334,9 +371,9 @@ TEST(ProfileSwap, CommitIsUndoableAndNamesAnUnlabelledEdit) {
   editor::commit_profile_swap(profiles, document, model("LX-30"), "");
   EXPECT_EQ(profiles.profile().identity.model, "LX-30");
   EXPECT_EQ(document.history.undo_label(), "Modify simulation settings");
-  document.history.undo(document.registry);
+  document.history.undo(document.store);
   EXPECT_EQ(profiles.profile().identity.model, "LX-10");
-  document.history.redo(document.registry);
+  document.history.redo(document.store);
   EXPECT_EQ(profiles.profile().identity.model, "LX-30");
 
   // An unchanged profile still makes an entry the user can see and undo.

@@ -62,19 +62,7 @@ void write_claim(const std::filesystem::path& folder, int pid, const char* works
       {"workspace", workspace}}.dump(2);
 }
 
-class FakePipeline final : public IPipelineService {
- public:
-  ModeId mode() const override { return mode_; }
-  Signal<ModeId>& mode_changed() override { return mode_changed_; }
-  void switch_to(ModeId mode) {
-    mode_ = mode;
-    mode_changed_.emit(mode);
-  }
-
- private:
-  ModeId mode_ = ModeId::Simulation;
-  Signal<ModeId> mode_changed_;
-};
+using testing::FakePipeline;
 
 using testing::FakeDocument;
 

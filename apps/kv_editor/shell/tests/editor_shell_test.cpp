@@ -16,6 +16,7 @@
 
 #include "kv/core/app_data.h"
 #include "kv/devices/profile_library.h"
+#include "kv/lua/lua_transformer.h"
 #include "kv/scene/components.h"
 #include "loopback_client.h"
 #include "test_support_temp_dir.h"
@@ -73,6 +74,47 @@ TEST_F(EditorShellTest, ConstructionBuildsOnlyWhatNeedsNoPipeline) {
   c.prefs_path = dir_.path() / "mine.json";
   EditorShell shell(std::move(c));
   EXPECT_EQ(shell.config().prefs_path, dir_.path() / "mine.json");
+}
+
+TEST_F(EditorShellTest, ServicesHoldTheDocumentWorkspaceAndProfile) {
+  kv::lua::register_lua_transformer();
+  EditorShell shell(config());
+  shell.boot(2);
+  ASSERT_NE(shell.selection(), nullptr);
+  ASSERT_NE(shell.document_service(), nullptr);
+  ASSERT_NE(shell.pipeline_service(), nullptr);
+  ASSERT_NE(shell.profile_service(), nullptr);
+  ASSERT_NE(shell.unsafe_scripts(), nullptr);
+  auto& document = *shell.document_service();
+  auto& workspace = *shell.pipeline_service();
+  EXPECT_EQ(workspace.mode(), kv::runtime::ModeId::Simulation);
+
+  // A project whose Lua stage asks for the unsafe library: the shell installs its chain with
+  // the previous document's opt-in withdrawn, and the warning lists the stage.
+  document.set_pipeline_spec(nlohmann::json::array(
+      {{{"type", "lua"},
+        {"params",
+         {{"script", "return {apply = function() end}"}, {"allow_unsafe_stdlib", true}}}}}));
+  ASSERT_TRUE(document.save_as(dir_.path() / "site").ok);
+  workspace.set_unsafe_scripts_allowed(true);
+  ASSERT_TRUE(document.open(dir_.path() / "site.lmx").ok);
+  EXPECT_FALSE(workspace.unsafe_scripts_allowed());
+  EXPECT_EQ(shell.unsafe_scripts()->names(),
+            (std::vector<std::string>{"Lua stage at chain position 1"}));
+  EXPECT_EQ(shell.registry().entities().size(), 5U);
+
+  ASSERT_TRUE(document.new_document().ok);
+  EXPECT_TRUE(shell.registry().entities().empty());
+  EXPECT_TRUE(shell.unsafe_scripts()->names().empty());
+
+  // A profile chosen in the editor reaches the pipeline.
+  ASSERT_TRUE(shell.profile_service()->select("MSR-3A").ok());
+  EXPECT_EQ(shell.pipeline()->profile().identity.model, "MSR-3A");
+
+  // The selection's pose is the entity's transform.
+  const auto e = add_wall_entity(shell.registry(), "Wall", {1.0F, 2.0F}, {0, 0}, {1, 0});
+  shell.selection()->add(e);
+  EXPECT_EQ(shell.selection()->primary_pose(), (SelectionPose{1.0F, 2.0F, 0.0F}));
 }
 
 TEST_F(EditorShellTest, DefaultSceneIsAddedOnlyToAnEmptyScene) {

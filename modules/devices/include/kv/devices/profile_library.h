@@ -41,23 +41,40 @@ std::vector<DeviceProfile> load_known_profiles();
 // not seen.
 const std::vector<DeviceProfile>& all_known_profiles();
 
-// The editor's read-only view of the known profiles, answered by model name.
+// The editor's read-only view of the known profiles, answered by model name. It knows which
+// profiles are its own (read from a profiles folder) and which are built in.
 class ProfileLibrary {
  public:
-  // Over all_known_profiles().
+  // Over all_known_profiles(); those read from the folder are its own.
   ProfileLibrary();
-  // Over the given profiles, for callers that hold their own list.
+  // Over the given profiles, all counted as built in, for callers that hold their own list.
   explicit ProfileLibrary(std::vector<DeviceProfile> profiles);
+  // The built-in profiles and the library's own, kept apart.
+  ProfileLibrary(std::vector<DeviceProfile> builtin, std::vector<DeviceProfile> own);
+
+  // The built-in profiles and every profile file of `folder` that reads and validates, read
+  // now; a file named like a built-in takes its place, as load_profile_by_name does.
+  static ProfileLibrary from_folder(const std::filesystem::path& folder);
 
   // identity.model of every profile, sorted by byte value.
   std::vector<std::string> model_names() const;
 
-  // A copy of the first profile whose identity.model equals `model` exactly, else
-  // "no profile named '<model>'" (code 1).
+  // The list the editor offers: the built-in model names sorted, then the library's own,
+  // sorted (each by byte value).
+  std::vector<std::string> listed_model_names() const;
+  // The model names of the library's own profiles, sorted by byte value.
+  std::vector<std::string> own_model_names() const;
+
+  // A copy of the first built-in profile whose identity.model equals `model` exactly, else
+  // the first of the library's own, else "no profile named '<model>'" (code 1).
   kv::core::Result<DeviceProfile> find(std::string_view model) const;
 
  private:
+  std::vector<std::string> sorted_models_(bool own) const;
+
   std::shared_ptr<const std::vector<DeviceProfile>> profiles_;
+  // Parallel to profiles_: true for a profile of the library's own.
+  std::shared_ptr<const std::vector<bool>> own_;
 };
 
 }  // namespace kv::devices::profile

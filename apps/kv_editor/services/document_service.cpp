@@ -1,0 +1,107 @@
+#include "services/document_service.h"
+
+#include <string>
+#include <utility>
+
+#include "kv/scene/project_file.h"
+
+namespace kv::editor {
+
+std::filesystem::path with_project_extension(const std::filesystem::path& path) {
+  // Judged on the file name alone, so a dotted folder ("v1.lmx/plan") does not count.
+  const std::string name = path.filename().string();
+  const auto dot = name.rfind('.');
+  if (dot != std::string::npos && name.compare(dot, std::string::npos, ".lmx") == 0) return path;
+  std::filesystem::path out = path;
+  out += ".lmx";
+  return out;
+}
+
+DocumentServiceImpl::DocumentServiceImpl(ecs::Registry& registry, scene::CommandHistory& history,
+                                         scene::ProjectDocument& document,
+                                         scene::EcsSceneProvider& scene_provider,
+                                         const animation::PropertyRegistry& properties,
+                                         const devices::profile::ProfileLibrary* profiles)
+    : registry_(registry),
+      history_(history),
+      document_(document),
+      scene_provider_(scene_provider),
+      properties_(properties),
+      profiles_(profiles) {
+  history_.on_change = [this] {
+    dirty_ = true;
+    changed_.emit();
+  };
+}
+
+DocumentServiceImpl::~DocumentServiceImpl() { history_.on_change = nullptr; }
+
+DocumentResult DocumentServiceImpl::new_document() {
+  registry_.reset();
+  history_.clear();
+  document_ = scene::ProjectDocument{};
+  document_.animation.ensure_active_action();
+  scene_provider_.mark_dirty();
+  path_.clear();
+  dirty_ = false;
+  document_replaced_.emit();
+  changed_.emit();
+  return {};
+}
+
+DocumentResult DocumentServiceImpl::open(const std::filesystem::path& path) {
+  if (path.empty()) return DocumentResult::failure(DocumentError::invalid_path);
+  auto loaded = scene::load_project_file(path, registry_, profiles_, properties_);
+  if (!loaded.ok()) return DocumentResult::failure(DocumentError::read_failed);
+  document_ = std::move(loaded).value();
+  document_.animation.ensure_active_action();
+  history_.clear();
+  scene_provider_.mark_dirty();
+  path_ = path;
+  dirty_ = false;
+  document_replaced_.emit();
+  changed_.emit();
+  // The system's list of recent documents has no counterpart on this platform.
+  return {};
+}
+
+bool DocumentServiceImpl::write_(const std::filesystem::path& path) {
+  before_save_.emit();
+  return scene::save_project_file(path, registry_, document_, properties_).ok();
+}
+
+DocumentResult DocumentServiceImpl::save() {
+  if (path_.empty()) return DocumentResult::failure(DocumentError::invalid_path);
+  if (!write_(path_)) return DocumentResult::failure(DocumentError::write_failed);
+  dirty_ = false;
+  saved_.emit();
+  return {};
+}
+
+DocumentResult DocumentServiceImpl::save_as(const std::filesystem::path& path) {
+  if (path.empty()) return DocumentResult::failure(DocumentError::invalid_path);
+  auto target = with_project_extension(path);
+  if (!write_(target)) return DocumentResult::failure(DocumentError::write_failed);
+  path_ = std::move(target);
+  dirty_ = false;
+  saved_.emit();
+  changed_.emit();
+  return {};
+}
+
+void DocumentServiceImpl::mark_dirty() {
+  dirty_ = true;
+  changed_.emit();
+}
+
+void DocumentServiceImpl::execute(std::unique_ptr<scene::ICommand> command) {
+  if (command) history_.execute(std::move(command), registry_);
+}
+
+void DocumentServiceImpl::set_pipeline_spec(nlohmann::json spec) {
+  document_.transformers = std::move(spec);
+  dirty_ = true;
+  changed_.emit();
+}
+
+}  // namespace kv::editor

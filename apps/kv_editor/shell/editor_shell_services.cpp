@@ -1,0 +1,86 @@
+// The editor services of "Building services…" that hold the document, the selection, the
+// workspace and the profile, and the shell's wiring between them.
+
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "kv/scene/components.h"
+#include "shell/editor_shell.h"
+
+namespace kv::editor {
+namespace {
+
+// Until the editor's component kinds carry pose getters, a selected entity's pose is its
+// transform.
+SelectionServiceImpl::PoseResolver transform_pose_resolver(const kv::ecs::Registry& registry) {
+  return [&registry](std::uint64_t id) -> std::optional<SelectionPose> {
+    if (id > std::numeric_limits<kv::ecs::Entity>::max()) return std::nullopt;
+    const auto entity = static_cast<kv::ecs::Entity>(id);
+    if (!registry.alive(entity) || !registry.has<kv::scene::Transform2D>(entity)) {
+      return std::nullopt;
+    }
+    const auto& t = registry.get<kv::scene::Transform2D>(entity);
+    return SelectionPose{t.x, t.y, t.rotation};
+  };
+}
+
+}  // namespace
+
+void EditorShell::build_editor_services_() {
+  selection_ = std::make_unique<SelectionServiceImpl>(transform_pose_resolver(registry_));
+  profile_library_ = std::make_unique<kv::devices::profile::ProfileLibrary>();
+  document_service_ = std::make_unique<DocumentServiceImpl>(
+      registry_, history_, document_, *scene_provider_, properties_, profile_library_.get());
+  profile_service_ = std::make_unique<ProfileServiceImpl>(
+      profile_library_.get(), pipeline_ ? pipeline_->profile() : config_.profile);
+  if (!pipeline_) return;
+
+  pipeline_service_ = std::make_unique<PipelineServiceImpl>(
+      *pipeline_, PipelineServiceImpl::SetGatewayLive{}, PipelineServiceImpl::ConfirmGuard{},
+      PipelineServiceImpl::Hook{}, [this] { reset_scan_view_(); },
+      [this] {
+        const auto& path = document_service_->path();
+        return path.empty() ? std::filesystem::path() : path.parent_path();
+      },
+      [this] {
+        const auto s = sensor_snapshot();
+        return kv::lua::SensorSnapshot{s.step_count, s.angle_min_rad, s.angle_max_rad,
+                                       s.step_angle_rad, static_cast<std::int32_t>(s.max_range_mm)};
+      },
+      PipelineServiceImpl::LuaLogSinkFactory{}, nullptr, config_.capabilities.modes);
+
+  // The chain is installed before any later subscriber hears of the new document, and with
+  // the previous document's opt-in already withdrawn.
+  document_connections_[0] = document_service_->document_replaced().connect(
+      [this] { pipeline_service_->install_document_chain(document_service_->pipeline_spec()); });
+  document_connections_[1] =
+      document_service_->changed().connect([this] { scene_provider_->mark_dirty(); });
+  unsafe_scripts_ =
+      std::make_unique<UnsafeScriptsViewModel>(*document_service_, *pipeline_service_);
+
+  profile_connection_ = profile_service_->changed().connect([this] {
+    if (pipeline_) (void)pipeline_->set_device_profile(profile_service_->profile());
+  });
+  mode_connection_ = pipeline_service_->mode_changed().connect([this](kv::runtime::ModeId mode) {
+    if (io_state_) {
+      io_state_->reset_to(mode == kv::runtime::ModeId::Simulation ? IoSource::console
+                                                                  : IoSource::live);
+    }
+    if (mode == kv::runtime::ModeId::Simulation && pipeline_) {
+      (void)pipeline_->set_device_profile(profile_service_->profile());
+    }
+  });
+}
+
+void EditorShell::release_editor_services_() {
+  mode_connection_.disconnect();
+  profile_connection_.disconnect();
+  for (auto& c : document_connections_) c.disconnect();
+  unsafe_scripts_.reset();
+  pipeline_service_.reset();
+}
+
+}  // namespace kv::editor
