@@ -154,14 +154,18 @@ void EditorShell::build_services_() {
   build_editor_services_();
   preferences_ = std::make_unique<PreferencesStoreImpl>(config_.prefs_path);
   preferences_->load();
-  // The workspace of the data source the pipeline runs; the configured default before one is
-  // attached.
-  auto mode = config_.capabilities.default_workspace();
-  if (pipeline_ && pipeline_->active_module() != nullptr) mode = pipeline_->active_module()->kind();
   instance_identity_.reset();
-  instance_identity_ = std::make_unique<InstanceIdentityServiceImpl>(
-      mode, preferences_.get(), kv::core::app_data_path("instances"), static_cast<int>(::getpid()),
-      SlotAllocator::Liveness{});
+  if (pipeline_service_) {
+    // Follows every workspace switch from here on.
+    instance_identity_ = std::make_unique<InstanceIdentityServiceImpl>(
+        *pipeline_service_, *preferences_, kv::core::app_data_path("instances"),
+        static_cast<int>(::getpid()), SlotAllocator::Liveness{});
+  } else {
+    instance_identity_ = std::make_unique<InstanceIdentityServiceImpl>(
+        config_.capabilities.default_workspace(), preferences_.get(),
+        kv::core::app_data_path("instances"), static_cast<int>(::getpid()),
+        SlotAllocator::Liveness{});
+  }
   recent_files_ = std::make_unique<RecentFilesStore>(kv::core::app_data_path("recent_files.json"));
   recent_files_->load();
 }
