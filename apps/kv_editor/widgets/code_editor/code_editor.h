@@ -137,7 +137,7 @@ class CodeEditor {
   // Copies the language, compiles its token rules and marks every line for colouring.
   void set_language(const Language& language);
   const Language& language() const { return language_; }
-  void set_palette(const Palette& palette) { palette_ = palette; }
+  void set_palette(const Palette& palette) { palette_ = working_palette_ = palette; }
   const Palette& palette() const { return palette_; }
 
   // --- Text model -----------------------------------------------------------------------
@@ -247,7 +247,8 @@ class CodeEditor {
   bool is_on_word_boundary_(TextPos at) const;
   int insert_text_at_(TextPos& where, std::string_view text);
   void delete_range_(TextPos start, TextPos end);
-  void insert_line_(int index);
+  template <typename It>
+  void insert_lines_(int index, It first, It last);
   void remove_lines_(int first, int last_exclusive);
   void delete_selection_();
   // Starts an undo step at the current state; a selection is removed into it.

@@ -17,7 +17,7 @@ namespace {
 constexpr int kLinesPerFrame = 10;
 
 bool matches_at(const CodeEditor::Line& line, std::size_t index, const std::string& what) {
-  if (what.empty() || index + what.size() > line.size()) return false;
+  if (what.empty() || index + what.size() > line.size() || line[index].ch != what[0]) return false;
   for (std::size_t k = 0; k < what.size(); ++k) {
     if (line[index + k].ch != what[k]) return false;
   }
@@ -240,7 +240,7 @@ void CodeEditor::comment_pass_() {
       flag(i, i + n, block_open);
       // The block closes after the cell on which its end delimiter ends; an end delimiter that
       // shares bytes with the opening one ("/*/" in a C-like language) closes nothing.
-      if (block_open && !block_end.empty() && i + 1 >= block_end.size() &&
+      if (block_open && !block_end.empty() && c == block_end.back() && i + 1 >= block_end.size() &&
           matches_at(line, i + 1 - block_end.size(), block_end) &&
           (line_index > block_line || i + 1 - block_end.size() >= block_body)) {
         block_open = false;

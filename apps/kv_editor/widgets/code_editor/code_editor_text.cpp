@@ -36,11 +36,6 @@ int checked_length(At at, int size, int i) {
   return n;
 }
 
-int text_seq_length(std::string_view text, std::size_t i) {
-  return checked_length([&](int k) { return text[static_cast<std::size_t>(k)]; },
-                        static_cast<int>(text.size()), static_cast<int>(i));
-}
-
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_alnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -74,6 +69,7 @@ std::string encode_utf8(char32_t cp) {
 // --- Positions and columns -----------------------------------------------------------------
 
 int CodeEditor::seq_length_(const Line& line, int index) const {
+  if (static_cast<unsigned char>(line[static_cast<std::size_t>(index)].ch) < 0x80) return 1;
   return checked_length([&](int k) { return line[static_cast<std::size_t>(k)].ch; },
                         static_cast<int>(line.size()), index);
 }
@@ -147,10 +143,8 @@ CodeEditor::CursorState CodeEditor::clamped_state_() const {
 CodeEditor::TextPos CodeEditor::cursor_position() const { return clamp_(state_.cursor); }
 
 void CodeEditor::set_cursor_position(TextPos pos) {
-  if (state_.cursor != pos) {
-    state_.cursor = pos;
-    cursor_position_changed_ = true;
-  }
+  state_.cursor = pos;
+  cursor_position_changed_ = true;
   ensure_cursor_visible();
 }
 
@@ -235,13 +229,16 @@ void CodeEditor::mark_text_changed_() {
   ++text_version_;
 }
 
-void CodeEditor::insert_line_(int index) {
-  lines_.insert(lines_.begin() + index, Line{});
-  // A line inserted at 0-based index takes the 1-based number index + 1; markers from there on
-  // move down with their text.
+template <typename It>
+void CodeEditor::insert_lines_(int index, It first, It last) {
+  const auto before = lines_.size();
+  lines_.insert(lines_.begin() + index, first, last);
+  const int count = static_cast<int>(lines_.size() - before);
+  // Lines inserted at 0-based index take the 1-based numbers from index + 1; markers from there
+  // on move down with their text.
   std::map<int, std::string> moved;
   for (auto& [number, message] : error_markers_) {
-    moved.emplace(number >= index + 1 ? number + 1 : number, std::move(message));
+    moved.emplace(number >= index + 1 ? number + count : number, std::move(message));
   }
   error_markers_ = std::move(moved);
 }
@@ -259,45 +256,48 @@ void CodeEditor::remove_lines_(int first, int last_exclusive) {
 }
 
 int CodeEditor::insert_text_at_(TextPos& where, std::string_view text) {
-  int index = char_index_(where);
-  int breaks = 0;
+  // The text as whole lines first, so a long paste moves the lines below it once, not once per
+  // line break, and columns are counted once at the end.
+  std::vector<Line> pieces(1);
   bool changed = false;
-  for (std::size_t i = 0; i < text.size();) {
-    const char c = text[i];
-    if (c == '\r') {
-      ++i;
-      continue;
-    }
+  for (const char c : text) {
+    if (c == '\r') continue;
     changed = true;
     if (c == '\n') {
-      insert_line_(where.line + 1);
-      Line& current = lines_[static_cast<std::size_t>(where.line)];
-      Line& next = lines_[static_cast<std::size_t>(where.line + 1)];
-      next.assign(current.begin() + index, current.end());
-      current.erase(current.begin() + index, current.end());
-      ++where.line;
-      where.column = 0;
-      index = 0;
-      ++breaks;
-      ++i;
-      continue;
-    }
-    const int n = text_seq_length(text, i);
-    Line& line = lines_[static_cast<std::size_t>(where.line)];
-    for (int k = 0; k < n; ++k) {
+      pieces.emplace_back();
+    } else {
       Cell cell;
-      cell.ch = text[i + static_cast<std::size_t>(k)];
-      line.insert(line.begin() + index + k, cell);
+      cell.ch = c;
+      pieces.back().push_back(cell);
     }
-    index += n;
-    i += static_cast<std::size_t>(n);
-    where.column = char_column_(where.line, index);
   }
-  if (changed) mark_text_changed_();
+  if (!changed) return 0;
+  Line& current = lines_[static_cast<std::size_t>(where.line)];
+  const auto at = current.begin() + char_index_(where);
+  const int breaks = static_cast<int>(pieces.size()) - 1;
+  int index = 0;
+  if (breaks == 0) {
+    index = static_cast<int>(at - current.begin()) + static_cast<int>(pieces[0].size());
+    current.insert(at, pieces[0].begin(), pieces[0].end());
+  } else {
+    // The rest of the line moves behind the last inserted line.
+    Line& last = pieces.back();
+    index = static_cast<int>(last.size());
+    last.insert(last.end(), at, current.end());
+    current.erase(at, current.end());
+    current.insert(current.end(), pieces[0].begin(), pieces[0].end());
+    insert_lines_(where.line + 1, std::make_move_iterator(pieces.begin() + 1),
+                  std::make_move_iterator(pieces.end()));
+    where.line += breaks;
+  }
+  where.column = char_column_(where.line, index);
+  mark_text_changed_();
   return breaks;
 }
 
 void CodeEditor::delete_range_(TextPos start, TextPos end) {
+  start = clamp_(start);
+  end = clamp_(end);
   if (end <= start) return;
   const int start_index = char_index_(start);
   const int end_index = char_index_(end);
@@ -345,6 +345,10 @@ void CodeEditor::set_text(std::string_view text) {
   }
   mark_text_changed_();
   scroll_to_top_ = true;
+  // A selection of the old text could name lines the new one lacks.
+  state_.cursor = clamp_(state_.cursor);
+  state_.selection_start = state_.selection_end = state_.cursor;
+  anchor_start_ = anchor_end_ = state_.cursor;
   undo_history_.clear();
   undo_applied_ = 0;
   colorize_(0, -1);
@@ -563,7 +567,8 @@ void CodeEditor::enter_character_(char32_t ch, bool shift) {
   const int index = char_index_(coord);
 
   if (ch == '\n') {
-    insert_line_(coord.line + 1);
+    const Line empty;
+    insert_lines_(coord.line + 1, &empty, &empty + 1);
     Line& current = lines_[static_cast<std::size_t>(coord.line)];
     Line& next = lines_[static_cast<std::size_t>(coord.line + 1)];
     record.added = "\n";

@@ -67,6 +67,18 @@ TEST(CodeEditorText, SetTextSplitsLinesDropsCarriageReturnsAndJoinsWithoutFinalB
   }
 }
 
+TEST(CodeEditorText, SetTextDropsASelectionOfTheOldText) {
+  CodeEditor editor;
+  editor.set_text("one\ntwo\nthree");
+  editor.set_cursor_position({2, 5});
+  editor.set_selection({2, 0}, {2, 5});
+  editor.set_text("a");
+  EXPECT_FALSE(editor.has_selection());
+  EXPECT_EQ(editor.cursor_position(), (Pos{0, 1}));
+  editor.enter_character('b');
+  EXPECT_EQ(editor.text(), "ab");
+}
+
 TEST(CodeEditorText, CutAndInvalidSequencesKeepEveryByteAndCountSingly) {
   struct Case {
     std::string text;
