@@ -27,8 +27,10 @@
 #include "kv/scene/project_document.h"
 #include "kv/scene/scene_provider.h"
 #include "kv/simulation/scan_hub.h"
+#include "services/file_dialogs.h"
 #include "services/instance_identity_service.h"
 #include "services/io_state_service.h"
+#include "services/lua_io_bridge_adapter.h"
 #include "services/preferences_store.h"
 #include "services/recent_files.h"
 #include "services/scan_stream.h"
@@ -82,6 +84,8 @@ class EditorShell {
   kv::runtime::Pipeline* pipeline() const { return pipeline_.get(); }
   kv::runtime::ZevaServer* server() const { return server_.get(); }
   IoStateServiceImpl* io_state() const { return io_state_.get(); }
+  // What Lua transformers read and write the IO state through; made with the IO state.
+  const std::shared_ptr<LuaIoBridgeAdapter>& lua_io_bridge() const { return lua_io_bridge_; }
   InstanceIdentityServiceImpl* instance_identity() const { return instance_identity_.get(); }
   RecentFilesStore* recent_files() const { return recent_files_.get(); }
   // Made with the emulated server when the network starts; null without one.
@@ -89,6 +93,8 @@ class EditorShell {
   PreferencesStoreImpl* preferences() const { return preferences_.get(); }
   ScanStreamImpl* scan_stream() const { return scan_stream_.get(); }
   ToastBusImpl& toasts() { return toasts_; }
+  // Made in "Building services"; pumped once per loop iteration.
+  FileDialogsImpl* file_dialogs() const { return file_dialogs_.get(); }
   kv::animation::PlaybackController& playback() { return playback_; }
   // The context the network thread runs.
   asio::io_context& io_context() { return io_; }
@@ -136,6 +142,8 @@ class EditorShell {
   std::thread network_thread_;
   std::atomic<bool> network_running_{false};
   kv::simulation::ScanHub* scan_hub_ = nullptr;
+  // The scan stream reads through this handle; emptied when the pipeline and its hub go.
+  kv::simulation::SnapshotHandle scan_handle_;
   kv::simulation::GroundTruthHub* ground_truth_hub_ = nullptr;
   kv::simulation::StreamSubscription scan_subscription_;
   std::thread scan_thread_;
@@ -145,6 +153,7 @@ class EditorShell {
   EditorTaskQueue tasks_;
   ToastBusImpl toasts_;
   std::unique_ptr<ScanStreamImpl> scan_stream_;
+  std::unique_ptr<FileDialogsImpl> file_dialogs_;
   std::unique_ptr<PreferencesStoreImpl> preferences_;
   std::unique_ptr<InstanceIdentityServiceImpl> instance_identity_;
   std::unique_ptr<RecentFilesStore> recent_files_;
@@ -153,6 +162,8 @@ class EditorShell {
   // What the scan worker and the device's I/O provider read from other threads; published
   // when the service is made and cleared before it goes.
   std::atomic<IoStateServiceImpl*> io_state_for_workers_{nullptr};
+  // Scripts may hold it past the IO state: detached before the IO state goes.
+  std::shared_ptr<LuaIoBridgeAdapter> lua_io_bridge_;
 };
 
 }  // namespace kv::editor

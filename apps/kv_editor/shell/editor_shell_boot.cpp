@@ -150,7 +150,9 @@ void EditorShell::scan_worker_() {
 }
 
 void EditorShell::build_services_() {
-  scan_stream_ = std::make_unique<ScanStreamImpl>(kv::simulation::SnapshotHandle(scan_hub_));
+  scan_handle_ = kv::simulation::SnapshotHandle(scan_hub_);
+  scan_stream_ = std::make_unique<ScanStreamImpl>(scan_handle_);
+  file_dialogs_ = std::make_unique<FileDialogsImpl>(make_default_file_dialog_backend());
   preferences_ = std::make_unique<PreferencesStoreImpl>(config_.prefs_path);
   preferences_->load();
   // The workspace of the data source the pipeline runs; the configured default before one is
@@ -212,9 +214,15 @@ void EditorShell::start_network_() {
     }
 
     io_state_for_workers_.store(nullptr);
+    if (lua_io_bridge_) lua_io_bridge_->detach();
     io_state_ = std::make_unique<IoStateServiceImpl>(
         [this](std::function<void()> task) { tasks_.post(std::move(task)); });
+    // The console drives the IO of a simulation; every other workspace shows the device's.
+    const bool simulating = pipeline_->active_module() == nullptr ||
+                            pipeline_->active_module()->kind() == kv::runtime::ModeId::Simulation;
+    io_state_->reset_to(simulating ? IoSource::console : IoSource::live);
     io_state_for_workers_.store(io_state_.get());
+    lua_io_bridge_ = std::make_shared<LuaIoBridgeAdapter>(io_state_.get());
 
     if (device) {
       device->set_io_provider([this] {
