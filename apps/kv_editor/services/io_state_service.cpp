@@ -35,7 +35,12 @@ void IoStateServiceImpl::emit_changed_on_editor_thread_() {
     changed_.emit();
     return;
   }
-  dispatcher_([this] { changed_.emit(); });
+  // The dispatcher runs the callable on the UI thread, where the service is also destroyed, so
+  // the check and the emission cannot race with the destruction.
+  dispatcher_([this, alive = std::weak_ptr<const bool>(alive_)] {
+    if (alive.expired()) return;
+    changed_.emit();
+  });
 }
 
 IoBits IoStateServiceImpl::effective_bits() const {

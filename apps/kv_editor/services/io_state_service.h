@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include "services/signal.h"
@@ -44,6 +45,8 @@ class IoStateServiceImpl final : public IIoStateService {
   using Dispatcher = std::function<void(std::function<void()>)>;
 
   explicit IoStateServiceImpl(Dispatcher dispatcher = {}) : dispatcher_(std::move(dispatcher)) {}
+  IoStateServiceImpl(const IoStateServiceImpl&) = delete;
+  IoStateServiceImpl& operator=(const IoStateServiceImpl&) = delete;
 
   IoBits effective_bits() const override;
   IoSource source() const override;
@@ -75,6 +78,8 @@ class IoStateServiceImpl final : public IIoStateService {
   std::uint32_t live_outputs_ = 0x3FFFF;
   Signal<> changed_;
   Dispatcher dispatcher_;
+  // Posted emissions hold it weakly: one that runs after the service is gone does nothing.
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };
 
 }  // namespace kv::editor

@@ -25,7 +25,10 @@ class IScanStream {
 
 class ScanStreamImpl final : public IScanStream {
  public:
-  explicit ScanStreamImpl(kv::simulation::SnapshotHandle handle) : handle_(handle) {}
+  // Reads through the shell's handle, which must outlive the stream: pointing the handle at
+  // another hub moves the stream along with it.
+  explicit ScanStreamImpl(const kv::simulation::SnapshotHandle& handle) : handle_(&handle) {}
+  explicit ScanStreamImpl(kv::simulation::SnapshotHandle&&) = delete;
 
   void poll() override;
   const kv::devices::ScanFrame* current() const override { return cached_.frame; }
@@ -35,7 +38,7 @@ class ScanStreamImpl final : public IScanStream {
   Signal<std::uint64_t>& frame_arrived() override { return frame_arrived_; }
 
  private:
-  kv::simulation::SnapshotHandle handle_;
+  const kv::simulation::SnapshotHandle* handle_;
   kv::simulation::SnapshotHandle::Latest cached_;
   std::uint64_t baseline_ = 0;
   Signal<std::uint64_t> frame_arrived_;

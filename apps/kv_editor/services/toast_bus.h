@@ -3,8 +3,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "kv/core/time_source.h"
 
 namespace kv::editor {
 
@@ -31,13 +34,24 @@ class ToastBusImpl final : public IToastBus {
  public:
   using Clock = std::chrono::steady_clock;
 
+  // Reads the steady clock unless another clock is given.
+  explicit ToastBusImpl(std::shared_ptr<const kv::core::TimeSource> clock = nullptr);
+
   void push(std::string text, std::int32_t level, std::uint64_t duration_ms) override;
   std::optional<Toast> current() override;
   void extend(std::uint64_t ms) override;
   void dismiss() override { toast_.reset(); }
 
  private:
+  Clock::time_point now_() const;
+
+  std::shared_ptr<const kv::core::TimeSource> clock_;
   std::optional<Toast> toast_;
 };
+
+// `now` plus `ms`, held at the clock's last point instead of wrapping: a caller may ask for a
+// notice that never ends with the largest duration.
+std::chrono::steady_clock::time_point saturating_deadline(std::chrono::steady_clock::time_point now,
+                                                          std::uint64_t ms);
 
 }  // namespace kv::editor

@@ -31,8 +31,10 @@
 #include "kv/scene/scene_provider.h"
 #include "kv/simulation/scan_hub.h"
 #include "services/document_service.h"
+#include "services/file_dialogs.h"
 #include "services/instance_identity_service.h"
 #include "services/io_state_service.h"
+#include "services/lua_io_bridge_adapter.h"
 #include "services/pipeline_service.h"
 #include "services/preferences_store.h"
 #include "services/profile_service.h"
@@ -90,6 +92,8 @@ class EditorShell {
   kv::runtime::Pipeline* pipeline() const { return pipeline_.get(); }
   kv::runtime::ZevaServer* server() const { return server_.get(); }
   IoStateServiceImpl* io_state() const { return io_state_.get(); }
+  // What Lua transformers read and write the IO state through; made with the IO state.
+  const std::shared_ptr<LuaIoBridgeAdapter>& lua_io_bridge() const { return lua_io_bridge_; }
   InstanceIdentityServiceImpl* instance_identity() const { return instance_identity_.get(); }
   RecentFilesStore* recent_files() const { return recent_files_.get(); }
   // Made with the emulated server when the network starts; null without one.
@@ -103,6 +107,8 @@ class EditorShell {
   PipelineServiceImpl* pipeline_service() const { return pipeline_service_.get(); }
   ProfileServiceImpl* profile_service() const { return profile_service_.get(); }
   UnsafeScriptsViewModel* unsafe_scripts() const { return unsafe_scripts_.get(); }
+  // Made in "Building services"; pumped once per loop iteration.
+  FileDialogsImpl* file_dialogs() const { return file_dialogs_.get(); }
   kv::animation::PlaybackController& playback() { return playback_; }
   // The context the network thread runs.
   asio::io_context& io_context() { return io_; }
@@ -154,6 +160,8 @@ class EditorShell {
   std::thread network_thread_;
   std::atomic<bool> network_running_{false};
   kv::simulation::ScanHub* scan_hub_ = nullptr;
+  // The scan stream reads through this handle; emptied when the pipeline and its hub go.
+  kv::simulation::SnapshotHandle scan_handle_;
   kv::simulation::GroundTruthHub* ground_truth_hub_ = nullptr;
   kv::simulation::StreamSubscription scan_subscription_;
   std::thread scan_thread_;
@@ -163,6 +171,7 @@ class EditorShell {
   EditorTaskQueue tasks_;
   ToastBusImpl toasts_;
   std::unique_ptr<ScanStreamImpl> scan_stream_;
+  std::unique_ptr<FileDialogsImpl> file_dialogs_;
   std::unique_ptr<PreferencesStoreImpl> preferences_;
   std::unique_ptr<InstanceIdentityServiceImpl> instance_identity_;
   std::unique_ptr<RecentFilesStore> recent_files_;
@@ -180,6 +189,8 @@ class EditorShell {
   // What the scan worker and the device's I/O provider read from other threads; published
   // when the service is made and cleared before it goes.
   std::atomic<IoStateServiceImpl*> io_state_for_workers_{nullptr};
+  // Scripts may hold it past the IO state: detached before the IO state goes.
+  std::shared_ptr<LuaIoBridgeAdapter> lua_io_bridge_;
 };
 
 }  // namespace kv::editor

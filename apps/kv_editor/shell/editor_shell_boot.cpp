@@ -150,7 +150,9 @@ void EditorShell::scan_worker_() {
 }
 
 void EditorShell::build_services_() {
-  scan_stream_ = std::make_unique<ScanStreamImpl>(kv::simulation::SnapshotHandle(scan_hub_));
+  scan_handle_ = kv::simulation::SnapshotHandle(scan_hub_);
+  scan_stream_ = std::make_unique<ScanStreamImpl>(scan_handle_);
+  file_dialogs_ = std::make_unique<FileDialogsImpl>(make_default_file_dialog_backend());
   build_editor_services_();
   preferences_ = std::make_unique<PreferencesStoreImpl>(config_.prefs_path);
   preferences_->load();
@@ -217,9 +219,17 @@ void EditorShell::start_network_() {
     }
 
     io_state_for_workers_.store(nullptr);
+    if (lua_io_bridge_) lua_io_bridge_->detach();
     io_state_ = std::make_unique<IoStateServiceImpl>(
         [this](std::function<void()> task) { tasks_.post(std::move(task)); });
+    // The console drives the IO of a simulation; every other workspace shows the device's.
+    const bool simulating = pipeline_->active_module() == nullptr ||
+                            pipeline_->active_module()->kind() == kv::runtime::ModeId::Simulation;
+    io_state_->reset_to(simulating ? IoSource::console : IoSource::live);
     io_state_for_workers_.store(io_state_.get());
+    lua_io_bridge_ = std::make_shared<LuaIoBridgeAdapter>(io_state_.get());
+    // Scripts reach the IO words through the bridge; chains built from now on take it.
+    if (pipeline_service_) pipeline_service_->set_io_bridge(lua_io_bridge_);
 
     if (device) {
       device->set_io_provider([this] {

@@ -133,7 +133,9 @@ void EditorShell::shutdown_() {
   step("destroying the pipeline", [&] {
     release_editor_services_();
     io_state_for_workers_.store(nullptr);
+    if (lua_io_bridge_) lua_io_bridge_->detach();
     scan_hub_ = nullptr;
+    scan_handle_ = kv::simulation::SnapshotHandle{};  // the scan stream reads nothing from now
     ground_truth_hub_ = nullptr;
     pipeline_.reset();
   });

@@ -1,0 +1,50 @@
+// How the shell wires the IO state: where it starts, how scripts reach it, and that a script's
+// bridge outliving the shell touches nothing.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "kv/core/app_data.h"
+#include "kv/devices/profile_library.h"
+#include "shell/editor_shell.h"
+#include "test_support_temp_dir.h"
+
+namespace kv::editor {
+namespace {
+
+TEST(EditorShellIoWiring, ScriptsSeeTheConsoleThroughTheBridgeUntilTheShellGoes) {
+  kv::test::TempDir dir;
+  kv::test::ScopedEnv appdata("APPDATA", dir.path().c_str());
+  EditorConfig config;
+  config.profile = kv::devices::profile::load_profile_by_name("msr1a").value();
+  config.server.host = "127.0.0.1";
+  config.server.port = 0;
+
+  std::shared_ptr<LuaIoBridgeAdapter> kept;
+  {
+    EditorShell shell(std::move(config));
+    shell.boot(3);
+    ASSERT_NE(shell.io_state(), nullptr);
+    EXPECT_NE(shell.file_dialogs(), nullptr);
+    EXPECT_EQ(shell.io_state()->source(), IoSource::console);  // the simulation's console
+
+    kept = shell.lua_io_bridge();
+    ASSERT_NE(kept, nullptr);
+    int emitted = 0;
+    auto connection = shell.io_state()->changed().connect([&] { ++emitted; });
+    shell.io_state()->set_console_inputs(0x1);
+    kept->write_output_mask(0x8);
+    EXPECT_EQ(kept->read_bits().inputs, 0x1U);
+    EXPECT_EQ(kept->read_bits().outputs, 0x8U);
+    EXPECT_EQ(emitted, 0);  // posted to the UI thread's queue
+    shell.run_posted_tasks();
+    EXPECT_EQ(emitted, 2);
+  }
+  kv::core::set_app_data_folder({});
+  EXPECT_EQ(kept->read_bits().inputs, 0U);
+  kept->write_output_mask(0x1);
+}
+
+}  // namespace
+}  // namespace kv::editor

@@ -1,0 +1,84 @@
+#pragma once
+// The in-app file picker, for machines without a desktop file dialog: a folder listing with
+// the chosen file type's files, a name field, and for saving a question before an existing file
+// is replaced. The model is plain state; draw() shows it as a modal window of the GUI.
+
+#include <array>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kv::editor {
+
+struct FilePickerFilter {
+  std::string name;
+  std::string pattern;  // extension without its dot, or "*" for every file
+};
+
+class FilePicker {
+ public:
+  enum class Status { open, confirm_overwrite, accepted, cancelled };
+
+  struct Entry {
+    std::string name;
+    bool is_folder = false;
+  };
+
+  // Starts in `start` when it is a folder, else in its parent folder with its file name as
+  // the name (an empty or missing start: the working folder).
+  FilePicker(std::string title, bool save, std::vector<FilePickerFilter> filters,
+             const std::filesystem::path& start);
+
+  const std::string& title() const { return title_; }
+  bool save() const { return save_; }
+  const std::filesystem::path& folder() const { return folder_; }
+  // Folders first, then the files that pass the filter; each group sorted by name. Hidden
+  // entries (a leading dot) are left out.
+  const std::vector<Entry>& entries() const { return entries_; }
+  const std::vector<FilePickerFilter>& filters() const { return filters_; }
+  std::size_t filter() const { return filter_; }
+  const std::string& name() const { return name_; }
+  // Why the last accept did not finish ("" when it did or none was tried).
+  const std::string& error() const { return error_; }
+  Status status() const { return status_; }
+  // The chosen file once accepted.
+  const std::optional<std::filesystem::path>& result() const { return result_; }
+
+  void open_folder(const std::filesystem::path& folder);
+  void up() { open_folder(folder_.parent_path()); }
+  void refresh();
+  void set_filter(std::size_t index);
+  void set_name(std::string name);
+  // A folder is opened; a file's name goes to the name field.
+  void choose(const Entry& entry);
+  // Opening takes an existing file; saving takes the name (with the filter's extension added
+  // when it has none) and asks first when the file exists.
+  Status accept();
+  // The answer to the replace question: yes accepts, no goes back to the listing.
+  void confirm_overwrite(bool replace);
+  void cancel();
+
+  // Draws the picker for this frame and returns its status; Escape cancels.
+  Status draw();
+
+ private:
+  std::filesystem::path target_() const;
+
+  std::string title_;
+  bool save_;
+  std::vector<FilePickerFilter> filters_;
+  std::size_t filter_ = 0;
+  std::filesystem::path folder_;
+  std::vector<Entry> entries_;
+  std::string name_;
+  std::string error_;
+  Status status_ = Status::open;
+  std::optional<std::filesystem::path> pending_;  // the file the replace question is about
+  std::optional<std::filesystem::path> result_;
+  std::array<char, 1024> name_buffer_{};  // the GUI's edit buffer for the name
+  bool name_buffer_stale_ = true;
+};
+
+}  // namespace kv::editor
