@@ -25,7 +25,8 @@ class FakeRecording final : public IRecordingService {
 class StatusAggregatorTest : public ::testing::Test {
  protected:
   StatusAggregatorTest()
-      : stream_(kv::simulation::SnapshotHandle(&hub_)),
+      : handle_(&hub_),
+        stream_(handle_),
         aggregator_(pipeline_, recording_, stream_, toasts_, selection_, document_) {
     subscription_ = aggregator_.changed().connect([this] { ++changed_; });
   }
@@ -33,6 +34,7 @@ class StatusAggregatorTest : public ::testing::Test {
   testing::FakePipeline pipeline_;
   FakeRecording recording_;
   kv::simulation::ScanHub hub_;
+  kv::simulation::SnapshotHandle handle_;
   ScanStreamImpl stream_;
   ToastBusImpl toasts_;
   SelectionServiceImpl selection_;
