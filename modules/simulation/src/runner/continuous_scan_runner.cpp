@@ -223,13 +223,14 @@ void ContinuousScanRunner::step_motor_(std::int64_t t_tick) {
   }
 }
 
-bool ContinuousScanRunner::compute_(kv::devices::ScanResult& scan) {
+std::optional<std::int64_t> ContinuousScanRunner::compute_(kv::devices::ScanResult& scan) {
   std::function<void(float)> callback;
   {
     std::lock_guard lock(callback_mutex_);
     callback = tick_callback_;
   }
   if (callback) guard_.run([&] { callback(static_cast<float>(stats_.budget_ms())); });
+  const std::int64_t t0 = now_();
   try {
     provider_->next_scan(scan, window_, step_angles_);
   } catch (...) {
@@ -240,9 +241,9 @@ bool ContinuousScanRunner::compute_(kv::devices::ScanResult& scan) {
       kv::core::logger()->warn("scan provider failed; tick skipped: {}",
                                kv::core::escape_for_log(what.empty() ? type : what));
     }
-    return false;
+    return std::nullopt;
   }
-  return true;
+  return now_() - t0;
 }
 
 bool ContinuousScanRunner::hold_until_(std::int64_t release_ns) {
@@ -265,26 +266,24 @@ void ContinuousScanRunner::tick_() {
     const std::int64_t t_tick = now_();
     step_motor_(t_tick);
     arm_timer_(now_());
-    const std::int64_t t0 = now_();
-    if (!compute_(*scan)) return;
-    const std::int64_t t1 = now_();
+    const auto computation = compute_(*scan);
+    if (!computation) return;
     release_(std::move(scan));
-    stats_.record(t1 - t0, t_tick, scheduled);
+    stats_.record(*computation, t_tick, scheduled);
     return;
   }
 
   // The scan of a predicted boundary is computed ahead of it and handed on at the boundary
   // itself, so that how long the computation took never shows in when the clients get it.
   // It is stamped with its boundary, which it describes.
-  const std::int64_t t0 = now_();
-  if (!compute_(*scan)) {
+  const auto computation = compute_(*scan);
+  if (!computation) {
     // The failed boundary is skipped; the next one is prepared as usual.
     if (!hold_until_(scheduled)) return;
     step_motor_(now_());
     arm_timer_(now_(), half_turn_after_(scheduled));
     return;
   }
-  const std::int64_t t1 = now_();
   scan->timestamp_ns = scheduled;
   // A stop during the wait drops the prepared scan: it was never due.
   if (!hold_until_(scheduled)) return;
@@ -292,7 +291,7 @@ void ContinuousScanRunner::tick_() {
   step_motor_(t_tick);
   arm_timer_(now_(), half_turn_after_(scheduled));
   release_(std::move(scan), scheduled);
-  stats_.record(t1 - t0, t_tick, scheduled);
+  stats_.record(*computation, t_tick, scheduled);
 }
 
 void ContinuousScanRunner::release_(std::shared_ptr<kv::devices::ScanResult> scan,

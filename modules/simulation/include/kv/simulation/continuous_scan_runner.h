@@ -26,10 +26,10 @@ namespace kv::simulation {
 // Drives the simulation: a thread of its own makes one scan for each boundary of the simulated
 // rotor, steps the motor, publishes the scan and keeps timing statistics. A scan whose boundary
 // the scan clock predicts is computed ahead of it (by about one and a half of the slowest
-// recent computations, at most most of a turn), stamped with the boundary and published when
-// the boundary comes, so that its delivery is as steady as a real scanner's; the tick and the
-// motor step then fall on the boundary. With no boundary predicted a scan is made and
-// published at each tick.
+// recent computations, never more than four fifths of a turn), stamped with the boundary and
+// published when the boundary comes, so that its delivery is as steady as a real scanner's;
+// the tick and the motor step then fall on the boundary. With no boundary predicted a scan is
+// made and published at each tick.
 // The timer and the listener calls run on the I/O context's thread. Own it through a
 // shared_ptr: queued handlers hold it weakly and do nothing once it is gone or stopped, and the
 // runner thread holds it for the length of each tick, so a callback that drops the last
@@ -77,8 +77,8 @@ class ContinuousScanRunner final : public IScanRunner,
   void run_(const std::weak_ptr<ContinuousScanRunner>& weak);
   void tick_();
   void step_motor_(std::int64_t t_tick);
-  // Calls the tick callback and the provider; false when the provider failed.
-  bool compute_(kv::devices::ScanResult& scan);
+  // Calls the tick callback and the provider; the provider's time, none when it failed.
+  std::optional<std::int64_t> compute_(kv::devices::ScanResult& scan);
   // Waits on the runner thread until the time source reaches `release_ns`; false on stop.
   bool hold_until_(std::int64_t release_ns);
   // Publishes the scan, its ground truth (stamped `capture_ns` unless 0) and hands it to the
