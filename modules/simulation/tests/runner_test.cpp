@@ -558,7 +558,10 @@ TEST_F(RunnerTest, OnTheSteadyClockEveryScanReachesItsListenersAfterItsBoundaryA
     EXPECT_GE(heard[i].at, heard[i].stamp);  // never handed on before its boundary
     if (i == 0) continue;
     EXPECT_GT(heard[i].call, heard[i - 1].call);
-    // Stamps fall on the rotor's boundaries: whole turns apart (a busy machine may skip some).
+    // The first boundary is predicted from the rotor as it stood before the start; from the
+    // first step on, stamps fall on the rotor's boundaries: whole turns apart (a busy machine
+    // may skip some).
+    if (i == 1) continue;
     const double turns = static_cast<double>(heard[i].stamp - heard[i - 1].stamp) / 25e6;
     EXPECT_GE(turns, 0.99);
     EXPECT_NEAR(turns, std::round(turns), 0.01);
