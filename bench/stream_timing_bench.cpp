@@ -1,15 +1,19 @@
 // Where a streamed scan spends its time on the way from the scan boundary to the client: the
 // whole simulation path (rotor clock, runner thread, ray cast, transform stage, output hub,
 // stream fan-out, notification worker, session write on the I/O thread), with 1 and 256 ME
-// clients on loopback. For every scan it takes the boundary from the device's scan clock and
-// stamps it as it passes each hub, and as its bytes reach the clients:
-//   boundary -> tick        the runner wakes for the boundary (its timer runs on the I/O thread)
-//   tick -> transformed     the ray cast, the input hub, the transform stage's worker, and the
-//                           output hub (seen by a subscriber of its own, as the fan-out sees it)
-//   transformed -> client   fan-out, notification, encoding, session write, loopback receive
-//                           (the last client of a scan, so it covers the whole fan-out)
-// and reports p50, p99 and max of each stage and of boundary -> client, with the spread
-// p99 - p50 that a client estimating latency from arrival times sees as jitter.
+// clients on loopback. Every scan is followed by its scan sequence through the two hubs and by
+// the time stamp its frame carries to the clients, and the report splits the path into:
+//   boundary -> computed     the runner's wake-up and the ray cast, up to the scan entering the
+//                            transform stage's input hub (seen by a subscriber of its own)
+//   computed -> transformed  the transform stage's worker and the output hub
+//   transformed -> fan-out   the stream fan-out worker, the notification worker, the hand-over
+//                            to the I/O thread and the first session write (the first client
+//                            to receive the frame)
+//   fan-out -> last write    the remaining session writes of the scan (the last client)
+//   boundary -> first/last   the whole path
+// with p50, p99 and max of each, and the spread p99 - p50 of boundary -> last write that a
+// client estimating latency from arrival times sees as jitter. The runner's own computation
+// times are printed beside them.
 
 #include <benchmark/benchmark.h>
 #include <sys/epoll.h>
@@ -17,9 +21,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -71,12 +75,14 @@ class RoomProvider final : public kv::simulation::ISceneProvider {
   kv::simulation::Scene scene_;
 };
 
-// The times one scan passed each point, by its capture stamp (unique per scan).
+// The times one scan passed each point.
 struct Passage {
-  std::int64_t boundary = 0;
-  std::int64_t tick = 0;
-  std::int64_t transformed = 0;
-  std::int64_t client = 0;
+  std::int64_t stamp = 0;        // the scan's capture stamp, ns
+  std::int64_t computed = 0;     // entered the transform stage's input hub
+  std::int64_t transformed = 0;  // left the stage through the output hub
+  std::int64_t first = 0;        // its frame complete at the first client
+  std::int64_t last = 0;         // ... and at the last one
+  std::size_t clients = 0;
 };
 
 struct Percentiles {
@@ -94,6 +100,46 @@ Percentiles percentiles(std::vector<double> v) {
   p.max = v.back();
   return p;
 }
+
+// Reads one client's stream: whole frames, and the 24-bit millisecond time stamp of each
+// scan frame (its third line, after the echo and the "99" status).
+struct FrameReader {
+  std::size_t line = 0;  // index of the current line within the frame
+  std::string current;   // the current line, kept only while it may be the status or stamp
+  bool status_99 = false;
+  std::uint32_t stamp_ms = 0;
+  bool has_stamp = false;
+
+  // Calls done(stamp_ms) for every complete scan frame in the bytes.
+  template <class Done>
+  void feed(const char* p, const char* end, Done&& done) {
+    while (p < end) {
+      const auto* lf =
+          static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+      const char* stop = lf == nullptr ? end : lf;
+      if (line == 1 || line == 2) current.append(p, stop);
+      if (lf == nullptr) return;
+      if (current.empty() && line > 0 && stop == p) {
+        // An empty line ends the frame.
+        if (has_stamp) done(stamp_ms);
+        line = 0;
+        status_99 = has_stamp = false;
+      } else {
+        if (line == 1) status_99 = current.rfind("99", 0) == 0;
+        if (line == 2 && status_99 && current.size() >= 4) {
+          stamp_ms = 0;
+          for (int i = 0; i < 4; ++i) {
+            stamp_ms = (stamp_ms << 6) | ((static_cast<std::uint32_t>(current[i]) - 0x30) & 0x3F);
+          }
+          has_stamp = true;
+        }
+        ++line;
+      }
+      current.clear();
+      p = lf + 1;
+    }
+  }
+};
 
 void BM_StreamBoundaryToWrite(benchmark::State& st) {
   const auto client_count = static_cast<std::size_t>(st.range(0));
@@ -124,30 +170,37 @@ void BM_StreamBoundaryToWrite(benchmark::State& st) {
     const auto port = server->local_port();
 
     std::mutex passages_mutex;
-    std::map<std::int64_t, Passage> passages;  // by capture stamp, which is the tick's time
-    std::vector<std::int64_t> ticks;           // capture stamps in the order they left the stage
+    std::map<std::uint64_t, Passage> passages;        // by scan sequence
+    std::map<std::uint32_t, std::uint64_t> by_stamp;  // 24-bit ms stamp -> scan sequence
     const auto cycle_ns =
         std::chrono::duration_cast<std::chrono::nanoseconds>(config.profile.timing.scan_cycle)
             .count();
-    // A tap on the transform stage's output hub, on a thread of its own like the fan-out's.
-    auto transformed_tap = pipeline->output_hub().subscribe(64);
-    std::thread transformed_thread([&] {
-      kv::devices::ScanFrame frame;
-      while (transformed_tap.pop(frame)) {
-        const auto t = now_ns();
-        const auto tick = frame.result.timestamp_ns;
-        std::lock_guard lock(passages_mutex);
-        auto& p = passages[tick];
-        p.tick = tick;
-        p.transformed = t;
-        ticks.push_back(tick);
-      }
-    });
+    // Taps on both hubs of the transform stage, each on a thread of its own like the stage's
+    // worker and the fan-out's.
+    auto computed_sub = pipeline->transform_stage().input_hub().subscribe(64);
+    auto transformed_sub = pipeline->output_hub().subscribe(64);
+    const auto tap = [&](kv::simulation::StreamSubscription& sub, bool input) {
+      return std::thread([&, input] {
+        kv::devices::ScanFrame frame;
+        while (sub.pop(frame)) {
+          const auto t = now_ns();
+          std::lock_guard lock(passages_mutex);
+          auto& p = passages[frame.scan_sequence];
+          p.stamp = frame.result.timestamp_ns;
+          (input ? p.computed : p.transformed) = t;
+          by_stamp[static_cast<std::uint32_t>(frame.result.timestamp_ns / 1'000'000) & 0xFFFFFF] =
+              frame.scan_sequence;
+        }
+      });
+    };
+    std::thread computed_thread = tap(computed_sub, true);
+    std::thread transformed_thread = tap(transformed_sub, false);
 
     pipeline->start();
 
     // The clients; one epoll set reads them all.
     std::vector<LoopbackClient> clients(client_count);
+    std::vector<FrameReader> readers(client_count);
     const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
     for (std::size_t i = 0; i < clients.size(); ++i) {
       if (!clients[i].connect(port)) st.SkipWithError("connect failed");
@@ -156,11 +209,13 @@ void BM_StreamBoundaryToWrite(benchmark::State& st) {
       ev.data.u64 = i;
       ::epoll_ctl(epoll, EPOLL_CTL_ADD, clients[i].fd(), &ev);
     }
-    // Per client, the number of whole replies seen and whether the last byte was an LF.
-    std::vector<std::uint64_t> replies(client_count, 0);
-    std::vector<bool> previous_lf(client_count, false);
-    // Completion time of reply n at the last client to complete it.
-    std::vector<std::int64_t> reply_done;
+    // Arrival of each stamp's frame at the clients: first, last, count.
+    struct Arrival {
+      std::int64_t first = 0;
+      std::int64_t last = 0;
+      std::size_t clients = 0;
+    };
+    std::map<std::uint32_t, Arrival> arrivals;
     for (auto& c : clients) c.send("ME0000108001000\n");
 
     const auto end_at = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -173,84 +228,120 @@ void BM_StreamBoundaryToWrite(benchmark::State& st) {
         const auto got = ::recv(clients[i].fd(), buf, sizeof buf, MSG_DONTWAIT);
         if (got <= 0) continue;
         const auto t = now_ns();
-        const char* const end = buf + got;
-        for (const char* p = buf; p < end;) {
-          const auto* lf =
-              static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-          if (lf == nullptr) break;
-          if (lf == buf ? previous_lf[i] : lf[-1] == '\n') {
-            const auto n = replies[i]++;
-            if (reply_done.size() <= n) reply_done.resize(n + 1, 0);
-            reply_done[n] = std::max(reply_done[n], t);
-          }
-          p = lf + 1;
-        }
-        previous_lf[i] = buf[got - 1] == '\n';
+        readers[i].feed(buf, buf + got, [&](std::uint32_t stamp_ms) {
+          auto& a = arrivals[stamp_ms];
+          if (a.clients++ == 0) a.first = t;
+          a.last = std::max(a.last, t);
+        });
       }
     }
+    const auto stats = pipeline->simulation_module().timing_stats();
     pipeline->stop();
-    transformed_tap.close();
-    transformed_thread.join();
     ::close(epoll);
     for (auto& c : clients) c.abort();
     kv::network::testing::eventually([&] { return server->session_count() == 0; });
     io.run([&] { server->stop(); });
-
-    // Reply 0 is the acknowledgement. A scan is streamed at its boundary soon after it was
-    // computed, long before the next tick: match each stream frame to the last scan whose
-    // tick came before it arrived.
-    std::vector<double> b_tick, tick_trans, trans_client, b_client;
-    std::lock_guard lock(passages_mutex);
-    // The rotor turns at the profile's speed, so the boundaries lie one cycle apart; their
-    // phase is that of the tick that woke earliest relative to that grid.
-    std::int64_t phase = std::numeric_limits<std::int64_t>::max();
-    const auto grid = [&](std::int64_t tick) {
-      if (ticks.empty()) return std::int64_t{0};
-      return (tick - ticks.front() + cycle_ns / 2) / cycle_ns;
-    };
-    for (const auto tick : ticks) phase = std::min(phase, tick - grid(tick) * cycle_ns);
-    for (const auto tick : ticks) passages[tick].boundary = phase + grid(tick) * cycle_ns;
-    std::size_t next = 0;
-    for (std::size_t n = 1; n < reply_done.size(); ++n) {
-      const auto arrived = reply_done[n];
-      while (next + 1 < ticks.size() && ticks[next + 1] <= arrived) ++next;
-      if (next >= ticks.size()) break;
-      auto& p = passages[ticks[next]];
-      if (p.client != 0 || p.tick > arrived) continue;
-      p.client = arrived;
-      const auto us = [](std::int64_t a, std::int64_t b) {
-        return static_cast<double>(b - a) / 1e3;
-      };
-      b_tick.push_back(us(p.boundary, p.tick));
-      tick_trans.push_back(us(p.tick, p.transformed));
-      trans_client.push_back(us(p.transformed, p.client));
-      b_client.push_back(us(p.boundary, p.client));
-    }
+    computed_sub.close();
+    transformed_sub.close();
+    computed_thread.join();
+    transformed_thread.join();
     pipeline.reset();
+
+    std::lock_guard lock(passages_mutex);
+    for (const auto& [stamp_ms, a] : arrivals) {
+      const auto found = by_stamp.find(stamp_ms);
+      if (found == by_stamp.end()) continue;
+      auto& p = passages[found->second];
+      p.first = a.first;
+      p.last = a.last;
+      p.clients = a.clients;
+    }
+    // The boundaries lie about one cycle apart; the rotor's speed drifts a little, so their
+    // grid is fitted to the stamps (least squares over the cycle index) and put at its lower
+    // envelope (the first percentile, so that one odd stamp does not move it): a stamp is
+    // never taken before its boundary.
+    std::vector<const Passage*> whole;
+    for (const auto& [sequence, p] : passages) {
+      if (p.computed != 0 && p.transformed != 0 && p.clients == client_count) whole.push_back(&p);
+    }
+    if (whole.empty()) {
+      st.SkipWithError("no scan reached every client");
+      return;
+    }
+    const auto origin = whole.front()->stamp;
+    std::vector<double> index;
+    for (const auto* p : whole) {
+      index.push_back(std::round(static_cast<double>(p->stamp - origin) / cycle_ns));
+    }
+    double mean_k = 0, mean_t = 0;
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+      mean_k += index[i];
+      mean_t += static_cast<double>(whole[i]->stamp - origin);
+    }
+    mean_k /= static_cast<double>(whole.size());
+    mean_t /= static_cast<double>(whole.size());
+    double skk = 0, skt = 0;
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+      skk += (index[i] - mean_k) * (index[i] - mean_k);
+      skt += (index[i] - mean_k) * (static_cast<double>(whole[i]->stamp - origin) - mean_t);
+    }
+    const double period = skk > 0 ? skt / skk : static_cast<double>(cycle_ns);
+    const auto fitted = [&](std::size_t i) {
+      return static_cast<double>(origin) + mean_t + (index[i] - mean_k) * period;
+    };
+    std::vector<double> residuals;
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+      residuals.push_back(static_cast<double>(whole[i]->stamp) - fitted(i));
+    }
+    std::sort(residuals.begin(), residuals.end());
+    const double envelope = residuals[residuals.size() / 100];
+
+    std::vector<double> b_computed, computed_transformed, transformed_first, first_last, b_first,
+        b_last, b_stamp;
+    const auto us = [](std::int64_t a, std::int64_t b) { return static_cast<double>(b - a) / 1e3; };
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+      const auto* p = whole[i];
+      const auto boundary = static_cast<std::int64_t>(fitted(i) + envelope);
+      b_stamp.push_back(us(boundary, p->stamp));
+      b_computed.push_back(us(boundary, p->computed));
+      computed_transformed.push_back(us(p->computed, p->transformed));
+      transformed_first.push_back(us(p->transformed, p->first));
+      first_last.push_back(us(p->first, p->last));
+      b_first.push_back(us(boundary, p->first));
+      b_last.push_back(us(boundary, p->last));
+    }
 
     const struct {
       const char* name;
       const std::vector<double>* v;
-    } stages[] = {{"boundary->tick", &b_tick},
-                  {"tick->transformed", &tick_trans},
-                  {"transformed->client", &trans_client},
-                  {"boundary->client", &b_client}};
-    std::printf("stream ME x%zu for %llds, %zu scans matched\n", client_count,
-                static_cast<long long>(seconds), b_client.size());
+    } stages[] = {{"boundary->stamp", &b_stamp},
+                  {"boundary->computed", &b_computed},
+                  {"computed->transformed", &computed_transformed},
+                  {"transformed->fan-out", &transformed_first},
+                  {"fan-out->last write", &first_last},
+                  {"boundary->first write", &b_first},
+                  {"boundary->last write", &b_last}};
+    std::printf("stream ME x%zu for %llds, %zu scans at every client\n", client_count,
+                static_cast<long long>(seconds), whole.size());
     for (const auto& s : stages) {
       const auto p = percentiles(*s.v);
       std::printf("  %-22s p50 %8.1f us  p99 %8.1f us  max %8.1f us\n", s.name, p.p50, p.p99,
                   p.max);
     }
-    const auto whole = percentiles(b_client);
-    std::printf("  spread p99 - p50 of boundary->client: %.1f us (target under 1000 us)\n",
-                whole.p99 - whole.p50);
+    if (stats) {
+      std::printf("  runner: scan p50 %.2f ms  p99 %.2f ms  max %.2f ms  boundary misses %llu\n",
+                  stats->scan_p50_ms, stats->scan_p99_ms, stats->scan_max_ms,
+                  static_cast<unsigned long long>(stats->boundary_misses));
+    }
+    const auto last = percentiles(b_last);
+    std::printf("  spread p99 - p50 of boundary->last write: %.1f us (target under 1000 us)\n",
+                last.p99 - last.p50);
     st.counters["clients"] = static_cast<double>(client_count);
-    st.counters["scans"] = static_cast<double>(b_client.size());
-    st.counters["p50_us"] = whole.p50;
-    st.counters["p99_us"] = whole.p99;
-    st.counters["max_us"] = whole.max;
-    st.counters["spread_us"] = whole.p99 - whole.p50;
+    st.counters["scans"] = static_cast<double>(whole.size());
+    st.counters["p50_us"] = last.p50;
+    st.counters["p99_us"] = last.p99;
+    st.counters["max_us"] = last.max;
+    st.counters["spread_us"] = last.p99 - last.p50;
   }
 }
 BENCHMARK(BM_StreamBoundaryToWrite)

@@ -39,6 +39,9 @@ constexpr std::size_t kFramesPerTurn = 16;
 // queue of tiny replies costs about its bytes; larger replies are queued as they are.
 constexpr std::size_t kGatherReplyBytes = 4096;
 constexpr std::size_t kGatherBufferBytes = 65536;
+// Queued entries handed to one write: a client that fell behind gets its backlog of stream
+// frames and replies in one system call rather than one each.
+constexpr std::size_t kEntriesPerWrite = 16;
 
 }  // namespace
 
@@ -217,8 +220,8 @@ bool Session::queue_(Chunk chunk, Notify on_overflow) {
   }
   if (wire_trace_) trace_("TX", std::string_view(chunk.data(), size));
   queued_bytes_ += size;
-  // The oldest entry is the one being written; any later owned buffer may still grow.
-  if (!chunk.shared && size <= kGatherReplyBytes && write_queue_.size() > 1) {
+  // The oldest entries are being written; any later owned buffer may still grow.
+  if (!chunk.shared && size <= kGatherReplyBytes && write_queue_.size() > in_flight_) {
     auto& last = write_queue_.back();
     if (!last.shared && last.own.size() + size <= kGatherBufferBytes) {
       last.own.insert(last.own.end(), chunk.own.begin(), chunk.own.end());
@@ -237,21 +240,27 @@ bool Session::would_overflow_(std::size_t extra) const {
 void Session::write_() {
   if (writing_ || write_queue_.empty()) return;
   writing_ = true;
-  const auto& front = write_queue_.front();
-  asio::async_write(socket_, asio::buffer(front.data(), front.size()),
-                    [self = shared_from_this()](const std::error_code& ec, std::size_t) {
-                      if (ec) {
-                        // The writing flag stays set: nothing more is written after an error.
-                        kv::core::logger()->debug("session {} write ended: {}", self->id_,
-                                                  ec.message());
-                        self->close_(Notify::Inline);
-                        return;
-                      }
-                      self->writing_ = false;
-                      self->queued_bytes_ -= self->write_queue_.front().size();
-                      self->write_queue_.pop_front();
-                      self->write_();
-                    });
+  in_flight_ = std::min(write_queue_.size(), kEntriesPerWrite);
+  write_buffers_.clear();
+  for (std::size_t i = 0; i < in_flight_; ++i) {
+    const auto& chunk = write_queue_[i];
+    write_buffers_.emplace_back(chunk.data(), chunk.size());
+  }
+  asio::async_write(
+      socket_, write_buffers_, [self = shared_from_this()](const std::error_code& ec, std::size_t) {
+        if (ec) {
+          // The writing flag stays set: nothing more is written after an error.
+          kv::core::logger()->debug("session {} write ended: {}", self->id_, ec.message());
+          self->close_(Notify::Inline);
+          return;
+        }
+        self->writing_ = false;
+        for (; self->in_flight_ > 0; --self->in_flight_) {
+          self->queued_bytes_ -= self->write_queue_.front().size();
+          self->write_queue_.pop_front();
+        }
+        self->write_();
+      });
 }
 
 void Session::close_(Notify notify) {

@@ -60,6 +60,30 @@ TEST_F(SessionSharedBytesTest, OneBufferReachesEverySessionWholeAndInOrderAndIsR
   EXPECT_TRUE(eventually([&] { return frame.use_count() == 1; }));
 }
 
+TEST_F(SessionSharedBytesTest, ABacklogOfFramesAndRepliesLeavesWholeAndInOrder) {
+  // A client that stops reading lets frames and small replies pile up, and its socket takes
+  // them only in pieces; when it reads again every byte comes, in the order sent, however the
+  // queue was split into writes.
+  start();
+  auto client = connect(4096);
+  auto* sink = shared_sink(session_id());
+  ASSERT_NE(sink, nullptr);
+  std::string expected;
+  std::vector<SharedBytes> frames;
+  for (int i = 0; i < 300; ++i) {
+    std::vector<char> bytes(1500 + 37 * (i % 50), static_cast<char>('A' + i % 26));
+    bytes.back() = '\n';
+    frames.push_back(std::make_shared<const std::vector<char>>(std::move(bytes)));
+    expected.append(frames.back()->begin(), frames.back()->end());
+    sink->send_shared(frames.back());
+    const std::string reply = "r" + std::to_string(i) + "\n";
+    sinks_.back()->send(std::vector<char>(reply.begin(), reply.end()));
+    expected += reply;
+  }
+  EXPECT_EQ(client.read_exactly(expected.size()), expected);
+  frames.clear();
+}
+
 TEST_F(SessionSharedBytesTest, SharedFrameOverTheWriteQueueCapClosesWithTheWarning) {
   struct Case {
     std::size_t size;

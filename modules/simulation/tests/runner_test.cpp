@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <future>
@@ -438,6 +439,133 @@ TEST_F(RunnerTest, PublisherGetsTheNewestScanAtOnceAndEveryScanAfter) {
   ASSERT_TRUE(provider_->wait_for_calls(before + 1));
   runner->stop();
   EXPECT_EQ(SnapshotHandle(&hub).latest().version, frames);
+}
+
+TEST_F(RunnerTest, ATurningRotorsScanIsComputedAheadAndPublishedAtItsBoundaryWithItsStamp) {
+  // The clock stands still unless the test moves it, so the runner can only wait for a
+  // boundary that the test then lets come.
+  auto time = std::make_shared<ManualClock>();
+  motor_.start_at(600.0F);  // 100 ms a turn
+  auto runner = make_runner({0.0F}, time);
+  ScanHub hub;
+  runner->set_publisher(&hub, 3);
+  std::mutex mutex;
+  std::vector<std::int64_t> heard;  // listener stamps
+  runner->add_listener([&](const ScanResult& s) {
+    std::lock_guard lock(mutex);
+    heard.push_back(s.timestamp_ns);
+  });
+  const std::int64_t boundary = clock_.next_boundary_ns(time->now());
+  ASSERT_GT(boundary, time->now());
+
+  runner->start();
+  ASSERT_TRUE(provider_->wait_for_calls(2));  // computed ahead of its boundary...
+  std::this_thread::sleep_for(150ms);         // ...longer than the boundary is away in real time
+  EXPECT_EQ(SnapshotHandle(&hub).latest().frame->scan_sequence, 1U);  // ...and still held
+  EXPECT_EQ(runner->latest()->distances.at(0), 1);
+  EXPECT_EQ(runner->timing_stats()->cycles, 0U);
+
+  time->t.store(boundary);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (SnapshotHandle(&hub).latest().frame->scan_sequence < 2 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  const auto first = SnapshotHandle(&hub).latest();
+  ASSERT_EQ(first.frame->scan_sequence, 2U);
+  EXPECT_EQ(first.frame->source_id, 3);
+  EXPECT_EQ(first.frame->result.distances.at(0), 2);
+  // Stamped with the boundary it was made for, not with the time it was computed.
+  EXPECT_EQ(first.frame->result.timestamp_ns, boundary);
+  EXPECT_EQ(runner->latest()->timestamp_ns, boundary);
+
+  // The next scan is prepared for the rotor's next boundary (the motor was stepped to the
+  // release), never the one just released, and held for it likewise.
+  ASSERT_TRUE(provider_->wait_for_calls(3));
+  const std::int64_t next = clock_.next_boundary_ns(boundary + 50'000'000);
+  EXPECT_GT(next - boundary, 50'000'000);
+  EXPECT_LT(next - boundary, 150'000'000);
+  time->t.store(next);
+  ASSERT_TRUE(provider_->wait_for_calls(4));
+  runner->stop();
+  drain_io();
+  const auto second = SnapshotHandle(&hub).latest();
+  ASSERT_EQ(second.frame->scan_sequence, 3U);
+  EXPECT_EQ(second.frame->result.timestamp_ns, next);
+  const TimingStats t = *runner->timing_stats();
+  EXPECT_EQ(t.cycles, 2U);
+  EXPECT_EQ(t.boundary_misses, 0U);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(heard, (std::vector<std::int64_t>{boundary, next}));
+}
+
+TEST_F(RunnerTest, StopWhileAScanIsHeldForItsBoundaryDropsItAndAStartGoesOn) {
+  auto time = std::make_shared<ManualClock>();
+  motor_.start_at(600.0F);
+  auto runner = make_runner({0.0F}, time);
+  ScanHub hub;
+  runner->set_publisher(&hub, 1);
+  std::atomic<int> heard{0};
+  runner->add_listener([&](const ScanResult&) { ++heard; });
+  runner->start();
+  ASSERT_TRUE(provider_->wait_for_calls(2));
+
+  const auto began = std::chrono::steady_clock::now();
+  runner->stop();  // the held scan's boundary never comes: stop must not wait for it
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+  drain_io();
+  EXPECT_EQ(SnapshotHandle(&hub).latest().frame->scan_sequence, 1U);
+  EXPECT_EQ(heard.load(), 0);
+  EXPECT_EQ(runner->timing_stats()->cycles, 0U);
+
+  // The dropped scan took no sequence number: the next one released is the second.
+  runner->start();
+  ASSERT_TRUE(provider_->wait_for_calls(3));
+  time->t.store(clock_.next_boundary_ns(time->now()));
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (heard.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  runner->stop();
+  EXPECT_EQ(heard.load(), 1);
+  EXPECT_EQ(SnapshotHandle(&hub).latest().frame->scan_sequence, 2U);
+  EXPECT_EQ(SnapshotHandle(&hub).latest().frame->result.distances.at(0), 3);
+}
+
+TEST_F(RunnerTest, OnTheSteadyClockEveryScanReachesItsListenersAfterItsBoundaryAndInOrder) {
+  motor_.start_at(2400.0F);  // 25 ms a turn
+  auto runner = make_runner({0.0F});
+  std::mutex mutex;
+  struct Heard {
+    std::int64_t stamp;
+    std::int64_t at;
+    std::uint16_t call;
+  };
+  std::vector<Heard> heard;
+  runner->add_listener([&](const ScanResult& s) {
+    const auto at = kv::core::SteadyTimeSource().now();
+    std::lock_guard lock(mutex);
+    heard.push_back({s.timestamp_ns, at, s.distances.at(0)});
+  });
+  runner->start();
+  ASSERT_TRUE(provider_->wait_for_calls(12));
+  runner->stop();
+  drain_io();
+  std::lock_guard lock(mutex);
+  ASSERT_GE(heard.size(), 8U);
+  for (std::size_t i = 0; i < heard.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_GE(heard[i].at, heard[i].stamp);  // never handed on before its boundary
+    if (i == 0) continue;
+    EXPECT_GT(heard[i].call, heard[i - 1].call);
+    // The first boundary is predicted from the rotor as it stood before the start; from the
+    // first step on, stamps fall on the rotor's boundaries: whole turns apart (a busy machine
+    // may skip some).
+    if (i == 1) continue;
+    const double turns = static_cast<double>(heard[i].stamp - heard[i - 1].stamp) / 25e6;
+    EXPECT_GE(turns, 0.99);
+    EXPECT_NEAR(turns, std::round(turns), 0.01);
+  }
 }
 
 TEST(MotorAwareProvider, CutsTheNewestScanToTheRequestedWindow) {

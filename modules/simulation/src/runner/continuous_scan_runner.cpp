@@ -2,6 +2,7 @@
 
 #include <asio/post.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <system_error>
@@ -149,14 +150,34 @@ std::shared_ptr<const kv::devices::ScanResult> ContinuousScanRunner::latest() co
   return newest_;
 }
 
-void ContinuousScanRunner::arm_timer_(std::int64_t now_ns) {
-  const TickPlan plan = plan_next_tick(motor_clock_.scan_clock, now_ns);
+std::int64_t ContinuousScanRunner::lead_ns_() const {
+  // Long enough for the slowest recent computation with room to spare, so that its variance
+  // never reaches the release; yet well inside one turn, so that the scan is done before the
+  // boundary and its ray cast never competes with the previous scan's delivery.
+  const double budget_ms = stats_.budget_ms();
+  double lead_ms = std::max(kMinLeadMs, stats_.stats().scan_max_ms * 1.5 + 2.0);
+  lead_ms = std::min(lead_ms, budget_ms * kMaxLeadShare);
+  return static_cast<std::int64_t>(lead_ms * 1e6);
+}
+
+std::int64_t ContinuousScanRunner::half_turn_after_(std::int64_t boundary) const {
+  // Released right at its boundary, the rotor may read a hair short of it; the next boundary
+  // is looked for from half a turn on, so the same one is never prepared twice.
+  return boundary + static_cast<std::int64_t>(rotor_budget_ms(motor_clock_.motor) * 5e5);
+}
+
+void ContinuousScanRunner::arm_timer_(std::int64_t now_ns, std::int64_t not_before_ns) {
+  TickPlan plan = plan_next_tick(motor_clock_.scan_clock, std::max(now_ns, not_before_ns));
+  if (plan.scheduled_ns != 0) plan.wait_ns = plan.scheduled_ns - now_ns;
   scheduled_ns_.store(plan.scheduled_ns);
   stats_.set_budget_ms(rotor_budget_ms(motor_clock_.motor));
-  // The wait is taken relative to the time source's now, so that a tick lands on the
-  // predicted boundary with the steady clock and stays bounded with any injected clock.
+  // A predicted boundary is prepared ahead of it; the wait is taken relative to the time
+  // source's now, so that a tick lands where planned with the steady clock and stays bounded
+  // with any injected clock.
+  const std::int64_t wait_ns =
+      plan.scheduled_ns == 0 ? plan.wait_ns : std::max<std::int64_t>(0, plan.wait_ns - lead_ns_());
   std::lock_guard lock(timer_mutex_);
-  timer_.expires_after(std::chrono::nanoseconds(plan.wait_ns));
+  timer_.expires_after(std::chrono::nanoseconds(wait_ns));
   timer_.async_wait([weak = weak_from_this(), token = token_](const std::error_code& ec) {
     if (ec || token->load()) return;
     const auto self = weak.lock();
@@ -189,10 +210,7 @@ void ContinuousScanRunner::run_(const std::weak_ptr<ContinuousScanRunner>& weak)
   }
 }
 
-void ContinuousScanRunner::tick_() {
-  const std::int64_t t_tick = now_();
-  const std::int64_t scheduled = scheduled_ns_.load();
-
+void ContinuousScanRunner::step_motor_(std::int64_t t_tick) {
   if (motor_clock_.has_last_step) {
     if (t_tick > motor_clock_.last_step_ns && motor_clock_.motor != nullptr) {
       motor_clock_.motor->step(
@@ -203,20 +221,18 @@ void ContinuousScanRunner::tick_() {
     motor_clock_.last_step_ns = t_tick;
     motor_clock_.has_last_step = true;
   }
+}
 
-  arm_timer_(now_());
-
+std::optional<std::int64_t> ContinuousScanRunner::compute_(kv::devices::ScanResult& scan) {
   std::function<void(float)> callback;
   {
     std::lock_guard lock(callback_mutex_);
     callback = tick_callback_;
   }
   if (callback) guard_.run([&] { callback(static_cast<float>(stats_.budget_ms())); });
-
-  auto scan = std::make_shared<kv::devices::ScanResult>();
   const std::int64_t t0 = now_();
   try {
-    provider_->next_scan(*scan, window_, step_angles_);
+    provider_->next_scan(scan, window_, step_angles_);
   } catch (...) {
     // The runner thread must outlive a failing scan: an escaping exception would end the process.
     if (provider_failures_.admit()) {
@@ -225,10 +241,61 @@ void ContinuousScanRunner::tick_() {
       kv::core::logger()->warn("scan provider failed; tick skipped: {}",
                                kv::core::escape_for_log(what.empty() ? type : what));
     }
+    return std::nullopt;
+  }
+  return now_() - t0;
+}
+
+bool ContinuousScanRunner::hold_until_(std::int64_t release_ns) {
+  std::unique_lock lock(tick_mutex_);
+  for (;;) {
+    if (stop_requested_.load()) return false;
+    const std::int64_t left = release_ns - now_();
+    if (left <= 0) return true;
+    tick_cv_.wait_for(lock, std::chrono::nanoseconds(left));
+  }
+}
+
+void ContinuousScanRunner::tick_() {
+  const std::int64_t scheduled = scheduled_ns_.load();
+  auto scan = std::make_shared<kv::devices::ScanResult>();
+
+  if (scheduled == 0) {
+    // No boundary to prepare for (rotor at rest or measured): the scan is made and handed on
+    // as soon as its tick comes.
+    const std::int64_t t_tick = now_();
+    step_motor_(t_tick);
+    arm_timer_(now_());
+    const auto computation = compute_(*scan);
+    if (!computation) return;
+    release_(std::move(scan));
+    stats_.record(*computation, t_tick, scheduled);
     return;
   }
-  const std::int64_t t1 = now_();
 
+  // The scan of a predicted boundary is computed ahead of it and handed on at the boundary
+  // itself, so that how long the computation took never shows in when the clients get it.
+  // It is stamped with its boundary, which it describes.
+  const auto computation = compute_(*scan);
+  if (!computation) {
+    // The failed boundary is skipped; the next one is prepared as usual.
+    if (!hold_until_(scheduled)) return;
+    step_motor_(now_());
+    arm_timer_(now_(), half_turn_after_(scheduled));
+    return;
+  }
+  scan->timestamp_ns = scheduled;
+  // A stop during the wait drops the prepared scan: it was never due.
+  if (!hold_until_(scheduled)) return;
+  const std::int64_t t_tick = now_();
+  step_motor_(t_tick);
+  arm_timer_(now_(), half_turn_after_(scheduled));
+  release_(std::move(scan), scheduled);
+  stats_.record(*computation, t_tick, scheduled);
+}
+
+void ContinuousScanRunner::release_(std::shared_ptr<kv::devices::ScanResult> scan,
+                                    std::int64_t capture_ns) {
   const std::uint64_t sequence = counter_.fetch_add(1) + 1;
   std::uint64_t frame_sequence = 0;
   if (hub_ != nullptr) {
@@ -242,13 +309,13 @@ void ContinuousScanRunner::tick_() {
         frame.scan_sequence = sequence;
         frame.frame_sequence = frame_sequence;
         frame.points = std::move(truth->points);
-        frame.capture_time = truth->capture_time;
+        frame.capture_time = capture_ns != 0 ? capture_ns : truth->capture_time;
         truth_hub_->publish(std::move(frame));
       }
     });
   }
 
-  std::shared_ptr<const kv::devices::ScanResult> shared = scan;
+  std::shared_ptr<const kv::devices::ScanResult> shared = std::move(scan);
   {
     std::lock_guard lock(mutex_);
     newest_ = shared;
@@ -266,8 +333,6 @@ void ContinuousScanRunner::tick_() {
       self->listener_guard_.run([&] { listener(*shared); });
     }
   });
-
-  stats_.record(t1 - t0, t_tick, scheduled);
 }
 
 }  // namespace kv::simulation

@@ -23,8 +23,13 @@
 
 namespace kv::simulation {
 
-// Drives the simulation: a thread of its own waits for each boundary of the simulated rotor,
-// steps the motor, asks the provider for a scan, publishes it and keeps timing statistics.
+// Drives the simulation: a thread of its own makes one scan for each boundary of the simulated
+// rotor, steps the motor, publishes the scan and keeps timing statistics. A scan whose boundary
+// the scan clock predicts is computed ahead of it (by about one and a half of the slowest
+// recent computations, never more than four fifths of a turn), stamped with the boundary and
+// published when the boundary comes, so that its delivery is as steady as a real scanner's;
+// the tick and the motor step then fall on the boundary. With no boundary predicted a scan is
+// made and published at each tick.
 // The timer and the listener calls run on the I/O context's thread. Own it through a
 // shared_ptr: queued handlers hold it weakly and do nothing once it is gone or stopped, and the
 // runner thread holds it for the length of each tick, so a callback that drops the last
@@ -59,10 +64,26 @@ class ContinuousScanRunner final : public IScanRunner,
  private:
   using Token = std::shared_ptr<std::atomic<bool>>;
 
-  void arm_timer_(std::int64_t now_ns);
+  // The shortest and the longest (as a share of one turn) time ahead of its boundary at
+  // which a scan is computed.
+  static constexpr double kMinLeadMs = 3.0;
+  static constexpr double kMaxLeadShare = 0.8;
+
+  // Plans the tick of the first boundary after both times (or an idle tick) and arms the timer.
+  void arm_timer_(std::int64_t now_ns, std::int64_t not_before_ns = 0);
+  std::int64_t half_turn_after_(std::int64_t boundary) const;
+  std::int64_t lead_ns_() const;
   // The thread's loop; it reaches the runner through `weak` for each tick.
   void run_(const std::weak_ptr<ContinuousScanRunner>& weak);
   void tick_();
+  void step_motor_(std::int64_t t_tick);
+  // Calls the tick callback and the provider; the provider's time, none when it failed.
+  std::optional<std::int64_t> compute_(kv::devices::ScanResult& scan);
+  // Waits on the runner thread until the time source reaches `release_ns`; false on stop.
+  bool hold_until_(std::int64_t release_ns);
+  // Publishes the scan, its ground truth (stamped `capture_ns` unless 0) and hands it to the
+  // listeners.
+  void release_(std::shared_ptr<kv::devices::ScanResult> scan, std::int64_t capture_ns = 0);
   std::int64_t now_() const;
 
   asio::io_context& io_;

@@ -100,6 +100,8 @@ class Session final : public ISessionSink,
   std::deque<Chunk> write_queue_;
   std::uint64_t queued_bytes_ = 0;
   bool writing_ = false;
+  std::size_t in_flight_ = 0;  // the oldest entries of the queue, handed to the current write
+  std::vector<asio::const_buffer> write_buffers_;
   bool closed_ = false;
   std::string endpoint_;
   bool wire_trace_;
