@@ -155,7 +155,9 @@ void apply_imgui_style(ImGuiStyle& style, const PaletteStyleColors& c) {
 }
 
 void apply_imgui_theme() {
-  apply_imgui_style(ImGui::GetStyle(), palette_style_colors(*active_palette));
+  if (ImGui::GetCurrentContext() != nullptr) {
+    apply_imgui_style(ImGui::GetStyle(), palette_style_colors(*active_palette));
+  }
   if (const auto& rebuild = canvas_palette_rebuilder()) rebuild();
 }
 

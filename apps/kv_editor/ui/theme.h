@@ -14,6 +14,7 @@
 
 #include <imgui.h>
 
+#include "platform/system_settings_source.h"
 #include "platform/system_theme.h"
 #include "ui/theme_choice.h"
 #include "ui/theme_palette.h"
@@ -42,6 +43,10 @@ class Theme {
   // The system's high-contrast flag from a settings snapshot: applied when it changed, then the
   // system theme is followed as on a theme change.
   void set_system_high_contrast(bool on);
+  // The same from a whole settings snapshot, as the system settings source delivers it.
+  void on_system_settings(const shell::SystemSettingsSnapshot& snapshot) {
+    set_system_high_contrast(snapshot.high_contrast);
+  }
   // The system's light or dark setting changed: followed only with choice system and high
   // contrast off, and only when it flips the dark flag.
   void on_system_theme_changed();
@@ -71,7 +76,7 @@ PaletteStyleColors palette_style_colors(const ThemePalette& palette);
 void apply_imgui_style(ImGuiStyle& style, const PaletteStyleColors& colors);
 
 // The first theme listener: the current GUI context's style from active_palette, then the
-// canvas palette through the rebuilder. Needs a current GUI context.
+// canvas palette through the rebuilder. Without a current GUI context only the canvas palette.
 void apply_imgui_theme();
 
 // The canvas lives above this layer, so it hands in how to rebuild its palette; an empty

@@ -372,6 +372,22 @@ TEST(ApplyImguiTheme, RebuildsTheCanvasPaletteFromTheNewPalette) {
   theme.set_choice(ThemeChoice::dark);
   EXPECT_EQ(seen_backgrounds, (std::vector<std::uint32_t>{0xF6F8FB, 0x0D1117}));
   expect_colour(ImGui::GetStyle().Colors[ImGuiCol_WindowBg], rgba(0x111820), "WindowBg");
+
+  // A settings snapshot reporting high contrast reaches the style through the same listener.
+  shell::SystemSettingsSnapshot snapshot;
+  snapshot.high_contrast = true;
+  theme.on_system_settings(snapshot);
+  expect_colour(ImGui::GetStyle().Colors[ImGuiCol_CheckMark], rgba(0x1AEBFF), "CheckMark");
+  EXPECT_EQ(seen_backgrounds.size(), 3u);
+}
+
+TEST(ApplyImguiTheme, WithoutAGuiContextOnlyTheCanvasPaletteFollows) {
+  ActivePaletteScope scope;
+  ASSERT_EQ(ImGui::GetCurrentContext(), nullptr);
+  int rebuilt = 0;
+  set_canvas_palette_rebuilder([&] { ++rebuilt; });
+  apply_imgui_theme();
+  EXPECT_EQ(rebuilt, 1);
 }
 
 }  // namespace
