@@ -183,6 +183,33 @@ TEST(UiFonts, EmptyFolderFallsBackToTheBuiltInFontAndTheSystemMono) {
   EXPECT_NE(fonts.mono->FindGlyphNoFallback('0'), nullptr);
 }
 
+TEST(UiFonts, IconsMergeIntoTheBuiltInFontAndAnOwnMonoFontWinsOverTheSystems) {
+  kv::test::TempDir dir;
+  fs::copy_file(built_fonts_dir() / "MaterialIcons-Regular.ttf",
+                dir.path() / "MaterialIcons-Regular.ttf");
+  fs::copy_file(kSystemMonoFontPath, dir.path() / "Consolas.ttf");
+  GuiContext gui;
+  LogLines log;
+  const UiFonts fonts = load_ui_fonts(gui.io(), dir.path(), dir.path() / "no-such-mono.ttf");
+
+  EXPECT_EQ(fonts.regular, nullptr);
+  EXPECT_TRUE(fonts.icons_merged);
+  EXPECT_NE(fonts.icons_large, nullptr);
+  EXPECT_NE(fonts.mono, nullptr);
+  EXPECT_EQ(log.at_or_above(spdlog::level::info),
+            (std::vector<std::string>{
+                "warning: font not found: " + (dir.path() / "Inter-Regular.ttf").string(),
+                "warning: font not found: " + (dir.path() / "Inter-Medium.ttf").string(),
+                "warning: font not found: " + (dir.path() / "Inter-SemiBold.ttf").string(),
+                "warning: fonts: using ImGui default bitmap font (Inter not found)",
+            }));
+  ASSERT_TRUE(gui.io().Fonts->Build());
+  // The built-in font is the default and carries the icons.
+  ImFont* body = gui.io().Fonts->Fonts[0];
+  EXPECT_NE(body->FindGlyphNoFallback('A'), nullptr);
+  EXPECT_NE(body->FindGlyphNoFallback(0xE000), nullptr);
+}
+
 TEST(UiFonts, FilesThatAreNoFontCountAsMissingAndTheAtlasStillBuilds) {
   kv::test::TempDir dir;
   const auto inter = read_bytes(built_fonts_dir() / "Inter-Regular.ttf");
