@@ -38,15 +38,15 @@ void main() {
     vec2 p = vec2(uintBitsToFloat(rays[w]), uintBitsToFloat(rays[w + 1u]));
     float intensity = uintBitsToFloat(rays[w + 2u]);
     float distance_mm = uintBitsToFloat(rays[w + 3u]);
-    uint packed = rays[w + 4u];
+    uint packed_color = rays[w + 4u];
     bool present = intensity > 0.0;
     vec4 color = u_base_color;
     if (k == 1) color.rgb = mix(color.rgb, vec3(1.0), u_echo_tint.x);
     if (k == 2) color.rgb = mix(color.rgb, vec3(1.0), u_echo_tint.y);
     float alpha = color.a * (k == 0 ? 1.0 : (k == 1 ? u_echo_tint.z : u_echo_tint.w));
     if (scheme == 3) {
-      color = vec4(float(packed & 0xFFu), float((packed >> 8) & 0xFFu),
-                   float((packed >> 16) & 0xFFu), float((packed >> 24) & 0xFFu)) / 255.0;
+      color = vec4(float(packed_color & 0xFFu), float((packed_color >> 8) & 0xFFu),
+                   float((packed_color >> 16) & 0xFFu), float((packed_color >> 24) & 0xFFu)) / 255.0;
       alpha = color.a;
     } else if (scheme == 1 || scheme == 2) {
       float value = scheme == 1 ? distance_mm : intensity;

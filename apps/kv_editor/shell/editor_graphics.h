@@ -1,0 +1,62 @@
+#pragma once
+// The editor's window, renderer and GUI, set up before the boot stages and torn down last:
+//
+//   create_window    SDL and the program window at the saved geometry
+//   init_renderer    the OpenGL 3.3 core context, the renderer layer, view 0's clear, the
+//                    canvas passes
+//   init_gui         the GUI back end on view 255 with the fonts, the key map, the theme and the
+//                    display scale
+//   handle_resize, apply_display_scale   the window's pixel size or display scale changed
+//   shutdown         GUI, canvas passes, renderer, window, SDL, in that order
+//
+// UI thread only. Each step tests what exists, so teardown is safe from any state.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "canvas/canvas_renderers.h"
+#include "platform/editor_window.h"
+#include "platform/gfx.h"
+#include "platform/imgui_backend.h"
+#include "settings/editor_prefs.h"
+#include "shell/editor_startup.h"
+
+namespace kv::editor {
+
+// The folders beside the program that set-up reads.
+std::filesystem::path editor_shader_folder();
+std::filesystem::path editor_fonts_folder();
+
+struct EditorGraphics {
+  EditorWindow window;
+  std::unique_ptr<gfx::Renderer> renderer;
+  bool renderer_ready = false;
+  CanvasRenderers canvas;
+  bool gui_ready = false;
+  float display_scale = 1.0F;
+
+  EditorGraphics() = default;
+  ~EditorGraphics() { shutdown(); }
+  EditorGraphics(const EditorGraphics&) = delete;
+  EditorGraphics& operator=(const EditorGraphics&) = delete;
+
+  // False (logged) when the editor cannot start.
+  bool create_window(const EditorPrefs& prefs, const EditorConfig& config);
+  // View 0 is cleared to `clear_rgb` (0xRRGGBB) until the frames set the theme's background.
+  bool init_renderer(std::uint32_t clear_rgb);
+  // The back end's own failures are logged and leave the editor without GUI drawing; set-up
+  // goes on. `fonts` fills the atlas; `apply_theme` runs once the GUI context exists.
+  void init_gui(float ui_scale, const GuiFontLoader& fonts,
+                const std::function<void()>& apply_theme);
+  // The window's pixel size changed: back buffer and post-process targets follow.
+  void handle_resize();
+  // A display (or its scale) changed under the window.
+  void apply_display_scale(float reported);
+  // The display scale the window layer reports: pixel size over logical size.
+  float window_display_scale() const;
+  void shutdown();
+};
+
+}  // namespace kv::editor
