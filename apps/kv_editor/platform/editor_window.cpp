@@ -13,6 +13,7 @@
 #include "kv/core/logging.h"
 #include "kv/core/strings.h"
 #include "kv/platform/process.h"
+#include "platform/embedded_assets.h"
 
 namespace kv::editor {
 
@@ -78,16 +79,20 @@ void set_window_icon(SDL_Window* window, std::string_view icon_path) {
   if (window == nullptr) return;
   const auto path = executable_dir() / std::filesystem::path(std::string(icon_path));
   const std::string shown = kv::core::escape_for_log(path.string());
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    kv::core::logger()->warn("window icon not found: {}", shown);
-    return;
-  }
-  const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in),
-                                         std::istreambuf_iterator<char>()};
-  if (bytes.empty()) {
-    kv::core::logger()->warn("window icon is empty: {}", shown);
-    return;
+  std::vector<unsigned char> bytes;
+  if (const auto* asset = find_embedded_asset(icon_path)) {
+    bytes.assign(asset->begin(), asset->end());
+  } else {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      kv::core::logger()->warn("window icon not found: {}", shown);
+      return;
+    }
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (bytes.empty()) {
+      kv::core::logger()->warn("window icon is empty: {}", shown);
+      return;
+    }
   }
   int w = 0;
   int h = 0;

@@ -20,7 +20,7 @@ void NullBackend::reset(std::uint32_t /*width*/, std::uint32_t /*height*/) {}
 bool NullBackend::create_shader(ShaderHandle h, ShaderStage stage,
                                 std::span<const std::uint8_t> bytes, const std::string& name) {
   if (bytes.empty()) return false;
-  shaders_[h.idx] = Shader{stage, name};
+  shaders_[h.idx] = Shader{stage, name, std::string(bytes.begin(), bytes.end())};
   return true;
 }
 

@@ -55,6 +55,7 @@ class NullBackend final : public IGfxBackend {
   struct Shader {
     ShaderStage stage = ShaderStage::vertex;
     std::string name;
+    std::string source;
   };
 
   // GL 4.5 by default, so compute is offered; below 4.3 it is not.

@@ -10,12 +10,29 @@
 
 #include "kv/core/logging.h"
 #include "kv/core/strings.h"
+#include "platform/embedded_assets.h"
 
 namespace kv::editor {
 
 namespace {
 
+// The name a shader file has among the embedded assets: "shaders/<folder>/<file>" inside a
+// subfolder of a "shaders" folder, "shaders/<file>" directly in one, else the file name.
+std::string embedded_name(const std::filesystem::path& path) {
+  const auto file = path.filename().string();
+  const auto parent = path.parent_path();
+  if (parent.filename() == "shaders") return "shaders/" + file;
+  if (parent.parent_path().filename() == "shaders") {
+    return "shaders/" + parent.filename().string() + "/" + file;
+  }
+  return file;
+}
+
 bool read_whole(const std::filesystem::path& path, std::string* out) {
+  if (const auto* asset = find_embedded_asset(embedded_name(path))) {
+    out->assign(asset->begin(), asset->end());
+    if (!out->empty()) return true;
+  }
   std::ifstream in(path, std::ios::binary);
   if (in) out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   if (!in.is_open() || in.bad() || out->empty()) {

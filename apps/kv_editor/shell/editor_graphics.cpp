@@ -9,11 +9,37 @@
 #include "kv/core/logging.h"
 #include "platform/gfx_gl_backend.h"
 #include "platform/gui_keys.h"
+#include "ui/theme_palette.h"
+#include "ui/ui_fonts.h"
 
 namespace kv::editor {
 
 std::filesystem::path editor_shader_folder() { return executable_dir() / "shaders" / "glsl330"; }
 std::filesystem::path editor_fonts_folder() { return executable_dir() / "fonts"; }
+
+bool imgui_bgfx_init(gfx::Renderer& renderer, std::uint16_t view_id,
+                     const std::filesystem::path& fonts_folder,
+                     const std::filesystem::path& shader_folder) {
+  (void)view_id;  // the back end draws on the GUI view, kGuiViewId
+  return imgui_backend_init(renderer, shader_folder, [fonts = fonts_folder](ImGuiIO& io) {
+    (void)load_ui_fonts(io, fonts);
+  });
+}
+
+bool set_up_editor_graphics(EditorGraphics& graphics, const EditorPrefs& prefs,
+                            const EditorConfig& config, ui::Theme& theme) {
+  if (!graphics.create_window(prefs, config)) return false;
+  if (!graphics.init_renderer(ui::active_palette->background)) return false;
+  const auto fonts = editor_fonts_folder();
+  graphics.init_gui(
+      prefs.ui_scale, [fonts](ImGuiIO& io) { (void)load_ui_fonts(io, fonts); },
+      [&theme] {
+        ui::set_canvas_palette_rebuilder([] { rebuild_canvas_palette(*ui::active_palette); });
+        theme.add_listener(ui::apply_imgui_theme);
+        theme.apply();
+      });
+  return true;
+}
 
 bool EditorGraphics::create_window(const EditorPrefs& prefs, const EditorConfig& config) {
   SavedWindowGeometry saved;

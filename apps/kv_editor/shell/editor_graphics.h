@@ -22,12 +22,18 @@
 #include "platform/imgui_backend.h"
 #include "settings/editor_prefs.h"
 #include "shell/editor_startup.h"
+#include "ui/theme.h"
 
 namespace kv::editor {
 
 // The folders beside the program that set-up reads.
 std::filesystem::path editor_shader_folder();
 std::filesystem::path editor_fonts_folder();
+
+// The GUI back end on `view_id` whose font loader loads the editor's fonts from `fonts_folder`.
+bool imgui_bgfx_init(gfx::Renderer& renderer, std::uint16_t view_id,
+                     const std::filesystem::path& fonts_folder,
+                     const std::filesystem::path& shader_folder);
 
 struct EditorGraphics {
   EditorWindow window;
@@ -58,5 +64,12 @@ struct EditorGraphics {
   float window_display_scale() const;
   void shutdown();
 };
+
+// What the editor does before its boot stages, in order: the window at the saved geometry, the
+// renderer cleared to the palette in force (the light one until the theme applies), the canvas
+// passes, then the GUI with the editor's fonts and `theme` applied (GUI style and canvas
+// palette follow every later apply). False when the window or the renderer could not start.
+bool set_up_editor_graphics(EditorGraphics& graphics, const EditorPrefs& prefs,
+                            const EditorConfig& config, ui::Theme& theme);
 
 }  // namespace kv::editor

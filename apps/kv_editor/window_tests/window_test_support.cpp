@@ -16,7 +16,8 @@
 #include "canvas/canvas_renderers.h"
 #include "platform/imgui_backend.h"
 #include "shell/editor_graphics.h"
-#include "window_tests/window_gui_setup.h"
+#include "ui/theme.h"
+#include "ui/theme_palette.h"
 
 namespace kv::test {
 
@@ -36,10 +37,11 @@ bool draw_one_frame(bool dark, const std::string& png_name, FrameLook* look, Fra
   ed::EditorConfig config;
   ed::EditorPrefs prefs;
   ed::EditorGraphics g;
-  WindowGuiSetup gui(dark);
-  if (!g.create_window(prefs, config) || !g.init_renderer(gui.start_clear_rgb())) return false;
-  g.init_gui(prefs.ui_scale, gui.font_loader(), gui.theme_applier());
-  *look = gui.look();
+  ed::ui::Theme theme;
+  theme.choice = dark ? ed::ui::ThemeChoice::dark : ed::ui::ThemeChoice::light;
+  if (!ed::set_up_editor_graphics(g, prefs, config, theme)) return false;
+  *look =
+      FrameLook{theme.dark, ed::ui::active_palette->background, ed::ui::active_palette->grid_axis};
   SDL_ShowWindow(g.window.window());
 
   const float w = static_cast<float>(g.window.pixel_width());
