@@ -120,7 +120,8 @@ TEST_F(WindowFrameTest, AResizeResetsTheBackBufferAndRemakesTheTargets) {
   g.handle_resize();                 // same size: nothing
   EXPECT_EQ(g.renderer->width(), 800U);
   SDL_SetWindowSize(g.window.window(), 640, 480);
-  for (int i = 0; i < 50 && g.window.drawable_size().width != 640; ++i) {
+  // Generous: a busy machine may take a while to apply the new size.
+  for (int i = 0; i < 1000 && g.window.drawable_size().width != 640; ++i) {
     SDL_PumpEvents();
     SDL_Delay(20);
   }
