@@ -30,14 +30,11 @@ bool set_up_editor_graphics(EditorGraphics& graphics, const EditorPrefs& prefs,
                             const EditorConfig& config, ui::Theme& theme) {
   if (!graphics.create_window(prefs, config)) return false;
   if (!graphics.init_renderer(ui::active_palette->background)) return false;
-  const auto fonts = editor_fonts_folder();
-  graphics.init_gui(
-      prefs.ui_scale, [fonts](ImGuiIO& io) { (void)load_ui_fonts(io, fonts); },
-      [&theme] {
-        ui::set_canvas_palette_rebuilder([] { rebuild_canvas_palette(*ui::active_palette); });
-        theme.add_listener(ui::apply_imgui_theme);
-        theme.apply();
-      });
+  graphics.init_gui(prefs.ui_scale, editor_fonts_folder(), [&theme] {
+    ui::set_canvas_palette_rebuilder([] { rebuild_canvas_palette(*ui::active_palette); });
+    theme.add_listener(ui::apply_imgui_theme);
+    theme.apply();
+  });
   return true;
 }
 
@@ -89,10 +86,10 @@ float EditorGraphics::window_display_scale() const {
   return effective_display_scale(static_cast<float>(px.width) / static_cast<float>(lw));
 }
 
-void EditorGraphics::init_gui(float ui_scale, const GuiFontLoader& fonts,
+void EditorGraphics::init_gui(float ui_scale, const std::filesystem::path& fonts_folder,
                               const std::function<void()>& apply_theme) {
   if (!renderer_ready) return;
-  (void)imgui_backend_init(*renderer, editor_shader_folder(), fonts);
+  (void)imgui_bgfx_init(*renderer, kGuiViewId, fonts_folder, editor_shader_folder());
   gui_ready = true;
   ImGuiIO& io = ImGui::GetIO();
   install_gui_key_map(io);

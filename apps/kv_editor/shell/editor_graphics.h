@@ -52,9 +52,10 @@ struct EditorGraphics {
   bool create_window(const EditorPrefs& prefs, const EditorConfig& config);
   // View 0 is cleared to `clear_rgb` (0xRRGGBB) until the frames set the theme's background.
   bool init_renderer(std::uint32_t clear_rgb);
-  // The back end's own failures are logged and leave the editor without GUI drawing; set-up
-  // goes on. `fonts` fills the atlas; `apply_theme` runs once the GUI context exists.
-  void init_gui(float ui_scale, const GuiFontLoader& fonts,
+  // The GUI back end (imgui_bgfx_init) with the editor's fonts from `fonts_folder`; its own
+  // failures are logged and leave the editor without GUI drawing, set-up goes on.
+  // `apply_theme` runs once the GUI context exists.
+  void init_gui(float ui_scale, const std::filesystem::path& fonts_folder,
                 const std::function<void()>& apply_theme);
   // The window's pixel size changed: back buffer and post-process targets follow.
   void handle_resize();
