@@ -253,6 +253,31 @@ TEST_F(ImguiBackendTest, AFrameSubmitsEveryListOnTheGuiViewWithScissorsAndOffset
   EXPECT_EQ(run.setup.rect_height, 600);
 }
 
+TEST_F(ImguiBackendTest, ACommandPastSixteenBitIndicesDrawsFromItsVertexOffset) {
+  ASSERT_TRUE(imgui_backend_init(*renderer_, kShaders, nullptr));
+  new_frame();
+  ImDrawList* list = ImGui::GetForegroundDrawList();
+  // 17,000 rectangles of four vertices each overflow 16-bit indices once.
+  for (int i = 0; i < 17000; ++i) {
+    const float x = static_cast<float>(i % 400);
+    const float y = static_cast<float>(i / 400);
+    list->AddRectFilled(ImVec2(x, y), ImVec2(x + 1, y + 1), 0xFFFFFFFF);
+  }
+  imgui_backend_render_frame();
+  const ImDrawData* dd = ImGui::GetDrawData();
+  ASSERT_EQ(dd->CmdListsCount, 1);
+  const auto& cmds = dd->CmdLists[0]->CmdBuffer;
+  ASSERT_EQ(cmds.Size, 2);
+  ASSERT_GT(cmds[1].VtxOffset, 0U);
+  renderer_->frame();
+  const auto& subs = backend_->submissions();
+  ASSERT_EQ(subs.size(), 2U);
+  EXPECT_EQ(subs[1].start_vertex - subs[0].start_vertex, cmds[1].VtxOffset);
+  EXPECT_EQ(subs[1].num_vertices,
+            static_cast<std::uint32_t>(dd->CmdLists[0]->VtxBuffer.Size) - cmds[1].VtxOffset);
+  EXPECT_EQ(subs[1].first_index, subs[0].first_index + cmds[0].ElemCount);
+}
+
 TEST_F(ImguiBackendTest, EmptyClipRectanglesSubmitNothingButSetTheView) {
   ASSERT_TRUE(imgui_backend_init(*renderer_, kShaders, nullptr));
   new_frame();
