@@ -1,0 +1,117 @@
+#pragma once
+// The editor's program window: where it opens (saved geometry against the displays there are),
+// its icon, its OpenGL context, and the display-scale and resize rules, the rules as pure
+// functions so they are testable without a display.
+//
+//   SavedWindowGeometry, WindowRect      the preferences' window values, a display's bounds
+//   initial_window_size .. resize_needed the rules
+//   executable_dir, set_window_icon      program-relative folders, the icon
+//   EditorWindow                         SDL start, window and GL context; released in order
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+
+struct SDL_Window;
+
+namespace kv::editor {
+
+struct SavedWindowGeometry {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  bool maximized = false;
+};
+
+struct WindowRect {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  friend bool operator==(const WindowRect&, const WindowRect&) = default;
+};
+
+struct WindowSize {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  friend bool operator==(const WindowSize&, const WindowSize&) = default;
+};
+
+// Each side is the saved one when above 0, else the configured one.
+WindowSize initial_window_size(const SavedWindowGeometry& saved, std::int32_t config_width,
+                               std::int32_t config_height);
+
+// The first display that the saved rectangle overlaps by at least 50 pixels both ways; none when
+// the saved size is not positive. The overlaps are summed in 64 bits: the file takes any 32-bit
+// value.
+std::optional<std::size_t> restore_display_index(const SavedWindowGeometry& saved,
+                                                 std::span<const WindowRect> displays);
+
+// The non-maximised geometry to remember: the saved one when the window reopened maximised from
+// a saved size, else the window's actual position and logical size.
+WindowRect restored_geometry(const SavedWindowGeometry& saved, WindowRect actual);
+
+// A reported display scale that is not finite and positive counts as 1.0.
+float effective_display_scale(float reported);
+// The user's ui_scale preference; not finite and positive counts as 1.0.
+float effective_ui_scale(float preference);
+// The factor to rescale the GUI by when the display scale changes; none when the reported
+// scale is not positive or equals the current one.
+std::optional<float> display_scale_ratio(float current, float reported);
+// Whether a pixel size reported for the window calls for a back-buffer reset.
+bool resize_needed(std::int32_t width, std::int32_t height, std::int32_t current_width,
+                   std::int32_t current_height);
+
+// The directory of the running program (/proc/self/exe without its last component).
+std::filesystem::path executable_dir();
+
+// Sets the window icon from the file `icon_path` under the program's folder; a warning for each
+// problem, never a failure.
+void set_window_icon(SDL_Window* window, std::string_view icon_path);
+
+// SDL's video subsystem, the program window and its OpenGL 3.3 core context.
+class EditorWindow {
+ public:
+  EditorWindow() = default;
+  // Releases the context, the window and SDL, in that order.
+  ~EditorWindow();
+  EditorWindow(const EditorWindow&) = delete;
+  EditorWindow& operator=(const EditorWindow&) = delete;
+
+  // SDL start and a hidden, resizable window at the saved geometry; false (logged) when the
+  // editor cannot start.
+  bool create(const SavedWindowGeometry& saved, std::int32_t config_width,
+              std::int32_t config_height, std::string_view title, std::string_view icon_path);
+  // The OpenGL 3.3 core context, current on this thread, with vertical sync when offered.
+  bool create_gl_context();
+  void destroy_gl_context();
+  // Destroys the context, the window, then quits SDL; safe from any state.
+  void destroy();
+
+  SDL_Window* window() const { return window_; }
+  std::uint32_t window_id() const { return window_id_; }
+  std::int32_t pixel_width() const { return pixel_width_; }
+  std::int32_t pixel_height() const { return pixel_height_; }
+  void set_pixel_size(std::int32_t width, std::int32_t height) {
+    pixel_width_ = width;
+    pixel_height_ = height;
+  }
+  // The window's current pixel size as SDL reports it.
+  WindowSize drawable_size() const;
+  const WindowRect& restored() const { return restored_; }
+  void swap() const;
+
+ private:
+  bool sdl_started_ = false;
+  SDL_Window* window_ = nullptr;
+  void* gl_context_ = nullptr;
+  std::uint32_t window_id_ = 0;
+  std::int32_t pixel_width_ = 0;
+  std::int32_t pixel_height_ = 0;
+  WindowRect restored_;
+};
+
+}  // namespace kv::editor

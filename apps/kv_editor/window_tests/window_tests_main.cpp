@@ -1,0 +1,58 @@
+// The window tests' entry. With KV_WINDOW_TEST_CHILD=gl33 (a display and Mesa's version override
+// set by the parent test) it draws one frame below GL 4.3 and answers by exit code instead.
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../settings/tests/settings_test_support.h"
+#include "window_tests/window_test_support.h"
+
+namespace {
+
+int run_gl33_child() {
+  kv::test::LogWatch log;
+  kv::test::FrameLook look;
+  kv::test::FrameCapture frame;
+  if (!kv::test::draw_one_frame(true, "window-frame-gl33.png", &look, &frame)) {
+    std::fprintf(stderr, "set-up failed\n");
+    return 2;
+  }
+  const auto m = log.messages();
+  const auto has = [&m](const std::string& text) {
+    return std::find(m.begin(), m.end(), text) != m.end();
+  };
+  if (!has("ray-geometry compute not ready; scan rays fall back to CPU tessellation.") ||
+      has("ray-geometry compute ready (multi-echo + intensity alpha)") ||
+      !has("post-process: initialized (1280x720 HDR target)")) {
+    for (const auto& line : m) std::fprintf(stderr, "%s\n", line.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+// Mesa's libraries are loaded by the window layer and unloaded again at its quit; what they keep
+// for the process's life then shows up without a module name, past any suppression. Held
+// loaded, their allocations keep the names the suppressions match.
+void hold_gl_driver_loaded() {
+  for (const char* lib : {"libGL.so.1", "libGLX_mesa.so.0", "libglapi.so.0",
+                          "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"}) {
+    (void)::dlopen(lib, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  hold_gl_driver_loaded();
+  const char* mode = std::getenv(kv::test::kChildModeVariable);
+  if (mode != nullptr && std::strcmp(mode, "gl33") == 0) return run_gl33_child();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,240 @@
+// One editor canvas frame at 1280 × 720 on Mesa's software GL under a private
+// Xvfb, timed to glFinish over 600 frames: grid, tone map and an empty GUI;
+// then with a 1081-step three-echo scan through the ray pass, and as dots. Our
+// target is a p99 under 16.7 ms (60 fps). The same frame on the null back end
+// gives the CPU time of our own side. Allocations are counted per frame once
+// the first frames have warmed every pool.
+
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+
+#include <SDL.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../apps/kv_editor/window_tests/xvfb_display.h"
+#include "allocation_counter.h"
+#include "canvas/canvas_palette.h"
+#include "canvas/canvas_renderers.h"
+#include "platform/gfx_null_backend.h"
+#include "platform/imgui_backend.h"
+#include "shell/editor_graphics.h"
+#include "ui/theme.h"
+#include "ui/theme_palette.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace ed = kv::editor;
+
+enum class ScanView { none, rays, dots };
+
+constexpr int kFrames = 600;
+constexpr int kWarmFrames = 10;
+constexpr std::uint32_t kSteps = 1081;
+
+struct Echo {
+  float x, y, intensity, distance;
+  std::uint32_t color, zero[3];
+};
+
+std::vector<Echo> make_scan() {
+  std::vector<Echo> echoes(std::size_t{kSteps} * 3);
+  for (std::uint32_t i = 0; i < kSteps; ++i) {
+    const float a = (static_cast<float>(i) / static_cast<float>(kSteps - 1) * 270.0F - 135.0F) *
+                    3.14159265F / 180.0F;
+    for (std::uint32_t k = 0; k < 3; ++k) {
+      const float d = 2.0F + static_cast<float>(k) + 0.5F * std::sin(static_cast<float>(i) * 0.05F);
+      echoes[i * 3 + k] =
+          Echo{std::cos(a) * d, std::sin(a) * d, 1000.0F + 100.0F * k, d * 1000.0F, 0, {0, 0, 0}};
+    }
+  }
+  return echoes;
+}
+
+std::vector<ed::ScanDotInstance> make_dots(const std::vector<Echo>& echoes) {
+  std::vector<ed::ScanDotInstance> dots;
+  for (std::size_t i = 0; i < echoes.size(); ++i) {
+    const auto& e = echoes[i];
+    dots.push_back({e.x, e.y, e.intensity, e.distance, static_cast<float>(i % 3), 0, {0, 0}});
+  }
+  return dots;
+}
+
+struct Scene {
+  std::vector<Echo> scan = make_scan();
+  std::vector<ed::ScanDotInstance> dots = make_dots(scan);
+};
+
+// One frame of the canvas and the GUI, up to the renderer's frame call.
+void draw_frame(ed::gfx::Renderer& r, ed::CanvasRenderers& c, const ed::CanvasCamera& camera,
+                float w, float h, ScanView view, const Scene& scene) {
+  ed::begin_canvas_view(r, c.post, camera, 0.0F, 0.0F, w, h, ed::ui::active_palette->background);
+  c.grid.draw(camera, w, h, ed::canvas_palette());
+  const auto& palette = ed::canvas_palette();
+  if (view == ScanView::rays) {
+    ed::RayGeometryParams p;
+    p.ray_count = kSteps;
+    p.rays = scene.scan.data();
+    p.base_color = palette.echo_1;
+    p.intensity_max = 62500.0F;
+    p.range_max = 1.0F;
+    c.ray.dispatch(p);
+    c.ray.draw_output(c.line);
+  } else if (view == ScanView::dots) {
+    ed::ScanDotParams p;
+    p.echo_colors = {palette.echo_1, palette.echo_2, palette.echo_3};
+    p.viewport_width = w;
+    p.viewport_height = h;
+    c.dots.submit(scene.dots, p);
+  }
+  c.post.submit_tonemap();
+  ImGui::NewFrame();
+  ed::imgui_backend_render_frame();
+  r.frame();
+}
+
+void report(benchmark::State& state, std::vector<double>& ms, std::uint64_t allocations) {
+  std::sort(ms.begin(), ms.end());
+  if (ms.empty()) return;
+  const auto pick = [&ms](double q) {
+    return ms[std::min(ms.size() - 1,
+                       static_cast<std::size_t>(q * static_cast<double>(ms.size())))];
+  };
+  state.counters["p50_ms"] = pick(0.50);
+  state.counters["p99_ms"] = pick(0.99);
+  state.counters["target_p99_ms"] = 16.7;
+  state.counters["allocs_per_frame"] =
+      static_cast<double>(allocations) / static_cast<double>(ms.size());
+}
+
+// Mesa's libraries, held loaded past the window layer's quit so that a leak checker at exit can
+// still name (and its suppressions match) what they keep for the process's life.
+[[maybe_unused]] const bool g_gl_driver_held = [] {
+  for (const char* lib : {"libGL.so.1", "libGLX_mesa.so.0", "libglapi.so.0",
+                          "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"}) {
+    (void)::dlopen(lib, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+  }
+  return true;
+}();
+
+// Warms the pools with a few frames, then times one frame an iteration and counts what it
+// allocates.
+template <class Frame>
+void time_frames(benchmark::State& state, Frame&& frame) {
+  for (int i = 0; i < kWarmFrames; ++i) frame();
+  std::vector<double> ms;
+  ms.reserve(kFrames);
+  std::uint64_t allocations = 0;
+  for (auto _ : state) {
+    const auto before = kv::bench::allocation_count();
+    const auto t0 = Clock::now();
+    frame();
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    allocations += kv::bench::allocation_count() - before;
+  }
+  report(state, ms, allocations);
+}
+
+class XServer {
+ public:
+  static XServer& instance() {
+    static XServer x;
+    return x;
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  XServer() {
+    std::string error;
+    ok_ = xvfb_.start(&error);
+    if (ok_) {
+      ::setenv("DISPLAY", xvfb_.display().c_str(), 1);
+      ::setenv("SDL_VIDEODRIVER", "x11", 1);
+    }
+  }
+  kv::test::XvfbDisplay xvfb_;
+  bool ok_ = false;
+};
+
+void BM_WindowFrame(benchmark::State& state) {
+  const auto view = static_cast<ScanView>(state.range(0));
+  if (!XServer::instance().ok()) {
+    state.SkipWithError("Xvfb did not start");
+    return;
+  }
+  ed::EditorConfig config;
+  ed::EditorPrefs prefs;
+  ed::ui::Theme theme;
+  theme.choice = ed::ui::ThemeChoice::dark;
+  ed::EditorGraphics g;
+  if (!ed::set_up_editor_graphics(g, prefs, config, theme)) {
+    state.SkipWithError("window or renderer set-up failed");
+    return;
+  }
+  SDL_ShowWindow(g.window.window());
+  // Frames are timed to glFinish; presenting would add the vertical sync's
+  // wait.
+  SDL_GL_SetSwapInterval(0);
+  const float w = static_cast<float>(g.window.pixel_width());
+  const float h = static_cast<float>(g.window.pixel_height());
+  ed::CanvasCamera camera;
+  camera.fit_bounds(-6.0F, -6.0F, 6.0F, 6.0F, w, h);
+  const Scene scene;
+  ed::imgui_sdl_new_frame(g.window.window(), 1.0F / 60.0F);
+  time_frames(state, [&] {
+    draw_frame(*g.renderer, g.canvas, camera, w, h, view, scene);
+    g.renderer->finish();
+  });
+  const char* threads = std::getenv("LP_NUM_THREADS");
+  state.counters["llvmpipe_threads"] =
+      threads != nullptr ? std::atof(threads) : std::thread::hardware_concurrency();
+  state.SetLabel(g.renderer->caps().renderer_name);
+  g.shutdown();
+}
+BENCHMARK(BM_WindowFrame)
+    ->ArgName("scan")
+    ->Arg(static_cast<int>(ScanView::none))
+    ->Arg(static_cast<int>(ScanView::rays))
+    ->Arg(static_cast<int>(ScanView::dots))
+    ->Iterations(kFrames)
+    ->Unit(benchmark::kMillisecond);
+
+// Our own side of the same frames: encoding, pools, the GUI's lists, on the
+// null back end.
+void BM_NullBackendFrame(benchmark::State& state) {
+  const auto view = static_cast<ScanView>(state.range(0));
+  auto backend = std::make_unique<ed::gfx::NullBackend>();
+  backend->set_recording(false);
+  ed::gfx::Renderer renderer(std::move(backend), 1280, 720);
+  ed::CanvasRenderers canvas;
+  const auto shaders = ed::editor_shader_folder();
+  (void)canvas.init(renderer, shaders, 1280, 720);
+  (void)ed::imgui_backend_init(renderer, shaders, nullptr);
+  ed::imgui_apply_frame_metrics(ImGui::GetIO(), 1280, 720, 1280, 720, 1.0F / 60.0F);
+  ed::CanvasCamera camera;
+  camera.fit_bounds(-6.0F, -6.0F, 6.0F, 6.0F, 1280.0F, 720.0F);
+  const Scene scene;
+  time_frames(state, [&] { draw_frame(renderer, canvas, camera, 1280.0F, 720.0F, view, scene); });
+  ed::imgui_backend_shutdown();
+  canvas.shutdown();
+}
+BENCHMARK(BM_NullBackendFrame)
+    ->ArgName("scan")
+    ->Arg(static_cast<int>(ScanView::none))
+    ->Arg(static_cast<int>(ScanView::rays))
+    ->Arg(static_cast<int>(ScanView::dots))
+    ->Iterations(kFrames)
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
