@@ -10,6 +10,7 @@
 #include <string>
 
 #include "canvas/canvas_label.h"
+#include "canvas/canvas_geometry.h"
 #include "canvas/canvas_palette.h"
 #include "kv/scene/components.h"
 #include "kv/scene/entity_visibility.h"
@@ -18,6 +19,7 @@ namespace kv::editor {
 namespace {
 
 using kv::core::Vec2;
+using namespace canvas_math;
 namespace scene = kv::scene;
 
 constexpr float kTwoPi = 2.0F * std::numbers::pi_v<float>;
@@ -25,20 +27,7 @@ constexpr float kLabelOffsetX = 14.0F;
 constexpr float kLabelOffsetY = -20.0F;
 constexpr std::uint32_t kPulseRgb = 0xFFFFFF;
 
-Vec2 sub(Vec2 a, Vec2 b) { return {a.x - b.x, a.y - b.y}; }
-Vec2 add(Vec2 a, Vec2 b) { return {a.x + b.x, a.y + b.y}; }
-Vec2 scaled(Vec2 a, float s) { return {a.x * s, a.y * s}; }
 Vec2 midpoint(Vec2 a, Vec2 b) { return {(a.x + b.x) * 0.5F, (a.y + b.y) * 0.5F}; }
-float length(Vec2 a) { return std::hypot(a.x, a.y); }
-
-// Scale, then rotate, then move: the scene's local-to-world order.
-Vec2 place(const scene::Transform2D& t, Vec2 local) {
-  const float sx = local.x * t.scale_x;
-  const float sy = local.y * t.scale_y;
-  const float c = std::cos(t.rotation);
-  const float s = std::sin(t.rotation);
-  return {t.x + sx * c - sy * s, t.y + sx * s + sy * c};
-}
 
 template <class T>
 const std::vector<kv::ecs::Entity>& store_order(const kv::ecs::Registry& registry) {
