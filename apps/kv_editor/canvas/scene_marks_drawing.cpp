@@ -70,17 +70,25 @@ std::string print_angle(float radians, std::string_view unit) {
 
 void PulseMarkerBuffer::record(Vec2 point, double time) {
   if (markers_.size() >= kCapacity) {
-    // The first of the oldest entries goes; the later ones move down to keep their order.
-    const auto oldest =
-        std::min_element(markers_.begin(), markers_.end(),
-                         [](const Marker& a, const Marker& b) { return a.time < b.time; });
-    markers_.erase(oldest);
+    // The first of the oldest entries goes; the later ones keep their order. Stamped by a
+    // monotonic clock the oldest is the first, and the scan is skipped.
+    if (in_time_order_) {
+      markers_.pop_front();
+    } else {
+      markers_.erase(
+          std::min_element(markers_.begin(), markers_.end(),
+                           [](const Marker& a, const Marker& b) { return a.time < b.time; }));
+    }
   }
+  if (!markers_.empty() && time < markers_.back().time) in_time_order_ = false;
   markers_.push_back({point, time});
+  if (markers_.size() == 1) in_time_order_ = true;
 }
 
 void PulseMarkerBuffer::drop_expired(double now) {
   std::erase_if(markers_, [now](const Marker& m) { return now - m.time >= kLifetimeSeconds; });
+  in_time_order_ = std::is_sorted(markers_.begin(), markers_.end(),
+                                  [](const Marker& a, const Marker& b) { return a.time < b.time; });
 }
 
 void append_arrow_head(LineList& triangles, Vec2 tail, Vec2 tip, float size, std::uint32_t color) {

@@ -4,6 +4,7 @@
 // annotation texts go onto the GUI's foreground draw list.
 
 #include <cstddef>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,11 +41,12 @@ class PulseMarkerBuffer {
   void record(kv::core::Vec2 point, double time);
   // Drops every marker at least 0.2 s old at `now`, keeping the order of the others.
   void drop_expired(double now);
-  const std::vector<Marker>& markers() const { return markers_; }
+  const std::deque<Marker>& markers() const { return markers_; }
   std::size_t size() const { return markers_.size(); }
 
  private:
-  std::vector<Marker> markers_;
+  std::deque<Marker> markers_;
+  bool in_time_order_ = true;  // every marker at least as new as the one before it
 };
 
 // One filled arrow head at `tip`, `size` long, pointing away from `tail`.

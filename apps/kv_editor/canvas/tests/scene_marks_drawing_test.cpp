@@ -137,6 +137,20 @@ TEST(PulseMarkers, AFullBufferDropsItsOldestMarker) {
   EXPECT_EQ(buffer.markers().back().point.x, -1.0F);
 }
 
+TEST(PulseMarkers, InTimeOrderTheFirstMarkerGivesWay) {
+  PulseMarkerBuffer buffer;
+  for (std::size_t i = 0; i < PulseMarkerBuffer::kCapacity + 3; ++i) {
+    buffer.record({static_cast<float>(i), 0.0F}, static_cast<double>(i / 2));
+  }
+  ASSERT_EQ(buffer.size(), PulseMarkerBuffer::kCapacity);
+  EXPECT_EQ(buffer.markers().front().point.x, 3.0F);
+  EXPECT_EQ(buffer.markers().back().point.x, static_cast<float>(PulseMarkerBuffer::kCapacity + 2));
+  // Once the out-of-order marker has expired, the buffer is in time order again.
+  buffer.record({-1.0F, 0.0F}, 0.0);
+  buffer.drop_expired(1e9);
+  EXPECT_EQ(buffer.size(), 0U);
+}
+
 TEST(SensorBodies, AnUnknownProfileDrawsAFiveCentimetreBox) {
   kv::ecs::Registry registry;
   const auto sensor = registry.create();
