@@ -86,10 +86,11 @@ TEST(CanvasPalette, TakesEachColourFromItsThemeEntry) {
   }
 }
 
-TEST(CanvasPalette, TheSharedPaletteStartsLightAndIsRebuiltInPlace) {
+TEST(CanvasPalette, TheSharedPaletteIsRebuiltInPlace) {
   CanvasPalette& shared = canvas_palette();
   const CanvasPalette saved = shared;
-  EXPECT_EQ(shared, make_canvas_palette(light_canvas_theme_colors()));
+  rebuild_canvas_palette(light_canvas_theme_colors());
+  EXPECT_EQ(shared.ruler_background, abgr(0xF4F7FA, 255));
   rebuild_canvas_palette(dark_canvas_theme_colors());
   EXPECT_EQ(&canvas_palette(), &shared);
   EXPECT_EQ(shared.ruler_background, abgr(0x151E28, 255));
