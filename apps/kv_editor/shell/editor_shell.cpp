@@ -58,6 +58,7 @@ int EditorShell::run() {
   while (!quit.requested()) {
     run_posted_tasks();
     if (scan_stream_) scan_stream_->poll();
+    hand_off_detection_output_();
     quit.wait(std::chrono::milliseconds(20));
   }
   kv::core::logger()->info("received signal {}, shutting down", quit.signal_number());
