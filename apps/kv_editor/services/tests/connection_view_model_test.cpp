@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <pty.h>
 #include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "services/tests/live_link_test_support.h"
 #include "settings/gateway_settings_file.h"
@@ -163,6 +168,95 @@ TEST(ConnectionViewModel, SpeedDetectionTriesEachRateOnceUntilOneStreams) {
     EXPECT_FALSE(vm.baud_probing);
     EXPECT_TRUE(vm.baud_candidates.empty());
   }
+}
+
+// A scanner on the master side of a pseudo-terminal: answers the handshake line by line and
+// acknowledges any scan request, as the loopback fake does over TCP.
+class PtyScanner {
+ public:
+  PtyScanner() {
+    char name[256] = {};
+    if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) return;
+    path_ = name;
+    termios t{};
+    ::tcgetattr(slave_, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(slave_, TCSANOW, &t);
+    thread_ = std::thread([this] { serve_(); });
+  }
+  ~PtyScanner() {
+    running_ = false;
+    if (thread_.joinable()) thread_.join();
+    if (master_ >= 0) ::close(master_);
+    if (slave_ >= 0) ::close(slave_);
+  }
+  const std::string& path() const { return path_; }
+  int slave() const { return slave_; }
+
+ private:
+  void serve_() {
+    const kv::network::testing::FakeScannerModel model;
+    std::string pending;
+    while (running_) {
+      pollfd p{master_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      char buf[512];
+      const auto got = ::read(master_, buf, sizeof buf);
+      if (got <= 0) continue;
+      pending.append(buf, static_cast<std::size_t>(got));
+      for (auto at = pending.find('\n'); at != std::string::npos; at = pending.find('\n')) {
+        const std::string line = pending.substr(0, at);
+        pending.erase(0, at + 1);
+        std::string answer;
+        if (line == "VV") {
+          answer = kv::network::testing::vv_reply(model);
+        } else if (line == "PP") {
+          answer = kv::network::testing::pp_reply(model);
+        } else if (line == "II") {
+          answer = kv::network::testing::ii_reply(model);
+        } else if (!line.empty()) {
+          answer = kv::network::testing::status_reply(
+              line, line.size() == 2 && line != "QT" ? "0C" : "00");
+        }
+        if (!answer.empty()) (void)!::write(master_, answer.data(), answer.size());
+      }
+    }
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  std::string path_;
+  std::atomic<bool> running_{true};
+  std::thread thread_;
+};
+
+TEST(ConnectionViewModel, SpeedDetectionOverAPseudoTerminal) {
+  PtyScanner scanner;
+  ASSERT_FALSE(scanner.path().empty());
+  GatewayRig rig;
+  ASSERT_TRUE(rig.attach());
+  GatewayServiceImpl service(rig.gateway);
+  NoScans scans;
+  ConnectionViewModel vm(service, scans, {});
+  vm.transport = kv::network::TransportKind::Serial;
+  vm.serial_port = scanner.path();
+  vm.serial_baud_auto = true;
+  vm.last_serial_baud = 57600;
+  vm.baud_rate = 9600;
+  vm.connect();
+  EXPECT_EQ(vm.baud_rate, 57600U);
+  EXPECT_TRUE(vm.baud_probing);
+  ASSERT_TRUE(wait_until([&] {
+    vm.tick();
+    return !vm.baud_probing;
+  }));
+  EXPECT_EQ(service.connection_phase(), 3);
+  EXPECT_EQ(vm.last_serial_baud, 57600U);
+  EXPECT_TRUE(vm.baud_candidates.empty());
+  termios t{};
+  ASSERT_EQ(::tcgetattr(scanner.slave(), &t), 0);
+  EXPECT_EQ(::cfgetospeed(&t), static_cast<speed_t>(B57600));
+  service.disconnect();
 }
 
 TEST(ConnectionViewModel, NarrowsTheWindowOncePerConnect) {

@@ -199,6 +199,36 @@ TEST(ProxyService, RelaysAClientToTheEmulatedScannerAndRecordsIt) {
   EXPECT_NE(read_file(log_path), "");
 }
 
+TEST(ProxyService, OpenUpstreamReopensALinkThatGaveUp) {
+  std::uint16_t closed_port = 0;
+  {
+    kv::network::testing::FakeScanner probe(kv::network::testing::standard_script());
+    closed_port = probe.port();
+    probe.close_listener();
+  }
+  ProxyRig rig;
+  auto settings = rig.upstream(closed_port);
+  settings.attempt_budget = 1;
+  settings.connect_timeout_ms = 1000;
+  rig.service->apply_settings(settings);
+  ASSERT_TRUE(rig.attach());
+  auto requests = [&] {
+    std::size_t n = 0;
+    for (const auto& t : rig.log_texts()) n += t == "upstream open requested by user" ? 1 : 0;
+    return n;
+  };
+  rig.service->open_upstream();
+  EXPECT_EQ(requests(), 1U);
+  ASSERT_TRUE(wait_until(
+      [&] { return rig.service->status().upstream_state == kv::network::TransportState::Failed; },
+      30s));
+  rig.service->open_upstream();
+  EXPECT_EQ(requests(), 2U);
+  ASSERT_TRUE(wait_until(
+      [&] { return rig.service->status().upstream_state == kv::network::TransportState::Failed; },
+      30s));
+}
+
 TEST(ProxyService, LogEntriesSinceReportsWhatTheLogNoLongerHolds) {
   ProxyRig rig;
   for (int i = 0; i < 10005; ++i) {
