@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "kv/core/app_data.h"
 #include "kv/devices/profile_library.h"
+#include "kv/devices/zeva/zeva_codec.h"
 #include "kv/network/testing/loopback.h"
 #include "kv/scene/components.h"
 #include "services/connection_view_model.h"
@@ -106,13 +108,21 @@ TEST_F(EditorShellLiveLink, GatewayWorkspaceMirrorsTheEmulatedScanner) {
   ASSERT_TRUE(client.send(request));
   const auto ack = client.read_until("\n\n", 20s);
   EXPECT_EQ(ack.substr(0, std::strlen(request)), request);
-  for (int i = 0; i < 3; ++i) {
+  std::vector<std::uint32_t> stamps;
+  for (int i = 0; i < 11; ++i) {
     const auto frame = client.read_until("\n\n", 20s);
     ASSERT_NE(frame.find("\n99"), std::string::npos) << frame;
     // Three characters of distance and three of intensity a step.
     EXPECT_EQ(frame_payload(frame).size(), static_cast<std::size_t>(last - first + 1) * 6U);
+    // The third line is the time stamp: four characters and the checksum.
+    const auto second = frame.find('\n', frame.find('\n') + 1);
+    stamps.push_back(
+        kv::devices::zeva::decode_chars(std::string_view(frame).substr(second + 1, 4)));
   }
   client.close();
+  // Each frame is a newer scan. The pace is the emulated scanner's, which a loaded machine
+  // slows down: speed is for the benchmarks, not for this test.
+  for (std::size_t i = 1; i < stamps.size(); ++i) EXPECT_GT(stamps[i], stamps[i - 1]) << i;
 
   scanner.run.send_signal(SIGTERM);
   ASSERT_TRUE(wait_until([&] { return shell.gateway_service()->connection_phase() != 3; }, 30s));
