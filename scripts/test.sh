@@ -30,11 +30,14 @@ tsan_targets=()
 for m in "${tsan_modules[@]}"; do tsan_targets+=("kv_${m}_tests"); done
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_TSAN=ON -DKV_WERROR=ON \
       -DKV_BUILD_TESTS=ON -DKV_BUILD_BENCH=OFF
-cmake --build build-tsan --parallel "$jobs" --target "${tsan_targets[@]}"
+# The editor's services with workers or network-thread completions run from its test binary.
+cmake --build build-tsan --parallel "$jobs" --target "${tsan_targets[@]}" kv_editor_tests
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp}"
 for m in "${tsan_modules[@]}"; do
   ctest --test-dir "build-tsan/modules/$m" --output-on-failure --parallel "$jobs" --timeout 600
 done
+ctest --test-dir build-tsan/apps/kv_editor --output-on-failure --parallel "$jobs" --timeout 600 \
+      -R '^(DetectionService|DetectionTelemetry|GatewayService|ProxyService|ProxyViewModel|ConnectionViewModel|EditorShellLiveLink)\.'
 
 if [ -f fuzz/run_short.sh ]; then
   bash fuzz/run_short.sh

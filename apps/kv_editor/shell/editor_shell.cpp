@@ -59,6 +59,7 @@ int EditorShell::run() {
     run_posted_tasks();
     if (scan_stream_) scan_stream_->poll();
     if (file_dialogs_) file_dialogs_->pump();
+    hand_off_detection_output_();
     quit.wait(std::chrono::milliseconds(20));
   }
   kv::core::logger()->info("received signal {}, shutting down", quit.signal_number());

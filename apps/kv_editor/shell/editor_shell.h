@@ -6,10 +6,12 @@
 //
 // Files: editor_shell.cpp (construction, run, queries), editor_shell_boot.cpp (the three boot
 // stages and the workers), editor_shell_services.cpp (the editor services and their wiring),
+// editor_shell_live_link.cpp (gateway, detection and proxy services),
 // editor_shell_shutdown.cpp (settings at exit, teardown).
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -23,21 +25,27 @@
 #include "kv/animation/animation_playback_controller.h"
 #include "kv/core/time_source.h"
 #include "kv/devices/profile_library.h"
+#include "kv/proxy/proxy_module.h"
 #include "kv/ecs/registry.h"
+#include "kv/runtime/gateway_module.h"
 #include "kv/runtime/pipeline.h"
 #include "kv/runtime/zeva_server.h"
 #include "kv/scene/command_history.h"
 #include "kv/scene/project_document.h"
 #include "kv/scene/scene_provider.h"
 #include "kv/simulation/scan_hub.h"
+#include "services/detection_service.h"
+#include "services/detection_telemetry.h"
 #include "services/document_service.h"
 #include "services/file_dialogs.h"
+#include "services/gateway_service.h"
 #include "services/instance_identity_service.h"
 #include "services/io_state_service.h"
 #include "services/lua_io_bridge_adapter.h"
 #include "services/pipeline_service.h"
 #include "services/preferences_store.h"
 #include "services/profile_service.h"
+#include "services/proxy_service.h"
 #include "services/recent_files.h"
 #include "services/scan_stream.h"
 #include "services/selection_service.h"
@@ -123,6 +131,26 @@ class EditorShell {
   // Writes editor_prefs.json and shell_prefs.json (when changed) from the live state.
   void save_settings_();
 
+  // Live link. Made while building services (gateway) and starting the network (the rest);
+  // null before, and without a listening server.
+  GatewayServiceImpl* gateway_service() const { return gateway_service_.get(); }
+  DetectionServiceImpl* detection() const { return detection_.get(); }
+  DetectionTelemetryServiceImpl* detection_telemetry() const { return detection_telemetry_.get(); }
+  ProxyServiceImpl* proxy_service() const { return proxy_service_.get(); }
+  kv::runtime::modules::GatewayModule& gateway_module() { return gateway_module_; }
+  kv::proxy::ProxyModule* proxy_module() const { return proxy_module_.get(); }
+  // The workspace the pipeline service has chosen, which decides whether the gateway link
+  // attaches the gateway module; none until that service is wired in.
+  void set_gateway_workspace_source(std::function<std::optional<kv::runtime::ModeId>()> source);
+  // The workspace switch's link to the real scanner: attaches the gateway module in the gateway
+  // workspace; true connects with the service's stored endpoint, false stops the link.
+  void set_gateway_link_(bool connect);
+  // Rebuilds the detection Config from the scene's first sensor and its detection areas.
+  void refresh_detection_config_();
+  // Once per loop iteration on the UI thread: a word the detection worker published becomes
+  // the IO state's output mask. True when there was one.
+  bool hand_off_detection_output_();
+
  private:
   void compose_pipeline_();
   void add_default_walls_();
@@ -136,6 +164,9 @@ class EditorShell {
   void network_thread_main_();
   void scan_worker_();
   void reset_scan_view_();
+  void build_live_link_services_();
+  void start_live_link_services_();
+  void stop_live_link_services_();
   void shutdown_();
   // Runs fn on the network thread and waits for it, or here when no thread runs io_.
   template <class F>
@@ -191,6 +222,15 @@ class EditorShell {
   std::atomic<IoStateServiceImpl*> io_state_for_workers_{nullptr};
   // Scripts may hold it past the IO state: detached before the IO state goes.
   std::shared_ptr<LuaIoBridgeAdapter> lua_io_bridge_;
+  // Attached by the pipeline in their workspaces; they outlive every attachment.
+  kv::runtime::modules::GatewayModule gateway_module_;
+  std::unique_ptr<kv::proxy::ProxyModule> proxy_module_;
+  std::unique_ptr<GatewayServiceImpl> gateway_service_;
+  std::unique_ptr<DetectionServiceImpl> detection_;
+  std::unique_ptr<DetectionTelemetryServiceImpl> detection_telemetry_;
+  std::unique_ptr<ProxySettingsStoreImpl> proxy_store_;
+  std::unique_ptr<ProxyServiceImpl> proxy_service_;
+  std::function<std::optional<kv::runtime::ModeId>()> gateway_workspace_source_;
 };
 
 }  // namespace kv::editor

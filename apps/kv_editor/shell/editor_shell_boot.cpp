@@ -123,6 +123,14 @@ void EditorShell::compose_pipeline_() {
   sensor_registry_ = std::move(sensors);
   sensor_registry_slot() = sensor_registry_.get();
 
+  // The proxy's relay takes the emulated server's sessions while its workspace is attached.
+  proxy_module_ = std::make_unique<kv::proxy::ProxyModule>(
+      io_,
+      [this](std::shared_ptr<kv::network::IRequestHandler> handler) {
+        if (server_) server_->set_target_handler(std::move(handler));
+      },
+      nullptr);
+
   scan_hub_ = &pipeline_->output_hub();
   ground_truth_hub_ = &pipeline_->ground_truth_hub();
   scan_subscription_ = scan_hub_->subscribe(256);
@@ -170,6 +178,7 @@ void EditorShell::build_services_() {
   }
   recent_files_ = std::make_unique<RecentFilesStore>(kv::core::app_data_path("recent_files.json"));
   recent_files_->load();
+  build_live_link_services_();
 }
 
 void EditorShell::start_network_() {
@@ -250,6 +259,7 @@ void EditorShell::start_network_() {
   // The panels' view of the server; it applies settings through the network thread, which
   // must be running by then.
   if (server_) server_service_ = std::make_unique<ServerServiceImpl>(*server_, settings);
+  if (listening) start_live_link_services_();
 
   // Even without a listener: the pipeline's scan timer and fan-out and the server's teardown
   // all need io_ running, or there would be no scans and a hang at exit.

@@ -39,8 +39,9 @@ void EditorShell::build_editor_services_() {
   if (!pipeline_) return;
 
   pipeline_service_ = std::make_unique<PipelineServiceImpl>(
-      *pipeline_, PipelineServiceImpl::SetGatewayLive{}, PipelineServiceImpl::ConfirmGuard{},
-      PipelineServiceImpl::Hook{}, [this] { reset_scan_view_(); },
+      *pipeline_, [this](bool live) { set_gateway_link_(live); },
+      PipelineServiceImpl::ConfirmGuard{}, PipelineServiceImpl::Hook{},
+      [this] { reset_scan_view_(); },
       [this] {
         const auto& path = document_service_->path();
         return path.empty() ? std::filesystem::path() : path.parent_path();
@@ -50,7 +51,14 @@ void EditorShell::build_editor_services_() {
         return kv::lua::SensorSnapshot{s.step_count, s.angle_min_rad, s.angle_max_rad,
                                        s.step_angle_rad, static_cast<std::int32_t>(s.max_range_mm)};
       },
-      PipelineServiceImpl::LuaLogSinkFactory{}, nullptr, config_.capabilities.modes);
+      PipelineServiceImpl::LuaLogSinkFactory{}, proxy_module_.get(), config_.capabilities.modes);
+  // The gateway link follows the workspace the pipeline service is switching to.
+  if (!gateway_workspace_source_) {
+    gateway_workspace_source_ = [this]() -> std::optional<kv::runtime::ModeId> {
+      if (!pipeline_service_) return std::nullopt;
+      return pipeline_service_->mode();
+    };
+  }
 
   // The chain is installed before any later subscriber hears of the new document, and with
   // the previous document's opt-in already withdrawn.

@@ -112,6 +112,7 @@ void EditorShell::shutdown_() {
   step("detaching the data source", [&] {
     if (pipeline_) pipeline_->detach_module();
   });
+  step("stopping the live-link services", [&] { stop_live_link_services_(); });
   step("shutting the server down", [&] {
     // The server's teardown waits for the thread that runs io_; with none, io_ is stopped so
     // that it tears down here instead.
@@ -138,6 +139,7 @@ void EditorShell::shutdown_() {
     scan_handle_ = kv::simulation::SnapshotHandle{};  // the scan stream reads nothing from now
     ground_truth_hub_ = nullptr;
     pipeline_.reset();
+    proxy_module_.reset();
   });
   step("destroying the sensor registry", [&] {
     if (sensor_registry_slot() == sensor_registry_.get()) sensor_registry_slot() = nullptr;

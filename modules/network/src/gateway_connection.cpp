@@ -129,7 +129,7 @@ class GatewayConnection::Impl final : public kv::network::ITransportHandler,
     prelude_qt_ = config_.prelude_qt;
     prelude_zeva2_ = config_.prelude_zeva2;
     prelude_probe_ = config_.prelude_probe;
-    transport_.reset();
+    replace_transport({});
     const std::int32_t budget = config_.attempt_budget >= 1 ? config_.attempt_budget : 5;
     if (config_.transport == kv::network::TransportKind::Serial) {
       kv::network::SerialClientSettings settings;
@@ -138,10 +138,10 @@ class GatewayConnection::Impl final : public kv::network::ITransportHandler,
           std::min<std::uint32_t>(config_.baud_rate, std::numeric_limits<std::int32_t>::max()));
       settings.max_line_bytes = kMaxLineBytes;
       settings.attempt_budget = budget;
-      transport_ =
-          std::make_unique<kv::network::SerialClient>(io_, std::move(settings), forwarder_);
+      replace_transport(
+          std::make_unique<kv::network::SerialClient>(io_, std::move(settings), forwarder_));
     } else {
-      transport_ = make_tcp_client(config_.host, budget);
+      replace_transport(make_tcp_client(config_.host, budget));
     }
     transport_->open();
   }
@@ -658,7 +658,7 @@ class GatewayConnection::Impl final : public kv::network::ITransportHandler,
 
   void reconnect() {
     if (ip_phase_ != 2) return;
-    transport_.reset();
+    replace_transport({});
     config_ = ip_pending_config_;
     {
       std::lock_guard lock(status_mutex_);
@@ -668,8 +668,28 @@ class GatewayConnection::Impl final : public kv::network::ITransportHandler,
     state_ = HandshakeState::Idle;
     client_->clear();
     // Unlimited attempts: the scanner takes its time to come up at the new address.
-    transport_ = make_tcp_client(config_.host, 0);
+    replace_transport(make_tcp_client(config_.host, 0));
     transport_->open();
+  }
+
+  // The transport is replaced on the I/O thread only; other threads read its counters under
+  // transport_mutex_, so the replacement holds it too.
+  void replace_transport(std::unique_ptr<kv::network::ITransport> transport) {
+    std::unique_ptr<kv::network::ITransport> old;
+    {
+      std::lock_guard lock(transport_mutex_);
+      old = std::exchange(transport_, std::move(transport));
+    }
+  }
+
+  std::uint64_t transport_reconnects() const {
+    std::lock_guard lock(transport_mutex_);
+    return transport_ ? transport_->reconnects() : 0;
+  }
+
+  std::optional<std::int64_t> transport_connected_since() const {
+    std::lock_guard lock(transport_mutex_);
+    return transport_ ? transport_->connected_since() : std::nullopt;
   }
 
   void end_ip_change(std::optional<std::string> error) {
@@ -694,6 +714,7 @@ class GatewayConnection::Impl final : public kv::network::ITransportHandler,
   std::shared_ptr<IGatewayListener> listener_;
   std::shared_ptr<Forwarder> forwarder_;
   std::shared_ptr<ZevaClient> client_;
+  mutable std::mutex transport_mutex_;
   std::unique_ptr<kv::network::ITransport> transport_;
   GatewayConfig config_;
   HandshakeState state_ = HandshakeState::Idle;
@@ -780,6 +801,12 @@ GatewayGeometry GatewayConnection::geometry() const {
 }
 std::uint16_t GatewayConnection::scan_support() const {
   return impl_ ? impl_->support_mask_.load() : std::uint16_t{0};
+}
+std::uint64_t GatewayConnection::transport_reconnects() const {
+  return impl_ ? impl_->transport_reconnects() : 0;
+}
+std::optional<std::int64_t> GatewayConnection::transport_connected_since() const {
+  return impl_ ? impl_->transport_connected_since() : std::nullopt;
 }
 std::int32_t GatewayConnection::handshake_ms() const {
   return impl_ ? impl_->handshake_ms_.load() : 0;

@@ -7,6 +7,7 @@
 
 #include <asio/serial_port.hpp>
 
+#include "kv/network/detail/serial_speed.h"
 #include "line_transport.h"
 
 namespace kv::network {
@@ -43,11 +44,23 @@ class SerialClient::Impl final : public detail::LineTransport<asio::serial_port>
       return;
     }
     using base = asio::serial_port_base;
-    if (!set_option_(base::baud_rate(static_cast<unsigned int>(settings_.baud_rate))) ||
+    // A speed without a B-constant is set after the other options, through termios2.
+    const bool custom = detail::needs_custom_speed(settings_.baud_rate);
+    if ((!custom &&
+         !set_option_(base::baud_rate(static_cast<unsigned int>(settings_.baud_rate)))) ||
         !set_option_(base::character_size(8)) || !set_option_(base::parity(base::parity::none)) ||
         !set_option_(base::stop_bits(base::stop_bits::one)) ||
         !set_option_(base::flow_control(base::flow_control::none))) {
       return;
+    }
+    if (custom) {
+      if (const auto ec = detail::set_custom_speed(
+              stream_.native_handle(), static_cast<std::uint32_t>(settings_.baud_rate))) {
+        std::error_code ignored;
+        stream_.close(ignored);
+        handle_failure_(describe_error("set_option", ec));
+        return;
+      }
     }
     // Bytes the driver held from before this attempt (a scanner's old stream, line noise
     // while the adapter was plugged in) are never delivered.

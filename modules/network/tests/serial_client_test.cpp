@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "kv/network/serial_client.h"
+
+#include "kv/network/detail/serial_speed.h"
 #include "kv/network/testing/loopback.h"
 #include "pty_pair.h"
 #include "transport_fixture.h"
@@ -81,6 +83,29 @@ TEST_F(SerialClientTest, RefusedBaudRateFailsInSetOptionAndLeavesThePortClosed) 
     ASSERT_TRUE(handler_->wait_for_state(S::Failed, ++failures));
     EXPECT_EQ(handler_->states().back(), report(S::Failed, "set_option: Invalid argument"));
     EXPECT_EQ(descriptors_on(pty.path()), before) << baud;
+  }
+}
+
+TEST_F(SerialClientTest, SpeedsWithoutATermiosConstantAreSetThroughTermios2) {
+  std::size_t connects = 0;
+  for (const int baud : {250000, 750000}) {
+    SCOPED_TRACE(baud);
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    SerialClientSettings settings;
+    settings.serial_port = pty.path();
+    settings.baud_rate = baud;
+    settings.auto_reconnect = false;
+    auto& client = make(settings);
+    client.open();
+    ASSERT_TRUE(handler_->wait_for_state(S::Connected, ++connects));
+    const int fd = ::open(pty.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(detail::line_output_speed(fd), std::optional<std::uint32_t>(baud));
+    ::close(fd);
+    client.write(std::vector<char>{'V', 'V', '\n'});
+    EXPECT_EQ(pty.read_until_lf(), "VV\n");
+    client.close();
   }
 }
 

@@ -97,6 +97,26 @@ void GatewayModule::reboot() {
   if (connection_) connection_.reboot();
 }
 
+void GatewayModule::stop_connection() {
+  if (connection_) connection_.stop();
+}
+
+kv::devices::GatewayGeometry GatewayModule::geometry() const {
+  return connection_ ? connection_.geometry() : kv::devices::GatewayGeometry{};
+}
+
+std::uint16_t GatewayModule::scan_support() const {
+  return connection_ ? connection_.scan_support() : std::uint16_t{0};
+}
+
+std::uint64_t GatewayModule::transport_reconnects() const {
+  return connection_ ? connection_.transport_reconnects() : 0;
+}
+
+std::optional<std::int64_t> GatewayModule::transport_connected_since() const {
+  return connection_ ? connection_.transport_connected_since() : std::nullopt;
+}
+
 std::string GatewayModule::status_message() const {
   return connection_ ? connection_.status_text() : std::string{};
 }

@@ -29,6 +29,19 @@ std::uint8_t scan_command_bit(const ScanMode& mode) noexcept;
 // The command's two letters.
 std::string_view scan_command_name(const ScanMode& mode) noexcept;
 
+// The scan mode as the gateway's settings and services name it.
+using GatewayScanMode = ScanMode;
+
+// The acquisition window of a connection: first and last step, cluster and skip counts.
+struct GatewayScanWindow {
+  std::int32_t start_step = 0;
+  std::int32_t end_step = 1080;
+  std::int32_t cluster = 1;
+  std::int32_t skip = 0;
+
+  friend bool operator==(const GatewayScanWindow&, const GatewayScanWindow&) = default;
+};
+
 struct GatewayConfig {
   kv::network::TransportKind transport = kv::network::TransportKind::Tcp;
   std::string host = "192.168.0.10";
@@ -47,6 +60,16 @@ struct GatewayConfig {
   bool prelude_zeva2 = true;
   // Probe the twelve scan commands; some firmware drops the link on a bare scan command.
   bool prelude_probe = true;
+
+  GatewayScanWindow window() const {
+    return {scan_start_step, scan_end_step, scan_cluster, scan_skip};
+  }
+  void set_window(const GatewayScanWindow& w) {
+    scan_start_step = w.start_step;
+    scan_end_step = w.end_step;
+    scan_cluster = w.cluster;
+    scan_skip = w.skip;
+  }
 };
 
 struct IpChangeRequest {

@@ -63,6 +63,10 @@ class GatewayConnection {
   GatewayIdentity identity() const;
   GatewayGeometry geometry() const;
   std::uint16_t scan_support() const;
+  // Times the current transport entered its retry state; 0 without a transport.
+  std::uint64_t transport_reconnects() const;
+  // When the current transport's link came up; empty unless it is up.
+  std::optional<std::int64_t> transport_connected_since() const;
   // Milliseconds from the last connect to the stream acknowledgement, 0..65535.
   std::int32_t handshake_ms() const;
   // The host the connection talks to now (the new one once an IP change's echo is confirmed).

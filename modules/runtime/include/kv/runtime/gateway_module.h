@@ -65,6 +65,20 @@ class GatewayModule final : public IDataSourceModule {
                          kv::devices::GatewayConnection::IpChangeCallback done);
   void reboot();
 
+  // Stops the connection (QT when streaming, transport closed, phase 0); kept for a later
+  // set_config. Nothing without a connection.
+  void stop_connection();
+
+  // Whether a connection exists (from attach to detach).
+  bool has_connection() const { return static_cast<bool>(connection_); }
+  // The latest PP values; zeros without a connection.
+  kv::devices::GatewayGeometry geometry() const;
+  // Bit i for kScanCommandNames[i]; 0 without a connection.
+  std::uint16_t scan_support() const;
+  // The current transport's retry count and link-up time; 0 and empty without one.
+  std::uint64_t transport_reconnects() const;
+  std::optional<std::int64_t> transport_connected_since() const;
+
   std::string status_message() const;
   kv::devices::GatewayIdentity identity() const;
   kv::devices::GatewayPhase phase() const;
