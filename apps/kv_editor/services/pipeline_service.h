@@ -48,9 +48,9 @@ class IPipelineService {
   virtual Signal<kv::runtime::ModeId>& mode_changed() = 0;
   // A switch became pending or was resolved.
   virtual Signal<>& changed() = 0;
-  // Builds the chain of the specification and makes it the transform stage's pending chain.
-  // Lua stages that ask for the unsafe standard library run sandboxed unless the current
-  // document's opt-in was given; the specification itself is left as it is.
+  // Builds the chain of the pipeline specification and makes it the transform stage's pending
+  // chain. Lua stages that ask for the unsafe standard library run sandboxed unless the current
+  // document's opt-in was given; the pipeline specification itself is left as it is.
   virtual void set_transformer_chain(const nlohmann::json& spec) = 0;
   // The current document's opt-in to the unsafe Lua standard library; takes effect at the
   // next set_transformer_chain. Withdrawn whenever a document is replaced.

@@ -14,8 +14,8 @@
 
 namespace kv::editor {
 
-// One display line for each enabled "lua" entry of the specification whose "params" ask for
-// "allow_unsafe_stdlib": "Lua stage at chain position N" (N counted from 1).
+// One display line for each enabled "lua" entry of the pipeline specification whose "params" ask
+// for "allow_unsafe_stdlib": "Lua stage at chain position N" (N counted from 1).
 std::vector<std::string> unsafe_lua_entry_names(const nlohmann::json& spec);
 
 class UnsafeScriptsViewModel {

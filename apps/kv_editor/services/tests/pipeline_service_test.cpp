@@ -370,7 +370,7 @@ TEST_F(UnsafeScriptsTest, DismissGrantsTheOptInForThisDocumentOnly) {
   EXPECT_TRUE(view_model_->names().empty());
   EXPECT_TRUE(service_->unsafe_scripts_allowed());
   EXPECT_EQ(run_frame({1000}), (std::vector<std::uint16_t>{222}));
-  EXPECT_FALSE(document_->is_dirty());  // the specification itself never changed
+  EXPECT_FALSE(document_->is_dirty());  // the pipeline specification never changed
   EXPECT_EQ(document_->pipeline_spec()[1]["params"]["allow_unsafe_stdlib"], true);
 
   // The next document's chain is installed without the previous opt-in.
