@@ -12,6 +12,7 @@
 #include "kv/core/logging.h"
 #include "kv/scene/components.h"
 #include "shell/editor_shell.h"
+#include "shell/shape_color_refresh.h"
 #include "ui/theme_palette.h"
 
 namespace kv::editor {
@@ -86,6 +87,10 @@ int EditorShell::run() {
   SDL_ShowWindow(graphics_->window.window());
 
   boot(3);
+  // The default walls came after the theme's first apply: repaint them now and on every apply.
+  theme_.add_listener(
+      [this] { refresh_default_shape_colors(registry_, ui::active_palette->entity_default); });
+  refresh_default_shape_colors(registry_, ui::active_palette->entity_default);
   kv::core::logger()->info("Registering panels\xE2\x80\xA6");
   kv::core::logger()->info("Loading workspace\xE2\x80\xA6");
   place_camera_(static_cast<float>(graphics_->window.pixel_width()),
