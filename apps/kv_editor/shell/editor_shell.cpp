@@ -10,7 +10,6 @@
 #include "kv/scene/animation_properties.h"
 #include "kv/scene/components.h"
 #include "kv/scene/entity_visibility.h"
-#include "platform/quit_signals.h"
 
 namespace kv::editor {
 
@@ -45,27 +44,6 @@ void EditorShell::boot(int count) {
     }
     ++stages_run_;
   }
-}
-
-int EditorShell::run() {
-  // Installed before the first stage, so a quit request during start-up is kept for the loop
-  // instead of ending the process with the default action.
-  QuitSignals quit;
-  prefs_ = load_editor_prefs();
-  recording_path_ = prefs_.recording_next_path;
-  boot(3);
-  kv::core::logger()->info("Ready");
-  while (!quit.requested()) {
-    run_posted_tasks();
-    if (scan_stream_) scan_stream_->poll();
-    if (file_dialogs_) file_dialogs_->pump();
-    hand_off_detection_output_();
-    quit.wait(std::chrono::milliseconds(20));
-  }
-  kv::core::logger()->info("received signal {}, shutting down", quit.signal_number());
-  run_posted_tasks();
-  save_settings_();
-  return 0;
 }
 
 void EditorShell::run_posted_tasks() {

@@ -1,13 +1,14 @@
 #pragma once
 // The editor's application object: owns every long-lived object and builds itself in boot
-// stages. Without a window yet, run() composes the pipeline, builds the services, starts the
-// network, then runs the posted tasks until SIGINT or SIGTERM and saves the settings; the
-// destructor stops every thread in a fixed order.
+// stages. run() opens the window, runs the boot stages, then the event loop until a close
+// request, SIGINT or SIGTERM, and saves the settings; the destructor stops every thread in a
+// fixed order and closes the window last.
 //
 // Files: editor_shell.cpp (construction, run, queries), editor_shell_boot.cpp (the three boot
 // stages and the workers), editor_shell_services.cpp (the editor services and their wiring),
 // editor_shell_live_link.cpp (gateway, detection and proxy services),
-// editor_shell_shutdown.cpp (settings at exit, teardown).
+// editor_shell_shutdown.cpp (settings at exit, teardown), editor_shell_loop.cpp (the window,
+// the event loop and its frame).
 
 #include <array>
 #include <atomic>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -53,7 +55,11 @@
 #include "services/toast_bus.h"
 #include "services/unsafe_scripts_view_model.h"
 #include "settings/editor_prefs.h"
+#include "shell/editor_event_loop.h"
+#include "shell/editor_graphics.h"
 #include "shell/editor_startup.h"
+#include "canvas/canvas_camera.h"
+#include "ui/theme.h"
 #include "shell/editor_task_queue.h"
 #include "shell/sensor_snapshot.h"
 
@@ -78,8 +84,25 @@ class EditorShell {
   EditorShell(EditorShell&&) = delete;
   EditorShell& operator=(EditorShell&&) = delete;
 
-  // The editor's life after construction; 0 after a normal quit.
+  // The editor's life after construction; 0 after a normal quit, 1 when the window or the
+  // renderer could not start.
   int run();
+
+  // One batch of window events as the loop handles it: GUI feed, router, the shell's own
+  // handling, arbitration. UI thread only.
+  void handle_event_(const SDL_Event& event);
+  // The window's pixel size changed: drags end, the renderer follows, the scale rule runs.
+  void handle_resize_();
+  // One frame of dt seconds (1/60 when dt is not positive).
+  void tick_(float dt);
+  // The events the arbitration gave to the canvas; recorded until the canvas tools exist.
+  void process_editor_input_(const SDL_Event& event);
+  const std::vector<SDL_Event>& canvas_events() const { return canvas_events_; }
+  bool running() const { return running_; }
+  const std::optional<CanvasCamera>& camera() const { return camera_; }
+  // Restored from the preferences when saved, else fitted to the 12 m square at the origin.
+  void place_camera_(float pixel_width, float pixel_height);
+  EditorGraphics* graphics() const { return graphics_.get(); }
 
   // Runs the first `count` (0..3) windowless boot stages that have not run yet: pipeline,
   // services, network. run() calls it with 3.
@@ -171,6 +194,17 @@ class EditorShell {
   // Runs fn on the network thread and waits for it, or here when no thread runs io_.
   template <class F>
   void on_network_thread_(F&& fn);
+
+  // Closed last, after every thread that might post into the GUI has stopped.
+  std::unique_ptr<EditorGraphics> graphics_;
+  ui::Theme theme_;
+  bool running_ = false;
+  bool text_input_active_ = false;
+  GuiInputFeed gui_feed_;
+  InteractionRouterStandIn input_router_;
+  InputArbiter arbiter_;
+  std::optional<CanvasCamera> camera_;
+  std::vector<SDL_Event> canvas_events_;
 
   bool timer_resolution_raised_ = false;
   EditorConfig config_;

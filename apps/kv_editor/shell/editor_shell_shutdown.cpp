@@ -145,6 +145,7 @@ void EditorShell::shutdown_() {
     if (sensor_registry_slot() == sensor_registry_.get()) sensor_registry_slot() = nullptr;
     sensor_registry_.reset();
   });
+  step("closing the window", [&] { graphics_.reset(); });
 }
 
 }  // namespace kv::editor

@@ -20,9 +20,9 @@ class XvfbDisplay {
   XvfbDisplay(const XvfbDisplay&) = delete;
   XvfbDisplay& operator=(const XvfbDisplay&) = delete;
 
-  // Starts the server with one 24-bit screen; the display name (":N") or an
-  // error text.
-  bool start(std::string* error) {
+  // Starts the server with one screen of `screen` (width x height x depth); the display name
+  // (":N") or an error text.
+  bool start(std::string* error, const char* screen = "1920x1080x24") {
     int fds[2];
     if (::pipe(fds) != 0) {
       *error = "pipe failed";
@@ -41,8 +41,8 @@ class XvfbDisplay {
         ::dup2(null_fd, 2);
       }
       const std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24",
-               "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
+               "-noreset", static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(fds[1]);

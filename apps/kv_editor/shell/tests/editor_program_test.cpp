@@ -1,12 +1,15 @@
-// The built kv_editor as a child process, each run with its own application-data folder.
+// The built kv_editor as a child process, each run with its own application-data folder and
+// a private X server for its window.
 
 #include <arpa/inet.h>
+#include <stdlib.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -21,6 +24,7 @@
 #include "program_runner.h"
 #include "shell/editor_startup.h"
 #include "test_support_temp_dir.h"
+#include "window_tests/xvfb_display.h"
 
 namespace kv::editor {
 namespace {
@@ -80,6 +84,24 @@ std::vector<std::unique_ptr<PortHolder>> hold_nine_ports(std::uint16_t* first) {
 
 class EditorProgram : public ::testing::Test {
  protected:
+  // The children inherit the display and the leak suppressions for what the GL driver stack
+  // keeps for the life of the process.
+  static void SetUpTestSuite() {
+    display_ = new kv::test::XvfbDisplay();
+    std::string error;
+    if (!display_->start(&error)) {
+      std::fprintf(stderr, "no X server: %s\n", error.c_str());
+      return;
+    }
+    ::setenv("DISPLAY", display_->display().c_str(), 1);
+    ::setenv("LSAN_OPTIONS", "suppressions=" KV_LSAN_WINDOW_SUPP ":print_suppressions=0", 1);
+  }
+  static void TearDownTestSuite() {
+    delete display_;
+    display_ = nullptr;
+  }
+  static inline kv::test::XvfbDisplay* display_ = nullptr;
+
   EditorProgram()
       : appdata_("APPDATA", dir_.path().c_str()), xdg_("XDG_CONFIG_HOME", dir_.path().c_str()) {}
 

@@ -283,5 +283,19 @@ TEST_F(EditorShellTest, ScansAdvanceThePlayheadOnlyOnTheSimulationClock) {
   EXPECT_NE(playback.current_frame(), 1.0F);
 }
 
+TEST_F(EditorShellTest, ATaskPostedWhileDrainingRunsInTheNextIteration) {
+  EditorShell shell(config());
+  std::vector<int> order;
+  shell.tasks().post([&] {
+    order.push_back(1);
+    shell.tasks().post([&] { order.push_back(3); });
+  });
+  shell.tasks().post([&] { order.push_back(2); });
+  shell.run_posted_tasks();
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  shell.run_posted_tasks();
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
 }  // namespace
 }  // namespace kv::editor

@@ -1,0 +1,183 @@
+#include "shell/editor_event_loop.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/gui_keys.h"
+
+namespace kv::editor {
+
+int pointer_button_index(std::uint8_t sdl_button) {
+  if (sdl_button >= 1 && sdl_button <= 5) return sdl_button - 1;
+  return -1;
+}
+
+int gui_mouse_button(std::uint8_t sdl_button) {
+  switch (sdl_button) {
+    case SDL_BUTTON_LEFT:
+      return 0;
+    case SDL_BUTTON_RIGHT:
+      return 1;
+    case SDL_BUTTON_MIDDLE:
+      return 2;
+    case SDL_BUTTON_X1:
+      return 3;
+    case SDL_BUTTON_X2:
+      return 4;
+    default:
+      return 0;
+  }
+}
+
+void GuiInputFeed::feed(ImGuiIO& io, const SDL_Event& event) {
+  switch (event.type) {
+    case SDL_MOUSEMOTION:
+      io.MousePos = ImVec2(static_cast<float>(event.motion.x), static_cast<float>(event.motion.y));
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+      const auto i = static_cast<std::size_t>(gui_mouse_button(event.button.button));
+      if (event.type == SDL_MOUSEBUTTONDOWN) {
+        io.MouseDown[i] = true;
+        pressed_this_frame_[i] = true;
+        release_pending_[i] = false;
+      } else if (pressed_this_frame_[i]) {
+        release_pending_[i] = true;
+      } else {
+        io.MouseDown[i] = false;
+      }
+      break;
+    }
+    case SDL_MOUSEWHEEL:
+      io.MouseWheelH += static_cast<float>(event.wheel.x);
+      io.MouseWheel += static_cast<float>(event.wheel.y);
+      break;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: {
+      const auto mod = event.key.keysym.mod;
+      io.KeyCtrl = (mod & 0x00C0) != 0;
+      io.KeyShift = (mod & 0x0003) != 0;
+      io.KeyAlt = (mod & 0x0300) != 0;
+      io.KeySuper = (mod & 0x0C00) != 0;
+      const GuiKey key = imgui_key_from_sdl(event.key.keysym.sym);
+      if (key != GuiKey::None) io.KeysDown[gui_key_index(key)] = event.type == SDL_KEYDOWN;
+      break;
+    }
+    case SDL_TEXTINPUT:
+      io.AddInputCharactersUTF8(event.text.text);
+      break;
+    case SDL_WINDOWEVENT:
+      if (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) io.AddFocusEvent(true);
+      if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) io.AddFocusEvent(false);
+      break;
+    default:
+      break;
+  }
+}
+
+void GuiInputFeed::after_new_frame(ImGuiIO& io) {
+  for (std::size_t i = 0; i < release_pending_.size(); ++i) {
+    if (release_pending_[i]) io.MouseDown[i] = false;
+  }
+  pressed_this_frame_ = {};
+  release_pending_ = {};
+}
+
+CanvasPointerTests canvas_pointer_tests(const std::optional<CanvasViewportRect>& viewport, float mx,
+                                        float my) {
+  if (!viewport) return {};
+  const auto& v = *viewport;
+  const float b = kRulerBandPx;
+  CanvasPointerTests t;
+  t.over_canvas = v.x - b <= mx && mx < v.x + v.width && v.y - b <= my && my < v.y + v.height;
+  t.on_ruler = (v.x <= mx && mx <= v.x + v.width && v.y - b <= my && my <= v.y) ||
+               (v.x - b <= mx && mx <= v.x && v.y <= my && my <= v.y + v.height);
+  return t;
+}
+
+bool InputArbiter::any_pressed() const {
+  for (const bool p : pressed_on_canvas_) {
+    if (p) return true;
+  }
+  return false;
+}
+
+bool InputArbiter::to_canvas(const SDL_Event& event, const GuiInputClaims& gui,
+                             const std::optional<CanvasViewportRect>& viewport, bool drag_active,
+                             bool* pointer_left_canvas) {
+  if (pointer_left_canvas != nullptr) *pointer_left_canvas = false;
+  const auto pointer = canvas_pointer_tests(viewport, gui.mouse_x, gui.mouse_y);
+  const bool canvas_gets = !gui.popup_open && pointer.over_canvas &&
+                           (pointer.on_ruler || !gui.wants_mouse) && !drag_active;
+  switch (event.type) {
+    case SDL_MOUSEBUTTONDOWN: {
+      const int i = pointer_button_index(event.button.button);
+      if (i >= 0) pressed_on_canvas_[static_cast<std::size_t>(i)] = canvas_gets;
+      return canvas_gets;
+    }
+    case SDL_MOUSEBUTTONUP: {
+      const int i = pointer_button_index(event.button.button);
+      if (i < 0) return false;
+      const bool was = pressed_on_canvas_[static_cast<std::size_t>(i)];
+      pressed_on_canvas_[static_cast<std::size_t>(i)] = false;
+      return was;
+    }
+    case SDL_MOUSEMOTION:
+      if (!pointer.over_canvas && pointer_left_canvas != nullptr) *pointer_left_canvas = true;
+      return canvas_gets || any_pressed();
+    case SDL_MOUSEWHEEL:
+      return canvas_gets;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+    case SDL_TEXTINPUT:
+      return !gui.wants_keyboard;
+    default:
+      return !gui.wants_mouse && !gui.wants_keyboard;
+  }
+}
+
+ShellEventAction classify_shell_event(const SDL_Event& event, std::uint32_t window_id) {
+  if (event.type == SDL_QUIT) return ShellEventAction::quit;
+  if (event.type != SDL_WINDOWEVENT || event.window.windowID != window_id) {
+    return ShellEventAction::none;
+  }
+  switch (event.window.event) {
+    case SDL_WINDOWEVENT_CLOSE:
+      return ShellEventAction::quit;
+    case SDL_WINDOWEVENT_MOVED:
+      return ShellEventAction::moved;
+    case SDL_WINDOWEVENT_RESIZED:
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+      return ShellEventAction::resized;
+    case SDL_WINDOWEVENT_DISPLAY_CHANGED:
+      return ShellEventAction::display_changed;
+    case SDL_WINDOWEVENT_FOCUS_LOST:
+      return ShellEventAction::focus_lost;
+    default:
+      return ShellEventAction::none;
+  }
+}
+
+CanvasCamera startup_camera(const EditorPrefs& prefs, float pixel_width, float pixel_height) {
+  CanvasCamera camera;
+  if (prefs.canvas_camera_saved) {
+    const float zoom = std::isfinite(prefs.canvas_camera_zoom) ? prefs.canvas_camera_zoom : 1.0F;
+    camera.zoom = std::clamp(zoom, CanvasCamera::kMinZoom, CanvasCamera::kMaxZoom);
+    camera.pan_x = std::isfinite(prefs.canvas_camera_pan_x) ? prefs.canvas_camera_pan_x : 0.0F;
+    camera.pan_y = std::isfinite(prefs.canvas_camera_pan_y) ? prefs.canvas_camera_pan_y : 0.0F;
+  } else {
+    camera.fit_bounds(-6.0F, -6.0F, 6.0F, 6.0F, pixel_width, pixel_height);
+  }
+  return camera;
+}
+
+ScopedEventWatch::ScopedEventWatch(SDL_EventFilter filter, void* user_data)
+    : filter_(filter), user_data_(user_data) {
+  SDL_AddEventWatch(filter_, user_data_);
+}
+
+ScopedEventWatch::~ScopedEventWatch() { SDL_DelEventWatch(filter_, user_data_); }
+
+}  // namespace kv::editor

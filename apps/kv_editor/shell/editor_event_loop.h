@@ -1,0 +1,127 @@
+#pragma once
+// The event loop's pure parts, testable with synthetic events and a headless GUI context:
+//
+//   pointer_button_index        SDL mouse button 1..5 -> 0..4, else -1
+//   GuiInputFeed                window events into the GUI's input state
+//   InteractionRouterStandIn    the router operations the loop relies on; consumes nothing yet
+//   CanvasViewportRect, canvas_pointer_tests   where the pointer is against the canvas
+//   InputArbiter                whether an event goes to the canvas, and the pressed flags
+//   classify_shell_event        what the shell itself does with an event
+//   startup_camera              the saved camera, or the fitted one
+//   ScopedEventWatch            an SDL event watch removed on every way out of its scope
+
+#include <SDL.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "canvas/canvas_camera.h"
+#include "settings/editor_prefs.h"
+
+struct ImGuiIO;
+
+namespace kv::editor {
+
+int pointer_button_index(std::uint8_t sdl_button);
+
+// The GUI's input is state, not a queue: a button pressed and released within one batch stays
+// down until the next GUI frame has seen it, so quick clicks are not lost.
+class GuiInputFeed {
+ public:
+  void feed(ImGuiIO& io, const SDL_Event& event);
+  // After the GUI's new frame: releases held back for it take effect.
+  void after_new_frame(ImGuiIO& io);
+
+ private:
+  std::array<bool, 5> pressed_this_frame_{};
+  std::array<bool, 5> release_pending_{};
+};
+
+// The GUI's mouse button for an SDL button: left 0, right 1, middle 2, extras 3 and 4; others 0.
+int gui_mouse_button(std::uint8_t sdl_button);
+
+class InteractionRouterStandIn {
+ public:
+  bool consume(const SDL_Event& /*event*/) { return false; }
+  bool any_drag_active() const { return false; }
+  void cancel_all() { ++cancels_; }
+  void end_frame() {}
+  int cancels() const { return cancels_; }
+
+ private:
+  int cancels_ = 0;
+};
+
+inline constexpr float kRulerBandPx = 24.0F;
+
+struct CanvasViewportRect {
+  float x = 0.0F;
+  float y = 0.0F;
+  float width = 0.0F;
+  float height = 0.0F;
+};
+
+struct CanvasPointerTests {
+  bool over_canvas = false;
+  bool on_ruler = false;
+};
+
+CanvasPointerTests canvas_pointer_tests(const std::optional<CanvasViewportRect>& viewport, float mx,
+                                        float my);
+
+// What the GUI reported about itself for the event being arbitrated.
+struct GuiInputClaims {
+  float mouse_x = 0.0F;
+  float mouse_y = 0.0F;
+  bool popup_open = false;
+  bool wants_mouse = false;
+  bool wants_keyboard = false;
+};
+
+class InputArbiter {
+ public:
+  // True when the event goes to the canvas. `pointer_left_canvas` is set when a motion left
+  // the canvas (the hover marks are then cleared by the caller).
+  bool to_canvas(const SDL_Event& event, const GuiInputClaims& gui,
+                 const std::optional<CanvasViewportRect>& viewport, bool drag_active,
+                 bool* pointer_left_canvas = nullptr);
+  bool any_pressed() const;
+  void clear_pressed() { pressed_on_canvas_ = {}; }
+  const std::array<bool, 5>& pressed_on_canvas() const { return pressed_on_canvas_; }
+
+ private:
+  std::array<bool, 5> pressed_on_canvas_{};
+};
+
+enum class ShellEventAction {
+  none,
+  quit,
+  moved,
+  resized,
+  display_changed,
+  focus_lost,
+};
+
+// The shell's own handling of an event for the window `window_id`; none for events of other
+// windows (a close for another window is ignored) and for events the shell leaves alone.
+ShellEventAction classify_shell_event(const SDL_Event& event, std::uint32_t window_id);
+
+// The camera at start: the saved one with its zoom held within the camera's limits, else fitted
+// to the 12 m square around the origin in a viewport of this pixel size.
+CanvasCamera startup_camera(const EditorPrefs& prefs, float pixel_width, float pixel_height);
+
+// SDL keeps the pointer it is given: the watch must go before what it points into.
+class ScopedEventWatch {
+ public:
+  ScopedEventWatch(SDL_EventFilter filter, void* user_data);
+  ~ScopedEventWatch();
+  ScopedEventWatch(const ScopedEventWatch&) = delete;
+  ScopedEventWatch& operator=(const ScopedEventWatch&) = delete;
+
+ private:
+  SDL_EventFilter filter_;
+  void* user_data_;
+};
+
+}  // namespace kv::editor

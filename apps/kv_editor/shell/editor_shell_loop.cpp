@@ -1,0 +1,232 @@
+#include <SDL.h>
+#include <dlfcn.h>
+#include <link.h>
+#include <imgui.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string_view>
+#include <thread>
+
+#include "kv/core/logging.h"
+#include "kv/scene/components.h"
+#include "shell/editor_shell.h"
+#include "shell/shape_color_refresh.h"
+#include "ui/theme_palette.h"
+
+namespace kv::editor {
+
+namespace {
+
+// The windowless start-up may have left its own quit handling in place; the window layer turns
+// SIGINT and SIGTERM into a quit event only over the default handlers.
+void restore_default_quit_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int number : {SIGINT, SIGTERM}) {
+    ::signal(number, SIG_DFL);
+    sigaddset(&set, number);
+  }
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+// SDL calls this from inside event polling; X11 has no modal resize loop, so the loop's own
+// tick follows and this draws nothing.
+int shell_event_watch(void* user_data, SDL_Event* event) {
+  auto* shell = static_cast<EditorShell*>(user_data);
+  const auto* graphics = shell->graphics();
+  if (graphics == nullptr || event == nullptr || event->type != SDL_WINDOWEVENT) return 1;
+  if (event->window.windowID != graphics->window.window_id()) return 1;
+  if (event->window.event == SDL_WINDOWEVENT_RESIZED ||
+      event->window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+    shell->handle_resize_();
+  }
+  return 1;
+}
+
+// The window layer unloads the GL driver at its quit while the driver's own exit handlers are
+// still registered; kept mapped for the rest of the process, the exit never runs code from an
+// unmapped library. Only libraries already loaded are touched.
+void keep_gl_driver_mapped() {
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void*) {
+        const std::string_view name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+        if (name.find("libGL") != std::string_view::npos ||
+            name.find("libglapi") != std::string_view::npos ||
+            name.find("_dri.so") != std::string_view::npos ||
+            name.find("libgallium") != std::string_view::npos) {
+          (void)::dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        }
+        return 0;
+      },
+      nullptr);
+}
+
+bool window_maximized(SDL_Window* window) {
+  return window != nullptr && (SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED) != 0;
+}
+
+constexpr std::chrono::microseconds kFramePeriod{16667};
+
+}  // namespace
+
+int EditorShell::run() {
+  prefs_ = load_editor_prefs();
+  restore_default_quit_signals();
+  graphics_ = std::make_unique<EditorGraphics>();
+  theme_.choice = prefs_.theme_choice;
+  if (!set_up_editor_graphics(*graphics_, prefs_, config_, theme_)) return 1;
+  keep_gl_driver_mapped();
+  const auto restored = graphics_->window.restored();
+  prefs_.window_x = restored.x;
+  prefs_.window_y = restored.y;
+  prefs_.window_width = restored.width;
+  prefs_.window_height = restored.height;
+  recording_path_ = prefs_.recording_next_path;
+  SDL_ShowWindow(graphics_->window.window());
+
+  boot(3);
+  // The default walls came after the theme's first apply: repaint them now and on every apply.
+  theme_.add_listener(
+      [this] { refresh_default_shape_colors(registry_, ui::active_palette->entity_default); });
+  refresh_default_shape_colors(registry_, ui::active_palette->entity_default);
+  kv::core::logger()->info("Registering panels\xE2\x80\xA6");
+  kv::core::logger()->info("Loading workspace\xE2\x80\xA6");
+  place_camera_(static_cast<float>(graphics_->window.pixel_width()),
+                static_cast<float>(graphics_->window.pixel_height()));
+  kv::core::logger()->info("Ready");
+
+  {
+    ScopedEventWatch watch(shell_event_watch, this);
+    running_ = true;
+    auto last_ticks = SDL_GetTicks64();
+    while (running_) {
+      const auto started = std::chrono::steady_clock::now();
+      run_posted_tasks();
+      const auto now = SDL_GetTicks64();
+      const auto previous = last_ticks;
+      last_ticks = now;
+      SDL_Event event;
+      while (SDL_PollEvent(&event) != 0) handle_event_(event);
+      if (!running_) break;
+      if (scan_stream_) scan_stream_->poll();
+      if (file_dialogs_) file_dialogs_->pump();
+      hand_off_detection_output_();
+      tick_(static_cast<float>(now - previous) / 1000.0F);
+      input_router_.end_frame();
+      // Software GL under a virtual display need not wait for a vertical blank.
+      const auto spent = std::chrono::steady_clock::now() - started;
+      if (spent < kFramePeriod) std::this_thread::sleep_for(kFramePeriod - spent);
+    }
+  }
+  kv::core::logger()->info("shutting down");
+  prefs_.window_maximized = window_maximized(graphics_->window.window());
+  save_settings_();
+  return 0;
+}
+
+void EditorShell::handle_event_(const SDL_Event& event) {
+  const bool gui = ImGui::GetCurrentContext() != nullptr;
+  if (gui) gui_feed_.feed(ImGui::GetIO(), event);
+  const bool consumed = input_router_.consume(event);
+  SDL_Window* window = graphics_ ? graphics_->window.window() : nullptr;
+  const std::uint32_t window_id = graphics_ ? graphics_->window.window_id() : 0;
+  switch (classify_shell_event(event, window_id)) {
+    case ShellEventAction::quit:
+      running_ = false;
+      return;
+    case ShellEventAction::moved:
+      if (window != nullptr && !window_maximized(window)) {
+        prefs_.window_x = event.window.data1;
+        prefs_.window_y = event.window.data2;
+      }
+      return;
+    case ShellEventAction::resized:
+      if (window != nullptr && !window_maximized(window)) {
+        SDL_GetWindowSize(window, &prefs_.window_width, &prefs_.window_height);
+      }
+      handle_resize_();
+      return;
+    case ShellEventAction::display_changed:
+      if (graphics_) graphics_->apply_display_scale(graphics_->window_display_scale());
+      return;
+    case ShellEventAction::focus_lost:
+      input_router_.cancel_all();
+      arbiter_.clear_pressed();
+      registry_.clear<kv::scene::Hovered>();
+      return;
+    case ShellEventAction::none:
+      break;
+  }
+  if (consumed) return;
+  GuiInputClaims claims;
+  if (gui) {
+    const ImGuiIO& io = ImGui::GetIO();
+    claims.mouse_x = io.MousePos.x;
+    claims.mouse_y = io.MousePos.y;
+    claims.wants_mouse = io.WantCaptureMouse;
+    claims.wants_keyboard = io.WantCaptureKeyboard;
+    claims.popup_open = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopup);
+  }
+  std::optional<CanvasViewportRect> viewport;
+  if (graphics_ && graphics_->renderer_ready) {
+    viewport = CanvasViewportRect{0.0F, 0.0F, static_cast<float>(graphics_->window.pixel_width()),
+                                  static_cast<float>(graphics_->window.pixel_height())};
+  }
+  bool left = false;
+  if (arbiter_.to_canvas(event, claims, viewport, input_router_.any_drag_active(), &left)) {
+    process_editor_input_(event);
+  }
+  if (left) registry_.clear<kv::scene::Hovered>();
+}
+
+void EditorShell::handle_resize_() {
+  if (!graphics_) return;
+  input_router_.cancel_all();
+  graphics_->handle_resize();
+  // No scale event on this platform: a size change is when the scale may have moved.
+  graphics_->apply_display_scale(graphics_->window_display_scale());
+}
+
+void EditorShell::process_editor_input_(const SDL_Event& event) {
+  // Bounded: nothing consumes these yet.
+  if (canvas_events_.size() >= 256) canvas_events_.erase(canvas_events_.begin());
+  canvas_events_.push_back(event);
+}
+
+void EditorShell::place_camera_(float pixel_width, float pixel_height) {
+  camera_ = startup_camera(prefs_, pixel_width, pixel_height);
+}
+
+void EditorShell::tick_(float dt) {
+  if (!graphics_ || !graphics_->renderer_ready) return;
+  SDL_Window* window = graphics_->window.window();
+  const float step = dt > 0.0F ? dt : 1.0F / 60.0F;
+  imgui_sdl_new_frame(window, step);
+  ImGuiIO& io = ImGui::GetIO();
+  if (io.WantTextInput != text_input_active_) {
+    if (io.WantTextInput) {
+      SDL_StartTextInput();
+    } else {
+      SDL_StopTextInput();
+    }
+    text_input_active_ = io.WantTextInput;
+  }
+  ImGui::NewFrame();
+  gui_feed_.after_new_frame(io);
+
+  const float w = static_cast<float>(graphics_->window.pixel_width());
+  const float h = static_cast<float>(graphics_->window.pixel_height());
+  if (!camera_) place_camera_(w, h);
+  auto& canvas = graphics_->canvas;
+  begin_canvas_view(*graphics_->renderer, canvas.post, *camera_, 0.0F, 0.0F, w, h,
+                    ui::active_palette->background);
+  canvas.grid.draw(*camera_, w, h, canvas_palette());
+  canvas.post.submit_tonemap();
+  imgui_backend_render_frame();
+  graphics_->renderer->frame();
+  graphics_->window.swap();
+}
+
+}  // namespace kv::editor

@@ -1,0 +1,326 @@
+// The real kv_editor under its own X server: its window found by process id, its frames read
+// back with XGetImage, resized and closed the way a window manager would ask.
+
+#include <gtest/gtest.h>
+#include <stb/stb_image_write.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "program_runner.h"
+#include "test_support_temp_dir.h"
+#include "ui/theme_palette.h"
+#include "window_tests/window_test_support.h"
+#include "window_tests/xvfb_display.h"
+
+// Last: Xlib's macros (None, Bool, Status) would clash with the names above.
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+// clang-format on
+
+namespace {
+
+namespace fs = std::filesystem;
+using kv::headless::testing::ProgramRun;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t kDarkBackground = 0x0D1117;
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct XDisplayCloser {
+  void operator()(Display* d) const { XCloseDisplay(d); }
+};
+
+std::optional<unsigned long> window_pid(Display* d, Window w, Atom pid_atom) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                         &data) != Success) {
+    return std::nullopt;
+  }
+  std::optional<unsigned long> pid;
+  if (data != nullptr && type == XA_CARDINAL && format == 32 && count == 1) {
+    pid = *reinterpret_cast<unsigned long*>(data);
+  }
+  if (data != nullptr) XFree(data);
+  return pid;
+}
+
+// The top-level window whose _NET_WM_PID is `pid`; 0 when there is none yet.
+Window find_window_of(Display* d, pid_t pid) {
+  const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count) == 0) return 0;
+  Window found = 0;
+  for (unsigned int i = 0; i < count && found == 0; ++i) {
+    const auto p = window_pid(d, children[i], pid_atom);
+    if (p && *p == static_cast<unsigned long>(pid)) found = children[i];
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+struct Grab {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> rgb;  // 0xRRGGBB, top-down
+  std::uint32_t at(int x, int y) const {
+    x = std::clamp(x, 0, width - 1);
+    y = std::clamp(y, 0, height - 1);
+    return rgb[static_cast<std::size_t>(y) * width + x];
+  }
+};
+
+std::optional<Grab> grab(Display* d, Window w) {
+  XWindowAttributes attributes;
+  if (XGetWindowAttributes(d, w, &attributes) == 0 || attributes.map_state != IsViewable) {
+    return std::nullopt;
+  }
+  XImage* image = XGetImage(d, w, 0, 0, static_cast<unsigned>(attributes.width),
+                            static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+  if (image == nullptr) return std::nullopt;
+  Grab g;
+  g.width = attributes.width;
+  g.height = attributes.height;
+  g.rgb.resize(static_cast<std::size_t>(g.width) * g.height);
+  for (int y = 0; y < g.height; ++y) {
+    for (int x = 0; x < g.width; ++x) {
+      g.rgb[static_cast<std::size_t>(y) * g.width + x] =
+          static_cast<std::uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFFU;
+    }
+  }
+  XDestroyImage(image);
+  return g;
+}
+
+int channel_distance(std::uint32_t a, std::uint32_t b) {
+  int worst = 0;
+  for (int shift : {0, 8, 16}) {
+    worst = std::max(worst, std::abs(static_cast<int>((a >> shift) & 0xFF) -
+                                     static_cast<int>((b >> shift) & 0xFF)));
+  }
+  return worst;
+}
+
+// Most of the picture is the dark background.
+bool mostly_background(const Grab& g) {
+  std::size_t hits = 0;
+  for (const auto c : g.rgb) hits += channel_distance(c, kDarkBackground) <= 1 ? 1 : 0;
+  return hits * 2 > g.rgb.size();
+}
+
+// Polls the window's picture until `ready` holds for it, within `timeout`.
+std::optional<Grab> wait_for_frame(Display* d, Window w, std::chrono::seconds timeout,
+                                   const std::function<bool(const Grab&)>& ready) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (auto g = grab(d, w); g && ready(*g)) return g;
+    std::this_thread::sleep_for(100ms);
+  }
+  return std::nullopt;
+}
+
+void write_png(const Grab& g, const std::string& name) {
+  std::vector<std::uint8_t> rgba(g.rgb.size() * 4);
+  for (std::size_t i = 0; i < g.rgb.size(); ++i) {
+    rgba[i * 4] = static_cast<std::uint8_t>(g.rgb[i] >> 16);
+    rgba[i * 4 + 1] = static_cast<std::uint8_t>(g.rgb[i] >> 8);
+    rgba[i * 4 + 2] = static_cast<std::uint8_t>(g.rgb[i]);
+    rgba[i * 4 + 3] = 0xFF;
+  }
+  const auto path = fs::path(kv::test::artifact_dir()) / name;
+  stbi_write_png(path.string().c_str(), g.width, g.height, 4, rgba.data(), g.width * 4);
+  std::printf("frame written to %s\n", path.string().c_str());
+}
+
+kv::test::FrameCapture as_capture(const Grab& g) {
+  kv::test::FrameCapture c;
+  c.width = g.width;
+  c.height = g.height;
+  c.pixels.resize(g.rgb.size() * 4);
+  for (std::size_t i = 0; i < g.rgb.size(); ++i) {
+    c.pixels[i * 4] = static_cast<std::uint8_t>(g.rgb[i] >> 16);
+    c.pixels[i * 4 + 1] = static_cast<std::uint8_t>(g.rgb[i] >> 8);
+    c.pixels[i * 4 + 2] = static_cast<std::uint8_t>(g.rgb[i]);
+    c.pixels[i * 4 + 3] = 0xFF;
+  }
+  c.camera.fit_bounds(-6.0F, -6.0F, 6.0F, 6.0F, static_cast<float>(g.width),
+                      static_cast<float>(g.height));
+  return c;
+}
+
+// Both axes cross the middle of the picture: off the background right beside the centre.
+bool axes_at_centre(const Grab& g) {
+  const int cx = g.width / 2;
+  const int cy = g.height / 2;
+  const auto tinted = [&](int x, int y) {
+    for (int d = -1; d <= 1; ++d) {
+      if (channel_distance(g.at(x + d, y), kDarkBackground) > 4 ||
+          channel_distance(g.at(x, y + d), kDarkBackground) > 4) {
+        return true;
+      }
+    }
+    return false;
+  };
+  return tinted(cx, cy - g.height / 4) && tinted(cx - g.width / 4, cy);
+}
+
+void close_window(Display* d, Window w) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &e);
+  XFlush(d);
+}
+
+// /proc/<pid>/stat's user plus system time, in clock ticks.
+long cpu_ticks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  long utime = 0;
+  long stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+class EditorProgramWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(xvfb_.start(&error, "1600x900x24")) << error;
+    display_env_.emplace("DISPLAY", xvfb_.display().c_str());
+    display_.reset(XOpenDisplay(xvfb_.display().c_str()));
+    ASSERT_NE(display_, nullptr);
+    fs::create_directories(app_dir());
+    std::ofstream(app_dir() / "editor_prefs.json")
+        << json{{"theme_choice", "dark"}, {"update.check_on_launch", false}}.dump();
+  }
+
+  fs::path app_dir() const { return dir_.path() / "Orvane" / "LumaroStudio"; }
+
+  std::unique_ptr<ProgramRun> start() {
+    return std::make_unique<ProgramRun>(
+        KV_EDITOR_PATH, std::vector<std::string>{"--workspace", "simulation", "--port", "0"});
+  }
+
+  Window wait_for_window(const ProgramRun& run) {
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (const Window w = find_window_of(display_.get(), run.pid()); w != 0) return w;
+      std::this_thread::sleep_for(100ms);
+    }
+    return 0;
+  }
+
+  kv::test::TempDir dir_;
+  kv::test::ScopedEnv appdata_{"APPDATA", dir_.path().c_str()};
+  kv::test::ScopedEnv xdg_{"XDG_CONFIG_HOME", dir_.path().c_str()};
+  kv::test::XvfbDisplay xvfb_;
+  std::optional<kv::test::ScopedEnv> display_env_;
+  std::unique_ptr<Display, XDisplayCloser> display_;
+};
+
+TEST_F(EditorProgramWindow, DrawsFollowsAResizeAndSavesItsSizeWhenClosed) {
+  fs::remove(fs::current_path() / "imgui.ini");
+  // A child that hangs is killed by its pid when the run goes out of scope.
+  auto run = start();
+  const Window window = wait_for_window(*run);
+  ASSERT_NE(window, 0U) << run->out() << run->err();
+
+  auto first = wait_for_frame(display_.get(), window, 90s, mostly_background);
+  ASSERT_TRUE(first) << run->out();
+  write_png(*first, "editor-program-first-frame.png");
+  EXPECT_EQ(first->width, 1280);
+  EXPECT_EQ(first->height, 720);
+  kv::test::FrameLook look;
+  look.dark = true;
+  look.background = kDarkBackground;
+  look.grid_axis = kv::editor::ui::dark_palette().grid_axis;
+  {
+    const auto capture = as_capture(*first);
+    kv::test::check_grid_frame(capture, look);
+  }
+
+  const long ticks_before = cpu_ticks(run->pid());
+  std::this_thread::sleep_for(5s);
+  const long ticks_after = cpu_ticks(run->pid());
+  std::printf("idle editor CPU over 5 s: %.1f %%\n",
+              100.0 * static_cast<double>(ticks_after - ticks_before) /
+                  static_cast<double>(::sysconf(_SC_CLK_TCK)) / 5.0);
+
+  XResizeWindow(display_.get(), window, 1000, 600);
+  XFlush(display_.get());
+  auto resized = wait_for_frame(display_.get(), window, 60s, [](const Grab& g) {
+    return g.width == 1000 && g.height == 600 && mostly_background(g) && axes_at_centre(g);
+  });
+  ASSERT_TRUE(resized) << run->out();
+  write_png(*resized, "editor-program-resized-frame.png");
+
+  close_window(display_.get(), window);
+  EXPECT_EQ(run->wait_exit(10s), 0) << run->out() << run->err();
+  const json saved = json::parse(read_all(app_dir() / "editor_prefs.json"));
+  EXPECT_EQ(saved["window.width"], 1000);
+  EXPECT_EQ(saved["window.height"], 600);
+  EXPECT_TRUE(!fs::exists(app_dir() / "instances") || fs::is_empty(app_dir() / "instances"));
+  EXPECT_FALSE(fs::exists(fs::current_path() / "imgui.ini"));
+
+  // The next start opens at the saved size.
+  auto second = start();
+  ASSERT_TRUE(second->wait_for_output("window created: ", 90s)) << second->out();
+  EXPECT_TRUE(second->wait_for_output("window created: 1000x600\n", 5s)) << second->out();
+  const Window again = wait_for_window(*second);
+  ASSERT_NE(again, 0U);
+  close_window(display_.get(), again);
+  EXPECT_EQ(second->wait_exit(60s), 0) << second->out() << second->err();
+}
+
+TEST_F(EditorProgramWindow, WithoutAUsableVideoDriverItFailsAndSavesNothing) {
+  fs::remove(app_dir() / "editor_prefs.json");
+  kv::test::ScopedEnv dummy("SDL_VIDEODRIVER", "dummy");
+  auto run = start();
+  EXPECT_EQ(run->wait_exit(60s), 1) << run->out() << run->err();
+  EXPECT_NE(run->out().find("[error] [kv] SDL_CreateWindow failed: "), std::string::npos)
+      << run->out();
+  EXPECT_FALSE(fs::exists(app_dir() / "editor_prefs.json"));
+}
+
+}  // namespace
