@@ -3,6 +3,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <memory>
 
 #include <asio/error.hpp>
@@ -215,7 +216,11 @@ TEST_F(TcpClientTest, QueueBoundHoldsAgainstAPeerThatStopsReading) {
   // Far more than the socket buffers and the bound hold together.
   for (int i = 0; i < 64; ++i) client.write(std::vector<char>(256 * 1024, 'x'));
   ASSERT_TRUE(handler_->wait_for_state(S::Reconnecting));
-  EXPECT_EQ(handler_->states().back(), report(S::Reconnecting, "write: queue full"));
+  // The listener still accepts, so the retry may already have connected again by now: look for
+  // the failure among the reports rather than at the last one.
+  const auto states = handler_->states();
+  EXPECT_NE(std::find(states.begin(), states.end(), report(S::Reconnecting, "write: queue full")),
+            states.end());
 }
 
 TEST_F(TcpClientTest, CloseWhileReconnectingStopsTheRetryAndReopenCountsOn) {
