@@ -44,11 +44,16 @@ void EditorShell::make_viewport_model_() {
 
 void EditorShell::fill_canvas_prefs_(EditorPrefs& p) const {
   if (!viewport_) return;
+  p.canvas_buffer_size = static_cast<std::int32_t>(viewport_->frames.capacity());
+  // A canvas never shown keeps an unfitted default camera: saving it would stop the next run
+  // from fitting the scene.
+  const CanvasRect& rect = viewport_->canvas_rect;
+  const bool shown = rect.width > 0.0F && rect.height > 0.0F;
+  if (!shown && !prefs_.canvas_camera_saved) return;
   p.canvas_camera_saved = true;
   p.canvas_camera_zoom = viewport_->camera.zoom;
   p.canvas_camera_pan_x = viewport_->camera.pan_x;
   p.canvas_camera_pan_y = viewport_->camera.pan_y;
-  p.canvas_buffer_size = static_cast<std::int32_t>(viewport_->frames.capacity());
 }
 
 }  // namespace kv::editor

@@ -60,6 +60,11 @@ TEST_F(EditorShellCanvasTest, CameraHistorySizeAndFilterAreSavedAtExit) {
     viewport.frames.set_capacity(200);
     viewport.set_scan_color_filter(0.1F, 0.6F);
     shell.save_settings_();
+    // Never shown, the canvas leaves the camera unsaved so that the next run fits the scene.
+    EXPECT_FALSE(load_editor_prefs().canvas_camera_saved);
+    EXPECT_EQ(load_editor_prefs().canvas_buffer_size, 200);
+    viewport.canvas_rect = {24.0F, 24.0F, 800.0F, 600.0F};
+    shell.save_settings_();
   }
   const EditorPrefs p = load_editor_prefs();
   EXPECT_TRUE(p.canvas_camera_saved);
