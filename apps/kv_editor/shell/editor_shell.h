@@ -57,6 +57,7 @@
 #include "settings/editor_prefs.h"
 #include "shell/editor_event_loop.h"
 #include "shell/editor_graphics.h"
+#include "view_models/viewport_view_model.h"
 #include "shell/editor_startup.h"
 #include "canvas/canvas_camera.h"
 #include "ui/theme.h"
@@ -154,6 +155,9 @@ class EditorShell {
   // Writes editor_prefs.json and shell_prefs.json (when changed) from the live state.
   void save_settings_();
 
+  // The canvas's view model, made with the services; null before.
+  ViewportViewModel* viewport() const { return viewport_.get(); }
+
   // Live link. Made while building services (gateway) and starting the network (the rest);
   // null before, and without a listening server.
   GatewayServiceImpl* gateway_service() const { return gateway_service_.get(); }
@@ -191,6 +195,9 @@ class EditorShell {
   void start_live_link_services_();
   void stop_live_link_services_();
   void shutdown_();
+  // editor_shell_canvas.cpp: the viewport view model on the services, and its saved state.
+  void make_viewport_model_();
+  void fill_canvas_prefs_(EditorPrefs& prefs) const;
   // Runs fn on the network thread and waits for it, or here when no thread runs io_.
   template <class F>
   void on_network_thread_(F&& fn);
@@ -265,6 +272,10 @@ class EditorShell {
   std::unique_ptr<ProxySettingsStoreImpl> proxy_store_;
   std::unique_ptr<ProxyServiceImpl> proxy_service_;
   std::function<std::optional<kv::runtime::ModeId>()> gateway_workspace_source_;
+  // The profile the viewport reads, copied from the pipeline when asked.
+  kv::devices::DeviceProfile viewport_profile_;
+  // Reads the services above through its sources, so it goes first.
+  std::unique_ptr<ViewportViewModel> viewport_;
 };
 
 }  // namespace kv::editor

@@ -179,6 +179,7 @@ void EditorShell::build_services_() {
   recent_files_ = std::make_unique<RecentFilesStore>(kv::core::app_data_path("recent_files.json"));
   recent_files_->load();
   build_live_link_services_();
+  make_viewport_model_();
 }
 
 void EditorShell::start_network_() {

@@ -197,6 +197,8 @@ void EditorShell::process_editor_input_(const SDL_Event& event) {
 
 void EditorShell::place_camera_(float pixel_width, float pixel_height) {
   camera_ = startup_camera(prefs_, pixel_width, pixel_height);
+  // The viewport model owns the camera from here on: it is what is saved at exit.
+  if (viewport_) viewport_->camera = *camera_;
 }
 
 void EditorShell::tick_(float dt) {
@@ -219,10 +221,13 @@ void EditorShell::tick_(float dt) {
   const float w = static_cast<float>(graphics_->window.pixel_width());
   const float h = static_cast<float>(graphics_->window.pixel_height());
   if (!camera_) place_camera_(w, h);
+  // Until the panels lay the canvas out, it covers the whole window.
+  if (viewport_) viewport_->canvas_rect = CanvasRect{0.0F, 0.0F, w, h};
+  const CanvasCamera& camera = viewport_ ? viewport_->camera : *camera_;
   auto& canvas = graphics_->canvas;
-  begin_canvas_view(*graphics_->renderer, canvas.post, *camera_, 0.0F, 0.0F, w, h,
+  begin_canvas_view(*graphics_->renderer, canvas.post, camera, 0.0F, 0.0F, w, h,
                     ui::active_palette->background);
-  canvas.grid.draw(*camera_, w, h, canvas_palette());
+  canvas.grid.draw(camera, w, h, canvas_palette());
   canvas.post.submit_tonemap();
   imgui_backend_render_frame();
   graphics_->renderer->frame();

@@ -81,8 +81,10 @@ void EditorShell::save_settings_() {
     p.canvas_polar_visible = prefs_.canvas_polar_visible;
     p.canvas_polar_radials = prefs_.canvas_polar_radials;
     p.canvas_polar_cap_default_m = prefs_.canvas_polar_cap_default_m;
-    // No viewport: the camera stays unsaved. The measurement units are not filled either and
-    // go back to their defaults.
+    p.canvas_buffer_size = prefs_.canvas_buffer_size;
+    // The camera, the frame history size and the colour filter from the canvas when it exists.
+    // The measurement units are not filled and go back to their defaults.
+    fill_canvas_prefs_(p);
     p.update_check_on_launch = prefs_.update_check_on_launch;
     p.update_dismissed_version = prefs_.update_dismissed_version;
     p.tools_last_obstacle = prefs_.tools_last_obstacle;
