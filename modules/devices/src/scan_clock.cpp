@@ -28,6 +28,11 @@ ScanClock::ScanClock(const kv::core::TimeSource* time_source_in, const IRotor* m
       last_step(profile.geometry.last_step) {}
 
 std::int64_t ScanClock::next_boundary_ns(std::int64_t after_ns) const {
+  if (time_source == nullptr) return kNoBoundary;
+  return next_boundary_ns(after_ns, time_source->now());
+}
+
+std::int64_t ScanClock::next_boundary_ns(std::int64_t after_ns, std::int64_t rotor_at_ns) const {
   if (motor == nullptr || time_source == nullptr || steps_per_rev == 0) return kNoBoundary;
   const RotorSample rotor = motor->sample();
   if (rotor.external || !std::isfinite(rotor.rpm) || !std::isfinite(rotor.angle_rad) ||
@@ -45,7 +50,7 @@ std::int64_t ScanClock::next_boundary_ns(std::int64_t after_ns) const {
   if (to_go <= 0.0f) to_go += spr;
 
   const double offset_ns = static_cast<double>(to_go) / spr * period_ns;
-  const double first = static_cast<double>(time_source->now()) + offset_ns;
+  const double first = static_cast<double>(rotor_at_ns) + offset_ns;
   // A boundary beyond the clock's range cannot be waited for anyway.
   if (!(first < 9.2e18 && first > -9.2e18)) return kNoBoundary;
   std::int64_t t = static_cast<std::int64_t>(first);

@@ -55,6 +55,19 @@ TEST(ScanClock, NextBoundaryAtSixHundredRpmIsWithinOnePeriod) {
   EXPECT_LE(t - now, 100'000'000);
 }
 
+TEST(ScanClock, AReadingOfKnownTimeIsPredictedFromThatTimeNotFromALaterNow) {
+  FakeClock clock;
+  FakeRotor rotor;
+  const ScanClock sc(&clock, &rotor, profile::builtin_msr1a(), 0);
+  rotor.set(false, 600.0f, 0.0f);
+  const std::int64_t read_at = clock.now();
+  const std::int64_t expected = sc.next_boundary_ns(read_at);
+  // The reading still describes `read_at` when the caller comes back 3 ms late.
+  clock.advance_ms(3);
+  EXPECT_EQ(sc.next_boundary_ns(clock.now(), read_at), expected);
+  EXPECT_NE(sc.next_boundary_ns(clock.now()), expected);
+}
+
 TEST(ScanClock, BoundaryAfterAFarTimeSkipsWholePeriodsWithoutLooping) {
   FakeClock clock;
   FakeRotor rotor;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -167,7 +168,12 @@ std::int64_t ContinuousScanRunner::half_turn_after_(std::int64_t boundary) const
 }
 
 void ContinuousScanRunner::arm_timer_(std::int64_t now_ns, std::int64_t not_before_ns) {
-  TickPlan plan = plan_next_tick(motor_clock_.scan_clock, std::max(now_ns, not_before_ns));
+  // The rotor's reading describes its last step, which is when the prediction starts from.
+  const std::optional<std::int64_t> rotor_at =
+      motor_clock_.has_last_step ? std::optional<std::int64_t>(motor_clock_.last_step_ns)
+                                 : std::nullopt;
+  TickPlan plan =
+      plan_next_tick(motor_clock_.scan_clock, std::max(now_ns, not_before_ns), rotor_at);
   if (plan.scheduled_ns != 0) plan.wait_ns = plan.scheduled_ns - now_ns;
   scheduled_ns_.store(plan.scheduled_ns);
   stats_.set_budget_ms(rotor_budget_ms(motor_clock_.motor));

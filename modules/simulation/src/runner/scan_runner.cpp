@@ -62,9 +62,13 @@ TimingStats TickStatistics::stats() const {
   return out;
 }
 
-TickPlan plan_next_tick(const kv::devices::ScanClock* clock, std::int64_t now_ns) {
-  const std::int64_t boundary =
-      clock == nullptr ? kv::devices::ScanClock::kNoBoundary : clock->next_boundary_ns(now_ns);
+TickPlan plan_next_tick(const kv::devices::ScanClock* clock, std::int64_t now_ns,
+                        std::optional<std::int64_t> rotor_at_ns) {
+  std::int64_t boundary = kv::devices::ScanClock::kNoBoundary;
+  if (clock != nullptr) {
+    boundary = rotor_at_ns ? clock->next_boundary_ns(now_ns, *rotor_at_ns)
+                           : clock->next_boundary_ns(now_ns);
+  }
   if (boundary == kv::devices::ScanClock::kNoBoundary) return {0, kIdleTickNs};
   return {boundary, std::max<std::int64_t>(0, boundary - now_ns)};
 }

@@ -23,6 +23,10 @@ struct ScanClock {
   // last step, or kNoBoundary when none can be predicted (measured rotor, rotor at rest, or a
   // reading that is not a number).
   std::int64_t next_boundary_ns(std::int64_t after_ns) const;
+  // The same, for a rotor reading known to describe the instant `rotor_at_ns`. The runner steps
+  // the rotor itself and knows when; reading it as of a later now would shift the prediction by
+  // however late that now came.
+  std::int64_t next_boundary_ns(std::int64_t after_ns, std::int64_t rotor_at_ns) const;
 
   const kv::core::TimeSource* time_source = nullptr;
   const IRotor* motor = nullptr;

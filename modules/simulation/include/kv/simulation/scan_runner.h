@@ -117,7 +117,9 @@ struct TickPlan {
 inline constexpr std::int64_t kIdleTickNs = 50'000'000;
 inline constexpr double kDefaultBudgetMs = 25.0;
 
-TickPlan plan_next_tick(const kv::devices::ScanClock* clock, std::int64_t now_ns);
+// `rotor_at_ns`, when given, is the instant the rotor's reading describes (its last step).
+TickPlan plan_next_tick(const kv::devices::ScanClock* clock, std::int64_t now_ns,
+                        std::optional<std::int64_t> rotor_at_ns = std::nullopt);
 
 // How long one scan may take before it counts as an overrun: one revolution of the rotor, so
 // the budget does not depend on where in its turn the rotor happened to be when asked.
