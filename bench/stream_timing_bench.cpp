@@ -4,11 +4,14 @@
 // clients on loopback. Every scan is followed by its scan sequence through the two hubs and by
 // the time stamp its frame carries to the clients, and the report splits the path into:
 //   boundary -> computed     the runner's wake-up and the ray cast, up to the scan entering the
-//                            transform stage's input hub (seen by a subscriber of its own)
+//                            transform stage's input hub (seen by a subscriber of its own);
+//                            negative for a scan computed and published ahead of its boundary
 //   computed -> transformed  the transform stage's worker and the output hub
-//   transformed -> fan-out   the stream fan-out worker, the notification worker, the hand-over
-//                            to the I/O thread and the first session write (the first client
-//                            to receive the frame)
+//   boundary -> transformed  how far ahead of its boundary the scan left the output hub
+//   transformed -> fan-out   the stream fan-out worker, the notification worker (which holds a
+//                            scan published ahead until its stamp), the hand-over to the I/O
+//                            thread and the first session write (the first client to receive
+//                            the frame)
 //   fan-out -> last write    the remaining session writes of the scan (the last client)
 //   boundary -> first/last   the whole path
 // with p50, p99 and max of each, and the spread p99 - p50 of boundary -> last write that a
@@ -296,8 +299,8 @@ void BM_StreamBoundaryToWrite(benchmark::State& st) {
     std::sort(residuals.begin(), residuals.end());
     const double envelope = residuals[residuals.size() / 100];
 
-    std::vector<double> b_computed, computed_transformed, transformed_first, first_last, b_first,
-        b_last, b_stamp;
+    std::vector<double> b_computed, computed_transformed, b_transformed, transformed_first,
+        first_last, b_first, b_last, b_stamp;
     const auto us = [](std::int64_t a, std::int64_t b) { return static_cast<double>(b - a) / 1e3; };
     for (std::size_t i = 0; i < whole.size(); ++i) {
       const auto* p = whole[i];
@@ -305,6 +308,7 @@ void BM_StreamBoundaryToWrite(benchmark::State& st) {
       b_stamp.push_back(us(boundary, p->stamp));
       b_computed.push_back(us(boundary, p->computed));
       computed_transformed.push_back(us(p->computed, p->transformed));
+      b_transformed.push_back(us(boundary, p->transformed));
       transformed_first.push_back(us(p->transformed, p->first));
       first_last.push_back(us(p->first, p->last));
       b_first.push_back(us(boundary, p->first));
@@ -317,6 +321,7 @@ void BM_StreamBoundaryToWrite(benchmark::State& st) {
     } stages[] = {{"boundary->stamp", &b_stamp},
                   {"boundary->computed", &b_computed},
                   {"computed->transformed", &computed_transformed},
+                  {"boundary->transformed", &b_transformed},
                   {"transformed->fan-out", &transformed_first},
                   {"fan-out->last write", &first_last},
                   {"boundary->first write", &b_first},

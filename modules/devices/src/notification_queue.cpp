@@ -1,10 +1,20 @@
 #include "kv/devices/notification_queue.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace kv::devices {
 
-NotificationQueue::NotificationQueue() : worker_([this] { run(); }) {}
+namespace {
+
+// A clock moved by hand is looked at again this often while a notification is held for it.
+constexpr std::int64_t kManualClockPollNs = 2'000'000;
+
+}  // namespace
+
+NotificationQueue::NotificationQueue(std::shared_ptr<const kv::core::TimeSource> time)
+    : time_(time ? std::move(time) : std::make_shared<kv::core::SteadyTimeSource>()),
+      worker_([this] { run(); }) {}
 
 NotificationQueue::~NotificationQueue() {
   {
@@ -63,19 +73,50 @@ void NotificationQueue::post(const Notification& notification) {
   wake_.notify_one();
 }
 
+void NotificationQueue::forget_pending_(const Notification& job) {
+  if (auto it = pending_.find(job.id); it != pending_.end()) {
+    auto& values = it->second.values;
+    if (auto v = std::find(values.begin(), values.end(), job.value); v != values.end()) {
+      values.erase(v);
+    }
+  }
+}
+
+bool NotificationQueue::hold_front_(std::unique_lock<std::mutex>& lock) {
+  const bool steady = time_->is_steady_clock();
+  for (;;) {
+    if (jobs_.empty()) return false;
+    const std::int64_t left = jobs_.front().not_before_ns - time_->now();
+    if (left <= 0) return true;
+    if (stop_) return false;
+    // Later posts wake the worker too; each wake-up looks at the clock again.
+    wake_.wait_for(lock,
+                   std::chrono::nanoseconds(steady ? left : std::min(left, kManualClockPollNs)));
+  }
+}
+
 void NotificationQueue::run() {
   for (;;) {
     std::unique_lock lock(mutex_);
     wake_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
     if (jobs_.empty()) return;  // stop requested and everything delivered
+    if (!hold_front_(lock)) {
+      if (jobs_.empty()) continue;
+      // Stopped while holding: what is due goes out, what is held is dropped, in order.
+      const std::int64_t now = time_->now();
+      for (auto it = jobs_.begin(); it != jobs_.end();) {
+        if (it->not_before_ns > now) {
+          forget_pending_(*it);
+          it = jobs_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      continue;
+    }
     const Notification job = jobs_.front();
     jobs_.pop_front();
-    if (auto it = pending_.find(job.id); it != pending_.end()) {
-      auto& values = it->second.values;
-      if (auto v = std::find(values.begin(), values.end(), job.value); v != values.end()) {
-        values.erase(v);
-      }
-    }
+    forget_pending_(job);
     const Callback callback = callback_;
     const auto notification_callback = notification_callback_;
     lock.unlock();

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "kv/core/logging.h"
 
 namespace kv::devices {
@@ -80,7 +83,9 @@ struct StreamHub::Encoded {
   kv::network::SharedBytes bytes;
 };
 
-StreamHub::StreamHub(DeviceProfile profile) : profile_(std::move(profile)) {}
+StreamHub::StreamHub(DeviceProfile profile, std::shared_ptr<const kv::core::TimeSource> time)
+    : profile_(std::move(profile)),
+      time_(time ? std::move(time) : std::make_shared<kv::core::SteadyTimeSource>()) {}
 
 StreamHub::~StreamHub() { set_source(nullptr); }
 
@@ -93,7 +98,7 @@ void StreamHub::set_source(kv::simulation::ScanHub* hub) {
   {
     std::lock_guard lock(mutex_);
     source_ = hub;
-    boundary_frame_.reset();
+    recent_frames_.clear();
   }
   if (hub == nullptr) return;
   source_subscription_ = hub->subscribe(1);
@@ -107,14 +112,23 @@ void StreamHub::run_fan_out() {
       fan_out_guard_, [&] { return source_subscription_.pop(frame); },
       [&] {
         const std::uint64_t sequence = frame.frame_sequence;
+        // A scan published ahead of its boundary waits for its stamp in the notification
+        // queue; a stamp further ahead than one turn is not believed beyond that turn.
+        const std::int64_t now = time_->now();
+        const std::int64_t stamp = frame.result.timestamp_ns;
+        const std::int64_t cycle_ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(profile_.timing.scan_cycle)
+                .count();
+        const std::int64_t not_before = stamp > now ? std::min(stamp, now + cycle_ns) : 0;
         {
           // The hub hands a frame to its subscribers before it becomes its newest, so the
           // frame that made this boundary is kept here for the notifications it causes.
           auto shared = std::make_shared<const ScanFrame>(std::move(frame));
           std::lock_guard lock(mutex_);
-          boundary_frame_ = std::move(shared);
+          recent_frames_.push_back(std::move(shared));
+          if (recent_frames_.size() > kRecentFrames) recent_frames_.pop_front();
         }
-        on_source_frame(sequence);
+        post_due_(sequence, not_before);
       });
 }
 
@@ -196,7 +210,9 @@ void StreamHub::unsubscribe(std::uint64_t session) {
   subscriptions_.erase(session);
 }
 
-void StreamHub::on_source_frame(std::uint64_t frame_sequence) {
+void StreamHub::on_source_frame(std::uint64_t frame_sequence) { post_due_(frame_sequence, 0); }
+
+void StreamHub::post_due_(std::uint64_t frame_sequence, std::int64_t not_before_ns) {
   std::lock_guard lock(mutex_);
   std::vector<std::uint64_t> gone;
   for (auto& [session, sub] : subscriptions_) {
@@ -207,7 +223,7 @@ void StreamHub::on_source_frame(std::uint64_t frame_sequence) {
     }
     if (!take_boundary(sub)) continue;
     if (notifications_ != nullptr && sub.notify_id != 0) {
-      notifications_->post({frame_sequence, sub.notify_id, sub.count, sub.serial});
+      notifications_->post({frame_sequence, sub.notify_id, sub.count, sub.serial, not_before_ns});
     }
     if (sub.count == 1) {
       sub.count = -1;  // the last frame is scheduled; nothing more to post
@@ -238,7 +254,6 @@ void StreamHub::on_clock_boundary(std::uint64_t value, std::int32_t id) {
 
 void StreamHub::on_clock_boundary(const NotificationQueue::Notification& n) {
   const kv::simulation::ScanHub* source = nullptr;
-  std::shared_ptr<const ScanFrame> boundary;
   StreamRequest request;
   std::shared_ptr<kv::network::ISessionSink> sink;
   IoProvider io_provider;
@@ -258,12 +273,9 @@ void StreamHub::on_clock_boundary(const NotificationQueue::Notification& n) {
     io_provider = io_provider_;
     first_step = effective_first_step_locked();
     source = source_;
-    boundary = boundary_frame_;
     if (last) subscriptions_.erase(sub);
   }
-  // The newest frame, but never one older than the boundary that made the notification.
-  auto frame = source != nullptr ? source->latest_shared() : nullptr;
-  if (boundary && (!frame || frame->frame_sequence < boundary->frame_sequence)) frame = boundary;
+  const auto frame = frame_for_(source, n.value);
   if (!frame) return;
 
   const std::string echo =
@@ -288,6 +300,33 @@ void StreamHub::on_clock_boundary(const NotificationQueue::Notification& n) {
     cache_bytes_ = bytes;
   }
   kv::network::send_shared(*sink, bytes);
+}
+
+std::shared_ptr<const ScanFrame> StreamHub::frame_for_(const kv::simulation::ScanHub* source,
+                                                       std::uint64_t frame_sequence) const {
+  std::vector<std::shared_ptr<const ScanFrame>> candidates;
+  {
+    std::lock_guard lock(mutex_);
+    candidates.assign(recent_frames_.begin(), recent_frames_.end());
+  }
+  if (source != nullptr) {
+    if (auto latest = source->latest_shared()) candidates.push_back(std::move(latest));
+  }
+  const std::int64_t now = time_->now();
+  std::shared_ptr<const ScanFrame> chosen;  // the newest due one
+  std::shared_ptr<const ScanFrame> own;     // the frame of the notification itself
+  for (auto& frame : candidates) {
+    if (!frame) continue;
+    if (frame->frame_sequence == frame_sequence) own = frame;
+    if (frame->result.timestamp_ns > now) continue;  // published ahead of its boundary
+    if (!chosen || frame->frame_sequence > chosen->frame_sequence) chosen = frame;
+  }
+  // The notification's own frame was held for its stamp already (or for as long as a stamp is
+  // believed); nothing older than it is sent.
+  if (own && (!chosen || chosen->frame_sequence < frame_sequence)) return own;
+  if (chosen && chosen->frame_sequence >= frame_sequence) return chosen;
+  // A frame sequence the worker never took (a caller without the notification): the newest due.
+  return chosen;
 }
 
 void StreamHub::on_boundary(const ScanResult& scan) {

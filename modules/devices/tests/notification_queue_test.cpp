@@ -4,12 +4,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "device_test_support.h"
 #include "kv/core/logging.h"
 
 namespace kv::devices {
@@ -153,6 +158,102 @@ TEST(NotificationQueue, FullNotificationCarriesRemainingCountAndSerial) {
   EXPECT_EQ(got[0].remaining, 3);
   EXPECT_EQ(got[0].serial, 11u);
   EXPECT_EQ(got[1].remaining, 2);
+}
+
+// Deliveries with the queue's clock reading at each, for the holds below.
+struct TimedRecorder {
+  std::mutex mutex;
+  struct Got {
+    std::uint64_t value;
+    std::int32_t id;
+    std::int64_t at;
+  };
+  std::vector<Got> got;
+
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return got.size();
+  }
+  // Waits (bounded) for n deliveries.
+  bool wait_for(std::size_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (count() < n && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return count() >= n;
+  }
+};
+
+TEST(NotificationQueue, AHeldNotificationWaitsForItsInstantAndWhatFollowsItKeepsItsPlace) {
+  auto clock = std::make_shared<testing::FakeClock>();
+  const std::int64_t t0 = clock->now();
+  TimedRecorder r;
+  NotificationQueue q(clock);
+  q.set_notification_callback([&](const NotificationQueue::Notification& n) {
+    std::lock_guard lock(r.mutex);
+    r.got.push_back({n.value, n.id, clock->now()});
+  });
+  const auto a = q.register_id();
+  const auto b = q.register_id();
+  q.post({1, a, 0, 0, t0 + 10'000'000});
+  q.post({1, b, 0, 0, t0 + 10'000'000});
+  q.post({2, a, 0, 0, 0});  // due at once, yet posted behind the held ones
+  q.post({3, b, 0, 0, t0 + 20'000'000});
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_EQ(r.count(), 0u);  // the clock stands still: nothing is due
+  clock->advance_ms(10);
+  ASSERT_TRUE(r.wait_for(3));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(r.count(), 3u);
+  clock->advance_ms(10);
+  ASSERT_TRUE(r.wait_for(4));
+
+  std::lock_guard lock(r.mutex);
+  ASSERT_EQ(r.got.size(), 4u);
+  const std::pair<std::uint64_t, std::int32_t> order[] = {{1, a}, {1, b}, {2, a}, {3, b}};
+  const std::int64_t at[] = {t0 + 10'000'000, t0 + 10'000'000, t0 + 10'000'000, t0 + 20'000'000};
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(r.got[i].value, order[i].first);
+    EXPECT_EQ(r.got[i].id, order[i].second);
+    EXPECT_EQ(r.got[i].at, at[i]);
+  }
+}
+
+TEST(NotificationQueue, DestroyedWhileHoldingItDeliversWhatIsDueOnceAndDropsWhatIsHeld) {
+  auto clock = std::make_shared<testing::FakeClock>();
+  const std::int64_t t0 = clock->now();
+  TimedRecorder r;
+  std::promise<void> gate;
+  std::shared_future<void> open = gate.get_future().share();
+  std::promise<void> entered;
+  auto q = std::make_unique<NotificationQueue>(clock);
+  q->set_notification_callback([&](const NotificationQueue::Notification& n) {
+    if (n.value == 1) {
+      entered.set_value();
+      open.wait();
+    }
+    std::lock_guard lock(r.mutex);
+    r.got.push_back({n.value, n.id, clock->now()});
+  });
+  const auto id = q->register_id();
+  const auto other = q->register_id();
+  q->post({1, id, 0, 0, 0});
+  entered.get_future().wait();                 // the worker is inside the first delivery
+  q->post({2, other, 0, 0, t0});               // due
+  q->post({3, id, 0, 0, t0 + 5'000'000});      // held, and its instant passes before the stop
+  q->post({4, other, 0, 0, t0 + 50'000'000});  // still held at the stop
+  q->post({5, id, 0, 0, 0});                   // behind the held one, but due
+  clock->advance_ms(5);
+  auto destroyed = std::async(std::launch::async, [&] { q.reset(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  gate.set_value();
+  destroyed.get();
+
+  std::vector<std::uint64_t> values;
+  for (const auto& g : r.got) values.push_back(g.value);
+  EXPECT_EQ(values, (std::vector<std::uint64_t>{1, 2, 3, 5}));
 }
 
 TEST(NotificationQueue, DestroyingAnIdleQueueReturns) {

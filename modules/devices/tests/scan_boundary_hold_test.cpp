@@ -82,5 +82,43 @@ TEST(ScanBoundaryHold, ProcessingTimeLongerThanTheGapStillHolds) {
   EXPECT_TRUE(scan_boundary_hold(clock, steady).has_value());
 }
 
+// A single-scan reply may carry a scan published ahead of its boundary: it leaves at the scan's
+// stamp, never sooner, and never more than the cap from now (a stamp that far ahead is not
+// believed).
+TEST(ScanStampHold, AReplyWithAScanAheadOfItsStampWaitsForTheStamp) {
+  using std::chrono::milliseconds;
+  kv::core::SteadyTimeSource steady;
+  FakeClock fake;
+  struct Case {
+    std::int64_t ahead_ms;  // stamp minus now
+    std::int64_t cap_ms;
+    std::optional<std::int64_t> held_ms;  // the hold, from now
+  };
+  const Case cases[] = {
+      {10, 25, 10},            // ahead: until the stamp
+      {0, 25, std::nullopt},   // due
+      {-5, 25, std::nullopt},  // long due
+      {3'600'000, 25, 25},     // an hour ahead: one cap
+      {10, 0, 0},              // no cap: at once
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ahead_ms);
+    ScanResult scan;
+    const std::int64_t before = steady.now();
+    scan.timestamp_ns = before + c.ahead_ms * 1'000'000;
+    const auto hold = scan_stamp_hold(scan, steady, milliseconds(c.cap_ms));
+    const std::int64_t after = steady.now();
+    ASSERT_EQ(hold.has_value(), c.held_ms.has_value());
+    if (hold) {
+      EXPECT_LE(*hold, scan.timestamp_ns);
+      EXPECT_GE(*hold, before + *c.held_ms * 1'000'000);
+      EXPECT_LE(*hold, after + *c.held_ms * 1'000'000);
+    }
+    // A clock moved by hand is never waited for.
+    scan.timestamp_ns = fake.now() + c.ahead_ms * 1'000'000;
+    EXPECT_FALSE(scan_stamp_hold(scan, fake, milliseconds(c.cap_ms)).has_value());
+  }
+}
+
 }  // namespace
 }  // namespace kv::devices::zeva

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "device_test_support.h"
 #include "kv/devices/builtin_profiles.h"
@@ -249,6 +250,79 @@ TEST(StreamHubChain, ASinkThatThrowsLosesOneFrameAndTheWorkersGoOn) {
   EXPECT_EQ(sends[1].substr(0, 20), "MD0000000001000\n00P\n");
   EXPECT_EQ(good->sends().size(), 3u);
   hub.set_source(nullptr);
+}
+
+TEST(StreamHubChain, AScanPublishedAheadReachesEverySessionAtItsStampOnceAndInOrder) {
+  // The clock moves only when the test moves it, so whatever a session got, it got at the
+  // reading the test gave the clock.
+  auto clock = std::make_shared<testing::FakeClock>();
+  const std::int64_t t0_ms = clock->now() / 1'000'000;
+  kv::simulation::ScanHub scans;
+  auto queue = std::make_unique<NotificationQueue>(clock);
+  StreamHub hub(profile::builtin_msr1a(), clock);  // 25 ms a turn
+  hub.set_notification_queue(queue.get());
+  hub.set_source(&scans);
+  struct Session {
+    std::shared_ptr<FakeSink> sink = std::make_shared<FakeSink>();
+  };
+  std::vector<Session> sessions(3);
+  for (std::uint64_t id = 0; id < sessions.size(); ++id) {
+    hub.add_session(id + 1, sessions[id].sink);
+    hub.subscribe(id + 1, md(0, 1, 1, 0, 0));
+  }
+  const auto sends_everywhere = [&](std::size_t n) {
+    for (auto& s : sessions) {
+      if (!s.sink->wait_for(n)) return false;
+    }
+    return true;
+  };
+  const auto frame = [](std::uint16_t base, std::int64_t ms) {
+    return scan_reply("MD0000000101000", "99", static_cast<std::uint32_t>(ms),
+                      {base, static_cast<std::uint16_t>(base + 1)});
+  };
+
+  // Two scans ahead of their boundaries, 10 and 20 ms away; the second is the hub's newest
+  // before the first is due. Each is taken by the fan-out before the next comes.
+  const auto queued = [&](std::size_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (queue->queued() < n && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return queue->queued() >= n;
+  };
+  scans.publish({0, 1, 0, small_scan(100, t0_ms + 10)});
+  ASSERT_TRUE(queued(3));
+  scans.publish({0, 2, 0, small_scan(200, t0_ms + 20)});
+  ASSERT_TRUE(queued(6));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  for (auto& s : sessions) EXPECT_TRUE(s.sink->sends().empty());
+
+  clock->advance_ms(10);
+  ASSERT_TRUE(sends_everywhere(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  for (auto& s : sessions) {
+    EXPECT_EQ(s.sink->sends(), (std::vector<std::string>{frame(100, t0_ms + 10)}));
+  }
+  clock->advance_ms(10);
+  ASSERT_TRUE(sends_everywhere(2));
+
+  // A stamp further ahead than one turn is held for one turn from when it came, no longer.
+  scans.publish({0, 3, 0, small_scan(300, t0_ms + 3'600'000)});
+  ASSERT_TRUE(queued(3));
+  for (auto& s : sessions) EXPECT_EQ(s.sink->sends().size(), 2u);
+  clock->advance_ms(25);
+  ASSERT_TRUE(sends_everywhere(3));
+
+  // Stopped while a scan is held: it was never due and goes nowhere, and nothing goes twice.
+  scans.publish({0, 4, 0, small_scan(400, t0_ms + 50)});
+  ASSERT_TRUE(queued(3));
+  hub.set_source(nullptr);
+  queue.reset();
+  for (auto& s : sessions) {
+    EXPECT_EQ(s.sink->sends(),
+              (std::vector<std::string>{frame(100, t0_ms + 10), frame(200, t0_ms + 20),
+                                        frame(300, t0_ms + 3'600'000)}));
+  }
 }
 
 TEST(StreamHubPushed, OnBoundaryCountsDownSharesEncodingsAndCarriesIo) {

@@ -95,8 +95,8 @@ kv::core::Result<ModuleAttachment> SimulationModule::on_attach(
   attached_profile_ = profile;
   window_provider_ = std::make_unique<kv::simulation::MotorAwareScanProvider>(
       runner_.get(), &control_->laser_on, &attached_profile_);
-  stream_hub_ = std::make_unique<kv::devices::StreamHub>(profile);
-  notifications_ = std::make_unique<kv::devices::NotificationQueue>();
+  stream_hub_ = std::make_unique<kv::devices::StreamHub>(profile, time_source_);
+  notifications_ = std::make_unique<kv::devices::NotificationQueue>(time_source_);
   stream_hub_->set_notification_queue(notifications_.get());
   if (context.output_hub != nullptr) stream_hub_->set_source(context.output_hub);
 

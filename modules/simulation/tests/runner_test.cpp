@@ -441,7 +441,7 @@ TEST_F(RunnerTest, PublisherGetsTheNewestScanAtOnceAndEveryScanAfter) {
   EXPECT_EQ(SnapshotHandle(&hub).latest().version, frames);
 }
 
-TEST_F(RunnerTest, ATurningRotorsScanIsComputedAheadAndPublishedAtItsBoundaryWithItsStamp) {
+TEST_F(RunnerTest, ATurningRotorsScanIsPublishedAheadWithItsStampAndReleasedAtItsBoundary) {
   // The clock stands still unless the test moves it, so the runner can only wait for a
   // boundary that the test then lets come.
   auto time = std::make_shared<ManualClock>();
@@ -460,27 +460,37 @@ TEST_F(RunnerTest, ATurningRotorsScanIsComputedAheadAndPublishedAtItsBoundaryWit
 
   runner->start();
   ASSERT_TRUE(provider_->wait_for_calls(2));  // computed ahead of its boundary...
-  std::this_thread::sleep_for(150ms);         // ...longer than the boundary is away in real time
-  EXPECT_EQ(SnapshotHandle(&hub).latest().frame->scan_sequence, 1U);  // ...and still held
-  EXPECT_EQ(runner->latest()->distances.at(0), 1);
-  EXPECT_EQ(runner->timing_stats()->cycles, 0U);
-
-  time->t.store(boundary);
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (SnapshotHandle(&hub).latest().frame->scan_sequence < 2 &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(1ms);
   }
+  // ...on the hub at once, stamped with the boundary it was made for...
   const auto first = SnapshotHandle(&hub).latest();
   ASSERT_EQ(first.frame->scan_sequence, 2U);
   EXPECT_EQ(first.frame->source_id, 3);
   EXPECT_EQ(first.frame->result.distances.at(0), 2);
-  // Stamped with the boundary it was made for, not with the time it was computed.
   EXPECT_EQ(first.frame->result.timestamp_ns, boundary);
+  std::this_thread::sleep_for(150ms);  // ...longer than the boundary is away in real time...
+  // ...while the runner's newest scan and its listeners wait for the boundary.
+  EXPECT_EQ(runner->latest()->distances.at(0), 1);
+  EXPECT_EQ(runner->timing_stats()->cycles, 0U);
+  drain_io();
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(heard.empty());
+  }
+
+  time->t.store(boundary);
+  while (runner->latest()->timestamp_ns != boundary &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
   EXPECT_EQ(runner->latest()->timestamp_ns, boundary);
+  EXPECT_EQ(runner->latest()->distances.at(0), 2);
 
   // The next scan is prepared for the rotor's next boundary (the motor was stepped to the
-  // release), never the one just released, and held for it likewise.
+  // release), never the one just released, and published ahead of it likewise.
   ASSERT_TRUE(provider_->wait_for_calls(3));
   const std::int64_t next = clock_.next_boundary_ns(boundary + 50'000'000);
   EXPECT_GT(next - boundary, 50'000'000);
@@ -490,8 +500,9 @@ TEST_F(RunnerTest, ATurningRotorsScanIsComputedAheadAndPublishedAtItsBoundaryWit
   runner->stop();
   drain_io();
   const auto second = SnapshotHandle(&hub).latest();
-  ASSERT_EQ(second.frame->scan_sequence, 3U);
-  EXPECT_EQ(second.frame->result.timestamp_ns, next);
+  ASSERT_EQ(second.frame->scan_sequence, 4U);  // the third one was ahead of its boundary too
+  EXPECT_EQ(second.frame->result.distances.at(0), 4);
+  EXPECT_GT(second.frame->result.timestamp_ns, next);
   const TimingStats t = *runner->timing_stats();
   EXPECT_EQ(t.cycles, 2U);
   EXPECT_EQ(t.boundary_misses, 0U);
@@ -499,7 +510,7 @@ TEST_F(RunnerTest, ATurningRotorsScanIsComputedAheadAndPublishedAtItsBoundaryWit
   EXPECT_EQ(heard, (std::vector<std::int64_t>{boundary, next}));
 }
 
-TEST_F(RunnerTest, StopWhileAScanIsHeldForItsBoundaryDropsItAndAStartGoesOn) {
+TEST_F(RunnerTest, StopWhileAScanIsHeldForItsBoundaryNeverReleasesItAndAStartGoesOn) {
   auto time = std::make_shared<ManualClock>();
   motor_.start_at(600.0F);
   auto runner = make_runner({0.0F}, time);
@@ -514,11 +525,13 @@ TEST_F(RunnerTest, StopWhileAScanIsHeldForItsBoundaryDropsItAndAStartGoesOn) {
   runner->stop();  // the held scan's boundary never comes: stop must not wait for it
   EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
   drain_io();
-  EXPECT_EQ(SnapshotHandle(&hub).latest().frame->scan_sequence, 1U);
+  // The hub's readers had it ahead of its boundary; the runner never made it its newest.
+  EXPECT_EQ(SnapshotHandle(&hub).latest().frame->scan_sequence, 2U);
+  EXPECT_EQ(runner->latest()->distances.at(0), 1);
   EXPECT_EQ(heard.load(), 0);
   EXPECT_EQ(runner->timing_stats()->cycles, 0U);
 
-  // The dropped scan took no sequence number: the next one released is the second.
+  // After a start the next scan follows it, once, and its boundary releases it.
   runner->start();
   ASSERT_TRUE(provider_->wait_for_calls(3));
   time->t.store(clock_.next_boundary_ns(time->now()));
@@ -528,8 +541,8 @@ TEST_F(RunnerTest, StopWhileAScanIsHeldForItsBoundaryDropsItAndAStartGoesOn) {
   }
   runner->stop();
   EXPECT_EQ(heard.load(), 1);
-  EXPECT_EQ(SnapshotHandle(&hub).latest().frame->scan_sequence, 2U);
-  EXPECT_EQ(SnapshotHandle(&hub).latest().frame->result.distances.at(0), 3);
+  EXPECT_EQ(runner->latest()->distances.at(0), 3);
+  EXPECT_GE(SnapshotHandle(&hub).latest().frame->scan_sequence, 3U);
 }
 
 TEST_F(RunnerTest, OnTheSteadyClockEveryScanReachesItsListenersAfterItsBoundaryAndInOrder) {

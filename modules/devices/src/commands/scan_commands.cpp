@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -120,6 +121,13 @@ class ScanCommand final : public ICommand {
     if (latest.frame == nullptr || latest.version == 0) return refuse(line, "20", ctx);
     if (ctx.scan_clock) {
       ctx.deferred.hold_until_steady_ns = scan_boundary_hold(*ctx.scan_clock, *ctx.time_source);
+    }
+    if (ctx.time_source != nullptr) {
+      if (const auto stamp = scan_stamp_hold(latest.frame->result, *ctx.time_source,
+                                             ctx.profile->timing.scan_cycle)) {
+        ctx.deferred.hold_until_steady_ns =
+            std::max(*stamp, ctx.deferred.hold_until_steady_ns.value_or(0));
+      }
     }
 
     const ScanResult cut =
@@ -279,6 +287,15 @@ std::optional<std::int64_t> scan_boundary_hold(const ScanClock& clock,
   const std::int64_t boundary = clock.next_boundary_ns(time_source.now());
   if (boundary == ScanClock::kNoBoundary) return std::nullopt;
   return boundary;
+}
+
+std::optional<std::int64_t> scan_stamp_hold(const ScanResult& scan,
+                                            const kv::core::TimeSource& time_source,
+                                            std::chrono::nanoseconds cap) {
+  if (!time_source.is_steady_clock()) return std::nullopt;
+  const std::int64_t now = time_source.now();
+  if (scan.timestamp_ns <= now) return std::nullopt;
+  return std::min(scan.timestamp_ns, now + std::max<std::int64_t>(0, cap.count()));
 }
 
 void add_scan_commands(CommandRegistry& registry) {

@@ -274,14 +274,17 @@ void ContinuousScanRunner::tick_() {
     arm_timer_(now_());
     const auto computation = compute_(*scan);
     if (!computation) return;
-    release_(std::move(scan));
+    const Published published = publish_(*scan);
+    release_(std::move(scan), published);
     stats_.record(*computation, t_tick, scheduled);
     return;
   }
 
-  // The scan of a predicted boundary is computed ahead of it and handed on at the boundary
-  // itself, so that how long the computation took never shows in when the clients get it.
-  // It is stamped with its boundary, which it describes.
+  // The scan of a predicted boundary is computed ahead of it and stamped with its boundary,
+  // which it describes. It goes through the hub at once, so that the transform stage and the
+  // stream fan-out have done their part by the boundary and the thread that writes it to the
+  // clients holds it until its stamp; the runner's own newest scan and its listeners get it at
+  // the boundary itself.
   const auto computation = compute_(*scan);
   if (!computation) {
     // The failed boundary is skipped; the next one is prepared as usual.
@@ -291,29 +294,37 @@ void ContinuousScanRunner::tick_() {
     return;
   }
   scan->timestamp_ns = scheduled;
-  // A stop during the wait drops the prepared scan: it was never due.
+  const Published published = publish_(*scan);
+  // A stop during the wait leaves the runner as it was before this scan: its boundary never
+  // came for it. The hub's readers keep it; the stream holds it for its stamp.
   if (!hold_until_(scheduled)) return;
   const std::int64_t t_tick = now_();
   step_motor_(t_tick);
   arm_timer_(now_(), half_turn_after_(scheduled));
-  release_(std::move(scan), scheduled);
+  release_(std::move(scan), published, scheduled);
   stats_.record(*computation, t_tick, scheduled);
 }
 
-void ContinuousScanRunner::release_(std::shared_ptr<kv::devices::ScanResult> scan,
-                                    std::int64_t capture_ns) {
-  const std::uint64_t sequence = counter_.fetch_add(1) + 1;
-  std::uint64_t frame_sequence = 0;
+ContinuousScanRunner::Published ContinuousScanRunner::publish_(
+    const kv::devices::ScanResult& scan) {
+  Published out;
+  out.sequence = counter_.fetch_add(1) + 1;
   if (hub_ != nullptr) {
-    guard_.run([&] { frame_sequence = ScanHub::publish_copy(hub_, source_id_, sequence, *scan); });
+    guard_.run(
+        [&] { out.frame_sequence = ScanHub::publish_copy(hub_, source_id_, out.sequence, scan); });
   }
+  return out;
+}
+
+void ContinuousScanRunner::release_(std::shared_ptr<kv::devices::ScanResult> scan,
+                                    const Published& published, std::int64_t capture_ns) {
   if (truth_hub_ != nullptr) {
     guard_.run([&] {
       if (auto truth = provider_->take_ground_truth()) {
         GroundTruthFrame frame;
         frame.source_id = source_id_;
-        frame.scan_sequence = sequence;
-        frame.frame_sequence = frame_sequence;
+        frame.scan_sequence = published.sequence;
+        frame.frame_sequence = published.frame_sequence;
         frame.points = std::move(truth->points);
         frame.capture_time = capture_ns != 0 ? capture_ns : truth->capture_time;
         truth_hub_->publish(std::move(frame));

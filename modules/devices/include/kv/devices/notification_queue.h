@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
 
+#include "kv/core/time_source.h"
 #include "kv/core/worker_guard.h"
 
 namespace kv::devices {
@@ -21,6 +23,12 @@ namespace kv::devices {
 // identifier's oldest one, which is then never delivered. A worker that lags behind a slow
 // session therefore holds a bounded amount and never sends that session a burst of stale
 // frames. A callback that throws is logged and the worker goes on with the next notification.
+//
+// A notification may carry the instant before which it must not be delivered (a scan published
+// ahead of its boundary): the worker holds it, and everything posted after it, until the queue's
+// time source reaches that instant, so the frame goes out at its boundary from the thread that
+// writes it rather than after a chain of wake-ups. When the queue is destroyed, the notifications
+// that are due are still delivered and those still held are dropped: they were never due.
 class NotificationQueue {
  public:
   using Callback = std::function<void(std::uint64_t value, std::uint32_t id)>;
@@ -33,9 +41,12 @@ class NotificationQueue {
     std::int32_t remaining = 0;
     // Which subscription of the identifier's session posted it.
     std::uint64_t serial = 0;
+    // Not delivered before the queue's time source reads this (0: at once).
+    std::int64_t not_before_ns = 0;
   };
 
-  NotificationQueue();
+  // Holds are measured on `time` (the steady clock when none is given).
+  explicit NotificationQueue(std::shared_ptr<const kv::core::TimeSource> time = nullptr);
   ~NotificationQueue();
   NotificationQueue(const NotificationQueue&) = delete;
   NotificationQueue& operator=(const NotificationQueue&) = delete;
@@ -65,7 +76,12 @@ class NotificationQueue {
   };
 
   void run();
+  // With the lock held: waits until the oldest job is due; false when the queue stopped first.
+  bool hold_front_(std::unique_lock<std::mutex>& lock);
+  // With the lock held: the job's value leaves its identifier's pending list.
+  void forget_pending_(const Notification& job);
 
+  std::shared_ptr<const kv::core::TimeSource> time_;
   Callback callback_;
   std::function<void(const Notification&)> notification_callback_;
   mutable std::mutex mutex_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kv/core/time_source.h"
 #include "kv/core/worker_guard.h"
 #include "kv/devices/device_profile.h"
 #include "kv/devices/gateway_records.h"
@@ -28,7 +30,11 @@ namespace kv::devices {
 //
 // Clock-driven (simulation): set_source makes a fan-out worker follow a scan hub; at each new
 // frame it decides which streams are due and posts one notification per due stream to the
-// notification queue, whose worker cuts, encodes and sends. Pushed (replay, gateway): the
+// notification queue, whose worker cuts, encodes and sends. A frame published ahead of its
+// boundary (its stamp still to come on the hub's time source) is posted at once but marked not
+// to be delivered before its stamp, never more than one scan cycle from when the worker took it:
+// the queue's worker holds it and writes it at its boundary, and no session is handed a scan
+// before its stamp. Pushed (replay, gateway): the
 // module calls on_boundary with each scan and the hub sends at once on that thread. A frame
 // whose fan-out throws is logged and the worker goes on with the next one.
 //
@@ -38,7 +44,9 @@ class StreamHub {
  public:
   using IoProvider = std::function<zeva::IoFrame()>;
 
-  explicit StreamHub(DeviceProfile profile);
+  // Stamps are compared with `time` (the steady clock when none is given).
+  explicit StreamHub(DeviceProfile profile,
+                     std::shared_ptr<const kv::core::TimeSource> time = nullptr);
   ~StreamHub();
   StreamHub(const StreamHub&) = delete;
   StreamHub& operator=(const StreamHub&) = delete;
@@ -76,8 +84,19 @@ class StreamHub {
   void forget_session_id_locked(std::uint64_t session);
   std::int32_t ensure_notify_id_locked(std::uint64_t session);
   void run_fan_out();
+  // Posts the notifications of the streams due at a frame, not to be delivered before
+  // `not_before_ns` (0: at once).
+  void post_due_(std::uint64_t frame_sequence, std::int64_t not_before_ns);
+  // The frame a notification sends: the newest whose stamp has come, never one older than the
+  // frame that made the notification.
+  std::shared_ptr<const ScanFrame> frame_for_(const kv::simulation::ScanHub* source,
+                                              std::uint64_t frame_sequence) const;
+
+  // Frames the fan-out worker keeps for notifications still waiting for their stamp.
+  static constexpr std::size_t kRecentFrames = 4;
 
   const DeviceProfile profile_;
+  const std::shared_ptr<const kv::core::TimeSource> time_;
   mutable std::mutex mutex_;
   std::optional<GatewayGeometry> geometry_override_;
   std::unordered_map<std::uint64_t, std::shared_ptr<kv::network::ISessionSink>> sinks_;
@@ -88,7 +107,8 @@ class StreamHub {
   std::uint64_t next_serial_ = 1;
 
   kv::simulation::ScanHub* source_ = nullptr;
-  std::shared_ptr<const ScanFrame> boundary_frame_;  // the frame the worker took last
+  // The frames the worker took last, oldest first.
+  std::deque<std::shared_ptr<const ScanFrame>> recent_frames_;
   kv::simulation::StreamSubscription source_subscription_;
   kv::core::WorkerGuard fan_out_guard_{"stream fan-out"};
   std::thread worker_;

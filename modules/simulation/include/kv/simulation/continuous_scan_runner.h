@@ -27,8 +27,11 @@ namespace kv::simulation {
 // rotor, steps the motor, publishes the scan and keeps timing statistics. A scan whose boundary
 // the scan clock predicts is computed ahead of it (by about one and a half of the slowest
 // recent computations, never more than four fifths of a turn), stamped with the boundary and
-// published when the boundary comes, so that its delivery is as steady as a real scanner's;
-// the tick and the motor step then fall on the boundary. With no boundary predicted a scan is
+// published on the hub at once, so that whatever lies between the hub and the clients is done
+// by the boundary (the stream holds each frame until its stamp, so its delivery is as steady as
+// a real scanner's); the newest scan and the listeners get it when the boundary comes, and the
+// tick and the motor step fall on the boundary. Other readers of the hub (recorders, the
+// editor) may see a scan up to that lead before its stamp. With no boundary predicted a scan is
 // made and published at each tick.
 // The timer and the listener calls run on the I/O context's thread. Own it through a
 // shared_ptr: queued handlers hold it weakly and do nothing once it is gone or stopped, and the
@@ -81,9 +84,16 @@ class ContinuousScanRunner final : public IScanRunner,
   std::optional<std::int64_t> compute_(kv::devices::ScanResult& scan);
   // Waits on the runner thread until the time source reaches `release_ns`; false on stop.
   bool hold_until_(std::int64_t release_ns);
-  // Publishes the scan, its ground truth (stamped `capture_ns` unless 0) and hands it to the
-  // listeners.
-  void release_(std::shared_ptr<kv::devices::ScanResult> scan, std::int64_t capture_ns = 0);
+  struct Published {
+    std::uint64_t sequence = 0;        // the runner's
+    std::uint64_t frame_sequence = 0;  // the hub's; 0 without a hub
+  };
+  // Gives the scan the next sequence number and publishes it on the hub.
+  Published publish_(const kv::devices::ScanResult& scan);
+  // Makes the published scan the newest, publishes its ground truth (stamped `capture_ns`
+  // unless 0) and hands it to the listeners.
+  void release_(std::shared_ptr<kv::devices::ScanResult> scan, const Published& published,
+                std::int64_t capture_ns = 0);
   std::int64_t now_() const;
 
   asio::io_context& io_;

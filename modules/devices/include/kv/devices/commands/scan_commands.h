@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include "kv/devices/device_profile.h"
 #include "kv/devices/gateway_records.h"
 #include "kv/devices/scan_clock.h"
+#include "kv/devices/scan_frame.h"
 #include "kv/devices/zeva/zeva_codec.h"
 
 namespace kv::devices::zeva {
@@ -39,5 +41,12 @@ std::vector<char> make_io_status_reply(std::string_view frame, std::string_view 
 // that does not read the steady clock, so a test's hand-moved clock never makes a reply wait).
 std::optional<std::int64_t> scan_boundary_hold(const ScanClock& clock,
                                                const kv::core::TimeSource& time_source);
+
+// How long a reply carrying `scan` must be held so that it never leaves before the scan's
+// stamp (a scan published ahead of its boundary): the stamp, never more than `cap` from now, or
+// nothing when the stamp has come or the clock cannot be waited for.
+std::optional<std::int64_t> scan_stamp_hold(const ScanResult& scan,
+                                            const kv::core::TimeSource& time_source,
+                                            std::chrono::nanoseconds cap);
 
 }  // namespace kv::devices::zeva
