@@ -46,6 +46,24 @@ Vec2 label_box_size(const std::string& text, float size) {
   return {s.x, s.y};
 }
 
+// A radius around the shape's origin that holds its whole outline, before scaling.
+float local_outline_radius(const sc::ShapeGeometry& shape) {
+  if (const auto* r = std::get_if<sc::RectangleShape>(&shape.geometry)) {
+    return std::hypot(r->width / 2.0F, r->height / 2.0F);
+  }
+  if (const auto* e = std::get_if<sc::EllipseShape>(&shape.geometry)) {
+    return std::max(std::fabs(e->semi_major), std::fabs(e->semi_minor));
+  }
+  if (const auto* l = std::get_if<sc::LineShape>(&shape.geometry)) {
+    return std::max(std::hypot(l->a.x, l->a.y), std::hypot(l->b.x, l->b.y));
+  }
+  float r = 0.0F;
+  for (const Vec2 v : std::get<sc::PolylineShape>(shape.geometry).vertices) {
+    r = std::max(r, std::hypot(v.x, v.y));
+  }
+  return r;
+}
+
 }  // namespace
 
 Vec2 world_to_viewport_px(Vec2 p, float width, float height, float zoom, float pan_x, float pan_y) {
@@ -289,12 +307,19 @@ std::optional<Entity> pick_entity(Vec2 p, const ToolContext& ctx) {
   {
     std::optional<Entity> best;
     float best_d = 0.0F;
+    const float limit = 8.0F * k;
     for (const Entity e : pool_entities<sc::ShapeGeometry>(reg)) {
       if (!eligible(e)) continue;
       const auto world = shape_world_transform(reg, e, reg.get<sc::Transform2D>(e));
-      for (const auto& [a, b] : shape_outline_world(world, reg.get<sc::ShapeGeometry>(e))) {
+      const auto& shape = reg.get<sc::ShapeGeometry>(e);
+      // Every outline point lies within this distance of the origin: far shapes are skipped
+      // without building their outline.
+      const float reach = local_outline_radius(shape) *
+                          std::max(std::fabs(world.scale_x), std::fabs(world.scale_y));
+      if (dist(p, {world.x, world.y}) - reach >= limit) continue;
+      for (const auto& [a, b] : shape_outline_world(world, shape)) {
         const float d = dist(p, closest_point_on_segment(p, a, b));
-        if (d < 8.0F * k && (!best || d < best_d)) {
+        if (d < limit && (!best || d < best_d)) {
           best = e;
           best_d = d;
         }
