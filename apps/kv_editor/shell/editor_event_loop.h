@@ -88,6 +88,10 @@ class InputArbiter {
                  bool* pointer_left_canvas = nullptr);
   bool any_pressed() const;
   void clear_pressed() { pressed_on_canvas_ = {}; }
+  // One button (0..4); others are ignored.
+  void clear_pressed(int index) {
+    if (index >= 0 && index < 5) pressed_on_canvas_[static_cast<std::size_t>(index)] = false;
+  }
   const std::array<bool, 5>& pressed_on_canvas() const { return pressed_on_canvas_; }
 
  private:

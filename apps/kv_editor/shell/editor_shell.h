@@ -63,6 +63,10 @@
 #include "ui/theme.h"
 #include "shell/editor_task_queue.h"
 #include "shell/sensor_snapshot.h"
+// Canvas tools
+#include "shell/canvas_shortcuts.h"
+#include "shell/interaction_router.h"
+#include "tools/tool.h"
 
 namespace kv::editor {
 
@@ -96,9 +100,9 @@ class EditorShell {
   void handle_resize_();
   // One frame of dt seconds (1/60 when dt is not positive).
   void tick_(float dt);
-  // The events the arbitration gave to the canvas; recorded until the canvas tools exist.
+  // One event the arbitration gave to the canvas: shortcuts, rulers and guides, the wheel,
+  // then the active tool (editor_shell_tools.cpp).
   void process_editor_input_(const SDL_Event& event);
-  const std::vector<SDL_Event>& canvas_events() const { return canvas_events_; }
   bool running() const { return running_; }
   const std::optional<CanvasCamera>& camera() const { return camera_; }
   // Restored from the preferences when saved, else fitted to the 12 m square at the origin.
@@ -155,6 +159,56 @@ class EditorShell {
   // Writes editor_prefs.json and shell_prefs.json (when changed) from the live state.
   void save_settings_();
 
+  // Canvas tools (editor_shell_tools.cpp): the tool context, the tool switch and groups,
+  // select-all, the in-place text editor, rulers and guides.
+  struct InlineTextEdit {
+    kv::ecs::Entity entity = kToolNoEntity;
+    std::string text;
+    CanvasViewportRect rect;
+    bool rect_valid = false;
+    bool focus_pending = false;
+  };
+  struct RulerSpawn {
+    int state = 0;  // 0 none, 1 from the top ruler, 2 from the left ruler
+    float x = 0.0F;
+    float y = 0.0F;
+  };
+  struct GuideDrag {
+    int state = 0;  // 0 none, 1 a vertical guide, 2 a horizontal one
+    std::size_t index = 0;
+    float start_value = 0.0F;
+  };
+  ToolContext make_tool_context_();
+  void set_tool_mode_(ToolMode mode);
+  void activate_tool_group_(ToolCategory group);
+  void select_all_();
+  void begin_text_edit_(kv::ecs::Entity e);
+  void draw_inline_text_editor_();
+  void commit_inline_text_edit_();
+  // True for a left press at (x, y) that ends an open in-place edit instead of reaching the
+  // canvas.
+  bool inline_edit_blocks_click_(float x, float y) const;
+  // "Registering panels": the canvas chords and the guides' link to the document.
+  void register_canvas_tools_();
+  // "Loading workspace": the select tool and the remembered tool of each group.
+  void load_canvas_tools_();
+  void fill_tool_prefs_(EditorPrefs& prefs) const;
+  // The active tool's preview into the canvas's lists (while a pipeline exists).
+  void draw_tool_preview_(LineList& lines, LineList& triangles);
+  // A made-up release of every canvas button still held, at the last pointer position.
+  void release_held_canvas_buttons_();
+  ITool* active_tool() const { return active_tool_.get(); }
+  ToolMode last_tool(ToolCategory category) const {
+    return last_tool_[static_cast<std::size_t>(category)];
+  }
+  const InlineTextEdit& inline_edit() const { return inline_edit_; }
+  GuideLists& guides() { return guides_; }
+  bool pan_key_held() const { return pan_key_held_; }
+  const RulerSpawn& ruler_spawn() const { return ruler_spawn_; }
+  InteractionRouter& interaction_router() { return input_router_; }
+  InputArbiter& input_arbiter() { return arbiter_; }
+  kv::scene::CommandHistory& history() { return history_; }
+
   // The canvas's view model, made with the services; null before.
   ViewportViewModel* viewport() const { return viewport_.get(); }
 
@@ -198,6 +252,10 @@ class EditorShell {
   // editor_shell_canvas.cpp: the viewport view model on the services, and its saved state.
   void make_viewport_model_();
   void fill_canvas_prefs_(EditorPrefs& prefs) const;
+  // Canvas tools
+  kv::runtime::ModeId canvas_workspace_() const;
+  void route_canvas_event_(const SDL_Event& event, ToolContext& ctx);
+  void begin_canvas_drag_(const char* id, float x, float y);
   // Runs fn on the network thread and waits for it, or here when no thread runs io_.
   template <class F>
   void on_network_thread_(F&& fn);
@@ -208,10 +266,9 @@ class EditorShell {
   bool running_ = false;
   bool text_input_active_ = false;
   GuiInputFeed gui_feed_;
-  InteractionRouterStandIn input_router_;
+  InteractionRouter input_router_;
   InputArbiter arbiter_;
   std::optional<CanvasCamera> camera_;
-  std::vector<SDL_Event> canvas_events_;
 
   bool timer_resolution_raised_ = false;
   EditorConfig config_;
@@ -276,6 +333,24 @@ class EditorShell {
   kv::devices::DeviceProfile viewport_profile_;
   // Reads the services above through its sources, so it goes first.
   std::unique_ptr<ViewportViewModel> viewport_;
+
+  // Canvas tools
+  std::unique_ptr<ITool> active_tool_;
+  // Replaced tools wait here until the tool call that replaced them has returned.
+  std::vector<std::unique_ptr<ITool>> retired_tools_;
+  int tool_call_depth_ = 0;
+  std::array<ToolMode, kToolCategoryCount> last_tool_{
+      ToolMode::select,      ToolMode::obstacle_rect, ToolMode::detection_rect,
+      ToolMode::measurement, ToolMode::rain_region,   ToolMode::annotation_rect};
+  InlineTextEdit inline_edit_;
+  bool guide_snap_flag_ = false;  // only its address is handed to the tools
+  GuideLists guides_;
+  bool pan_key_held_ = false;
+  RulerSpawn ruler_spawn_;
+  GuideDrag guide_drag_;
+  ActionRegistry actions_;
+  kv::core::Vec2 last_canvas_pointer_;
+  std::array<Connection, 2> tool_document_connections_;
 };
 
 }  // namespace kv::editor

@@ -77,6 +77,8 @@ int EditorShell::run() {
   graphics_ = std::make_unique<EditorGraphics>();
   theme_.choice = prefs_.theme_choice;
   if (!set_up_editor_graphics(*graphics_, prefs_, config_, theme_)) return 1;
+  // Canvas tools: the router captures the mouse at and warps the pointer in this window.
+  input_router_ = InteractionRouter(graphics_->window.window());
   keep_gl_driver_mapped();
   const auto restored = graphics_->window.restored();
   prefs_.window_x = restored.x;
@@ -92,7 +94,9 @@ int EditorShell::run() {
       [this] { refresh_default_shape_colors(registry_, ui::active_palette->entity_default); });
   refresh_default_shape_colors(registry_, ui::active_palette->entity_default);
   kv::core::logger()->info("Registering panels\xE2\x80\xA6");
+  register_canvas_tools_();
   kv::core::logger()->info("Loading workspace\xE2\x80\xA6");
+  load_canvas_tools_();
   place_camera_(static_cast<float>(graphics_->window.pixel_width()),
                 static_cast<float>(graphics_->window.pixel_height()));
   kv::core::logger()->info("Ready");
@@ -129,7 +133,11 @@ int EditorShell::run() {
 void EditorShell::handle_event_(const SDL_Event& event) {
   const bool gui = ImGui::GetCurrentContext() != nullptr;
   if (gui) gui_feed_.feed(ImGui::GetIO(), event);
-  const bool consumed = input_router_.consume(event);
+  const bool consumed = input_router_.handle_event(event);
+  // A release the router took never reaches the arbitration: its button is no longer held.
+  if (consumed && event.type == SDL_MOUSEBUTTONUP) {
+    arbiter_.clear_pressed(pointer_button_index(event.button.button));
+  }
   SDL_Window* window = graphics_ ? graphics_->window.window() : nullptr;
   const std::uint32_t window_id = graphics_ ? graphics_->window.window_id() : 0;
   switch (classify_shell_event(event, window_id)) {
@@ -153,7 +161,13 @@ void EditorShell::handle_event_(const SDL_Event& event) {
       return;
     case ShellEventAction::focus_lost:
       input_router_.cancel_all();
+      // The tool never sees the releases of buttons let go elsewhere: a select gesture ends
+      // here as a release would end it.
+      if (active_tool_ && active_tool_->mode() == ToolMode::select) {
+        release_held_canvas_buttons_();
+      }
       arbiter_.clear_pressed();
+      pan_key_held_ = false;
       registry_.clear<kv::scene::Hovered>();
       return;
     case ShellEventAction::none:
@@ -170,13 +184,24 @@ void EditorShell::handle_event_(const SDL_Event& event) {
     claims.popup_open = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopup);
   }
   std::optional<CanvasViewportRect> viewport;
-  if (graphics_ && graphics_->renderer_ready) {
+  if (viewport_ && viewport_->canvas_rect.width > 0.0F && viewport_->canvas_rect.height > 0.0F) {
+    // Canvas tools: the canvas lies where the frame laid it out.
+    const CanvasRect& r = viewport_->canvas_rect;
+    viewport = CanvasViewportRect{r.x, r.y, r.width, r.height};
+  } else if (graphics_ && graphics_->renderer_ready) {
     viewport = CanvasViewportRect{0.0F, 0.0F, static_cast<float>(graphics_->window.pixel_width()),
                                   static_cast<float>(graphics_->window.pixel_height())};
   }
   bool left = false;
-  if (arbiter_.to_canvas(event, claims, viewport, input_router_.any_drag_active(), &left)) {
-    process_editor_input_(event);
+  if (arbiter_.to_canvas(event, claims, viewport, input_router_.any_active(), &left)) {
+    // A left press outside an open in-place edit ends it instead of reaching the canvas.
+    if (event.type == SDL_MOUSEBUTTONDOWN && event.button.button == SDL_BUTTON_LEFT &&
+        inline_edit_blocks_click_(static_cast<float>(event.button.x),
+                                  static_cast<float>(event.button.y))) {
+      set_tool_mode_(ToolMode::select);
+    } else {
+      process_editor_input_(event);
+    }
   }
   if (left) registry_.clear<kv::scene::Hovered>();
 }
@@ -187,12 +212,6 @@ void EditorShell::handle_resize_() {
   graphics_->handle_resize();
   // No scale event on this platform: a size change is when the scale may have moved.
   graphics_->apply_display_scale(graphics_->window_display_scale());
-}
-
-void EditorShell::process_editor_input_(const SDL_Event& event) {
-  // Bounded: nothing consumes these yet.
-  if (canvas_events_.size() >= 256) canvas_events_.erase(canvas_events_.begin());
-  canvas_events_.push_back(event);
 }
 
 void EditorShell::place_camera_(float pixel_width, float pixel_height) {
@@ -217,6 +236,8 @@ void EditorShell::tick_(float dt) {
   }
   ImGui::NewFrame();
   gui_feed_.after_new_frame(io);
+  // Canvas tools: the in-place text editor, until the frame composition draws it in its place.
+  draw_inline_text_editor_();
 
   const float w = static_cast<float>(graphics_->window.pixel_width());
   const float h = static_cast<float>(graphics_->window.pixel_height());

@@ -91,6 +91,8 @@ void EditorShell::save_settings_() {
     p.tools_last_detection = prefs_.tools_last_detection;
     p.tools_last_atmosphere = prefs_.tools_last_atmosphere;
     p.tools_last_annotation = prefs_.tools_last_annotation;
+    // Canvas tools: the remembered tools once the boot has loaded them.
+    if (active_tool_) fill_tool_prefs_(p);
     save_editor_prefs(p);
   } catch (const std::exception& e) {
     kv::core::logger()->error("saving editor_prefs failed: {}", e.what());

@@ -1,0 +1,549 @@
+// Canvas tools in the shell: the tool context, the tool switch and tool groups, select-all, the
+// in-place text editor, and the canvas input with its rulers and guides.
+
+#include <imgui.h>
+
+#include <cmath>
+#include <string>
+
+#include "canvas/canvas_rulers.h"
+#include "kv/scene/components.h"
+#include "kv/scene/scene_commands.h"
+#include "kv/scene/snapshot_capture.h"
+#include "shell/editor_shell.h"
+#include "tools/guide_commands.h"
+
+namespace kv::editor {
+
+namespace {
+
+// The in-place editor's text box is 12 x 4 font sizes.
+constexpr float kInlineDefaultFont = 14.0F;
+constexpr float kGuidePickPx = 6.0F;
+constexpr float kRulerBand = 24.0F;
+
+SDL_Cursor* default_cursor() {
+  static SDL_Cursor* cursor = SDL_GetDefaultCursor();
+  return cursor;
+}
+
+SDL_Cursor* crosshair_cursor() {
+  static SDL_Cursor* cursor = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_CROSSHAIR);
+  return cursor;
+}
+
+SDL_Event button_up_event(std::uint8_t button, float x, float y) {
+  SDL_Event up{};
+  up.type = SDL_MOUSEBUTTONUP;
+  up.button.button = button;
+  up.button.state = SDL_RELEASED;
+  up.button.x = static_cast<Sint32>(x);
+  up.button.y = static_cast<Sint32>(y);
+  return up;
+}
+
+int resize_inline_text(ImGuiInputTextCallbackData* data) {
+  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+    auto* text = static_cast<std::string*>(data->UserData);
+    text->resize(static_cast<std::size_t>(data->BufTextLen));
+    data->Buf = text->data();
+  }
+  return 0;
+}
+
+}  // namespace
+
+kv::runtime::ModeId EditorShell::canvas_workspace_() const {
+  if (!pipeline_ || !pipeline_service_) return kv::runtime::ModeId::Simulation;
+  return pipeline_service_->mode();
+}
+
+ToolContext EditorShell::make_tool_context_() {
+  ToolContext ctx{registry_, history_};
+  const float window_w = graphics_ ? static_cast<float>(graphics_->window.pixel_width()) : 0.0F;
+  const float window_h = graphics_ ? static_cast<float>(graphics_->window.pixel_height()) : 0.0F;
+  if (viewport_) {
+    ctx.camera = &viewport_->camera;
+    const CanvasRect& r = viewport_->canvas_rect;
+    ctx.viewport_width = r.width > 0.0F ? r.width : window_w;
+    ctx.viewport_height = r.height > 0.0F ? r.height : window_h;
+    ctx.viewport_x = r.x;
+    ctx.viewport_y = r.y;
+  } else {
+    if (camera_) ctx.camera = &*camera_;
+    ctx.viewport_width = window_w;
+    ctx.viewport_height = window_h;
+  }
+  ctx.view_settings = &document_.grid;
+  ctx.guide_snap = &guide_snap_flag_;
+  ctx.guides = &guides_;
+  ctx.profiles = profile_library_.get();
+  ctx.pan_mode = pan_key_held_;
+  ctx.edit_scope = canvas_workspace_() == kv::runtime::ModeId::Simulation ? kEditScopeSimulation
+                                                                          : kEditScopeLive;
+  ctx.steps = viewport_.get();
+  if (viewport_) {
+    const CanvasFrame* frozen =
+        viewport_->frames.paused() ? viewport_->frames.frame_at_playhead() : nullptr;
+    if (frozen != nullptr && frozen->frame) {
+      ctx.frame = frozen->frame.get();
+    } else if (scan_stream_) {
+      ctx.frame = scan_stream_->current();
+    }
+    if (ctx.frame != nullptr) {
+      viewport_profile_ = pipeline_ ? pipeline_->profile() : config_.profile;
+      ctx.device_profile = &viewport_profile_;
+    }
+    ctx.sensor_pose = viewport_->primary_sensor_transform();
+  } else {
+    ctx.sensor_pose = find_primary_sensor_pose(registry_);
+  }
+  EditorShell* shell = this;
+  ctx.on_scene_changed = [shell] {
+    if (shell->document_service_) shell->document_service_->mark_dirty();
+    if (shell->scene_provider_) shell->scene_provider_->mark_dirty();
+    shell->refresh_detection_config_();
+  };
+  ctx.set_tool_mode = [shell](ToolMode mode) { shell->set_tool_mode_(mode); };
+  ctx.begin_text_edit = [shell](kv::ecs::Entity e) { shell->begin_text_edit_(e); };
+  return ctx;
+}
+
+void EditorShell::set_tool_mode_(ToolMode mode) {
+  commit_inline_text_edit_();
+  if (canvas_workspace_() != kv::runtime::ModeId::Simulation &&
+      (mode == ToolMode::rain_region || mode == ToolMode::fog_region)) {
+    mode = ToolMode::select;
+  }
+  registry_.clear<kv::scene::Hovered>();
+  if (active_tool_ && active_tool_->mode() == mode) return;
+  last_tool_[static_cast<std::size_t>(tool_category(mode))] = mode;
+  // A select gesture in progress would leave its live changes outside the history: end it as
+  // its button's release would.
+  if (active_tool_ && active_tool_->mode() == ToolMode::select) release_held_canvas_buttons_();
+  auto previous = std::move(active_tool_);
+  active_tool_ = make_tool(mode);
+  // A tool may ask for the switch from inside its own handler: it is destroyed once the
+  // handler has returned.
+  if (previous) retired_tools_.push_back(std::move(previous));
+  if (tool_call_depth_ == 0) retired_tools_.clear();
+  if (SDL_WasInit(SDL_INIT_VIDEO) != 0) {
+    SDL_SetCursor(mode == ToolMode::select ? default_cursor() : crosshair_cursor());
+  }
+}
+
+void EditorShell::release_held_canvas_buttons_() {
+  if (!active_tool_) return;
+  const auto& pressed = arbiter_.pressed_on_canvas();
+  for (std::size_t i = 0; i < pressed.size(); ++i) {
+    if (!pressed[i]) continue;
+    const SDL_Event up = button_up_event(static_cast<std::uint8_t>(i + 1), last_canvas_pointer_.x,
+                                         last_canvas_pointer_.y);
+    auto ctx = make_tool_context_();
+    ++tool_call_depth_;
+    active_tool_->on_mouse_up(up.button, ctx);
+    --tool_call_depth_;
+  }
+}
+
+void EditorShell::activate_tool_group_(ToolCategory group) {
+  const auto g = static_cast<int>(group);
+  if (g < 0 || g > 5) return;
+  const auto ws = canvas_workspace_();
+  if (ws == kv::runtime::ModeId::Proxy && group != ToolCategory::selection) return;
+  if ((group == ToolCategory::obstacles || group == ToolCategory::atmosphere) &&
+      ws != kv::runtime::ModeId::Simulation) {
+    return;
+  }
+  const auto tools = tools_in_category(group);
+  ToolMode chosen = last_tool_[static_cast<std::size_t>(g)];
+  if (active_tool_ && tool_category(active_tool_->mode()) == group && tools.size() > 1) {
+    for (std::size_t i = 0; i < tools.size(); ++i) {
+      if (tools[i] == active_tool_->mode()) chosen = tools[(i + 1) % tools.size()];
+    }
+  }
+  set_tool_mode_(chosen);
+}
+
+void EditorShell::select_all_() {
+  registry_.clear<kv::scene::Selected>();
+  std::vector<std::uint64_t> list;
+  const bool simulation = canvas_workspace_() == kv::runtime::ModeId::Simulation;
+  if (const auto* pool = registry_.find_pool<kv::scene::Selectable>()) {
+    const auto entities = pool->entities();
+    for (const kv::ecs::Entity e : entities) {
+      if (!simulation && !registry_.has<kv::scene::LidarSensor>(e) &&
+          !registry_.has<kv::scene::DetectionArea>(e)) {
+        continue;
+      }
+      registry_.emplace<kv::scene::Selected>(e);
+      list.push_back(e);
+    }
+  }
+  if (selection_ && selection_->selection() != list) selection_->set_selection(std::move(list));
+}
+
+// ---- in-place text editor ----------------------------------------------------------------
+
+void EditorShell::begin_text_edit_(kv::ecs::Entity e) {
+  if (e == kToolNoEntity || !registry_.has<kv::scene::TextLabel>(e)) return;
+  if (inline_edit_.entity != kToolNoEntity) commit_inline_text_edit_();
+  inline_edit_.entity = e;
+  inline_edit_.text = registry_.get<kv::scene::TextLabel>(e).content;
+  inline_edit_.rect_valid = false;
+  inline_edit_.focus_pending = true;
+}
+
+void EditorShell::commit_inline_text_edit_() {
+  if (inline_edit_.entity == kToolNoEntity) return;
+  const kv::ecs::Entity e = inline_edit_.entity;
+  std::string text = std::move(inline_edit_.text);
+  inline_edit_ = InlineTextEdit{};
+  if (!registry_.has<kv::scene::TextLabel>(e)) return;
+  auto& label = registry_.get<kv::scene::TextLabel>(e);
+  if (text.empty()) {
+    // Through the history, so that redoing the placement does not bring back a bare entity.
+    kv::scene::EntitySnapshot snap = kv::scene::capture_snapshot(registry_, e);
+    snap.entity = e;
+    history_.execute(
+        std::make_unique<kv::scene::RemoveEntityCommand>(std::move(snap), "Remove obstacle"),
+        registry_);
+  } else if (text != label.content) {
+    label.content = std::move(text);
+  } else {
+    return;
+  }
+  if (document_service_) document_service_->mark_dirty();
+}
+
+void EditorShell::draw_inline_text_editor_() {
+  if (inline_edit_.entity == kToolNoEntity || ImGui::GetCurrentContext() == nullptr) return;
+  const kv::ecs::Entity e = inline_edit_.entity;
+  if (!registry_.has<kv::scene::TextLabel>(e)) {
+    inline_edit_ = InlineTextEdit{};
+    return;
+  }
+  const float size = registry_.has<kv::scene::AnnotationStyle>(e)
+                         ? registry_.get<kv::scene::AnnotationStyle>(e).font_pt
+                         : kInlineDefaultFont;
+  auto ctx = make_tool_context_();
+  kv::core::Vec2 at{ctx.viewport_x, ctx.viewport_y};
+  if (registry_.has<kv::scene::Transform2D>(e) && ctx.camera != nullptr) {
+    const auto& t = registry_.get<kv::scene::Transform2D>(e);
+    const auto s = ctx.camera->world_to_screen({t.x, t.y}, ctx.viewport_width, ctx.viewport_height);
+    at = {at.x + s.x, at.y + s.y};
+  }
+  const bool focus_was_pending = inline_edit_.focus_pending;
+  ImGui::SetNextWindowPos(ImVec2(at.x, at.y), ImGuiCond_Always, ImVec2(0.0F, 0.0F));
+  if (focus_was_pending) ImGui::SetNextWindowFocus();
+  constexpr ImGuiWindowFlags flags =
+      ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse |
+      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize;
+  bool commit = false;
+  bool switch_to_select = false;
+  if (ImGui::Begin("##InlineTextEditor", nullptr, flags)) {
+    if (inline_edit_.focus_pending) {
+      ImGui::SetKeyboardFocusHere();
+      inline_edit_.focus_pending = false;
+    }
+    // The whole text is edited, however long: the field grows its buffer as it needs.
+    ImGui::InputTextMultiline(
+        "##content", inline_edit_.text.data(), inline_edit_.text.capacity() + 1,
+        ImVec2(12.0F * size, 4.0F * size),
+        ImGuiInputTextFlags_AllowTabInput | ImGuiInputTextFlags_CallbackResize, resize_inline_text,
+        &inline_edit_.text);
+    const ImVec2 pos = ImGui::GetWindowPos();
+    const ImVec2 wsize = ImGui::GetWindowSize();
+    inline_edit_.rect = {pos.x, pos.y, wsize.x, wsize.y};
+    inline_edit_.rect_valid = true;
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
+      commit = true;
+    } else if (!focus_was_pending && ImGui::IsMouseClicked(ImGuiMouseButton_Left) &&
+               !ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows)) {
+      commit = true;
+      switch_to_select = true;
+    }
+  }
+  ImGui::End();
+  if (switch_to_select) {
+    set_tool_mode_(ToolMode::select);  // commits first
+  } else if (commit) {
+    commit_inline_text_edit_();
+  }
+}
+
+bool EditorShell::inline_edit_blocks_click_(float x, float y) const {
+  if (inline_edit_.entity == kToolNoEntity) return false;
+  if (!inline_edit_.rect_valid) return true;
+  const auto& r = inline_edit_.rect;
+  return !(x >= r.x && x <= r.x + r.width && y >= r.y && y <= r.y + r.height);
+}
+
+// ---- registration and boot ------------------------------------------------------------------
+
+void EditorShell::register_canvas_tools_() {
+  // The canvas's own chords; the full action table replaces them (emptying the list first).
+  actions_.clear();
+  const auto add = [this](const char* id, SDL_Keycode key, std::uint8_t mods, bool repeat,
+                          std::function<void()> run) {
+    actions_.add(EditorAction{id, KeyChord{key, mods}, repeat, std::move(run), {}});
+  };
+  add("edit.undo", SDLK_z, 1, true, [this] {
+    if (document_service_) document_service_->undo();
+  });
+  add("edit.redo", SDLK_y, 1, true, [this] {
+    if (document_service_) document_service_->redo();
+  });
+  add("edit.select_all", SDLK_a, 1, false, [this] { select_all_(); });
+  add("tool.group.selection", SDLK_s, 0, false,
+      [this] { activate_tool_group_(ToolCategory::selection); });
+  add("tool.group.obstacles", SDLK_o, 0, false,
+      [this] { activate_tool_group_(ToolCategory::obstacles); });
+  add("tool.group.detections", SDLK_t, 0, false,
+      [this] { activate_tool_group_(ToolCategory::detections); });
+  add("tool.group.measurements", SDLK_m, 0, false,
+      [this] { activate_tool_group_(ToolCategory::measurements); });
+  add("tool.group.atmosphere", SDLK_a, 0, false,
+      [this] { activate_tool_group_(ToolCategory::atmosphere); });
+
+  if (document_service_) {
+    // The guides belong to the project: loaded with it, written back before each save.
+    tool_document_connections_[0] = document_service_->document_replaced().connect([this] {
+      guides_.vertical = document_.vertical_guides;
+      guides_.horizontal = document_.horizontal_guides;
+      guide_drag_ = GuideDrag{};
+      ruler_spawn_ = RulerSpawn{};
+    });
+    tool_document_connections_[1] = document_service_->before_save().connect([this] {
+      document_.vertical_guides = guides_.vertical;
+      document_.horizontal_guides = guides_.horizontal;
+    });
+  }
+}
+
+void EditorShell::load_canvas_tools_() {
+  set_tool_mode_(ToolMode::select);
+  const auto remember = [this](ToolCategory category, ToolMode mode) {
+    if (tool_category(mode) == category) last_tool_[static_cast<std::size_t>(category)] = mode;
+  };
+  remember(ToolCategory::obstacles, prefs_.tools_last_obstacle);
+  remember(ToolCategory::detections, prefs_.tools_last_detection);
+  remember(ToolCategory::atmosphere, prefs_.tools_last_atmosphere);
+  remember(ToolCategory::annotations, prefs_.tools_last_annotation);
+}
+
+void EditorShell::fill_tool_prefs_(EditorPrefs& p) const {
+  p.tools_last_obstacle = last_tool_[static_cast<std::size_t>(ToolCategory::obstacles)];
+  p.tools_last_detection = last_tool_[static_cast<std::size_t>(ToolCategory::detections)];
+  p.tools_last_atmosphere = last_tool_[static_cast<std::size_t>(ToolCategory::atmosphere)];
+  p.tools_last_annotation = last_tool_[static_cast<std::size_t>(ToolCategory::annotations)];
+}
+
+void EditorShell::draw_tool_preview_(LineList& lines, LineList& triangles) {
+  if (!active_tool_ || !pipeline_) return;
+  const auto ctx = make_tool_context_();
+  active_tool_->draw_preview(ctx, lines, triangles);
+}
+
+// ---- canvas input ---------------------------------------------------------------------------
+
+void EditorShell::process_editor_input_(const SDL_Event& event) {
+  ToolContext ctx = make_tool_context_();
+  ++tool_call_depth_;
+  route_canvas_event_(event, ctx);
+  --tool_call_depth_;
+  if (tool_call_depth_ == 0) retired_tools_.clear();
+}
+
+void EditorShell::route_canvas_event_(const SDL_Event& event, ToolContext& ctx) {
+  const CanvasCamera& camera = ctx.camera_or_default();
+  const float left = viewport_ ? viewport_->canvas_rect.x : 0.0F;
+  const float top = viewport_ ? viewport_->canvas_rect.y : 0.0F;
+  const float width = viewport_ ? viewport_->canvas_rect.width : 0.0F;
+  const float height = viewport_ ? viewport_->canvas_rect.height : 0.0F;
+  const float k = 6.0F / camera.zoom;
+  const auto world_of = [&](float x, float y) -> kv::core::Vec2 {
+    if (!(width > 0.0F) || !(height > 0.0F)) return {camera.pan_x, camera.pan_y};
+    return {(width / height) * k * ((x - left) / width * 2.0F - 1.0F) + camera.pan_x,
+            (1.0F - (y - top) / height * 2.0F) * k + camera.pan_y};
+  };
+  const auto in_top_ruler = [&](float x, float y) {
+    return left <= x && x <= left + width && top - kRulerBand <= y && y <= top;
+  };
+  const auto in_left_ruler = [&](float x, float y) {
+    return left - kRulerBand <= x && x <= left && top <= y && y <= top + height;
+  };
+  const float tolerance = height > 0.0F ? kGuidePickPx * (2.0F * k / height) : kGuidePickPx;
+  struct Near {
+    int axis = 0;  // 0 none, 1 vertical, 2 horizontal
+    std::size_t index = 0;
+  };
+  const auto near_guide = [&](kv::core::Vec2 w) {
+    if (const auto i = find_nearest_guide(guides_.vertical, w.x, tolerance)) return Near{1, *i};
+    if (const auto i = find_nearest_guide(guides_.horizontal, w.y, tolerance)) return Near{2, *i};
+    return Near{};
+  };
+  ITool* tool = active_tool_.get();
+
+  switch (event.type) {
+    case SDL_KEYDOWN: {
+      if (inline_edit_.entity != kToolNoEntity) return;
+      const SDL_Keycode key = event.key.keysym.sym;
+      const std::uint16_t mods = SDL_GetModState();
+      if (key == SDLK_SPACE && (mods & (KMOD_SHIFT | KMOD_CTRL | KMOD_ALT)) == 0) {
+        pan_key_held_ = true;
+        return;
+      }
+      if (actions_.dispatch(key, event.key.repeat != 0, mods)) return;
+      if (tool != nullptr) tool->on_key_down(event.key, ctx);
+      return;
+    }
+    case SDL_KEYUP:
+      if (event.key.keysym.sym == SDLK_SPACE) pan_key_held_ = false;
+      return;
+    case SDL_MOUSEMOTION: {
+      const float x = static_cast<float>(event.motion.x);
+      const float y = static_cast<float>(event.motion.y);
+      last_canvas_pointer_ = {x, y};
+      const auto w = world_of(x, y);
+      if (ruler_spawn_.state != 0) {
+        ruler_spawn_.x = w.x;
+        ruler_spawn_.y = w.y;
+        return;
+      }
+      if (guide_drag_.state != 0) {
+        auto& list = guide_drag_.state == 1 ? guides_.vertical : guides_.horizontal;
+        if (guide_drag_.index < list.size()) {
+          list[guide_drag_.index] = guide_drag_.state == 1 ? w.x : w.y;
+        } else {
+          guide_drag_ = GuideDrag{};  // the lists changed under the move
+        }
+        return;
+      }
+      if (tool != nullptr) tool->on_mouse_move(event.motion, ctx);
+      return;
+    }
+    case SDL_MOUSEBUTTONDOWN: {
+      const float x = static_cast<float>(event.button.x);
+      const float y = static_cast<float>(event.button.y);
+      last_canvas_pointer_ = {x, y};
+      const auto w = world_of(x, y);
+      if (event.button.button == SDL_BUTTON_LEFT) {
+        if (in_top_ruler(x, y)) {
+          ruler_spawn_ = {1, w.x, w.y};
+          begin_canvas_drag_("shell.ruler.spawn.h", x, y);
+          return;
+        }
+        if (in_left_ruler(x, y)) {
+          ruler_spawn_ = {2, w.x, w.y};
+          begin_canvas_drag_("shell.ruler.spawn.v", x, y);
+          return;
+        }
+        const Near n = near_guide(w);
+        if (n.axis != 0) {
+          const auto& list = n.axis == 1 ? guides_.vertical : guides_.horizontal;
+          guide_drag_ = {n.axis, n.index, list[n.index]};
+          begin_canvas_drag_(n.axis == 1 ? "shell.guide.move.v" : "shell.guide.move.h", x, y);
+          return;
+        }
+      } else if (event.button.button == SDL_BUTTON_RIGHT) {
+        const Near n = near_guide(w);
+        if (n.axis != 0) {
+          const bool axis = n.axis == 2;
+          const float value = axis ? guides_.horizontal[n.index] : guides_.vertical[n.index];
+          history_.execute(std::make_unique<RemoveGuideCommand>(&guides_, axis, n.index, value),
+                           registry_);
+          return;
+        }
+      }
+      if (tool != nullptr) tool->on_mouse_down(event.button, ctx);
+      return;
+    }
+    case SDL_MOUSEBUTTONUP: {
+      const float x = static_cast<float>(event.button.x);
+      const float y = static_cast<float>(event.button.y);
+      last_canvas_pointer_ = {x, y};
+      const auto w = world_of(x, y);
+      if (ruler_spawn_.state != 0) {
+        const int state = ruler_spawn_.state;
+        ruler_spawn_ = RulerSpawn{};
+        if (state == 1 && y > top) {
+          history_.execute(std::make_unique<AddGuideCommand>(&guides_, true, w.y), registry_);
+        } else if (state == 2 && x > left) {
+          history_.execute(std::make_unique<AddGuideCommand>(&guides_, false, w.x), registry_);
+        }
+        return;
+      }
+      if (guide_drag_.state != 0) {
+        const GuideDrag drag = guide_drag_;
+        guide_drag_ = GuideDrag{};
+        const bool axis = drag.state == 2;
+        const auto& list = axis ? guides_.horizontal : guides_.vertical;
+        // A list changed under the move (undo, redo, load) ends it without a command.
+        if (drag.index >= list.size()) return;
+        if (in_top_ruler(x, y) || in_left_ruler(x, y)) {
+          history_.execute(
+              std::make_unique<RemoveGuideCommand>(&guides_, axis, drag.index, drag.start_value),
+              registry_);
+        } else if (std::fabs(list[drag.index] - drag.start_value) > 1e-4F) {
+          history_.execute(std::make_unique<MoveGuideCommand>(&guides_, axis, drag.index,
+                                                              drag.start_value, list[drag.index]),
+                           registry_);
+        }
+        return;
+      }
+      if (tool != nullptr) tool->on_mouse_up(event.button, ctx);
+      return;
+    }
+    case SDL_MOUSEWHEEL: {
+      if (ctx.camera == nullptr) return;
+      const float steps = event.wheel.preciseY;
+      ctx.camera->zoom_about(static_cast<float>(event.wheel.mouseX) - left,
+                             static_cast<float>(event.wheel.mouseY) - top, std::exp(0.1F * steps),
+                             width, height);
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+void EditorShell::begin_canvas_drag_(const char* id, float x, float y) {
+  InteractionRequest request;
+  request.id = id;
+  request.slot = 0;
+  request.start_x = x;
+  request.start_y = y;
+  request.cursor = ImGuiMouseCursor_ResizeAll;
+  request.capture_mouse = true;
+  request.drag_threshold = 4.0F;
+  request.renew_each_frame = false;
+  request.on_update = [this](InteractionUpdate& u) {
+    SDL_Event motion{};
+    motion.type = SDL_MOUSEMOTION;
+    motion.motion.x = static_cast<Sint32>(u.x);
+    motion.motion.y = static_cast<Sint32>(u.y);
+    motion.motion.xrel = static_cast<Sint32>(u.dx);
+    motion.motion.yrel = static_cast<Sint32>(u.dy);
+    process_editor_input_(motion);
+  };
+  request.on_end = [this](const InteractionEnd& end) {
+    process_editor_input_(button_up_event(SDL_BUTTON_LEFT, end.x, end.y));
+  };
+  request.on_cancel = [this] {
+    if (ruler_spawn_.state != 0) {
+      ruler_spawn_ = RulerSpawn{};
+      return;
+    }
+    if (guide_drag_.state != 0) {
+      auto& list = guide_drag_.state == 1 ? guides_.vertical : guides_.horizontal;
+      if (guide_drag_.index < list.size()) list[guide_drag_.index] = guide_drag_.start_value;
+      guide_drag_ = GuideDrag{};
+    }
+  };
+  // A refusal leaves the gesture to the ordinary motion and release events.
+  (void)input_router_.begin(std::move(request));
+}
+
+}  // namespace kv::editor

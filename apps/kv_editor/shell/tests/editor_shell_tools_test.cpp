@@ -1,0 +1,343 @@
+// Canvas gestures through the shell's own event handling (arbitration, router, canvas input,
+// tool) on the real store, history and document service, in a headless GUI context.
+
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+
+#include "canvas/tests/canvas_gui_test_context.h"
+#include "kv/core/app_data.h"
+#include "kv/devices/profile_library.h"
+#include "kv/scene/animation_properties.h"
+#include "kv/scene/components.h"
+#include "kv/scene/project_file.h"
+#include "platform/gui_keys.h"
+#include "shell/editor_shell.h"
+#include "test_support_temp_dir.h"
+
+namespace kv::editor {
+namespace {
+
+namespace sc = kv::scene;
+
+class EditorShellToolsTest : public ::testing::Test {
+ protected:
+  EditorShellToolsTest() : appdata_("APPDATA", dir_.path().c_str()) {
+    EditorConfig c;
+    c.profile = kv::devices::profile::load_profile_by_name("msr1a").value();
+    c.server.host = "127.0.0.1";
+    c.server.port = 0;
+    shell_ = std::make_unique<EditorShell>(std::move(c));
+    shell_->boot(2);
+    // 50 px a metre; world (0, 0) at window (440, 340); rulers above y 40 and left of x 40.
+    shell_->viewport()->canvas_rect = CanvasRect{40.0F, 40.0F, 800.0F, 600.0F};
+    shell_->viewport()->camera = CanvasCamera{};
+    shell_->register_canvas_tools_();
+    shell_->load_canvas_tools_();
+    kv::scene::register_builtin_properties(properties_);
+    install_gui_key_map(ImGui::GetIO());
+    SDL_SetModState(KMOD_NONE);
+  }
+  ~EditorShellToolsTest() override {
+    SDL_SetModState(KMOD_NONE);
+    shell_.reset();
+    kv::core::set_app_data_folder({});
+  }
+
+  static int wx(float x) { return static_cast<int>(440.0F + 50.0F * x); }
+  static int wy(float y) { return static_cast<int>(340.0F - 50.0F * y); }
+
+  // Events arrive between GUI frames, as in the loop.
+  void send(const SDL_Event& e) {
+    ImGui::EndFrame();
+    shell_->handle_event_(e);
+    ImGui::NewFrame();
+  }
+  void move_px(int x, int y) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.x = x;
+    e.motion.y = y;
+    send(e);
+  }
+  void button_px(bool down, int x, int y, std::uint8_t button = SDL_BUTTON_LEFT) {
+    SDL_Event e{};
+    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    e.button.button = button;
+    e.button.clicks = 1;
+    e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.button.x = x;
+    e.button.y = y;
+    send(e);
+  }
+  void move(float x, float y) { move_px(wx(x), wy(y)); }
+  void press(float x, float y, std::uint8_t button = SDL_BUTTON_LEFT) {
+    move(x, y);
+    button_px(true, wx(x), wy(y), button);
+  }
+  void release(float x, float y, std::uint8_t button = SDL_BUTTON_LEFT) {
+    button_px(false, wx(x), wy(y), button);
+  }
+  void key(SDL_Keycode sym, SDL_Keymod mods = KMOD_NONE) {
+    SDL_SetModState(mods);
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.sym = sym;
+    e.key.keysym.mod = static_cast<Uint16>(mods);
+    send(e);
+    e.type = SDL_KEYUP;
+    e.key.keysym.mod = KMOD_NONE;  // the modifiers are let go first
+    send(e);
+    SDL_SetModState(KMOD_NONE);
+  }
+  std::string bytes() {
+    return sc::write_project_json(shell_->registry(), shell_->document(), properties_);
+  }
+  kv::ecs::Entity add_box(float x, float y) {
+    auto& reg = shell_->registry();
+    const auto e = reg.create();
+    reg.emplace_or_replace(e, sc::Transform2D{x, y, 0.0F, 1.0F, 1.0F});
+    reg.emplace_or_replace(e, sc::ShapeGeometry::rectangle(1.0F, 1.0F));
+    reg.emplace_or_replace(e, sc::EntityName{"Box"});
+    reg.emplace<sc::Selectable>(e);
+    reg.emplace<sc::Obstacle>(e);
+    return e;
+  }
+  ToolMode active_mode() const { return shell_->active_tool()->mode(); }
+
+  kv::test::TempDir dir_;
+  kv::test::ScopedEnv appdata_;
+  testing::CanvasGuiTestContext gui_;
+  kv::animation::PropertyRegistry properties_;
+  std::unique_ptr<EditorShell> shell_;
+};
+
+TEST_F(EditorShellToolsTest, MoveDragIsOneStepAndTheChordsUndoAndRedoIt) {
+  const auto box = add_box(2.0F, 2.0F);
+  const std::string before = bytes();
+  press(2.0F, 2.0F);
+  move(2.5F, 2.2F);
+  move(3.0F, 3.0F);
+  release(3.0F, 3.0F);
+  EXPECT_EQ(shell_->registry().get<sc::Transform2D>(box).x, 3.0F);
+  EXPECT_EQ(shell_->history().undo_depth(), 1U);
+  EXPECT_EQ(shell_->history().undo_label(), "Move selection");
+  const std::string after = bytes();
+  key(SDLK_z, KMOD_LCTRL);
+  EXPECT_EQ(bytes(), before);
+  key(SDLK_y, KMOD_LCTRL);
+  EXPECT_EQ(bytes(), after);
+  EXPECT_TRUE(shell_->document_service()->is_dirty());
+}
+
+TEST_F(EditorShellToolsTest, ToolGroupsCycleAndPlacementsSwitchBack) {
+  EXPECT_EQ(active_mode(), ToolMode::select);
+  key(SDLK_s);
+  EXPECT_EQ(active_mode(), ToolMode::select);
+  key(SDLK_o);
+  EXPECT_EQ(active_mode(), ToolMode::obstacle_rect);  // the remembered one
+  key(SDLK_o);
+  EXPECT_EQ(active_mode(), ToolMode::obstacle_ellipse);
+  key(SDLK_o);
+  EXPECT_EQ(active_mode(), ToolMode::obstacle_line);
+  key(SDLK_o);
+  EXPECT_EQ(active_mode(), ToolMode::obstacle_rect);
+  key(SDLK_s);
+  key(SDLK_o);
+  EXPECT_EQ(active_mode(), ToolMode::obstacle_rect);
+  EXPECT_EQ(shell_->last_tool(ToolCategory::obstacles), ToolMode::obstacle_rect);
+
+  // The measurement asks for the switch from inside its own handler.
+  key(SDLK_m);
+  ASSERT_EQ(active_mode(), ToolMode::measurement);
+  for (const auto& p : {std::pair{6.0F, 1.0F}, std::pair{6.0F, 3.0F}, std::pair{7.0F, 3.0F}}) {
+    press(p.first, p.second);
+    release(p.first, p.second);
+  }
+  EXPECT_EQ(shell_->history().undo_label(), "Place measurement");
+  EXPECT_EQ(active_mode(), ToolMode::select);
+}
+
+TEST_F(EditorShellToolsTest, SwitchOrFocusLossMidDragStillRecordsTheMove) {
+  const auto box = add_box(2.0F, 2.0F);
+  press(2.0F, 2.0F);
+  move(3.0F, 2.0F);
+  key(SDLK_o);  // replaces the select tool while the button is held
+  EXPECT_EQ(active_mode(), ToolMode::obstacle_rect);
+  EXPECT_EQ(shell_->history().undo_label(), "Move selection");
+  release(3.0F, 2.0F);
+  EXPECT_EQ(shell_->history().undo_depth(), 1U);
+  key(SDLK_z, KMOD_LCTRL);
+  EXPECT_EQ(shell_->registry().get<sc::Transform2D>(box).x, 2.0F);
+
+  key(SDLK_s);
+  press(2.0F, 2.0F);
+  move(2.0F, 0.0F);
+  SDL_Event focus{};
+  focus.type = SDL_WINDOWEVENT;
+  focus.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
+  send(focus);
+  EXPECT_EQ(shell_->history().undo_label(), "Move selection");
+  EXPECT_FALSE(shell_->input_arbiter().any_pressed());
+  move(-3.0F, 0.0F);  // no button held: nothing moves any more
+  EXPECT_EQ(shell_->registry().get<sc::Transform2D>(box).y, 0.0F);
+  EXPECT_EQ(shell_->registry().get<sc::Transform2D>(box).x, 2.0F);
+}
+
+TEST_F(EditorShellToolsTest, RulerGuidesAddMoveRemoveAndUndo) {
+  // Out of the top ruler into the canvas: a horizontal guide at the release's world y.
+  move_px(200, 30);
+  button_px(true, 200, 30);
+  move_px(200, 190);
+  button_px(false, 200, 190);
+  ASSERT_EQ(shell_->guides().horizontal.size(), 1U);
+  EXPECT_NEAR(shell_->guides().horizontal[0], 3.0F, 1e-5);
+  EXPECT_EQ(shell_->history().undo_label(), "Add guide");
+  EXPECT_FALSE(shell_->interaction_router().any_active());
+  EXPECT_FALSE(shell_->input_arbiter().any_pressed());
+  // Released above the canvas: nothing.
+  move_px(300, 30);
+  button_px(true, 300, 30);
+  move_px(300, 35);
+  button_px(false, 300, 35);
+  EXPECT_EQ(shell_->guides().horizontal.size(), 1U);
+
+  // A move of 1e-4 m or less records nothing; a move records one step.
+  move_px(500, 192);
+  button_px(true, 500, 192);
+  move_px(500, 240);
+  button_px(false, 500, 240);
+  EXPECT_NEAR(shell_->guides().horizontal[0], 2.0F, 1e-5);
+  EXPECT_EQ(shell_->history().undo_label(), "Move guide");
+  // Dropped on the left ruler: removed; undo puts it back where it was before the drag.
+  move_px(500, 240);
+  button_px(true, 500, 240);
+  move_px(30, 300);
+  button_px(false, 30, 300);
+  EXPECT_TRUE(shell_->guides().horizontal.empty());
+  key(SDLK_z, KMOD_LCTRL);
+  ASSERT_EQ(shell_->guides().horizontal.size(), 1U);
+  EXPECT_NEAR(shell_->guides().horizontal[0], 2.0F, 1e-5);
+
+  // A focus loss during a move restores the guide.
+  move_px(500, 240);
+  button_px(true, 500, 240);
+  move_px(500, 100);
+  SDL_Event focus{};
+  focus.type = SDL_WINDOWEVENT;
+  focus.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
+  send(focus);
+  EXPECT_NEAR(shell_->guides().horizontal[0], 2.0F, 1e-5);
+
+  // Right-click near a vertical and a horizontal guide: the vertical one goes.
+  shell_->guides().vertical = {2.0F};
+  const std::size_t depth = shell_->history().undo_depth();
+  move_px(wx(2.0F) + 3, wy(2.0F) + 3);
+  button_px(true, wx(2.0F) + 3, wy(2.0F) + 3, SDL_BUTTON_RIGHT);
+  button_px(false, wx(2.0F) + 3, wy(2.0F) + 3, SDL_BUTTON_RIGHT);
+  EXPECT_TRUE(shell_->guides().vertical.empty());
+  EXPECT_EQ(shell_->guides().horizontal.size(), 1U);
+  EXPECT_EQ(shell_->history().undo_depth(), depth + 1);
+  EXPECT_EQ(shell_->history().undo_label(), "Remove guide");
+}
+
+TEST_F(EditorShellToolsTest, SpaceWheelAndTheOpenTextEditorOnTheCanvas) {
+  key(SDLK_SPACE, KMOD_LCTRL);
+  EXPECT_FALSE(shell_->pan_key_held());
+  SDL_Event space{};
+  space.type = SDL_KEYDOWN;
+  space.key.keysym.sym = SDLK_SPACE;
+  send(space);
+  EXPECT_TRUE(shell_->pan_key_held());
+  SDL_SetModState(KMOD_LSHIFT);
+  space.type = SDL_KEYUP;
+  send(space);
+  SDL_SetModState(KMOD_NONE);
+  EXPECT_FALSE(shell_->pan_key_held());
+
+  // The wheel zooms about the pointer: the world point under it stays.
+  move_px(640, 140);  // world (4, 4)
+  SDL_Event wheel{};
+  wheel.type = SDL_MOUSEWHEEL;
+  wheel.wheel.y = 3;
+  wheel.wheel.preciseY = 3.0F;
+  wheel.wheel.mouseX = 640;
+  wheel.wheel.mouseY = 140;
+  send(wheel);
+  const CanvasCamera& cam = shell_->viewport()->camera;
+  EXPECT_NEAR(cam.zoom, std::exp(0.3F), 1e-5);
+  const auto w = cam.screen_to_world({600.0F, 100.0F}, 800.0F, 600.0F);
+  EXPECT_NEAR(w.x, 4.0F, 1e-4);
+  EXPECT_NEAR(w.y, 4.0F, 1e-4);
+}
+
+TEST_F(EditorShellToolsTest, TextEditsTheWholeTextAndAnEmptyOneIsRemovedThroughTheHistory) {
+  shell_->set_tool_mode_(ToolMode::annotation_text);
+  press(1.0F, -2.0F);
+  release(1.0F, -2.0F);
+  EXPECT_EQ(shell_->history().undo_label(), "Place annotation text");
+  const kv::ecs::Entity text = shell_->inline_edit().entity;
+  ASSERT_NE(text, kToolNoEntity);
+  EXPECT_EQ(active_mode(), ToolMode::annotation_text);
+
+  // While the editor is open the canvas chords do nothing.
+  key(SDLK_z, KMOD_LCTRL);
+  EXPECT_EQ(shell_->history().undo_depth(), 1U);
+
+  // Type a text longer than 1023 bytes; a click outside commits it and switches to select.
+  // Input changes between GUI frames, as the loop feeds it.
+  ImGuiIO& io = ImGui::GetIO();
+  const auto frame = [&](const std::function<void()>& input) {
+    ImGui::EndFrame();
+    if (input) input();
+    ImGui::NewFrame();
+    shell_->draw_inline_text_editor_();
+  };
+  frame([&] {
+    io.MouseDown[0] = false;
+    io.KeyCtrl = false;
+  });
+  frame({});
+  const std::string typed(1500, 'x');
+  frame([&] { io.AddInputCharactersUTF8((typed + "\xC3\xA9").c_str()); });
+  frame([&] { io.MousePos = ImVec2(10.0F, 700.0F); });
+  frame([&] { io.MouseDown[0] = true; });
+  frame([&] { io.MouseDown[0] = false; });
+  EXPECT_EQ(shell_->inline_edit().entity, kToolNoEntity);
+  EXPECT_EQ(active_mode(), ToolMode::select);
+  ASSERT_TRUE(shell_->registry().has<sc::TextLabel>(text));
+  EXPECT_EQ(shell_->registry().get<sc::TextLabel>(text).content, typed + "\xC3\xA9");
+  EXPECT_EQ(shell_->history().undo_depth(), 1U);  // text changes stay outside the history
+
+  // Emptied: removed through the history, so redoing the placement brings the text back.
+  shell_->begin_text_edit_(text);
+  frame([&] { io.MousePos = ImVec2(-100.0F, -100.0F); });
+  frame({});
+  frame([&] {
+    io.KeyCtrl = true;
+    io.KeysDown[io.KeyMap[ImGuiKey_A]] = true;
+  });
+  frame([&] {
+    io.KeysDown[io.KeyMap[ImGuiKey_A]] = false;
+    io.KeyCtrl = false;
+    io.KeysDown[io.KeyMap[ImGuiKey_Delete]] = true;
+  });
+  frame([&] { io.KeysDown[io.KeyMap[ImGuiKey_Delete]] = false; });
+  shell_->commit_inline_text_edit_();
+  EXPECT_FALSE(shell_->registry().alive(text));
+  EXPECT_EQ(shell_->history().undo_label(), "Remove obstacle");
+  shell_->history().undo(shell_->registry());
+  shell_->history().undo(shell_->registry());
+  EXPECT_EQ(shell_->registry().find_pool<sc::TextLabel>()->size(), 0U);
+  shell_->history().redo(shell_->registry());
+  const auto* labels = shell_->registry().find_pool<sc::TextLabel>();
+  ASSERT_EQ(labels->size(), 1U);
+  EXPECT_EQ(labels->values().front().content, typed + "\xC3\xA9");
+}
+
+}  // namespace
+}  // namespace kv::editor
