@@ -72,11 +72,13 @@ constexpr std::chrono::microseconds kFramePeriod{16667};
 }  // namespace
 
 int EditorShell::run() {
-  prefs_ = load_editor_prefs();
+  load_prefs_();
   restore_default_quit_signals();
   graphics_ = std::make_unique<EditorGraphics>();
   theme_.choice = prefs_.theme_choice;
   if (!set_up_editor_graphics(*graphics_, prefs_, config_, theme_)) return 1;
+  // No settings source on this platform: the fixed snapshot stands for the system's.
+  apply_system_settings_(shell::SystemSettingsSnapshot{});
   keep_gl_driver_mapped();
   const auto restored = graphics_->window.restored();
   prefs_.window_x = restored.x;
@@ -93,6 +95,7 @@ int EditorShell::run() {
   refresh_default_shape_colors(registry_, ui::active_palette->entity_default);
   kv::core::logger()->info("Registering panels\xE2\x80\xA6");
   kv::core::logger()->info("Loading workspace\xE2\x80\xA6");
+  load_workspace_();
   place_camera_(static_cast<float>(graphics_->window.pixel_width()),
                 static_cast<float>(graphics_->window.pixel_height()));
   kv::core::logger()->info("Ready");
