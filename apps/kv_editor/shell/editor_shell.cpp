@@ -36,6 +36,7 @@ void EditorShell::boot(int count) {
       case 1:
         kv::core::logger()->info("Building services\xE2\x80\xA6");
         build_services_();
+        install_range_provider_();
         break;
       default:
         kv::core::logger()->info("Starting network\xE2\x80\xA6");

@@ -49,6 +49,7 @@
 #include "services/profile_service.h"
 #include "services/proxy_service.h"
 #include "services/recent_files.h"
+#include "services/replay_service.h"
 #include "services/scan_stream.h"
 #include "services/selection_service.h"
 #include "services/server_service.h"
@@ -212,6 +213,24 @@ class EditorShell {
   // The canvas's view model, made with the services; null before.
   ViewportViewModel* viewport() const { return viewport_.get(); }
 
+  // Boot, "Loading workspace…" (editor_shell_workspace.cpp).
+  // A system-settings snapshot: the theme follows high contrast and the system's appearance.
+  void apply_system_settings_(const shell::SystemSettingsSnapshot& snapshot);
+  // editor_prefs.json into the shell's copy; run() does it first.
+  void load_prefs_();
+  // The workspace choice, the canvas view preferences, then the start-up file.
+  void load_workspace_();
+  // The project (".lmx") or recording (".lwr") named on the command line; failures are toasted.
+  void load_startup_file_();
+  // The maximum range in metres of the scene's only LiDAR sensor; none otherwise.
+  std::optional<float> sole_sensor_max_range_m_() const;
+  // What the canvas asks for the sensor's range; installed once the services exist.
+  const std::function<std::optional<float>()>& canvas_range_provider() const {
+    return canvas_range_provider_;
+  }
+  // The view settings the canvas draws with: the open document's grid block.
+  kv::scene::GridSettings& canvas_view_settings();
+
   // Live link. Made while building services (gateway) and starting the network (the rest);
   // null before, and without a listening server.
   GatewayServiceImpl* gateway_service() const { return gateway_service_.get(); }
@@ -233,6 +252,14 @@ class EditorShell {
   bool hand_off_detection_output_();
 
  private:
+  // Boot, "Loading workspace…".
+  IReplayService* startup_replay_service_() const;
+  void install_range_provider_();
+  // The canvas view keys to save: the live settings, or the loaded ones before they applied.
+  void saved_canvas_view_prefs_(EditorPrefs& p) const;
+  bool canvas_view_prefs_applied_ = false;
+  std::function<std::optional<float>()> canvas_range_provider_;
+
   void compose_pipeline_();
   void add_default_walls_();
   void add_default_sensor_();

@@ -72,13 +72,15 @@ constexpr std::chrono::microseconds kFramePeriod{16667};
 }  // namespace
 
 int EditorShell::run() {
-  prefs_ = load_editor_prefs();
+  load_prefs_();
   restore_default_quit_signals();
   graphics_ = std::make_unique<EditorGraphics>();
   theme_.choice = prefs_.theme_choice;
   if (!set_up_editor_graphics(*graphics_, prefs_, config_, theme_)) return 1;
   // Canvas tools: the router captures the mouse at and warps the pointer in this window.
   input_router_ = InteractionRouter(graphics_->window.window());
+  // No settings source on this platform: the fixed snapshot stands for the system's.
+  apply_system_settings_(shell::SystemSettingsSnapshot{});
   keep_gl_driver_mapped();
   const auto restored = graphics_->window.restored();
   prefs_.window_x = restored.x;
@@ -96,6 +98,7 @@ int EditorShell::run() {
   kv::core::logger()->info("Registering panels\xE2\x80\xA6");
   register_canvas_tools_();
   kv::core::logger()->info("Loading workspace\xE2\x80\xA6");
+  load_workspace_();
   load_canvas_tools_();
   place_camera_(static_cast<float>(graphics_->window.pixel_width()),
                 static_cast<float>(graphics_->window.pixel_height()));

@@ -58,29 +58,14 @@ void EditorShell::save_settings_() {
     }
     p.ui_scale = prefs_.ui_scale;
     p.recording_next_path = recording_path_;
-    p.last_active_mode = prefs_.last_active_mode;
+    // The workspace in use now is the one the next run restores.
+    p.last_active_mode = pipeline_service_ ? pipeline_service_->mode() : prefs_.last_active_mode;
     p.window_x = prefs_.window_x;
     p.window_y = prefs_.window_y;
     p.window_width = prefs_.window_width;
     p.window_height = prefs_.window_height;
     p.window_maximized = prefs_.window_maximized;
-    p.canvas_snap = prefs_.canvas_snap;
-    p.canvas_step_select_on_click = prefs_.canvas_step_select_on_click;
-    p.canvas_show_obstacle_labels = prefs_.canvas_show_obstacle_labels;
-    p.canvas_data_view = prefs_.canvas_data_view;
-    p.canvas_scan_color_scheme = prefs_.canvas_scan_color_scheme;
-    p.canvas_scan_color_scale_policy = prefs_.canvas_scan_color_scale_policy;
-    p.canvas_scan_distance_min_mm = prefs_.canvas_scan_distance_min_mm;
-    p.canvas_scan_distance_max_mm = prefs_.canvas_scan_distance_max_mm;
-    p.canvas_scan_intensity_min = prefs_.canvas_scan_intensity_min;
-    p.canvas_scan_intensity_max = prefs_.canvas_scan_intensity_max;
-    p.canvas_scan_color_theme = prefs_.canvas_scan_color_theme;
-    p.canvas_scan_color_filter_min_t = prefs_.canvas_scan_color_filter_min_t;
-    p.canvas_scan_color_filter_max_t = prefs_.canvas_scan_color_filter_max_t;
-    p.canvas_scan_color_legend_visible = prefs_.canvas_scan_color_legend_visible;
-    p.canvas_polar_visible = prefs_.canvas_polar_visible;
-    p.canvas_polar_radials = prefs_.canvas_polar_radials;
-    p.canvas_polar_cap_default_m = prefs_.canvas_polar_cap_default_m;
+    saved_canvas_view_prefs_(p);
     p.canvas_buffer_size = prefs_.canvas_buffer_size;
     // The camera, the frame history size and the colour filter from the canvas when it exists.
     // The measurement units are not filled and go back to their defaults.

@@ -177,7 +177,7 @@ TEST_F(EditorProgram, EveryFailureRowExitsOneWithItsText) {
 }
 
 TEST_F(EditorProgram, ServesClaimsAndQuitsCleanlyOnSigterm) {
-  auto run = start_serving({"--device-name", "mwr4c_xt"});
+  auto run = start_serving({"--device-name", "mwr4c_xt", "--workspace", "simulation"});
   const auto claim_path = app_dir() / "instances" / (std::to_string(run->pid()) + ".json");
   const json claim = json::parse(read_all(claim_path));
   EXPECT_EQ(claim, (json{{"app", "lumaro-studio"},

@@ -1,0 +1,59 @@
+// Boot steps of the shell: the system settings, and "Loading workspace…" (the workspace the
+// editor opens in, the canvas view preferences, the file named on the command line); and the
+// sole sensor's range the canvas asks for.
+
+#include "shell/editor_shell.h"
+#include "shell/workspace_boot.h"
+
+namespace kv::editor {
+
+void EditorShell::apply_system_settings_(const shell::SystemSettingsSnapshot& snapshot) {
+  // High contrast first, then the system's light or dark when the choice follows it. There is
+  // no animation policy or window chrome on this platform to hand the rest to.
+  theme_.on_system_settings(snapshot);
+}
+
+void EditorShell::load_prefs_() { prefs_ = load_editor_prefs(); }
+
+void EditorShell::load_workspace_() {
+  if (pipeline_service_) {
+    const auto mode = choose_startup_workspace(config_.capabilities, config_.initial_workspace,
+                                               prefs_.last_active_mode);
+    if (mode != pipeline_service_->mode()) (void)pipeline_service_->request_mode(mode, false);
+  }
+  apply_canvas_view_prefs(prefs_, canvas_view_settings());
+  canvas_view_prefs_applied_ = true;
+  load_startup_file_();
+}
+
+void EditorShell::load_startup_file_() {
+  open_startup_file(config_.document_path, document_service_.get(), startup_replay_service_(),
+                    toasts_);
+}
+
+IReplayService* EditorShell::startup_replay_service_() const {
+  // The replay service is not part of this shell yet; a recording or project named on the
+  // command line waits for it.
+  return nullptr;
+}
+
+void EditorShell::install_range_provider_() {
+  canvas_range_provider_ = [this] { return sole_sensor_max_range_m_(); };
+}
+
+std::optional<float> EditorShell::sole_sensor_max_range_m_() const {
+  if (!profile_library_) return std::nullopt;
+  return sole_sensor_max_range_m(registry_, *profile_library_);
+}
+
+kv::scene::GridSettings& EditorShell::canvas_view_settings() { return document_.grid; }
+
+void EditorShell::saved_canvas_view_prefs_(EditorPrefs& p) const {
+  // Until the preferences reached the view settings, those settings hold nothing of the user's:
+  // what was loaded is written back.
+  kv::scene::GridSettings view = document_.grid;
+  if (!canvas_view_prefs_applied_) apply_canvas_view_prefs(prefs_, view);
+  store_canvas_view_prefs(view, p);
+}
+
+}  // namespace kv::editor

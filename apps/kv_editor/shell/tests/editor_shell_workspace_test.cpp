@@ -1,0 +1,256 @@
+// "Loading workspace…": the workspace the editor opens in, the canvas view preferences and the
+// file named on the command line, over the shell's real services and files.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kv/core/app_data.h"
+#include "kv/devices/profile_library.h"
+#include "kv/scene/components.h"
+#include "settings/editor_prefs.h"
+#include "shell/editor_shell.h"
+#include "shell/workspace_boot.h"
+#include "test_support_temp_dir.h"
+
+namespace kv::editor {
+namespace {
+
+namespace fs = std::filesystem;
+namespace sc = kv::scene;
+using kv::runtime::ModeId;
+
+EditorConfig shell_config() {
+  EditorConfig c;
+  c.profile = kv::devices::profile::load_profile_by_name("msr1a").value();
+  c.server.host = "127.0.0.1";
+  c.server.port = 0;
+  return c;
+}
+
+EditorCapabilities offering(std::vector<ModeId> modes, bool restore = true) {
+  EditorCapabilities caps;
+  caps.modes = std::move(modes);
+  caps.flags[1] = restore ? 1 : 0;
+  return caps;
+}
+
+TEST(StartupWorkspace, CommandLineThenLastThenDefault) {
+  const std::vector<ModeId> all = {ModeId::Simulation, ModeId::Replay, ModeId::Gateway,
+                                   ModeId::Proxy};
+  const std::vector<ModeId> no_proxy = {ModeId::Simulation, ModeId::Replay, ModeId::Gateway};
+  struct Case {
+    const char* what;
+    EditorCapabilities caps;
+    std::optional<ModeId> named;
+    ModeId last;
+    ModeId expected;
+  };
+  const Case cases[] = {
+      {"named and offered", offering(all), ModeId::Replay, ModeId::Proxy, ModeId::Replay},
+      {"named but not offered: the default, not the last", offering(no_proxy), ModeId::Proxy,
+       ModeId::Replay, ModeId::Gateway},
+      {"last restored", offering(all), std::nullopt, ModeId::Proxy, ModeId::Proxy},
+      {"last not offered", offering(no_proxy), std::nullopt, ModeId::Proxy, ModeId::Gateway},
+      {"restore flag off", offering(all, false), std::nullopt, ModeId::Replay, ModeId::Gateway},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(choose_startup_workspace(c.caps, c.named, c.last), c.expected) << c.what;
+  }
+}
+
+TEST(StartupFileExtension, ComparedInLowerCase) {
+  EXPECT_EQ(lowercase_extension("/a/Scene.LMX"), ".lmx");
+  EXPECT_EQ(lowercase_extension("run.Lwr"), ".lwr");
+  EXPECT_EQ(lowercase_extension("notes"), "");
+  EXPECT_EQ(lowercase_extension("dir.lmx/notes"), "");
+}
+
+TEST(SoleSensorRange, OnlyOneKnownSensorWithARange) {
+  auto known = kv::devices::profile::load_profile_by_name("msr1a").value();
+  auto blind = known;
+  blind.identity.model = "blind";
+  blind.range.max_mm = 0;
+  const kv::devices::profile::ProfileLibrary library({known, blind});
+  const auto add_sensor = [](kv::ecs::Registry& r, const std::string& model) {
+    r.emplace_or_replace(r.create(), sc::LidarSensor{model, {}, {}});
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> models;
+    std::optional<float> expected;
+  };
+  const Case cases[] = {
+      {"none", {}, std::nullopt},
+      {"one known", {known.identity.model}, static_cast<float>(known.range.max_mm) / 1000.0F},
+      {"two", {known.identity.model, known.identity.model}, std::nullopt},
+      {"unknown model", {"no-such-model"}, std::nullopt},
+      {"zero range", {"blind"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    kv::ecs::Registry registry;
+    registry.create();  // an entity without a sensor counts for nothing
+    for (const auto& m : c.models) add_sensor(registry, m);
+    EXPECT_EQ(sole_sensor_max_range_m(registry, library), c.expected) << c.what;
+  }
+}
+
+class FakeReplay final : public IReplayService {
+ public:
+  OpenResult open(const fs::path& path) override {
+    opened.push_back(path);
+    return result;
+  }
+  Status status() const override { return {}; }
+  Signal<>& recording_opened() override { return opened_signal_; }
+
+  OpenResult result{3, false};
+  std::vector<fs::path> opened;
+
+ private:
+  Signal<> opened_signal_;
+};
+
+class ShellWorkspaceTest : public ::testing::Test {
+ protected:
+  ShellWorkspaceTest() : appdata_("APPDATA", dir_.path().c_str()) {}
+  ~ShellWorkspaceTest() override { kv::core::set_app_data_folder({}); }
+
+  kv::test::TempDir dir_;
+  kv::test::ScopedEnv appdata_;
+};
+
+TEST_F(ShellWorkspaceTest, WorkspaceAndCanvasViewComeFromThePreferences) {
+  struct Case {
+    const char* what;
+    std::optional<ModeId> named;
+    ModeId last;
+    ModeId expected;
+    int switches;
+  };
+  const Case cases[] = {
+      {"last equals the current one: no request", std::nullopt, ModeId::Simulation,
+       ModeId::Simulation, 0},
+      {"last restored", std::nullopt, ModeId::Replay, ModeId::Replay, 1},
+      {"command line beats the last one", ModeId::Simulation, ModeId::Replay, ModeId::Simulation,
+       0},
+  };
+  for (const auto& c : cases) {
+    EditorPrefs saved;
+    saved.last_active_mode = c.last;
+    saved.canvas_snap = false;
+    saved.canvas_data_view = sc::DataView::polylines;
+    saved.canvas_scan_color_scheme = sc::ScanColorScheme::intensity;
+    saved.canvas_scan_distance_max_mm = 25000.0F;
+    saved.canvas_scan_color_filter_min_t = 0.2F;
+    saved.canvas_scan_color_legend_visible = false;
+    saved.canvas_polar_radials = true;
+    saved.canvas_polar_cap_default_m = 40.0F;
+    auto config = shell_config();
+    config.initial_workspace = c.named;
+    // The shell names the application-data folder the preferences live in.
+    EditorShell shell(std::move(config));
+    save_editor_prefs(saved);
+    shell.load_prefs_();
+    // As in run(): the workspace switch stops the gateway link on the network thread.
+    shell.boot(3);
+    int switches = 0;
+    const auto counted =
+        shell.pipeline_service()->mode_changed().connect([&](ModeId) { ++switches; });
+    shell.load_workspace_();
+    EXPECT_EQ(shell.pipeline_service()->mode(), c.expected) << c.what;
+    EXPECT_EQ(switches, c.switches) << c.what;
+
+    sc::GridSettings expected_view;
+    apply_canvas_view_prefs(saved, expected_view);
+    EXPECT_EQ(shell.canvas_view_settings(), expected_view) << c.what;
+    EXPECT_FALSE(expected_view.snap);
+
+    // What the canvas holds at exit is what the next run starts from, with the workspace.
+    shell.canvas_view_settings().scan_color_theme = sc::ScanColorTheme::rainbow;
+    shell.save_settings_();
+    const EditorPrefs next = load_editor_prefs();
+    EXPECT_EQ(next.last_active_mode, c.expected) << c.what;
+    EXPECT_EQ(next.canvas_scan_color_theme, sc::ScanColorTheme::rainbow) << c.what;
+    EXPECT_EQ(next.canvas_data_view, sc::DataView::polylines) << c.what;
+    EXPECT_FLOAT_EQ(next.canvas_polar_cap_default_m, 40.0F) << c.what;
+  }
+}
+
+TEST_F(ShellWorkspaceTest, RangeProviderAnswersForTheDefaultSensor) {
+  EditorShell shell(shell_config());
+  EXPECT_FALSE(shell.canvas_range_provider());
+  shell.boot(2);
+  ASSERT_TRUE(shell.canvas_range_provider());
+  const auto range = shell.canvas_range_provider()();
+  ASSERT_TRUE(range.has_value());
+  EXPECT_FLOAT_EQ(*range, static_cast<float>(shell_config().profile.range.max_mm) / 1000.0F);
+}
+
+TEST_F(ShellWorkspaceTest, StartupFileOpensByExtensionAndFailuresLoseNothing) {
+  EditorShell shell(shell_config());
+  shell.boot(2);
+  DocumentServiceImpl& document = *shell.document_service();
+  // A real project, named with its extension in capitals.
+  ASSERT_TRUE(document.save_as(dir_.path() / "scene.lmx").ok);
+  fs::rename(dir_.path() / "scene.lmx", dir_.path() / "Scene.LMX");
+  ASSERT_TRUE(document.new_document().ok);
+  {
+    std::ofstream bad(dir_.path() / "broken.lmx", std::ios::binary);
+    bad << "{\"entities\": [";
+  }
+  {
+    std::ofstream notes(dir_.path() / "notes.txt", std::ios::binary);
+    notes << "not a project";
+  }
+
+  struct Case {
+    const char* file;
+    std::optional<std::string> toast;
+    bool project_opened;
+    std::size_t recordings_tried;
+  };
+  const std::string unreadable =
+      ": file is missing, unreadable, or not a valid Lumaro Studio project";
+  const Case cases[] = {
+      {"missing.lmx", "missing.lmx" + unreadable, false, 0},
+      {"broken.lmx", "broken.lmx" + unreadable, false, 0},
+      {"notes.txt", std::nullopt, false, 0},
+      {"Take.LWR", "Couldn't open Take.LWR: file is not a valid LWR recording", false, 1},
+      {"Scene.LMX", std::nullopt, true, 0},
+  };
+  for (const auto& c : cases) {
+    FakeReplay replay;
+    ToastBusImpl toasts;
+    const auto entities_before = shell.registry().entities().size();
+    const fs::path path = dir_.path() / c.file;
+    open_startup_file(path, &document, &replay, toasts);
+    const auto toast = toasts.current();
+    EXPECT_EQ(toast ? std::optional<std::string>(toast->text) : std::nullopt, c.toast) << c.file;
+    if (toast) {
+      EXPECT_EQ(toast->level, 2) << c.file;
+    }
+    EXPECT_EQ(replay.opened.size(), c.recordings_tried) << c.file;
+    if (c.project_opened) {
+      EXPECT_EQ(document.path(), path);
+    } else {
+      // A failed or ignored file leaves the open document as it was.
+      EXPECT_TRUE(document.path().empty()) << c.file;
+      EXPECT_EQ(shell.registry().entities().size(), entities_before) << c.file;
+    }
+  }
+
+  // Without both services nothing is opened.
+  FakeReplay replay;
+  ToastBusImpl toasts;
+  open_startup_file(dir_.path() / "Take.lwr", &document, nullptr, toasts);
+  open_startup_file(dir_.path() / "Take.lwr", nullptr, &replay, toasts);
+  EXPECT_TRUE(replay.opened.empty());
+  EXPECT_FALSE(toasts.current().has_value());
+}
+
+}  // namespace
+}  // namespace kv::editor
