@@ -59,6 +59,10 @@
 #include "shell/editor_event_loop.h"
 #include "shell/editor_graphics.h"
 #include "view_models/viewport_view_model.h"
+// Scene, properties and animation view models
+#include "view_models/animation_panel_view_model.h"
+#include "view_models/properties_view_model.h"
+#include "view_models/scene_view_model.h"
 #include "shell/editor_startup.h"
 #include "canvas/canvas_camera.h"
 #include "ui/theme.h"
@@ -230,6 +234,11 @@ class EditorShell {
   }
   // The view settings the canvas draws with: the open document's grid block.
   kv::scene::GridSettings& canvas_view_settings();
+  // Scene, properties and animation view models: made with the services; the outliner's needs
+  // a pipeline and is null without one.
+  SceneViewModel* scene_model() const { return scene_model_.get(); }
+  PropertiesViewModel* properties_model() const { return properties_model_.get(); }
+  AnimationPanelViewModel* animation_model() const { return animation_model_.get(); }
 
   // Live link. Made while building services (gateway) and starting the network (the rest);
   // null before, and without a listening server.
@@ -378,6 +387,18 @@ class EditorShell {
   ActionRegistry actions_;
   kv::core::Vec2 last_canvas_pointer_;
   std::array<Connection, 2> tool_document_connections_;
+  // Scene, properties and animation view models (editor_shell_scene_models.cpp); they hold
+  // references to the services above, so they go first.
+  class SceneModelsLiveLinkView;
+  void make_scene_models_();
+  void release_scene_models_();
+  void fill_animation_prefs_(EditorPrefs& prefs) const;
+  // Shared so that its type can stay in the wiring file.
+  std::shared_ptr<SceneModelsLiveLinkView> scene_models_live_link_;
+  std::unique_ptr<AnimationPanelViewModel> animation_model_;
+  std::unique_ptr<SceneViewModel> scene_model_;
+  std::unique_ptr<PropertiesViewModel> properties_model_;
+  std::array<Connection, 2> scene_model_connections_;
 };
 
 }  // namespace kv::editor

@@ -180,6 +180,7 @@ void EditorShell::build_services_() {
   recent_files_->load();
   build_live_link_services_();
   make_viewport_model_();
+  make_scene_models_();
 }
 
 void EditorShell::start_network_() {

@@ -9,28 +9,13 @@
 
 #include "kv/scene/components.h"
 #include "shell/editor_shell.h"
+#include "view_models/component_kind_hooks.h"
 
 namespace kv::editor {
-namespace {
-
-// Until the editor's component kinds carry pose getters, a selected entity's pose is its
-// transform.
-SelectionServiceImpl::PoseResolver transform_pose_resolver(const kv::ecs::Registry& registry) {
-  return [&registry](std::uint64_t id) -> std::optional<SelectionPose> {
-    if (id > std::numeric_limits<kv::ecs::Entity>::max()) return std::nullopt;
-    const auto entity = static_cast<kv::ecs::Entity>(id);
-    if (!registry.alive(entity) || !registry.has<kv::scene::Transform2D>(entity)) {
-      return std::nullopt;
-    }
-    const auto& t = registry.get<kv::scene::Transform2D>(entity);
-    return SelectionPose{t.x, t.y, t.rotation};
-  };
-}
-
-}  // namespace
 
 void EditorShell::build_editor_services_() {
-  selection_ = std::make_unique<SelectionServiceImpl>(transform_pose_resolver(registry_));
+  // The component kinds answer in priority order: a measurement's vertex before a transform.
+  selection_ = std::make_unique<SelectionServiceImpl>(make_pose_resolver(registry_));
   profile_library_ = std::make_unique<kv::devices::profile::ProfileLibrary>();
   document_service_ = std::make_unique<DocumentServiceImpl>(
       registry_, history_, document_, *scene_provider_, properties_, profile_library_.get());
@@ -84,6 +69,7 @@ void EditorShell::build_editor_services_() {
 }
 
 void EditorShell::release_editor_services_() {
+  release_scene_models_();
   mode_connection_.disconnect();
   profile_connection_.disconnect();
   for (auto& c : document_connections_) c.disconnect();

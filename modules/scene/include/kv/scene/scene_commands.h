@@ -1,5 +1,6 @@
 #pragma once
-// The undoable edits of entities: composite, add, remove, modify one component, hide, disable.
+// The undoable edits of entities: composite, add, remove, modify or add one component, hide,
+// disable.
 // The group commands live in group_commands.h.
 
 #include <memory>
@@ -120,6 +121,28 @@ class ModifyComponentCommand final : public ICommand {
   ecs::Entity entity_;
   T before_;
   T after_;
+  std::string label_;
+};
+
+// Gives an entity a component it lacks; undo takes it away again.
+template <typename T>
+class AddComponentCommand final : public ICommand {
+ public:
+  AddComponentCommand(ecs::Entity entity, T value, std::string label)
+      : entity_(entity), value_(std::move(value)), label_(std::move(label)) {}
+
+  void execute(ecs::Registry& registry) override { registry.emplace_or_replace(entity_, value_); }
+  void undo(ecs::Registry& registry) override { registry.remove<T>(entity_); }
+  std::string label() const override { return label_; }
+  void rebind_entity(ecs::Entity from, ecs::Entity to) override {
+    if (entity_ == from) entity_ = to;
+  }
+
+  ecs::Entity entity() const { return entity_; }
+
+ private:
+  ecs::Entity entity_;
+  T value_;
   std::string label_;
 };
 

@@ -1,0 +1,96 @@
+#pragma once
+// The model behind the properties inspector: what it shows about the primary selected entity
+// and every inspector edit as an undoable command, with an auto-key hook for the animated
+// properties an edit changed. UI thread only.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "canvas/scene_entity_drawing.h"
+#include "kv/editor/document_service.h"
+#include "kv/scene/components.h"
+#include "kv/scene/scene_commands.h"
+#include "services/detection_service.h"
+#include "services/detection_telemetry.h"
+#include "services/io_state_service.h"
+#include "services/selection_service.h"
+
+namespace kv::editor {
+
+// Position and rotation zeroed, scales kept; nothing when the transform is already there.
+std::unique_ptr<scene::ModifyComponentCommand<scene::Transform2D>> make_reset_transform_command(
+    ecs::Entity entity, const scene::Transform2D& transform);
+
+class PropertiesViewModel {
+ public:
+  struct SelectionSummary {
+    std::uint64_t entity = 0;
+    std::string name;
+    SelectionPose pose;
+    std::int32_t kind = 0;  // 0 other, 1 sensor, 2 shape, 3 detection area, 4 weather, 5 measure
+    std::int32_t shape_kind = 0;
+  };
+
+  struct DetectionStatus {
+    std::uint8_t output_bit = 0;
+    bool output_active = false;
+    std::optional<DetectionZoneStats> zone_stats;
+    std::optional<std::int64_t> last_change;
+    std::vector<std::uint8_t> history;
+  };
+
+  PropertiesViewModel(IDocumentService& document, ISelectionService& selection,
+                      IIoStateService& io_state, IDetectionLiveStats& detection,
+                      IDetectionTelemetryService& telemetry);
+
+  std::optional<SelectionSummary> selection_summary() const;
+  std::optional<scene::ShapeGeometry> selected_shape() const;
+  std::optional<scene::DetectionArea> selected_detection_area() const;
+  std::optional<scene::AnnotationStyle> selected_annotation_style() const;
+  std::optional<scene::TextLabel> selected_text_label() const;
+  std::optional<DetectionStatus> selected_detection_status() const;
+  bool is_hidden() const;
+  bool is_disabled() const;
+  std::optional<SensorPose2D> sensor_pose() const;
+
+  void set_position(float x, float y, float rotation);
+  void reset_transform();
+  void set_shape(const scene::ShapeGeometry& shape, const std::string& label);
+  void set_atmospheric_region(const scene::AtmosphericRegion& region, const std::string& label);
+  void set_detection_area(const scene::DetectionArea& area, const std::string& label);
+  void set_detection_frame(scene::DetectionFrame frame, const std::string& label);
+  void set_material(const scene::SurfaceMaterial& material, const std::string& label);
+  void apply_material_preset(const std::string& preset_id);
+  void set_renderable(const scene::Renderable& renderable, const std::string& label);
+  void set_measurement(const scene::Measurement& measurement, const std::string& label);
+  void set_annotation_style(const scene::AnnotationStyle& style, const std::string& label);
+  void set_text_label(const scene::TextLabel& text, const std::string& label);
+  void set_hidden(bool hidden);
+  void set_disabled(bool disabled);
+
+  // "Transform", "Geometry", "Region", "Detection", "Measurement", "Material", "Annotation",
+  // "Appearance", "Metadata".
+  std::array<bool, 9> sections_open{true, true, true, true, true, true, true, false, false};
+  std::function<void(std::uint32_t)> auto_key_hook;
+
+ private:
+  std::optional<ecs::Entity> primary_() const;
+  template <typename T>
+  std::optional<T> component_() const;
+  template <typename T>
+  void modify_(ecs::Entity entity, T after, const std::string& label);
+  void key_(std::uint32_t property_id) const;
+
+  IDocumentService& document_;
+  ISelectionService& selection_;
+  IIoStateService& io_state_;
+  IDetectionLiveStats& detection_;
+  IDetectionTelemetryService& telemetry_;
+};
+
+}  // namespace kv::editor
