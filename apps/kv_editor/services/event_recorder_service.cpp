@@ -129,7 +129,10 @@ kv::capture::EventRecorder::Settings EventRecorderServiceImpl::build_capture_set
       settings_.combination_logic == CombinationLogic::and_ ? "and" : "or";
   auto conditions = nlohmann::ordered_json::array();
   for (const auto& condition : settings_.conditions) {
-    conditions.push_back(nlohmann::ordered_json::parse(write_trigger_condition(condition).dump()));
+    const nlohmann::json fields = write_trigger_condition(condition);
+    nlohmann::ordered_json written;
+    for (const auto& [key, value] : fields.items()) written[key] = value;
+    conditions.push_back(std::move(written));
   }
   config["conditions"] = std::move(conditions);
   c.config_json = config.dump();
