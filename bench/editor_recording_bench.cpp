@@ -50,6 +50,13 @@ kv::devices::ScanResult full_scan(const kv::devices::DeviceProfile& profile, std
   return scan;
 }
 
+// A steady clock that stands still where the bench puts it.
+class FixedClock final : public kv::core::TimeSource {
+ public:
+  std::int64_t now() const override { return now_ns; }
+  std::int64_t now_ns = 0;
+};
+
 // The service as the shell builds it, over a gateway without a link.
 struct EventRig {
   explicit EventRig(const std::vector<kv::editor::TriggerType>& types,
@@ -67,6 +74,7 @@ struct EventRig {
     for (int i = 0; i < 100; ++i) log->push({"log line number " + std::to_string(i), 2});
     kv::editor::EventRecorderServiceImpl::Environment env;
     env.log_buffer = log;
+    env.steady = clock;
     env.save_settings = [](const kv::editor::EventRecorderSettings&) {};
     service = std::make_unique<kv::editor::EventRecorderServiceImpl>(
         engine, gateway, nullptr, [this]() -> const kv::devices::DeviceProfile& { return profile; },
@@ -74,6 +82,7 @@ struct EventRig {
   }
 
   TempFolder folder;
+  std::shared_ptr<FixedClock> clock = std::make_shared<FixedClock>();
   kv::devices::DeviceProfile profile = kv::devices::profile::builtin_msr1a();
   std::shared_ptr<kv::core::LogBuffer> log = std::make_shared<kv::core::LogBuffer>(200);
   kv::capture::EventRecorder engine;
@@ -106,6 +115,7 @@ void BM_EventRecorderTickWritesSession(benchmark::State& state) {
     for (int i = 0; i < 40 * 30; ++i) {
       rig.service->on_scan(full_scan(rig.profile, start + i * kScanNs), 0x3FFFF);
     }
+    rig.clock->now_ns = start + 1200 * kScanNs;
     (void)rig.service->trigger_manual("bench");
     for (int i = 0; i < 40; ++i) {
       rig.service->on_scan(full_scan(rig.profile, start + (1200 + i) * kScanNs), 0x3FFFF);
