@@ -37,7 +37,7 @@ for m in "${tsan_modules[@]}"; do
   ctest --test-dir "build-tsan/modules/$m" --output-on-failure --parallel "$jobs" --timeout 600
 done
 ctest --test-dir build-tsan/apps/kv_editor --output-on-failure --parallel "$jobs" --timeout 600 \
-      -R '^(DetectionService|DetectionTelemetry|GatewayService|ProxyService|ProxyViewModel|ConnectionViewModel|EditorShellLiveLink)\.'
+      -R '^(DetectionService|DetectionTelemetry|GatewayService|ProxyService|ProxyViewModel|ConnectionViewModel|EditorShellLiveLink|EventRecorderService|EditorShellRecording|RecordingServiceTest|ReplayServiceTest)\.'
 
 if [ -f fuzz/run_short.sh ]; then
   bash fuzz/run_short.sh

@@ -48,6 +48,12 @@
 #include "services/preferences_store.h"
 #include "services/profile_service.h"
 #include "services/proxy_service.h"
+#include "services/event_recorder_service.h"
+#include "services/recording_service.h"
+#include "services/replay_service.h"
+#include "kv/capture/event_recorder.h"
+#include "kv/replay/lwr_recorder.h"
+#include "platform/taskbar_icons.h"
 #include "services/recent_files.h"
 #include "services/replay_service.h"
 #include "services/scan_stream.h"
@@ -260,6 +266,16 @@ class EditorShell {
   // the IO state's output mask. True when there was one.
   bool hand_off_detection_output_();
 
+  // Replay and recording (editor_shell_recording.cpp). Made while building services (replay,
+  // recording) and starting the network (event recorder); null before.
+  ReplayServiceImpl* replay_service() const { return replay_service_.get(); }
+  RecordingServiceImpl* recording_service() const { return recording_service_.get(); }
+  EventRecorderServiceImpl* event_recorder_service() const { return event_recorder_service_.get(); }
+  // The taskbar's thumbnail buttons.
+  void handle_thumb_button_(shell::ThumbButtonId id);
+  // Once per loop iteration, before the dialogs are pumped: the event recorder's tick.
+  void tick_recording_services_();
+
  private:
   // Boot, "Loading workspace…".
   IReplayService* startup_replay_service_() const;
@@ -268,6 +284,14 @@ class EditorShell {
   void saved_canvas_view_prefs_(EditorPrefs& p) const;
   bool canvas_view_prefs_applied_ = false;
   std::function<std::optional<float>()> canvas_range_provider_;
+  // Replay and recording (editor_shell_recording.cpp).
+  void build_recording_services_();
+  void start_event_recorder_service_();
+  void stop_recording_services_();
+  const kv::devices::DeviceProfile& live_profile_();
+  bool recording_busy_() const;
+  void stop_recording_for_switch_();
+  void feed_recorders_(const kv::devices::ScanResult& scan, IoBits io);
 
   void compose_pipeline_();
   void add_default_walls_();
@@ -399,6 +423,17 @@ class EditorShell {
   std::unique_ptr<SceneViewModel> scene_model_;
   std::unique_ptr<PropertiesViewModel> properties_model_;
   std::array<Connection, 2> scene_model_connections_;
+  // Replay and recording: the writers outlive the services over them.
+  kv::replay::LwrRecorder recorder_;
+  kv::capture::EventRecorder event_recorder_;
+  kv::devices::DeviceProfile live_profile_copy_;
+  std::unique_ptr<RecordingServiceImpl> recording_service_;
+  std::unique_ptr<ReplayServiceImpl> replay_service_;
+  std::unique_ptr<EventRecorderServiceImpl> event_recorder_service_;
+  // What the scan worker reads; set once the service exists, cleared before it goes.
+  std::atomic<EventRecorderServiceImpl*> event_recorder_for_worker_{nullptr};
+  Connection recording_connection_;
+  Connection replay_mode_connection_;
 };
 
 }  // namespace kv::editor

@@ -31,11 +31,7 @@ void EditorShell::load_startup_file_() {
                     toasts_);
 }
 
-IReplayService* EditorShell::startup_replay_service_() const {
-  // The replay service is not part of this shell yet; a recording or project named on the
-  // command line waits for it.
-  return nullptr;
-}
+IReplayService* EditorShell::startup_replay_service_() const { return replay_service_.get(); }
 
 void EditorShell::install_range_provider_() {
   canvas_range_provider_ = [this] { return sole_sensor_max_range_m_(); };
