@@ -119,7 +119,7 @@ void PipelineServiceImpl::switch_to_(ModeId target, bool connect) {
 }
 
 void PipelineServiceImpl::set_transformer_chain(const nlohmann::json& spec) {
-  // Built as build_chain does, keeping each stage's position in the specification: the Lua
+  // Built as build_chain does, keeping each stage's position in the chain's entries: the Lua
   // rows of the chain panel are numbered by that position, disabled and unknown entries
   // included, and a live stage's log lines find their row by it.
   std::vector<std::unique_ptr<kv::simulation::ITransformer>> chain;

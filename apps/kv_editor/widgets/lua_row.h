@@ -171,7 +171,7 @@ struct RowCache {
   std::uint32_t key = 0;
 };
 
-// Draws the row into the current window; true when it changed the spec.
+// Draws the row into the current window; true when it changed the stage's chain entry.
 bool draw_lua_transformer_row(nlohmann::json& spec, std::uint64_t stage_index);
 bool draw_two_line_selectable(const char* id, const char* icon, const char* title,
                               const char* detail, float width);
