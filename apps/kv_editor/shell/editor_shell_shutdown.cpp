@@ -134,6 +134,7 @@ void EditorShell::shutdown_() {
     scan_subscription_ = kv::simulation::StreamSubscription{};
   });
   step("destroying the pipeline", [&] {
+    release_lua_row_slots_();  // Lua workbench
     release_editor_services_();
     io_state_for_workers_.store(nullptr);
     if (lua_io_bridge_) lua_io_bridge_->detach();
