@@ -57,6 +57,17 @@ void BM_LuaRowChecksAfterAPause(benchmark::State& state) {
 }
 BENCHMARK(BM_LuaRowChecksAfterAPause)->Unit(benchmark::kMillisecond);
 
+// The two halves on their own, to see which one a regression is in.
+void BM_LuaRowDeclarationScan(benchmark::State& state) {
+  const std::string text = script(2000);
+  std::vector<kv::lua::LocalDeclaration> declarations;
+  for (auto _ : state) {
+    kv::lua::scan_local_declarations(declarations, text);
+    benchmark::DoNotOptimize(declarations);
+  }
+}
+BENCHMARK(BM_LuaRowDeclarationScan)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -289,6 +289,52 @@ TEST(LuaRow, SameLengthEditsInTheMiddleOfALongTextAreSeen) {
   EXPECT_EQ(cache.diagnostics[0].line, 12);
 }
 
+TEST(LuaRow, CtrlSAndLeavingTheEditorApplyEditsAndPositionsKeepTheirCaches) {
+  RowRig rig;
+  const std::string script_a =
+      "local M = {}\nM.a = 1\nfunction M.apply(self, frame) end\nreturn M\n";
+  const std::string script_b =
+      "local M = {}\nM.b = 1\nfunction M.apply(self, frame) end\nreturn M\n";
+  json a = lua_spec(script_a);
+  json b = lua_spec(script_b);
+  rig.frame({&a, &b});
+  RowCache& first = rig.cache(0);
+  RowCache& second = rig.cache(1);
+
+  // Ctrl+S in a window holding two rows applies each row's own edits.
+  first.editor->set_text(script_a + "-- one\n");
+  second.editor->set_text(script_b + "-- two\n");
+  first.editor->set_cursor_position({0, 0});
+  rig.frame({&a, &b});
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyCtrl = true;
+  io.KeysDown[gui_key_index(GuiKey::S)] = true;
+  EXPECT_TRUE(rig.frame({&a, &b}));
+  io.KeysDown[gui_key_index(GuiKey::S)] = false;
+  io.KeyCtrl = false;
+  rig.frame({&a, &b});
+  EXPECT_EQ(a["params"]["script"], script_a + "-- one\n");
+  EXPECT_EQ(b["params"]["script"], script_b + "-- two\n");
+
+  // Leaving an editor with unsaved edits applies them; leaving it without edits does not.
+  first.editor->set_text(script_a + "-- left\n");
+  second.editor->set_cursor_position({0, 0});  // the focus moves to the second row
+  bool changed = rig.frame({&a, &b});          // the second editor takes the focus as it draws
+  changed |= rig.frame({&a, &b});
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(a["params"]["script"], script_a + "-- left\n");
+  const auto lines = second.console.size();
+  first.editor->set_cursor_position({0, 0});
+  rig.frames(a, 2);
+  EXPECT_EQ(second.console.size(), lines);
+
+  // The chain's two Lua stages swap places: each position's cache takes the other script.
+  rig.frame({&b, &a});
+  EXPECT_EQ(first.applied_script, script_b + "-- two\n");
+  EXPECT_EQ(first.editor->text(), script_b + "-- two\n");
+  EXPECT_EQ(second.applied_script, script_a + "-- left\n");
+}
+
 TEST(LuaRow, CaptureRunOnceAndRestartReportOnTheConsole) {
   RowRig rig;
   kv::devices::ScanFrame shown;
