@@ -591,31 +591,10 @@ TEST(LuaRowFiles, SaveWritesTheAppliedScriptAndLoadAsksBeforeReplacingUserText) 
   EXPECT_EQ(cache.console.size(), lines_before);
 }
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 TEST(LuaRowFiles, AnOutsideEditorsSavesAreTakenOnceSettledAndOnlyWhenTheTextChanged) {
   RowRig rig;
   kv::test::TempDir dir;
-  ScopedEnv cache_home("XDG_CACHE_HOME", dir.path().string());
+  kv::test::ScopedEnv cache_home("XDG_CACHE_HOME", dir.path().c_str());
   json spec = lua_spec("local M = {}\nreturn M\n");
   rig.frame(spec);
   RowCache& cache = rig.cache();
@@ -666,7 +645,7 @@ TEST(LuaRowFiles, AScratchFolderThatCannotBeMadeIsReportedOnTheConsole) {
   RowRig rig;
   kv::test::TempDir dir;
   write_file(dir.path() / "kavora", "a file where the folder should be");
-  ScopedEnv cache_home("XDG_CACHE_HOME", dir.path().string());
+  kv::test::ScopedEnv cache_home("XDG_CACHE_HOME", dir.path().c_str());
   json spec = lua_spec("");
   rig.frame(spec);
   press_lua_row_button_for_tests(0, "Open externally");
@@ -674,6 +653,37 @@ TEST(LuaRowFiles, AScratchFolderThatCannotBeMadeIsReportedOnTheConsole) {
   EXPECT_EQ(rig.last_line().rfind("Open externally failed: ", 0), 0u) << rig.last_line();
   EXPECT_FALSE(rig.cache().external_editing);
   EXPECT_TRUE(rig.launched.empty());
+}
+
+TEST(LuaRowFiles, TheDesktopOpenerGetsThePathAsOneArgumentInASessionOfItsOwn) {
+  kv::test::TempDir dir;
+  const fs::path bin = dir.path() / "bin";
+  fs::create_directories(bin);
+  const fs::path report = dir.path() / "report.txt";
+  // A stand-in opener that writes down its arguments, its session and its standard input.
+  write_file(bin / "xdg-open",
+             "#!/bin/sh\n"
+             "{ printf '%s\\n' \"$#\" \"$1\"; readlink /proc/self/fd/0;\n"
+             "  [ \"$(cut -d' ' -f6 /proc/$$/stat)\" = \"$$\" ] && echo own-session; } > '" +
+                 report.string() +
+                 ".tmp'\n"
+                 "mv '" +
+                 report.string() + ".tmp' '" + report.string() + "'\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const char* old_path = std::getenv("PATH");
+  const std::string search =
+      bin.string() + ":" + (old_path != nullptr ? old_path : "/usr/bin:/bin");
+  kv::test::ScopedEnv path("PATH", search.c_str());
+
+  const fs::path odd = dir.path() / "a b; $(touch pwned) 'q'.lua";
+  launch_with_desktop_opener(odd);
+  for (int i = 0; i < 500 && !fs::exists(report); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(fs::exists(report));
+  EXPECT_EQ(read_file(report), "1\n" + odd.string() + "\n/dev/null\nown-session\n");
+  EXPECT_FALSE(fs::exists(dir.path() / "pwned"));
+  EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
 }
 
 // --- Completion, signature help and hover --------------------------------------------------
