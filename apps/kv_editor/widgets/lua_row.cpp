@@ -200,8 +200,9 @@ void draw_quick_api_popup(RowCache& cache) {
     const std::string title(snippet.title);
     const std::string detail(snippet.detail);
     ImGui::PushID(key.c_str());
-    if (draw_two_line_selectable("##snippet", "\xee\x85\x90", title.c_str(), detail.c_str(),
-                                 width)) {
+    const bool picked =
+        draw_two_line_selectable("##snippet", "\xee\x85\x90", title.c_str(), detail.c_str(), width);
+    if (take_test_press(("snippet: " + title).c_str()) || picked) {
       cache.editor->insert_text(snippet.text);
       cache.completion.reset();
       cache.unsaved_edits = true;
@@ -230,8 +231,9 @@ bool draw_templates_popup(RowCache& cache, json& spec) {
                                                     : std::string("(no description registered)");
     const std::string name(t.display_name);
     ImGui::PushID(static_cast<int>(i));
-    if (draw_two_line_selectable("##tpl", meta != nullptr ? icon.c_str() : nullptr, name.c_str(),
-                                 description.c_str(), width)) {
+    const bool picked = draw_two_line_selectable("##tpl", meta != nullptr ? icon.c_str() : nullptr,
+                                                 name.c_str(), description.c_str(), width);
+    if (take_test_press(("template: " + name).c_str()) || picked) {
       std::string scratch;
       const json& params = spec["params"];
       const std::string applied = string_or(params, "script", "");

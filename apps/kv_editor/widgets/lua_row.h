@@ -243,7 +243,8 @@ void launch_with_desktop_opener(const std::filesystem::path& path);
 
 // A button of the row being drawn; a press that a test queued for that row counts as a click.
 bool lua_row_button_pressed(const char* label, bool small);
-// Queues a click on a row's button (or its "Allow unsafe stdlib" box) for its next draw.
+// Queues a click on a row's button (or its "Allow unsafe stdlib" box, or "template: " / "snippet: "
+// and a title in an open picker) for its next draw.
 void press_lua_row_button_for_tests(std::uint64_t stage_index, std::string label);
 // Forgets every row cache, the stage index map and the queues (tests).
 void reset_lua_rows_for_tests();

@@ -335,6 +335,45 @@ TEST(LuaRow, CtrlSAndLeavingTheEditorApplyEditsAndPositionsKeepTheirCaches) {
   EXPECT_EQ(second.applied_script, script_a + "-- left\n");
 }
 
+TEST(LuaRow, TemplatesReplaceABlankOrTemplateTextAndAskBeforeReplacingAnythingElse) {
+  RowRig rig;
+  json spec = lua_spec("  \n");
+  rig.frame(spec);
+  RowCache& cache = rig.cache();
+  const auto pick = [&](const std::string& name) {
+    press_lua_row_button_for_tests(0, "New from template");
+    rig.frame(spec);
+    press_lua_row_button_for_tests(0, "template: " + name);
+    return rig.frame(spec);
+  };
+
+  // Blank text: taken at once.
+  EXPECT_TRUE(pick("Moving Average"));
+  EXPECT_EQ(spec["params"]["script"], kMovingAverage);
+  EXPECT_EQ(rig.last_line(), "Script recompiled \xe2\x80\x94 schema: window");
+  // Another template's text is still the user's: the row asks.
+  EXPECT_FALSE(pick("Threshold Clamp"));
+  EXPECT_EQ(cache.pending_replacement.label, "template: Threshold Clamp");
+  EXPECT_EQ(spec["params"]["script"], kMovingAverage);
+  press_lua_row_button_for_tests(0, "Cancel");
+  rig.frame(spec);
+  EXPECT_TRUE(cache.pending_replacement.text.empty());
+  EXPECT_EQ(spec["params"]["script"], kMovingAverage);
+
+  // A snippet goes in at the cursor and is not compiled.
+  const std::size_t lines = cache.console.size();
+  cache.editor->set_cursor_position({0, 0});
+  rig.frame(spec);
+  press_lua_row_button_for_tests(0, "Quick API");
+  rig.frame(spec);
+  press_lua_row_button_for_tests(0, "snippet: Log info");
+  rig.frame(spec);
+  EXPECT_EQ(cache.editor->text().rfind("kv.log.info(\"distance\", frame.distances[1])\n", 0), 0u);
+  EXPECT_TRUE(cache.unsaved_edits);
+  EXPECT_EQ(cache.console.size(), lines);
+  EXPECT_EQ(spec["params"]["script"], kMovingAverage);
+}
+
 TEST(LuaRow, CaptureRunOnceAndRestartReportOnTheConsole) {
   RowRig rig;
   kv::devices::ScanFrame shown;
