@@ -101,6 +101,9 @@ const std::unordered_set<std::string>& lua_keywords() {
 
 SourceTokens scan_source_tokens(std::string_view text) {
   SourceTokens out;
+  // About one identifier in every eight bytes of a script, one chain in every forty.
+  out.identifiers.reserve(text.size() / 8);
+  out.chains.reserve(text.size() / 40);
   ScanPos p;
   while (p.i < text.size()) {
     const char c = text[p.i];
@@ -145,10 +148,10 @@ SourceTokens scan_source_tokens(std::string_view text) {
       token.column = static_cast<std::int32_t>(p.i - p.line_start + 1);
       token.offset = p.i;
       token.length = end - p.i;
-      token.text = std::string(text.substr(p.i, end - p.i));
-      out.identifiers.push_back(token);
+      token.text.assign(text.data() + p.i, end - p.i);
 
-      SourceToken chain = token;
+      // The chain is copied from the identifier only when a member follows it.
+      SourceToken chain;
       ScanPos resume{end, p.line, p.line_start};
       ScanPos look = resume;
       bool extended = false;
@@ -157,6 +160,7 @@ SourceTokens scan_source_tokens(std::string_view text) {
         ++look.i;
         if (!skip_gap(text, look) || look.i >= text.size() || !is_ident_start(text[look.i])) break;
         const auto name_end = identifier_end(text, look.i);
+        if (!extended) chain = token;
         chain.text += '.';
         chain.text += text.substr(look.i, name_end - look.i);
         chain.length = name_end - chain.offset;
@@ -164,6 +168,7 @@ SourceTokens scan_source_tokens(std::string_view text) {
         resume = look;
         extended = true;
       }
+      out.identifiers.push_back(std::move(token));
       if (extended) out.chains.push_back(std::move(chain));
       p = resume;
     } else {
@@ -191,26 +196,35 @@ std::vector<ScriptDiagnostic> check_script(std::string_view text,
   }
 
   const auto& keywords = lua_keywords();
+  // The annotation lookups walk the whole set: each name is looked up once.
+  std::unordered_map<std::string, bool> in_api;
+  const auto known_to_api = [&](const std::string& name) {
+    const auto [it, inserted] = in_api.try_emplace(name, false);
+    if (inserted) {
+      it->second = api.find_function(name) != nullptr || api.find_class(name) != nullptr ||
+                   api.is_namespace(name);
+    }
+    return it->second;
+  };
   for (const auto& id : tokens.identifiers) {
     if (keywords.count(id.text) != 0 || is_member_name(text, id.offset) ||
         is_assignment_target(text, id.offset + id.length) || follows_local(text, id.offset) ||
-        declared.count(id.text) != 0 || api.find_function(id.text) != nullptr ||
-        api.find_class(id.text) != nullptr || api.is_namespace(id.text) || id.text == "M") {
+        declared.count(id.text) != 0 || known_to_api(id.text) || id.text == "M") {
       continue;
     }
     out.push_back({ScriptDiagnostic::kWarning, id.line, id.column,
                    static_cast<std::int32_t>(id.length), "undefined global '" + id.text + "'"});
   }
 
+  // The type of the first typed declaration of each name, as a walk of the table finds it.
+  std::unordered_map<std::string, const std::string*> first_type;
+  for (const auto& d : declarations) {
+    if (!d.type.empty()) first_type.try_emplace(d.name, &d.type);
+  }
   for (const auto& chain : tokens.chains) {
     const auto names = split_dots(chain.text);
     std::string head = names.front();
-    for (const auto& d : declarations) {
-      if (d.name == head && !d.type.empty()) {
-        head = d.type;
-        break;
-      }
-    }
+    if (const auto it = first_type.find(head); it != first_type.end()) head = *it->second;
     const ApiClass* cls = api.find_class(head);
     // A schema that is not an object switches the parameter check off entirely.
     const bool check_params = param_schema.is_object();

@@ -13,6 +13,7 @@ FileDialogSpec file_dialog_spec(const FileDialogRequest& request) {
     bool save;
     const char* name;
     const char* pattern;
+    const char* all_files = "All files";
   };
   static constexpr KindRow kRows[] = {
       {false, "Lumaro project (*.lmx)", "lmx"},
@@ -24,6 +25,8 @@ FileDialogSpec file_dialog_spec(const FileDialogRequest& request) {
       {true, "Proxy raw log (*.txt)", "txt"},
       {true, "Text file (*.txt)", "txt"},
       {true, "CSV (*.csv)", "csv"},
+      {false, "Lua Script (*.lua)", "lua", "All Files"},
+      {true, "Lua Script (*.lua)", "lua", "All Files"},
   };
   FileDialogSpec spec;
   spec.default_path = request.default_path;
@@ -32,7 +35,7 @@ FileDialogSpec file_dialog_spec(const FileDialogRequest& request) {
   if (kind < 0 || kind >= static_cast<std::int32_t>(std::size(kRows))) return spec;
   const auto& row = kRows[kind];
   spec.save = row.save;
-  spec.filters = {{row.name, row.pattern}, {"All files", "*"}};
+  spec.filters = {{row.name, row.pattern}, {row.all_files, "*"}};
   return spec;
 }
 

@@ -29,6 +29,9 @@ enum class FileDialogKind : std::int32_t {
   save_proxy_log = 6,
   save_text = 7,
   save_csv = 8,
+  // Lua script files of a Lua row
+  open_lua_script = 9,
+  save_lua_script = 10,
 };
 
 struct FileDialogRequest {

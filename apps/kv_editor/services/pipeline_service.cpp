@@ -119,7 +119,20 @@ void PipelineServiceImpl::switch_to_(ModeId target, bool connect) {
 }
 
 void PipelineServiceImpl::set_transformer_chain(const nlohmann::json& spec) {
-  auto chain = kv::transformers::build_chain(spec);
+  // Built as build_chain does, keeping each stage's position in the specification: the Lua
+  // rows of the chain panel are numbered by that position, disabled and unknown entries
+  // included, and a live stage's log lines find their row by it.
+  std::vector<std::unique_ptr<kv::simulation::ITransformer>> chain;
+  std::vector<std::size_t> entry_index;
+  if (spec.is_array()) {
+    for (std::size_t n = 0; n < spec.size(); ++n) {
+      if (!kv::transformers::spec_enabled(spec[n])) continue;
+      if (auto stage = kv::transformers::create_from_spec(spec[n])) {
+        chain.push_back(std::move(stage));
+        entry_index.push_back(n);
+      }
+    }
+  }
   const std::string script_dir = script_dir_source_ ? script_dir_source_().string() : std::string();
   const kv::lua::SensorSnapshot sensor =
       sensor_snapshot_source_ ? sensor_snapshot_source_() : kv::lua::SensorSnapshot{};
@@ -135,7 +148,7 @@ void PipelineServiceImpl::set_transformer_chain(const nlohmann::json& spec) {
     if (stage->type_name() != kv::lua::LuaTransformer::kTypeName) continue;
     auto* lua = dynamic_cast<kv::lua::LuaTransformer*>(stage);
     if (lua == nullptr) continue;
-    if (lua_log_sink_factory_) lua->set_log_sink(lua_log_sink_factory_(i));
+    if (lua_log_sink_factory_) lua->set_log_sink(lua_log_sink_factory_(entry_index[i]));
     lua->set_sensor(sensor);
     lua->set_script_dir(script_dir);
     // A project file alone must not give a script files, processes and code loading: until

@@ -301,6 +301,9 @@ class EditorShell {
   // their wiring; released before the pipeline they drive.
   void build_editor_services_();
   void release_editor_services_();
+  // Lua workbench (editor_shell_lua.cpp): the Lua rows' slots into the shell.
+  void install_lua_row_slots_();
+  void release_lua_row_slots_();
   void start_network_();
   void network_thread_main_();
   void scan_worker_();

@@ -160,6 +160,7 @@ void EditorShell::build_services_() {
   scan_stream_ = std::make_unique<ScanStreamImpl>(scan_handle_);
   file_dialogs_ = std::make_unique<FileDialogsImpl>(make_default_file_dialog_backend());
   build_editor_services_();
+  install_lua_row_slots_();  // Lua workbench
   preferences_ = std::make_unique<PreferencesStoreImpl>(config_.prefs_path);
   preferences_->load();
   instance_identity_.reset();

@@ -10,6 +10,7 @@
 #include "kv/scene/components.h"
 #include "shell/editor_shell.h"
 #include "view_models/component_kind_hooks.h"
+#include "widgets/lua_row.h"
 
 namespace kv::editor {
 
@@ -36,7 +37,9 @@ void EditorShell::build_editor_services_() {
         return kv::lua::SensorSnapshot{s.step_count, s.angle_min_rad, s.angle_max_rad,
                                        s.step_angle_rad, static_cast<std::int32_t>(s.max_range_mm)};
       },
-      PipelineServiceImpl::LuaLogSinkFactory{}, proxy_module_.get(), config_.capabilities.modes);
+      // Lua workbench: the live stages' lines go to the Lua rows.
+      [](std::uint64_t stage) { return make_lua_live_row_log_sink(stage); }, proxy_module_.get(),
+      config_.capabilities.modes);
   // The gateway link follows the workspace the pipeline service is switching to.
   if (!gateway_workspace_source_) {
     gateway_workspace_source_ = [this]() -> std::optional<kv::runtime::ModeId> {

@@ -123,6 +123,7 @@ void EditorShell::shutdown_() {
   });
   step("stopping the recordings", [&] { stop_recording_services_(); });
   step("destroying the pipeline", [&] {
+    release_lua_row_slots_();  // Lua workbench
     release_editor_services_();
     io_state_for_workers_.store(nullptr);
     if (lua_io_bridge_) lua_io_bridge_->detach();

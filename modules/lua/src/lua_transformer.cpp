@@ -37,7 +37,7 @@ struct LuaTransformer::State {
   std::mutex io_mutex;
   std::shared_ptr<ILuaIoBridge> io_bridge;
 
-  std::mutex trace_mutex;
+  mutable std::mutex trace_mutex;
   std::shared_ptr<LuaTraceState> trace;
   std::atomic<bool> tracing{false};
 
@@ -235,6 +235,21 @@ void LuaTransformer::set_trace_state(std::shared_ptr<LuaTraceState> trace) {
   const std::lock_guard lock(s_->trace_mutex);
   s_->tracing.store(trace != nullptr);
   s_->trace = std::move(trace);
+}
+
+std::shared_ptr<LuaTraceState> LuaTransformer::trace_state() const {
+  const std::lock_guard lock(s_->trace_mutex);
+  return s_->trace;
+}
+
+void LuaTransformer::reset_status() {
+  const std::lock_guard lock(s_->status_mutex);
+  s_->status = Status{};
+}
+
+nlohmann::json LuaTransformer::params_schema() const {
+  const auto& schema = s_->runtime->params_schema();
+  return schema.is_object() ? schema : nlohmann::json::object();
 }
 
 const std::string& LuaTransformer::script() const { return s_->script; }

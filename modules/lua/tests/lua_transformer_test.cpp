@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -256,6 +258,35 @@ TEST(ScriptText, FilesReadAndWrite) {
   EXPECT_FALSE(write_script_file(dir.path() / "no" / "such" / "x.lua", "x", &error));
   EXPECT_EQ(error,
             "could not open file for writing: " + (dir.path() / "no" / "such" / "x.lua").string());
+}
+
+TEST(ScriptText, SaveReplacesTheLinkedFileKeepingItsModeAndAFailedSaveKeepsTheOldText) {
+  namespace fs = std::filesystem;
+  kv::test::TempDir dir;
+  const auto real = dir.path() / "real.lua";
+  const auto link = dir.path() / "link.lua";
+  std::string error;
+  ASSERT_TRUE(write_script_file(real, "old\n", &error)) << error;
+  fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::create_symlink(real, link);
+
+  ASSERT_TRUE(write_script_file(link, "new\n", &error)) << error;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read_script_file(real, &error), std::optional<std::string>("new\n"));
+  EXPECT_EQ(fs::status(real).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+  // A folder that refuses new files: the save fails and the old text stays whole.
+  if (::geteuid() != 0) {
+    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_FALSE(write_script_file(real, "lost?\n", &error));
+    fs::permissions(dir.path(), fs::perms::owner_all);
+  } else {
+    // Root writes anywhere; a target that is a folder makes the rename fail instead.
+    fs::create_directory(dir.path() / "folder.lua");
+    EXPECT_FALSE(write_script_file(dir.path() / "folder.lua", "x", &error));
+  }
+  EXPECT_EQ(read_script_file(real, &error), std::optional<std::string>("new\n"));
 }
 
 }  // namespace

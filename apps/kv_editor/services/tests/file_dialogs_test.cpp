@@ -41,7 +41,9 @@ TEST(FileDialogs, EachKindsDirectionAndFilters) {
       {6, true, "Proxy raw log (*.txt)", "txt"},
       {7, true, "Text file (*.txt)", "txt"},
       {8, true, "CSV (*.csv)", "csv"},
-      {9, false, nullptr, nullptr},
+      {9, false, "Lua Script (*.lua)", "lua"},
+      {10, true, "Lua Script (*.lua)", "lua"},
+      {11, false, nullptr, nullptr},
       {-1, false, nullptr, nullptr},
   };
   for (const auto& row : rows) {
@@ -54,8 +56,10 @@ TEST(FileDialogs, EachKindsDirectionAndFilters) {
     if (row.filter == nullptr) {
       EXPECT_TRUE(spec.filters.empty());
     } else {
+      // The Lua rows' kinds name the catch-all as the rows always have.
+      const char* all = row.kind >= 9 ? "All Files" : "All files";
       EXPECT_EQ(spec.filters,
-                (std::vector<FileDialogFilter>{{row.filter, row.pattern}, {"All files", "*"}}));
+                (std::vector<FileDialogFilter>{{row.filter, row.pattern}, {all, "*"}}));
     }
   }
 }
@@ -79,6 +83,9 @@ TEST(FileDialogs, ZenityArgumentsPerKind) {
       {{FileDialogKind::open_recording, dir.path(), "--help $(id)"},
        {"--file-selection", "--title=--help $(id)", "--filename=" + folder + "/",
         "--file-filter=LWR recording (*.lwr) | *.lwr", "--file-filter=All files | *"}},
+      {{FileDialogKind::save_lua_script, {}, ""},
+       {"--file-selection", "--save", "--confirm-overwrite",
+        "--file-filter=Lua Script (*.lua) | *.lua", "--file-filter=All Files | *"}},
       {{static_cast<FileDialogKind>(42), {}, ""}, {"--file-selection"}},
   };
   for (const auto& row : rows) {

@@ -318,6 +318,17 @@ TEST_F(PipelineServiceTest, LuaStagesGetSinkBridgeAndRunSandboxedWithoutTheOptIn
   EXPECT_EQ(run_frame({1000, 1000}), (std::vector<std::uint16_t>{222, 1000}));
 }
 
+TEST_F(PipelineServiceTest, ALuaStagesSinkIsNumberedByItsEntryInTheSpecification) {
+  // The Lua rows count every entry, so a disabled or unknown stage before it still counts.
+  json disabled = clamp(60000);
+  disabled["enabled"] = false;
+  const json spec = json::array({disabled, json{{"type", "no_such_stage"}}, lua_entry(false)});
+  service_->set_transformer_chain(spec);
+  (void)run_frame({1000, 1000});
+  std::lock_guard lock(log_mutex_);
+  EXPECT_EQ(script_log_, (Calls{"2:ran"}));
+}
+
 // The document's side: the shell installs the chain of every replaced document; the view
 // model warns about the stages asking for the unsafe library.
 class UnsafeScriptsTest : public PipelineServiceTest {

@@ -197,6 +197,13 @@ class CodeEditor {
   void ensure_cursor_visible();
   // The x distance in pixels of a position from its line's start, in the current font.
   float text_distance_to_line_start(TextPos pos) const;
+  // Display column <-> byte index within a line; both clamp to the line.
+  int byte_index(TextPos pos) const { return char_index_(pos); }
+  int display_column(int line, int byte_index) const { return char_column_(line, byte_index); }
+  // The screen position of the first line's text start as of the last frame drawn (scroll
+  // included), and the text position under a screen point by the same mapping as a click.
+  ImVec2 text_origin() const { return text_origin_; }
+  TextPos text_pos_at(ImVec2 screen) const { return screen_to_text_pos_(screen, text_origin_); }
 
   // A host clears this while its pop-up list takes Up, Down, Enter, Tab and Backspace.
   bool navigation_keys_enabled() const { return navigation_keys_enabled_; }
@@ -275,7 +282,7 @@ class CodeEditor {
   void move_right_(bool select, bool word);
   void handle_keyboard_();
   void handle_mouse_();
-  TextPos screen_to_text_pos_(ImVec2 screen) const;
+  TextPos screen_to_text_pos_(ImVec2 screen, ImVec2 origin) const;
   int page_size_() const;
   std::int64_t now_ms_() const;
 
@@ -317,6 +324,7 @@ class CodeEditor {
   ImVec2 char_advance_{7.0f, 13.0f};
   float line_height_ = 13.0f;
   float text_start_ = 20.0f;
+  ImVec2 text_origin_{0.0f, 0.0f};
   bool within_render_ = false;
   bool scroll_to_top_ = false;
   bool scroll_to_cursor_ = false;

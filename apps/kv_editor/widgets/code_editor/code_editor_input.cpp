@@ -171,8 +171,7 @@ void CodeEditor::handle_keyboard_() {
   }
 }
 
-CodeEditor::TextPos CodeEditor::screen_to_text_pos_(ImVec2 screen) const {
-  const ImVec2 origin = ImGui::GetCursorScreenPos();
+CodeEditor::TextPos CodeEditor::screen_to_text_pos_(ImVec2 screen, ImVec2 origin) const {
   const ImVec2 local(screen.x - origin.x, screen.y - origin.y);
   const int line_index = std::max(0, static_cast<int>(std::floor(local.y / line_height_)));
   int column = 0;
@@ -220,7 +219,7 @@ void CodeEditor::handle_mouse_() {
                                 static_cast<double>(io.MouseDoubleClickTime) * 1000.0;
 
   const auto place = [&](SelectionMode mode) {
-    const TextPos pos = screen_to_text_pos_(ImGui::GetMousePos());
+    const TextPos pos = screen_to_text_pos_(ImGui::GetMousePos(), ImGui::GetCursorScreenPos());
     if (state_.cursor != pos) cursor_position_changed_ = true;
     state_.cursor = anchor_start_ = anchor_end_ = pos;
     selection_mode_ = mode;
@@ -240,7 +239,7 @@ void CodeEditor::handle_mouse_() {
   } else if (ImGui::IsMouseDragging(0) && ImGui::IsMouseDown(0)) {
     ImGui::CaptureMouseFromApp(true);
     io.WantCaptureMouse = true;
-    const TextPos pos = screen_to_text_pos_(ImGui::GetMousePos());
+    const TextPos pos = screen_to_text_pos_(ImGui::GetMousePos(), ImGui::GetCursorScreenPos());
     if (state_.cursor != pos) cursor_position_changed_ = true;
     state_.cursor = anchor_end_ = pos;
     set_selection(anchor_start_, anchor_end_, selection_mode_);

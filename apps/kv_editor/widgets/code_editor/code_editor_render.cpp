@@ -157,6 +157,7 @@ void CodeEditor::render_text_() {
   }
 
   const ImVec2 origin = ImGui::GetCursorScreenPos();
+  text_origin_ = origin;
   const float scroll_x = ImGui::GetScrollX();
   const float scroll_y = ImGui::GetScrollY();
   const float content_width = ImGui::GetWindowContentRegionMax().x;
@@ -311,7 +312,7 @@ void CodeEditor::render_text_() {
 
   // The declaration of the known word under the mouse.
   if (ImGui::IsWindowHovered() && ImGui::IsMousePosValid()) {
-    const TextPos at = screen_to_text_pos_(ImGui::GetMousePos());
+    const TextPos at = screen_to_text_pos_(ImGui::GetMousePos(), ImGui::GetCursorScreenPos());
     std::string word = text_range(find_word_start_(at), find_word_end_(at));
     if (!language_.case_sensitive) {
       for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

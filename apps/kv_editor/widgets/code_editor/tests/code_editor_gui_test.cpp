@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/gui_keys.h"
+#include "widgets/tests/keyboard_gui_context.h"
 #include "widgets/code_editor/code_editor.h"
 
 namespace kv::editor {
@@ -40,29 +41,12 @@ constexpr float kHostHeight = 400.0f;
 // One GUI context, one host window filling its corner with no padding, one editor in it.
 class EditorRig {
  public:
-  EditorRig() : context_(ImGui::CreateContext()) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(800.0f, 600.0f);
-    io.DeltaTime = 1.0f / 60.0f;
-    io.IniFilename = nullptr;
-    install_gui_key_map(io);
-    unsigned char* pixels = nullptr;
-    int w = 0;
-    int h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    io.ClipboardUserData = this;
-    io.SetClipboardTextFn = [](void* self, const char* text) {
-      static_cast<EditorRig*>(self)->clipboard = text;
-    };
-    io.GetClipboardTextFn = [](void* self) {
-      return static_cast<EditorRig*>(self)->clipboard.c_str();
-    };
+  EditorRig() : gui_(ImVec2(800.0f, 600.0f)), clipboard(gui_.clipboard) {
     clock = std::make_shared<ManualClock>();
     editor.set_time_source(clock);
     editor.set_language(lua_language());
     editor.set_palette(CodeEditor::dark_palette());
   }
-  ~EditorRig() { ImGui::DestroyContext(context_); }
   EditorRig(const EditorRig&) = delete;
   EditorRig& operator=(const EditorRig&) = delete;
 
@@ -173,13 +157,15 @@ class EditorRig {
     return out;
   }
 
+  // Declared first: the context is made before the members that use it and outlives them.
+ private:
+  testing::KeyboardGuiContext gui_;
+
+ public:
   CodeEditor editor;
   std::shared_ptr<ManualClock> clock;
-  std::string clipboard;
+  std::string& clipboard;
   int ms_per_frame = 16;
-
- private:
-  ImGuiContext* context_;
 };
 
 TEST(CodeEditorGui, KeyTable) {

@@ -85,6 +85,12 @@ class LuaTransformer final : public simulation::ITransformer, public simulation:
   void set_log_sink(LogSink sink);
   void set_io_bridge(std::shared_ptr<ILuaIoBridge> bridge);
   void set_trace_state(std::shared_ptr<LuaTraceState> trace);
+  // The trace state attached now, read under the same lock as set_trace_state.
+  std::shared_ptr<LuaTraceState> trace_state() const;
+  // Forgets the last error and the error count.
+  void reset_status();
+  // The parameters the script declared at its last compilation (an object; empty before one).
+  nlohmann::json params_schema() const;
 
   const std::string& script() const;
   const nlohmann::json& param_values() const;

@@ -1,0 +1,43 @@
+// The shell's wiring of the Lua rows: what "Capture" reads, the dialogs of "Save" and "Load",
+// the document's opt-in to the unsafe library, and that none of it outlives the shell.
+
+#include <gtest/gtest.h>
+
+#include "kv/core/app_data.h"
+#include "kv/devices/profile_library.h"
+#include "kv/lua/lua_transformer.h"
+#include "shell/editor_shell.h"
+#include "test_support_temp_dir.h"
+#include "widgets/lua_row.h"
+
+namespace kv::editor {
+namespace {
+
+TEST(EditorShellLua, TheLuaRowSlotsPointIntoTheShellWhileItLives) {
+  kv::test::TempDir dir;
+  kv::test::ScopedEnv appdata("APPDATA", dir.path().c_str());
+  kv::lua::register_lua_transformer();
+  EditorConfig config;
+  config.profile = kv::devices::profile::load_profile_by_name("msr1a").value();
+  config.server.host = "127.0.0.1";
+  config.server.port = 0;
+  {
+    EditorShell shell(std::move(config));
+    shell.boot(2);
+    ASSERT_NE(shell.file_dialogs(), nullptr);
+    EXPECT_EQ(lua_row_dialog_window, shell.file_dialogs());
+    ASSERT_TRUE(lua_row_frame_source);
+    EXPECT_EQ(lua_row_frame_source(), shell.scan_stream()->current());
+    ASSERT_TRUE(lua_row_unsafe_opt_in);
+    EXPECT_FALSE(lua_row_unsafe_opt_in());
+    shell.pipeline_service()->set_unsafe_scripts_allowed(true);
+    EXPECT_TRUE(lua_row_unsafe_opt_in());
+  }
+  EXPECT_EQ(lua_row_dialog_window, nullptr);
+  EXPECT_FALSE(lua_row_frame_source);
+  EXPECT_FALSE(lua_row_unsafe_opt_in);
+  kv::core::set_app_data_folder({});
+}
+
+}  // namespace
+}  // namespace kv::editor

@@ -1,0 +1,255 @@
+#pragma once
+// The workbench of one Lua stage in the transformer chain: parameters, the script in the code
+// editor with checks, completion and tooltips, a console fed by the row and the live stage,
+// script files, editing in an outside editor, and the Lua workspace window.
+//
+//   CompletionState, member_access_prefix, completion_trigger, format_signature_with_active
+//   WorkspaceLink, WatchStep, open/close/draw_lua_workspace, parse_watch_expression,
+//       evaluate_watch, draw_json_tree
+//   RowCache, PendingReplace, draw_lua_transformer_row and its steps
+//   the console queues (row lines, live lines, loaded scripts) and the file exchange
+//   the process-wide slots the shell fills
+//
+// Everything runs on the UI thread, except the queue posts, which any thread may call.
+
+#include <imgui.h>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "kv/core/time_source.h"
+#include "kv/devices/scan_frame.h"
+#include "kv/lua/log_entry.h"
+#include "kv/lua/lua_transformer.h"
+#include "lua/api_annotations.h"
+#include "lua/completion.h"
+#include "lua/local_declarations.h"
+#include "lua/script_checker.h"
+#include "widgets/code_editor/code_editor.h"
+
+namespace kv::editor {
+
+class IFileDialogs;
+
+// --- Completion, signature help and hover -------------------------------------------------
+
+// FNV-1a 64 over the whole text, seeded with the offset basis XOR the length, so that any edit
+// of the same length (overwrite, paste over a selection, undo) still changes it.
+std::uint64_t lua_text_fingerprint(std::string_view text);
+
+// The member chain before a final "." or ":" of the text before the cursor, ':' as '.'.
+std::string member_access_prefix(std::string_view before);
+// Whether to open the list and in which mode (1 members, 2 identifiers).
+std::pair<bool, std::int32_t> completion_trigger(std::string_view before, bool changed,
+                                                 bool forced);
+// "min(a: kv_buffer, b: kv_buffer, [out: kv_buffer?])"
+std::string format_signature_with_active(const kv::lua::ApiFunction& function, std::int32_t active);
+// Byte offset of (line, byte column) in a text, clamped to the line and the text.
+std::size_t lua_text_offset(std::string_view text, std::int32_t line, std::int32_t column);
+
+struct CompletionState {
+  bool open = false;
+  std::vector<kv::lua::CompletionItem> items;
+  std::string typed;
+  std::int32_t selected = 0;
+  std::int32_t mode = 0;
+  // Anchor and cursor columns are bytes of the line, converted from the editor's display
+  // columns.
+  std::int32_t anchor_line = 0;
+  std::int32_t anchor_column = 0;
+  std::int32_t cursor_line = 0;
+  std::int32_t cursor_column = 0;
+  std::uint64_t text_length = 0;
+  std::uint64_t text_fingerprint = 0;
+  bool signature_shown = false;
+  const kv::lua::ApiFunction* signature = nullptr;
+  std::int32_t active_argument = 0;
+  std::int32_t hover_line = -1;
+  std::int32_t hover_column = -1;
+  std::int64_t hover_since_ns = 0;
+  std::optional<kv::lua::HoverInfo> hover_info;
+  bool hover_shown = false;
+  float rect_min_x = 0.0f;
+  float rect_min_y = 0.0f;
+  float rect_max_x = 0.0f;
+  float rect_max_y = 0.0f;
+
+  void update(CodeEditor& editor, const std::string& text,
+              const std::vector<kv::lua::LocalDeclaration>& declarations,
+              const kv::lua::ApiAnnotations& api, const nlohmann::json& schema, ImVec2 mouse);
+  void draw(CodeEditor& editor, const std::string& text);
+  void accept(CodeEditor& editor, const std::string& text, const kv::lua::CompletionItem& item);
+  void reset();
+
+ private:
+  void hide_hover_();
+};
+
+// --- Lua workspace window ------------------------------------------------------------------
+
+struct WorkspaceLink {
+  bool open = false;
+  std::shared_ptr<kv::lua::LuaTraceState> trace;
+  std::vector<std::string> watches;
+  std::string watch_input;
+};
+
+struct WatchStep {
+  std::int32_t kind = 0;  // 0 a field name, 1 an index
+  std::string text;
+};
+
+bool is_identifier_char(char c);
+bool parse_watch_expression(std::string_view expression, std::vector<WatchStep>& steps);
+nlohmann::json evaluate_watch(std::string_view expression, const nlohmann::json& state);
+void draw_json_tree(const char* name, const nlohmann::json& value);
+void open_lua_workspace(WorkspaceLink& link, kv::lua::LuaTransformer* transformer);
+void close_lua_workspace(WorkspaceLink& link, kv::lua::LuaTransformer* transformer);
+void draw_lua_workspace(WorkspaceLink& link, const std::string& title,
+                        kv::lua::LuaTransformer* transformer);
+
+// --- The row ---------------------------------------------------------------------------------
+
+struct PendingReplace {
+  std::string text;
+  std::string label;
+  bool pending = false;
+  void clear() {
+    text.clear();
+    label.clear();
+    pending = false;
+  }
+};
+
+struct RowCache {
+  std::unique_ptr<kv::lua::LuaTransformer> transformer;
+  std::string applied_script;
+  bool last_allow_unsafe = false;
+  std::int32_t last_time_budget = 10;
+  std::unique_ptr<CodeEditor> editor = std::make_unique<CodeEditor>();
+  bool editor_ready = false;
+  bool editor_focused_last_frame = false;
+  bool unsaved_edits = false;
+  std::optional<kv::devices::ScanFrame> capture;
+  std::int64_t capture_time_ns = 0;
+  PendingReplace pending_replacement;
+  std::string compile_error;
+  nlohmann::json parameter_schema = nlohmann::json::object();
+  std::deque<kv::lua::LogEntry> console;
+  std::map<int, std::string> error_markers;
+  std::vector<kv::lua::LocalDeclaration> declarations;
+  CompletionState completion;
+  float editor_height = 260.0f;
+  std::vector<kv::lua::ScriptDiagnostic> diagnostics;
+  std::int64_t last_text_change_ns = 0;
+  // The text the row last scanned (the list keeps its own, which accepting moves on).
+  std::uint64_t seen_length = 0;
+  std::uint64_t seen_fingerprint = lua_text_fingerprint("");
+  bool diagnostics_stale = false;
+  WorkspaceLink workspace;
+  // External editing.
+  std::filesystem::path scratch_path;
+  std::int64_t loaded_time = 0;
+  std::uintmax_t polled_size = 0;
+  std::int64_t polled_time = 0;
+  std::int64_t last_poll_ns = 0;
+  bool external_editing = false;
+  // The user ticked "Allow unsafe stdlib" on this row, which opts this entry in.
+  bool unsafe_opt_in = false;
+  std::uint32_t key = 0;
+};
+
+// Draws the row into the current window; true when it changed the spec.
+bool draw_lua_transformer_row(nlohmann::json& spec, std::uint64_t stage_index);
+bool draw_two_line_selectable(const char* id, const char* icon, const char* title,
+                              const char* detail, float width);
+
+RowCache& ensure_row_cache(std::uint32_t key, nlohmann::json& spec);
+void do_compile(RowCache& cache, const nlohmann::json& params);
+bool recompile_row(RowCache& cache, nlohmann::json& spec, const std::string& script);
+bool draw_lua_params(nlohmann::json& spec, const nlohmann::json& schema);
+std::map<int, std::string> build_error_markers(const RowCache& cache);
+bool row_has_user_script(const RowCache& cache, const nlohmann::json& spec);
+bool editor_text_matches(std::string_view script, std::string_view editor_text);
+void set_pending_replace(RowCache& cache, std::string text, std::string label);
+// The first item of the status line: "Unsaved edits", "Compile error", "Compiled" or
+// "Warnings: N".
+std::string lua_row_status_text(const RowCache& cache);
+// The cache of a row key, or null when that row was never drawn.
+RowCache* find_row_cache(std::uint32_t key);
+// Runs the row's "Capture", "Run once" and "Restart" as their buttons do.
+void capture_row_frame(RowCache& cache);
+bool run_row_once(RowCache& cache, nlohmann::json& spec);
+bool restart_row(RowCache& cache, nlohmann::json& spec);
+
+// --- Console, queues and the file exchange --------------------------------------------------
+
+inline constexpr std::size_t kLuaConsoleLines = 500;
+// The live log queue keeps the newest lines of each stage that no row has drawn yet.
+inline constexpr std::size_t kLuaLiveQueueLinesPerStage = 500;
+
+void push_console_line(RowCache& cache, kv::lua::LogEntry entry);
+void post_row_console_line(std::uint32_t key, kv::lua::LogEntry entry);
+void drain_row_console_queue();
+void drain_live_log_queue();
+std::vector<std::pair<std::string, std::string>> take_loaded_scripts(std::uint32_t key);
+kv::lua::LogSink make_lua_live_row_log_sink(std::uint64_t stage_index);
+// What "Copy last 200" puts on the clipboard.
+std::string lua_console_copy_text(const RowCache& cache, std::size_t count = 200);
+void draw_row_console(RowCache& cache);
+void draw_external_edit_controls(RowCache& cache, nlohmann::json& spec, bool& changed);
+// Throws std::filesystem::filesystem_error when the folder cannot be made.
+std::filesystem::path lua_scratch_path(std::uint32_t key);
+// The dialog results; path empty for a cancelled dialog.
+void on_lua_save_dialog(std::uint32_t key, const std::string& script,
+                        const std::optional<std::filesystem::path>& path);
+void on_lua_load_dialog(std::uint32_t key, const std::optional<std::filesystem::path>& path);
+// Starts the save and load dialogs of a row through lua_row_dialog_window.
+void request_lua_save(std::uint32_t key, const std::string& script);
+void request_lua_load(std::uint32_t key);
+
+// --- Process-wide slots ------------------------------------------------------------------------
+
+// The frame the editor shows, or null.
+extern std::function<const kv::devices::ScanFrame*()> lua_row_frame_source;
+// The dialogs the rows' Save and Load open; null: the buttons do nothing.
+extern IFileDialogs* lua_row_dialog_window;
+// Whether the current document's stages may have the unsafe standard library.
+extern std::function<bool()> lua_row_unsafe_opt_in;
+// Opens a file in the desktop's editor; tests replace it.
+extern std::function<void(const std::filesystem::path&)> lua_row_external_launcher;
+// The clock of the typing pause, the captures and the scratch polls; null: the steady clock.
+extern std::shared_ptr<const kv::core::TimeSource> lua_row_clock;
+// Now on lua_row_clock, in nanoseconds.
+std::int64_t lua_row_now_ns();
+// Names this instance's scratch folder ("lua_scratch-<tag>"); empty: the process id.
+extern std::string lua_row_instance_tag;
+
+// The default launcher: xdg-open with the path as its one argument, in its own session, with
+// its standard streams on /dev/null; finished launchers are reaped without waiting.
+void launch_with_desktop_opener(const std::filesystem::path& path);
+
+// A button of the row being drawn; a press that a test queued for that row counts as a click.
+bool lua_row_button_pressed(const char* label, bool small);
+// Queues a click on a row's button (or its "Allow unsafe stdlib" box, or "template: " / "snippet: "
+// and a title in an open picker) for its next draw.
+void press_lua_row_button_for_tests(std::uint64_t stage_index, std::string label);
+// Forgets every row cache, the stage index map and the queues (tests).
+void reset_lua_rows_for_tests();
+void reset_lua_row_queues_for_tests();
+// The row key the chain panel last drew for a stage index.
+std::optional<std::uint32_t> lua_row_key_of_stage(std::uint64_t stage_index);
+
+}  // namespace kv::editor
