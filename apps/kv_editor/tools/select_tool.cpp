@@ -9,7 +9,7 @@
 #include "kv/scene/group_commands.h"
 #include "kv/scene/scene_commands.h"
 #include "kv/scene/snapshot_capture.h"
-#include "tools/editor_component_registry.h"
+#include "services/editor_component_registry.h"
 #include "view_models/viewport_view_model.h"
 
 namespace kv::editor {

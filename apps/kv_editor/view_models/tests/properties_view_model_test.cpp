@@ -190,7 +190,7 @@ TEST_F(PropertiesViewModelTest, SwitchingTheDetectionFrameIsOneStepAndKeepsTheAr
 
 TEST_F(PropertiesViewModelTest, SummaryAndDetectionStatusOfTheSelection) {
   const ecs::Entity area = doc_.add("Zone", {1.0F, 2.0F, 0.5F, 1.0F, 1.0F});
-  doc_.registry.emplace_or_replace(area, scene::ShapeGeometry{scene::ShapeKind::ellipse});
+  doc_.registry.emplace_or_replace(area, scene::ShapeGeometry{scene::ShapeKind::ellipse, {}});
   doc_.registry.emplace_or_replace(area, scene::DetectionArea{3});
   stats_.area = area;
   select(area);

@@ -114,7 +114,7 @@ TEST_F(SceneViewModelTest, LabelsCarryTheKindGlyphAndAreCutOnACodePoint) {
   const ecs::Entity sensor = doc_.add("Sensor");
   doc_.registry.emplace<scene::LidarSensor>(sensor);
   const ecs::Entity odd = doc_.add("Odd");
-  doc_.registry.emplace_or_replace(odd, scene::ShapeGeometry{static_cast<scene::ShapeKind>(9)});
+  doc_.registry.emplace_or_replace(odd, scene::ShapeGeometry{static_cast<scene::ShapeKind>(9), {}});
   const ecs::Entity bare = doc_.registry.create();
   doc_.registry.emplace<scene::Selected>(bare);
 

@@ -1,12 +1,15 @@
 #pragma once
 // The editor's component kinds in priority order (highest first): which kind an entity counts
-// as, and whether the canvas may delete it.
+// as, whether the canvas may delete it, and the icon and pose hooks the outliner and the
+// selection walk. One table, so that every walk agrees on the order.
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "kv/ecs/registry.h"
+#include "services/selection_service.h"
 
 namespace kv::editor {
 
@@ -17,6 +20,9 @@ class EditorComponentRegistry {
     std::int32_t priority = 0;
     bool deletable = true;
     bool (*has)(const kv::ecs::Registry&, kv::ecs::Entity) = nullptr;
+    const char* icon = nullptr;  // UTF-8 glyph of the icon font, or null
+    const char* (*icon_hook)(const kv::ecs::Registry&, kv::ecs::Entity) = nullptr;
+    std::optional<SelectionPose> (*pose_hook)(const kv::ecs::Registry&, kv::ecs::Entity) = nullptr;
   };
 
   // Built once on first use (thread-safe).
