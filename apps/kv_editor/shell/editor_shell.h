@@ -63,6 +63,19 @@
 #include "ui/theme.h"
 #include "shell/editor_task_queue.h"
 #include "shell/sensor_snapshot.h"
+// Actions, registration and panels
+#include "services/connection_view_model.h"
+#include "services/display_density_view_model.h"
+#include "services/menu_bar_view_model.h"
+#include "services/proxy_view_model.h"
+#include "services/server_view_model.h"
+#include "settings/panel_layout.h"
+#include "shell/editor_actions.h"
+#include "shell/editor_panel_state.h"
+#include "shell/panel_registry.h"
+#include "view_models/contextual_view_model.h"
+#include "view_models/step_stats_view_model.h"
+#include "view_models/toolbar_view_model.h"
 
 namespace kv::editor {
 
@@ -276,6 +289,91 @@ class EditorShell {
   kv::devices::DeviceProfile viewport_profile_;
   // Reads the services above through its sources, so it goes first.
   std::unique_ptr<ViewportViewModel> viewport_;
+
+  // Actions, registration and panels (editor_shell_registration.cpp, editor_shell_left_pane.cpp)
+ public:
+  // The boot stage "Registering panels…": view models, default actions, palette, panels and
+  // the layout with its saved sizes, in that order. Runs once; run() calls it after boot(3).
+  void register_panels_stage_();
+  // Before that stage only: the file dialogs run on `backend` from now on.
+  void use_file_dialog_backend(std::unique_ptr<IFileDialogBackend> backend);
+  // What maximizing the viewport does to the window; by default it keeps it on top.
+  void set_window_on_top_hook(std::function<void(bool)> hook);
+  // The IO console's 18-bit grid: draws `word` under `id`, true when the user changed it.
+  using IoBitGrid = std::function<bool(const char* id, std::uint32_t& word)>;
+  void set_io_bit_grid(IoBitGrid grid);
+
+  ActionRegistry& actions() { return actions_; }
+  CommandPalette* palette() const { return palette_.get(); }
+  PanelRegistry& panels() { return panels_; }
+  LayoutNode* layout_root() const { return layout_root_.get(); }
+  DisplayDensityViewModel* density_view_model() const { return density_vm_.get(); }
+  // The density the panels follow: advanced without its view model.
+  ui::DisplayDensity density_() const;
+  LeftPaneState* left_pane() const { return left_pane_.get(); }
+  ViewportMaximizeState* viewport_maximize() const { return maximize_.get(); }
+  MotorPidPanelState* motor_pid() const { return motor_pid_.get(); }
+  AboutDialogState* about() const { return about_.get(); }
+  MenuBarViewModel* menu_bar() const { return menu_bar_.get(); }
+  ToolbarViewModel* toolbar() const { return toolbar_.get(); }
+  ContextualViewModel* contextual() const { return contextual_.get(); }
+  WorkspaceSwitcher* workspace_switcher() const { return workspace_switcher_.get(); }
+  ConnectionViewModel* connection_view_model() const { return connection_vm_.get(); }
+  ProxyViewModel* proxy_view_model() const { return proxy_vm_.get(); }
+  ServerViewModel* server_view_model() const { return server_vm_.get(); }
+  StepStatsViewModel* step_stats() const { return step_stats_.get(); }
+  IconStripId selected_icon() const { return selected_icon_; }
+  bool perf_hud_visible() const { return perf_hud_visible_; }
+  bool cheatsheet_visible() const { return cheatsheet_visible_; }
+  float animation_split_size() const { return animation_split_size_; }
+
+  // A key down the canvas received: true when an action took it.
+  bool handle_shortcut_key_(const SDL_Event& event);
+  // The animation panel collapsed or expanded: resizes "##split_animation".
+  void on_animation_collapsed_(bool collapsed);
+  // The left pane's body for a view.
+  void draw_left_pane_view_(LeftPaneView view);
+
+ private:
+  void register_view_models_();
+  void register_default_shortcuts_();
+  void register_palette_commands_();
+  void register_panels_();
+  void build_default_layout_();
+  void on_density_changed_(ui::DisplayDensity density);
+  void draw_server_diagnostics_();
+  void draw_io_console_();
+  // Saves the layout's split sizes and lets go of every object of the stage.
+  void release_panels_();
+
+  bool panels_registered_ = false;
+  ActionRegistry actions_;
+  PanelRegistry panels_;
+  LayoutNodePtr layout_root_;
+  std::function<void(bool)> window_on_top_hook_;
+  IoBitGrid io_bit_grid_;
+  IconStripId selected_icon_ = IconStripId::simulation;
+  bool perf_hud_visible_ = false;
+  bool cheatsheet_visible_ = false;
+  float animation_split_size_ = 0.0F;
+  // Stands in for the replay service until the shell owns one.
+  std::unique_ptr<IReplayService> menu_replay_;
+  std::unique_ptr<ConnectionViewModel> connection_vm_;
+  std::unique_ptr<ProxyViewModel> proxy_vm_;
+  std::unique_ptr<ServerViewModel> server_vm_;
+  std::unique_ptr<DisplayDensityViewModel> density_vm_;
+  std::unique_ptr<MotorPidPanelState> motor_pid_;
+  std::unique_ptr<LeftPaneState> left_pane_;
+  std::unique_ptr<AboutDialogState> about_;
+  std::unique_ptr<MenuBarViewModel> menu_bar_;
+  std::unique_ptr<ViewportMaximizeState> maximize_;
+  std::unique_ptr<ToolbarViewModel> toolbar_;
+  std::unique_ptr<StepStatsViewModel> step_stats_;
+  std::unique_ptr<CommandPalette> palette_;
+  std::unique_ptr<WorkspaceSwitcher> workspace_switcher_;
+  std::unique_ptr<ContextualViewModel> contextual_;
+  Connection maximize_connection_;
+  Connection density_connection_;
 };
 
 }  // namespace kv::editor

@@ -92,6 +92,7 @@ int EditorShell::run() {
       [this] { refresh_default_shape_colors(registry_, ui::active_palette->entity_default); });
   refresh_default_shape_colors(registry_, ui::active_palette->entity_default);
   kv::core::logger()->info("Registering panels\xE2\x80\xA6");
+  register_panels_stage_();
   kv::core::logger()->info("Loading workspace\xE2\x80\xA6");
   place_camera_(static_cast<float>(graphics_->window.pixel_width()),
                 static_cast<float>(graphics_->window.pixel_height()));
@@ -190,6 +191,7 @@ void EditorShell::handle_resize_() {
 }
 
 void EditorShell::process_editor_input_(const SDL_Event& event) {
+  if (handle_shortcut_key_(event)) return;
   // Bounded: nothing consumes these yet.
   if (canvas_events_.size() >= 256) canvas_events_.erase(canvas_events_.begin());
   canvas_events_.push_back(event);
