@@ -48,6 +48,12 @@
 #include "services/preferences_store.h"
 #include "services/profile_service.h"
 #include "services/proxy_service.h"
+#include "services/event_recorder_service.h"
+#include "services/recording_service.h"
+#include "services/replay_service.h"
+#include "kv/capture/event_recorder.h"
+#include "kv/replay/lwr_recorder.h"
+#include "platform/taskbar_icons.h"
 #include "services/recent_files.h"
 #include "services/scan_stream.h"
 #include "services/selection_service.h"
@@ -74,6 +80,10 @@
 #include "shell/editor_panel_state.h"
 #include "shell/panel_registry.h"
 #include "view_models/contextual_view_model.h"
+#include "view_models/data_recorder_view_model.h"
+#include "view_models/replay_inspector_view_model.h"
+#include "view_models/replay_navigator_view_model.h"
+#include "view_models/replay_project_coordinator.h"
 #include "view_models/step_stats_view_model.h"
 #include "view_models/toolbar_view_model.h"
 
@@ -191,7 +201,26 @@ class EditorShell {
   // the IO state's output mask. True when there was one.
   bool hand_off_detection_output_();
 
+  // Replay and recording (editor_shell_recording.cpp). Made while building services (replay,
+  // recording) and starting the network (event recorder); null before.
+  ReplayServiceImpl* replay_service() const { return replay_service_.get(); }
+  RecordingServiceImpl* recording_service() const { return recording_service_.get(); }
+  EventRecorderServiceImpl* event_recorder_service() const { return event_recorder_service_.get(); }
+  // The taskbar's thumbnail buttons.
+  void handle_thumb_button_(shell::ThumbButtonId id);
+  // Once per loop iteration, before the dialogs are pumped: the event recorder's tick.
+  void tick_recording_services_();
+
  private:
+  // Replay and recording (editor_shell_recording.cpp).
+  void build_recording_services_();
+  void start_event_recorder_service_();
+  void stop_recording_services_();
+  const kv::devices::DeviceProfile& live_profile_();
+  bool recording_busy_() const;
+  void stop_recording_for_switch_();
+  void feed_recorders_(const kv::devices::ScanResult& scan, IoBits io);
+
   void compose_pipeline_();
   void add_default_walls_();
   void add_default_sensor_();
@@ -290,6 +319,18 @@ class EditorShell {
   // Reads the services above through its sources, so it goes first.
   std::unique_ptr<ViewportViewModel> viewport_;
 
+  // Replay and recording: the writers outlive the services over them.
+  kv::replay::LwrRecorder recorder_;
+  kv::capture::EventRecorder event_recorder_;
+  kv::devices::DeviceProfile live_profile_copy_;
+  std::unique_ptr<RecordingServiceImpl> recording_service_;
+  std::unique_ptr<ReplayServiceImpl> replay_service_;
+  std::unique_ptr<EventRecorderServiceImpl> event_recorder_service_;
+  // What the scan worker reads; set once the service exists, cleared before it goes.
+  std::atomic<EventRecorderServiceImpl*> event_recorder_for_worker_{nullptr};
+  Connection recording_connection_;
+  Connection replay_mode_connection_;
+
   // Actions, registration and panels (editor_shell_registration.cpp, editor_shell_left_pane.cpp)
  public:
   // The boot stage "Registering panels…": view models, default actions, palette, panels and
@@ -318,6 +359,10 @@ class EditorShell {
   ToolbarViewModel* toolbar() const { return toolbar_.get(); }
   ContextualViewModel* contextual() const { return contextual_.get(); }
   WorkspaceSwitcher* workspace_switcher() const { return workspace_switcher_.get(); }
+  PlayerViewModel* player_view_model() const { return player_vm_.get(); }
+  ReplayNavigatorViewModel* replay_navigator() const { return replay_navigator_.get(); }
+  ReplayInspectorViewModel* replay_inspector() const { return replay_inspector_.get(); }
+  DataRecorderViewModel* data_recorder_view_model() const { return data_recorder_vm_.get(); }
   ConnectionViewModel* connection_view_model() const { return connection_vm_.get(); }
   ProxyViewModel* proxy_view_model() const { return proxy_vm_.get(); }
   ServerViewModel* server_view_model() const { return server_vm_.get(); }
@@ -356,11 +401,14 @@ class EditorShell {
   bool perf_hud_visible_ = false;
   bool cheatsheet_visible_ = false;
   float animation_split_size_ = 0.0F;
-  // Stands in for the replay service until the shell owns one.
-  std::unique_ptr<IReplayService> menu_replay_;
+  std::unique_ptr<PlayerViewModel> player_vm_;
+  std::unique_ptr<ReplayNavigatorViewModel> replay_navigator_;
+  std::unique_ptr<ReplayProjectCoordinator> replay_coordinator_;
+  std::unique_ptr<ReplayInspectorViewModel> replay_inspector_;
   std::unique_ptr<ConnectionViewModel> connection_vm_;
   std::unique_ptr<ProxyViewModel> proxy_vm_;
   std::unique_ptr<ServerViewModel> server_vm_;
+  std::unique_ptr<DataRecorderViewModel> data_recorder_vm_;
   std::unique_ptr<DisplayDensityViewModel> density_vm_;
   std::unique_ptr<MotorPidPanelState> motor_pid_;
   std::unique_ptr<LeftPaneState> left_pane_;

@@ -112,6 +112,7 @@ int EditorShell::run() {
       while (SDL_PollEvent(&event) != 0) handle_event_(event);
       if (!running_) break;
       if (scan_stream_) scan_stream_->poll();
+      tick_recording_services_();
       if (file_dialogs_) file_dialogs_->pump();
       hand_off_detection_output_();
       tick_(static_cast<float>(now - previous) / 1000.0F);

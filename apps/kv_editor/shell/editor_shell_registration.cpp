@@ -15,17 +15,6 @@ namespace {
 
 using kv::runtime::ModeId;
 
-// No recordings until the shell owns a replay service: every open is refused.
-class NoReplayService final : public IReplayService {
- public:
-  OpenResult open(const std::filesystem::path&) override { return {2, false}; }
-  Status status() const override { return {}; }
-  Signal<>& recording_opened() override { return opened_; }
-
- private:
-  Signal<> opened_;
-};
-
 // The panel the layout draws, made of callbacks.
 class LambdaPanel final : public ui::IPanel {
  public:
@@ -102,8 +91,20 @@ void EditorShell::register_panels_stage_() {
 }
 
 void EditorShell::register_view_models_() {
-  // Rows 1-8 (scene, properties, simulation settings, transformer chain, player, replay
-  // navigator and project coordinator, replay inspector) come with their panels.
+  // Rows 1-4 (scene, properties, simulation settings, transformer chain) come with their
+  // panels.
+  if (replay_service_ && file_dialogs_) {
+    player_vm_ = std::make_unique<PlayerViewModel>(*replay_service_, *file_dialogs_, toasts_);
+  }
+  if (replay_service_ && document_service_) {
+    replay_navigator_ =
+        std::make_unique<ReplayNavigatorViewModel>(*replay_service_, *document_service_);
+    replay_coordinator_ = std::make_unique<ReplayProjectCoordinator>(
+        *document_service_, *replay_service_, *replay_navigator_, toasts_);
+  }
+  if (replay_service_) {
+    replay_inspector_ = std::make_unique<ReplayInspectorViewModel>(*replay_service_);
+  }
   if (gateway_service_ && scan_stream_) {
     connection_vm_ = std::make_unique<ConnectionViewModel>(*gateway_service_, *scan_stream_);
     const auto saved = load_gateway_settings();
@@ -119,7 +120,10 @@ void EditorShell::register_view_models_() {
     server_vm_ = std::make_unique<ServerViewModel>(*server_service_);
     server_vm_->reset_edits(server_service_->settings());
   }
-  // Row 12, the data recorder, comes with the recording services.
+  if (recording_service_ && event_recorder_service_ && file_dialogs_) {
+    data_recorder_vm_ = std::make_unique<DataRecorderViewModel>(
+        *recording_service_, *event_recorder_service_, *file_dialogs_);
+  }
   if (preferences_) density_vm_ = std::make_unique<DisplayDensityViewModel>(*preferences_);
   // Row 14, the settings view model, comes with the settings panel.
   if (pipeline_service_) {
@@ -127,10 +131,9 @@ void EditorShell::register_view_models_() {
     left_pane_ = std::make_unique<LeftPaneState>(*pipeline_service_);
   }
   about_ = std::make_unique<AboutDialogState>();
-  if (document_service_ && file_dialogs_ && recent_files_) {
-    menu_replay_ = std::make_unique<NoReplayService>();
+  if (document_service_ && file_dialogs_ && recent_files_ && replay_service_) {
     menu_bar_ = std::make_unique<MenuBarViewModel>(*document_service_, *file_dialogs_,
-                                                   *menu_replay_, *recent_files_, toasts_);
+                                                   *replay_service_, *recent_files_, toasts_);
   }
   maximize_ = std::make_unique<ViewportMaximizeState>();
   maximize_connection_ = maximize_->changed.connect([this](bool maximized) {
@@ -309,7 +312,14 @@ void EditorShell::register_default_shortcuts_() {
   alias("palette.open.alt", "Help", "Command Palette", {'p', kModCtrl | kModShift}, open_palette);
   primary("help.cheatsheet", "Help", "Keyboard Cheatsheet", {kKeyF1, 0}, false,
           [this] { cheatsheet_visible_ = !cheatsheet_visible_; });
-  primary("recording.toggle", "Recording", "Toggle LWR Recording", {'r', kModCtrl}, false, not_yet);
+  primary("recording.toggle", "Recording", "Toggle LWR Recording", {'r', kModCtrl}, false, [this] {
+    if (!data_recorder_vm_ || !recording_service_) return;
+    if (recording_service_->status().state == RecorderState::recording) {
+      data_recorder_vm_->stop_recording();
+    } else if (!data_recorder_vm_->is_finalizing()) {
+      data_recorder_vm_->start_recording();
+    }
+  });
   primary("animation.keyframe.insert", "Animation", "Insert Keyframe", {'i', 0}, false, not_yet);
   primary("animation.keyframe.insert_with_visibility", "Animation",
           "Insert Keyframe (+ visibility)", {'i', kModShift}, false, not_yet);
@@ -423,14 +433,18 @@ void EditorShell::release_panels_() {
   toolbar_.reset();
   maximize_.reset();
   menu_bar_.reset();
-  menu_replay_.reset();
   about_.reset();
   left_pane_.reset();
   motor_pid_.reset();
   density_vm_.reset();
+  data_recorder_vm_.reset();
   server_vm_.reset();
   proxy_vm_.reset();
   connection_vm_.reset();
+  replay_inspector_.reset();
+  replay_coordinator_.reset();
+  replay_navigator_.reset();
+  player_vm_.reset();
 }
 
 }  // namespace kv::editor

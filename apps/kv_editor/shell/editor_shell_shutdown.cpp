@@ -134,6 +134,7 @@ void EditorShell::shutdown_() {
     if (scan_thread_.joinable()) scan_thread_.join();
     scan_subscription_ = kv::simulation::StreamSubscription{};
   });
+  step("stopping the recordings", [&] { stop_recording_services_(); });
   step("destroying the pipeline", [&] {
     release_editor_services_();
     io_state_for_workers_.store(nullptr);

@@ -220,6 +220,11 @@ TEST_F(EditorShellRegistration, ViewModelsCallbacksPanelsAndLayoutOverTheRealSer
   shell.boot(3);
   shell.register_panels_stage_();
 
+  EXPECT_NE(shell.player_view_model(), nullptr);
+  EXPECT_NE(shell.replay_navigator(), nullptr);
+  EXPECT_NE(shell.replay_inspector(), nullptr);
+  EXPECT_EQ(shell.data_recorder_view_model() != nullptr,
+            shell.recording_service() != nullptr && shell.event_recorder_service() != nullptr);
   EXPECT_NE(shell.connection_view_model(), nullptr);
   EXPECT_NE(shell.server_view_model(), nullptr);
   EXPECT_NE(shell.density_view_model(), nullptr);
