@@ -1,15 +1,24 @@
 #pragma once
-// The on-demand scan recording as its readers see it: the writer's state and counters, and
-// the signal that announces their changes. The service that starts and stops recordings
-// builds on this.
+// Recording the live scan stream to a recording file on demand. The shell's scan worker hands
+// every scan to the recording writer itself; this service adds the start checks, the path the
+// user prepared for the next recording, an elapsed-time clock and change notification. UI
+// thread only; the writer's own thread writes the file.
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 
+#include "kv/core/time_source.h"
+#include "kv/devices/device_profile.h"
+#include "kv/replay/lwr_recorder.h"
 #include "services/signal.h"
+#include "services/toast_bus.h"
 
 namespace kv::editor {
+
+class IGatewayService;
 
 // The recording writer's state.
 enum class RecorderState : std::uint8_t { idle = 0, recording = 1, finalizing = 2, error = 3 };
@@ -29,10 +38,53 @@ class IRecordingService {
 
     friend bool operator==(const Status&, const Status&) = default;
   };
+  // Codes: 0 started (`started` true) or already recording (false); 1 empty path; 2 the
+  // writer refused to start; 4 no usable device profile.
+  struct StartResult {
+    std::int32_t code = 0;
+    bool started = false;
+  };
 
   virtual ~IRecordingService() = default;
   virtual Status status() const = 0;
+  virtual StartResult start(const std::filesystem::path& path) = 0;
+  // Blocks until the writer has drained its queue and renamed the file into place.
+  virtual void stop() = 0;
+  virtual void set_next_path(const std::filesystem::path& path) = 0;
   virtual Signal<>& changed() = 0;
 };
+
+class RecordingServiceImpl final : public IRecordingService {
+ public:
+  using ProfileSource = std::function<const kv::devices::DeviceProfile&()>;
+
+  // The elapsed time reads `clock` (the steady clock when null).
+  RecordingServiceImpl(kv::replay::LwrRecorder& writer, IGatewayService& gateway,
+                       ProfileSource profile_source, IToastBus& toasts,
+                       std::shared_ptr<const kv::core::TimeSource> clock = nullptr);
+
+  Status status() const override;
+  StartResult start(const std::filesystem::path& path) override;
+  void stop() override;
+  void set_next_path(const std::filesystem::path& path) override;
+  Signal<>& changed() override { return changed_; }
+
+ private:
+  std::int64_t now_ns_() const;
+
+  kv::replay::LwrRecorder& writer_;
+  IGatewayService& gateway_;
+  ProfileSource profile_source_;
+  IToastBus& toasts_;
+  std::shared_ptr<const kv::core::TimeSource> clock_;
+  std::filesystem::path next_path_;
+  std::int64_t clock_start_ = 0;
+  bool clock_running_ = false;
+  std::int64_t frozen_elapsed_ms_ = 0;
+  Signal<> changed_;
+};
+
+// A profile a recording header can describe: a positive angular step and a step range.
+bool profile_can_record(const kv::devices::DeviceProfile& profile);
 
 }  // namespace kv::editor

@@ -1,8 +1,130 @@
 #include "services/replay_service.h"
 
+#include <algorithm>
+#include <utility>
+
+#include "kv/replay/lwr_reader.h"
+#include "kv/runtime/pipeline.h"
+#include "services/file_dialogs.h"
 #include "services/path_text.h"
 
 namespace kv::editor {
+
+ReplayServiceImpl::ReplayServiceImpl(kv::runtime::Pipeline& pipeline) : pipeline_(pipeline) {}
+
+kv::replay::ReplayController* ReplayServiceImpl::live_controller_() const {
+  if (controller_ == nullptr || pipeline_.replay_controller() != controller_) return nullptr;
+  return controller_;
+}
+
+void ReplayServiceImpl::reset_() {
+  controller_ = nullptr;
+  recording_.reset();
+  analysis_.reset();
+  path_.clear();
+}
+
+IReplayService::OpenResult ReplayServiceImpl::open(const std::filesystem::path& path) {
+  if (path.empty()) return {2, false};
+  auto read = kv::replay::read_lwr_file(path);
+  if (!read) return {3, false};
+  auto recording = std::make_shared<const kv::replay::LwrRecording>(std::move(read).value());
+  if (!pipeline_.set_recording(recording).ok()) {
+    // The pipeline may already have detached the module that streamed the previous
+    // recording; its controller is gone then, and the previous recording stays held but
+    // detached.
+    if (pipeline_.replay_controller() != controller_) controller_ = nullptr;
+    return {2, false};
+  }
+  recording_ = std::move(recording);
+  analysis_ = std::make_shared<const kv::replay::RecordingAnalysis>(
+      kv::replay::analyze_recording(*recording_));
+  path_ = path;
+  controller_ = pipeline_.replay_controller();
+  recording_opened_.emit();
+  changed_.emit();
+  add_to_recent_documents(path);
+  return {0, true};
+}
+
+void ReplayServiceImpl::close() {
+  pipeline_.detach_module();
+  reset_();
+  changed_.emit();
+}
+
+template <class F>
+void ReplayServiceImpl::transport_(F&& apply) {
+  auto* c = live_controller_();
+  if (c == nullptr) return;
+  apply(*c);
+  changed_.emit();
+}
+
+void ReplayServiceImpl::play() {
+  transport_([](kv::replay::ReplayController& c) { c.play(); });
+}
+
+void ReplayServiceImpl::pause() {
+  transport_([](kv::replay::ReplayController& c) { c.pause(); });
+}
+
+void ReplayServiceImpl::toggle_play() {
+  transport_([](kv::replay::ReplayController& c) { c.toggle(); });
+}
+
+void ReplayServiceImpl::seek(std::uint64_t frame) {
+  transport_([frame](kv::replay::ReplayController& c) { c.seek(frame); });
+}
+
+void ReplayServiceImpl::set_speed(float speed) {
+  // The controller ignores a speed that is not a number: it would count as a change forever.
+  transport_([speed](kv::replay::ReplayController& c) { c.set_speed(speed); });
+}
+
+void ReplayServiceImpl::on_mode_changed(kv::runtime::ModeId mode) {
+  if (mode == kv::runtime::ModeId::Replay) {
+    if (!recording_) return;
+    const auto* active = pipeline_.active_module();
+    if (active != nullptr && active->kind() == kv::runtime::ModeId::Replay) return;
+    if (pipeline_.set_recording(recording_).ok()) {
+      controller_ = pipeline_.replay_controller();
+    } else {
+      reset_();
+    }
+    changed_.emit();
+    return;
+  }
+  if (controller_ != nullptr) {
+    controller_ = nullptr;
+    changed_.emit();
+  }
+}
+
+IReplayService::Status ReplayServiceImpl::status() const {
+  Status s;
+  s.loaded = recording_ != nullptr;
+  s.path = path_;
+  if (const auto* c = live_controller_()) {
+    s.playing = c->playing();
+    s.frame_index = c->current();
+    s.frame_count = c->frame_count();
+    s.speed = static_cast<float>(c->speed());
+  }
+  if (recording_ && !recording_->frames.empty()) {
+    const auto& frames = recording_->frames;
+    s.frame_count = frames.size();
+    s.frame_index = std::min<std::uint64_t>(s.frame_index, s.frame_count - 1);
+    const auto first = static_cast<std::int64_t>(frames.front().timestamp_ms);
+    s.duration_ns =
+        frames.size() >= 2
+            ? (static_cast<std::int64_t>(frames.back().timestamp_ms) - first) * 1'000'000
+            : 0;
+    s.position_ns =
+        (static_cast<std::int64_t>(frames[s.frame_index].timestamp_ms) - first) * 1'000'000;
+  }
+  return s;
+}
 
 void show_recording_open_error(IToastBus& toasts, const std::filesystem::path& path,
                                std::int32_t code) {

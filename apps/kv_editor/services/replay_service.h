@@ -1,13 +1,24 @@
 #pragma once
-// The replay service as far as opening a recording and the recent files need it. The full
-// service (playback, the navigator's state) builds on this.
+// The editor's single owner of the recording the replay workspace plays: opens a recording
+// file, keeps it and its health analysis, hands it to the pipeline's replay module and drives
+// that module's playback controller (play, pause, seek, speed). UI thread only; the controller
+// itself is shared with the replay runner's thread through its atomics.
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 
+#include "kv/replay/lwr_recording.h"
+#include "kv/replay/recording_analysis.h"
+#include "kv/replay/replay_controller.h"
+#include "kv/runtime/mode_id.h"
 #include "services/signal.h"
 #include "services/toast_bus.h"
+
+namespace kv::runtime {
+class Pipeline;
+}
 
 namespace kv::editor {
 
@@ -20,14 +31,78 @@ class IReplayService {
     bool opened = false;
   };
   struct Status {
+    bool loaded = false;
+    bool playing = false;
     std::filesystem::path path;  // of the open recording; empty when none
+    std::uint64_t frame_count = 0;
+    std::uint64_t frame_index = 0;  // never above frame_count - 1
+    std::int64_t duration_ns = 0;   // last frame's stamp minus the first's
+    std::int64_t position_ns = 0;   // current frame's stamp minus the first's
+    float speed = 1.0F;
+
+    friend bool operator==(const Status&, const Status&) = default;
   };
 
   virtual ~IReplayService() = default;
-  virtual OpenResult open(const std::filesystem::path& path) = 0;
   virtual Status status() const = 0;
-  // Emitted after a successful open, before `changed`.
+  virtual OpenResult open(const std::filesystem::path& path) = 0;
+  virtual void close() = 0;
+  virtual void play() = 0;
+  virtual void pause() = 0;
+  virtual void toggle_play() = 0;
+  virtual void seek(std::uint64_t frame) = 0;
+  virtual void set_speed(float speed) = 0;
+  virtual std::shared_ptr<const kv::replay::LwrRecording> recording() const = 0;
+  virtual std::shared_ptr<const kv::replay::RecordingAnalysis> analysis() const = 0;
+  // The player transport and the taskbar buttons read and set frame count, position and loop
+  // through it directly. Null while no recording is attached through this service.
+  virtual kv::replay::ReplayController* controller() const = 0;
+  // Emitted after a successful open, before `changed`; the status is already loaded.
   virtual Signal<>& recording_opened() = 0;
+  virtual Signal<>& changed() = 0;
+  // The shell's report of every workspace switch.
+  virtual void on_mode_changed(kv::runtime::ModeId mode) = 0;
+};
+
+class ReplayServiceImpl final : public IReplayService {
+ public:
+  explicit ReplayServiceImpl(kv::runtime::Pipeline& pipeline);
+  ReplayServiceImpl(const ReplayServiceImpl&) = delete;
+  ReplayServiceImpl& operator=(const ReplayServiceImpl&) = delete;
+
+  Status status() const override;
+  OpenResult open(const std::filesystem::path& path) override;
+  void close() override;
+  void play() override;
+  void pause() override;
+  void toggle_play() override;
+  void seek(std::uint64_t frame) override;
+  void set_speed(float speed) override;
+  std::shared_ptr<const kv::replay::LwrRecording> recording() const override { return recording_; }
+  std::shared_ptr<const kv::replay::RecordingAnalysis> analysis() const override {
+    return analysis_;
+  }
+  kv::replay::ReplayController* controller() const override { return live_controller_(); }
+  Signal<>& recording_opened() override { return recording_opened_; }
+  Signal<>& changed() override { return changed_; }
+  void on_mode_changed(kv::runtime::ModeId mode) override;
+
+ private:
+  // The controller only while the pipeline's replay module still streams with it: a module
+  // detached behind the service's back has destroyed it.
+  kv::replay::ReplayController* live_controller_() const;
+  void reset_();
+  // Applies a transport change to the live controller and announces it; nothing without one.
+  template <class F>
+  void transport_(F&& apply);
+
+  kv::runtime::Pipeline& pipeline_;
+  kv::replay::ReplayController* controller_ = nullptr;
+  std::shared_ptr<const kv::replay::LwrRecording> recording_;
+  std::shared_ptr<const kv::replay::RecordingAnalysis> analysis_;
+  std::filesystem::path path_;
+  Signal<> recording_opened_;
+  Signal<> changed_;
 };
 
 // The error toast (5000 ms) for an open that failed: "Couldn't open " and the file name, for

@@ -151,9 +151,7 @@ void EditorShell::scan_worker_() {
         scan_frames_seen_.fetch_add(1);
         IoBits io;
         if (const auto* service = io_state_for_workers_.load()) io = service->effective_bits();
-        // The scan recorder and the event recorder service take (frame, io) here once they
-        // exist; until then the worker only drains the subscription.
-        (void)io;
+        feed_recorders_(frame.result, io);
       });
 }
 
@@ -179,6 +177,7 @@ void EditorShell::build_services_() {
   recent_files_ = std::make_unique<RecentFilesStore>(kv::core::app_data_path("recent_files.json"));
   recent_files_->load();
   build_live_link_services_();
+  build_recording_services_();
   make_viewport_model_();
 }
 
@@ -261,6 +260,7 @@ void EditorShell::start_network_() {
   // must be running by then.
   if (server_) server_service_ = std::make_unique<ServerServiceImpl>(*server_, settings);
   if (listening) start_live_link_services_();
+  if (listening) start_event_recorder_service_();
 
   // Even without a listener: the pipeline's scan timer and fan-out and the server's teardown
   // all need io_ running, or there would be no scans and a hang at exit.

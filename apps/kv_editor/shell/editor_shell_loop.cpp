@@ -96,6 +96,7 @@ int EditorShell::run() {
       [this] { refresh_default_shape_colors(registry_, ui::active_palette->entity_default); });
   refresh_default_shape_colors(registry_, ui::active_palette->entity_default);
   kv::core::logger()->info("Registering panels\xE2\x80\xA6");
+  register_panels_stage_();
   register_canvas_tools_();
   kv::core::logger()->info("Loading workspace\xE2\x80\xA6");
   load_workspace_();
@@ -118,6 +119,7 @@ int EditorShell::run() {
       while (SDL_PollEvent(&event) != 0) handle_event_(event);
       if (!running_) break;
       if (scan_stream_) scan_stream_->poll();
+      tick_recording_services_();
       if (file_dialogs_) file_dialogs_->pump();
       hand_off_detection_output_();
       tick_(static_cast<float>(now - previous) / 1000.0F);

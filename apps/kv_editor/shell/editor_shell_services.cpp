@@ -40,7 +40,7 @@ void EditorShell::build_editor_services_() {
 
   pipeline_service_ = std::make_unique<PipelineServiceImpl>(
       *pipeline_, [this](bool live) { set_gateway_link_(live); },
-      PipelineServiceImpl::ConfirmGuard{}, PipelineServiceImpl::Hook{},
+      [this] { return recording_busy_(); }, [this] { stop_recording_for_switch_(); },
       [this] { reset_scan_view_(); },
       [this] {
         const auto& path = document_service_->path();

@@ -91,6 +91,7 @@ void EditorShell::save_settings_() {
 }
 
 void EditorShell::shutdown_() {
+  step("saving the panel layout", [&] { release_panels_(); });
   // No client connects while the rest comes down.
   step("stopping the listener", [&] {
     if (server_) on_network_thread_([this] { server_->tcp_server().stop(); });
@@ -120,6 +121,7 @@ void EditorShell::shutdown_() {
     if (scan_thread_.joinable()) scan_thread_.join();
     scan_subscription_ = kv::simulation::StreamSubscription{};
   });
+  step("stopping the recordings", [&] { stop_recording_services_(); });
   step("destroying the pipeline", [&] {
     release_editor_services_();
     io_state_for_workers_.store(nullptr);

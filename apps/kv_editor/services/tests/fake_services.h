@@ -10,6 +10,7 @@
 #include "kv/runtime/mode_id.h"
 #include "services/document_service.h"
 #include "services/pipeline_service.h"
+#include "services/replay_service.h"
 #include "services/signal.h"
 
 namespace kv::editor::testing {
@@ -98,6 +99,30 @@ class FakePipeline final : public IPipelineService {
   std::vector<ModeId> modes_;
   Signal<ModeId> mode_changed_;
   Signal<> changed_;
+};
+
+// A replay service with nothing open: every operation does nothing. Tests derive from it and
+// override what they watch.
+class StubReplayService : public IReplayService {
+ public:
+  Status status() const override { return {}; }
+  OpenResult open(const std::filesystem::path&) override { return {}; }
+  void close() override {}
+  void play() override {}
+  void pause() override {}
+  void toggle_play() override {}
+  void seek(std::uint64_t) override {}
+  void set_speed(float) override {}
+  std::shared_ptr<const kv::replay::LwrRecording> recording() const override { return {}; }
+  std::shared_ptr<const kv::replay::RecordingAnalysis> analysis() const override { return {}; }
+  kv::replay::ReplayController* controller() const override { return nullptr; }
+  Signal<>& recording_opened() override { return stub_opened_; }
+  Signal<>& changed() override { return stub_changed_; }
+  void on_mode_changed(kv::runtime::ModeId) override {}
+
+ private:
+  Signal<> stub_opened_;
+  Signal<> stub_changed_;
 };
 
 }  // namespace kv::editor::testing

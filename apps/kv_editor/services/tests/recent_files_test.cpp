@@ -126,7 +126,7 @@ TEST(RecentFilesStore, AFailedWriteKeepsTheListPending) {
 
 using testing::FakeDocument;
 
-class FakeReplay final : public IReplayService {
+class FakeReplay final : public testing::StubReplayService {
  public:
   OpenResult open(const std::filesystem::path&) override { return {}; }
   Status status() const override { return status_; }
@@ -204,7 +204,7 @@ class FakeDialogs final : public IFileDialogs {
   Callback pending;
 };
 
-class OpeningReplay final : public IReplayService {
+class OpeningReplay final : public testing::StubReplayService {
  public:
   OpenResult open(const std::filesystem::path& path) override {
     opened.push_back(path);

@@ -17,6 +17,9 @@ using kv::runtime::ModeId;
 class FakeRecording final : public IRecordingService {
  public:
   Status status() const override { return status_; }
+  StartResult start(const std::filesystem::path&) override { return {}; }
+  void stop() override {}
+  void set_next_path(const std::filesystem::path&) override {}
   Signal<>& changed() override { return changed_; }
   Status status_;
   Signal<> changed_;

@@ -11,6 +11,7 @@
 #include "kv/core/app_data.h"
 #include "kv/devices/profile_library.h"
 #include "kv/scene/components.h"
+#include "services/tests/fake_services.h"
 #include "settings/editor_prefs.h"
 #include "shell/editor_shell.h"
 #include "shell/workspace_boot.h"
@@ -98,20 +99,15 @@ TEST(SoleSensorRange, OnlyOneKnownSensorWithARange) {
   }
 }
 
-class FakeReplay final : public IReplayService {
+class FakeReplay final : public testing::StubReplayService {
  public:
   OpenResult open(const fs::path& path) override {
     opened.push_back(path);
     return result;
   }
-  Status status() const override { return {}; }
-  Signal<>& recording_opened() override { return opened_signal_; }
 
   OpenResult result{3, false};
   std::vector<fs::path> opened;
-
- private:
-  Signal<> opened_signal_;
 };
 
 class ShellWorkspaceTest : public ::testing::Test {

@@ -1,0 +1,234 @@
+#include "services/recording_service.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kv/replay/lwr_reader.h"
+#include "kv/runtime/gateway_module.h"
+#include "services/event_recorder_service.h"
+#include "services/gateway_service.h"
+#include "services/sequential_path.h"
+#include "services/toast_bus.h"
+#include "settings/event_recorder_settings.h"
+#include "settings/tests/settings_test_support.h"
+#include "view_models/data_recorder_view_model.h"
+#include "view_models/tests/lwr_test_files.h"
+#include "view_models/tests/replay_test_doubles.h"
+
+namespace kv::editor {
+namespace {
+
+namespace fs = std::filesystem;
+using kv::test::AppDataScope;
+
+using testing::AnsweringDialogs;
+using testing::HandClock;
+
+// The recording writer as the shell owns it, fed the way the scan worker feeds it.
+class RecordingServiceTest : public ::testing::Test {
+ protected:
+  RecordingServiceTest()
+      : gateway_(gateway_module_),
+        service_(
+            writer_, gateway_, [this]() -> const kv::devices::DeviceProfile& { return profile_; },
+            toasts_, clock_) {
+    connection_ = service_.changed().connect([this] { ++changes_; });
+  }
+  ~RecordingServiceTest() override { writer_.stop(); }
+
+  fs::path at(const std::string& name) const { return app_.file(name); }
+  void feed(int frames) {
+    for (int i = 0; i < frames; ++i) {
+      kv::devices::ScanResult scan;
+      scan.distances = {1000, 1100, 1200};
+      scan.intensities = {5, 6, 7};
+      scan.timestamp_ns = clock_->now() + i * 25'000'000LL;
+      writer_.on_frame(scan, std::nullopt);
+    }
+  }
+  int take_changes() { return std::exchange(changes_, 0); }
+  std::unique_ptr<EventRecorderServiceImpl> make_event_recorder_service() {
+    return std::make_unique<EventRecorderServiceImpl>(
+        engine_, gateway_, nullptr,
+        [this]() -> const kv::devices::DeviceProfile& { return profile_; }, toasts_,
+        EventRecorderSettings{});
+  }
+
+  AppDataScope app_;
+  kv::devices::DeviceProfile profile_ = testing::three_step_profile();
+  std::shared_ptr<HandClock> clock_ = std::make_shared<HandClock>();
+  kv::replay::LwrRecorder writer_;
+  kv::capture::EventRecorder engine_;
+  kv::runtime::modules::GatewayModule gateway_module_;
+  GatewayServiceImpl gateway_;
+  ToastBusImpl toasts_;
+  RecordingServiceImpl service_;
+  Connection connection_;
+  int changes_ = 0;
+};
+
+TEST_F(RecordingServiceTest, StartChecksComeBeforeTheWriter) {
+  struct Case {
+    const char* what;
+    fs::path path;
+    bool usable_profile;
+    std::int32_t code;
+    std::optional<std::string> toast;
+    std::int32_t level;
+  };
+  const std::vector<Case> cases = {
+      {"empty path", "", true, 1, std::nullopt, 0},
+      {"profile without a step range", at("x.lwr"), false, 4,
+       "Cannot record: no live sensor profile available", 0},
+      // The writer's own message says why it refused.
+      {"folder that does not exist", at("none/x.lwr"), true, 2, "", 2},
+  };
+  for (const auto& c : cases) {
+    toasts_.dismiss();
+    profile_ = testing::three_step_profile();
+    if (!c.usable_profile) profile_.geometry.last_step = profile_.geometry.first_step;
+    const auto result = service_.start(c.path);
+    EXPECT_EQ(result.code, c.code) << c.what;
+    EXPECT_FALSE(result.started) << c.what;
+    EXPECT_EQ(take_changes(), 0) << c.what;
+    EXPECT_EQ(service_.status().state, RecorderState::idle) << c.what;
+    const auto toast = toasts_.current();
+    ASSERT_EQ(toast.has_value(), c.toast.has_value()) << c.what;
+    if (!toast) continue;
+    if (c.toast->empty()) {
+      EXPECT_FALSE(toast->text.empty()) << c.what;
+    } else {
+      EXPECT_EQ(toast->text, *c.toast) << c.what;
+    }
+    EXPECT_EQ(toast->level, c.level) << c.what;
+    EXPECT_EQ(toast->expires_at - toast->shown_at, std::chrono::milliseconds(5000)) << c.what;
+  }
+}
+
+TEST_F(RecordingServiceTest, ARecordingRunsFreezesItsClockAndReadsBack) {
+  service_.stop();  // idle: nothing
+  EXPECT_EQ(take_changes(), 0);
+  const auto path = at("take_001.lwr");
+  const auto first = service_.start(path);
+  EXPECT_EQ(first.code, 0);
+  EXPECT_TRUE(first.started);
+  EXPECT_EQ(take_changes(), 1);
+  const auto again = service_.start(at("other.lwr"));
+  EXPECT_EQ(again.code, 0);
+  EXPECT_FALSE(again.started);
+  EXPECT_EQ(take_changes(), 0);
+  EXPECT_EQ(service_.status().state, RecorderState::recording);
+  EXPECT_EQ(service_.status().current_path, path);
+
+  feed(12);
+  clock_->now_ns += 2'500'000'000;
+  EXPECT_EQ(service_.status().elapsed_ms, 2500);
+  service_.stop();
+  EXPECT_EQ(take_changes(), 1);
+  clock_->now_ns += 9'000'000'000;
+  const auto status = service_.status();
+  EXPECT_EQ(status.state, RecorderState::idle);
+  EXPECT_EQ(status.elapsed_ms, 2500);
+  EXPECT_EQ(status.frames_written, 12U);
+  EXPECT_EQ(status.frames_dropped, 0U);
+  EXPECT_TRUE(status.last_error.empty());
+
+  const auto read = kv::replay::read_lwr_file(path);
+  ASSERT_TRUE(read) << read.error().message;
+  ASSERT_EQ(read.value().frames.size(), 12U);
+  EXPECT_EQ(read.value().frames[3].steps[1].echoes[0].distance, 1100U);
+  EXPECT_EQ(read.value().model, profile_.identity.model);
+}
+
+TEST_F(RecordingServiceTest, NextPathChangesOnlyWhenItDiffers) {
+  service_.set_next_path(at("a.lwr"));
+  service_.set_next_path(at("a.lwr"));
+  EXPECT_EQ(take_changes(), 1);
+  EXPECT_EQ(service_.status().next_path, at("a.lwr"));
+}
+
+TEST_F(RecordingServiceTest, TheViewModelAdvancesTheNextPathOnlyAfterACleanStop) {
+  auto events = make_event_recorder_service();
+  AnsweringDialogs dialogs;
+  DataRecorderViewModel vm(service_, *events, dialogs);
+
+  vm.start_recording();  // no next path: nothing
+  EXPECT_EQ(service_.status().state, RecorderState::idle);
+
+  service_.set_next_path(at("take_009.lwr"));
+  vm.start_recording();
+  EXPECT_EQ(service_.status().state, RecorderState::recording);
+  feed(3);
+  EXPECT_FALSE(vm.is_finalizing());
+  vm.stop_recording();
+  EXPECT_TRUE(fs::is_regular_file(at("take_009.lwr")));
+  EXPECT_EQ(service_.status().next_path, at("take_010.lwr"));
+
+  // A folder under the final name: the rename fails and the next path stays.
+  fs::create_directories(at("take_010.lwr") / "blocker");
+  vm.start_recording();
+  feed(3);
+  vm.stop_recording();
+  EXPECT_EQ(service_.status().state, RecorderState::error);
+  EXPECT_FALSE(service_.status().last_error.empty());
+  EXPECT_EQ(service_.status().next_path, at("take_010.lwr"));
+}
+
+TEST_F(RecordingServiceTest, TheViewModelsDialogsPickTheNextPathAndTheEventFolder) {
+  auto events = make_event_recorder_service();
+  AnsweringDialogs dialogs;
+  DataRecorderViewModel vm(service_, *events, dialogs);
+  service_.set_next_path(at("n.lwr"));
+  dialogs.answers = {std::nullopt, at("m.lwr"), std::nullopt, at("out/x.lwr")};
+
+  vm.request_pick_save_path();
+  EXPECT_EQ(service_.status().next_path, at("n.lwr"));
+  vm.request_pick_save_path();
+  EXPECT_EQ(service_.status().next_path, at("m.lwr"));
+  vm.request_pick_event_output_dir();
+  EXPECT_EQ(events->snapshot().settings.output_dir, EventRecorderSettings::default_output_dir());
+  EXPECT_FALSE(fs::exists(at("event_recorder.json")));
+  vm.request_pick_event_output_dir();
+  EXPECT_EQ(events->snapshot().settings.output_dir, at("out"));
+  EXPECT_EQ(load_event_recorder_settings().output_dir, at("out"));
+
+  ASSERT_EQ(dialogs.requests.size(), 4U);
+  EXPECT_EQ(dialogs.requests[0].kind, FileDialogKind::save_recording);
+  EXPECT_EQ(dialogs.requests[0].title, "Save LWR...");
+  EXPECT_EQ(dialogs.requests[0].default_path, at("n.lwr"));
+  EXPECT_EQ(dialogs.requests[2].kind, FileDialogKind::save_recording);
+  EXPECT_EQ(dialogs.requests[2].title, "Choose event recording folder...");
+  EXPECT_EQ(dialogs.requests[2].default_path,
+            EventRecorderSettings::default_output_dir() / "event-sample.lwr");
+}
+
+TEST(NextSequentialPath, CountsTheNumberedEndingAsText) {
+  struct Case {
+    const char* path;
+    const char* next;
+  };
+  const Case cases[] = {
+      {"/r/capture.txt", "/r/capture_002.txt"},
+      {"/r/capture_001.txt", "/r/capture_002.txt"},
+      {"/r/run_999.txt", "/r/run_1000.txt"},
+      {"/r/take_7", "/r/take_008.lwr"},
+      {"/r/take_009.lwr", "/r/take_010.lwr"},
+      {"/r/my_file.txt", "/r/my_file_002.txt"},
+      {"/r/name_.txt", "/r/name__002.txt"},
+      {"/r/.hidden", "/r/.hidden_002.lwr"},
+      {"/r/run_0099.lwr", "/r/run_100.lwr"},
+      {"/r/run_000.lwr", "/r/run_001.lwr"},
+      {"/r/run_99999999999.lwr", "/r/run_100000000000.lwr"},
+      {"/r/run_18446744073709551615.lwr", "/r/run_18446744073709551616.lwr"},
+      {"plain.lwr", "plain_002.lwr"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(next_sequential_path(c.path), fs::path(c.next)) << c.path;
+}
+
+}  // namespace
+}  // namespace kv::editor

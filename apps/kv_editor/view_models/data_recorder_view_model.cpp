@@ -1,0 +1,53 @@
+#include "view_models/data_recorder_view_model.h"
+
+#include <utility>
+
+#include "services/sequential_path.h"
+
+namespace kv::editor {
+
+DataRecorderViewModel::DataRecorderViewModel(IRecordingService& recording,
+                                             IEventRecorderService& events, IFileDialogs& dialogs)
+    : recording_(recording), events_(events), dialogs_(dialogs) {}
+
+bool DataRecorderViewModel::is_finalizing() const {
+  return recording_.status().state == RecorderState::finalizing;
+}
+
+void DataRecorderViewModel::start_recording() {
+  const auto next = recording_.status().next_path;
+  if (!next.empty()) (void)recording_.start(next);
+}
+
+void DataRecorderViewModel::stop_recording() {
+  const auto next = recording_.status().next_path;
+  recording_.stop();
+  if (!next.empty() && recording_.status().state == RecorderState::idle) {
+    recording_.set_next_path(next_sequential_path(next));
+  }
+}
+
+void DataRecorderViewModel::request_pick_save_path() {
+  FileDialogRequest request;
+  request.kind = FileDialogKind::save_recording;
+  request.default_path = recording_.status().next_path;
+  request.title = "Save LWR...";
+  dialogs_.show(std::move(request), [this](std::optional<std::filesystem::path> picked) {
+    if (picked) recording_.set_next_path(*picked);
+  });
+}
+
+void DataRecorderViewModel::request_pick_event_output_dir() {
+  FileDialogRequest request;
+  request.kind = FileDialogKind::save_recording;
+  request.default_path = events_.snapshot().settings.output_dir / "event-sample.lwr";
+  request.title = "Choose event recording folder...";
+  dialogs_.show(std::move(request), [this](std::optional<std::filesystem::path> picked) {
+    if (!picked) return;
+    auto settings = events_.snapshot().settings;
+    settings.output_dir = picked->has_parent_path() ? picked->parent_path() : *picked;
+    events_.set_settings(std::move(settings));
+  });
+}
+
+}  // namespace kv::editor

@@ -1,0 +1,30 @@
+#pragma once
+// The data recorder panel's actions: start and stop a recording, pick the next recording's
+// path and the event recorder's output folder, and advance the next path after each clean
+// stop. UI thread; no state of its own.
+
+#include "services/event_recorder_service.h"
+#include "services/file_dialogs.h"
+#include "services/recording_service.h"
+
+namespace kv::editor {
+
+class DataRecorderViewModel {
+ public:
+  DataRecorderViewModel(IRecordingService& recording, IEventRecorderService& events,
+                        IFileDialogs& dialogs);
+
+  // The recording controls are disabled while the writer finalises.
+  bool is_finalizing() const;
+  void start_recording();
+  void stop_recording();
+  void request_pick_save_path();
+  void request_pick_event_output_dir();
+
+ private:
+  IRecordingService& recording_;
+  IEventRecorderService& events_;
+  IFileDialogs& dialogs_;
+};
+
+}  // namespace kv::editor
