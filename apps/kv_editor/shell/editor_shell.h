@@ -63,6 +63,9 @@
 #include "ui/theme.h"
 #include "shell/editor_task_queue.h"
 #include "shell/sensor_snapshot.h"
+// Frame composition
+#include "canvas/canvas_view_render.h"
+#include "shell/editor_frame.h"
 
 namespace kv::editor {
 
@@ -276,6 +279,41 @@ class EditorShell {
   kv::devices::DeviceProfile viewport_profile_;
   // Reads the services above through its sources, so it goes first.
   std::unique_ptr<ViewportViewModel> viewport_;
+
+  // Frame composition (editor_shell_frame.cpp, editor_shell_frame_canvas.cpp)
+ public:
+  // One frame of the editor, dt in seconds; ends the GUI frame. UI thread only.
+  void frame(float dt);
+  // The scene's Selected entities, ascending, become the selection when they differ.
+  void sync_selection_from_scene_();
+  // Where a workspace switch leaves the panes, the contextual tab and the IO source.
+  void on_workspace_changed_(kv::runtime::ModeId workspace);
+  // The canvas into the renderer's view 0 at the viewport model's rectangle.
+  void render_viewport_();
+  // The docked area's three panels and the saved layout; from here on the frame draws it all.
+  void register_frame_panels_();
+  // The drawing calls other areas provide; an empty one is skipped.
+  EditorFrameHooks& frame_hooks() { return frame_hooks_; }
+  EditorFrameState& frame_state() { return frame_; }
+
+ private:
+  kv::runtime::ModeId current_workspace_() const;
+  bool workspace_live_() const;
+  void record_viewport_history_();
+  // The canvas in a box whose top-left corner holds the rulers' corner, and the rulers.
+  void place_canvas_(float x, float y, float width, float height, bool rulers_need_size);
+  void update_hover_world_(float window_width, float window_height);
+  void draw_frame_modals_();
+  void draw_command_palette_();
+  void draw_pid_graph_();
+  void run_viewport_pill_();
+  void draw_exit_pill_(bool allowed, float dt);
+  void push_sensor_pose_();
+  void record_ground_truth_pulses_(double now);
+  EditorFrameHooks frame_hooks_;
+  CanvasViewRenderer canvas_view_;
+  CanvasRenderInputs render_inputs_;
+  EditorFrameState frame_;
 };
 
 }  // namespace kv::editor

@@ -101,6 +101,13 @@ void EditorShell::save_settings_() {
   step("saving the recent files", [&] {
     if (recent_files_) recent_files_->save();
   });
+  // Frame composition: the splits as the user left them.
+  step("saving the panel layout", [&] {
+    if (!frame_.layout) return;
+    SplitSizes sizes;
+    collect_split_sizes(frame_.layout.get(), sizes);
+    save_panel_layout(sizes);
+  });
 }
 
 void EditorShell::shutdown_() {
