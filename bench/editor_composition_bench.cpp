@@ -1,12 +1,15 @@
 // The editor's frame composition on a headless GUI context with the null renderer behind it:
 // the docked layout with its panels, the rulers and the status bar, with the command palette
 // closed and open (27 rows). Our target: under 1 ms per frame. Allocations per frame are
-// counted once warm; they include what the simulation's own threads allocate meanwhile.
+// counted once warm; they include what the simulation's own threads allocate meanwhile, so the
+// fewest seen around a single frame is reported too.
 
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -72,6 +75,14 @@ void run_frames(benchmark::State& state, bool palette_open) {
   const auto allocations = kv::bench::allocation_count() - before;
   state.counters["allocs_per_frame"] =
       static_cast<double>(allocations) / static_cast<double>(state.iterations());
+  // The fewest seen around one frame: the frame's own, without the other threads' bursts.
+  std::uint64_t fewest = ~std::uint64_t{0};
+  for (int i = 0; i < 200; ++i) {
+    const auto start = kv::bench::allocation_count();
+    rig.frame();
+    fewest = std::min(fewest, kv::bench::allocation_count() - start);
+  }
+  state.counters["allocs_fewest_frame"] = static_cast<double>(fewest);
 }
 
 void BM_FrameComposition(benchmark::State& state) { run_frames(state, false); }
