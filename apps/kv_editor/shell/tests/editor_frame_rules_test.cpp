@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "services/confirm_dialog.h"
+#include "shell/editor_frame.h"
 
 namespace kv::editor {
 namespace {
@@ -244,6 +245,27 @@ TEST(ConfirmDialog, ResolvesOnceAndLetsTheAnswerAskAgain) {
   EXPECT_EQ(answers, (std::vector<bool>{true, false}));
   EXPECT_FALSE(dialog.request.has_value());
   EXPECT_FALSE(dialog.open);
+}
+
+}  // namespace
+}  // namespace kv::editor
+
+namespace kv::editor {
+namespace {
+
+TEST(OutputEdges, OnlyARisingEdgeStampsItsOutput) {
+  SceneOutputState state;
+  update_output_edges(state, 0b101U, 1.0);
+  update_output_edges(state, 0b001U, 2.0);  // output 2 turns off
+  update_output_edges(state, 0b101U, 3.0);  // and on again: its second edge counts
+  update_output_edges(state, 0b101U, 4.0);  // held on: no new edge
+  EXPECT_EQ(state.word, 0b101U);
+  EXPECT_EQ(state.switched_on_at[0], 1.0);
+  EXPECT_EQ(state.switched_on_at[1], 0.0);
+  EXPECT_EQ(state.switched_on_at[2], 3.0);
+  update_output_edges(state, 1U << 17U, 5.0);
+  EXPECT_EQ(state.switched_on_at[17], 5.0);
+  EXPECT_EQ(state.word, 1U << 17U);
 }
 
 }  // namespace
