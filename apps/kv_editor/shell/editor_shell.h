@@ -89,6 +89,9 @@
 #include "view_models/replay_project_coordinator.h"
 #include "view_models/step_stats_view_model.h"
 #include "view_models/toolbar_view_model.h"
+// Frame composition
+#include "canvas/canvas_view_render.h"
+#include "shell/editor_frame.h"
 
 namespace kv::editor {
 
@@ -521,6 +524,42 @@ class EditorShell {
   std::unique_ptr<ContextualViewModel> contextual_;
   Connection maximize_connection_;
   Connection density_connection_;
+
+  // Frame composition (editor_shell_frame.cpp, editor_shell_frame_canvas.cpp)
+ public:
+  // One frame of the editor, dt in seconds; ends the GUI frame. UI thread only.
+  void frame(float dt);
+  // The scene's Selected entities, ascending, become the selection when they differ.
+  void sync_selection_from_scene_();
+  // Where a workspace switch leaves the panes, the contextual tab and the IO source.
+  void on_workspace_changed_(kv::runtime::ModeId workspace);
+  // The canvas into the renderer's view 0 at the viewport model's rectangle.
+  void render_viewport_();
+  // The drawing calls other areas provide; an empty one is skipped.
+  EditorFrameHooks& frame_hooks() { return frame_hooks_; }
+  EditorFrameState& frame_state() { return frame_; }
+
+ private:
+  kv::runtime::ModeId current_workspace_() const;
+  bool workspace_live_() const;
+  void record_viewport_history_();
+  // The canvas in a box whose top-left corner holds the rulers' corner, and the rulers.
+  void place_canvas_(float x, float y, float width, float height, bool rulers_need_size);
+  void update_hover_world_(float window_width, float window_height);
+  void draw_frame_modals_();
+  void draw_command_palette_();
+  void draw_pid_graph_();
+  void run_viewport_pill_();
+  void draw_exit_pill_(bool allowed, float dt);
+  void push_sensor_pose_();
+  void record_ground_truth_pulses_(double now);
+  // The layout's bar between two panes, dragged through the interaction router.
+  bool run_layout_splitter_(LayoutSplit& split, LayoutRect bar, float upper, float reset);
+  EditorFrameHooks frame_hooks_;
+  LayoutSplitterRun default_splitter_;
+  CanvasViewRenderer canvas_view_;
+  CanvasRenderInputs render_inputs_;
+  EditorFrameState frame_;
 };
 
 }  // namespace kv::editor

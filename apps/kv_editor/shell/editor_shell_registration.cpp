@@ -88,6 +88,8 @@ void EditorShell::register_panels_stage_() {
   register_palette_commands_();
   register_panels_();
   build_default_layout_();
+  // From here on the frame draws the whole window.
+  frame_.view_models_ready = true;
 }
 
 void EditorShell::register_view_models_() {
@@ -408,8 +410,8 @@ void EditorShell::register_panels_() {
   animation->id_ = "animation";
   animation->title_ = "Animation";
   animation->body_flags_ = ImGuiWindowFlags_NoScrollbar;
-  // Its header and body come with the animation panel view model.
-  animation->header = [] {};
+  // The default header until the animation panel view model brings its own; the body comes
+  // with it.
   animation->visible = [this] {
     std::optional<ModeId> mode;
     if (pipeline_service_) mode = pipeline_service_->mode();
