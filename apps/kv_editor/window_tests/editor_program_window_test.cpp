@@ -154,22 +154,6 @@ void write_png(const Grab& g, const std::string& name) {
   std::printf("frame written to %s\n", path.string().c_str());
 }
 
-kv::test::FrameCapture as_capture(const Grab& g) {
-  kv::test::FrameCapture c;
-  c.width = g.width;
-  c.height = g.height;
-  c.pixels.resize(g.rgb.size() * 4);
-  for (std::size_t i = 0; i < g.rgb.size(); ++i) {
-    c.pixels[i * 4] = static_cast<std::uint8_t>(g.rgb[i] >> 16);
-    c.pixels[i * 4 + 1] = static_cast<std::uint8_t>(g.rgb[i] >> 8);
-    c.pixels[i * 4 + 2] = static_cast<std::uint8_t>(g.rgb[i]);
-    c.pixels[i * 4 + 3] = 0xFF;
-  }
-  c.camera.fit_bounds(-6.0F, -6.0F, 6.0F, 6.0F, static_cast<float>(g.width),
-                      static_cast<float>(g.height));
-  return c;
-}
-
 // Both axes cross the middle of the picture: off the background right beside the centre.
 bool axes_at_centre(const Grab& g) {
   const int cx = g.width / 2;
