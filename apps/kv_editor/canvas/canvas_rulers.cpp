@@ -49,14 +49,21 @@ RulerUnits choose_ruler_units(float zoom) {
 std::vector<RulerTick> compute_ruler_ticks(const RulerUnits& units, double low, double high,
                                            float origin, float length, bool descending) {
   std::vector<RulerTick> ticks;
+  compute_ruler_ticks_into(ticks, units, low, high, origin, length, descending);
+  return ticks;
+}
+
+void compute_ruler_ticks_into(std::vector<RulerTick>& ticks, const RulerUnits& units, double low,
+                              double high, float origin, float length, bool descending) {
+  ticks.clear();
   const double minor = units.minor;
   if (!std::isfinite(low) || !std::isfinite(high) || !(high > low) || !(minor > 0.0)) {
-    return ticks;
+    return;
   }
   const double first = std::floor(low / minor);
   const double last = std::ceil(high / minor);
-  if (!(first >= -kMaxTickIndex) || !(last <= kMaxTickIndex)) return ticks;
-  if (last - first > kMaxTickCount) return ticks;
+  if (!(first >= -kMaxTickIndex) || !(last <= kMaxTickIndex)) return;
+  if (last - first > kMaxTickCount) return;
   const auto n = static_cast<std::int64_t>(std::lround(units.major / units.minor));
   const double span = high - low;
   const double end = static_cast<double>(origin) + static_cast<double>(length);
@@ -71,7 +78,6 @@ std::vector<RulerTick> compute_ruler_ticks(const RulerUnits& units, double low, 
     if (tick.major) tick.label = format_label(units, world * static_cast<double>(units.scale));
     ticks.push_back(std::move(tick));
   }
-  return ticks;
 }
 
 void draw_horizontal_ruler_on(ImDrawList& list, float x, float y, float length,
@@ -89,7 +95,10 @@ void draw_horizontal_ruler_on(ImDrawList& list, float x, float y, float length,
     left = camera.pan_x - aspect * half_height;
     right = camera.pan_x + aspect * half_height;
   }
-  for (const RulerTick& tick : compute_ruler_ticks(units, left, right, x, length, false)) {
+  // Kept between frames (UI thread only), so a steady ruler allocates nothing.
+  thread_local std::vector<RulerTick> ticks;
+  compute_ruler_ticks_into(ticks, units, left, right, x, length, false);
+  for (const RulerTick& tick : ticks) {
     const ImU32 color = tick.major ? palette.ruler_tick_major : palette.ruler_tick_minor;
     list.AddLine({tick.position, y + kTickTop}, {tick.position, y + kRulerDepth}, color, 1.0F);
     if (tick.label.empty()) continue;
@@ -108,7 +117,9 @@ void draw_vertical_ruler_on(ImDrawList& list, float x, float y, float length,
   const double half_height = 6.0 / static_cast<double>(camera.zoom);
   const double top = camera.pan_y + half_height;
   const double bottom = camera.pan_y - half_height;
-  for (const RulerTick& tick : compute_ruler_ticks(units, bottom, top, y, length, true)) {
+  thread_local std::vector<RulerTick> ticks;
+  compute_ruler_ticks_into(ticks, units, bottom, top, y, length, true);
+  for (const RulerTick& tick : ticks) {
     const ImU32 color = tick.major ? palette.ruler_tick_major : palette.ruler_tick_minor;
     list.AddLine({x + kTickTop, tick.position}, {x + kRulerDepth, tick.position}, color, 1.0F);
     if (tick.label.empty()) continue;

@@ -41,6 +41,9 @@ struct RulerTick {
 // that is empty, not finite or too far out for 64-bit tick indices has no ticks.
 std::vector<RulerTick> compute_ruler_ticks(const RulerUnits& units, double low, double high,
                                            float origin, float length, bool descending);
+// The same into `ticks`, whose storage is kept.
+void compute_ruler_ticks_into(std::vector<RulerTick>& ticks, const RulerUnits& units, double low,
+                              double high, float origin, float length, bool descending);
 
 // The rulers on the GUI's background draw list, in window pixels.
 void draw_horizontal_ruler(float x, float y, float length, const CanvasCamera& camera,

@@ -179,6 +179,9 @@ class Renderer {
   std::uint32_t height() const { return height_; }
   // A new back-buffer size.
   void reset(std::uint32_t width, std::uint32_t height);
+  // Whether the performance overlay shows the renderer's statistics.
+  void set_debug_stats(bool on) { debug_stats_ = on; }
+  bool debug_stats() const { return debug_stats_; }
 
   // Resources. Creation answers the invalid handle when the back end refuses.
   ShaderHandle create_shader(ShaderStage stage, std::span<const std::uint8_t> bytes,
@@ -269,6 +272,7 @@ class Renderer {
   Caps caps_;
   std::uint32_t width_;
   std::uint32_t height_;
+  bool debug_stats_ = false;
   std::uint64_t frame_number_ = 0;
 };
 

@@ -1,9 +1,8 @@
 #include "services/left_pane_view.h"
 
 namespace kv::editor {
-namespace {
 
-LeftPaneView mode_own_pane(kv::runtime::ModeId mode) {
+LeftPaneView workspace_left_pane_view(kv::runtime::ModeId mode) {
   switch (mode) {
     case kv::runtime::ModeId::Replay:
       return LeftPaneView::player;
@@ -15,8 +14,6 @@ LeftPaneView mode_own_pane(kv::runtime::ModeId mode) {
       return LeftPaneView::simulation;
   }
 }
-
-}  // namespace
 
 LeftPaneView left_pane_for_icon(IconStripId icon) {
   switch (icon) {
@@ -48,7 +45,7 @@ LeftPaneView left_pane_for_icon(IconStripId icon) {
 
 LeftPaneView coerce_left_pane_view(LeftPaneView view, ui::DisplayDensity density,
                                    kv::runtime::ModeId mode) {
-  const LeftPaneView own = mode_own_pane(mode);
+  const LeftPaneView own = workspace_left_pane_view(mode);
   if (view == LeftPaneView::none) return LeftPaneView::none;
   if (view == LeftPaneView::scene || view == LeftPaneView::settings || view == own) return view;
   switch (density) {

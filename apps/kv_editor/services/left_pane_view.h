@@ -38,6 +38,9 @@ enum class LeftPaneView : std::int32_t {
   io_console = 11,
 };
 
+// The pane a workspace opens on: player, connection, proxy connection, else simulation.
+LeftPaneView workspace_left_pane_view(kv::runtime::ModeId mode);
+
 // The pane an icon opens; none for an identifier the strip does not have.
 LeftPaneView left_pane_for_icon(IconStripId icon);
 

@@ -18,7 +18,9 @@ class MenuBarViewModel {
 
   // "Open Project": the document service opens the chosen file; a failure is toasted.
   void file_open();
-  // "Save Project As": its result is not reported.
+  // "Save Project": a document never saved asks for a path first; a failed write is toasted.
+  void file_save();
+  // "Save Project As": a failed write is toasted.
   void file_save_as();
   // "Open LWR": the replay service opens the chosen file; a failure is toasted.
   void file_open_lwr();
@@ -39,5 +41,10 @@ class MenuBarViewModel {
   RecentFilesStore& recent_;
   IToastBus& toasts_;
 };
+
+// The error toast (5000 ms) for a project that was not written: code 0 "<name>: invalid path",
+// any other "Couldn't save <name>".
+void show_project_save_error(IToastBus& toasts, const std::filesystem::path& path,
+                             std::int32_t code);
 
 }  // namespace kv::editor

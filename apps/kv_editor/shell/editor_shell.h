@@ -50,7 +50,6 @@
 #include "services/proxy_service.h"
 #include "services/event_recorder_service.h"
 #include "services/recording_service.h"
-#include "services/replay_service.h"
 #include "kv/capture/event_recorder.h"
 #include "kv/replay/lwr_recorder.h"
 #include "platform/taskbar_icons.h"
@@ -75,9 +74,28 @@
 #include "shell/editor_task_queue.h"
 #include "shell/sensor_snapshot.h"
 // Canvas tools
-#include "shell/canvas_shortcuts.h"
 #include "shell/interaction_router.h"
 #include "tools/tool.h"
+// Actions, registration and panels
+#include "services/connection_view_model.h"
+#include "services/display_density_view_model.h"
+#include "services/menu_bar_view_model.h"
+#include "services/proxy_view_model.h"
+#include "services/server_view_model.h"
+#include "settings/panel_layout.h"
+#include "shell/editor_actions.h"
+#include "shell/editor_panel_state.h"
+#include "shell/panel_registry.h"
+#include "view_models/contextual_view_model.h"
+#include "view_models/data_recorder_view_model.h"
+#include "view_models/replay_inspector_view_model.h"
+#include "view_models/replay_navigator_view_model.h"
+#include "view_models/replay_project_coordinator.h"
+#include "view_models/step_stats_view_model.h"
+#include "view_models/toolbar_view_model.h"
+// Frame composition
+#include "canvas/canvas_view_render.h"
+#include "shell/editor_frame.h"
 
 namespace kv::editor {
 
@@ -284,6 +302,7 @@ class EditorShell {
   void saved_canvas_view_prefs_(EditorPrefs& p) const;
   bool canvas_view_prefs_applied_ = false;
   std::function<std::optional<float>()> canvas_range_provider_;
+
   // Replay and recording (editor_shell_recording.cpp).
   void build_recording_services_();
   void start_event_recorder_service_();
@@ -411,7 +430,6 @@ class EditorShell {
   bool pan_key_held_ = false;
   RulerSpawn ruler_spawn_;
   GuideDrag guide_drag_;
-  ActionRegistry actions_;
   kv::core::Vec2 last_canvas_pointer_;
   std::array<Connection, 2> tool_document_connections_;
   // Scene, properties and animation view models (editor_shell_scene_models.cpp); they hold
@@ -426,6 +444,7 @@ class EditorShell {
   std::unique_ptr<SceneViewModel> scene_model_;
   std::unique_ptr<PropertiesViewModel> properties_model_;
   std::array<Connection, 2> scene_model_connections_;
+
   // Replay and recording: the writers outlive the services over them.
   kv::replay::LwrRecorder recorder_;
   kv::capture::EventRecorder event_recorder_;
@@ -437,6 +456,134 @@ class EditorShell {
   std::atomic<EventRecorderServiceImpl*> event_recorder_for_worker_{nullptr};
   Connection recording_connection_;
   Connection replay_mode_connection_;
+
+  // Actions, registration and panels (editor_shell_registration.cpp, editor_shell_left_pane.cpp)
+ public:
+  // The boot stage "Registering panels…": view models, default actions, palette, panels and
+  // the layout with its saved sizes, in that order. Runs once; run() calls it after boot(3).
+  void register_panels_stage_();
+  // Before that stage only: the file dialogs run on `backend` from now on.
+  void use_file_dialog_backend(std::unique_ptr<IFileDialogBackend> backend);
+  // What maximizing the viewport does to the window; by default it keeps it on top.
+  void set_window_on_top_hook(std::function<void(bool)> hook);
+  // The IO console's 18-bit grid: draws `word` under `id`, true when the user changed it.
+  using IoBitGrid = std::function<bool(const char* id, std::uint32_t& word)>;
+  void set_io_bit_grid(IoBitGrid grid);
+
+  ActionRegistry& actions() { return actions_; }
+  CommandPalette* palette() const { return palette_.get(); }
+  PanelRegistry& panels() { return panels_; }
+  LayoutNode* layout_root() const { return layout_root_.get(); }
+  DisplayDensityViewModel* density_view_model() const { return density_vm_.get(); }
+  // The density the panels follow: advanced without its view model.
+  ui::DisplayDensity density_() const;
+  LeftPaneState* left_pane() const { return left_pane_.get(); }
+  ViewportMaximizeState* viewport_maximize() const { return maximize_.get(); }
+  MotorPidPanelState* motor_pid() const { return motor_pid_.get(); }
+  AboutDialogState* about() const { return about_.get(); }
+  MenuBarViewModel* menu_bar() const { return menu_bar_.get(); }
+  ToolbarViewModel* toolbar() const { return toolbar_.get(); }
+  ContextualViewModel* contextual() const { return contextual_.get(); }
+  WorkspaceSwitcher* workspace_switcher() const { return workspace_switcher_.get(); }
+  PlayerViewModel* player_view_model() const { return player_vm_.get(); }
+  ReplayNavigatorViewModel* replay_navigator() const { return replay_navigator_.get(); }
+  ReplayInspectorViewModel* replay_inspector() const { return replay_inspector_.get(); }
+  DataRecorderViewModel* data_recorder_view_model() const { return data_recorder_vm_.get(); }
+  ConnectionViewModel* connection_view_model() const { return connection_vm_.get(); }
+  ProxyViewModel* proxy_view_model() const { return proxy_vm_.get(); }
+  ServerViewModel* server_view_model() const { return server_vm_.get(); }
+  StepStatsViewModel* step_stats() const { return step_stats_.get(); }
+  IconStripId selected_icon() const { return selected_icon_; }
+  bool perf_hud_visible() const { return perf_hud_visible_; }
+  bool cheatsheet_visible() const { return cheatsheet_visible_; }
+  float animation_split_size() const { return animation_split_size_; }
+
+  // A key down the canvas received: true when an action took it.
+  bool handle_shortcut_key_(const SDL_Event& event);
+  // The animation panel collapsed or expanded: resizes "##split_animation".
+  void on_animation_collapsed_(bool collapsed);
+  // The left pane's body for a view.
+  void draw_left_pane_view_(LeftPaneView view);
+
+ private:
+  void register_view_models_();
+  void register_default_shortcuts_();
+  void register_palette_commands_();
+  void register_panels_();
+  void build_default_layout_();
+  void on_density_changed_(ui::DisplayDensity density);
+  void draw_server_diagnostics_();
+  void draw_io_console_();
+  // Saves the layout's split sizes and lets go of every object of the stage.
+  void release_panels_();
+
+  bool panels_registered_ = false;
+  ActionRegistry actions_;
+  PanelRegistry panels_;
+  LayoutNodePtr layout_root_;
+  std::function<void(bool)> window_on_top_hook_;
+  IoBitGrid io_bit_grid_;
+  IconStripId selected_icon_ = IconStripId::simulation;
+  bool perf_hud_visible_ = false;
+  bool cheatsheet_visible_ = false;
+  float animation_split_size_ = 0.0F;
+  std::unique_ptr<PlayerViewModel> player_vm_;
+  std::unique_ptr<ReplayNavigatorViewModel> replay_navigator_;
+  std::unique_ptr<ReplayProjectCoordinator> replay_coordinator_;
+  std::unique_ptr<ReplayInspectorViewModel> replay_inspector_;
+  std::unique_ptr<ConnectionViewModel> connection_vm_;
+  std::unique_ptr<ProxyViewModel> proxy_vm_;
+  std::unique_ptr<ServerViewModel> server_vm_;
+  std::unique_ptr<DataRecorderViewModel> data_recorder_vm_;
+  std::unique_ptr<DisplayDensityViewModel> density_vm_;
+  std::unique_ptr<MotorPidPanelState> motor_pid_;
+  std::unique_ptr<LeftPaneState> left_pane_;
+  std::unique_ptr<AboutDialogState> about_;
+  std::unique_ptr<MenuBarViewModel> menu_bar_;
+  std::unique_ptr<ViewportMaximizeState> maximize_;
+  std::unique_ptr<ToolbarViewModel> toolbar_;
+  std::unique_ptr<StepStatsViewModel> step_stats_;
+  std::unique_ptr<CommandPalette> palette_;
+  std::unique_ptr<WorkspaceSwitcher> workspace_switcher_;
+  std::unique_ptr<ContextualViewModel> contextual_;
+  Connection maximize_connection_;
+  Connection density_connection_;
+
+  // Frame composition (editor_shell_frame.cpp, editor_shell_frame_canvas.cpp)
+ public:
+  // One frame of the editor, dt in seconds; ends the GUI frame. UI thread only.
+  void frame(float dt);
+  // The scene's Selected entities, ascending, become the selection when they differ.
+  void sync_selection_from_scene_();
+  // Where a workspace switch leaves the panes, the contextual tab and the IO source.
+  void on_workspace_changed_(kv::runtime::ModeId workspace);
+  // The canvas into the renderer's view 0 at the viewport model's rectangle.
+  void render_viewport_();
+  // The drawing calls other areas provide; an empty one is skipped.
+  EditorFrameHooks& frame_hooks() { return frame_hooks_; }
+  EditorFrameState& frame_state() { return frame_; }
+
+ private:
+  kv::runtime::ModeId current_workspace_() const;
+  bool workspace_live_() const;
+  void record_viewport_history_();
+  // The canvas in a box whose top-left corner holds the rulers' corner, and the rulers.
+  void place_canvas_(float x, float y, float width, float height, bool rulers_need_size);
+  void update_hover_world_(float window_width, float window_height);
+  void draw_frame_modals_();
+  void draw_command_palette_();
+  void draw_pid_graph_();
+  void run_viewport_pill_();
+  void draw_exit_pill_(bool allowed, float dt);
+  void push_sensor_pose_();
+  void record_ground_truth_pulses_(double now);
+  // The layout's bar between two panes, dragged through the interaction router.
+  bool run_layout_splitter_(LayoutSplit& split, LayoutRect bar, float upper, float reset);
+  EditorFrameHooks frame_hooks_;
+  LayoutSplitterRun default_splitter_;
+  CanvasViewRenderer canvas_view_;
+  CanvasRenderInputs render_inputs_;
+  EditorFrameState frame_;
 };
 
 }  // namespace kv::editor

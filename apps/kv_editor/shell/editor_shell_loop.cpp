@@ -2,6 +2,7 @@
 #include <dlfcn.h>
 #include <link.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -96,6 +97,7 @@ int EditorShell::run() {
       [this] { refresh_default_shape_colors(registry_, ui::active_palette->entity_default); });
   refresh_default_shape_colors(registry_, ui::active_palette->entity_default);
   kv::core::logger()->info("Registering panels\xE2\x80\xA6");
+  register_panels_stage_();
   register_canvas_tools_();
   kv::core::logger()->info("Loading workspace\xE2\x80\xA6");
   load_workspace_();
@@ -117,10 +119,6 @@ int EditorShell::run() {
       SDL_Event event;
       while (SDL_PollEvent(&event) != 0) handle_event_(event);
       if (!running_) break;
-      if (scan_stream_) scan_stream_->poll();
-      tick_recording_services_();
-      if (file_dialogs_) file_dialogs_->pump();
-      hand_off_detection_output_();
       tick_(static_cast<float>(now - previous) / 1000.0F);
       input_router_.end_frame();
       // Software GL under a virtual display need not wait for a vertical blank.
@@ -240,21 +238,13 @@ void EditorShell::tick_(float dt) {
   }
   ImGui::NewFrame();
   gui_feed_.after_new_frame(io);
-  // Canvas tools: the in-place text editor, until the frame composition draws it in its place.
-  draw_inline_text_editor_();
-
-  const float w = static_cast<float>(graphics_->window.pixel_width());
-  const float h = static_cast<float>(graphics_->window.pixel_height());
-  if (!camera_) place_camera_(w, h);
-  // Until the panels lay the canvas out, it covers the whole window.
-  if (viewport_) viewport_->canvas_rect = CanvasRect{0.0F, 0.0F, w, h};
-  const CanvasCamera& camera = viewport_ ? viewport_->camera : *camera_;
-  auto& canvas = graphics_->canvas;
-  begin_canvas_view(*graphics_->renderer, canvas.post, camera, 0.0F, 0.0F, w, h,
-                    ui::active_palette->background);
-  canvas.grid.draw(camera, w, h, canvas_palette());
-  canvas.post.submit_tonemap();
-  imgui_backend_render_frame();
+  if (!camera_) {
+    place_camera_(static_cast<float>(graphics_->window.pixel_width()),
+                  static_cast<float>(graphics_->window.pixel_height()));
+  }
+  frame(step);
+  // A frame that stopped before the chrome leaves the GUI frame to end here.
+  if (ImGui::GetCurrentContext()->WithinFrameScope) imgui_backend_render_frame();
   graphics_->renderer->frame();
   graphics_->window.swap();
 }

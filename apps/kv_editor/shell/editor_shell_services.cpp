@@ -60,15 +60,8 @@ void EditorShell::build_editor_services_() {
   profile_connection_ = profile_service_->changed().connect([this] {
     if (pipeline_) (void)pipeline_->set_device_profile(profile_service_->profile());
   });
-  mode_connection_ = pipeline_service_->mode_changed().connect([this](kv::runtime::ModeId mode) {
-    if (io_state_) {
-      io_state_->reset_to(mode == kv::runtime::ModeId::Simulation ? IoSource::console
-                                                                  : IoSource::live);
-    }
-    if (mode == kv::runtime::ModeId::Simulation && pipeline_) {
-      (void)pipeline_->set_device_profile(profile_service_->profile());
-    }
-  });
+  mode_connection_ = pipeline_service_->mode_changed().connect(
+      [this](kv::runtime::ModeId mode) { on_workspace_changed_(mode); });
 }
 
 void EditorShell::release_editor_services_() {

@@ -92,6 +92,7 @@ void EditorShell::save_settings_() {
 }
 
 void EditorShell::shutdown_() {
+  step("saving the panel layout", [&] { release_panels_(); });
   // No client connects while the rest comes down.
   step("stopping the listener", [&] {
     if (server_) on_network_thread_([this] { server_->tcp_server().stop(); });

@@ -283,30 +283,6 @@ bool EditorShell::inline_edit_blocks_click_(float x, float y) const {
 // ---- registration and boot ------------------------------------------------------------------
 
 void EditorShell::register_canvas_tools_() {
-  // The canvas's own chords; the full action table replaces them (emptying the list first).
-  actions_.clear();
-  const auto add = [this](const char* id, SDL_Keycode key, std::uint8_t mods, bool repeat,
-                          std::function<void()> run) {
-    actions_.add(EditorAction{id, KeyChord{key, mods}, repeat, std::move(run), {}});
-  };
-  add("edit.undo", SDLK_z, 1, true, [this] {
-    if (document_service_) document_service_->undo();
-  });
-  add("edit.redo", SDLK_y, 1, true, [this] {
-    if (document_service_) document_service_->redo();
-  });
-  add("edit.select_all", SDLK_a, 1, false, [this] { select_all_(); });
-  add("tool.group.selection", SDLK_s, 0, false,
-      [this] { activate_tool_group_(ToolCategory::selection); });
-  add("tool.group.obstacles", SDLK_o, 0, false,
-      [this] { activate_tool_group_(ToolCategory::obstacles); });
-  add("tool.group.detections", SDLK_t, 0, false,
-      [this] { activate_tool_group_(ToolCategory::detections); });
-  add("tool.group.measurements", SDLK_m, 0, false,
-      [this] { activate_tool_group_(ToolCategory::measurements); });
-  add("tool.group.atmosphere", SDLK_a, 0, false,
-      [this] { activate_tool_group_(ToolCategory::atmosphere); });
-
   if (document_service_) {
     // The guides belong to the project: loaded with it, written back before each save.
     tool_document_connections_[0] = document_service_->document_replaced().connect([this] {
@@ -390,12 +366,13 @@ void EditorShell::route_canvas_event_(const SDL_Event& event, ToolContext& ctx) 
     case SDL_KEYDOWN: {
       if (inline_edit_.entity != kToolNoEntity) return;
       const SDL_Keycode key = event.key.keysym.sym;
-      const std::uint16_t mods = SDL_GetModState();
+      // The event's own modifiers: Ctrl+Space is a shortcut, not the pan key.
+      const std::uint16_t mods = event.key.keysym.mod;
       if (key == SDLK_SPACE && (mods & (KMOD_SHIFT | KMOD_CTRL | KMOD_ALT)) == 0) {
         pan_key_held_ = true;
         return;
       }
-      if (actions_.dispatch(key, event.key.repeat != 0, mods)) return;
+      if (handle_shortcut_key_(event)) return;
       if (tool != nullptr) tool->on_key_down(event.key, ctx);
       return;
     }

@@ -73,10 +73,13 @@ SplitterResult render_splitter(InteractionRouter& router, ImDrawList* draw_list,
     keep_alive.slot = 0;
     router.begin(std::move(keep_alive));
   }
-  const std::string key(id);
-  if (auto it = finished_drags().find(key); it != finished_drags().end() && it->second) {
-    it->second = false;
-    result.changed = true;
+  // Searched without building a key: a bar at rest allocates nothing.
+  for (auto& [name, finished] : finished_drags()) {
+    if (finished && name == id) {
+      finished = false;
+      result.changed = true;
+      break;
+    }
   }
   if (hot) {
     if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
@@ -87,6 +90,7 @@ SplitterResult render_splitter(InteractionRouter& router, ImDrawList* draw_list,
       return result;
     }
     if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+      const std::string key(id);
       const float centre = (horizontal ? corner.x : corner.y) + style.thickness / 2.0F;
       const DragStart start{size, centre};
       drag_starts()[key] = start;

@@ -7,11 +7,10 @@
 
 #include <cstdint>
 
+#include "settings/panel_layout.h"
 #include "shell/interaction_router.h"
 
 namespace kv::editor {
-
-enum class SplitterAxis : std::int32_t { horizontal = 0, vertical = 1 };
 
 struct SplitterStyle {
   float thickness = 8.0F;

@@ -130,13 +130,6 @@ int channel_distance(std::uint32_t a, std::uint32_t b) {
   return worst;
 }
 
-// Most of the picture is the dark background.
-bool mostly_background(const Grab& g) {
-  std::size_t hits = 0;
-  for (const auto c : g.rgb) hits += channel_distance(c, kDarkBackground) <= 1 ? 1 : 0;
-  return hits * 2 > g.rgb.size();
-}
-
 // Polls the window's picture until `ready` holds for it, within `timeout`.
 std::optional<Grab> wait_for_frame(Display* d, Window w, std::chrono::seconds timeout,
                                    const std::function<bool(const Grab&)>& ready) {
@@ -161,22 +154,6 @@ void write_png(const Grab& g, const std::string& name) {
   std::printf("frame written to %s\n", path.string().c_str());
 }
 
-kv::test::FrameCapture as_capture(const Grab& g) {
-  kv::test::FrameCapture c;
-  c.width = g.width;
-  c.height = g.height;
-  c.pixels.resize(g.rgb.size() * 4);
-  for (std::size_t i = 0; i < g.rgb.size(); ++i) {
-    c.pixels[i * 4] = static_cast<std::uint8_t>(g.rgb[i] >> 16);
-    c.pixels[i * 4 + 1] = static_cast<std::uint8_t>(g.rgb[i] >> 8);
-    c.pixels[i * 4 + 2] = static_cast<std::uint8_t>(g.rgb[i]);
-    c.pixels[i * 4 + 3] = 0xFF;
-  }
-  c.camera.fit_bounds(-6.0F, -6.0F, 6.0F, 6.0F, static_cast<float>(g.width),
-                      static_cast<float>(g.height));
-  return c;
-}
-
 // Both axes cross the middle of the picture: off the background right beside the centre.
 bool axes_at_centre(const Grab& g) {
   const int cx = g.width / 2;
@@ -191,6 +168,76 @@ bool axes_at_centre(const Grab& g) {
     return false;
   };
   return tinted(cx, cy - g.height / 4) && tinted(cx - g.width / 4, cy);
+}
+
+// Takes in what the program has written so far (the wait looks for a text it never writes).
+void read_output(ProgramRun& run) { (void)run.wait_for_output("\x01", 20ms); }
+
+// Where the editor last logged its canvas: "canvas viewport: X,Y WxH".
+struct CanvasPlace {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+std::optional<CanvasPlace> logged_canvas(const std::string& out) {
+  const std::string key = "canvas viewport: ";
+  const auto at = out.rfind(key);
+  if (at == std::string::npos) return std::nullopt;
+  CanvasPlace p;
+  if (std::sscanf(out.c_str() + at + key.size(), "%d,%d %dx%d", &p.x, &p.y, &p.width, &p.height) !=
+          4 ||
+      p.width <= 0 || p.height <= 0) {
+    return std::nullopt;
+  }
+  return p;
+}
+
+Grab crop(const Grab& g, const CanvasPlace& p) {
+  Grab c;
+  c.width = p.width;
+  c.height = p.height;
+  c.rgb.reserve(static_cast<std::size_t>(p.width) * p.height);
+  for (int y = 0; y < p.height; ++y) {
+    for (int x = 0; x < p.width; ++x) c.rgb.push_back(g.at(p.x + x, p.y + y));
+  }
+  return c;
+}
+
+// At least a quarter of the picture is the background.
+bool partly_background(const Grab& g) {
+  std::size_t hits = 0;
+  for (const auto c : g.rgb) hits += channel_distance(c, kDarkBackground) <= 1 ? 1 : 0;
+  return hits * 4 > g.rgb.size();
+}
+
+// Around the default room (walls at 5 m), where no ray reaches: cell centres are the
+// background, whole-metre points stand off it.
+void check_grid_outside_the_room(const Grab& g, const kv::editor::CanvasCamera& camera) {
+  const auto screen = [&](float wx, float wy) {
+    const auto s =
+        camera.world_to_screen({wx, wy}, static_cast<float>(g.width), static_cast<float>(g.height));
+    return std::pair<int, int>{static_cast<int>(std::floor(s.x)),
+                               static_cast<int>(std::floor(s.y))};
+  };
+  for (const auto& [wx, wy] : std::vector<std::pair<float, float>>{
+           {6.5F, 0.5F}, {-7.5F, 1.5F}, {7.5F, -4.5F}, {-6.5F, -5.5F}}) {
+    const auto [x, y] = screen(wx, wy);
+    EXPECT_LE(channel_distance(g.at(x, y), kDarkBackground), 1)
+        << "cell centre (" << wx << ", " << wy << ")";
+  }
+  for (const auto& [wx, wy] : std::vector<std::pair<float, float>>{
+           {7.0F, 1.0F}, {-7.0F, 3.0F}, {8.0F, -5.0F}, {-6.0F, -1.0F}}) {
+    const auto [x, y] = screen(wx, wy);
+    int best = 0;
+    for (int dy = -1; dy <= 1; ++dy) {
+      for (int dx = -1; dx <= 1; ++dx) {
+        best = std::max(best, channel_distance(g.at(x + dx, y + dy), kDarkBackground));
+      }
+    }
+    EXPECT_GT(best, 1) << "grid point (" << wx << ", " << wy << ")";
+  }
 }
 
 void close_window(Display* d, Window w) {
@@ -232,7 +279,10 @@ class EditorProgramWindow : public ::testing::Test {
     ASSERT_NE(display_, nullptr);
     fs::create_directories(app_dir());
     std::ofstream(app_dir() / "editor_prefs.json")
-        << json{{"theme_choice", "dark"}, {"update.check_on_launch", false}}.dump();
+        << json{{"theme_choice", "dark"},      {"update.check_on_launch", false},
+                {"canvas.camera.saved", true}, {"canvas.camera.zoom", 1.0},
+                {"canvas.camera.pan_x", 0.0},  {"canvas.camera.pan_y", 0.0}}
+               .dump();
   }
 
   fs::path app_dir() const { return dir_.path() / "Orvane" / "LumaroStudio"; }
@@ -266,19 +316,23 @@ TEST_F(EditorProgramWindow, DrawsFollowsAResizeAndSavesItsSizeWhenClosed) {
   const Window window = wait_for_window(*run);
   ASSERT_NE(window, 0U) << run->out() << run->err();
 
-  auto first = wait_for_frame(display_.get(), window, 90s, mostly_background);
-  ASSERT_TRUE(first) << run->out();
+  // The canvas lies in its leaf of the docked area, inside its rulers.
+  std::optional<CanvasPlace> place;
+  auto first = wait_for_frame(display_.get(), window, 90s, [&](const Grab& g) {
+    read_output(*run);
+    place = logged_canvas(run->out() + run->err());
+    return place && g.width == 1280 && partly_background(crop(g, *place));
+  });
+  ASSERT_TRUE(first) << run->out() << run->err();
   write_png(*first, "editor-program-first-frame.png");
   EXPECT_EQ(first->width, 1280);
   EXPECT_EQ(first->height, 720);
-  kv::test::FrameLook look;
-  look.dark = true;
-  look.background = kDarkBackground;
-  look.grid_axis = kv::editor::ui::dark_palette().grid_axis;
-  {
-    const auto capture = as_capture(*first);
-    kv::test::check_grid_frame(capture, look);
-  }
+  EXPECT_GT(place->x, 48 + 24);
+  EXPECT_GT(place->y, 24);
+  EXPECT_LT(place->x + place->width, 1280 - 48);
+  EXPECT_LT(place->y + place->height, 720);
+  kv::editor::CanvasCamera camera;  // the saved one: zoom 1 at the origin
+  check_grid_outside_the_room(crop(*first, *place), camera);
 
   const long ticks_before = cpu_ticks(run->pid());
   std::this_thread::sleep_for(5s);
@@ -289,8 +343,12 @@ TEST_F(EditorProgramWindow, DrawsFollowsAResizeAndSavesItsSizeWhenClosed) {
 
   XResizeWindow(display_.get(), window, 1000, 600);
   XFlush(display_.get());
-  auto resized = wait_for_frame(display_.get(), window, 60s, [](const Grab& g) {
-    return g.width == 1000 && g.height == 600 && mostly_background(g) && axes_at_centre(g);
+  const CanvasPlace before = *place;
+  auto resized = wait_for_frame(display_.get(), window, 60s, [&](const Grab& g) {
+    read_output(*run);
+    place = logged_canvas(run->out() + run->err());
+    return g.width == 1000 && g.height == 600 && place && place->width < before.width &&
+           axes_at_centre(crop(g, *place));
   });
   ASSERT_TRUE(resized) << run->out();
   write_png(*resized, "editor-program-resized-frame.png");
@@ -300,6 +358,11 @@ TEST_F(EditorProgramWindow, DrawsFollowsAResizeAndSavesItsSizeWhenClosed) {
   const json saved = json::parse(read_all(app_dir() / "editor_prefs.json"));
   EXPECT_EQ(saved["window.width"], 1000);
   EXPECT_EQ(saved["window.height"], 600);
+  EXPECT_EQ(saved["canvas.camera.zoom"], 1.0);
+  const json layout = json::parse(read_all(app_dir() / "layout.json"));
+  EXPECT_TRUE(layout.dump().find("##split_left") != std::string::npos) << layout.dump();
+  EXPECT_TRUE(layout.dump().find("##split_right") != std::string::npos) << layout.dump();
+  EXPECT_TRUE(layout.dump().find("##split_animation") != std::string::npos) << layout.dump();
   EXPECT_TRUE(!fs::exists(app_dir() / "instances") || fs::is_empty(app_dir() / "instances"));
   EXPECT_FALSE(fs::exists(fs::current_path() / "imgui.ini"));
 

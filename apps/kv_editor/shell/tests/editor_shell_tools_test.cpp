@@ -36,6 +36,7 @@ class EditorShellToolsTest : public ::testing::Test {
     // 50 px a metre; world (0, 0) at window (440, 340); rulers above y 40 and left of x 40.
     shell_->viewport()->canvas_rect = CanvasRect{40.0F, 40.0F, 800.0F, 600.0F};
     shell_->viewport()->camera = CanvasCamera{};
+    shell_->register_panels_stage_();
     shell_->register_canvas_tools_();
     shell_->load_canvas_tools_();
     kv::scene::register_builtin_properties(properties_);

@@ -1,0 +1,118 @@
+#pragma once
+// What the editor's frame keeps between frames, and the table of drawing calls it makes for the
+// parts of the window that other areas draw (menus, banner, toolbar, strips, status bar halves,
+// dialogs, HUD, overlays, pills, rulers, the canvas). An empty entry is skipped: the frame draws
+// its own windows either way. UI thread only.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "canvas/scene_entity_drawing.h"
+#include "canvas/scene_marks_drawing.h"
+#include "services/confirm_dialog.h"
+#include "services/left_pane_view.h"
+#include "settings/panel_layout.h"
+#include "shell/editor_frame_layout.h"
+#include "shell/editor_frame_rules.h"
+#include "ui/display_density.h"
+
+namespace kv::editor {
+
+// Where the rulers go: the corner box at (x, y), the horizontal ruler to its right, the vertical
+// one below it, each `length` long; `cursor` set while the mouse is over the canvas.
+struct FrameRulerPlacement {
+  float x = 0.0F;
+  float y = 0.0F;
+  float width = 0.0F;   // the canvas's width
+  float height = 0.0F;  // the canvas's height
+  std::optional<std::pair<float, float>> cursor;
+};
+
+enum class ViewportPillAction : std::uint8_t {
+  none,
+  undo,
+  redo,
+  zoom_in,
+  zoom_out,
+  fit_view,
+  maximize,
+};
+
+struct EditorFrameHooks {
+  std::function<void()> main_menu_bar;
+  std::function<bool()> banner_visible;  // the update banner's record asks to be shown
+  std::function<void(float reveal)> update_banner;
+  std::function<void(float banner_height)> top_toolbar;
+  std::function<void(float x, float y, float height)> left_icon_strip;
+  // Returns the clicked tab, if any.
+  std::function<std::optional<ContextualTab>(const std::vector<ContextualStripEntry>& entries,
+                                             float x, float y, float height, ContextualTab active)>
+      contextual_strip;
+  LayoutSplitterRun splitter;
+  std::function<void(const FrameRulerPlacement&)> rulers;
+  std::function<void()> status_bar_context;
+  std::function<void()> status_bar_readouts;
+  std::function<void(float status_height)> toasts;
+  std::function<void()> about_dialog;
+  std::function<void()> cheat_sheet;
+  std::function<void(const FrameTimeRing&)> perf_hud;
+  std::function<bool()> has_motor_model;
+  std::function<void()> motor_plot;
+  std::function<void()> canvas_overlays;
+  std::function<void()> context_menu;
+  std::function<void()> tool_strip;
+  std::function<void()> inline_editor;
+  std::function<ViewportPillAction()> viewport_pill;
+  std::function<void()> render_viewport;
+};
+
+struct EditorFrameState {
+  // Whether the current workspace is delivering data.
+  bool live = false;
+  // The view models are registered ("Registering panels…"): the frame draws the whole window.
+  bool view_models_ready = false;
+  float banner_reveal = 0.0F;
+  float banner_height = 0.0F;
+  bool update_check_in_flight = false;
+  bool about_request_seen = false;
+  bool about_open = false;
+  FrameTimeRing frame_times;
+  // How long the exit pill's button has been hovered, for its tooltip's delay.
+  float exit_pill_hover = 0.0F;
+  std::vector<ContextualStripEntry> strip_entries;
+  ConfirmDialog confirm;
+  // The command palette's window: open, and open on the frame before (focus goes to the query
+  // field on the frame it opens).
+  bool palette_open = false;
+  bool palette_was_open = false;
+  // The frame history's last recorded scan.
+  std::uint64_t history_version = 0;
+  std::uint64_t history_sequence = 0;
+
+  std::array<int, 4> logged_canvas{};
+
+  LayoutPassResult layout_pass;
+
+  // The canvas render's caller: the pose last pushed to the pipeline, the ground-truth markers
+  // and the outputs' rising edges.
+  std::optional<SensorPose2D> pushed_pose;
+  PulseMarkerBuffer pulses;
+  std::uint64_t pulses_version = 0;
+  SceneOutputState outputs;
+};
+
+// Stores `word` (bit n set: output n active) and stamps `now` on every bit that has just turned on.
+void update_output_edges(SceneOutputState& state, std::uint32_t word, double now);
+
+// The size the exit pill's 22 x 22 box is placed at: 30 px left of the canvas's right edge and
+// 8 px below its top.
+inline constexpr float kExitPillSize = 22.0F;
+inline constexpr float kExitPillMargin = 8.0F;
+inline constexpr float kExitPillTooltipDelay = 0.15F;
+
+}  // namespace kv::editor

@@ -1,0 +1,511 @@
+// One frame of the editor: the services' hand-offs, the chrome around the docked area with its
+// maximize fade, the modals, the command palette, "PID Graph", the pills and the canvas.
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "canvas/canvas_palette.h"
+#include "canvas/canvas_rulers.h"
+#include "kv/core/logging.h"
+#include "kv/scene/components.h"
+#include "shell/editor_shell.h"
+#include "shell/layout_splitter.h"
+#include "ui/theme_palette.h"
+
+namespace kv::editor {
+
+namespace {
+
+using kv::runtime::ModeId;
+
+constexpr float kStripWidth = 48.0F;
+
+ImVec4 rgb_alpha(std::uint32_t rgb, float alpha) {
+  return ImVec4(static_cast<float>((rgb >> 16U) & 0xFFU) / 255.0F,
+                static_cast<float>((rgb >> 8U) & 0xFFU) / 255.0F,
+                static_cast<float>(rgb & 0xFFU) / 255.0F, alpha);
+}
+
+// The workspace's accent under the menu bar; transparent for a mode without a colour.
+void draw_workspace_accent(ModeId mode) {
+  const ui::ThemePalette& theme = *ui::active_palette;
+  std::uint32_t rgb = 0;
+  float alpha = 1.0F;
+  switch (mode) {
+    case ModeId::Simulation:
+      rgb = theme.mode_simulation;
+      break;
+    case ModeId::Replay:
+      rgb = theme.mode_replay;
+      break;
+    case ModeId::Gateway:
+      rgb = theme.mode_gateway;
+      break;
+    case ModeId::Proxy:
+      rgb = theme.mode_proxy;
+      break;
+    default:
+      alpha = 0.0F;
+      break;
+  }
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  const float top = viewport->Pos.y + ImGui::GetFrameHeight();
+  ImGui::GetForegroundDrawList()->AddRectFilled(
+      ImVec2(viewport->Pos.x, top), ImVec2(viewport->Pos.x + viewport->Size.x, top + 4.0F),
+      ImGui::GetColorU32(rgb_alpha(rgb, alpha)));
+}
+
+bool point_in_rect(float x, float y, const CanvasRect& r) {
+  return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
+}
+
+void draw_default_rulers(const FrameRulerPlacement& at, const CanvasCamera& camera) {
+  const RulerUnits units = choose_ruler_units(camera.zoom);
+  draw_ruler_corner(at.x, at.y, units.unit);
+  draw_horizontal_ruler(at.x + kRulerDepth, at.y, at.width, camera, at.width, at.height);
+  draw_vertical_ruler(at.x, at.y + kRulerDepth, at.height, camera);
+  if (!at.cursor) return;
+  const auto [mx, my] = *at.cursor;
+  if (mx >= at.x + kRulerDepth && mx <= at.x + kRulerDepth + at.width) {
+    draw_horizontal_ruler_marker(at.x + kRulerDepth, at.y, at.width, mx);
+  }
+  if (my >= at.y + kRulerDepth && my <= at.y + kRulerDepth + at.height) {
+    draw_vertical_ruler_marker(at.x, at.y + kRulerDepth, at.height, my);
+  }
+}
+
+}  // namespace
+
+kv::runtime::ModeId EditorShell::current_workspace_() const {
+  return pipeline_service_ ? pipeline_service_->mode() : ModeId::Simulation;
+}
+
+void EditorShell::sync_selection_from_scene_() {
+  if (!selection_) return;
+  std::vector<std::uint64_t> ids;
+  if (const auto* pool = registry_.find_pool<kv::scene::Selected>()) {
+    ids.reserve(pool->entities().size());
+    for (const auto entity : pool->entities()) ids.push_back(static_cast<std::uint64_t>(entity));
+  }
+  std::sort(ids.begin(), ids.end());
+  if (ids == selection_->selection()) return;
+  // Replaces and emits only when the contents differ.
+  selection_->set_selection(std::move(ids));
+}
+
+void EditorShell::on_workspace_changed_(kv::runtime::ModeId workspace) {
+  if (workspace == ModeId::Simulation && pipeline_) {
+    (void)pipeline_->set_device_profile(profile_service_ ? profile_service_->profile()
+                                                         : config_.profile);
+  }
+  const IconStripId icon = icon_for_workspace(workspace);
+  selected_icon_ = icon;
+  if (left_pane_) left_pane_->view = left_pane_for_icon(icon);
+  if (contextual_) contextual_->tab = contextual_tab_for_workspace(workspace, density_());
+  if (io_state_) io_state_->reset_to(io_source_for_workspace(workspace));
+  refresh_detection_config_();
+}
+
+bool EditorShell::workspace_live_() const {
+  if (!pipeline_) return false;
+  switch (current_workspace_()) {
+    case ModeId::Simulation:
+    case ModeId::Replay:
+      return true;
+    case ModeId::Gateway:
+      return gateway_service_ != nullptr && gateway_service_->connection_phase() == 3;
+    case ModeId::Proxy:
+      return proxy_service_ != nullptr &&
+             proxy_service_->status().upstream_state == kv::network::TransportState::Connected;
+    default:
+      return false;
+  }
+}
+
+void EditorShell::record_viewport_history_() {
+  if (!viewport_ || !scan_stream_) return;
+  const std::uint64_t version = scan_stream_->version();
+  if (version != frame_.history_version) {
+    const kv::devices::ScanFrame* current = scan_stream_->current();
+    if (current != nullptr && current->frame_sequence != frame_.history_sequence) {
+      viewport_->frames.push_live(
+          CanvasFrame{version, std::make_shared<const kv::devices::ScanFrame>(*current)});
+      frame_.history_sequence = current->frame_sequence;
+      frame_.history_version = version;
+    }
+  }
+  viewport_->update_step_readout();
+}
+
+void EditorShell::frame(float dt) {
+  EditorFrameState& f = frame_;
+  const ImGuiIO& io = ImGui::GetIO();
+  float w = io.DisplaySize.x;
+  float h = io.DisplaySize.y;
+  if (graphics_ && graphics_->renderer_ready) {
+    w = static_cast<float>(graphics_->window.pixel_width());
+    h = static_cast<float>(graphics_->window.pixel_height());
+  }
+
+  // 1-6: what other threads handed over.
+  if (scan_stream_) scan_stream_->poll();
+  tick_recording_services_();
+  hand_off_detection_output_();
+  if (file_dialogs_) file_dialogs_->pump();
+  record_viewport_history_();
+  f.live = workspace_live_();
+  if (!f.view_models_ready || !maximize_) return;
+
+  sync_selection_from_scene_();
+  ViewportMaximizeState& maximize = *maximize_;
+  advance_maximize_fade(maximize, dt);
+  const bool pill_allowed = maximize_exit_pill_allowed(maximize);
+  const ui::DisplayDensity density = density_();
+  const ModeId workspace = current_workspace_();
+  const float frame_height = ImGui::GetFrameHeight();
+  const float status_height = frame_height;
+
+  if (maximize.reveal > 0.0F) {
+    ImGui::PushStyleVar(ImGuiStyleVar_Alpha, maximize.reveal);
+    if (frame_hooks_.main_menu_bar) frame_hooks_.main_menu_bar();
+    const bool banner = frame_hooks_.banner_visible && frame_hooks_.banner_visible();
+    f.banner_reveal = ramp_towards(f.banner_reveal, banner, dt);
+    f.banner_height = f.banner_reveal * ImGui::GetFrameHeightWithSpacing();
+    if (frame_hooks_.update_banner) frame_hooks_.update_banner(f.banner_reveal);
+    if (instance_identity_) draw_workspace_accent(instance_identity_->identity().mode);
+    if (frame_hooks_.top_toolbar) frame_hooks_.top_toolbar(f.banner_height);
+
+    const float top = frame_height + f.banner_height + ImGui::GetFrameHeightWithSpacing();
+    const float strip_height = std::max(h - top - status_height, 0.0F);
+
+    if (left_pane_) {
+      left_pane_->view = coerce_left_pane_view(left_pane_->view, density, workspace);
+      if (const std::int32_t icon = icon_for_left_pane(left_pane_->view); icon != 0) {
+        selected_icon_ = static_cast<IconStripId>(icon);
+      }
+    }
+    if (frame_hooks_.left_icon_strip) frame_hooks_.left_icon_strip(0.0F, top, strip_height);
+
+    if (contextual_) contextual_->tab = coerce_contextual_tab(contextual_->tab, density, workspace);
+    ContextualStripBadges badges;
+    badges.gateway_streaming =
+        gateway_service_ != nullptr && gateway_service_->connection_phase() == 3;
+    badges.proxy_upstream_connected =
+        proxy_service_ != nullptr &&
+        proxy_service_->status().upstream_state == kv::network::TransportState::Connected;
+    build_contextual_strip(f.strip_entries, density, workspace, badges);
+    if (frame_hooks_.contextual_strip && contextual_) {
+      const auto clicked = frame_hooks_.contextual_strip(
+          f.strip_entries, std::max(w - kStripWidth, 0.0F), top, strip_height, contextual_->tab);
+      if (clicked) contextual_->tab = *clicked;
+    }
+
+    f.layout_pass = LayoutPassResult{};
+    if (layout_root_) {
+      if (!default_splitter_) {
+        default_splitter_ = [this](LayoutSplit& split, LayoutRect bar, float upper, float reset) {
+          return run_layout_splitter_(split, bar, upper, reset);
+        };
+      }
+      const LayoutPanelLookup lookup = [this](std::string_view id) { return panels_.find(id); };
+      draw_layout_node(
+          *layout_root_, lookup,
+          LayoutRect{kStripWidth, top, std::max(w - 2.0F * kStripWidth, 0.0F), strip_height},
+          f.layout_pass, frame_hooks_.splitter ? frame_hooks_.splitter : default_splitter_);
+      if (f.layout_pass.changed) {
+        SplitSizes sizes;
+        collect_split_sizes(layout_root_.get(), sizes);
+        save_panel_layout(sizes);
+      }
+    }
+
+    if (viewport_) {
+      if (f.layout_pass.has_viewport) {
+        const LayoutRect leaf = f.layout_pass.viewport_rect;
+        place_canvas_(leaf.x, leaf.y, leaf.width, leaf.height, true);
+      } else {
+        viewport_->canvas_rect.width = 0.0F;
+        viewport_->canvas_rect.height = 0.0F;
+      }
+    }
+  } else if (viewport_) {
+    place_canvas_(0.0F, 0.0F, w, h, false);
+    if (frame_hooks_.toasts) frame_hooks_.toasts(0.0F);
+  }
+
+  update_hover_world_(w, h);
+
+  if (maximize.reveal > 0.0F) {
+    const ImGuiViewport* main = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(ImVec2(main->Pos.x, main->Pos.y + main->Size.y - status_height));
+    ImGui::SetNextWindowSize(ImVec2(main->Size.x, status_height));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10.0F, 3.0F));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0F);
+    constexpr ImGuiWindowFlags kStatusFlags =
+        ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+        ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+        ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
+        ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoBringToFrontOnFocus |
+        ImGuiWindowFlags_NoNav;
+    if (ImGui::Begin("##statusbar", nullptr, kStatusFlags)) {
+      if (frame_hooks_.status_bar_context) frame_hooks_.status_bar_context();
+      if (frame_hooks_.status_bar_readouts) frame_hooks_.status_bar_readouts();
+    }
+    ImGui::End();
+    ImGui::PopStyleVar(2);
+    if (frame_hooks_.toasts) frame_hooks_.toasts(status_height);
+    ImGui::PopStyleVar();
+  }
+
+  draw_frame_modals_();
+  draw_command_palette_();
+  if (frame_hooks_.about_dialog) frame_hooks_.about_dialog();
+  if (frame_hooks_.cheat_sheet) frame_hooks_.cheat_sheet();
+  f.frame_times.push(dt * 1000.0F);
+  if (frame_hooks_.perf_hud) frame_hooks_.perf_hud(f.frame_times);
+  draw_pid_graph_();
+
+  if (viewport_) {
+    const CanvasRect& r = viewport_->canvas_rect;
+    // Where the canvas lies, whenever it moves: what a look at the window's picture goes by.
+    const std::array<int, 4> placed = {static_cast<int>(r.x), static_cast<int>(r.y),
+                                       static_cast<int>(r.width), static_cast<int>(r.height)};
+    if (placed != f.logged_canvas) {
+      f.logged_canvas = placed;
+      kv::core::logger()->info("canvas viewport: {},{} {}x{}", placed[0], placed[1], placed[2],
+                               placed[3]);
+    }
+    viewport_->pointer_over_canvas =
+        r.width > 0.0F && r.height > 0.0F && point_in_rect(io.MousePos.x, io.MousePos.y, r);
+    if (frame_hooks_.canvas_overlays) frame_hooks_.canvas_overlays();
+  }
+  if (frame_hooks_.context_menu) frame_hooks_.context_menu();
+  if (!maximize.maximized && pipeline_ && frame_hooks_.tool_strip) frame_hooks_.tool_strip();
+  if (frame_hooks_.inline_editor) {
+    frame_hooks_.inline_editor();
+  } else {
+    draw_inline_text_editor_();
+  }
+  run_viewport_pill_();
+  draw_exit_pill_(pill_allowed, dt);
+
+  if (viewport_ && viewport_->canvas_rect.width > 0.0F && viewport_->canvas_rect.height > 0.0F) {
+    if (frame_hooks_.render_viewport) {
+      frame_hooks_.render_viewport();
+    } else {
+      render_viewport_();
+    }
+  } else if (graphics_ && graphics_->renderer_ready) {
+    graphics_->renderer->touch(0);
+  }
+  imgui_backend_render_frame();
+}
+
+bool EditorShell::run_layout_splitter_(LayoutSplit& split, LayoutRect bar, float upper,
+                                       float reset) {
+  // The bar's drag runs through the interaction router, so it holds past the window's edge.
+  const bool horizontal = split.axis == SplitterAxis::horizontal;
+  SplitterStyle style;
+  style.thickness = horizontal ? bar.width : bar.height;
+  const float length = horizontal ? bar.height : bar.width;
+  return render_splitter(input_router_, ImGui::GetBackgroundDrawList(), split.id.c_str(),
+                         split.axis, ImVec2(bar.x, bar.y), length, split.size, split.min_size,
+                         upper, reset, split.sizes_second, style)
+      .changed;
+}
+
+void EditorShell::place_canvas_(float x, float y, float width, float height,
+                                bool rulers_need_size) {
+  CanvasRect& r = viewport_->canvas_rect;
+  r = CanvasRect{x + kRulerDepth, y + kRulerDepth, std::max(width - kRulerDepth, 0.0F),
+                 std::max(height - kRulerDepth, 0.0F)};
+  if (rulers_need_size && (!(r.width > 0.0F) || !(r.height > 0.0F))) return;
+  const ImVec2 mouse = ImGui::GetIO().MousePos;
+  FrameRulerPlacement at{x, y, r.width, r.height, std::nullopt};
+  if (point_in_rect(mouse.x, mouse.y, r)) at.cursor = std::make_pair(mouse.x, mouse.y);
+  if (frame_hooks_.rulers) {
+    frame_hooks_.rulers(at);
+  } else {
+    draw_default_rulers(at, viewport_->camera);
+  }
+}
+
+void EditorShell::update_hover_world_(float window_width, float window_height) {
+  if (!viewport_) return;
+  const CanvasRect& r = viewport_->canvas_rect;
+  const float width = r.width > 0.0F ? r.width : window_width;
+  const float height = r.height > 0.0F ? r.height : window_height;
+  const CanvasCamera& camera = viewport_->camera;
+  if (!(width > 0.0F) || !(height > 0.0F)) {
+    viewport_->hover_world = {camera.pan_x, camera.pan_y};
+    return;
+  }
+  const ImVec2 mouse = ImGui::GetIO().MousePos;
+  const float half = 6.0F / camera.zoom;
+  viewport_->hover_world = {
+      (width / height) * half * ((mouse.x - r.x) / width * 2.0F - 1.0F) + camera.pan_x,
+      (1.0F - (mouse.y - r.y) / height * 2.0F) * half + camera.pan_y};
+}
+
+void EditorShell::draw_frame_modals_() {
+  ConfirmDialog& confirm = frame_.confirm;
+  if (confirm.request) {
+    const std::string& title = confirm.request->title;
+    ImGui::OpenPopup(title.c_str());
+    confirm.open = true;
+    if (ImGui::BeginPopupModal(title.c_str(), nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+      ImGui::TextUnformatted(confirm.request->message.c_str());
+      bool accepted = false;
+      bool refused = false;
+      if (ImGui::Button(confirm.request->confirm_label.c_str())) accepted = true;
+      ImGui::SameLine();
+      if (ImGui::Button(confirm.request->cancel_label.c_str())) refused = true;
+      if (accepted || refused) {
+        ImGui::CloseCurrentPopup();
+        confirm.resolve(accepted);
+      }
+      ImGui::EndPopup();
+    }
+  }
+  if (unsafe_scripts_ && !unsafe_scripts_->names().empty()) {
+    ImGui::OpenPopup("Unsafe scripts detected");
+    if (ImGui::BeginPopupModal("Unsafe scripts detected", nullptr,
+                               ImGuiWindowFlags_AlwaysAutoResize)) {
+      for (const auto& name : unsafe_scripts_->names()) ImGui::Text("%s", name.c_str());
+      if (ImGui::Button("Disable all")) {
+        unsafe_scripts_->disable_all();
+        ImGui::CloseCurrentPopup();
+      }
+      ImGui::SameLine();
+      // The warning's answer is the opt-in: the stages get the unsafe library.
+      if (ImGui::Button("Dismiss")) {
+        unsafe_scripts_->dismiss();
+        ImGui::CloseCurrentPopup();
+      }
+      ImGui::EndPopup();
+    }
+  }
+}
+
+void EditorShell::draw_command_palette_() {
+  if (!palette_) return;
+  CommandPalette& palette = *palette_;
+  EditorFrameState& f = frame_;
+  if (palette.open_request) {
+    palette.open_request = false;
+    f.palette_open = true;
+  }
+  if (!f.palette_open) {
+    f.palette_was_open = false;
+    return;
+  }
+  const bool opening = !f.palette_was_open;
+  f.palette_was_open = true;
+  if (ImGui::Begin("Command Palette")) {
+    std::array<char, 128> buffer{};
+    const std::size_t n = std::min(palette.search.size(), buffer.size() - 1);
+    std::copy_n(palette.search.data(), n, buffer.data());
+    if (opening) ImGui::SetKeyboardFocusHere();
+    if (ImGui::InputText("##q", buffer.data(), buffer.size())) palette.search = buffer.data();
+    const PaletteCommand* chosen = nullptr;
+    for (const auto& command : palette.commands()) {
+      if (!command_palette_matches(command.label, palette.search)) continue;
+      ImGui::PushID(&command);
+      if (ImGui::Selectable(command.label.c_str())) chosen = &command;
+      ImGui::PopID();
+    }
+    if (chosen != nullptr) {
+      const auto run = chosen->run;
+      f.palette_open = false;
+      palette.search.clear();
+      if (run) run();
+    }
+  }
+  ImGui::End();
+}
+
+void EditorShell::draw_pid_graph_() {
+  if (!motor_pid_ || !motor_pid_->visible) return;
+  ImGui::SetNextWindowSize(ImVec2(520.0F, 320.0F), ImGuiCond_FirstUseEver);
+  bool open = true;
+  if (ImGui::Begin("PID Graph", &open, ImGuiWindowFlags_NoCollapse)) {
+    if (frame_hooks_.has_motor_model && frame_hooks_.has_motor_model() && frame_hooks_.motor_plot) {
+      frame_hooks_.motor_plot();
+    } else {
+      ImGui::TextDisabled("Motor model unavailable (no simulation module attached).");
+    }
+  }
+  ImGui::End();
+  if (!open) motor_pid_->visible = false;
+}
+
+void EditorShell::run_viewport_pill_() {
+  if (!maximize_ || maximize_->maximized || !viewport_ || !viewport_->pointer_over_canvas) return;
+  if (!frame_hooks_.viewport_pill) return;
+  const CanvasRect r = viewport_->canvas_rect;
+  CanvasCamera& camera = viewport_->camera;
+  switch (frame_hooks_.viewport_pill()) {
+    case ViewportPillAction::undo:
+      if (document_service_) document_service_->undo();
+      break;
+    case ViewportPillAction::redo:
+      if (document_service_) document_service_->redo();
+      break;
+    case ViewportPillAction::zoom_in:
+      camera.zoom_about(r.width / 2.0F, r.height / 2.0F, 1.25F, r.width, r.height);
+      break;
+    case ViewportPillAction::zoom_out:
+      camera.zoom_about(r.width / 2.0F, r.height / 2.0F, 0.8F, r.width, r.height);
+      break;
+    case ViewportPillAction::fit_view:
+      // At the canvas's own size, as F does: the window's would crop a narrower canvas.
+      camera.fit_bounds(-6.0F, -6.0F, 6.0F, 6.0F, r.width, r.height);
+      break;
+    case ViewportPillAction::maximize:
+      maximize_->toggle();
+      break;
+    case ViewportPillAction::none:
+      break;
+  }
+}
+
+void EditorShell::draw_exit_pill_(bool allowed, float dt) {
+  if (!allowed || !viewport_) return;
+  const CanvasRect& r = viewport_->canvas_rect;
+  if (!(r.width > 0.0F) || !(r.height > 0.0F)) return;
+  ImGui::SetNextWindowPos(
+      ImVec2(r.x + r.width - kExitPillSize - kExitPillMargin, r.y + kExitPillMargin));
+  ImGui::SetNextWindowSize(ImVec2(kExitPillSize, kExitPillSize));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0F, 0.0F));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 4.0F);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0F);
+  // The style's minimum window size would grow the pill past its button.
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(kExitPillSize, kExitPillSize));
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, rgb_alpha(ui::active_palette->surface_raised, 0.45F));
+  constexpr ImGuiWindowFlags kPillFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                          ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
+                                          ImGuiWindowFlags_NoScrollWithMouse |
+                                          ImGuiWindowFlags_NoSavedSettings;
+  bool pressed = false;
+  if (ImGui::Begin("##MaximizeExitPill", nullptr, kPillFlags)) {
+    pressed = ImGui::Button("\xEE\x97\x91", ImVec2(kExitPillSize, kExitPillSize));
+    // The GUI library has no hover delay of its own.
+    if (ImGui::IsItemHovered()) {
+      frame_.exit_pill_hover += dt;
+      if (frame_.exit_pill_hover >= kExitPillTooltipDelay) {
+        ImGui::SetTooltip("%s", "Exit Maximize  (F11)");
+      }
+    } else {
+      frame_.exit_pill_hover = 0.0F;
+    }
+  }
+  ImGui::End();
+  ImGui::PopStyleVar(4);
+  ImGui::PopStyleColor();
+  if (pressed && maximize_ && maximize_->maximized) maximize_->toggle();
+}
+
+}  // namespace kv::editor

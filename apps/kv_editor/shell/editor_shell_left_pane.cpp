@@ -1,0 +1,101 @@
+// The left pane's body: one view at a time, chosen by the icon strip.
+
+#include <imgui.h>
+
+#include <cinttypes>
+
+#include "shell/editor_shell.h"
+#include "ui/section_header.h"
+
+namespace kv::editor {
+
+namespace {
+
+constexpr int kIoBits = 18;
+
+// Until the IO panels bring their bit grid: one checkbox a bit, bit 0 first.
+bool draw_io_checkbox_row(const char* id, std::uint32_t& word) {
+  bool changed = false;
+  ImGui::PushID(id);
+  for (int bit = 0; bit < kIoBits; ++bit) {
+    if (bit != 0) ImGui::SameLine();
+    ImGui::PushID(bit);
+    bool on = (word >> bit & 1U) != 0;
+    if (ImGui::Checkbox("##bit", &on)) {
+      word = on ? word | (1U << bit) : word & ~(1U << bit);
+      changed = true;
+    }
+    ImGui::PopID();
+  }
+  ImGui::PopID();
+  return changed;
+}
+
+void stat_row(const char* label, const char* format, double value) {
+  ImGui::TextUnformatted(label);
+  ImGui::SameLine(140.0F);
+  ImGui::Text(format, value);
+}
+
+void count_row(const char* label, std::uint64_t value) {
+  ImGui::TextUnformatted(label);
+  ImGui::SameLine(140.0F);
+  ImGui::Text("%llu", static_cast<unsigned long long>(value));
+}
+
+}  // namespace
+
+void EditorShell::draw_left_pane_view_(LeftPaneView view) {
+  // The other views come with their panels.
+  switch (view) {
+    case LeftPaneView::server:
+      draw_server_diagnostics_();
+      break;
+    case LeftPaneView::io_console:
+      if (io_state_) draw_io_console_();
+      break;
+    default:
+      break;
+  }
+}
+
+void EditorShell::draw_server_diagnostics_() {
+  if (ImGui::CollapsingHeader("Sensor Diag")) {
+    const auto stats = pipeline_service_ ? pipeline_service_->timing_stats()
+                                         : std::optional<kv::simulation::TimingStats>{};
+    if (stats) {
+      count_row("Cycles", stats->cycles);
+      stat_row("Cycle p50", "%.2f ms", stats->cycle_p50_ms);
+      stat_row("Cycle p99", "%.2f ms", stats->cycle_p99_ms);
+      stat_row("Scan p50", "%.2f ms", stats->scan_p50_ms);
+      stat_row("Scan p99", "%.2f ms", stats->scan_p99_ms);
+      stat_row("Scan max", "%.2f ms", stats->scan_max_ms);
+      count_row("Boundary miss", stats->boundary_misses);
+      count_row("Overruns", stats->overruns);
+    } else {
+      ImGui::TextUnformatted("No scan source attached.");
+    }
+  }
+  // The log panel fills this section when it lands.
+  (void)ImGui::CollapsingHeader("Logs", ImGuiTreeNodeFlags_DefaultOpen);
+}
+
+void EditorShell::draw_io_console_() {
+  const IoBitGrid grid = io_bit_grid_ ? io_bit_grid_ : IoBitGrid(draw_io_checkbox_row);
+  ImGui::TextWrapped(
+      "Manual IO masks fed to the simulator's GF/GG/MF/MG responder. 18 bits, logical (1 = ON).");
+  ImGui::Spacing();
+  if (ui::section_header("\xEE\xA2\x90", "Inputs", true)) {
+    ImGui::TextUnformatted("Manual");
+    std::uint32_t word = io_state_->console_inputs();
+    if (grid("io_console_inputs", word)) io_state_->set_console_inputs(word);
+  }
+  ImGui::Spacing();
+  if (ui::section_header("\xEE\xA1\xB1", "Outputs", true)) {
+    ImGui::TextUnformatted("Manual");
+    std::uint32_t word = io_state_->manual_outputs();
+    if (grid("io_console_outputs_manual", word)) io_state_->set_manual_outputs(word);
+  }
+}
+
+}  // namespace kv::editor

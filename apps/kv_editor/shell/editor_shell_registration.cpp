@@ -1,0 +1,458 @@
+// The boot stage "Registering panels…": the view models and state records the panels read,
+// the default actions and the command palette, the three docked panels and the layout.
+
+#include <imgui.h>
+
+#include <utility>
+
+#include "kv/core/logging.h"
+#include "settings/gateway_settings_file.h"
+#include "shell/editor_shell.h"
+
+namespace kv::editor {
+
+namespace {
+
+using kv::runtime::ModeId;
+
+// The panel the layout draws, made of callbacks.
+class LambdaPanel final : public ui::IPanel {
+ public:
+  std::string_view id() const override { return id_; }
+  std::string_view title() const override { return title_; }
+  std::string_view icon() const override { return icon_; }
+  void draw_header() override;
+  void draw_body() override {
+    if (body) body();
+  }
+  bool is_visible() const override { return visible ? visible() : true; }
+  int window_flags() const override { return window_flags_; }
+  int body_flags() const override { return body_flags_; }
+  float min_width() const override { return min_width_; }
+
+  std::string id_;
+  std::string title_;
+  std::string icon_;
+  std::function<void()> header;
+  std::function<void()> body;
+  std::function<bool()> visible;
+  int window_flags_ = 0;
+  int body_flags_ = 0;
+  float min_width_ = 0.0F;
+};
+
+// Icon (when there is one) 6 pixels before the title, aligned to the frame padding, then a
+// vertical spacing.
+void draw_default_panel_header(const char* icon, const char* title) {
+  ImGui::AlignTextToFramePadding();
+  if (icon != nullptr && icon[0] != '\0') {
+    ImGui::TextUnformatted(icon);
+    ImGui::SameLine(0.0F, 6.0F);
+  }
+  ImGui::TextUnformatted(title);
+  ImGui::Spacing();
+}
+
+void LambdaPanel::draw_header() {
+  if (header) {
+    header();
+    return;
+  }
+  draw_default_panel_header(icon_.c_str(), title_.c_str());
+}
+
+constexpr float kAnimationCollapsedSize = 48.0F;
+
+}  // namespace
+
+void EditorShell::use_file_dialog_backend(std::unique_ptr<IFileDialogBackend> backend) {
+  if (panels_registered_ || !backend) return;
+  file_dialogs_ = std::make_unique<FileDialogsImpl>(std::move(backend));
+}
+
+void EditorShell::set_window_on_top_hook(std::function<void(bool)> hook) {
+  window_on_top_hook_ = std::move(hook);
+}
+
+void EditorShell::set_io_bit_grid(IoBitGrid grid) { io_bit_grid_ = std::move(grid); }
+
+ui::DisplayDensity EditorShell::density_() const {
+  return density_vm_ ? density_vm_->density() : ui::DisplayDensity::advanced;
+}
+
+void EditorShell::register_panels_stage_() {
+  if (panels_registered_) return;
+  panels_registered_ = true;
+  register_view_models_();
+  register_default_shortcuts_();
+  register_palette_commands_();
+  register_panels_();
+  build_default_layout_();
+  // From here on the frame draws the whole window.
+  frame_.view_models_ready = true;
+}
+
+void EditorShell::register_view_models_() {
+  // Rows 1-4 (scene, properties, simulation settings, transformer chain) come with their
+  // panels.
+  if (replay_service_ && file_dialogs_) {
+    player_vm_ = std::make_unique<PlayerViewModel>(*replay_service_, *file_dialogs_, toasts_);
+  }
+  if (replay_service_ && document_service_) {
+    replay_navigator_ =
+        std::make_unique<ReplayNavigatorViewModel>(*replay_service_, *document_service_);
+    replay_coordinator_ = std::make_unique<ReplayProjectCoordinator>(
+        *document_service_, *replay_service_, *replay_navigator_, toasts_);
+  }
+  if (replay_service_) {
+    replay_inspector_ = std::make_unique<ReplayInspectorViewModel>(*replay_service_);
+  }
+  if (gateway_service_ && scan_stream_) {
+    connection_vm_ = std::make_unique<ConnectionViewModel>(*gateway_service_, *scan_stream_);
+    const auto saved = load_gateway_settings();
+    connection_vm_->load_settings(saved);
+    if (saved.transport == kv::network::TransportKind::Serial) {
+      connection_vm_->refresh_serial_ports();
+    }
+  }
+  if (proxy_service_ && file_dialogs_) {
+    proxy_vm_ = std::make_unique<ProxyViewModel>(*proxy_service_, *file_dialogs_);
+  }
+  if (server_service_) {
+    server_vm_ = std::make_unique<ServerViewModel>(*server_service_);
+    server_vm_->reset_edits(server_service_->settings());
+  }
+  if (recording_service_ && event_recorder_service_ && file_dialogs_) {
+    data_recorder_vm_ = std::make_unique<DataRecorderViewModel>(
+        *recording_service_, *event_recorder_service_, *file_dialogs_);
+  }
+  if (preferences_) density_vm_ = std::make_unique<DisplayDensityViewModel>(*preferences_);
+  // Row 14, the settings view model, comes with the settings panel.
+  if (pipeline_service_) {
+    motor_pid_ = std::make_unique<MotorPidPanelState>(*pipeline_service_);
+    left_pane_ = std::make_unique<LeftPaneState>(*pipeline_service_);
+  }
+  about_ = std::make_unique<AboutDialogState>();
+  if (document_service_ && file_dialogs_ && recent_files_ && replay_service_) {
+    menu_bar_ = std::make_unique<MenuBarViewModel>(*document_service_, *file_dialogs_,
+                                                   *replay_service_, *recent_files_, toasts_);
+  }
+  maximize_ = std::make_unique<ViewportMaximizeState>();
+  maximize_connection_ = maximize_->changed.connect([this](bool maximized) {
+    if (window_on_top_hook_) {
+      window_on_top_hook_(maximized);
+    } else if (graphics_ && graphics_->window.window() != nullptr) {
+      SDL_SetWindowAlwaysOnTop(graphics_->window.window(), maximized ? SDL_TRUE : SDL_FALSE);
+    }
+  });
+  if (pipeline_service_ && gateway_service_ && proxy_service_) {
+    toolbar_ =
+        std::make_unique<ToolbarViewModel>(*pipeline_service_, *gateway_service_, *proxy_service_,
+                                           instance_identity_.get(), density_vm_.get());
+  }
+  // Row 21, the viewport view model, is made with the services.
+  if (viewport_) step_stats_ = std::make_unique<StepStatsViewModel>(*viewport_);
+  // Row 23, the status bar, comes with the frame.
+  palette_ = std::make_unique<CommandPalette>();
+  if (pipeline_service_)
+    workspace_switcher_ = std::make_unique<WorkspaceSwitcher>(*pipeline_service_);
+  // Row 26, the pending confirmation, comes with the frame; row 27, the unsafe-scripts view
+  // model, is made with the services.
+  contextual_ = std::make_unique<ContextualViewModel>();
+  // Rows 29 and 30 (animation panel, curve view) come with the animation panel.
+  if (left_pane_) left_pane_->draw = [this](LeftPaneView view) { draw_left_pane_view_(view); };
+  if (density_vm_) {
+    density_connection_ = density_vm_->changed().connect(
+        [this](ui::DisplayDensity density) { on_density_changed_(density); });
+  }
+}
+
+void EditorShell::on_animation_collapsed_(bool collapsed) {
+  auto* split = find_layout_split(layout_root_.get(), "##split_animation");
+  if (split == nullptr) return;
+  if (collapsed) {
+    if (split->size > 84.0F) animation_split_size_ = split->size;
+    split->min_size = kAnimationCollapsedSize;
+    split->size = kAnimationCollapsedSize;
+    return;
+  }
+  split->min_size = kAnimationCollapsedSize;
+  // 0 lets the layout size it from its ratio again.
+  split->size = animation_split_size_ > 80.0F ? animation_split_size_ : 0.0F;
+}
+
+void EditorShell::on_density_changed_(ui::DisplayDensity density) {
+  if (!pipeline_service_ || !left_pane_) return;
+  const auto mode = pipeline_service_->mode();
+  const auto view = coerce_left_pane_view(left_pane_->view, density, mode);
+  if (view == left_pane_->view) return;
+  left_pane_->view = view;
+  switch (mode) {
+    case ModeId::Replay:
+      selected_icon_ = IconStripId::player;
+      break;
+    case ModeId::Gateway:
+      selected_icon_ = IconStripId::connection;
+      break;
+    case ModeId::Proxy:
+      selected_icon_ = IconStripId::proxy_connection;
+      break;
+    default:
+      selected_icon_ = IconStripId::simulation;
+      break;
+  }
+}
+
+bool EditorShell::handle_shortcut_key_(const SDL_Event& event) {
+  if (event.type != SDL_KEYDOWN) return false;
+  const auto key = static_cast<std::uint32_t>(event.key.keysym.sym);
+  const auto mods = chord_mods_from_keymod(event.key.keysym.mod);
+  // A plain Space pans the canvas.
+  if (key == ' ' && mods == 0) return false;
+  return actions_.dispatch(key, mods, event.key.repeat != 0);
+}
+
+void EditorShell::register_default_shortcuts_() {
+  // A fresh registry: replacing in place would keep earlier rows in front of these.
+  actions_ = ActionRegistry{};
+  // A primary action takes repeats as given and appears in the palette; an alias is a second
+  // chord of one, without either.
+  const auto add = [this](std::string id, std::string category, std::string label, KeyChord chord,
+                          bool repeat, bool in_palette, std::function<void()> run) {
+    EditorAction action;
+    action.id = std::move(id);
+    action.label = std::move(label);
+    action.category = std::move(category);
+    action.shortcut = chord;
+    action.run = std::move(run);
+    action.allow_repeat = repeat;
+    action.in_palette = in_palette;
+    actions_.register_action(std::move(action));
+  };
+  const auto primary = [&add](std::string id, std::string category, std::string label,
+                              KeyChord chord, bool repeat, std::function<void()> run) {
+    add(std::move(id), std::move(category), std::move(label), chord, repeat, true, std::move(run));
+  };
+  const auto alias = [&add](std::string id, std::string category, std::string label, KeyChord chord,
+                            std::function<void()> run) {
+    add(std::move(id), std::move(category), std::move(label), chord, false, false, std::move(run));
+  };
+  const auto toggle_maximize = [this] {
+    if (maximize_) maximize_->toggle();
+  };
+  const auto fit_all = [this] {
+    if (!viewport_) return;
+    viewport_->camera.fit_bounds(-6.0F, -6.0F, 6.0F, 6.0F, viewport_->canvas_rect.width,
+                                 viewport_->canvas_rect.height);
+  };
+  const auto open_palette = [this] {
+    if (palette_) palette_->open_request = true;
+  };
+  // The animation panel takes these chords when it lands.
+  const auto not_yet = [] {};
+
+  primary("file.new", "File", "New", {'n', kModCtrl}, false, [this] {
+    if (menu_bar_ && document_service_) (void)document_service_->new_document();
+  });
+  primary("file.open", "File", "Open\xE2\x80\xA6", {'o', kModCtrl}, false, [this] {
+    if (menu_bar_) menu_bar_->file_open();
+  });
+  primary("file.save", "File", "Save", {'s', kModCtrl}, false, [this] {
+    if (menu_bar_) menu_bar_->file_save();
+  });
+  primary("file.save_as", "File", "Save As\xE2\x80\xA6", {'s', kModCtrl | kModShift}, false,
+          [this] {
+            if (menu_bar_) menu_bar_->file_save_as();
+          });
+  primary("edit.undo", "Edit", "Undo", {'z', kModCtrl}, true, [this] {
+    if (document_service_) document_service_->undo();
+  });
+  primary("edit.redo", "Edit", "Redo", {'y', kModCtrl}, true, [this] {
+    if (document_service_) document_service_->redo();
+  });
+  primary("edit.select_all", "Edit", "Select All", {'a', kModCtrl}, false,
+          [this] { select_all_(); });
+  primary("view.maximize_toggle", "View", "Toggle Maximize Viewport", {kKeyF11, 0}, false,
+          toggle_maximize);
+  alias("view.maximize_toggle.alias", "View", "Toggle Maximize Viewport", {' ', kModCtrl},
+        toggle_maximize);
+  primary("view.perf_hud_toggle", "View", "Toggle Performance HUD", {'p', kModCtrl | kModAlt},
+          false, [this] {
+            perf_hud_visible_ = !perf_hud_visible_;
+            if (graphics_ && graphics_->renderer_ready && graphics_->renderer) {
+              graphics_->renderer->set_debug_stats(perf_hud_visible_);
+            }
+          });
+  if (config_.capabilities.flags[2] != 0) {
+    const struct {
+      const char* id;
+      const char* label;
+      std::uint32_t key;
+      ModeId mode;
+    } workspaces[] = {
+        {"workspace.simulation", "Switch to Simulation", '1', ModeId::Simulation},
+        {"workspace.replay", "Switch to Replay", '2', ModeId::Replay},
+        {"workspace.gateway", "Switch to Gateway", '3', ModeId::Gateway},
+        {"workspace.proxy", "Switch to Proxy", '4', ModeId::Proxy},
+    };
+    for (const auto& w : workspaces) {
+      if (!config_.capabilities.offers(w.mode)) continue;
+      primary(w.id, "Workspace", w.label, {w.key, kModCtrl}, false, [this, mode = w.mode] {
+        if (workspace_switcher_) (void)workspace_switcher_->request_mode(mode);
+      });
+    }
+  }
+  primary("view.fit_all", "View", "Fit All", {'f', 0}, false, fit_all);
+  alias("view.fit_all.home", "View", "Fit All", {kKeyHome, 0}, fit_all);
+  primary("view.cycle_data_view", "View", "Cycle Data View", {'d', 0}, false, [this] {
+    using kv::scene::DataView;
+    auto& view = prefs_.canvas_data_view;
+    view = view == DataView::lines  ? DataView::dots
+           : view == DataView::dots ? DataView::polylines
+                                    : DataView::lines;
+  });
+  primary("palette.open", "Help", "Command Palette", {'k', kModCtrl}, false, open_palette);
+  alias("palette.open.alt", "Help", "Command Palette", {'p', kModCtrl | kModShift}, open_palette);
+  primary("help.cheatsheet", "Help", "Keyboard Cheatsheet", {kKeyF1, 0}, false,
+          [this] { cheatsheet_visible_ = !cheatsheet_visible_; });
+  primary("recording.toggle", "Recording", "Toggle LWR Recording", {'r', kModCtrl}, false, [this] {
+    if (!data_recorder_vm_ || !recording_service_) return;
+    if (recording_service_->status().state == RecorderState::recording) {
+      data_recorder_vm_->stop_recording();
+    } else if (!data_recorder_vm_->is_finalizing()) {
+      data_recorder_vm_->start_recording();
+    }
+  });
+  primary("animation.keyframe.insert", "Animation", "Insert Keyframe", {'i', 0}, false, not_yet);
+  primary("animation.keyframe.insert_with_visibility", "Animation",
+          "Insert Keyframe (+ visibility)", {'i', kModShift}, false, not_yet);
+  primary("panel.motor_pid", "Panels", "Toggle Motor PID Panel", {'`', 0}, false, [this] {
+    if (motor_pid_) motor_pid_->visible = !motor_pid_->visible;
+  });
+  primary("tool.group.selection", "Tools", "Selection", {'s', 0}, false,
+          [this] { activate_tool_group_(ToolCategory::selection); });
+  primary("tool.group.obstacles", "Tools", "Obstacles", {'o', 0}, false,
+          [this] { activate_tool_group_(ToolCategory::obstacles); });
+  primary("tool.group.detections", "Tools", "Detections", {'t', 0}, false,
+          [this] { activate_tool_group_(ToolCategory::detections); });
+  primary("tool.group.measurements", "Tools", "Measurements", {'m', 0}, false,
+          [this] { activate_tool_group_(ToolCategory::measurements); });
+  primary("tool.group.atmosphere", "Tools", "Atmosphere", {'a', 0}, false,
+          [this] { activate_tool_group_(ToolCategory::atmosphere); });
+}
+
+void EditorShell::register_palette_commands_() {
+  if (!palette_) return;
+  for (const auto& action : actions_.actions()) {
+    if (!action.in_palette) continue;
+    palette_->add_command(PaletteCommand{action.category + ": " + action.label,
+                                         shortcut_label(action.shortcut), action.run});
+  }
+  palette_->add_command(PaletteCommand{"View: Toggle Left Pane", "", [this] {
+                                         if (!left_pane_) return;
+                                         // Written directly: nothing listens for the pane.
+                                         left_pane_->view = toggled_left_pane_view(
+                                             left_pane_->view, left_pane_->pipeline.mode());
+                                       }});
+}
+
+void EditorShell::register_panels_() {
+  auto left = std::make_unique<LambdaPanel>();
+  left->id_ = "left_panel";
+  left->title_ = "Workspace";
+  left->min_width_ = 240.0F;
+  left->header = [this] {
+    if (!left_pane_) return;
+    if (const auto text = left_pane_header(left_pane_->view)) {
+      draw_default_panel_header(text->icon, text->title);
+    }
+  };
+  left->body = [this] {
+    if (left_pane_ && left_pane_->view != LeftPaneView::none && left_pane_->draw) {
+      left_pane_->draw(left_pane_->view);
+    }
+  };
+  left->visible = [this] {
+    if (!left_pane_ || !pipeline_service_) return false;
+    return left_pane_visible(left_pane_->view, density_(), pipeline_service_->mode());
+  };
+  (void)panels_.add(std::move(left));
+
+  // The tab is coerced before every use, so a density change never leaves it on a view the
+  // pane cannot show.
+  const auto coerced_tab = [this] {
+    const auto mode = pipeline_service_ ? pipeline_service_->mode() : ModeId::Simulation;
+    contextual_->tab = coerce_contextual_tab(contextual_->tab, density_(), mode);
+    return contextual_->tab;
+  };
+  auto contextual = std::make_unique<LambdaPanel>();
+  contextual->id_ = "contextual";
+  contextual->title_ = "Inspector";
+  contextual->header = [this] {
+    if (!contextual_ || contextual_->tab == ContextualTab::none) return;
+    draw_default_panel_header(contextual_tab_icon(contextual_->tab),
+                              contextual_tab_label(contextual_->tab));
+  };
+  contextual->body = [this, coerced_tab] {
+    if (!contextual_) return;
+    (void)coerced_tab();
+    // The views of the pane come with the inspector panels.
+  };
+  contextual->visible = [this, coerced_tab] {
+    if (!contextual_) return false;
+    const auto tab = coerced_tab();
+    const auto mode = pipeline_service_ ? pipeline_service_->mode() : ModeId::Simulation;
+    return tab != ContextualTab::none && is_contextual_tab_allowed(density_(), tab, mode);
+  };
+  (void)panels_.add(std::move(contextual));
+
+  auto animation = std::make_unique<LambdaPanel>();
+  animation->id_ = "animation";
+  animation->title_ = "Animation";
+  animation->body_flags_ = ImGuiWindowFlags_NoScrollbar;
+  // The default header until the animation panel view model brings its own; the body comes
+  // with it.
+  animation->visible = [this] {
+    std::optional<ModeId> mode;
+    if (pipeline_service_) mode = pipeline_service_->mode();
+    return animation_panel_visible(config_.capabilities.flags[3] != 0, density_(), mode);
+  };
+  (void)panels_.add(std::move(animation));
+}
+
+void EditorShell::build_default_layout_() {
+  auto root = make_editor_layout();
+  apply_split_sizes(root.get(), load_panel_layout());
+  layout_root_ = std::move(root);
+}
+
+void EditorShell::release_panels_() {
+  if (layout_root_) {
+    SplitSizes sizes;
+    collect_split_sizes(layout_root_.get(), sizes);
+    save_panel_layout(sizes);
+  }
+  density_connection_.disconnect();
+  maximize_connection_.disconnect();
+  contextual_.reset();
+  workspace_switcher_.reset();
+  palette_.reset();
+  step_stats_.reset();
+  toolbar_.reset();
+  maximize_.reset();
+  menu_bar_.reset();
+  about_.reset();
+  left_pane_.reset();
+  motor_pid_.reset();
+  density_vm_.reset();
+  data_recorder_vm_.reset();
+  server_vm_.reset();
+  proxy_vm_.reset();
+  connection_vm_.reset();
+  replay_inspector_.reset();
+  replay_coordinator_.reset();
+  replay_navigator_.reset();
+  player_vm_.reset();
+}
+
+}  // namespace kv::editor

@@ -1,0 +1,347 @@
+// The editor's frame on a headless GUI context with recording fakes for the parts other areas
+// draw: the order of the steps, the maximized layout, the docked panels and the canvas
+// rectangle at two window sizes, the exit pill, the pill's fit, the selection sync.
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kv/core/app_data.h"
+#include "kv/devices/profile_library.h"
+#include "kv/scene/components.h"
+#include "shell/editor_shell.h"
+#include "test_support_temp_dir.h"
+
+namespace kv::editor {
+namespace {
+
+class GuiRig {
+ public:
+  GuiRig() : context_(ImGui::CreateContext()) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(1280.0F, 800.0F);
+    io.IniFilename = nullptr;
+    unsigned char* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+  }
+  ~GuiRig() { ImGui::DestroyContext(context_); }
+  GuiRig(const GuiRig&) = delete;
+  GuiRig& operator=(const GuiRig&) = delete;
+
+  // One GUI frame around the shell's frame, which ends it.
+  static void frame(EditorShell& shell, float dt = 1.0F / 60.0F) {
+    ImGui::GetIO().DeltaTime = dt;
+    ImGui::NewFrame();
+    shell.frame(dt);
+    if (ImGui::GetCurrentContext()->WithinFrameScope) ImGui::Render();
+  }
+
+ private:
+  ImGuiContext* context_;
+};
+
+class EditorShellFrameTest : public ::testing::Test {
+ protected:
+  EditorShellFrameTest() : appdata_("APPDATA", dir_.path().c_str()) {}
+  ~EditorShellFrameTest() override { kv::core::set_app_data_folder({}); }
+
+  static EditorConfig config() {
+    EditorConfig c;
+    c.profile = kv::devices::profile::load_profile_by_name("msr1a").value();
+    c.server.host = "127.0.0.1";
+    c.server.port = 0;
+    return c;
+  }
+
+  // Every hook records its name; the rulers also their corner.
+  void record_hooks(EditorShell& shell) {
+    auto& hooks = shell.frame_hooks();
+    const auto note = [this](const char* name) {
+      return [this, name] { calls_.emplace_back(name); };
+    };
+    hooks.main_menu_bar = note("menu");
+    hooks.update_banner = [this](float) { calls_.emplace_back("banner"); };
+    hooks.top_toolbar = [this](float) { calls_.emplace_back("toolbar"); };
+    hooks.left_icon_strip = [this](float, float, float) { calls_.emplace_back("left_strip"); };
+    hooks.contextual_strip = [this](const std::vector<ContextualStripEntry>&, float, float, float,
+                                    ContextualTab) -> std::optional<ContextualTab> {
+      calls_.emplace_back("contextual_strip");
+      return std::nullopt;
+    };
+    hooks.rulers = [this](const FrameRulerPlacement& at) {
+      calls_.emplace_back("rulers");
+      rulers_ = at;
+    };
+    hooks.status_bar_context = note("status_context");
+    hooks.status_bar_readouts = note("status_readouts");
+    hooks.toasts = [this](float s) { calls_.push_back(s > 0.0F ? "toasts" : "toasts@0"); };
+    hooks.about_dialog = note("about");
+    hooks.cheat_sheet = note("cheat_sheet");
+    hooks.perf_hud = [this](const FrameTimeRing&) { calls_.emplace_back("perf_hud"); };
+    hooks.canvas_overlays = note("overlays");
+    hooks.context_menu = note("context_menu");
+    hooks.tool_strip = note("tool_strip");
+    hooks.inline_editor = note("inline_editor");
+    hooks.viewport_pill = [this] {
+      calls_.emplace_back("pill");
+      return pill_action_;
+    };
+    hooks.render_viewport = note("canvas");
+  }
+
+  kv::test::TempDir dir_;
+  kv::test::ScopedEnv appdata_;
+  GuiRig gui_;
+  std::vector<std::string> calls_;
+  FrameRulerPlacement rulers_;
+  ViewportPillAction pill_action_ = ViewportPillAction::none;
+};
+
+TEST_F(EditorShellFrameTest, StepsRunInOrderOnceThePanelsAreRegistered) {
+  EditorShell shell(config());
+  shell.boot(2);
+  record_hooks(shell);
+  GuiRig::frame(shell);
+  // Before registration only the hand-offs run: nothing is drawn.
+  EXPECT_TRUE(calls_.empty());
+  EXPECT_TRUE(shell.frame_state().live);
+  EXPECT_EQ(shell.frame_state().frame_times.frames, 0U);
+
+  shell.register_panels_stage_();
+  GuiRig::frame(shell);
+  const std::vector<std::string> expected = {
+      "menu",          "banner",         "toolbar",         "left_strip",   "contextual_strip",
+      "rulers",        "status_context", "status_readouts", "toasts",       "about",
+      "cheat_sheet",   "perf_hud",       "overlays",        "context_menu", "tool_strip",
+      "inline_editor", "canvas"};
+  EXPECT_EQ(calls_, expected);
+  EXPECT_EQ(shell.frame_state().frame_times.frames, 1U);
+}
+
+TEST_F(EditorShellFrameTest, PanelsAndCanvasFollowTheLayoutAtTwoWindowSizes) {
+  struct Case {
+    float w, h;
+  };
+  for (const Case c : {Case{1280.0F, 800.0F}, Case{1600.0F, 1000.0F}}) {
+    SCOPED_TRACE(c.w);
+    // A split keeps the size it was first given, so each size starts a shell of its own,
+    // without the sizes the one before saved on its way out.
+    std::filesystem::remove(kv::core::app_data_path("layout.json"));
+    EditorShell shell(config());
+    shell.boot(2);
+    shell.register_panels_stage_();
+    record_hooks(shell);
+    ImGui::GetIO().DisplaySize = ImVec2(c.w, c.h);
+    GuiRig::frame(shell);
+    GuiRig::frame(shell);  // windows take their places on the frame after they appear
+    const float fh = ImGui::GetFrameHeight();
+    const float top = fh + ImGui::GetFrameHeightWithSpacing();
+    const float area_w = c.w - 96.0F;
+    const float area_h = c.h - top - fh;
+    // The default tree's sizes from its ratios: animation 22 % of the height, the left pane
+    // 18 % of the width, the contextual pane 19 % of what is right of it.
+    const float anim = std::max(48.0F, area_h * 0.22F);
+    const float upper_h = area_h - anim - kSplitterThickness;
+    const float left = std::max(80.0F, area_w * 0.18F);
+    const float right_w = area_w - left - kSplitterThickness;
+    const float ctx = std::max(260.0F, right_w * 0.19F);
+    const float canvas_w = right_w - ctx - kSplitterThickness;
+
+    // The GUI places windows on whole pixels.
+    ImGuiWindow* workspace = ImGui::FindWindowByName("Workspace##left_panel");
+    ASSERT_NE(workspace, nullptr);
+    EXPECT_FLOAT_EQ(workspace->Pos.x, 48.0F);
+    EXPECT_NEAR(workspace->Pos.y, top, 1.0F);
+    EXPECT_NEAR(workspace->Size.x, left, 1.0F);
+    EXPECT_NEAR(workspace->Size.y, upper_h, 1.0F);
+    ImGuiWindow* inspector = ImGui::FindWindowByName("Inspector##contextual");
+    ASSERT_NE(inspector, nullptr);
+    EXPECT_NEAR(inspector->Pos.x, 48.0F + left + 8.0F + canvas_w + 8.0F, 1.0F);
+    EXPECT_NEAR(inspector->Size.x, ctx, 1.0F);
+    ImGuiWindow* animation = ImGui::FindWindowByName("Animation##animation");
+    ASSERT_NE(animation, nullptr);
+    EXPECT_NEAR(animation->Pos.y, top + upper_h + 8.0F, 1.0F);
+    EXPECT_NEAR(animation->Size.y, anim, 1.0F);
+
+    // The canvas lies inside its leaf, right of and below the rulers at the leaf's corner.
+    const CanvasRect r = shell.viewport()->canvas_rect;
+    EXPECT_NEAR(rulers_.x, 48.0F + left + 8.0F, 0.01F);
+    EXPECT_FLOAT_EQ(rulers_.y, top);
+    EXPECT_NEAR(r.x, rulers_.x + 24.0F, 0.01F);
+    EXPECT_NEAR(r.y, top + 24.0F, 0.01F);
+    EXPECT_NEAR(r.width, canvas_w - 24.0F, 0.01F);
+    EXPECT_NEAR(r.height, upper_h - 24.0F, 0.01F);
+    EXPECT_NE(ImGui::FindWindowByName("##statusbar"), nullptr);
+  }
+}
+
+TEST_F(EditorShellFrameTest, MaximizedCanvasFillsTheWindowAndShowsTheExitPill) {
+  EditorShell shell(config());
+  shell.boot(2);
+  shell.register_panels_stage_();
+  record_hooks(shell);
+  ImGui::GetIO().MousePos = ImVec2(600.0F, 400.0F);
+  GuiRig::frame(shell);
+  pill_action_ = ViewportPillAction::maximize;
+  GuiRig::frame(shell);
+  pill_action_ = ViewportPillAction::none;
+  ASSERT_NE(shell.viewport_maximize(), nullptr);
+  auto& state = *shell.viewport_maximize();
+  EXPECT_TRUE(state.maximized);
+
+  // Within 0.12 s of frame time the chrome is gone; until then it fades under one alpha.
+  for (int i = 0; i < 8 && state.reveal > 0.0F; ++i) GuiRig::frame(shell);
+  EXPECT_EQ(state.reveal, 0.0F);
+  calls_.clear();
+  GuiRig::frame(shell);
+  const std::vector<std::string> expected = {"rulers",       "toasts@0",      "about",
+                                             "cheat_sheet",  "perf_hud",      "overlays",
+                                             "context_menu", "inline_editor", "canvas"};
+  EXPECT_EQ(calls_, expected);
+  EXPECT_FLOAT_EQ(rulers_.x, 0.0F);
+  EXPECT_FLOAT_EQ(rulers_.y, 0.0F);
+  const CanvasRect r = shell.viewport()->canvas_rect;
+  EXPECT_FLOAT_EQ(r.x, 24.0F);
+  EXPECT_FLOAT_EQ(r.y, 24.0F);
+  EXPECT_FLOAT_EQ(r.width, 1256.0F);
+  EXPECT_FLOAT_EQ(r.height, 776.0F);
+
+  GuiRig::frame(shell);
+  ImGuiWindow* pill = ImGui::FindWindowByName("##MaximizeExitPill");
+  ASSERT_NE(pill, nullptr);
+  EXPECT_TRUE(pill->Active);
+  EXPECT_FLOAT_EQ(pill->Pos.x, r.x + r.width - 30.0F);
+  EXPECT_FLOAT_EQ(pill->Pos.y, r.y + 8.0F);
+  EXPECT_FLOAT_EQ(pill->Size.x, 22.0F);
+  EXPECT_FLOAT_EQ(pill->Size.y, 22.0F);
+}
+
+TEST_F(EditorShellFrameTest, PillFitsTheBoxAtTheCanvasSize) {
+  EditorShell shell(config());
+  shell.boot(2);
+  shell.register_panels_stage_();
+  record_hooks(shell);
+  GuiRig::frame(shell);
+  const CanvasRect r = shell.viewport()->canvas_rect;
+  ASSERT_GT(r.width, 0.0F);
+  ImGui::GetIO().MousePos = ImVec2(r.x + r.width / 2.0F, r.y + r.height / 2.0F);
+  pill_action_ = ViewportPillAction::fit_view;
+  GuiRig::frame(shell);
+  CanvasCamera expected;
+  expected.fit_bounds(-6.0F, -6.0F, 6.0F, 6.0F, r.width, r.height);
+  EXPECT_EQ(shell.viewport()->camera, expected);
+}
+
+TEST_F(EditorShellFrameTest, StoredStepStatsAtStandardBecomesInspector) {
+  EditorShell shell(config());
+  shell.boot(2);
+  shell.register_panels_stage_();
+  ASSERT_NE(shell.density_view_model(), nullptr);
+  shell.density_view_model()->set_density(ui::DisplayDensity::standard);
+  shell.contextual()->tab = ContextualTab::step_stats;
+  GuiRig::frame(shell);
+  EXPECT_EQ(shell.contextual()->tab, ContextualTab::inspector);
+}
+
+TEST_F(EditorShellFrameTest, SelectionSyncIgnoresOrder) {
+  EditorShell shell(config());
+  shell.boot(2);
+  int emitted = 0;
+  auto connection = shell.selection()->changed().connect([&emitted] { ++emitted; });
+  auto& registry = shell.registry();
+  const auto a = registry.create();
+  const auto b = registry.create();
+  registry.emplace<kv::scene::Selected>(b);
+  registry.emplace<kv::scene::Selected>(a);
+  shell.sync_selection_from_scene_();
+  EXPECT_EQ(emitted, 1);
+  const std::vector<std::uint64_t> sorted = {std::min<std::uint64_t>(a, b),
+                                             std::max<std::uint64_t>(a, b)};
+  EXPECT_EQ(shell.selection()->selection(), sorted);
+
+  registry.clear<kv::scene::Selected>();
+  registry.emplace<kv::scene::Selected>(a);
+  registry.emplace<kv::scene::Selected>(b);
+  shell.sync_selection_from_scene_();
+  EXPECT_EQ(emitted, 1);
+}
+
+TEST_F(EditorShellFrameTest, WorkspaceSwitchMovesPanesTabAndIoSource) {
+  EditorShell shell(config());
+  shell.boot(3);
+  ASSERT_NE(shell.io_state(), nullptr);
+  shell.register_panels_stage_();
+  ASSERT_NE(shell.density_view_model(), nullptr);
+  ASSERT_NE(shell.left_pane(), nullptr);
+  shell.density_view_model()->set_density(ui::DisplayDensity::standard);
+  shell.on_workspace_changed_(kv::runtime::ModeId::Gateway);
+  EXPECT_EQ(shell.contextual()->tab, ContextualTab::live_sensor);
+  EXPECT_EQ(shell.left_pane()->view, LeftPaneView::connection);
+  EXPECT_EQ(shell.selected_icon(), IconStripId::connection);
+  EXPECT_EQ(shell.io_state()->source(), IoSource::live);
+  shell.density_view_model()->set_density(ui::DisplayDensity::essential);
+  shell.on_workspace_changed_(kv::runtime::ModeId::Simulation);
+  EXPECT_EQ(shell.contextual()->tab, ContextualTab::inspector);
+  EXPECT_EQ(shell.left_pane()->view, LeftPaneView::simulation);
+  EXPECT_EQ(shell.io_state()->source(), IoSource::console);
+}
+
+TEST_F(EditorShellFrameTest, PaletteNarrowsAndChoosingARowClosesIt) {
+  EditorShell shell(config());
+  shell.boot(2);
+  shell.register_panels_stage_();
+  ASSERT_NE(shell.palette(), nullptr);
+  CommandPalette& palette = *shell.palette();
+  // The registered commands: "fit" leaves only "View: Fit All".
+  GuiRig::frame(shell);
+  const CanvasRect r = shell.viewport()->canvas_rect;
+  ASSERT_GT(r.width, 0.0F);
+  shell.viewport()->camera = CanvasCamera{};
+  shell.viewport()->camera.zoom = 3.0F;
+  palette.open_request = true;
+  palette.search = "fit";
+  GuiRig::frame(shell);
+  ImGuiWindow* window = ImGui::FindWindowByName("Command Palette");
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->Active);
+  GuiRig::frame(shell);
+  // The query field took the keyboard when the palette opened.
+  EXPECT_EQ(ImGui::GetActiveID(), window->GetID("##q"));
+
+  // Click the only row left: the first selectable below the query field.
+  const ImVec2 row(window->Pos.x + 40.0F, window->DC.CursorStartPos.y +
+                                              ImGui::GetFrameHeightWithSpacing() +
+                                              ImGui::GetTextLineHeight() / 2.0F);
+  ImGui::GetIO().MousePos = row;
+  ImGui::GetIO().MouseDown[0] = true;
+  GuiRig::frame(shell);
+  ImGui::GetIO().MouseDown[0] = false;
+  GuiRig::frame(shell);
+  CanvasCamera fitted;
+  fitted.fit_bounds(-6.0F, -6.0F, 6.0F, 6.0F, r.width, r.height);
+  EXPECT_EQ(shell.viewport()->camera, fitted);
+  EXPECT_FALSE(shell.frame_state().palette_open);
+  EXPECT_TRUE(palette.search.empty());
+}
+
+TEST_F(EditorShellFrameTest, PidGraphShowsTheMissingModel) {
+  EditorShell shell(config());
+  shell.boot(2);
+  shell.register_panels_stage_();
+  ASSERT_NE(shell.motor_pid(), nullptr);
+  shell.motor_pid()->visible = true;
+  GuiRig::frame(shell);
+  ImGuiWindow* window = ImGui::FindWindowByName("PID Graph");
+  ASSERT_NE(window, nullptr);
+  EXPECT_FLOAT_EQ(window->Size.x, 520.0F);
+  EXPECT_FLOAT_EQ(window->Size.y, 320.0F);
+}
+
+}  // namespace
+}  // namespace kv::editor

@@ -1,0 +1,477 @@
+// The stage "Registering panels…" over the shell's real services: the default actions, the
+// palette, the view models and their callbacks, the panels and the layout, and keys arriving
+// as window events.
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kv/core/app_data.h"
+#include "kv/devices/profile_library.h"
+#include "services/tests/scripted_file_dialogs.h"
+#include "shell/editor_shell.h"
+#include "test_support_temp_dir.h"
+#include "widgets/tests/headless_gui.h"
+
+namespace kv::editor {
+namespace {
+
+namespace fs = std::filesystem;
+using kv::runtime::ModeId;
+
+SDL_Event key_down(SDL_Keycode key, std::uint16_t mod, bool repeat = false) {
+  SDL_Event e{};
+  e.type = SDL_KEYDOWN;
+  e.key.type = SDL_KEYDOWN;
+  e.key.state = SDL_PRESSED;
+  e.key.repeat = repeat ? 1 : 0;
+  e.key.keysym.sym = key;
+  e.key.keysym.mod = mod;
+  return e;
+}
+
+class EditorShellRegistration : public ::testing::Test {
+ protected:
+  EditorShellRegistration() : appdata_("APPDATA", dir_.path().c_str()) {}
+  ~EditorShellRegistration() override { kv::core::set_app_data_folder({}); }
+
+  EditorConfig config() const {
+    EditorConfig c;
+    c.profile = kv::devices::profile::load_profile_by_name("msr1a").value();
+    c.server.host = "127.0.0.1";
+    c.server.port = 0;
+    return c;
+  }
+  fs::path app_dir() const { return dir_.path() / "Orvane" / "LumaroStudio"; }
+
+  kv::test::TempDir dir_;
+  kv::test::ScopedEnv appdata_;
+};
+
+struct Row {
+  const char* id;
+  const char* category;
+  const char* label;
+  const char* chord;
+  bool repeat;
+  bool in_palette;
+};
+
+const Row kDefaultRows[] = {
+    {"file.new", "File", "New", "Ctrl+N", false, true},
+    {"file.open", "File", "Open\xE2\x80\xA6", "Ctrl+O", false, true},
+    {"file.save", "File", "Save", "Ctrl+S", false, true},
+    {"file.save_as", "File", "Save As\xE2\x80\xA6", "Ctrl+Shift+S", false, true},
+    {"edit.undo", "Edit", "Undo", "Ctrl+Z", true, true},
+    {"edit.redo", "Edit", "Redo", "Ctrl+Y", true, true},
+    {"edit.select_all", "Edit", "Select All", "Ctrl+A", false, true},
+    {"view.maximize_toggle", "View", "Toggle Maximize Viewport", "F11", false, true},
+    {"view.maximize_toggle.alias", "View", "Toggle Maximize Viewport", "Ctrl+Space", false, false},
+    {"view.perf_hud_toggle", "View", "Toggle Performance HUD", "Ctrl+Alt+P", false, true},
+    {"workspace.simulation", "Workspace", "Switch to Simulation", "Ctrl+1", false, true},
+    {"workspace.replay", "Workspace", "Switch to Replay", "Ctrl+2", false, true},
+    {"workspace.gateway", "Workspace", "Switch to Gateway", "Ctrl+3", false, true},
+    {"workspace.proxy", "Workspace", "Switch to Proxy", "Ctrl+4", false, true},
+    {"view.fit_all", "View", "Fit All", "F", false, true},
+    {"view.fit_all.home", "View", "Fit All", "Home", false, false},
+    {"view.cycle_data_view", "View", "Cycle Data View", "D", false, true},
+    {"palette.open", "Help", "Command Palette", "Ctrl+K", false, true},
+    {"palette.open.alt", "Help", "Command Palette", "Ctrl+Shift+P", false, false},
+    {"help.cheatsheet", "Help", "Keyboard Cheatsheet", "F1", false, true},
+    {"recording.toggle", "Recording", "Toggle LWR Recording", "Ctrl+R", false, true},
+    {"animation.keyframe.insert", "Animation", "Insert Keyframe", "I", false, true},
+    {"animation.keyframe.insert_with_visibility", "Animation", "Insert Keyframe (+ visibility)",
+     "Shift+I", false, true},
+    {"panel.motor_pid", "Panels", "Toggle Motor PID Panel", "`", false, true},
+    {"tool.group.selection", "Tools", "Selection", "S", false, true},
+    {"tool.group.obstacles", "Tools", "Obstacles", "O", false, true},
+    {"tool.group.detections", "Tools", "Detections", "T", false, true},
+    {"tool.group.measurements", "Tools", "Measurements", "M", false, true},
+    {"tool.group.atmosphere", "Tools", "Atmosphere", "A", false, true},
+};
+
+std::vector<std::string> ids_of(const ActionRegistry& registry) {
+  std::vector<std::string> ids;
+  for (const auto& a : registry.actions()) ids.push_back(a.id);
+  return ids;
+}
+
+TEST_F(EditorShellRegistration, DefaultActionsInOrderAndTheWorkspaceRowsTheBuildOffers) {
+  EditorShell shell(config());
+  shell.register_panels_stage_();
+  const auto& actions = shell.actions().actions();
+  ASSERT_EQ(actions.size(), std::size(kDefaultRows));
+  for (std::size_t i = 0; i < actions.size(); ++i) {
+    const auto& a = actions[i];
+    const auto& r = kDefaultRows[i];
+    EXPECT_EQ(a.id, r.id) << i;
+    EXPECT_EQ(a.category, r.category) << r.id;
+    EXPECT_EQ(a.label, r.label) << r.id;
+    EXPECT_EQ(shortcut_label(a.shortcut), r.chord) << r.id;
+    EXPECT_EQ(a.allow_repeat, r.repeat) << r.id;
+    EXPECT_EQ(a.in_palette, r.in_palette) << r.id;
+    EXPECT_TRUE(a.run) << r.id;
+    EXPECT_FALSE(a.enabled) << r.id;
+  }
+
+  const auto without = [](std::vector<std::string> ids) {
+    std::vector<std::string> all;
+    for (const auto& r : kDefaultRows) {
+      if (std::find(ids.begin(), ids.end(), r.id) == ids.end()) all.emplace_back(r.id);
+    }
+    return all;
+  };
+  struct Variant {
+    std::uint8_t flag2;
+    std::vector<ModeId> modes;
+    std::vector<std::string> absent;
+  };
+  const Variant variants[] = {
+      {0,
+       {ModeId::Simulation, ModeId::Replay, ModeId::Gateway, ModeId::Proxy},
+       {"workspace.simulation", "workspace.replay", "workspace.gateway", "workspace.proxy"}},
+      {1, {ModeId::Simulation, ModeId::Gateway}, {"workspace.replay", "workspace.proxy"}},
+  };
+  for (const auto& v : variants) {
+    auto c = config();
+    c.capabilities.flags[2] = v.flag2;
+    c.capabilities.modes = v.modes;
+    EditorShell variant(c);
+    variant.register_panels_stage_();
+    EXPECT_EQ(ids_of(variant.actions()), without(v.absent));
+    // Ctrl+2 is nobody's chord there.
+    if (std::find(v.absent.begin(), v.absent.end(), "workspace.replay") != v.absent.end()) {
+      EXPECT_FALSE(variant.actions().dispatch('2', kModCtrl, false));
+    }
+  }
+}
+
+TEST_F(EditorShellRegistration, PaletteCopiesThePrimaryActionsOnceAndAddsTheLeftPaneToggle) {
+  EditorShell shell(config());
+  shell.boot(3);
+  shell.register_panels_stage_();
+  ASSERT_NE(shell.palette(), nullptr);
+  const auto& commands = shell.palette()->commands();
+  ASSERT_EQ(commands.size(), 27U);
+  std::size_t n = 0;
+  for (const auto& r : kDefaultRows) {
+    if (!r.in_palette) continue;
+    EXPECT_EQ(commands[n].label, std::string(r.category) + ": " + r.label);
+    EXPECT_EQ(commands[n].shortcut, r.chord);
+    ++n;
+  }
+  EXPECT_EQ(commands[3].label, "File: Save As\xE2\x80\xA6");
+  EXPECT_EQ(commands[3].shortcut, "Ctrl+Shift+S");
+  EXPECT_EQ(commands[26].label, "View: Toggle Left Pane");
+  EXPECT_EQ(commands[26].shortcut, "");
+
+  EditorAction late;
+  late.id = "late.action";
+  late.label = "Late";
+  late.category = "Late";
+  late.shortcut = {'l', kModCtrl};
+  late.run = [] {};
+  shell.actions().register_action(std::move(late));
+  EXPECT_EQ(shell.palette()->commands().size(), 27U);
+
+  // The toggle hides a shown pane and opens a hidden one on the workspace's own view.
+  auto* left = shell.left_pane();
+  ASSERT_NE(left, nullptr);
+  EXPECT_EQ(left->view, LeftPaneView::simulation);
+  commands[26].run();
+  EXPECT_EQ(left->view, LeftPaneView::none);
+  const struct {
+    ModeId mode;
+    LeftPaneView view;
+  } workspaces[] = {{ModeId::Replay, LeftPaneView::player},
+                    {ModeId::Gateway, LeftPaneView::connection},
+                    {ModeId::Proxy, LeftPaneView::proxy_connection},
+                    {ModeId::Simulation, LeftPaneView::simulation}};
+  for (const auto& w : workspaces) {
+    ASSERT_EQ(shell.pipeline_service()->request_mode(w.mode, false).status, 0);
+    left->view = LeftPaneView::none;
+    commands[26].run();
+    EXPECT_EQ(left->view, w.view);
+  }
+}
+
+TEST_F(EditorShellRegistration, ViewModelsCallbacksPanelsAndLayoutOverTheRealServices) {
+  {
+    // A saved size for the inspector's split, and one for a split the tree does not have.
+    fs::create_directories(app_dir());
+    std::ofstream(app_dir() / "layout.json")
+        << R"({"splits":{"##split_right":300.0,"##split_gone":55.0},"version":2})";
+  }
+  EditorShell shell(config());
+  std::vector<bool> on_top;
+  shell.set_window_on_top_hook([&on_top](bool on) { on_top.push_back(on); });
+  // Before the stage nothing exists, and the collapse finds no split.
+  shell.on_animation_collapsed_(true);
+  EXPECT_EQ(shell.layout_root(), nullptr);
+  shell.boot(3);
+  shell.register_panels_stage_();
+
+  EXPECT_NE(shell.player_view_model(), nullptr);
+  EXPECT_NE(shell.replay_navigator(), nullptr);
+  EXPECT_NE(shell.replay_inspector(), nullptr);
+  EXPECT_EQ(shell.data_recorder_view_model() != nullptr,
+            shell.recording_service() != nullptr && shell.event_recorder_service() != nullptr);
+  EXPECT_NE(shell.connection_view_model(), nullptr);
+  EXPECT_NE(shell.server_view_model(), nullptr);
+  EXPECT_NE(shell.density_view_model(), nullptr);
+  EXPECT_NE(shell.motor_pid(), nullptr);
+  EXPECT_NE(shell.about(), nullptr);
+  EXPECT_NE(shell.menu_bar(), nullptr);
+  EXPECT_NE(shell.step_stats(), nullptr);
+  EXPECT_NE(shell.workspace_switcher(), nullptr);
+  if (shell.proxy_service() != nullptr) {
+    EXPECT_NE(shell.proxy_view_model(), nullptr);
+    ASSERT_NE(shell.toolbar(), nullptr);
+    EXPECT_EQ(&shell.toolbar()->pipeline(), shell.pipeline_service());
+  }
+  ASSERT_NE(shell.contextual(), nullptr);
+  EXPECT_EQ(shell.contextual()->tab, ContextualTab::inspector);
+  EXPECT_FALSE(shell.motor_pid()->visible);
+  EXPECT_EQ(shell.about()->kind, 0);
+  EXPECT_FALSE(shell.about()->open_request);
+
+  // Panels in their order with their fixed numbers; the layout has the saved size.
+  EXPECT_EQ(shell.panels().order(),
+            (std::vector<std::string>{"left_panel", "contextual", "animation"}));
+  const struct {
+    const char* id;
+    const char* title;
+    int body_flags;
+    float min_width;
+  } panels[] = {{"left_panel", "Workspace", 0, 240.0F},
+                {"contextual", "Inspector", 0, 0.0F},
+                {"animation", "Animation", 8, 0.0F}};
+  for (const auto& p : panels) {
+    auto* panel = shell.panels().find(p.id);
+    ASSERT_NE(panel, nullptr) << p.id;
+    EXPECT_EQ(panel->title(), p.title);
+    EXPECT_EQ(panel->icon(), "");
+    EXPECT_EQ(panel->window_flags(), 0);
+    EXPECT_EQ(panel->body_flags(), p.body_flags);
+    EXPECT_EQ(panel->min_width(), p.min_width);
+  }
+  auto* root = shell.layout_root();
+  ASSERT_NE(root, nullptr);
+  auto* right = find_layout_split(root, "##split_right");
+  ASSERT_NE(right, nullptr);
+  EXPECT_EQ(right->size, 300.0F);
+  EXPECT_TRUE(right->sizes_second);
+  auto* left_split = find_layout_split(root, "##split_left");
+  ASSERT_NE(left_split, nullptr);
+  EXPECT_EQ(left_split->size, 0.0F);
+  EXPECT_EQ(find_layout_split(root, "##split_gone"), nullptr);
+  auto* animation = find_layout_split(root, "##split_animation");
+  ASSERT_NE(animation, nullptr);
+  EXPECT_EQ(animation, std::get_if<LayoutSplit>(&root->value));
+  auto leaf = make_layout_leaf("left_panel");
+  EXPECT_EQ(find_layout_split(leaf.get(), "##split_left"), nullptr);
+
+  // The animation panel collapsing and expanding.
+  EXPECT_EQ(shell.animation_split_size(), 0.0F);
+  animation->size = 200.0F;
+  shell.on_animation_collapsed_(true);
+  EXPECT_EQ(animation->size, 48.0F);
+  EXPECT_EQ(animation->min_size, 48.0F);
+  shell.on_animation_collapsed_(false);
+  EXPECT_EQ(animation->size, 200.0F);
+  EXPECT_EQ(animation->min_size, 48.0F);
+  EditorShell fresh(config());
+  fresh.register_panels_stage_();
+  auto* fresh_split = find_layout_split(fresh.layout_root(), "##split_animation");
+  ASSERT_NE(fresh_split, nullptr);
+  fresh_split->size = 60.0F;
+  fresh.on_animation_collapsed_(true);
+  fresh.on_animation_collapsed_(false);
+  EXPECT_EQ(fresh_split->size, 0.0F);
+
+  // A density change keeps the left pane on a view the density allows.
+  auto* density = shell.density_view_model();
+  auto* left = shell.left_pane();
+  ASSERT_NE(left, nullptr);
+  const struct {
+    LeftPaneView before;
+    LeftPaneView after;
+  } density_cases[] = {{LeftPaneView::transformers, LeftPaneView::simulation},
+                       {LeftPaneView::data_recorder, LeftPaneView::data_recorder},
+                       {LeftPaneView::none, LeftPaneView::none}};
+  for (const auto& c : density_cases) {
+    density->set_density(ui::DisplayDensity::advanced);
+    left->view = c.before;
+    density->set_density(ui::DisplayDensity::essential);
+    EXPECT_EQ(left->view, c.after) << static_cast<int>(c.before);
+    EXPECT_EQ(shell.selected_icon(), IconStripId::simulation);
+  }
+
+  // Maximizing keeps the window on top; restoring lets it go.
+  shell.handle_event_(key_down(SDLK_F11, KMOD_NONE));
+  ASSERT_NE(shell.viewport_maximize(), nullptr);
+  EXPECT_TRUE(shell.viewport_maximize()->maximized);
+  EXPECT_EQ(shell.viewport_maximize()->transition, 1);
+  shell.handle_event_(key_down(SDLK_SPACE, KMOD_LCTRL));
+  EXPECT_FALSE(shell.viewport_maximize()->maximized);
+  EXPECT_EQ(shell.viewport_maximize()->transition, 2);
+  EXPECT_EQ(on_top, (std::vector<bool>{true, false}));
+  // A plain Space stays with the canvas.
+  shell.handle_event_(key_down(SDLK_SPACE, KMOD_NONE));
+  EXPECT_EQ(on_top.size(), 2U);
+}
+
+TEST_F(EditorShellRegistration, KeysThroughTheLoopSwitchSaveAndReportFailedWrites) {
+  EditorShell shell(config());
+  shell.boot(3);
+  auto script = std::make_shared<testing::ScriptedFileDialogBackend::Script>();
+  shell.use_file_dialog_backend(std::make_unique<testing::ScriptedFileDialogBackend>(script));
+  shell.register_panels_stage_();
+  ASSERT_NE(shell.pipeline_service(), nullptr);
+
+  shell.handle_event_(key_down(SDLK_2, KMOD_LCTRL));
+  EXPECT_EQ(shell.pipeline_service()->mode(), ModeId::Replay);
+  shell.handle_event_(key_down(SDLK_1, KMOD_RCTRL | KMOD_LGUI));
+  EXPECT_EQ(shell.pipeline_service()->mode(), ModeId::Simulation);
+
+  // The loop's own steps: posted tasks, then the dialogs' results, on this thread.
+  int completed = 0;
+  const auto answer_dialog = [&](std::optional<fs::path> path) {
+    {
+      std::lock_guard lock(script->mutex);
+      script->answers.push_back(std::move(path));
+    }
+    script->release();
+    ASSERT_TRUE(script->wait_completed(++completed));
+    shell.run_posted_tasks();
+    shell.file_dialogs()->pump();
+  };
+
+  // Never saved: Ctrl+S asks where; a write that fails says so.
+  const auto blocked = dir_.path() / "not_a_folder";
+  std::ofstream(blocked) << "x";
+  shell.handle_event_(key_down(SDLK_s, KMOD_LCTRL));
+  {
+    std::lock_guard lock(script->mutex);
+    ASSERT_EQ(script->opened.size(), 1U);
+    EXPECT_TRUE(script->opened[0].save);
+    EXPECT_EQ(script->opened[0].title, "Save Project As");
+  }
+  answer_dialog(blocked / "plan.lmx");
+  ASSERT_TRUE(shell.toasts().current());
+  EXPECT_EQ(shell.toasts().current()->text, "Couldn't save plan.lmx");
+  EXPECT_EQ(shell.toasts().current()->level, 2);
+  EXPECT_TRUE(shell.document_service()->path().empty());
+  shell.toasts().dismiss();
+
+  // Save As to a good folder, then Ctrl+S writes there without asking.
+  const auto folder = dir_.path() / "projects";
+  fs::create_directories(folder);
+  shell.handle_event_(key_down(SDLK_s, KMOD_LCTRL | KMOD_LSHIFT));
+  answer_dialog(folder / "plan.lmx");
+  EXPECT_FALSE(shell.toasts().current());
+  EXPECT_TRUE(fs::exists(folder / "plan.lmx"));
+  // The folder gives way to a file of its name, so the next write cannot land.
+  fs::remove_all(folder);
+  std::ofstream(folder) << "x";
+  shell.handle_event_(key_down(SDLK_s, KMOD_LCTRL));
+  {
+    std::lock_guard lock(script->mutex);
+    EXPECT_EQ(script->opened.size(), 2U);
+  }
+  ASSERT_TRUE(shell.toasts().current());
+  EXPECT_EQ(shell.toasts().current()->text, "Couldn't save plan.lmx");
+}
+
+TEST_F(EditorShellRegistration, LeftPaneHeadersServerDiagnosticsAndTheIoConsole) {
+  EditorShell shell(config());
+  shell.boot(3);
+  std::vector<std::string> grid_calls;
+  int flip_inputs_on_frame = -1;
+  int frame = 0;
+  shell.set_io_bit_grid([&](const char* id, std::uint32_t& word) {
+    grid_calls.emplace_back(id);
+    if (frame == flip_inputs_on_frame && std::string(id) == "io_console_inputs") {
+      word ^= 0x8U;
+      return true;
+    }
+    return false;
+  });
+  shell.register_panels_stage_();
+  auto* left_panel = shell.panels().find("left_panel");
+  ASSERT_NE(left_panel, nullptr);
+  auto* left = shell.left_pane();
+  ASSERT_NE(left, nullptr);
+  ASSERT_NE(shell.io_state(), nullptr);
+
+  testing::HeadlessGui gui;
+  // What one frame of the left pane wrote as text.
+  const auto draw = [&](LeftPaneView view, bool header) {
+    left->view = view;
+    std::string text;
+    gui.frame([&] {
+      ImGui::Begin("pane");
+      ImGui::LogToBuffer();
+      if (header) {
+        left_panel->draw_header();
+      } else {
+        left_panel->draw_body();
+      }
+      text = GImGui->LogBuffer.c_str();
+      ImGui::LogFinish();
+      ImGui::End();
+    });
+    ++frame;
+    return text;
+  };
+
+  EXPECT_EQ(draw(LeftPaneView::none, true), "");
+  EXPECT_NE(draw(LeftPaneView::settings, true).find("Settings"), std::string::npos);
+  EXPECT_NE(draw(LeftPaneView::server, true).find("ZEVA Server"), std::string::npos);
+
+  // "Sensor Diag" starts closed; opened with no data source it says so.
+  auto server = draw(LeftPaneView::server, false);
+  EXPECT_NE(server.find("Sensor Diag"), std::string::npos);
+  EXPECT_EQ(server.find("No scan source attached."), std::string::npos);
+  EXPECT_EQ(server.find("Cycles"), std::string::npos);
+  EXPECT_NE(server.find("Logs"), std::string::npos);
+  gui.frame([&] {
+    ImGui::Begin("pane");
+    ImGui::GetStateStorage()->SetInt(ImGui::GetID("Sensor Diag"), 1);
+    ImGui::End();
+  });
+  server = draw(LeftPaneView::server, false);
+  EXPECT_LT(server.find("Cycles"), server.find("Boundary miss"));
+  EXPECT_LT(server.find("Boundary miss"), server.find("Overruns"));
+  shell.pipeline()->detach_module();
+  server = draw(LeftPaneView::server, false);
+  EXPECT_NE(server.find("No scan source attached."), std::string::npos);
+  EXPECT_EQ(server.find("Cycles"), std::string::npos);
+
+  // The console writes back only the word the grid changed, and nothing on opening.
+  shell.io_state()->set_console_inputs(0x21U);
+  shell.io_state()->set_manual_outputs(0x14U);
+  grid_calls.clear();
+  const auto console = draw(LeftPaneView::io_console, false);
+  EXPECT_NE(console.find("18 bits, logical (1 = ON)."), std::string::npos);
+  EXPECT_EQ(grid_calls,
+            (std::vector<std::string>{"io_console_inputs", "io_console_outputs_manual"}));
+  EXPECT_EQ(shell.io_state()->console_inputs(), 0x21U);
+  EXPECT_EQ(shell.io_state()->manual_outputs(), 0x14U);
+  flip_inputs_on_frame = frame;
+  (void)draw(LeftPaneView::io_console, false);
+  EXPECT_EQ(shell.io_state()->console_inputs(), 0x29U);
+  EXPECT_EQ(shell.io_state()->manual_outputs(), 0x14U);
+}
+
+}  // namespace
+}  // namespace kv::editor

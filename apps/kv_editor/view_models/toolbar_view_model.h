@@ -1,0 +1,45 @@
+#pragma once
+// The top toolbar's view model: the services it shows and switches, and the identity label it
+// caches until the identity service reports a change. UI thread only.
+
+#include <string>
+
+#include "services/display_density_view_model.h"
+#include "services/gateway_service.h"
+#include "services/instance_identity_service.h"
+#include "services/pipeline_service.h"
+#include "services/proxy_service.h"
+#include "services/signal.h"
+
+namespace kv::editor {
+
+class ToolbarViewModel {
+ public:
+  // `identity` and `density` may be null.
+  ToolbarViewModel(IPipelineService& pipeline, IGatewayService& gateway, IProxyService& proxy,
+                   IInstanceIdentityService* identity, DisplayDensityViewModel* density);
+  ToolbarViewModel(const ToolbarViewModel&) = delete;
+  ToolbarViewModel& operator=(const ToolbarViewModel&) = delete;
+
+  IPipelineService& pipeline() const { return pipeline_; }
+  IGatewayService& gateway() const { return gateway_; }
+  IProxyService& proxy() const { return proxy_; }
+  IInstanceIdentityService* identity() const { return identity_; }
+  DisplayDensityViewModel* density() const { return density_; }
+
+  // The tag, then " · " and the nickname when there is one; rebuilt only when stale.
+  const std::string& identity_label();
+  bool identity_stale() const { return stale_; }
+
+ private:
+  IPipelineService& pipeline_;
+  IGatewayService& gateway_;
+  IProxyService& proxy_;
+  IInstanceIdentityService* identity_;
+  DisplayDensityViewModel* density_;
+  std::string label_;
+  bool stale_ = true;
+  Connection identity_changed_;
+};
+
+}  // namespace kv::editor
