@@ -95,6 +95,8 @@ class EditorProgram : public ::testing::Test {
     }
     ::setenv("DISPLAY", display_->display().c_str(), 1);
     ::setenv("LSAN_OPTIONS", "suppressions=" KV_LSAN_WINDOW_SUPP ":print_suppressions=0", 1);
+    // The launch update check goes to a closed loopback port, never outside.
+    ::setenv("KV_UPDATE_URL_OVERRIDE", "https://127.0.0.1:9/manifest.json", 1);
   }
   static void TearDownTestSuite() {
     delete display_;
@@ -304,7 +306,9 @@ TEST_F(EditorProgram, SettingsWrittenBackAtExit) {
   // Whether the canvas camera was saved depends on whether a frame reached the screen before
   // the signal; either way the key is written and a saved camera carries a usable zoom.
   ASSERT_TRUE(saved.contains("canvas.camera.saved"));
-  if (saved["canvas.camera.saved"] == true) EXPECT_GT(saved["canvas.camera.zoom"].get<double>(), 0.0);
+  if (saved["canvas.camera.saved"] == true) {
+    EXPECT_GT(saved["canvas.camera.zoom"].get<double>(), 0.0);
+  }
   // Unchanged preferences are not rewritten.
   EXPECT_EQ(read_all(app_dir() / "shell_prefs.json"), shell_prefs_before);
 }
