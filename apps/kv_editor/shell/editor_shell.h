@@ -12,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <cstdint>
 #include <memory>
@@ -96,6 +97,9 @@
 // Frame composition
 #include "canvas/canvas_view_render.h"
 #include "shell/editor_frame.h"
+// Update hand-off
+#include "kv/update/update_controller.h"
+#include "shell/editor_update_banner.h"
 
 namespace kv::editor {
 
@@ -224,6 +228,9 @@ class EditorShell {
   void fill_tool_prefs_(EditorPrefs& prefs) const;
   // The active tool's preview into the canvas's lists (while a pipeline exists).
   void draw_tool_preview_(LineList& lines, LineList& triangles);
+  // What the canvas draws over the scene: the tool's preview, the ruler guides across the
+  // canvas and, while a ruler drag spawns one, the new guide under the pointer.
+  void draw_canvas_overlay_(LineList& lines, LineList& triangles);
   // A made-up release of every canvas button still held, at the last pointer position.
   void release_held_canvas_buttons_();
   ITool* active_tool() const { return active_tool_.get(); }
@@ -438,6 +445,8 @@ class EditorShell {
   void make_scene_models_();
   void release_scene_models_();
   void fill_animation_prefs_(EditorPrefs& prefs) const;
+  // The animation split dragged across the collapse line flips the panel: true when it did.
+  bool follow_animation_split_();
   // Shared so that its type can stay in the wiring file.
   std::shared_ptr<SceneModelsLiveLinkView> scene_models_live_link_;
   std::unique_ptr<AnimationPanelViewModel> animation_model_;
@@ -562,6 +571,7 @@ class EditorShell {
   // The drawing calls other areas provide; an empty one is skipped.
   EditorFrameHooks& frame_hooks() { return frame_hooks_; }
   EditorFrameState& frame_state() { return frame_; }
+  kv::scene::EcsSceneProvider* scene_provider() const { return scene_provider_.get(); }
 
  private:
   kv::runtime::ModeId current_workspace_() const;
@@ -584,6 +594,34 @@ class EditorShell {
   CanvasViewRenderer canvas_view_;
   CanvasRenderInputs render_inputs_;
   EditorFrameState frame_;
+
+  // Update hand-off (editor_shell_update.cpp)
+ public:
+  // What the launch check and the About dialog's check use; the HTTPS ones by default.
+  struct UpdateBackends {
+    std::unique_ptr<kv::update::IUpdateChecker> checker;
+    std::unique_ptr<kv::update::IInstallerDownloader> downloader;
+  };
+  void set_update_backends(std::function<UpdateBackends()> make);
+  // With "update.check_on_launch": the update controller, and its first check started.
+  void start_launch_update_check_();
+  // The banner's install action: downloads the available update's installer.
+  void trigger_installer_download_();
+  kv::update::UpdateController* update_controller() const { return update_controller_.get(); }
+  // The last status that reached the UI thread.
+  const kv::update::UpdateStatus& update_status() const { return update_status_; }
+  const EditorUpdateBanner& update_banner() const { return update_banner_; }
+
+ private:
+  void rebuild_update_banner_();
+  // The About dialog's open edge and its update section, once per frame.
+  void refresh_about_update_();
+  std::function<UpdateBackends()> make_update_backends_;
+  kv::update::UpdateStatus update_status_;
+  EditorUpdateBanner update_banner_;
+  std::filesystem::path downloaded_installer_;
+  // Last: it stops its threads, and with them its callbacks, before anything they reach goes.
+  std::unique_ptr<kv::update::UpdateController> update_controller_;
 };
 
 }  // namespace kv::editor

@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <exception>
+#include <string>
 
 #include "canvas/canvas_palette.h"
 #include "canvas/canvas_rulers.h"
 #include "kv/core/logging.h"
+#include "kv/core/rate_limited_log.h"
 #include "kv/scene/components.h"
 #include "shell/editor_shell.h"
 #include "shell/layout_splitter.h"
@@ -156,10 +159,26 @@ void EditorShell::frame(float dt) {
   hand_off_detection_output_();
   if (file_dialogs_) file_dialogs_->pump();
   record_viewport_history_();
+  if (step_stats_ && scan_stream_) {
+    if (const kv::devices::ScanFrame* current = scan_stream_->current()) {
+      (void)step_stats_->take(*current);
+    }
+  }
   f.live = workspace_live_();
   if (!f.view_models_ready || !maximize_) return;
 
   sync_selection_from_scene_();
+  // Edits reach the simulation's copy of the scene here, on the thread that edits the store. A
+  // failed rebuild keeps the old scene and the dirty flag, so the next frame tries again.
+  if (scene_provider_ && scene_provider_->is_dirty()) {
+    try {
+      scene_provider_->sync();
+    } catch (const std::exception& e) {
+      static kv::core::RateLimitedLog failures("suppressed {} similar scene rebuild failures", 1,
+                                               10'000'000'000);
+      failures.warn(std::string("scene rebuild failed: ") + e.what());
+    }
+  }
   ViewportMaximizeState& maximize = *maximize_;
   advance_maximize_fade(maximize, dt);
   const bool pill_allowed = maximize_exit_pill_allowed(maximize);
@@ -171,7 +190,8 @@ void EditorShell::frame(float dt) {
   if (maximize.reveal > 0.0F) {
     ImGui::PushStyleVar(ImGuiStyleVar_Alpha, maximize.reveal);
     if (frame_hooks_.main_menu_bar) frame_hooks_.main_menu_bar();
-    const bool banner = frame_hooks_.banner_visible && frame_hooks_.banner_visible();
+    const bool banner =
+        frame_hooks_.banner_visible ? frame_hooks_.banner_visible() : update_banner_.model.visible;
     f.banner_reveal = ramp_towards(f.banner_reveal, banner, dt);
     f.banner_height = f.banner_reveal * ImGui::GetFrameHeightWithSpacing();
     if (frame_hooks_.update_banner) frame_hooks_.update_banner(f.banner_reveal);
@@ -189,6 +209,14 @@ void EditorShell::frame(float dt) {
     }
     if (frame_hooks_.left_icon_strip) frame_hooks_.left_icon_strip(0.0F, top, strip_height);
 
+    // Fresh replay statistics bring their tab forward once.
+    if (workspace == ModeId::Replay && replay_inspector_ && replay_inspector_->refreshed) {
+      replay_inspector_->refreshed = false;
+      if (contextual_ && contextual_->tab != ContextualTab::none &&
+          density == ui::DisplayDensity::advanced) {
+        contextual_->tab = ContextualTab::replay;
+      }
+    }
     if (contextual_) contextual_->tab = coerce_contextual_tab(contextual_->tab, density, workspace);
     ContextualStripBadges badges;
     badges.gateway_streaming =
@@ -215,7 +243,8 @@ void EditorShell::frame(float dt) {
           *layout_root_, lookup,
           LayoutRect{kStripWidth, top, std::max(w - 2.0F * kStripWidth, 0.0F), strip_height},
           f.layout_pass, frame_hooks_.splitter ? frame_hooks_.splitter : default_splitter_);
-      if (f.layout_pass.changed) {
+      const bool animation_flipped = follow_animation_split_();
+      if (f.layout_pass.changed || animation_flipped) {
         SplitSizes sizes;
         collect_split_sizes(layout_root_.get(), sizes);
         save_panel_layout(sizes);
@@ -262,6 +291,7 @@ void EditorShell::frame(float dt) {
 
   draw_frame_modals_();
   draw_command_palette_();
+  refresh_about_update_();
   if (frame_hooks_.about_dialog) frame_hooks_.about_dialog();
   if (frame_hooks_.cheat_sheet) frame_hooks_.cheat_sheet();
   f.frame_times.push(dt * 1000.0F);

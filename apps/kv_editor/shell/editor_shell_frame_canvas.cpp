@@ -104,6 +104,11 @@ void EditorShell::render_viewport_() {
     frame_.outputs.word = 0;
   }
   scene.outputs = frame_.outputs;
+  if (!scene.overlay) {
+    scene.overlay = [this](LineList& lines, LineList& triangles) {
+      draw_canvas_overlay_(lines, triangles);
+    };
+  }
 
   canvas_view_.render(*graphics_->renderer, graphics_->canvas, in);
 }

@@ -105,6 +105,7 @@ int EditorShell::run() {
   place_camera_(static_cast<float>(graphics_->window.pixel_width()),
                 static_cast<float>(graphics_->window.pixel_height()));
   kv::core::logger()->info("Ready");
+  start_launch_update_check_();
 
   {
     ScopedEventWatch watch(shell_event_watch, this);

@@ -88,6 +88,9 @@ void EditorShell::register_panels_stage_() {
   register_palette_commands_();
   register_panels_();
   build_default_layout_();
+  // The saved collapsed flag reached the model before the split existed: without this the
+  // first frame would size the split from its ratio and expand the panel.
+  if (animation_model_ && animation_model_->collapsed) on_animation_collapsed_(true);
   // From here on the frame draws the whole window.
   frame_.view_models_ready = true;
 }
@@ -159,7 +162,13 @@ void EditorShell::register_view_models_() {
   // Row 26, the pending confirmation, comes with the frame; row 27, the unsafe-scripts view
   // model, is made with the services.
   contextual_ = std::make_unique<ContextualViewModel>();
-  // Rows 29 and 30 (animation panel, curve view) come with the animation panel.
+  // Row 29, the animation panel view model, is made with the services; callback 9 resizes its
+  // split. Row 30, the curve view, comes with the animation panel.
+  if (animation_model_) {
+    animation_model_->on_collapsed_changed = [this](bool collapsed) {
+      on_animation_collapsed_(collapsed);
+    };
+  }
   if (left_pane_) left_pane_->draw = [this](LeftPaneView view) { draw_left_pane_view_(view); };
   if (density_vm_) {
     density_connection_ = density_vm_->changed().connect(

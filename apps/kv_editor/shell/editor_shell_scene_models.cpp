@@ -2,6 +2,7 @@
 // timeline follows the document (reload when it is replaced, commit before it is saved), and
 // the inspector's edits key their animated properties at the playhead under auto-key.
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -102,6 +103,22 @@ void EditorShell::make_scene_models_() {
     if (primary > std::numeric_limits<std::uint32_t>::max()) return;
     animation_model_->insert_keyframe(static_cast<std::uint32_t>(primary), property_id);
   };
+}
+
+bool EditorShell::follow_animation_split_() {
+  if (!animation_model_) return false;
+  auto* split = find_layout_split(layout_root_.get(), "##split_animation");
+  if (split == nullptr) return false;
+  if (animation_model_->collapsed && split->size > 64.0F) {
+    animation_split_size_ = std::max(81.0F, split->size);
+    animation_model_->set_collapsed(false);
+    return true;
+  }
+  if (!animation_model_->collapsed && split->size > 0.0F && split->size <= 64.0F) {
+    animation_model_->set_collapsed(true);
+    return true;
+  }
+  return false;
 }
 
 void EditorShell::release_scene_models_() {

@@ -59,6 +59,8 @@ void EditorShell::build_editor_services_() {
 
   profile_connection_ = profile_service_->changed().connect([this] {
     if (pipeline_) (void)pipeline_->set_device_profile(profile_service_->profile());
+    // The detection zones' step angles follow the new profile.
+    refresh_detection_config_();
   });
   mode_connection_ = pipeline_service_->mode_changed().connect(
       [this](kv::runtime::ModeId mode) { on_workspace_changed_(mode); });

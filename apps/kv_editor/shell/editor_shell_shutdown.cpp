@@ -92,6 +92,8 @@ void EditorShell::save_settings_() {
 }
 
 void EditorShell::shutdown_() {
+  // Its threads post to the task queue: they stop before anything else goes.
+  step("stopping the update check", [&] { update_controller_.reset(); });
   step("saving the panel layout", [&] { release_panels_(); });
   // No client connects while the rest comes down.
   step("stopping the listener", [&] {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "canvas/canvas_palette.h"
 #include "canvas/canvas_rulers.h"
 #include "kv/scene/components.h"
 #include "kv/scene/scene_commands.h"
@@ -320,6 +321,33 @@ void EditorShell::draw_tool_preview_(LineList& lines, LineList& triangles) {
   if (!active_tool_ || !pipeline_) return;
   const auto ctx = make_tool_context_();
   active_tool_->draw_preview(ctx, lines, triangles);
+}
+
+void EditorShell::draw_canvas_overlay_(LineList& lines, LineList& triangles) {
+  draw_tool_preview_(lines, triangles);
+  if (!viewport_) return;
+  const CanvasRect& r = viewport_->canvas_rect;
+  if (!(r.width > 0.0F) || !(r.height > 0.0F)) return;
+  const CanvasCamera& camera = viewport_->camera;
+  const kv::core::Vec2 top_left = camera.screen_to_world({0.0F, 0.0F}, r.width, r.height);
+  const kv::core::Vec2 bottom_right =
+      camera.screen_to_world({r.width, r.height}, r.width, r.height);
+  const PackedColor color = canvas_palette().guide;
+  const auto across = [&](float y) { lines.add_line({top_left.x, y}, {bottom_right.x, y}, color); };
+  const auto down = [&](float x) { lines.add_line({x, top_left.y}, {x, bottom_right.y}, color); };
+  for (const float y : guides_.horizontal) across(y);
+  for (const float x : guides_.vertical) down(x);
+  if (ruler_spawn_.state == 0 || ImGui::GetCurrentContext() == nullptr) return;
+  const ImVec2 mouse = ImGui::GetIO().MousePos;
+  const bool over =
+      mouse.x >= r.x && mouse.x < r.x + r.width && mouse.y >= r.y && mouse.y < r.y + r.height;
+  if (!over) return;
+  // The top ruler spawns a horizontal guide, the left one a vertical guide.
+  if (ruler_spawn_.state == 1) {
+    across(ruler_spawn_.y);
+  } else {
+    down(ruler_spawn_.x);
+  }
 }
 
 // ---- canvas input ---------------------------------------------------------------------------

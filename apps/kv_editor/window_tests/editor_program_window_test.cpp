@@ -33,6 +33,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <X11/extensions/XTest.h>
 // clang-format on
 
 namespace {
@@ -269,6 +271,50 @@ long cpu_ticks(pid_t pid) {
   return utime + stime;
 }
 
+// Input as a user gives it, through the X server's test extension: the pointer moves in root
+// coordinates, keys go to the focused window.
+class FakeInput {
+ public:
+  FakeInput(Display* d, Window w) : d_(d) {
+    Window child = 0;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &origin_x_, &origin_y_, &child);
+    XSetInputFocus(d, w, RevertToParent, CurrentTime);
+    XFlush(d);
+  }
+  void move(int x, int y) {
+    XTestFakeMotionEvent(d_, DefaultScreen(d_), origin_x_ + x, origin_y_ + y, CurrentTime);
+    settle();
+  }
+  void click(int x, int y) {
+    move(x, y);
+    XTestFakeButtonEvent(d_, 1, True, CurrentTime);
+    settle();
+    XTestFakeButtonEvent(d_, 1, False, CurrentTime);
+    settle();
+  }
+  void key(KeySym sym, KeySym modifier = NoSymbol) {
+    const KeyCode code = XKeysymToKeycode(d_, sym);
+    const KeyCode mod = modifier != NoSymbol ? XKeysymToKeycode(d_, modifier) : 0;
+    if (mod != 0) XTestFakeKeyEvent(d_, mod, True, CurrentTime);
+    XTestFakeKeyEvent(d_, code, True, CurrentTime);
+    settle();
+    XTestFakeKeyEvent(d_, code, False, CurrentTime);
+    if (mod != 0) XTestFakeKeyEvent(d_, mod, False, CurrentTime);
+    settle();
+  }
+
+ private:
+  // A few of the editor's frames between steps, as a hand would leave them.
+  void settle() {
+    XFlush(d_);
+    std::this_thread::sleep_for(150ms);
+  }
+
+  Display* d_;
+  int origin_x_ = 0;
+  int origin_y_ = 0;
+};
+
 class EditorProgramWindow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -278,11 +324,38 @@ class EditorProgramWindow : public ::testing::Test {
     display_.reset(XOpenDisplay(xvfb_.display().c_str()));
     ASSERT_NE(display_, nullptr);
     fs::create_directories(app_dir());
-    std::ofstream(app_dir() / "editor_prefs.json")
-        << json{{"theme_choice", "dark"},      {"update.check_on_launch", false},
-                {"canvas.camera.saved", true}, {"canvas.camera.zoom", 1.0},
-                {"canvas.camera.pan_x", 0.0},  {"canvas.camera.pan_y", 0.0}}
-               .dump();
+    write_prefs(json::object());
+  }
+
+  // Dark theme, no update check, the camera saved at zoom 1 on the origin; then `extra`.
+  void write_prefs(const json& extra) {
+    json prefs{{"theme_choice", "dark"},      {"update.check_on_launch", false},
+               {"canvas.camera.saved", true}, {"canvas.camera.zoom", 1.0},
+               {"canvas.camera.pan_x", 0.0},  {"canvas.camera.pan_y", 0.0}};
+    prefs.update(extra);
+    std::ofstream(app_dir() / "editor_prefs.json") << prefs.dump();
+  }
+
+  struct Started {
+    std::unique_ptr<ProgramRun> run;
+    Window window = 0;
+    std::optional<CanvasPlace> place;  // the canvas, where the editor logged it
+    std::optional<Grab> first;
+  };
+  // Starts the editor and waits for its window and for the first frame at the default width
+  // whose canvas is partly the background. A child that hangs is killed by its pid when the
+  // run goes out of scope.
+  Started start_shown() {
+    Started s;
+    s.run = start();
+    s.window = wait_for_window(*s.run);
+    if (s.window == 0) return s;
+    s.first = wait_for_frame(display_.get(), s.window, 90s, [&](const Grab& g) {
+      read_output(*s.run);
+      s.place = logged_canvas(s.run->out() + s.run->err());
+      return s.place && g.width == 1280 && partly_background(crop(g, *s.place));
+    });
+    return s;
   }
 
   fs::path app_dir() const { return dir_.path() / "Orvane" / "LumaroStudio"; }
@@ -311,19 +384,14 @@ class EditorProgramWindow : public ::testing::Test {
 
 TEST_F(EditorProgramWindow, DrawsFollowsAResizeAndSavesItsSizeWhenClosed) {
   fs::remove(fs::current_path() / "imgui.ini");
-  // A child that hangs is killed by its pid when the run goes out of scope.
-  auto run = start();
-  const Window window = wait_for_window(*run);
+  Started shown = start_shown();
+  const auto& run = shown.run;
+  const Window window = shown.window;
+  auto& place = shown.place;
+  const auto& first = shown.first;
   ASSERT_NE(window, 0U) << run->out() << run->err();
-
-  // The canvas lies in its leaf of the docked area, inside its rulers.
-  std::optional<CanvasPlace> place;
-  auto first = wait_for_frame(display_.get(), window, 90s, [&](const Grab& g) {
-    read_output(*run);
-    place = logged_canvas(run->out() + run->err());
-    return place && g.width == 1280 && partly_background(crop(g, *place));
-  });
   ASSERT_TRUE(first) << run->out() << run->err();
+  // The canvas lies in its leaf of the docked area, inside its rulers.
   write_png(*first, "editor-program-first-frame.png");
   EXPECT_EQ(first->width, 1280);
   EXPECT_EQ(first->height, 720);
@@ -384,6 +452,69 @@ TEST_F(EditorProgramWindow, WithoutAUsableVideoDriverItFailsAndSavesNothing) {
   EXPECT_NE(run->out().find("[error] [kv] SDL_CreateWindow failed: "), std::string::npos)
       << run->out();
   EXPECT_FALSE(fs::exists(app_dir() / "editor_prefs.json"));
+}
+
+TEST_F(EditorProgramWindow, DrawnWallAppearsBehindTheSensorAndGoesOnUndo) {
+  write_prefs({{"tools.last_obstacle", "obstacle_line"}});
+  Started shown = start_shown();
+  const auto& run = shown.run;
+  const Window window = shown.window;
+  auto& place = shown.place;
+  const auto& first = shown.first;
+  ASSERT_NE(window, 0U) << run->out() << run->err();
+  ASSERT_TRUE(first) << run->out() << run->err();
+
+  // Window pixels of a world point under the saved camera (zoom 1 at the origin).
+  const kv::editor::CanvasCamera camera;
+  const auto at = [&](float wx, float wy) {
+    const auto s = camera.world_to_screen({wx, wy}, static_cast<float>(place->width),
+                                          static_cast<float>(place->height));
+    return std::pair<int, int>{place->x + static_cast<int>(std::lround(s.x)),
+                               place->y + static_cast<int>(std::lround(s.y))};
+  };
+  // Behind the sensor, which faces +x: no ray reaches the new wall.
+  const auto [ax, ay] = at(-4.0F, -1.0F);
+  const auto [bx, by] = at(-4.0F, 2.0F);
+  const auto [mx, my] = at(-4.0F, 0.5F);
+  const std::uint32_t wall = 0xE3EAF3;  // the dark palette's default entity colour
+  // How far from the wall colour the closest pixel within one of (x, y) is.
+  const auto wall_distance = [&](const Grab& g, int x, int y) {
+    int best = 255;
+    for (int dy = -1; dy <= 1; ++dy) {
+      for (int dx = -1; dx <= 1; ++dx) {
+        best = std::min(best, channel_distance(g.at(x + dx, y + dy), wall));
+      }
+    }
+    return best;
+  };
+  const auto near_wall = [&](const Grab& g) { return wall_distance(g, mx, my); };
+  // The west wall, which no ray reaches either, shows the colour the new one must have.
+  const auto [wx, wy] = at(-5.0F, 0.5F);
+  EXPECT_LE(wall_distance(*first, wx, wy), 40);
+  EXPECT_GT(near_wall(*first), 60);
+
+  FakeInput input(display_.get(), window);
+  input.move(ax, ay);
+  input.key(XK_o);
+  input.click(ax, ay);
+  input.click(bx, by);
+  input.key(XK_Return);
+  input.move(5, 5);  // the pointer off the canvas: no hover styling
+  auto drawn = wait_for_frame(display_.get(), window, 30s,
+                              [&](const Grab& g) { return near_wall(g) <= 40; });
+  ASSERT_TRUE(drawn) << run->out();
+  write_png(*drawn, "editor-program-drawn-wall.png");
+
+  input.move(mx + 40, my);
+  input.key(XK_z, XK_Control_L);
+  input.move(5, 5);
+  auto undone =
+      wait_for_frame(display_.get(), window, 30s, [&](const Grab& g) { return near_wall(g) > 60; });
+  ASSERT_TRUE(undone) << run->out();
+  write_png(*undone, "editor-program-undone-wall.png");
+
+  close_window(display_.get(), window);
+  EXPECT_EQ(run->wait_exit(10s), 0) << run->out() << run->err();
 }
 
 }  // namespace

@@ -53,6 +53,8 @@ int main(int argc, char** argv) {
   hold_gl_driver_loaded();
   const char* mode = std::getenv(kv::test::kChildModeVariable);
   if (mode != nullptr && std::strcmp(mode, "gl33") == 0) return run_gl33_child();
+  // The editors these tests start check for updates at a closed loopback port, never outside.
+  ::setenv("KV_UPDATE_URL_OVERRIDE", "https://127.0.0.1:9/manifest.json", 1);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

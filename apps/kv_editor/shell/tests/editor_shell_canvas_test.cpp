@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "kv/core/app_data.h"
-#include "kv/devices/profile_library.h"
 #include "settings/editor_prefs.h"
 #include "shell/editor_shell.h"
+#include "shell/tests/shell_test_config.h"
 #include "test_support_temp_dir.h"
 
 namespace kv::editor {
@@ -17,13 +17,7 @@ class EditorShellCanvasTest : public ::testing::Test {
   EditorShellCanvasTest() : appdata_("APPDATA", dir_.path().c_str()) {}
   ~EditorShellCanvasTest() override { kv::core::set_app_data_folder({}); }
 
-  static EditorConfig config() {
-    EditorConfig c;
-    c.profile = kv::devices::profile::load_profile_by_name("msr1a").value();
-    c.server.host = "127.0.0.1";
-    c.server.port = 0;
-    return c;
-  }
+  static EditorConfig config() { return testing::loopback_editor_config(); }
 
   kv::test::TempDir dir_;
   kv::test::ScopedEnv appdata_;

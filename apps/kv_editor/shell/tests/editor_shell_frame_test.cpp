@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "kv/core/app_data.h"
-#include "kv/devices/profile_library.h"
 #include "kv/scene/components.h"
 #include "shell/editor_shell.h"
+#include "shell/tests/shell_test_config.h"
 #include "test_support_temp_dir.h"
 
 namespace kv::editor {
@@ -51,13 +51,7 @@ class EditorShellFrameTest : public ::testing::Test {
   EditorShellFrameTest() : appdata_("APPDATA", dir_.path().c_str()) {}
   ~EditorShellFrameTest() override { kv::core::set_app_data_folder({}); }
 
-  static EditorConfig config() {
-    EditorConfig c;
-    c.profile = kv::devices::profile::load_profile_by_name("msr1a").value();
-    c.server.host = "127.0.0.1";
-    c.server.port = 0;
-    return c;
-  }
+  static EditorConfig config() { return testing::loopback_editor_config(); }
 
   // Every hook records its name; the rulers also their corner.
   void record_hooks(EditorShell& shell) {

@@ -5,10 +5,12 @@
 
 #include <imgui.h>
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <string>
 
+#include "canvas/canvas_palette.h"
 #include "canvas/tests/canvas_gui_test_context.h"
 #include "kv/core/app_data.h"
 #include "kv/devices/profile_library.h"
@@ -338,6 +340,61 @@ TEST_F(EditorShellToolsTest, TextEditsTheWholeTextAndAnEmptyOneIsRemovedThroughT
   const auto* labels = shell_->registry().find_pool<sc::TextLabel>();
   ASSERT_EQ(labels->size(), 1U);
   EXPECT_EQ(labels->values().front().content, typed + "\xC3\xA9");
+}
+
+TEST_F(EditorShellToolsTest, CanvasOverlayDrawsThePreviewTheGuidesAndTheSpawningGuide) {
+  const auto overlay = [this] {
+    LineList lines;
+    LineList triangles;
+    shell_->draw_canvas_overlay_(lines, triangles);
+    return std::pair{lines, triangles};
+  };
+  const auto has_point = [](const LineList& list, float x, float y) {
+    for (const auto& v : list.vertices) {
+      if (std::fabs(v.x - x) < 1e-4F && std::fabs(v.y - y) < 1e-4F) return true;
+    }
+    return false;
+  };
+  // 800 x 600 at zoom 1: the canvas spans x -8..8 and y -6..6 metres.
+  EXPECT_TRUE(overlay().first.empty());
+  shell_->guides().horizontal = {1.0F};
+  shell_->guides().vertical = {-2.0F};
+  const PackedColor guide = canvas_palette().guide;
+  const std::vector<std::array<float, 2>> expected = {
+      {-8.0F, 1.0F}, {8.0F, 1.0F}, {-2.0F, 6.0F}, {-2.0F, -6.0F}};
+  const LineList guides = overlay().first;
+  ASSERT_EQ(guides.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_NEAR(guides.vertices[i].x, expected[i][0], 1e-4F);
+    EXPECT_NEAR(guides.vertices[i].y, expected[i][1], 1e-4F);
+    EXPECT_EQ(guides.vertices[i].color, guide);
+  }
+
+  // A rectangle being drawn shows its preview under the guides.
+  key(SDLK_o);
+  ASSERT_EQ(active_mode(), ToolMode::obstacle_rect);
+  press(0.0F, 0.0F);
+  move(2.0F, 1.0F);
+  const auto [lines, triangles] = overlay();
+  EXPECT_GT(lines.size() + triangles.size(), guides.size());
+  EXPECT_TRUE(has_point(lines, 2.0F, 1.0F) || has_point(triangles, 2.0F, 1.0F));
+  release(2.0F, 1.0F);
+  key(SDLK_z, KMOD_LCTRL);  // the placed, selected rectangle would draw its outline below
+  key(SDLK_s);
+
+  // Dragged out of the top ruler, the new guide follows the pointer once it is over the canvas.
+  shell_->guides() = GuideLists{};
+  move_px(200, 30);
+  button_px(true, 200, 30);
+  ImGui::GetIO().MousePos = ImVec2(200.0F, 30.0F);
+  EXPECT_TRUE(overlay().first.empty());
+  move_px(200, 190);
+  ImGui::GetIO().MousePos = ImVec2(200.0F, 190.0F);
+  const LineList spawning = overlay().first;
+  ASSERT_EQ(spawning.size(), 2U);
+  EXPECT_NEAR(spawning.vertices[0].y, 3.0F, 1e-4F);
+  EXPECT_NEAR(spawning.vertices[1].y, 3.0F, 1e-4F);
+  button_px(false, 200, 190);
 }
 
 }  // namespace

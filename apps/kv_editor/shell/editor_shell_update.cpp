@@ -1,0 +1,123 @@
+// The update check's hand-off to the UI thread: the controller reports on its own threads, the
+// shell takes each status through its task queue, and the frame reads only that copy for the
+// About dialog and the update banner.
+
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "kv/core/logging.h"
+#include "kv/update/installer_downloader.h"
+#include "kv/update/update_checker.h"
+#include "services/about_update_view.h"
+#include "settings/editor_prefs.h"
+#include "shell/editor_shell.h"
+
+namespace kv::editor {
+
+void EditorShell::set_update_backends(std::function<UpdateBackends()> make) {
+  make_update_backends_ = std::move(make);
+}
+
+void EditorShell::start_launch_update_check_() {
+  if (!prefs_.update_check_on_launch || update_controller_) return;
+  const std::string version(kEditorVersion);
+  UpdateBackends backends;
+  if (make_update_backends_) {
+    backends = make_update_backends_();
+  } else {
+    backends.checker = std::make_unique<kv::update::HttpsUpdateChecker>(version, 0);
+    backends.downloader = std::make_unique<kv::update::HttpsInstallerDownloader>(
+        kv::update::installer_user_agent(version));
+  }
+  kv::update::UpdateController::Config config;
+  config.current_version = kv::update::parse_semver(version).value_or(kv::update::SemVer{});
+  config.manifest_url = kv::update::update_manifest_url();
+  config.manifest_url += config.manifest_url.find('?') == std::string::npos ? "?" : "&";
+  config.manifest_url += "source=editor&v=" + version;
+  config.enabled = true;
+  // Runs on the controller's threads: only a copy crosses to the UI thread.
+  auto on_status = [this](const kv::update::UpdateStatus& status) {
+    tasks_.post([this, status] {
+      update_status_ = status;
+      frame_.update_check_in_flight = false;
+      rebuild_update_banner_();
+    });
+  };
+  update_controller_ = std::make_unique<kv::update::UpdateController>(
+      std::move(config), std::move(backends.checker), std::move(on_status),
+      std::move(backends.downloader));
+  update_status_ = update_controller_->status();
+  rebuild_update_banner_();
+  frame_.update_check_in_flight = true;
+  update_controller_->start_check();
+}
+
+void EditorShell::trigger_installer_download_() {
+  if (!update_controller_) return;
+  // Immediate failures arrive here before start_download returns; everything goes through the
+  // queue, so the controller is never re-entered from its own call.
+  update_controller_->start_download([this](const kv::update::DownloadResult& result) {
+    tasks_.post([this, result] {
+      if (!result.ok) return;  // the failure is in the status already
+      downloaded_installer_ = result.path;
+      rebuild_update_banner_();
+      if (kv::update::start_installer(result.path)) {
+        running_ = false;
+      } else {
+        kv::core::logger()->info("update installer downloaded and verified: {}",
+                                 result.path.string());
+      }
+    });
+  });
+}
+
+void EditorShell::rebuild_update_banner_() {
+  const auto on_dismiss = [this](const std::string& version) {
+    prefs_.update_dismissed_version = version;
+    save_settings_();
+    // Not from inside this callback: the rebuild replaces it.
+    tasks_.post([this] { rebuild_update_banner_(); });
+  };
+  const auto on_install = [this] { trigger_installer_download_(); };
+  EditorUpdateBanner& banner = update_banner_;
+  banner.model = kv::update::make_banner_model(update_status_, prefs_.update_dismissed_version,
+                                               on_dismiss, on_install);
+  banner.installer_path.clear();
+  const bool downloaded = banner.model.kind == 2;
+  if (downloaded && !downloaded_installer_.empty()) {
+    // Verified and on disk: the user installs from the path; Dismiss hides it like an offer.
+    banner.installer_path = downloaded_installer_.string();
+    banner.model.on_install = nullptr;
+  }
+  if (downloaded && banner.model.version_text == prefs_.update_dismissed_version) {
+    banner.model.visible = false;
+  }
+}
+
+void EditorShell::refresh_about_update_() {
+  if (!about_) return;
+  AboutDialogState& about = *about_;
+  if (about.open_request && !frame_.about_request_seen) frame_.about_open = true;
+  frame_.about_request_seen = about.open_request;
+  if (!update_controller_ || frame_.update_check_in_flight) {
+    about.kind = update_controller_ ? 1 : 0;
+    about.latest_version.clear();
+    about.release_notes_summary.clear();
+    about.release_notes_url.clear();
+  } else {
+    to_about_update_view(update_status_, about);
+  }
+  // Set once while a controller exists, not every frame.
+  if (update_controller_ && !about.check_now) {
+    about.check_now = [this] {
+      if (!update_controller_) return;
+      frame_.update_check_in_flight = true;
+      update_controller_->start_check();
+    };
+  } else if (!update_controller_ && about.check_now) {
+    about.check_now = nullptr;
+  }
+}
+
+}  // namespace kv::editor

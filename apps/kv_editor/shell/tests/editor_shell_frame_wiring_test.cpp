@@ -1,0 +1,341 @@
+// What the shell's frame wires together: the animation panel and its split (a saved collapsed
+// flag holds on the first frame; dragging the split across the collapse line flips the panel,
+// remembers the height it opens to and saves the layout once per flip), the replay tab jump,
+// the scene edits reaching the simulation, and the update check's hand-off to the About dialog
+// and the banner over a fake checker and downloader.
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "kv/core/app_data.h"
+#include "shell/editor_shell.h"
+#include "shell/tests/shell_test_config.h"
+#include "test_support_temp_dir.h"
+#include "widgets/tests/headless_gui.h"
+
+namespace kv::editor {
+namespace {
+
+namespace fs = std::filesystem;
+namespace up = kv::update;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Answers every check with one manifest and notes the addresses asked for.
+class FakeChecker final : public up::IUpdateChecker {
+ public:
+  FakeChecker(up::UpdateManifest manifest, std::shared_ptr<std::vector<std::string>> urls)
+      : manifest_(std::move(manifest)), urls_(std::move(urls)) {}
+  std::future<up::UpdateCheckResult> check(std::string_view url) override {
+    urls_->emplace_back(url);
+    std::promise<up::UpdateCheckResult> answer;
+    answer.set_value(manifest_);
+    return answer.get_future();
+  }
+
+ private:
+  up::UpdateManifest manifest_;
+  std::shared_ptr<std::vector<std::string>> urls_;
+};
+
+// "Downloads" by copying a prepared file to a fresh path.
+class FakeDownloader final : public up::IInstallerDownloader {
+ public:
+  FakeDownloader(fs::path source, fs::path target)
+      : source_(std::move(source)), target_(std::move(target)) {}
+  std::future<up::DownloadResult> download(std::string_view, up::ProgressCallback progress,
+                                           std::uint64_t) override {
+    fs::copy_file(source_, target_, fs::copy_options::overwrite_existing);
+    const auto size = fs::file_size(target_);
+    if (progress) progress(up::DownloadProgress{size, size});
+    std::promise<up::DownloadResult> result;
+    result.set_value(up::DownloadResult{true, target_, ""});
+    return result.get_future();
+  }
+
+ private:
+  fs::path source_;
+  fs::path target_;
+};
+
+class FrameWiringTest : public ::testing::Test {
+ protected:
+  // The files go where the shell will look for them.
+  FrameWiringTest() : appdata_("APPDATA", dir_.path().c_str()) {
+    kv::core::set_app_data_folder(std::string(EditorConfig{}.identity.app_data_folder));
+    fs::create_directories(kv::core::app_data_path("editor_prefs.json").parent_path());
+  }
+  ~FrameWiringTest() override { kv::core::set_app_data_folder({}); }
+
+  static void write_prefs(const char* json) {
+    std::ofstream(kv::core::app_data_path("editor_prefs.json")) << json;
+  }
+
+  // One GUI frame around the shell's frame, which ends it.
+  static void frame(EditorShell& shell) {
+    ImGui::NewFrame();
+    shell.frame(1.0F / 60.0F);
+    if (ImGui::GetCurrentContext()->WithinFrameScope) ImGui::Render();
+  }
+
+  // A shell past "Registering panels" whose animation panel starts as the preferences say.
+  std::unique_ptr<EditorShell> make_shell() {
+    auto shell = std::make_unique<EditorShell>(testing::loopback_editor_config());
+    shell->load_prefs_();
+    shell->boot(2);
+    shell->register_panels_stage_();
+    return shell;
+  }
+
+  // Runs what the update threads posted until `done` holds (10 s at most).
+  static bool pump_until(EditorShell& shell, const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      shell.run_posted_tasks();
+    }
+    return true;
+  }
+
+  kv::test::TempDir dir_;
+  kv::test::ScopedEnv appdata_;
+  kv::test::ScopedEnv update_url_{"KV_UPDATE_URL_OVERRIDE", "https://127.0.0.1:9/manifest.json"};
+  testing::HeadlessGui gui_;
+};
+
+TEST_F(FrameWiringTest, SavedCollapsedPanelStaysCollapsedWithoutAStoredLayout) {
+  write_prefs(R"({"animation.panel_collapsed": true})");
+  ASSERT_FALSE(fs::exists(kv::core::app_data_path("layout.json")));
+  auto shell = make_shell();
+  ASSERT_NE(shell->animation_model(), nullptr);
+  auto* split = find_layout_split(shell->layout_root(), "##split_animation");
+  ASSERT_NE(split, nullptr);
+  for (int i = 0; i < 3; ++i) frame(*shell);
+  EXPECT_TRUE(shell->animation_model()->collapsed);
+  EXPECT_EQ(split->size, 48.0F);
+  ImGuiWindow* window = ImGui::FindWindowByName("Animation##animation");
+  ASSERT_NE(window, nullptr);
+  EXPECT_NEAR(window->Size.y, 48.0F, 1.0F);
+}
+
+TEST_F(FrameWiringTest, ExpandedPanelKeepsItsStoredHeight) {
+  write_prefs(R"({"animation.panel_collapsed": false})");
+  save_panel_layout(SplitSizes{{"##split_animation", 150.0F}});
+  auto shell = make_shell();
+  frame(*shell);
+  EXPECT_FALSE(shell->animation_model()->collapsed);
+  EXPECT_EQ(find_layout_split(shell->layout_root(), "##split_animation")->size, 150.0F);
+}
+
+TEST_F(FrameWiringTest, DraggingAcrossTheCollapseLineFlipsThePanel) {
+  write_prefs(R"({"animation.panel_collapsed": true})");
+  auto shell = make_shell();
+  AnimationPanelViewModel& model = *shell->animation_model();
+  auto* split = find_layout_split(shell->layout_root(), "##split_animation");
+  ASSERT_NE(split, nullptr);
+  frame(*shell);
+  const fs::path layout = kv::core::app_data_path("layout.json");
+
+  struct Step {
+    float dragged_to;  // 0: left where it is
+    bool collapsed;
+    float size;
+    float remembered;
+    bool saved;
+  };
+  const Step steps[] = {
+      {70.0F, false, 81.0F, 81.0F, true},  // opened a little: at least 81
+      {0.0F, false, 81.0F, 81.0F, false},  // nothing moved: nothing written
+      {64.0F, true, 48.0F, 81.0F, true},   // back to the line: collapsed
+      {200.0F, false, 200.0F, 200.0F, true},
+      {120.0F, false, 120.0F, 200.0F, false},  // resized while open: no flip
+      {30.0F, true, 48.0F, 200.0F, true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.dragged_to);
+    fs::remove(layout);
+    if (step.dragged_to > 0.0F) split->size = step.dragged_to;
+    frame(*shell);
+    EXPECT_EQ(model.collapsed, step.collapsed);
+    EXPECT_EQ(split->size, step.size);
+    EXPECT_EQ(shell->animation_split_size(), step.remembered);
+    EXPECT_EQ(fs::exists(layout), step.saved);
+    if (step.saved) {
+      EXPECT_EQ(load_panel_layout().at("##split_animation"), step.size);
+    }
+  }
+
+  // The panel's own expand restores the height it had when it was collapsed.
+  model.set_collapsed(false);
+  EXPECT_EQ(split->size, 200.0F);
+}
+
+TEST_F(FrameWiringTest, FreshReplayStatisticsBringTheReplayTabForwardOnce) {
+  auto shell = make_shell();
+  ASSERT_NE(shell->replay_inspector(), nullptr);
+  ASSERT_NE(shell->density_view_model(), nullptr);
+  struct Case {
+    kv::runtime::ModeId workspace;
+    ui::DisplayDensity density;
+    ContextualTab before;
+    ContextualTab after;
+    bool flag_after;
+  };
+  using kv::runtime::ModeId;
+  const Case cases[] = {
+      {ModeId::Replay, ui::DisplayDensity::advanced, ContextualTab::inspector,
+       ContextualTab::replay, false},
+      {ModeId::Replay, ui::DisplayDensity::standard, ContextualTab::inspector,
+       ContextualTab::inspector, false},
+      {ModeId::Replay, ui::DisplayDensity::advanced, ContextualTab::none, ContextualTab::none,
+       false},
+      // Only the replay workspace takes the flag.
+      {ModeId::Simulation, ui::DisplayDensity::advanced, ContextualTab::inspector,
+       ContextualTab::inspector, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.workspace));
+    (void)shell->pipeline_service()->request_mode(c.workspace, false);
+    ASSERT_EQ(shell->pipeline_service()->mode(), c.workspace);
+    shell->density_view_model()->set_density(c.density);
+    shell->contextual()->tab = c.before;
+    shell->replay_inspector()->refreshed = true;
+    frame(*shell);
+    EXPECT_EQ(shell->contextual()->tab, c.after);
+    EXPECT_EQ(shell->replay_inspector()->refreshed, c.flag_after);
+    // Once taken, the flag moves nothing more.
+    if (!c.flag_after && c.after == ContextualTab::replay) {
+      shell->contextual()->tab = ContextualTab::inspector;
+      frame(*shell);
+      EXPECT_EQ(shell->contextual()->tab, ContextualTab::inspector);
+    }
+  }
+}
+
+TEST_F(FrameWiringTest, SceneEditsReachTheSimulationOnTheNextFrame) {
+  auto shell = make_shell();
+  kv::scene::EcsSceneProvider* provider = shell->scene_provider();
+  ASSERT_NE(provider, nullptr);
+  frame(*shell);
+  const std::size_t before = provider->scene().view().segments().size();
+  // A wall added to the store and the scene marked for rebuild: the frame rebuilds it.
+  auto& registry = shell->registry();
+  const auto wall =
+      add_wall_entity(registry, "Extra wall", {0.0F, 0.0F}, {3.0F, -1.0F}, {3.0F, 1.0F});
+  ASSERT_TRUE(registry.alive(wall));
+  provider->mark_dirty();
+  EXPECT_EQ(provider->scene().view().segments().size(), before);
+  frame(*shell);
+  EXPECT_FALSE(provider->is_dirty());
+  EXPECT_EQ(provider->scene().view().segments().size(), before + 1);
+}
+
+TEST_F(FrameWiringTest, NoUpdateControllerWhenTheLaunchCheckIsOff) {
+  write_prefs(R"({"update.check_on_launch": false})");
+  auto shell = make_shell();
+  bool asked = false;
+  shell->set_update_backends([&asked] {
+    asked = true;
+    return EditorShell::UpdateBackends{};
+  });
+  shell->start_launch_update_check_();
+  EXPECT_FALSE(asked);
+  EXPECT_EQ(shell->update_controller(), nullptr);
+  shell->about()->kind = 3;
+  frame(*shell);
+  EXPECT_EQ(shell->about()->kind, 0);
+  EXPECT_FALSE(shell->about()->check_now);
+  EXPECT_FALSE(shell->update_banner().model.visible);
+}
+
+TEST_F(FrameWiringTest, UpdateStatusReachesAboutAndBannerThroughThePostedTask) {
+  // The installer the fake serves, and its digest as the manifest announces it.
+  const fs::path served = dir_.path() / "served-installer.bin";
+  std::ofstream(served, std::ios::binary) << "installer bytes";
+  up::UpdateManifest manifest;
+  manifest.latest = up::parse_semver("1.0.2").value();
+  manifest.release_notes_url = "https://example.invalid/notes";
+  manifest.release_notes_summary = "Faster scans";
+  manifest.installer_url = "https://example.invalid/LumaroStudio-Setup.exe";
+  manifest.installer_sha256 = up::sha256_file_hex(served);
+  manifest.installer_size_bytes = static_cast<std::int64_t>(fs::file_size(served));
+  auto urls = std::make_shared<std::vector<std::string>>();
+
+  write_prefs(R"({"update.check_on_launch": true})");
+  auto shell = make_shell();
+  shell->set_update_backends([&] {
+    EditorShell::UpdateBackends b;
+    b.checker = std::make_unique<FakeChecker>(manifest, urls);
+    b.downloader = std::make_unique<FakeDownloader>(served, dir_.path() / "download.tmp");
+    return b;
+  });
+  shell->start_launch_update_check_();
+  ASSERT_NE(shell->update_controller(), nullptr);
+  ASSERT_EQ(urls->size(), 1U);
+  EXPECT_EQ(urls->front(), "https://127.0.0.1:9/manifest.json?source=editor&v=1.0.1");
+
+  // Until the posted task runs, the UI thread knows nothing of the result.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!std::holds_alternative<up::StatusAvailable>(shell->update_controller()->status()) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(std::holds_alternative<up::StatusNotChecked>(shell->update_status()));
+  EXPECT_TRUE(shell->frame_state().update_check_in_flight);
+  frame(*shell);
+  EXPECT_EQ(shell->about()->kind, 1);
+  ASSERT_TRUE(pump_until(
+      *shell, [&] { return std::holds_alternative<up::StatusAvailable>(shell->update_status()); }));
+  EXPECT_FALSE(shell->frame_state().update_check_in_flight);
+  frame(*shell);
+  const AboutDialogState& about = *shell->about();
+  EXPECT_EQ(about.kind, 3);
+  EXPECT_EQ(about.latest_version, "1.0.2");
+  EXPECT_EQ(about.release_notes_summary, "Faster scans");
+  ASSERT_TRUE(about.check_now);
+  const up::UpdateBannerModel& offer = shell->update_banner().model;
+  EXPECT_TRUE(offer.visible);
+  EXPECT_EQ(offer.kind, 0);
+  EXPECT_EQ(offer.version_text, "1.0.2");
+  for (int i = 0; i < 10; ++i) frame(*shell);
+  EXPECT_EQ(shell->frame_state().banner_reveal, 1.0F);
+
+  // Install: the verified installer's path and a Dismiss, nothing started.
+  ASSERT_TRUE(offer.on_install);
+  offer.on_install();
+  ASSERT_TRUE(pump_until(*shell, [&] { return !shell->update_banner().installer_path.empty(); }));
+  const EditorUpdateBanner& downloaded = shell->update_banner();
+  EXPECT_TRUE(downloaded.model.visible);
+  EXPECT_EQ(downloaded.model.kind, 2);
+  EXPECT_FALSE(downloaded.model.on_install);
+  ASSERT_TRUE(downloaded.model.on_dismiss);
+  EXPECT_EQ(read_file(downloaded.installer_path), "installer bytes");
+
+  // Dismiss: written to the preferences at once, and the banner folds away.
+  downloaded.model.on_dismiss(downloaded.model.version_text);
+  shell->run_posted_tasks();
+  const auto prefs = nlohmann::json::parse(read_file(kv::core::app_data_path("editor_prefs.json")));
+  EXPECT_EQ(prefs.at("update.dismissed_version"), "1.0.2");
+  EXPECT_FALSE(shell->update_banner().model.visible);
+  for (int i = 0; i < 10; ++i) frame(*shell);
+  EXPECT_EQ(shell->frame_state().banner_reveal, 0.0F);
+}
+
+}  // namespace
+}  // namespace kv::editor
