@@ -1,5 +1,6 @@
 #include "timeline/dope_sheet.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 
@@ -10,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "shell/editor_shell_animation_panel.h"
 #include "ui/theme_palette.h"
 #include "view_models/animation_panel_view_model.h"
 #include "view_models/tests/scene_models_fixture.h"
@@ -320,6 +322,32 @@ TEST_F(DopeSheetTest, NarrowPanelShowsOnlyTheNotice) {
   });
   EXPECT_FLOAT_EQ(item_width, ImGui::CalcTextSize("(panel too small)").x);
   EXPECT_TRUE(dope_sheet_key_hits().empty());
+}
+
+TEST_F(DopeSheetTest, ItsKeysStayOutOfTheCanvasOnlyWhileItHasTheKeyboard) {
+  frame();
+  const struct {
+    SDL_Keycode key;
+    std::uint16_t mod;
+    bool kept;
+  } cases[] = {{SDLK_DELETE, 0, true},    {SDLK_t, 0, true},
+               {SDLK_HOME, 0, true},      {SDLK_a, KMOD_LCTRL, true},
+               {SDLK_a, KMOD_LALT, true}, {SDLK_a, 0, false},
+               {SDLK_i, 0, false},        {SDLK_i, KMOD_LSHIFT, false},
+               {SDLK_c, 0, false},        {SDLK_v, KMOD_LCTRL, true}};
+  SDL_Event event{};
+  for (const auto& c : cases) {
+    event.type = SDL_KEYDOWN;
+    event.key.keysym.sym = c.key;
+    event.key.keysym.mod = c.mod;
+    EXPECT_EQ(dope_sheet_keeps_event(event), c.kept) << c.key << " " << c.mod;
+  }
+  // Without the keyboard (here: too small to draw) the canvas gets every key.
+  WidgetTestDriver narrow(ImVec2(300.0F, 400.0F));
+  narrow.frame([&] { draw_dope_sheet(*vm_); });
+  event.key.keysym.sym = SDLK_DELETE;
+  event.key.keysym.mod = 0;
+  EXPECT_FALSE(dope_sheet_keeps_event(event));
 }
 
 }  // namespace
