@@ -8,25 +8,18 @@
 #include <memory>
 #include <string>
 
-#include "kv/animation/animation_playback_controller.h"
-#include "kv/scene/animation_properties.h"
-#include "kv/scene/command_history.h"
-#include "kv/scene/components.h"
-#include "kv/scene/project_document.h"
-#include "kv/scene/scene_provider.h"
-#include "services/document_service.h"
 #include "timeline/dope_sheet.h"
 #include "ui/theme_palette.h"
 #include "view_models/animation_panel_view_model.h"
+#include "view_models/tests/scene_models_fixture.h"
 
 namespace {
 
-// Twenty entities with two channels each, the keys spread evenly over the range.
+// Twenty entities with two channels each, the keys spread evenly over the range, in the
+// real document the view model tests use.
 struct DopeSheetScene {
-  explicit DopeSheetScene(int keys) : provider(registry) {
-    kv::scene::register_builtin_properties(properties);
-    service = std::make_unique<kv::editor::DocumentServiceImpl>(registry, history, document,
-                                                                provider, properties, nullptr);
+  explicit DopeSheetScene(int keys) {
+    auto& document = doc.document;
     document.animation.ensure_active_action();
     auto& action = *document.animation.active_action();
     constexpr int kEntities = 20;
@@ -34,9 +27,7 @@ struct DopeSheetScene {
     const std::uint32_t channels[2] = {kv::animation::fnv1a_32("position_x"),
                                        kv::animation::fnv1a_32("position_y")};
     for (int i = 0; i < kEntities; ++i) {
-      const auto e = registry.create();
-      registry.emplace_or_replace(e, kv::scene::EntityName{"Entity " + std::to_string(i)});
-      registry.emplace_or_replace(e, kv::scene::Transform2D{});
+      const auto e = doc.add("Entity " + std::to_string(i));
       for (const std::uint32_t id : channels) {
         auto& track = action.track(e, id);
         for (int k = 0; k < per_channel; ++k) {
@@ -48,16 +39,11 @@ struct DopeSheetScene {
         }
       }
     }
-    panel = std::make_unique<kv::editor::AnimationPanelViewModel>(*service, playhead, properties);
+    panel = std::make_unique<kv::editor::AnimationPanelViewModel>(*doc.service, doc.playhead,
+                                                                  doc.properties);
   }
 
-  kv::ecs::Registry registry;
-  kv::scene::CommandHistory history;
-  kv::scene::ProjectDocument document;
-  kv::scene::EcsSceneProvider provider;
-  kv::animation::PropertyRegistry properties;
-  kv::animation::PlaybackController playhead;
-  std::unique_ptr<kv::editor::DocumentServiceImpl> service;
+  kv::editor::test::SceneModelsDocument doc;
   std::unique_ptr<kv::editor::AnimationPanelViewModel> panel;
 };
 
