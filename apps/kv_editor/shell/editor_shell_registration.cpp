@@ -8,6 +8,8 @@
 #include "kv/core/logging.h"
 #include "settings/gateway_settings_file.h"
 #include "shell/editor_shell.h"
+#include "shell/editor_shell_animation_panel.h"
+#include "timeline/animation_panel_draw.h"
 
 namespace kv::editor {
 
@@ -257,8 +259,6 @@ void EditorShell::register_default_shortcuts_() {
   const auto open_palette = [this] {
     if (palette_) palette_->open_request = true;
   };
-  // The animation panel takes these chords when it lands.
-  const auto not_yet = [] {};
 
   primary("file.new", "File", "New", {'n', kModCtrl}, false, [this] {
     if (menu_bar_ && document_service_) (void)document_service_->new_document();
@@ -332,9 +332,16 @@ void EditorShell::register_default_shortcuts_() {
       data_recorder_vm_->start_recording();
     }
   });
-  primary("animation.keyframe.insert", "Animation", "Insert Keyframe", {'i', 0}, false, not_yet);
+  // Animation panel: I and Shift+I key the selection.
+  const auto insert_keyframe = [this](bool with_state) {
+    insert_keyframe_for_selection(animation_model_.get(), selection_.get(), &toasts_,
+                                  layout_root_.get(), registry_, with_state);
+  };
+  primary("animation.keyframe.insert", "Animation", "Insert Keyframe", {'i', 0}, false,
+          [insert_keyframe] { insert_keyframe(false); });
   primary("animation.keyframe.insert_with_visibility", "Animation",
-          "Insert Keyframe (+ visibility)", {'i', kModShift}, false, not_yet);
+          "Insert Keyframe (+ visibility)", {'i', kModShift}, false,
+          [insert_keyframe] { insert_keyframe(true); });
   primary("panel.motor_pid", "Panels", "Toggle Motor PID Panel", {'`', 0}, false, [this] {
     if (motor_pid_) motor_pid_->visible = !motor_pid_->visible;
   });
@@ -425,6 +432,17 @@ void EditorShell::register_panels_() {
     std::optional<ModeId> mode;
     if (pipeline_service_) mode = pipeline_service_->mode();
     return animation_panel_visible(config_.capabilities.flags[3] != 0, density_(), mode);
+  };
+  // Animation panel: header row and body once the view model exists.
+  animation->header = [this] {
+    if (animation_model_) {
+      draw_animation_header(*animation_model_);
+    } else {
+      draw_default_panel_header("", "Animation");
+    }
+  };
+  animation->body = [this] {
+    if (animation_model_) draw_animation_panel(*animation_model_);
   };
   (void)panels_.add(std::move(animation));
 }

@@ -158,6 +158,11 @@ class AnimationPanelViewModel {
   bool delete_action(const std::string& name);
   bool switch_action(const std::string& name);
 
+  // What the timeline's panels draw and drive besides the model's own edits.
+  IDocumentService& document_service() { return document_; }
+  animation::PlaybackController& playhead() { return playhead_; }
+  const animation::PropertyRegistry& properties() const { return properties_; }
+
   bool auto_key = true;
   bool collapsed = false;
   std::function<void(bool)> on_collapsed_changed;
