@@ -93,6 +93,8 @@
 #include "view_models/replay_navigator_view_model.h"
 #include "view_models/replay_project_coordinator.h"
 #include "view_models/step_stats_view_model.h"
+// Scan views, exports and step statistics
+#include "panels/sensor_info_view.h"
 #include "view_models/toolbar_view_model.h"
 // Frame composition
 #include "canvas/canvas_view_render.h"
@@ -557,6 +559,29 @@ class EditorShell {
   std::unique_ptr<ContextualViewModel> contextual_;
   Connection maximize_connection_;
   Connection density_connection_;
+
+  // Scan views, exports and step statistics (editor_shell_scan_views.cpp)
+ public:
+  // Feeds the scan stream's current frame to the step statistics unless they are paused or
+  // track nothing; the frame's sequence keeps a frame from being taken twice.
+  void ingest_step_stats_();
+  // The body of the contextual tabs scan data, step statistics, sensor info and I/O status,
+  // and the inspector tab's canvas section; false for any other tab.
+  bool draw_scan_views_tab_(ContextualTab tab);
+  // The inspector's "Export frame CSV": the held frame at the playhead into a save dialog.
+  void export_held_canvas_frame_();
+  // The sensor-info tab's snapshot: the live sensor's replies while the gateway streams and a
+  // source of them is set, else emulated from the active profile.
+  SensorInfoSnapshot sensor_info_snapshot_();
+  using LiveSensorReplies = std::array<std::optional<kv::devices::ZevaReply>, 3>;
+  void set_live_sensor_replies_source(std::function<LiveSensorReplies()> source) {
+    live_sensor_replies_ = std::move(source);
+  }
+
+ private:
+  void apply_scan_views_prefs_();
+  void fill_scan_views_prefs_(EditorPrefs& prefs) const;
+  std::function<LiveSensorReplies()> live_sensor_replies_;
 
   // Frame composition (editor_shell_frame.cpp, editor_shell_frame_canvas.cpp)
  public:

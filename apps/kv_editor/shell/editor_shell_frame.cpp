@@ -160,11 +160,7 @@ void EditorShell::frame(float dt) {
   hand_off_detection_output_();
   if (file_dialogs_) file_dialogs_->pump();
   record_viewport_history_();
-  if (step_stats_ && scan_stream_) {
-    if (const kv::devices::ScanFrame* current = scan_stream_->current()) {
-      (void)step_stats_->take(*current);
-    }
-  }
+  ingest_step_stats_();  // Scan views, exports and step statistics
   f.live = workspace_live_();
   if (!f.view_models_ready || !maximize_) return;
 

@@ -77,7 +77,9 @@ void EditorShell::render_viewport_() {
     in.scan.frame = scan_stream_->current();
     in.scan.version = scan_stream_->version();
   }
-  in.scan.workspace = static_cast<std::uint64_t>(workspace) + 1U;
+  // A reset of the colour scale restarts the tracked ranges like a workspace switch.
+  in.scan.workspace =
+      (viewport_->scan_color_range_resets << 8U) | (static_cast<std::uint64_t>(workspace) + 1U);
   viewport_profile_ = pipeline_ ? pipeline_->profile() : config_.profile;
   in.scan.profile = &viewport_profile_;
   if (const auto pose = find_primary_sensor_pose(registry_)) {

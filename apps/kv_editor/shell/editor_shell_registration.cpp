@@ -157,6 +157,7 @@ void EditorShell::register_view_models_() {
   }
   // Row 21, the viewport view model, is made with the services.
   if (viewport_) step_stats_ = std::make_unique<StepStatsViewModel>(*viewport_);
+  apply_scan_views_prefs_();  // Scan views, exports and step statistics
   // Row 23, the status bar, comes with the frame.
   palette_ = std::make_unique<CommandPalette>();
   if (pipeline_service_)
@@ -411,8 +412,9 @@ void EditorShell::register_panels_() {
   };
   contextual->body = [this, coerced_tab] {
     if (!contextual_) return;
-    (void)coerced_tab();
-    // The views of the pane come with the inspector panels.
+    // Scan views, exports and step statistics
+    (void)draw_scan_views_tab_(coerced_tab());
+    // The other views of the pane come with the inspector panels.
   };
   contextual->visible = [this, coerced_tab] {
     if (!contextual_) return false;

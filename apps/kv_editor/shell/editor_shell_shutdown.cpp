@@ -70,6 +70,7 @@ void EditorShell::save_settings_() {
     // The camera, the frame history size and the colour filter from the canvas when it exists.
     // The measurement units are not filled and go back to their defaults.
     fill_canvas_prefs_(p);
+    fill_scan_views_prefs_(p);  // Scan views, exports and step statistics
     fill_animation_prefs_(p);
     p.update_check_on_launch = prefs_.update_check_on_launch;
     p.update_dismissed_version = prefs_.update_dismissed_version;

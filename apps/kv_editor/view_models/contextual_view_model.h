@@ -6,6 +6,7 @@
 
 #include "kv/runtime/mode_id.h"
 #include "ui/display_density.h"
+#include "view_models/scan_data_table_state.h"
 
 namespace kv::editor {
 
@@ -34,6 +35,8 @@ ContextualTab coerce_contextual_tab(ContextualTab tab, ui::DisplayDensity densit
 
 struct ContextualViewModel {
   ContextualTab tab = ContextualTab::inspector;
+  // Scan data table
+  ScanDataTableState scan_table;
 };
 
 }  // namespace kv::editor

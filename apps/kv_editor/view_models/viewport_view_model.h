@@ -79,6 +79,9 @@ class ViewportViewModel {
   std::uint32_t noise_count = 0;
   bool show_noise = true;
 
+  // Presses of the canvas section's "Reset scale": the session colour range restarts.
+  std::uint64_t scan_color_range_resets = 0;
+
   bool pointer_over_canvas = false;
   std::unordered_set<std::uint16_t> hidden_clusters;
   std::function<void(float, float)> filter_hook;
