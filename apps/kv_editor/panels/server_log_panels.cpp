@@ -9,6 +9,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kv/core/logging.h"
 #include "panels/connection_stand_ins.h"
@@ -200,16 +201,30 @@ void draw_log_panel(ServerViewModel& vm) {
   ImGui::Separator();
   ImGui::BeginChild("##log_scroll", ImVec2(0.0F, 0.0F), true, ImGuiWindowFlags_HorizontalScrollbar);
   const std::string_view filter(vm.log_filter.data());
-  for (const auto& line : snapshot.lines) {
+  // Every line is filtered, but only the rows in view are laid out: a full buffer stays cheap.
+  std::vector<int> shown;
+  shown.reserve(snapshot.lines.size());
+  for (std::size_t i = 0; i < snapshot.lines.size(); ++i) {
+    const auto& line = snapshot.lines[i];
     if (line.level >= 0 && line.level <= 5 &&
         !vm.log_show_level[static_cast<std::size_t>(line.level)]) {
       continue;
     }
     if (!filter.empty() && line.text.find(filter) == std::string::npos) continue;
-    ImGui::PushStyleColor(ImGuiCol_Text, level_color(line.level));
-    ImGui::TextUnformatted(line.text.c_str(), line.text.c_str() + line.text.size());
-    ImGui::PopStyleColor();
+    shown.push_back(static_cast<int>(i));
   }
+  ImGuiListClipper clipper;
+  clipper.Begin(static_cast<int>(shown.size()));
+  while (clipper.Step()) {
+    for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row) {
+      const auto& line =
+          snapshot.lines[static_cast<std::size_t>(shown[static_cast<std::size_t>(row)])];
+      ImGui::PushStyleColor(ImGuiCol_Text, level_color(line.level));
+      ImGui::TextUnformatted(line.text.c_str(), line.text.c_str() + line.text.size());
+      ImGui::PopStyleColor();
+    }
+  }
+  clipper.End();
   if (vm.log_auto_scroll && snapshot.total_pushed != vm.log_last_total) {
     ImGui::SetScrollHereY(1.0F);
   }
