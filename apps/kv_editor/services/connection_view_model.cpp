@@ -237,6 +237,7 @@ void ConnectionViewModel::connect() {
 void ConnectionViewModel::reconnect() {
   if (gateway_.connection_phase() == 0) return;
   stop_probing_();
+  window_user_edited = false;
   gateway_.disconnect();
   connect();
 }
@@ -244,6 +245,7 @@ void ConnectionViewModel::reconnect() {
 void ConnectionViewModel::cancel() {
   stop_probing_();
   window_auto_applied = false;
+  window_user_edited = false;
   gateway_.disconnect();
 }
 
@@ -339,7 +341,7 @@ void ConnectionViewModel::tick() {
     if (restore && host == *restore) host = gateway_.status().host;
   }
 
-  if (!window_auto_applied && gateway_.connection_phase() == 3) {
+  if (!window_auto_applied && !window_user_edited && gateway_.connection_phase() == 3) {
     const auto g = gateway_.geometry();
     if (g && g->total_steps > 0 && g->start_step < g->end_step) {
       window.start_step = g->start_step;

@@ -110,6 +110,12 @@ class ConnectionViewModel {
   std::vector<NetworkAdapter> same_subnet_adapters;
   TcpProbeResult probe;
   bool window_auto_applied = false;
+  // The user typed into the window: the sensor's range no longer replaces it after connecting.
+  // Cleared when the link is cancelled or restarted.
+  bool window_user_edited = false;
+
+  IGatewayService& gateway() const { return gateway_; }
+  IScanStream& scans() const { return scans_; }
 
  private:
   kv::devices::GatewayConfig edited_config_() const;

@@ -3,6 +3,7 @@
 // a pending edit, are checked before they are applied, and the emulated server's reboots are
 // timed. UI thread only.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -43,6 +44,13 @@ class ServerViewModel {
 
   kv::runtime::ZevaServerSettings applied;
 
+  // The log panel's view: a substring filter, one switch per level (trace .. critical), and
+  // whether it follows new lines; the total-pushed count seen last frame tells new lines.
+  std::array<char, 128> log_filter{};
+  bool log_auto_scroll = true;
+  std::array<bool, 6> log_show_level{true, true, true, true, true, true};
+  std::uint64_t log_last_total = 0;
+
   // The edit fields as settings, with `applied`'s port fallback. Code 1 "port must be 0 to
   // 65535" or "max frame bytes must not be negative" for values the settings cannot hold.
   kv::core::Result<kv::runtime::ZevaServerSettings> edited_settings() const;
@@ -56,6 +64,8 @@ class ServerViewModel {
   bool apply();
   // The panel's Revert.
   void revert() { reset_edits(service_.settings()); }
+
+  IServerService& service() const { return service_; }
 
  private:
   IServerService& service_;

@@ -525,6 +525,9 @@ class EditorShell {
   void on_density_changed_(ui::DisplayDensity density);
   void draw_server_diagnostics_();
   void draw_io_console_();
+  // Connection and server panels (editor_shell_connection_panels.cpp): the connection and
+  // server views of the left pane; false for any other view.
+  bool draw_connection_panels_view_(LeftPaneView view);
   // Saves the layout's split sizes and lets go of every object of the stage.
   void release_panels_();
 

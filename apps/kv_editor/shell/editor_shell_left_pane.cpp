@@ -4,6 +4,7 @@
 
 #include <cinttypes>
 
+#include "panels/server_log_panels.h"
 #include "shell/editor_shell.h"
 #include "ui/section_header.h"
 
@@ -47,6 +48,7 @@ void count_row(const char* label, std::uint64_t value) {
 
 void EditorShell::draw_left_pane_view_(LeftPaneView view) {
   // The other views come with their panels.
+  if (draw_connection_panels_view_(view)) return;
   switch (view) {
     case LeftPaneView::server:
       draw_server_diagnostics_();
@@ -76,8 +78,9 @@ void EditorShell::draw_server_diagnostics_() {
       ImGui::TextUnformatted("No scan source attached.");
     }
   }
-  // The log panel fills this section when it lands.
-  (void)ImGui::CollapsingHeader("Logs", ImGuiTreeNodeFlags_DefaultOpen);
+  if (ImGui::CollapsingHeader("Logs", ImGuiTreeNodeFlags_DefaultOpen) && server_vm_) {
+    draw_log_panel(*server_vm_);
+  }
 }
 
 void EditorShell::draw_io_console_() {

@@ -692,6 +692,17 @@ class GatewayConnection::Impl final : public kv::network::ITransportHandler,
     return transport_ ? transport_->connected_since() : std::nullopt;
   }
 
+  std::uint32_t transport_attempts() const {
+    std::lock_guard lock(transport_mutex_);
+    return transport_ ? transport_->attempts() : 0;
+  }
+
+  std::uint32_t transport_attempt_budget() const {
+    std::lock_guard lock(transport_mutex_);
+    const std::int32_t budget = transport_ ? transport_->attempt_budget() : 0;
+    return budget > 0 ? static_cast<std::uint32_t>(budget) : 0;
+  }
+
   void end_ip_change(std::optional<std::string> error) {
     if (ip_phase_ == 0) return;
     ip_phase_ = 0;
@@ -807,6 +818,12 @@ std::uint64_t GatewayConnection::transport_reconnects() const {
 }
 std::optional<std::int64_t> GatewayConnection::transport_connected_since() const {
   return impl_ ? impl_->transport_connected_since() : std::nullopt;
+}
+std::uint32_t GatewayConnection::transport_attempts() const {
+  return impl_ ? impl_->transport_attempts() : 0;
+}
+std::uint32_t GatewayConnection::transport_attempt_budget() const {
+  return impl_ ? impl_->transport_attempt_budget() : 0;
 }
 std::int32_t GatewayConnection::handshake_ms() const {
   return impl_ ? impl_->handshake_ms_.load() : 0;

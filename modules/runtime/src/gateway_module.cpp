@@ -117,6 +117,14 @@ std::optional<std::int64_t> GatewayModule::transport_connected_since() const {
   return connection_ ? connection_.transport_connected_since() : std::nullopt;
 }
 
+std::uint32_t GatewayModule::transport_attempts() const {
+  return connection_ ? connection_.transport_attempts() : 0;
+}
+
+std::uint32_t GatewayModule::transport_attempt_budget() const {
+  return connection_ ? connection_.transport_attempt_budget() : 0;
+}
+
 std::string GatewayModule::status_message() const {
   return connection_ ? connection_.status_text() : std::string{};
 }

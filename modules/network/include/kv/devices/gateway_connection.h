@@ -67,6 +67,10 @@ class GatewayConnection {
   std::uint64_t transport_reconnects() const;
   // When the current transport's link came up; empty unless it is up.
   std::optional<std::int64_t> transport_connected_since() const;
+  // Connection attempts of the current transport since its last successful connect, and its
+  // attempt budget (0: unlimited); both 0 without a transport.
+  std::uint32_t transport_attempts() const;
+  std::uint32_t transport_attempt_budget() const;
   // Milliseconds from the last connect to the stream acknowledgement, 0..65535.
   std::int32_t handshake_ms() const;
   // The host the connection talks to now (the new one once an IP change's echo is confirmed).

@@ -78,6 +78,10 @@ class GatewayModule final : public IDataSourceModule {
   // The current transport's retry count and link-up time; 0 and empty without one.
   std::uint64_t transport_reconnects() const;
   std::optional<std::int64_t> transport_connected_since() const;
+  // The current transport's attempts since its last connect and its budget (0: unlimited);
+  // both 0 without one.
+  std::uint32_t transport_attempts() const;
+  std::uint32_t transport_attempt_budget() const;
 
   std::string status_message() const;
   kv::devices::GatewayIdentity identity() const;

@@ -1,0 +1,46 @@
+#pragma once
+// Small form and read-out helpers the connection and server panels draw with, kept here until
+// the editor's shared panel widgets take their place.
+
+#include <imgui.h>
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <string>
+
+namespace kv::editor {
+class ConnectionViewModel;
+}
+
+namespace kv::editor::panel_stand_in {
+
+// Palette entry as a GUI colour (0 text, 8 secondary text, ...), alpha 0..1.
+ImVec4 palette_color(int entry, float alpha = 1.0F);
+
+void section_title(const char* text);
+float label_column_width(std::initializer_list<const char*> labels, float available, float minimum,
+                         float fraction);
+void labelled_row(const char* label, float column_width, const std::function<void()>& control);
+// Label left, value text right-aligned; the value in `color` when given.
+void label_value_text(const char* label, const std::string& value, const ImVec4* color = nullptr);
+void state_label(const ImVec4& color, const char* text);
+
+const char* connection_phase_name(std::uint8_t phase);
+ImVec4 connection_phase_color(std::uint8_t phase);
+ImVec4 link_health_color(int health);
+std::string connection_endpoint_summary(const ConnectionViewModel& vm);
+
+bool outlined_checkbox(const char* label, bool* value);
+// True once the last item has been hovered for the short delay (also while disabled).
+bool hovered_for_tooltip();
+
+bool draw_transport_selector(std::uint8_t& transport);
+bool draw_serial_port_picker(std::string& port, const ConnectionViewModel& vm,
+                             const std::function<void()>& refresh);
+bool draw_baud_picker(std::uint32_t& rate, bool* auto_baud);
+
+// Accent button colours; pop with ImGui::PopStyleColor(3).
+void push_accent_button_style();
+
+}  // namespace kv::editor::panel_stand_in

@@ -1,0 +1,29 @@
+#pragma once
+// The gateway workspace's connection pane: the connect form (endpoint, acquisition, the last
+// error and diagnostics), a Cancel while a link is being made, and the streaming controls
+// (network settings, acquisition, disconnect, diagnostics copy, sensor reboot). UI thread.
+
+#include <string>
+
+#include "kv/devices/gateway_records.h"
+#include "ui/display_density.h"
+
+namespace kv::editor {
+
+class ConnectionViewModel;
+
+void draw_connection_workspace(ConnectionViewModel& vm, ui::DisplayDensity density);
+
+// The reboot confirmation while it is open; true in the frame the user confirmed.
+bool draw_reboot_confirm();
+
+// The fan a step window covers: "—" below two steps per revolution, "full <deg>° fan" for the
+// whole valid range, else "~<deg>° fan"; degrees are steps x 360 / steps per revolution.
+std::string scan_fan_text(const kv::devices::GatewayGeometry& geometry);
+// "<f> Hz · <ms> ms / scan" for a rotor speed of at least 1 rpm, else "—".
+std::string scan_rate_text(int rpm);
+
+// The Network config section's edit buffers live as long as the program; tests start afresh.
+void reset_network_config_buffers();
+
+}  // namespace kv::editor

@@ -1,0 +1,283 @@
+#pragma once
+// A headless GUI for the panel tests: the panel is drawn in one borderless window each frame;
+// the frame's text is captured as the GUI logs it, and the glyphs' places and colours are read
+// back from the draw data, so a test can read what the user sees and click a label.
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/gui_keys.h"
+
+namespace kv::editor::testing {
+
+class PanelTestGui {
+ public:
+  explicit PanelTestGui(ImVec2 pane = ImVec2(520.0F, 1500.0F))
+      : context_(ImGui::CreateContext()), pane_(pane) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(pane.x + 400.0F, pane.y + 100.0F);
+    io.DeltaTime = 1.0F / 60.0F;
+    io.IniFilename = nullptr;
+    install_gui_key_map(io);
+    unsigned char* pixels = nullptr;
+    int w = 0;
+    int h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    io.ClipboardUserData = this;
+    io.SetClipboardTextFn = [](void* self, const char* text) {
+      static_cast<PanelTestGui*>(self)->clipboard = text;
+    };
+    io.GetClipboardTextFn = [](void* self) {
+      return static_cast<PanelTestGui*>(self)->clipboard.c_str();
+    };
+    for (const ImFontGlyph& g : io.Fonts->Fonts[0]->Glyphs) {
+      glyph_by_uv_[{g.U0, g.V0}] = static_cast<char32_t>(g.Codepoint);
+    }
+  }
+  ~PanelTestGui() { ImGui::DestroyContext(context_); }
+  PanelTestGui(const PanelTestGui&) = delete;
+  PanelTestGui& operator=(const PanelTestGui&) = delete;
+
+  std::string clipboard;
+
+  // The panel, drawn inside the test window every frame.
+  void set_body(std::function<void()> body) { body_ = std::move(body); }
+
+  void frame() {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0.0F, 0.0F));
+    ImGui::SetNextWindowSize(pane_);
+    ImGui::Begin("##panel_under_test", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+    ImGui::LogToBuffer(0);
+    if (body_) body_();
+    text_ = GImGui->LogBuffer.c_str();
+    ImGui::LogFinish();
+    ImGui::End();
+    ImGui::Render();
+    collect_glyphs_();
+  }
+
+  void frames(int n) {
+    for (int i = 0; i < n; ++i) frame();
+  }
+
+  // The last frame's text, lines as the GUI laid them out. The GUI stops its text capture when
+  // a tooltip or popup window ends, so a frame with one of those has its glyphs only.
+  const std::string& text() const { return text_; }
+  // In the captured text, or among the drawn glyphs with blanks and line breaks ignored (a
+  // character the test font lacks is drawn as "?").
+  bool shows(std::string_view needle) const {
+    if (text_.find(needle) != std::string::npos) return true;
+    const std::string wanted = compact_(needle);
+    if (wanted.empty()) return false;
+    for (const auto& run : runs_) {
+      std::string drawn;
+      for (const Glyph& g : run) append_utf8_(drawn, g.cp);
+      if (drawn.find(wanted) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  // Where the first glyph of `label` (blanks ignored) was drawn in the last frame.
+  std::optional<ImVec2> find(std::string_view label, int occurrence = 0) const {
+    const auto hit = find_glyph_(label, occurrence);
+    if (!hit) return std::nullopt;
+    return hit->pos;
+  }
+  // The colour of the first glyph of `label`.
+  std::optional<ImU32> color_of(std::string_view label, int occurrence = 0) const {
+    const auto hit = find_glyph_(label, occurrence);
+    if (!hit) return std::nullopt;
+    return hit->color;
+  }
+
+  void hover(ImVec2 at, int frames_to_rest = 1) {
+    ImGui::GetIO().MousePos = at;
+    for (int i = 0; i < frames_to_rest; ++i) frame();
+  }
+
+  // Moves onto the label, presses and releases: the widget reports the press in the last
+  // of the three frames. False when the label is not shown.
+  bool click(std::string_view label, int occurrence = 0) {
+    const auto at = find(label, occurrence);
+    if (!at) return false;
+    click_at(*at);
+    return true;
+  }
+  void click_at(ImVec2 at) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = at;
+    frame();
+    io.MouseDown[0] = true;
+    frame();
+    io.MouseDown[0] = false;
+    frame();
+  }
+
+  // Clicks into a text field and replaces its text with `typed`, confirming with Enter.
+  bool type_into(std::string_view near_label, const std::string& typed, float dx = 0.0F,
+                 int occurrence = 0) {
+    auto at = find(near_label, occurrence);
+    if (!at) return false;
+    at->x += dx;
+    click_at(*at);
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyCtrl = true;
+    io.KeysDown[static_cast<int>(GuiKey::LeftCtrl)] = true;
+    io.KeysDown[static_cast<int>(GuiKey::A)] = true;
+    frame();
+    io.KeysDown[static_cast<int>(GuiKey::A)] = false;
+    io.KeysDown[static_cast<int>(GuiKey::LeftCtrl)] = false;
+    io.KeyCtrl = false;
+    frame();
+    io.AddInputCharactersUTF8(typed.c_str());
+    frame();
+    io.KeysDown[static_cast<int>(GuiKey::Enter)] = true;
+    frame();
+    io.KeysDown[static_cast<int>(GuiKey::Enter)] = false;
+    frame();
+    return true;
+  }
+
+  // Presses and releases a key for one frame each.
+  void press(GuiKey key) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeysDown[static_cast<int>(key)] = true;
+    frame();
+    io.KeysDown[static_cast<int>(key)] = false;
+    frame();
+  }
+  void type(const std::string& text) {
+    ImGui::GetIO().AddInputCharactersUTF8(text.c_str());
+    frame();
+  }
+
+  // Moves the pointer away so nothing stays hovered.
+  void rest_pointer() {
+    ImGui::GetIO().MousePos = ImVec2(pane_.x + 300.0F, pane_.y + 50.0F);
+    frame();
+  }
+
+ private:
+  struct Glyph {
+    char32_t cp;
+    ImVec2 pos;
+    ImU32 color;
+  };
+
+  static void append_utf8_(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+
+  void collect_glyphs_() {
+    runs_.clear();
+    const ImDrawData* data = ImGui::GetDrawData();
+    if (data == nullptr) return;
+    for (int l = 0; l < data->CmdListsCount; ++l) {
+      const ImDrawList* list = data->CmdLists[l];
+      std::vector<Glyph> run;
+      const auto& idx = list->IdxBuffer;
+      const auto& vtx = list->VtxBuffer;
+      int k = 0;
+      while (k + 6 <= idx.Size) {
+        const unsigned v = idx[k];
+        const bool quad = idx[k + 1] == v + 1 && idx[k + 2] == v + 2 && idx[k + 3] == v &&
+                          idx[k + 4] == v + 2 && idx[k + 5] == v + 3;
+        if (!quad) {
+          k += 3;
+          continue;
+        }
+        const ImDrawVert& a = vtx[static_cast<int>(v)];
+        const ImDrawVert& c = vtx[static_cast<int>(v) + 2];
+        const auto it = glyph_by_uv_.find({a.uv.x, a.uv.y});
+        if (it != glyph_by_uv_.end() && it->second != ' ') {
+          run.push_back(
+              {it->second, ImVec2((a.pos.x + c.pos.x) / 2, (a.pos.y + c.pos.y) / 2), a.col});
+        }
+        k += 6;
+      }
+      runs_.push_back(std::move(run));
+    }
+  }
+
+  // Blanks and line breaks dropped, every character the test font lacks (beyond U+00FF) as "?".
+  static std::string compact_(std::string_view text) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      std::size_t len = 1;
+      char32_t cp = c;
+      if (c >= 0xF0) {
+        len = 4;
+      } else if (c >= 0xE0) {
+        len = 3;
+      } else if (c >= 0xC0) {
+        len = 2;
+        cp = (c & 0x1Fu) << 6;
+        if (i + 1 < text.size()) cp |= static_cast<unsigned char>(text[i + 1]) & 0x3Fu;
+      }
+      i += len;
+      if (cp == ' ' || cp == '\n') continue;
+      if (len > 2 || cp > 0xFF) {
+        out.push_back('?');
+      } else {
+        append_utf8_(out, cp);
+      }
+    }
+    return out;
+  }
+
+  std::optional<Glyph> find_glyph_(std::string_view label, int occurrence) const {
+    const std::string wanted = compact_(label);
+    for (const auto& run : runs_) {
+      std::string compact;
+      std::vector<std::size_t> starts;
+      for (const Glyph& g : run) {
+        starts.push_back(compact.size());
+        append_utf8_(compact, g.cp);
+      }
+      std::size_t from = 0;
+      while (true) {
+        const auto at = compact.find(wanted, from);
+        if (at == std::string::npos) break;
+        for (std::size_t i = 0; i < starts.size(); ++i) {
+          if (starts[i] == at) {
+            if (occurrence == 0) return run[i];
+            --occurrence;
+            break;
+          }
+        }
+        from = at + 1;
+      }
+    }
+    return std::nullopt;
+  }
+
+  ImGuiContext* context_;
+  ImVec2 pane_;
+  std::function<void()> body_;
+  std::string text_;
+  std::map<std::pair<float, float>, char32_t> glyph_by_uv_;
+  std::vector<std::vector<Glyph>> runs_;
+};
+
+}  // namespace kv::editor::testing

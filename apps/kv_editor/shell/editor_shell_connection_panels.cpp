@@ -1,0 +1,25 @@
+// The gateway workspace's connection pane and the emulated server's pane in the left pane.
+
+#include <imgui.h>
+
+#include "panels/connection_workspace.h"
+#include "panels/server_log_panels.h"
+#include "shell/editor_shell.h"
+
+namespace kv::editor {
+
+bool EditorShell::draw_connection_panels_view_(LeftPaneView view) {
+  switch (view) {
+    case LeftPaneView::connection:
+      if (connection_vm_) draw_connection_workspace(*connection_vm_, density_());
+      return true;
+    case LeftPaneView::server:
+      if (server_vm_) draw_server_panel(*server_vm_);
+      draw_server_diagnostics_();
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace kv::editor
