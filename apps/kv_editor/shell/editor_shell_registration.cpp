@@ -88,6 +88,8 @@ void EditorShell::register_panels_stage_() {
   register_palette_commands_();
   register_panels_();
   build_default_layout_();
+  // Editor chrome
+  install_chrome_hooks_();
   // From here on the frame draws the whole window.
   frame_.view_models_ready = true;
 }
