@@ -1,6 +1,7 @@
 // The editor chrome in the frame's table of callables: the top toolbar, the shortcut cheat
 // sheet and the viewport pill. A callable a test has already set is left in place.
 
+#include "panels/left_icon_strip.h"
 #include "panels/shortcut_cheat_sheet.h"
 #include "panels/top_toolbar.h"
 #include "panels/viewport_controls_pill.h"
@@ -16,6 +17,38 @@ void EditorShell::install_chrome_hooks_() {
       toolbar_->preferences = preferences_.get();
       toolbar_->workspace_switch = config_.capabilities.flags[2] != 0;
       draw_top_toolbar(*toolbar_, banner_height);
+    };
+  }
+  if (!hooks.left_icon_strip) {
+    hooks.left_icon_strip = [this](float x, float y, float height) {
+      LeftIconStripFlags flags;
+      if (proxy_service_) {
+        flags.proxy_connection =
+            proxy_service_->status().upstream_state == kv::network::TransportState::Connected;
+        flags.raw_recorder = proxy_service_->raw_recording_active();
+      }
+      int active = static_cast<int>(selected_icon_);
+      draw_left_icon_strip(active, x, y, height, current_workspace_(), density_(), flags);
+      if (active == static_cast<int>(selected_icon_)) return;
+      selected_icon_ = static_cast<IconStripId>(active);
+      if (left_pane_) left_pane_->view = left_pane_for_icon(selected_icon_);
+    };
+  }
+  if (!hooks.contextual_strip) {
+    hooks.contextual_strip = [](const std::vector<ContextualStripEntry>& entries, float x, float y,
+                                float height,
+                                ContextualTab active) -> std::optional<ContextualTab> {
+      std::vector<IconStripItem> items;
+      items.reserve(entries.size());
+      for (const ContextualStripEntry& e : entries) {
+        items.push_back({static_cast<int>(e.tab), e.icon, e.tooltip, 0, true, !e.enabled, e.badge});
+      }
+      // A click on the open tab closes the pane, as the left strip's does.
+      const auto clicked =
+          render_icon_strip("##ContextualIconStrip", x, y, height, items, static_cast<int>(active),
+                            static_cast<int>(ContextualTab::none));
+      if (!clicked) return std::nullopt;
+      return static_cast<ContextualTab>(*clicked);
     };
   }
   if (!hooks.cheat_sheet) {
