@@ -517,6 +517,8 @@ class EditorShell {
   void draw_left_pane_view_(LeftPaneView view);
 
  private:
+  // Editor chrome: toolbar, cheat sheet, viewport pill, strips (editor_shell_chrome.cpp).
+  void install_chrome_hooks_();
   void register_view_models_();
   void register_default_shortcuts_();
   void register_palette_commands_();

@@ -8,6 +8,7 @@
 #include "services/gateway_service.h"
 #include "services/instance_identity_service.h"
 #include "services/pipeline_service.h"
+#include "services/preferences_store.h"
 #include "services/proxy_service.h"
 #include "services/signal.h"
 
@@ -30,6 +31,11 @@ class ToolbarViewModel {
   // The tag, then " · " and the nickname when there is one; rebuilt only when stale.
   const std::string& identity_label();
   bool identity_stale() const { return stale_; }
+
+  // Saved at once after a density click; null saves nothing.
+  IPreferencesStore* preferences = nullptr;
+  // The build offers switching workspaces (the capabilities' third flag): the pill is drawn.
+  bool workspace_switch = true;
 
  private:
   IPipelineService& pipeline_;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "kv/runtime/mode_id.h"
@@ -76,7 +77,10 @@ class FakePipeline final : public IPipelineService {
 
   ModeId mode() const override { return mode_; }
   const std::vector<ModeId>& available_modes() const override { return modes_; }
-  ModeRequestResult request_mode(ModeId, bool) override { return {2, false}; }
+  ModeRequestResult request_mode(ModeId mode, bool connect) override {
+    requests.emplace_back(mode, connect);
+    return {2, false};
+  }
   void resolve_pending(bool) override {}
   bool switch_pending() const override { return false; }
   kv::runtime::Pipeline& pipeline() override { throw std::logic_error("no pipeline"); }
@@ -93,6 +97,9 @@ class FakePipeline final : public IPipelineService {
     mode_ = mode;
     mode_changed_.emit(mode);
   }
+
+  // Every switch asked for, with its connect flag; none is carried out.
+  std::vector<std::pair<ModeId, bool>> requests;
 
  private:
   ModeId mode_ = ModeId::Simulation;

@@ -1,0 +1,59 @@
+#pragma once
+// A headless GUI context for the chrome's tests: the default font, the editor's key map, a
+// pointer and keys the test moves frame by frame, no window and no renderer.
+
+#include <imgui.h>
+
+#include "platform/gui_keys.h"
+
+namespace kv::editor::testing {
+
+class ChromeTestGui {
+ public:
+  // `with_icons`: the icon font's glyphs merged into the default font, as the editor has them.
+  explicit ChromeTestGui(ImVec2 display = ImVec2(1280.0F, 800.0F), bool with_icons = false)
+      : context_(ImGui::CreateContext()) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = display;
+    io.DeltaTime = 1.0F / 60.0F;
+    io.IniFilename = nullptr;
+    install_gui_key_map(io);
+    if (with_icons) {
+      io.Fonts->AddFontDefault();
+      static const ImWchar kIconRange[] = {0xE000, 0xF8FF, 0};
+      ImFontConfig merge;
+      merge.MergeMode = true;
+      icons_loaded =
+          io.Fonts->AddFontFromFileTTF(kIconFontPath, 13.0F, &merge, kIconRange) != nullptr;
+    }
+    unsigned char* pixels = nullptr;
+    int w = 0;
+    int h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  }
+  ~ChromeTestGui() { ImGui::DestroyContext(context_); }
+  ChromeTestGui(const ChromeTestGui&) = delete;
+  ChromeTestGui& operator=(const ChromeTestGui&) = delete;
+
+  // One whole frame around `body`.
+  template <class F>
+  void frame(F&& body) {
+    ImGui::NewFrame();
+    body();
+    ImGui::Render();
+  }
+
+  static constexpr const char* kIconFontPath =
+      "/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf";
+  bool icons_loaded = false;
+
+  void pointer(ImVec2 at) { ImGui::GetIO().MousePos = at; }
+  void button(int which, bool down) { ImGui::GetIO().MouseDown[which] = down; }
+  void key(GuiKey k, bool down) { ImGui::GetIO().KeysDown[static_cast<int>(k)] = down; }
+  void chars(const char* text) { ImGui::GetIO().AddInputCharactersUTF8(text); }
+
+ private:
+  ImGuiContext* context_;
+};
+
+}  // namespace kv::editor::testing
