@@ -36,6 +36,9 @@
 #include "kv/scene/project_document.h"
 #include "kv/scene/scene_provider.h"
 #include "kv/simulation/scan_hub.h"
+#include "panels/about_dialog.h"
+#include "panels/splash_screen.h"
+#include "panels/status_bar.h"
 #include "services/detection_service.h"
 #include "services/detection_telemetry.h"
 #include "services/document_service.h"
@@ -548,6 +551,23 @@ class EditorShell {
   std::unique_ptr<ContextualViewModel> contextual_;
   Connection maximize_connection_;
   Connection density_connection_;
+
+  // Status bar, toasts, overlays, About and the right pane's view (editor_shell_status.cpp)
+ public:
+  // The right pane's body: the proxy workspace's pane, else the contextual view.
+  void draw_contextual_pane_();
+
+ private:
+  // Hands the status panels and the contextual view the services; after the view models.
+  void wire_status_panels_();
+  // One splash frame before a boot stage; nothing without a logo.
+  void show_splash_stage_(const char* stage, float progress);
+
+  std::unique_ptr<StatusAggregatorImpl> status_aggregator_;
+  std::unique_ptr<StatusBarViewModel> status_bar_;
+  // Filled from the update controller's status once the shell runs one; hidden until then.
+  UpdateBannerState update_banner_;
+  SplashLogo splash_logo_;
 
   // Frame composition (editor_shell_frame.cpp, editor_shell_frame_canvas.cpp)
  public:
