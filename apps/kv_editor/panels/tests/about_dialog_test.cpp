@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <regex>
 #include <string>
 #include <vector>
@@ -240,7 +241,8 @@ TEST(UpdateBanner, HeightFollowsVisibilityAlphaCombinesAndDismissPassesTheVersio
   gui.frame(draw);
   ImGuiWindow* banner = ImGui::FindWindowByName("##kv_update_banner");
   ASSERT_NE(banner, nullptr);
-  EXPECT_FLOAT_EQ(banner->Size.y, ImGui::GetFrameHeightWithSpacing() * 0.5F);
+  // Window sizes are whole pixels.
+  EXPECT_FLOAT_EQ(banner->Size.y, std::floor(ImGui::GetFrameHeightWithSpacing() * 0.5F));
   EXPECT_FLOAT_EQ(banner->Pos.y, ImGui::GetFrameHeight());
   EXPECT_FLOAT_EQ(banner->Size.x, 1280.0F);
   // The background, 64 of 255, under the chrome's 0.5 and the banner's own 0.5.

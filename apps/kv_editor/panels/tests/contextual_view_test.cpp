@@ -95,6 +95,8 @@ class ContextualViewTest : public ::testing::Test {
     pipeline_.switch_to(mode);
     std::vector<std::string> children;
     gui_.frame([&] {
+      ImGui::SetNextWindowPos(ImVec2(0.0F, 0.0F));
+      ImGui::SetNextWindowSize(ImVec2(600.0F, 700.0F));
       ImGui::Begin("pane");
       draw_contextual_view(model_, viewport_, properties_, nullptr,
                            with_view_models ? &replay_inspector_ : nullptr,
@@ -305,6 +307,8 @@ TEST_F(ContextualViewTest, SensorInfoComesFromTheLiveRepliesOnlyWhileTheGatewayS
 }
 
 TEST_F(ContextualViewTest, SaveToTextFileHandsOverThisFramesSensorInfo) {
+  // The pane's first frame only measures it; the button has its place from the second.
+  (void)draw(ContextualTab::sensor_info, ModeId::Simulation, DisplayDensity::standard);
   (void)draw(ContextualTab::sensor_info, ModeId::Simulation, DisplayDensity::standard);
   gui_.set_mouse(save_button_at_.x + 4.0F, save_button_at_.y + 4.0F);
   (void)draw(ContextualTab::sensor_info, ModeId::Simulation, DisplayDensity::standard);
