@@ -3,6 +3,8 @@
 
 #include <imgui.h>
 
+#include <utility>
+
 #include "panels/about_dialog.h"
 #include "panels/contextual_view.h"
 #include "panels/perf_hud.h"
@@ -15,6 +17,16 @@
 namespace kv::editor {
 
 using kv::runtime::ModeId;
+
+namespace {
+
+// A drawing call already given (by a test, or by an area that draws its own) is kept.
+template <typename Hook, typename Call>
+void fill_hook(Hook& hook, Call&& call) {
+  if (!hook) hook = std::forward<Call>(call);
+}
+
+}  // namespace
 
 void EditorShell::wire_status_panels_() {
   if (contextual_) {
@@ -48,27 +60,28 @@ void EditorShell::wire_status_panels_() {
     // Still to be given by the chrome and panel areas: workspace_badge, tool_name_and_glyph,
     // separator and duration_text (the badge, the tool catalog, the separator and the
     // duration formatter).
-    frame_hooks_.status_bar_context = [this] {
+    fill_hook(frame_hooks_.status_bar_context, [this] {
       if (status_bar_) draw_status_bar_context(*status_bar_);
-    };
-    frame_hooks_.status_bar_readouts = [this] {
+    });
+    fill_hook(frame_hooks_.status_bar_readouts, [this] {
       if (status_bar_) draw_status_bar_readouts(*status_bar_);
-    };
-    frame_hooks_.toasts = [this](float bottom) {
+    });
+    fill_hook(frame_hooks_.toasts, [this](float bottom) {
       if (status_bar_) draw_toast_overlay(*status_bar_, bottom);
-    };
+    });
   }
 
-  frame_hooks_.about_dialog = [this] {
+  fill_hook(frame_hooks_.about_dialog, [this] {
     if (!about_) return;
     // Raised on the request's rising edge; the dialog clears the request once it closes.
     if (about_->open_request && !frame_.about_request_seen) frame_.about_open = true;
     frame_.about_request_seen = about_->open_request;
     draw_about_dialog(frame_.about_open, app_identity(), *about_);
-  };
-  frame_hooks_.banner_visible = [this] { return update_banner_.visible; };
-  frame_hooks_.update_banner = [this](float reveal) { draw_update_banner(update_banner_, reveal); };
-  frame_hooks_.perf_hud = [this](const FrameTimeRing& ring) {
+  });
+  fill_hook(frame_hooks_.banner_visible, [this] { return update_banner_.visible; });
+  fill_hook(frame_hooks_.update_banner,
+            [this](float reveal) { draw_update_banner(update_banner_, reveal); });
+  fill_hook(frame_hooks_.perf_hud, [this](const FrameTimeRing& ring) {
     std::optional<RendererFrameStats> renderer;
     if (graphics_ && graphics_->renderer_ready && graphics_->renderer &&
         graphics_->renderer->debug_stats()) {
@@ -83,7 +96,7 @@ void EditorShell::wire_status_panels_() {
       }
     }
     draw_perf_hud(ring, perf_hud_visible_, renderer);
-  };
+  });
 }
 
 void EditorShell::draw_contextual_pane_() {
