@@ -117,10 +117,8 @@ void EditorShell::show_splash_stage_(const char* stage, float progress) {
   if (!graphics_ || !graphics_->renderer_ready || !graphics_->renderer || !splash_logo_.valid()) {
     return;
   }
-  SDL_Event event;
-  while (SDL_PollEvent(&event) != 0) {
-    if (ImGui::GetCurrentContext() != nullptr) gui_feed_.feed(ImGui::GetIO(), event);
-  }
+  // Pumped, not taken: a quit asked for during the boot stays queued for the event loop.
+  SDL_PumpEvents();
   imgui_sdl_new_frame(graphics_->window.window(), 1.0F / 60.0F);
   ImGui::NewFrame();
   draw_splash(splash_logo_, stage, progress, graphics_->window.pixel_width(),
