@@ -583,6 +583,10 @@ void Renderer::frame() {
   rec.transient_indices = std::span<const std::uint16_t>(im.index_pool.data(), im.index_used);
   rec.instances = std::span<const std::uint8_t>(im.instance_pool.data(), im.instance_used);
   backend_->execute(rec);
+  frame_stats_.draws = static_cast<int>(im.draws.size());
+  frame_stats_.views = static_cast<int>(
+      std::count_if(im.views.begin(), im.views.end(), [](const auto& v) { return v.used; }));
+  frame_stats_.gpu_time_ns = backend_->gpu_time_ns();
 
   // Uniform values set after the last submit carry over to the next frame's first draw.
   std::vector<float>& data = im.uniform_data;

@@ -14,6 +14,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+#include <optional>
 #include <memory>
 #include <span>
 #include <string>
@@ -182,6 +184,15 @@ class Renderer {
   // Whether the performance overlay shows the renderer's statistics.
   void set_debug_stats(bool on) { debug_stats_ = on; }
   bool debug_stats() const { return debug_stats_; }
+  // What the last frame carried out: its draws and dispatches and the views that ran. This
+  // layer copies nothing between frame buffers, so there are no blits to count.
+  struct FrameStats {
+    int draws = 0;
+    int views = 0;
+    // GPU time stamps in ns of the newest timed frame, when the back end times its work.
+    std::optional<std::pair<std::int64_t, std::int64_t>> gpu_time_ns;
+  };
+  const FrameStats& frame_stats() const { return frame_stats_; }
 
   // Resources. Creation answers the invalid handle when the back end refuses.
   ShaderHandle create_shader(ShaderStage stage, std::span<const std::uint8_t> bytes,
@@ -273,6 +284,7 @@ class Renderer {
   std::uint32_t width_;
   std::uint32_t height_;
   bool debug_stats_ = false;
+  FrameStats frame_stats_;
   std::uint64_t frame_number_ = 0;
 };
 

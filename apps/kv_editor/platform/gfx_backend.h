@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <span>
 #include <string>
 #include <vector>
@@ -127,6 +129,11 @@ class IGfxBackend {
   virtual void destroy_uniform(UniformHandle h) = 0;
 
   virtual void execute(const FrameRecord& frame) = 0;
+  // The GPU's begin and end time stamps (ns) of an earlier frame's work, once the driver has
+  // them; never waited for. None from a back end that does not time.
+  virtual std::optional<std::pair<std::int64_t, std::int64_t>> gpu_time_ns() const {
+    return std::nullopt;
+  }
   virtual void finish() {}
   virtual bool read_back(std::uint32_t width, std::uint32_t height,
                          std::vector<std::uint8_t>* rgba) {

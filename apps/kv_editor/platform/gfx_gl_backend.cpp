@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -111,6 +112,7 @@ class GlBackend final : public IGfxBackend {
     glGenBuffers(1, &transient_vb_);
     glGenBuffers(1, &transient_ib_);
     glGenBuffers(1, &instance_vb_);
+    glGenQueries(static_cast<GLsizei>(timer_queries_.size()), timer_queries_.data());
   }
 
   ~GlBackend() override {
@@ -118,6 +120,7 @@ class GlBackend final : public IGfxBackend {
     glDeleteBuffers(1, &transient_ib_);
     glDeleteBuffers(1, &instance_vb_);
     glDeleteVertexArrays(1, &vao_);
+    glDeleteQueries(static_cast<GLsizei>(timer_queries_.size()), timer_queries_.data());
   }
 
   Caps caps() const override { return caps_; }
@@ -300,7 +303,34 @@ class GlBackend final : public IGfxBackend {
     ++generation_;
   }
 
+  std::optional<std::pair<std::int64_t, std::int64_t>> gpu_time_ns() const override {
+    return gpu_time_;
+  }
+
   void execute(const FrameRecord& frame) override {
+    // The previous frame's time stamps, when the driver has them; a late pair is skipped.
+    const std::size_t previous = 2U * (1U - timer_pair_);
+    if (timer_issued_[1U - timer_pair_]) {
+      GLint available = 0;
+      glGetQueryObjectiv(timer_queries_[previous + 1U], GL_QUERY_RESULT_AVAILABLE, &available);
+      if (available != 0) {
+        GLuint64 begin = 0;
+        GLuint64 end = 0;
+        glGetQueryObjectui64v(timer_queries_[previous], GL_QUERY_RESULT, &begin);
+        glGetQueryObjectui64v(timer_queries_[previous + 1U], GL_QUERY_RESULT, &end);
+        gpu_time_ =
+            std::make_pair(static_cast<std::int64_t>(begin), static_cast<std::int64_t>(end));
+        timer_issued_[1U - timer_pair_] = false;
+      }
+    }
+    glQueryCounter(timer_queries_[2U * timer_pair_], GL_TIMESTAMP);
+    execute_views(frame);
+    glQueryCounter(timer_queries_[2U * timer_pair_ + 1U], GL_TIMESTAMP);
+    timer_issued_[timer_pair_] = true;
+    timer_pair_ = 1U - timer_pair_;
+  }
+
+  void execute_views(const FrameRecord& frame) {
     upload(GL_ARRAY_BUFFER, transient_vb_, frame.transient_vertices.data(),
            frame.transient_vertices.size(), &transient_vb_size_);
     upload(GL_ELEMENT_ARRAY_BUFFER, transient_ib_, frame.transient_indices.data(),
@@ -639,6 +669,11 @@ class GlBackend final : public IGfxBackend {
   std::uint64_t generation_ = 0;
   std::array<bool, 16> enabled_{};
   GLuint vao_ = 0;
+  // Two pairs of time-stamp queries, used in turn: one is read while the other is written.
+  std::array<GLuint, 4> timer_queries_{};
+  std::array<bool, 2> timer_issued_{};
+  std::size_t timer_pair_ = 0;
+  std::optional<std::pair<std::int64_t, std::int64_t>> gpu_time_;
   GLuint transient_vb_ = 0;
   GLuint transient_ib_ = 0;
   GLuint instance_vb_ = 0;

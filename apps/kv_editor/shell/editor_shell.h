@@ -37,6 +37,9 @@
 #include "kv/scene/project_document.h"
 #include "kv/scene/scene_provider.h"
 #include "kv/simulation/scan_hub.h"
+#include "panels/about_dialog.h"
+#include "panels/splash_screen.h"
+#include "panels/status_bar.h"
 #include "services/detection_service.h"
 #include "services/detection_telemetry.h"
 #include "services/document_service.h"
@@ -570,23 +573,33 @@ class EditorShell {
   // Feeds the scan stream's current frame to the step statistics unless they are paused or
   // track nothing; the frame's sequence keeps a frame from being taken twice.
   void ingest_step_stats_();
-  // The body of the contextual tabs scan data, step statistics, sensor info and I/O status,
-  // and the inspector tab's canvas section; false for any other tab.
-  bool draw_scan_views_tab_(ContextualTab tab);
   // The inspector's "Export frame CSV": the held frame at the playhead into a save dialog.
   void export_held_canvas_frame_();
-  // The sensor-info tab's snapshot: the live sensor's replies while the gateway streams and a
-  // source of them is set, else emulated from the active profile.
-  SensorInfoSnapshot sensor_info_snapshot_();
-  using LiveSensorReplies = std::array<std::optional<kv::devices::ZevaReply>, 3>;
-  void set_live_sensor_replies_source(std::function<LiveSensorReplies()> source) {
-    live_sensor_replies_ = std::move(source);
-  }
 
  private:
+  // Gives the contextual view the scan views' drawing calls; after wire_status_panels_.
+  void wire_scan_views_();
+  void save_canvas_frame_csv_(const kv::devices::DeviceProfile& profile, const CanvasFrame& held);
+  // The sensor information built this frame, drawn section by section and saved on request.
+  SensorInfoSnapshot sensor_info_;
   void apply_scan_views_prefs_();
   void fill_scan_views_prefs_(EditorPrefs& prefs) const;
-  std::function<LiveSensorReplies()> live_sensor_replies_;
+  // Status bar, toasts, overlays, About and the right pane's view (editor_shell_status.cpp)
+ public:
+  // The right pane's body: the proxy workspace's pane, else the contextual view.
+  void draw_contextual_pane_();
+
+ private:
+  // Hands the status panels and the contextual view the services; after the view models.
+  void wire_status_panels_();
+  // One splash frame before a boot stage; nothing without a logo.
+  void show_splash_stage_(const char* stage, float progress);
+
+  std::unique_ptr<StatusAggregatorImpl> status_aggregator_;
+  std::unique_ptr<StatusBarViewModel> status_bar_;
+  // Filled from the update controller's status once the shell runs one; hidden until then.
+  UpdateBannerState update_banner_;
+  SplashLogo splash_logo_;
 
   // Frame composition (editor_shell_frame.cpp, editor_shell_frame_canvas.cpp)
  public:

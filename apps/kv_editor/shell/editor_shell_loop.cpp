@@ -90,23 +90,33 @@ int EditorShell::run() {
   prefs_.window_width = restored.width;
   prefs_.window_height = restored.height;
   recording_path_ = prefs_.recording_next_path;
+  // Boot splash: a frame before each stage, only when the logo loaded.
+  (void)load_splash_logo(splash_logo_, executable_dir(), app_identity(), *graphics_->renderer);
   SDL_ShowWindow(graphics_->window.window());
 
+  show_splash_stage_("Composing pipeline\xE2\x80\xA6", 0.1F);
+  boot(1);
+  show_splash_stage_("Building services\xE2\x80\xA6", 0.3F);
+  boot(2);
+  show_splash_stage_("Starting network\xE2\x80\xA6", 0.55F);
   boot(3);
   // The default walls came after the theme's first apply: repaint them now and on every apply.
   theme_.add_listener(
       [this] { refresh_default_shape_colors(registry_, ui::active_palette->entity_default); });
   refresh_default_shape_colors(registry_, ui::active_palette->entity_default);
   kv::core::logger()->info("Registering panels\xE2\x80\xA6");
+  show_splash_stage_("Registering panels\xE2\x80\xA6", 0.75F);
   register_panels_stage_();
   register_canvas_tools_();
   kv::core::logger()->info("Loading workspace\xE2\x80\xA6");
+  show_splash_stage_("Loading workspace\xE2\x80\xA6", 0.9F);
   load_workspace_();
   load_canvas_tools_();
   place_camera_(static_cast<float>(graphics_->window.pixel_width()),
                 static_cast<float>(graphics_->window.pixel_height()));
   kv::core::logger()->info("Ready");
   start_launch_update_check_();
+  show_splash_stage_("Ready", 1.0F);
 
   {
     ScopedEventWatch watch(shell_event_watch, this);

@@ -179,6 +179,9 @@ void EditorShell::register_view_models_() {
     density_connection_ = density_vm_->changed().connect(
         [this](ui::DisplayDensity density) { on_density_changed_(density); });
   }
+  // Status bar, toasts, overlays, About and the right pane's view
+  wire_status_panels_();
+  wire_scan_views_();  // Scan views, exports and step statistics
 }
 
 void EditorShell::on_animation_collapsed_(bool collapsed) {
@@ -414,9 +417,8 @@ void EditorShell::register_panels_() {
   };
   contextual->body = [this, coerced_tab] {
     if (!contextual_) return;
-    // Scan views, exports and step statistics
-    (void)draw_scan_views_tab_(coerced_tab());
-    // The other views of the pane come with the inspector panels.
+    (void)coerced_tab();
+    draw_contextual_pane_();
   };
   contextual->visible = [this, coerced_tab] {
     if (!contextual_) return false;
@@ -465,6 +467,9 @@ void EditorShell::release_panels_() {
   }
   density_connection_.disconnect();
   maximize_connection_.disconnect();
+  // Status bar and toasts: before the services their aggregator listens to.
+  status_bar_.reset();
+  status_aggregator_.reset();
   contextual_.reset();
   workspace_switcher_.reset();
   palette_.reset();

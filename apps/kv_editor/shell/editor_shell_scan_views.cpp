@@ -10,7 +10,7 @@
 #include "panels/canvas_frame_csv.h"
 #include "panels/io_status_view.h"
 #include "panels/scan_data_table.h"
-#include "panels/scan_views_widgets.h"
+#include "panels/sensor_info_view.h"
 #include "panels/step_stats_view.h"
 #include "shell/editor_shell.h"
 
@@ -40,95 +40,68 @@ void EditorShell::ingest_step_stats_() {
 }
 
 void EditorShell::export_held_canvas_frame_() {
-  if (!viewport_ || !file_dialogs_) return;
+  if (!viewport_) return;
   const CanvasFrameBuffer& frames = viewport_->frames;
   if (!frames.paused() || frames.frozen().empty()) return;
   const auto index = static_cast<std::int64_t>(frames.frozen().size()) - 1 + frames.playhead();
   if (index < 0 || index >= static_cast<std::int64_t>(frames.frozen().size())) return;
-  const CanvasFrame& held = frames.frozen()[static_cast<std::size_t>(index)];
-  if (!held.frame) return;
+  save_canvas_frame_csv_(live_profile_(), frames.frozen()[static_cast<std::size_t>(index)]);
+}
+
+void EditorShell::save_canvas_frame_csv_(const kv::devices::DeviceProfile& profile,
+                                         const CanvasFrame& held) {
+  if (!file_dialogs_ || !held.frame) return;
   kv::simulation::SnapshotHandle::Latest snapshot;
   snapshot.storage = *held.frame;
   snapshot.version = held.version;
   snapshot.frame = &snapshot.storage;
-  request_save_canvas_csv_to_file(*file_dialogs_, live_profile_(), std::move(snapshot), &toasts_);
+  request_save_canvas_csv_to_file(*file_dialogs_, profile, std::move(snapshot), &toasts_);
 }
 
-SensorInfoSnapshot EditorShell::sensor_info_snapshot_() {
-  const ModeId mode = pipeline_service_ ? pipeline_service_->mode() : ModeId::Simulation;
-  if (mode == ModeId::Gateway && live_sensor_replies_ && connection_vm_ && gateway_service_ &&
-      gateway_service_->connection_phase() == 3) {
-    const LiveSensorReplies replies = live_sensor_replies_();
-    return build_sensor_info_from_replies(replies[0], replies[1], replies[2]);
-  }
-  const auto now = std::chrono::steady_clock::now().time_since_epoch();
-  return build_sensor_info_from_profile(
-      live_profile_(), std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
-}
-
-bool EditorShell::draw_scan_views_tab_(ContextualTab tab) {
-  if (!contextual_ || !viewport_) return false;
-  const ModeId mode = pipeline_service_ ? pipeline_service_->mode() : ModeId::Simulation;
-  if (!is_contextual_tab_allowed(density_(), tab, mode)) return false;
-  switch (tab) {
-    case ContextualTab::inspector: {
-      // The entity inspector above the section comes with the inspector panels.
-      if (!ImGui::BeginChild("##contextual_inspector_scroll", ImVec2(0.0F, 0.0F))) {
-        ImGui::EndChild();
-        return true;
-      }
+void EditorShell::wire_scan_views_() {
+  if (!contextual_) return;
+  ContextualViewCallees& views = contextual_->views;
+  views.canvas_controls = [this](ViewportViewModel& viewport,
+                                 const std::function<void()>& export_frame) {
+    ImGui::Spacing();
+    const CanvasRect& rect = viewport.canvas_rect;
+    draw_canvas_controls(canvas_view_settings(), viewport.camera, viewport.selected_step,
+                         rect.width, rect.height, viewport.frames, export_frame,
+                         &viewport.scan_color_range_resets);
+  };
+  views.save_canvas_csv = [this](const kv::devices::DeviceProfile& profile,
+                                 const CanvasFrame& frame) {
+    save_canvas_frame_csv_(profile, frame);
+  };
+  // The table's row clicks pick the viewport's step, so it takes the viewport's own.
+  views.scan_data_table = [this](const kv::devices::DeviceProfile& profile,
+                                 const kv::simulation::SnapshotHandle::Latest& newest,
+                                 const std::optional<std::uint64_t>&) {
+    if (viewport_)
+      draw_scan_data_table(profile, newest, contextual_->scan_table, viewport_->selected_step);
+  };
+  views.step_stats = [](StepStatsViewModel& model) { draw_step_stats(model); };
+  views.build_sensor_info = [this](const SensorInfoSource& source) {
+    if (source.live) {
+      sensor_info_ = build_sensor_info_from_replies(source.vv, source.pp, source.ii);
+      return;
+    }
+    const auto since_epoch = source.now.time_since_epoch();
+    sensor_info_ = build_sensor_info_from_profile(
+        source.profile, std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
+  };
+  views.save_sensor_info = [this] {
+    if (file_dialogs_) request_save_sensor_info_to_file(*file_dialogs_, sensor_info_, &toasts_);
+  };
+  views.draw_sensor_info_section = [this](std::size_t section) {
+    if (section < sensor_info_.sections.size()) {
       ImGui::Spacing();
-      const CanvasRect& rect = viewport_->canvas_rect;
-      draw_canvas_controls(
-          canvas_view_settings(), viewport_->camera, viewport_->selected_step, rect.width,
-          rect.height, viewport_->frames, [this] { export_held_canvas_frame_(); },
-          &viewport_->scan_color_range_resets);
-      ImGui::EndChild();
-      return true;
+      draw_sensor_info_section(sensor_info_.sections[section]);
     }
-    case ContextualTab::scan_data: {
-      if (ImGui::BeginChild("##contextual_scan_data_scroll", ImVec2(0.0F, 0.0F))) {
-        const kv::simulation::SnapshotHandle::Latest newest =
-            scan_stream_ ? scan_stream_->latest() : kv::simulation::SnapshotHandle::Latest{};
-        draw_scan_data_table(live_profile_(), newest, contextual_->scan_table,
-                             viewport_->selected_step);
-      }
-      ImGui::EndChild();
-      return true;
-    }
-    case ContextualTab::step_stats:
-      if (!step_stats_) return true;  // nothing at all without its view model
-      if (ImGui::BeginChild("##contextual_step_stats_scroll", ImVec2(0.0F, 0.0F))) {
-        draw_step_stats(*step_stats_);
-      }
-      ImGui::EndChild();
-      return true;
-    case ContextualTab::sensor_info: {
-      if (ImGui::BeginChild("##contextual_sensor_info_scroll", ImVec2(0.0F, 0.0F))) {
-        SensorInfoSnapshot snapshot = sensor_info_snapshot_();
-        if (ImGui::Button("\xEE\x85\xA1  Save to text file...##sensor_info_save") &&  // U+E161
-            file_dialogs_) {
-          request_save_sensor_info_to_file(*file_dialogs_, snapshot, &toasts_);
-        }
-        scan_views::hover_tooltip("Export VV / PP / II info to a .txt file.");
-        for (const SensorInfoSection& section : snapshot.sections) {
-          ImGui::Spacing();
-          draw_sensor_info_section(section);
-        }
-      }
-      ImGui::EndChild();
-      return true;
-    }
-    case ContextualTab::io_status:
-      if (!io_state_) return true;
-      if (ImGui::BeginChild("##contextual_io_status_scroll", ImVec2(0.0F, 0.0F))) {
-        draw_io_status(*io_state_, mode);
-      }
-      ImGui::EndChild();
-      return true;
-    default:
-      return false;
-  }
+  };
+  views.io_status = [](IIoStateService& io_state, ModeId workspace) {
+    draw_io_status(io_state, workspace);
+  };
 }
 
 }  // namespace kv::editor

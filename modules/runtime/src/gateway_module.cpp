@@ -57,6 +57,18 @@ void GatewayModule::on_detach() {
   identity_listener_ = nullptr;
   io_frame_observer_ = nullptr;
   interruptions_.store(0);
+  std::lock_guard lock(reply_mutex_);
+  info_replies_ = {};
+}
+
+std::optional<kv::devices::ZevaReply> GatewayModule::last_info_reply(InfoReply which) const {
+  std::lock_guard lock(reply_mutex_);
+  return info_replies_.at(static_cast<std::size_t>(which));
+}
+
+void GatewayModule::store_info_reply(InfoReply which, const kv::devices::ZevaReply& reply) {
+  std::lock_guard lock(reply_mutex_);
+  info_replies_.at(static_cast<std::size_t>(which)) = reply;
 }
 
 void GatewayModule::set_config(kv::devices::GatewayConfig config) {
@@ -202,6 +214,13 @@ void GatewayModule::Bridge::forward_reply(const kv::devices::ZevaReply* reply) {
   });
 }
 
+void GatewayModule::Bridge::keep_info_reply(InfoReply which, const kv::devices::ZevaReply& reply) {
+  guard_.run([&] {
+    std::lock_guard lock(mutex_);
+    if (module_ != nullptr) module_->store_info_reply(which, reply);
+  });
+}
+
 void GatewayModule::Bridge::on_identity(const kv::devices::GatewayIdentity& identity) {
   guard_.run([&] {
     std::function<void(const kv::devices::GatewayIdentity*)> listener;
@@ -215,6 +234,7 @@ void GatewayModule::Bridge::on_identity(const kv::devices::GatewayIdentity& iden
 }
 
 void GatewayModule::Bridge::on_vv_reply(const kv::devices::ZevaReply& reply) {
+  keep_info_reply(InfoReply::vv, reply);
   forward_reply(&reply);
 }
 
@@ -231,10 +251,12 @@ void GatewayModule::Bridge::on_geometry(const kv::devices::GatewayGeometry& geom
 }
 
 void GatewayModule::Bridge::on_pp_reply(const kv::devices::ZevaReply& reply) {
+  keep_info_reply(InfoReply::pp, reply);
   forward_reply(&reply);
 }
 
 void GatewayModule::Bridge::on_ii_reply(const kv::devices::ZevaReply& reply) {
+  keep_info_reply(InfoReply::ii, reply);
   forward_reply(&reply);
 }
 

@@ -89,6 +89,12 @@ class GatewayModule final : public IDataSourceModule {
   LinkStats link_stats() const;
   std::vector<kv::devices::GatewayWireEvent> wire_log() const;
 
+  // The scanner's last VV, PP or II reply, each copied on its own under the reply mutex (the
+  // I/O thread writes them); none before the first one arrived and after a detach.
+  enum class InfoReply : std::uint8_t { vv = 0, pp = 1, ii = 2 };
+  std::optional<kv::devices::ZevaReply> last_info_reply(InfoReply which) const;
+  void store_info_reply(InfoReply which, const kv::devices::ZevaReply& reply);
+
   bool attached() const { return provider_ != nullptr; }
   // While attached; null otherwise.
   kv::devices::NetworkScanProvider* provider() const { return provider_.get(); }
@@ -117,6 +123,8 @@ class GatewayModule final : public IDataSourceModule {
   std::function<void(const kv::devices::GatewayIdentity*)> identity_listener_;
   IoFrameObserver io_frame_observer_;
   std::unique_ptr<kv::simulation::PassthroughRunner> runner_;
+  mutable std::mutex reply_mutex_;
+  std::array<std::optional<kv::devices::ZevaReply>, 3> info_replies_;
 };
 
 // Receives the connection's events on the I/O thread and forwards them to the module it
@@ -147,6 +155,7 @@ class GatewayModule::Bridge final : public kv::devices::IGatewayListener {
 
  private:
   void forward_reply(const kv::devices::ZevaReply* reply);
+  void keep_info_reply(InfoReply which, const kv::devices::ZevaReply& reply);
 
   mutable std::mutex mutex_;
   GatewayModule* module_ = nullptr;

@@ -1,0 +1,167 @@
+#include "panels/toast_overlay.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+
+#include "panels/status_bar.h"
+#include "ui/theme_palette.h"
+
+namespace kv::editor {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr float kFadeMs = 220.0F;
+constexpr float kPadding = 8.0F;
+constexpr float kGlyphGap = 5.0F;
+constexpr float kSlide = 12.0F;
+constexpr float kMinHeight = 12.0F;
+constexpr std::uint64_t kHoverExtendMs = 220;
+
+struct LevelLook {
+  const char* glyph;
+  std::uint32_t rgb;
+};
+
+LevelLook level_look(std::int32_t level) {
+  const ui::ThemePalette& theme = *ui::active_palette;
+  switch (level) {
+    case 1:
+      return {"\xee\x80\x82", theme.warning};  // U+E002
+    case 2:
+      return {"\xee\x80\x80", theme.danger};  // U+E000
+    default:
+      return {"\xee\xa2\x8e", theme.accent};  // U+E88E
+  }
+}
+
+// The three level glyphs' widths, measured once for the font in use.
+float glyph_width(std::int32_t level) {
+  static const ImFont* measured_font = nullptr;
+  static float measured_size = 0.0F;
+  static std::array<float, 3> widths{};
+  const ImFont* font = ImGui::GetFont();
+  const float size = ImGui::GetFontSize();
+  if (font != measured_font || size != measured_size) {
+    for (std::int32_t i = 0; i < 3; ++i)
+      widths[static_cast<std::size_t>(i)] = ImGui::CalcTextSize(level_look(i).glyph).x;
+    measured_font = font;
+    measured_size = size;
+  }
+  return widths[static_cast<std::size_t>(level == 1 || level == 2 ? level : 0)];
+}
+
+// Milliseconds of a duration as whole microseconds over 1000, never below 0.
+float clamped_ms(Clock::duration d) {
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+  return static_cast<float>(std::max<std::int64_t>(us, 0)) / 1000.0F;
+}
+
+float ease_out_cubic(float t) { return 1.0F - std::pow(1.0F - t, 3.0F); }
+
+ImU32 packed(std::uint32_t rgb, float alpha_0_255) {
+  return IM_COL32((rgb >> 16U) & 0xFFU, (rgb >> 8U) & 0xFFU, rgb & 0xFFU,
+                  static_cast<int>(alpha_0_255));
+}
+
+float text_width(std::string_view text) {
+  return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
+}
+
+}  // namespace
+
+std::size_t toast_text_cut(std::string_view text, float max_width,
+                           const std::function<float(std::string_view)>& width) {
+  std::size_t lo = 0;
+  std::size_t hi = text.size();
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo + 1) / 2;
+    if (width(text.substr(0, mid)) <= max_width) {
+      lo = mid;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  while (lo > 0 && lo < text.size() && (static_cast<unsigned char>(text[lo]) & 0xC0U) == 0x80U) {
+    --lo;
+  }
+  return lo;
+}
+
+ToastCardLayout layout_toast_card(const ToastCardRequest& request, Clock::time_point now) {
+  ToastCardLayout out;
+  if (!request.toast) return out;
+  const Toast& toast = *request.toast;
+  const float a = std::clamp(clamped_ms(now - toast.shown_at) / kFadeMs, 0.0F, 1.0F);
+  float b = std::clamp(clamped_ms(toast.expires_at - now) / kFadeMs, 0.0F, 1.0F);
+  out.fade_in = ease_out_cubic(a);
+  if (out.fade_in <= 0.01F) return out;
+
+  const float w = glyph_width(toast.level);
+  const float full = text_width(toast.text);
+  const float allowed =
+      std::max(0.6F * request.viewport_size.x - 2.0F * kPadding - w - kGlyphGap, 0.0F);
+  const float shown = std::min(full, allowed);
+  const float card_w = shown + w + 2.0F * kPadding + kGlyphGap;
+  const float card_h = std::max(request.bottom_offset - 4.0F, kMinHeight);
+  const float x = request.viewport_pos.x + (request.viewport_size.x - card_w) / 2.0F;
+  const float rest_y = request.viewport_pos.y + request.viewport_size.y - request.bottom_offset +
+                       (request.bottom_offset - card_h) / 2.0F;
+
+  const ImVec2 mouse = ImGui::GetIO().MousePos;
+  out.hovered =
+      mouse.x >= x && mouse.x <= x + card_w && mouse.y >= rest_y && mouse.y <= rest_y + card_h;
+  if (out.hovered) {
+    if (request.extend) request.extend(kHoverExtendMs);
+    b = 1.0F;
+  }
+  out.fade_out = ease_out_cubic(b);
+  out.opacity = out.fade_out * out.fade_in;
+  const float y = rest_y + (1.0F - out.fade_out) * kSlide + (1.0F - out.fade_in) * kSlide;
+  out.visible = true;
+  out.min = ImVec2(x, y);
+  out.max = ImVec2(x + card_w, y + card_h);
+  out.rest_y = rest_y;
+  out.text_bytes =
+      shown + 0.5F < full ? toast_text_cut(toast.text, shown, text_width) : toast.text.size();
+  return out;
+}
+
+void draw_toast_card(const ToastCardRequest& request, Clock::time_point now) {
+  const ToastCardLayout card = layout_toast_card(request, now);
+  if (!card.visible) return;
+  const Toast& toast = *request.toast;
+  const LevelLook look = level_look(toast.level);
+  const ui::ThemePalette& theme = *ui::active_palette;
+  ImDrawList* list = ImGui::GetForegroundDrawList();
+  list->AddRectFilled(card.min, card.max,
+                      packed(theme.surface_hover, std::trunc(card.opacity * 230.0F)), 4.0F);
+  const float height = card.max.y - card.min.y;
+  const float text_y = card.min.y + (height - ImGui::GetFontSize()) / 2.0F;
+  const ImU32 opaque = static_cast<ImU32>(std::trunc(card.opacity * 255.0F));
+  list->AddText(ImVec2(card.min.x + kPadding, text_y), packed(look.rgb, static_cast<float>(opaque)),
+                look.glyph);
+  const float w = glyph_width(toast.level);
+  list->AddText(ImVec2(card.min.x + kPadding + w + kGlyphGap, text_y),
+                packed(theme.text, static_cast<float>(opaque)), toast.text.data(),
+                toast.text.data() + card.text_bytes);
+}
+
+void draw_toast_card(const ToastCardRequest& request) { draw_toast_card(request, Clock::now()); }
+
+void draw_toast_overlay(StatusBarViewModel& model, float bottom_offset) {
+  const StatusSnapshot snapshot = model.status.compose();
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ToastCardRequest request;
+  request.toast = snapshot.toast;
+  request.viewport_pos = viewport->Pos;
+  request.viewport_size = viewport->Size;
+  request.bottom_offset = bottom_offset;
+  request.extend = [&model](std::uint64_t ms) { model.status.extend_toast(ms); };
+  draw_toast_card(request);
+}
+
+}  // namespace kv::editor

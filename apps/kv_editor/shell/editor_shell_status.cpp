@@ -1,0 +1,131 @@
+// The status bar, the toasts, the boot splash, the performance HUD, the About dialog, the
+// update banner and the right pane's contextual view, wired to the shell's services.
+
+#include <imgui.h>
+
+#include <utility>
+
+#include "panels/about_dialog.h"
+#include "panels/contextual_view.h"
+#include "panels/perf_hud.h"
+#include "panels/splash_screen.h"
+#include "panels/status_bar.h"
+#include "panels/toast_overlay.h"
+#include "platform/imgui_backend.h"
+#include "shell/editor_shell.h"
+
+namespace kv::editor {
+
+using kv::runtime::ModeId;
+
+namespace {
+
+// A drawing call already given (by a test, or by an area that draws its own) is kept.
+template <typename Hook, typename Call>
+void fill_hook(Hook& hook, Call&& call) {
+  if (!hook) hook = std::forward<Call>(call);
+}
+
+}  // namespace
+
+void EditorShell::wire_status_panels_() {
+  if (contextual_) {
+    ContextualViewModel& c = *contextual_;
+    c.pipeline = pipeline_service_.get();
+    c.scan_stream = scan_stream_.get();
+    c.selection = selection_.get();
+    c.file_dialogs = file_dialogs_.get();
+    c.io_state = io_state_.get();
+    c.gateway = gateway_service_.get();
+    c.proxy = proxy_service_.get();
+    c.replay = replay_service_.get();
+    c.active_profile = [this] { return pipeline_ ? pipeline_->profile() : config_.profile; };
+  }
+
+  if (pipeline_service_ && recording_service_ && scan_stream_ && selection_ && document_service_) {
+    status_aggregator_ = std::make_unique<StatusAggregatorImpl>(
+        *pipeline_service_, *recording_service_, *scan_stream_, toasts_, *selection_,
+        *document_service_);
+  }
+  if (status_aggregator_ && connection_vm_ && viewport_) {
+    status_bar_ =
+        std::make_unique<StatusBarViewModel>(*status_aggregator_, *connection_vm_, *viewport_);
+    status_bar_->snap_enabled = [this] {
+      return document_service_ != nullptr && document_service_->document().grid.snap;
+    };
+    status_bar_->gateway = gateway_service_.get();
+    status_bar_->active_tool = [this] {
+      return active_tool_ ? active_tool_->mode() : ToolMode::select;
+    };
+    // Still to be given by the chrome and panel areas: workspace_badge, tool_name_and_glyph,
+    // separator and duration_text (the badge, the tool catalog, the separator and the
+    // duration formatter).
+    fill_hook(frame_hooks_.status_bar_context, [this] {
+      if (status_bar_) draw_status_bar_context(*status_bar_);
+    });
+    fill_hook(frame_hooks_.status_bar_readouts, [this] {
+      if (status_bar_) draw_status_bar_readouts(*status_bar_);
+    });
+    fill_hook(frame_hooks_.toasts, [this](float bottom) {
+      if (status_bar_) draw_toast_overlay(*status_bar_, bottom);
+    });
+  }
+
+  fill_hook(frame_hooks_.about_dialog, [this] {
+    if (!about_) return;
+    // Raised on the request's rising edge; the dialog clears the request once it closes.
+    if (about_->open_request && !frame_.about_request_seen) frame_.about_open = true;
+    frame_.about_request_seen = about_->open_request;
+    draw_about_dialog(frame_.about_open, app_identity(), *about_);
+  });
+  fill_hook(frame_hooks_.banner_visible, [this] { return update_banner_.visible; });
+  fill_hook(frame_hooks_.update_banner,
+            [this](float reveal) { draw_update_banner(update_banner_, reveal); });
+  fill_hook(frame_hooks_.perf_hud, [this](const FrameTimeRing& ring) {
+    std::optional<RendererFrameStats> renderer;
+    if (graphics_ && graphics_->renderer_ready && graphics_->renderer &&
+        graphics_->renderer->debug_stats()) {
+      const auto& stats = graphics_->renderer->frame_stats();
+      renderer = RendererFrameStats{};
+      renderer->draws = stats.draws;
+      renderer->views = stats.views;
+      if (stats.gpu_time_ns) {
+        renderer->gpu_time_begin = stats.gpu_time_ns->first;
+        renderer->gpu_time_end = stats.gpu_time_ns->second;
+        renderer->gpu_timer_frequency = 1'000'000'000;
+      }
+    }
+    draw_perf_hud(ring, perf_hud_visible_, renderer);
+  });
+}
+
+void EditorShell::draw_contextual_pane_() {
+  if (!contextual_ || !viewport_ || !properties_model_) return;
+  const ModeId workspace = current_workspace_();
+  const ui::DisplayDensity density = density_();
+  if (workspace == ModeId::Proxy && density == ui::DisplayDensity::advanced && proxy_vm_ &&
+      contextual_->views.proxy_workspace) {
+    contextual_->views.proxy_workspace(contextual_->tab);
+    return;
+  }
+  draw_contextual_view(*contextual_, *viewport_, *properties_model_, animation_model_.get(),
+                       workspace == ModeId::Replay ? replay_inspector_.get() : nullptr,
+                       connection_vm_.get(), step_stats_.get(), density);
+}
+
+void EditorShell::show_splash_stage_(const char* stage, float progress) {
+  if (!graphics_ || !graphics_->renderer_ready || !graphics_->renderer || !splash_logo_.valid()) {
+    return;
+  }
+  // Pumped, not taken: a quit asked for during the boot stays queued for the event loop.
+  SDL_PumpEvents();
+  imgui_sdl_new_frame(graphics_->window.window(), 1.0F / 60.0F);
+  ImGui::NewFrame();
+  draw_splash(splash_logo_, stage, progress, graphics_->window.pixel_width(),
+              graphics_->window.pixel_height(), app_identity(), graphics_->renderer.get(), nullptr);
+  imgui_backend_render_frame();
+  graphics_->renderer->frame();
+  graphics_->window.swap();
+}
+
+}  // namespace kv::editor
