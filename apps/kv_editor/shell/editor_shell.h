@@ -91,6 +91,9 @@
 #include "view_models/replay_inspector_view_model.h"
 #include "view_models/replay_navigator_view_model.h"
 #include "view_models/replay_project_coordinator.h"
+// Proxy, replay and timing panels
+#include "view_models/animation_playback_coordinator.h"
+#include "view_models/live_timeline_view_model.h"
 #include "view_models/step_stats_view_model.h"
 #include "view_models/toolbar_view_model.h"
 // Frame composition
@@ -584,6 +587,24 @@ class EditorShell {
   CanvasViewRenderer canvas_view_;
   CanvasRenderInputs render_inputs_;
   EditorFrameState frame_;
+
+  // Proxy, replay and timing panels (editor_shell_replay_panels.cpp)
+ public:
+  LiveTimelineViewModel* live_timeline() const { return live_timeline_.get(); }
+  AnimationPlaybackCoordinator* playback_coordinator() const { return playback_coordinator_.get(); }
+
+ private:
+  void make_replay_timing_models_();
+  void release_replay_timing_models_();
+  // The left pane's player, proxy connection and raw recorder views; false for other views.
+  bool draw_replay_timing_left_pane_(LeftPaneView view);
+  // The right pane's replay and timing tabs; false for other tabs.
+  bool draw_replay_timing_contextual_(ContextualTab tab);
+  // Wall-clock playback, then the active animation applied when the playhead moved.
+  void tick_animation_playback_(float dt);
+  std::unique_ptr<LiveTimelineViewModel> live_timeline_;
+  std::unique_ptr<AnimationPlaybackCoordinator> playback_coordinator_;
+  Connection playback_document_connection_;
 };
 
 }  // namespace kv::editor

@@ -160,6 +160,8 @@ void EditorShell::frame(float dt) {
   if (!f.view_models_ready || !maximize_) return;
 
   sync_selection_from_scene_();
+  // Proxy, replay and timing panels
+  tick_animation_playback_(dt);
   ViewportMaximizeState& maximize = *maximize_;
   advance_maximize_fade(maximize, dt);
   const bool pill_allowed = maximize_exit_pill_allowed(maximize);

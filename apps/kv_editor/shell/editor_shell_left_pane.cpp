@@ -46,6 +46,8 @@ void count_row(const char* label, std::uint64_t value) {
 }  // namespace
 
 void EditorShell::draw_left_pane_view_(LeftPaneView view) {
+  // Proxy, replay and timing panels
+  if (draw_replay_timing_left_pane_(view)) return;
   // The other views come with their panels.
   switch (view) {
     case LeftPaneView::server:

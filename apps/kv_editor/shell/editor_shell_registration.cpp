@@ -165,6 +165,8 @@ void EditorShell::register_view_models_() {
     density_connection_ = density_vm_->changed().connect(
         [this](ui::DisplayDensity density) { on_density_changed_(density); });
   }
+  // Proxy, replay and timing panels
+  make_replay_timing_models_();
 }
 
 void EditorShell::on_animation_collapsed_(bool collapsed) {
@@ -395,7 +397,8 @@ void EditorShell::register_panels_() {
   };
   contextual->body = [this, coerced_tab] {
     if (!contextual_) return;
-    (void)coerced_tab();
+    // Proxy, replay and timing panels
+    if (draw_replay_timing_contextual_(coerced_tab())) return;
     // The views of the pane come with the inspector panels.
   };
   contextual->visible = [this, coerced_tab] {
@@ -434,6 +437,8 @@ void EditorShell::release_panels_() {
   }
   density_connection_.disconnect();
   maximize_connection_.disconnect();
+  // Proxy, replay and timing panels
+  release_replay_timing_models_();
   contextual_.reset();
   workspace_switcher_.reset();
   palette_.reset();
