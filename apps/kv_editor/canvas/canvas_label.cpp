@@ -11,16 +11,21 @@ namespace kv::editor {
 namespace {
 
 std::string print(const char* format, double value) {
-  char text[64];
+  char text[32];
   std::snprintf(text, sizeof(text), format, value);
   return text;
 }
 
 }  // namespace
 
+std::string format_distance_mm(double metres) {
+  if (std::fabs(metres) < 0.001) return "0.0 mm";
+  return print("%.1f mm", metres * 1000.0);
+}
+
 std::string format_distance(double metres, std::string_view unit) {
+  if (unit == "mm") return format_distance_mm(metres);
   if (std::fabs(metres) < 0.001) metres = 0.0;
-  if (unit == "mm") return print("%.1f mm", metres * 1000.0);
   if (unit == "cm") return print("%.2f cm", metres * 100.0);
   if (unit == "m") return print("%.3f m", metres);
   const double size = std::fabs(metres);
@@ -28,6 +33,11 @@ std::string format_distance(double metres, std::string_view unit) {
   if (size < 0.01) return print("%.1f mm", metres * 1000.0);
   if (size < 1.0) return print("%.2f cm", metres * 100.0);
   return print("%.3f m", metres);
+}
+
+std::string format_angle(double radians, std::string_view unit) {
+  if (unit == "rad") return print("%.3f rad", radians);
+  return print("%.1f\xC2\xB0", radians * 57.29577951308232);
 }
 
 void draw_canvas_label(const CanvasCamera& camera, kv::core::Vec2 world, float origin_x,

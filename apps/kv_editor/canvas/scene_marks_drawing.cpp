@@ -55,17 +55,6 @@ float angle_sweep(const scene::Measurement& m) {
   return sweep;
 }
 
-std::string print_angle(float radians, std::string_view unit) {
-  char text[48];
-  if (unit == "rad") {
-    std::snprintf(text, sizeof(text), "%.3f rad", static_cast<double>(radians));
-  } else {
-    std::snprintf(text, sizeof(text), "%.1f\xC2\xB0",
-                  static_cast<double>(radians) * 57.29577951308232);
-  }
-  return text;
-}
-
 }  // namespace
 
 void PulseMarkerBuffer::record(Vec2 point, double time) {
@@ -119,7 +108,7 @@ std::vector<MeasurementLabel> measurement_labels(const scene::Measurement& m, fl
     labels.push_back({midpoint(m.vertex, m.b), format_distance(l2, distance_unit)});
   }
   if (first_shown && second_shown && l1 > 1e-6F && l2 > 1e-6F) {
-    labels.push_back({m.vertex, print_angle(std::fabs(angle_sweep(m)), angle_unit)});
+    labels.push_back({m.vertex, format_angle(std::fabs(angle_sweep(m)), angle_unit)});
   }
   return labels;
 }

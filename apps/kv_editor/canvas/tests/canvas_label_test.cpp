@@ -21,11 +21,48 @@ TEST(FormatDistance, FormatsInTheChosenOrTheFittingUnit) {
       {1.23456, "mm", "1234.6 mm"}, {0.0004, "mm", "0.0 mm"},    {-0.0009, "mm", "0.0 mm"},
       {1.23456, "cm", "123.46 cm"}, {0.0, "cm", "0.00 cm"},      {1.23456, "m", "1.235 m"},
       {0.0002, "m", "0.000 m"},     {0.0002, "", "0.0 mm"},      {0.0055, "", "5.5 mm"},
-      {0.055, "", "5.50 cm"},       {0.999, "auto", "99.90 cm"}, {1.0, "", "1.000 m"},
-      {12.3456, "km", "12.346 m"},
+      {0.05, "", "5.00 cm"},        {2.5, "", "2.500 m"},        {-0.005, "", "-5.0 mm"},
+      {0.0005, "cm", "0.00 cm"},    {0.055, "", "5.50 cm"},      {0.999, "auto", "99.90 cm"},
+      {1.0, "", "1.000 m"},         {12.3456, "km", "12.346 m"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(format_distance(c.metres, c.unit), c.expected) << c.metres << " " << c.unit;
+  }
+}
+
+TEST(FormatDistance, MillimetreTextZeroesUnderOneMillimetre) {
+  struct Case {
+    double metres;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {0.0005, "0.0 mm"},  {-0.0009, "0.0 mm"},    {0.001, "1.0 mm"},
+      {-0.005, "-5.0 mm"}, {1.23456, "1234.6 mm"}, {0.0, "0.0 mm"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(format_distance_mm(c.metres), c.expected) << c.metres;
+    EXPECT_EQ(format_distance(c.metres, "mm"), c.expected) << c.metres;
+  }
+  // Far beyond any scene: the text is cut to its buffer, never overrun.
+  EXPECT_EQ(format_distance_mm(1e40).size(), 31U);
+}
+
+TEST(FormatAngle, RadiansOnlyForTheRadianUnit) {
+  struct Case {
+    double radians;
+    const char* unit;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {1.5707963267948966, "deg", "90.0\xC2\xB0"},
+      {1.5707963267948966, "", "90.0\xC2\xB0"},
+      {1.5707963267948966, "RAD", "90.0\xC2\xB0"},
+      {1.5707963267948966, "rad", "1.571 rad"},
+      {-0.5, "rad", "-0.500 rad"},
+      {0.0, "deg", "0.0\xC2\xB0"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(format_angle(c.radians, c.unit), c.expected) << c.radians << " " << c.unit;
   }
 }
 
