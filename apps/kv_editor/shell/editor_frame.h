@@ -82,8 +82,6 @@ struct EditorFrameState {
   bool about_request_seen = false;
   bool about_open = false;
   FrameTimeRing frame_times;
-  // How long the exit pill's button has been hovered, for its tooltip's delay.
-  float exit_pill_hover = 0.0F;
   std::vector<ContextualStripEntry> strip_entries;
   ConfirmDialog confirm;
   // The command palette's window: open, and open on the frame before (focus goes to the query
@@ -113,6 +111,5 @@ void update_output_edges(SceneOutputState& state, std::uint32_t word, double now
 // 8 px below its top.
 inline constexpr float kExitPillSize = 22.0F;
 inline constexpr float kExitPillMargin = 8.0F;
-inline constexpr float kExitPillTooltipDelay = 0.15F;
 
 }  // namespace kv::editor

@@ -14,6 +14,7 @@
 #include "shell/editor_shell.h"
 #include "shell/layout_splitter.h"
 #include "ui/theme_palette.h"
+#include "widgets/short_hover_delay.h"
 
 namespace kv::editor {
 
@@ -474,7 +475,7 @@ void EditorShell::run_viewport_pill_() {
   }
 }
 
-void EditorShell::draw_exit_pill_(bool allowed, float dt) {
+void EditorShell::draw_exit_pill_(bool allowed, float /*dt*/) {
   if (!allowed || !viewport_) return;
   const CanvasRect& r = viewport_->canvas_rect;
   if (!(r.width > 0.0F) || !(r.height > 0.0F)) return;
@@ -494,15 +495,7 @@ void EditorShell::draw_exit_pill_(bool allowed, float dt) {
   bool pressed = false;
   if (ImGui::Begin("##MaximizeExitPill", nullptr, kPillFlags)) {
     pressed = ImGui::Button("\xEE\x97\x91", ImVec2(kExitPillSize, kExitPillSize));
-    // The GUI library has no hover delay of its own.
-    if (ImGui::IsItemHovered()) {
-      frame_.exit_pill_hover += dt;
-      if (frame_.exit_pill_hover >= kExitPillTooltipDelay) {
-        ImGui::SetTooltip("%s", "Exit Maximize  (F11)");
-      }
-    } else {
-      frame_.exit_pill_hover = 0.0F;
-    }
+    if (ui::item_hovered_short_delay()) ImGui::SetTooltip("%s", "Exit Maximize  (F11)");
   }
   ImGui::End();
   ImGui::PopStyleVar(4);
