@@ -304,7 +304,9 @@ TEST_F(EditorProgram, SettingsWrittenBackAtExit) {
   // Whether the canvas camera was saved depends on whether a frame reached the screen before
   // the signal; either way the key is written and a saved camera carries a usable zoom.
   ASSERT_TRUE(saved.contains("canvas.camera.saved"));
-  if (saved["canvas.camera.saved"] == true) EXPECT_GT(saved["canvas.camera.zoom"].get<double>(), 0.0);
+  if (saved["canvas.camera.saved"] == true) {
+    EXPECT_GT(saved["canvas.camera.zoom"].get<double>(), 0.0);
+  }
   // Unchanged preferences are not rewritten.
   EXPECT_EQ(read_all(app_dir() / "shell_prefs.json"), shell_prefs_before);
 }
