@@ -96,6 +96,8 @@
 #include "view_models/live_timeline_view_model.h"
 #include "view_models/step_stats_view_model.h"
 #include "view_models/toolbar_view_model.h"
+// Settings and data recorder panels
+#include "panels/settings_panel.h"
 // Frame composition
 #include "canvas/canvas_view_render.h"
 #include "shell/editor_frame.h"
@@ -605,6 +607,14 @@ class EditorShell {
   std::unique_ptr<LiveTimelineViewModel> live_timeline_;
   std::unique_ptr<AnimationPlaybackCoordinator> playback_coordinator_;
   Connection playback_document_connection_;
+
+  // Settings and data recorder panels (editor_shell_settings_panels.cpp)
+ public:
+  SettingsViewModel* settings_view_model() const { return settings_vm_.get(); }
+
+ private:
+  void make_settings_view_model_();
+  std::unique_ptr<SettingsViewModel> settings_vm_;
 };
 
 }  // namespace kv::editor

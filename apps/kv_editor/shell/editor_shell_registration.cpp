@@ -127,7 +127,7 @@ void EditorShell::register_view_models_() {
         *recording_service_, *event_recorder_service_, *file_dialogs_);
   }
   if (preferences_) density_vm_ = std::make_unique<DisplayDensityViewModel>(*preferences_);
-  // Row 14, the settings view model, comes with the settings panel.
+  make_settings_view_model_();
   if (pipeline_service_) {
     motor_pid_ = std::make_unique<MotorPidPanelState>(*pipeline_service_);
     left_pane_ = std::make_unique<LeftPaneState>(*pipeline_service_);
@@ -449,6 +449,7 @@ void EditorShell::release_panels_() {
   about_.reset();
   left_pane_.reset();
   motor_pid_.reset();
+  settings_vm_.reset();  // it points at the density view model
   density_vm_.reset();
   data_recorder_vm_.reset();
   server_vm_.reset();
