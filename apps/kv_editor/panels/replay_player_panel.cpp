@@ -8,7 +8,10 @@
 #include <limits>
 #include <string>
 
+#include "panels/start_card.h"
+#include "ui/accent_button_style.h"
 #include "ui/theme_palette.h"
+#include "widgets/short_hover_delay.h"
 #include "widgets/time_series_plot.h"
 
 namespace kv::editor {
@@ -18,7 +21,6 @@ using ui::series_palette_color;
 
 constexpr float kSmallButton = 28.0F;
 constexpr float kPlayButton = 44.0F;
-constexpr float kShortHoverDelay = 0.15F;
 
 struct SpeedPreset {
   float value;
@@ -33,27 +35,13 @@ ImVec4 palette_vec4(std::uint32_t rgb) {
 }
 
 void tooltip_after_short_delay(const char* text) {
-  if (ImGui::IsItemHovered() && GImGui->HoveredIdTimer >= kShortHoverDelay) {
-    ImGui::SetTooltip("%s", text);
-  }
+  if (ui::item_hovered_short_delay()) ImGui::SetTooltip("%s", text);
 }
 
 // Moves the position and announces it only when it changed.
 void move_position(kv::replay::ReplayController* c, std::uint64_t frame) {
   if (c == nullptr || c->frame_count() == 0) return;
   c->seek(frame);
-}
-
-// The workspace's empty state: what to do and the button that does it.
-void draw_replay_start_card_(PlayerViewModel& player) {
-  ImGui::TextUnformatted("Open a recording to replay");
-  ImGui::TextWrapped(
-      "Load a .lwr capture and scrub frame-by-frame, mark events, export ranges. Drop a file "
-      "anywhere on this window.");
-  if (ImGui::Button("\xee\xab\xb3  Open .lwr File\xe2\x80\xa6")) player.request_open_lwr();
-  ImGui::TextDisabled("Need a live sensor? Switch to Gateway.");
-  ImGui::SameLine();
-  ImGui::TextDisabled("Ctrl+3");
 }
 
 }  // namespace
@@ -77,7 +65,16 @@ void draw_replay_workspace(PlayerViewModel& player, ReplayNavigatorViewModel* na
   const IReplayService::Status s = replay.status();
   const std::string name = s.loaded ? final_path_component(s.path).string() : std::string();
   if (name.empty()) {
-    draw_replay_start_card_(player);
+    ui::StartCard card;
+    card.icon = "\xee\xab\xb3";
+    card.title = "Open a recording to replay";
+    card.body =
+        "Load a .lwr capture and scrub frame-by-frame, mark events, export ranges. Drop a file "
+        "anywhere on this window.";
+    card.primary_label = "\xee\xab\xb3  Open .lwr File\xe2\x80\xa6";
+    card.footer = "Need a live sensor? Switch to Gateway.";
+    card.footer_hint = "Ctrl+3";
+    if (ui::draw_start_card(card).primary_pressed) player.request_open_lwr();
     if (nav != nullptr && nav->recording_missing) draw_replay_navigator(*nav, false);
     return;
   }
@@ -142,20 +139,12 @@ void draw_player_transport(PlayerViewModel& player) {
 
   ImGui::SameLine();
   ImGui::SetCursorPos(ImVec2(origin.x + w - kSmallButton, origin.y + 8.0F));
-  // Loop on: the accent look (one style variable, five colours).
-  if (loop) {
-    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 4.0F);
-    ImGui::PushStyleColor(ImGuiCol_Button, palette_vec4(pal.accent));
-    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, palette_vec4(pal.accent_hover));
-    ImGui::PushStyleColor(ImGuiCol_ButtonActive, palette_vec4(pal.accent_hover));
-    ImGui::PushStyleColor(ImGuiCol_Text, palette_vec4(pal.on_accent));
-    ImGui::PushStyleColor(ImGuiCol_Border, palette_vec4(pal.accent));
-  }
+  if (loop) ui::push_accent_button_style();
   const bool loop_pressed =
       ImGui::Button("\xee\x81\x80##player_loop", ImVec2(kSmallButton, kSmallButton));
   if (loop) {
-    ImGui::PopStyleColor(5);
-    ImGui::PopStyleVar();
+    ImGui::PopStyleColor(ui::kAccentButtonColors);
+    ImGui::PopStyleVar(ui::kAccentButtonVars);
   }
   if (loop_pressed && c != nullptr) c->set_loop(!c->loop());
   tooltip_after_short_delay("Loop playback");

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "panels/panel_readouts.h"
 #include "ui/theme_palette.h"
+#include "widgets/short_hover_delay.h"
 #include "widgets/time_series_plot.h"
 
 namespace kv::editor {
@@ -15,16 +17,13 @@ namespace {
 using ui::series_palette_color;
 
 constexpr float kHistogramHeight = 38.0F;
-constexpr float kShortHoverDelay = 0.15F;
 
 ImVec4 palette_vec4(std::uint32_t rgb) {
   return ImGui::ColorConvertU32ToFloat4(series_palette_color(rgb));
 }
 
 void tooltip_after_short_delay(const char* text) {
-  if (ImGui::IsItemHovered() && GImGui->HoveredIdTimer >= kShortHoverDelay) {
-    ImGui::SetTooltip("%s", text);
-  }
+  if (ui::item_hovered_short_delay()) ImGui::SetTooltip("%s", text);
 }
 
 void plot_series(const NormalizedSeries& series, std::uint32_t color,
@@ -112,17 +111,8 @@ void draw_timing_panel(LiveTimelineViewModel& vm) {
 
 void draw_timing_connection(const LiveTimelineViewModel::SourceStatus& st) {
   if (!ImGui::CollapsingHeader("Connection", ImGuiTreeNodeFlags_DefaultOpen)) return;
-  // The state as a coloured dot and its name.
-  const ImU32 color = series_palette_color(timing_link_state_color(st.link_state));
-  const float size = ImGui::GetFontSize();
-  const ImVec2 at = ImGui::GetCursorScreenPos();
-  ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(at.x + size * 0.3F, at.y + size * 0.5F),
-                                              size * 0.25F, color);
-  ImGui::Dummy(ImVec2(size * 0.6F, size));
-  ImGui::SameLine();
-  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(color));
-  ImGui::TextUnformatted(timing_link_state_name(st.link_state));
-  ImGui::PopStyleColor();
+  ui::state_label(palette_vec4(timing_link_state_color(st.link_state)),
+                  timing_link_state_name(st.link_state));
   ImGui::SameLine(0.0F, 8.0F);
   ImGui::TextUnformatted(st.source.c_str());
   ImGui::Text("Uptime: %s    Reconnects: %llu    Live: %.2f Hz",

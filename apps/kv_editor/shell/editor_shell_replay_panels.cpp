@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+#include "panels/proxy_raw_recorder_panel.h"
+#include "panels/recording_inspector_panel.h"
 #include "panels/replay_player_panel.h"
 #include "panels/timing_panel.h"
 #include "shell/editor_shell.h"
@@ -43,6 +45,10 @@ bool EditorShell::draw_replay_timing_left_pane_(LeftPaneView view) {
       if (!player_vm_) return false;
       draw_replay_workspace(*player_vm_, replay_navigator_.get());
       return true;
+    case LeftPaneView::raw_recorder:
+      if (!proxy_vm_ || !proxy_service_) return false;
+      draw_proxy_raw_recorder(*proxy_vm_, *proxy_service_, &toasts_);
+      return true;
     default:
       return false;
   }
@@ -50,6 +56,10 @@ bool EditorShell::draw_replay_timing_left_pane_(LeftPaneView view) {
 
 bool EditorShell::draw_replay_timing_contextual_(ContextualTab tab) {
   switch (tab) {
+    case ContextualTab::replay:
+      if (!replay_inspector_) return false;
+      draw_recording_inspector(*replay_inspector_);
+      return true;
     case ContextualTab::timing:
       if (!live_timeline_) return false;
       draw_timing_tab(*live_timeline_);
