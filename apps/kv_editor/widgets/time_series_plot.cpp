@@ -26,8 +26,13 @@ ImU32 series_palette_color(std::uint32_t rgb, std::uint8_t alpha) {
 }
 
 ImFont* plot_mono_font() {
+  // The record outlives a GUI context: use the font only while the current atlas holds it.
   ImFont* mono = kv::editor::ui_fonts().mono;
-  return mono != nullptr ? mono : ImGui::GetFont();
+  const ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  for (int i = 0; mono != nullptr && i < atlas->Fonts.Size; ++i) {
+    if (atlas->Fonts[i] == mono) return mono;
+  }
+  return ImGui::GetFont();
 }
 
 float plot_mono_size() {
