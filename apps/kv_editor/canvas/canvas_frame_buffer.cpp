@@ -8,7 +8,8 @@ void CanvasFrameBuffer::set_capacity(std::int64_t count) {
   capacity_ = static_cast<std::size_t>(std::clamp<std::int64_t>(
       count, static_cast<std::int64_t>(kMinCapacity), static_cast<std::int64_t>(kMaxCapacity)));
   while (live_.size() > capacity_) live_.pop_front();
-  if (!paused_) clamp_playhead_(live_.size());
+  // While paused the playhead steps through the frozen copy, which a shrink does not touch.
+  if (!paused_) set_playhead(playhead_);
 }
 
 void CanvasFrameBuffer::push_live(CanvasFrame frame) {

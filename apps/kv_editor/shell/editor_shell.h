@@ -95,10 +95,15 @@
 #include "view_models/replay_inspector_view_model.h"
 #include "view_models/replay_navigator_view_model.h"
 #include "view_models/replay_project_coordinator.h"
+// Proxy, replay and timing panels
+#include "view_models/animation_playback_coordinator.h"
+#include "view_models/live_timeline_view_model.h"
 #include "view_models/step_stats_view_model.h"
 // Scan views, exports and step statistics
 #include "panels/sensor_info_view.h"
 #include "view_models/toolbar_view_model.h"
+// Settings and data recorder panels
+#include "panels/settings_panel.h"
 // Frame composition
 #include "canvas/canvas_view_render.h"
 #include "shell/editor_frame.h"
@@ -665,6 +670,31 @@ class EditorShell {
   std::filesystem::path downloaded_installer_;
   // Last: it stops its threads, and with them its callbacks, before anything they reach goes.
   std::unique_ptr<kv::update::UpdateController> update_controller_;
+  // Proxy, replay and timing panels (editor_shell_replay_panels.cpp)
+ public:
+  LiveTimelineViewModel* live_timeline() const { return live_timeline_.get(); }
+  AnimationPlaybackCoordinator* playback_coordinator() const { return playback_coordinator_.get(); }
+
+ private:
+  void make_replay_timing_models_();
+  void release_replay_timing_models_();
+  // The left pane's player, proxy connection and raw recorder views; false for other views.
+  bool draw_replay_timing_left_pane_(LeftPaneView view);
+  // Gives the contextual view its replay and timing tabs; after the view models.
+  void wire_replay_timing_views_();
+  // Wall-clock playback, then the active animation applied when the playhead moved.
+  void tick_animation_playback_(float dt);
+  std::unique_ptr<LiveTimelineViewModel> live_timeline_;
+  std::unique_ptr<AnimationPlaybackCoordinator> playback_coordinator_;
+  Connection playback_document_connection_;
+
+  // Settings and data recorder panels (editor_shell_settings_panels.cpp)
+ public:
+  SettingsViewModel* settings_view_model() const { return settings_vm_.get(); }
+
+ private:
+  void make_settings_view_model_();
+  std::unique_ptr<SettingsViewModel> settings_vm_;
 };
 
 }  // namespace kv::editor

@@ -176,6 +176,8 @@ void EditorShell::frame(float dt) {
       failures.warn(std::string("scene rebuild failed: ") + e.what());
     }
   }
+  // Proxy, replay and timing panels
+  tick_animation_playback_(dt);
   ViewportMaximizeState& maximize = *maximize_;
   advance_maximize_fade(maximize, dt);
   const bool pill_allowed = maximize_exit_pill_allowed(maximize);

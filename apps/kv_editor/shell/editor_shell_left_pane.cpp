@@ -5,6 +5,8 @@
 #include <cinttypes>
 
 #include "panels/server_log_panels.h"
+#include "panels/data_recorder_panel.h"
+#include "panels/io_bit_grid.h"
 #include "shell/editor_shell.h"
 #include "ui/section_header.h"
 
@@ -12,24 +14,12 @@ namespace kv::editor {
 
 namespace {
 
-constexpr int kIoBits = 18;
-
-// Until the IO panels bring their bit grid: one checkbox a bit, bit 0 first.
-bool draw_io_checkbox_row(const char* id, std::uint32_t& word) {
-  bool changed = false;
-  ImGui::PushID(id);
-  for (int bit = 0; bit < kIoBits; ++bit) {
-    if (bit != 0) ImGui::SameLine();
-    ImGui::PushID(bit);
-    bool on = (word >> bit & 1U) != 0;
-    if (ImGui::Checkbox("##bit", &on)) {
-      word = on ? word | (1U << bit) : word & ~(1U << bit);
-      changed = true;
-    }
-    ImGui::PopID();
-  }
-  ImGui::PopID();
-  return changed;
+// The console's masks on the 18-bit grid, editable, without bit names.
+bool draw_io_console_grid(const char* id, std::uint32_t& word) {
+  const std::uint32_t edited = draw_io_bit_grid(id, word, {}, false);
+  if (edited == word) return false;
+  word = edited;
+  return true;
 }
 
 void stat_row(const char* label, const char* format, double value) {
@@ -47,6 +37,8 @@ void count_row(const char* label, std::uint64_t value) {
 }  // namespace
 
 void EditorShell::draw_left_pane_view_(LeftPaneView view) {
+  // Proxy, replay and timing panels
+  if (draw_replay_timing_left_pane_(view)) return;
   // The other views come with their panels.
   if (draw_connection_panels_view_(view)) return;
   switch (view) {
@@ -55,6 +47,12 @@ void EditorShell::draw_left_pane_view_(LeftPaneView view) {
       break;
     case LeftPaneView::io_console:
       if (io_state_) draw_io_console_();
+      break;
+    case LeftPaneView::data_recorder:
+      if (data_recorder_vm_) draw_data_recorder_panel(*data_recorder_vm_);
+      break;
+    case LeftPaneView::settings:
+      if (settings_vm_) draw_settings_panel(*settings_vm_);
       break;
     default:
       break;
@@ -84,7 +82,7 @@ void EditorShell::draw_server_diagnostics_() {
 }
 
 void EditorShell::draw_io_console_() {
-  const IoBitGrid grid = io_bit_grid_ ? io_bit_grid_ : IoBitGrid(draw_io_checkbox_row);
+  const IoBitGrid grid = io_bit_grid_ ? io_bit_grid_ : IoBitGrid(draw_io_console_grid);
   ImGui::TextWrapped(
       "Manual IO masks fed to the simulator's GF/GG/MF/MG responder. 18 bits, logical (1 = ON).");
   ImGui::Spacing();

@@ -134,7 +134,7 @@ void EditorShell::register_view_models_() {
         *recording_service_, *event_recorder_service_, *file_dialogs_);
   }
   if (preferences_) density_vm_ = std::make_unique<DisplayDensityViewModel>(*preferences_);
-  // Row 14, the settings view model, comes with the settings panel.
+  make_settings_view_model_();
   if (pipeline_service_) {
     motor_pid_ = std::make_unique<MotorPidPanelState>(*pipeline_service_);
     left_pane_ = std::make_unique<LeftPaneState>(*pipeline_service_);
@@ -182,6 +182,9 @@ void EditorShell::register_view_models_() {
   // Status bar, toasts, overlays, About and the right pane's view
   wire_status_panels_();
   wire_scan_views_();  // Scan views, exports and step statistics
+  // Proxy, replay and timing panels
+  make_replay_timing_models_();
+  wire_replay_timing_views_();
 }
 
 void EditorShell::on_animation_collapsed_(bool collapsed) {
@@ -470,6 +473,8 @@ void EditorShell::release_panels_() {
   // Status bar and toasts: before the services their aggregator listens to.
   status_bar_.reset();
   status_aggregator_.reset();
+  // Proxy, replay and timing panels
+  release_replay_timing_models_();
   contextual_.reset();
   workspace_switcher_.reset();
   palette_.reset();
@@ -480,6 +485,7 @@ void EditorShell::release_panels_() {
   about_.reset();
   left_pane_.reset();
   motor_pid_.reset();
+  settings_vm_.reset();  // it points at the density view model
   density_vm_.reset();
   data_recorder_vm_.reset();
   server_vm_.reset();

@@ -2,6 +2,7 @@
 
 #include "ui/theme.h"
 #include "ui/theme_palette.h"
+#include "ui/utf8_cut.h"
 
 namespace kv::editor::ui {
 
@@ -19,12 +20,7 @@ std::string section_header_label(std::string_view icon, std::string_view title) 
   std::string label;
   label.reserve(icon.size() + 2 + title.size());
   label.append(icon).append("  ").append(title);
-  if (label.size() > kLabelLimit) {
-    std::size_t cut = kLabelLimit;
-    // Back off continuation bytes so the cut lands before the sequence they belong to.
-    while (cut > 0 && (static_cast<unsigned char>(label[cut]) & 0xC0U) == 0x80U) --cut;
-    label.resize(cut);
-  }
+  label.resize(utf8_cut_length(label, kLabelLimit));
   for (auto& c : label) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }

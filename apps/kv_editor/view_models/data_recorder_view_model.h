@@ -21,6 +21,10 @@ class DataRecorderViewModel {
   void request_pick_save_path();
   void request_pick_event_output_dir();
 
+  // What the panel reads its status and snapshot from.
+  IRecordingService& recording() const { return recording_; }
+  IEventRecorderService& events() const { return events_; }
+
  private:
   IRecordingService& recording_;
   IEventRecorderService& events_;

@@ -48,6 +48,7 @@ class ReplayInspectorViewModel {
   void refresh();
   std::optional<std::uint64_t> previous_event_marker() const;
   std::optional<std::uint64_t> next_event_marker() const;
+  IReplayService& replay() const { return replay_; }
 
   HistogramCache histogram_cache;
   std::string duration_text;

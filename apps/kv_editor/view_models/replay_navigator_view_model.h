@@ -40,6 +40,8 @@ class ReplayNavigatorViewModel {
   void clamp_to_recording();
   // Sorted by frame, one bookmark per frame.
   void normalize_bookmarks();
+  IReplayService& replay() const { return replay_; }
+  IDocumentService& document() const { return document_; }
 
   std::filesystem::path recording_path;
   std::uint64_t last_frame = 0;

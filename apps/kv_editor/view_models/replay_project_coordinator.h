@@ -43,6 +43,7 @@ class PlayerViewModel {
 
   // Shows the open dialog; the pick is opened in its callback and a failure toasted.
   void request_open_lwr();
+  IReplayService& replay() const { return replay_; }
 
  private:
   IReplayService& replay_;

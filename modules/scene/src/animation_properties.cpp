@@ -44,7 +44,8 @@ animation::PropertyDescriptor discrete_desc(
   d.key = std::move(key);
   d.group = "discrete";
   d.discrete = true;
-  d.applies_to = [](const ecs::Registry&, ecs::Entity) { return true; };
+  // Every live entity has it; a deleted id must not gain the component again.
+  d.applies_to = [](const ecs::Registry& r, ecs::Entity e) { return r.alive(e); };
   d.get = std::move(get);
   d.set = std::move(set);
   return d;

@@ -157,6 +157,13 @@ TEST(AnimationProperties, SettersClampAndToggle) {
 
   // Setters that need a component are guarded by applies_to; called anyway they throw.
   EXPECT_THROW(set("position_x", plain, 1.0F), std::out_of_range);
+
+  // The on/off states belong to live entities only: a deleted id must not gain them again.
+  const auto gone = reg.create();
+  EXPECT_TRUE(props.find("visibility")->applies_to(reg, gone));
+  reg.destroy(gone);
+  EXPECT_FALSE(props.find("visibility")->applies_to(reg, gone));
+  EXPECT_FALSE(props.find("enabled")->applies_to(reg, gone));
 }
 
 TEST(AnimationKeys, InsertKeyUsesTheCurrentValueAndTheDescriptorsRules) {

@@ -41,6 +41,32 @@ TEST(CanvasFrameBuffer, ShrinkingDropsTheOldestAndReclampsThePlayhead) {
   EXPECT_EQ(buffer.playhead(), -11);
 }
 
+TEST(CanvasFrameBuffer, PlayheadStaysWithinTheFramesHeld) {
+  const struct {
+    int frames;
+    int offset;
+    int playhead;
+  } cases[] = {{60, -100, -59}, {60, 3, 0}, {60, -59, -59}, {0, -5, 0}, {0, 2, 0}, {1, -1, 0}};
+  for (const auto& c : cases) {
+    CanvasFrameBuffer buffer;
+    for (int v = 1; v <= c.frames; ++v) buffer.push_live(frame(static_cast<std::uint64_t>(v)));
+    buffer.set_playhead(c.offset);
+    EXPECT_EQ(buffer.playhead(), c.playhead) << c.frames << " " << c.offset;
+  }
+
+  // Shrinking 60 frames to 10 keeps the ten newest; while paused the playhead keeps to the
+  // frozen copy, which the shrink leaves whole.
+  CanvasFrameBuffer buffer;
+  for (std::uint64_t v = 1; v <= 60; ++v) buffer.push_live(frame(v));
+  buffer.set_paused(true);
+  buffer.set_playhead(-40);
+  buffer.set_capacity(10);
+  EXPECT_EQ(versions(buffer.live()).front(), 51U);
+  EXPECT_EQ(buffer.live().size(), 10U);
+  EXPECT_EQ(buffer.frozen().size(), 60U);
+  EXPECT_EQ(buffer.playhead(), -40);
+}
+
 TEST(CanvasFrameBuffer, PausingFreezesTheHistoryForStepping) {
   CanvasFrameBuffer buffer;
   EXPECT_EQ(buffer.frame_at_playhead(), nullptr);

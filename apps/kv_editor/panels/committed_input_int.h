@@ -1,0 +1,18 @@
+#pragma once
+// An integer field whose typed value reaches the caller only when it is committed: when the
+// field is left or Enter is pressed. Escape drops it; the step buttons apply at once. Until
+// then the typed value lives in the GUI's state storage under the field's ID, so a caller
+// that copies its data afresh every frame does not overwrite it. UI thread only.
+
+#include <cstdint>
+
+namespace kv::editor::ui {
+
+// True when `value` took a committed value (clamped to [minimum, maximum]) different from
+// the one it held.
+bool input_int_on_commit(const char* label, std::int32_t& value, int step, int fast_step,
+                         std::int32_t minimum, std::int32_t maximum);
+bool input_int_on_commit(const char* label, std::uint32_t& value, int step, int fast_step,
+                         std::int32_t minimum, std::int32_t maximum);
+
+}  // namespace kv::editor::ui

@@ -1,0 +1,147 @@
+#include "panels/settings_panel.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "services/display_density_view_model.h"
+#include "ui/theme.h"
+#include "ui/theme_palette.h"
+
+namespace kv::editor {
+
+namespace {
+
+constexpr float kScaleMin = 0.75F;
+constexpr float kScaleMax = 2.0F;
+
+struct DensityButton {
+  ui::DisplayDensity density;
+  const char* name;
+  const char* key;
+};
+
+constexpr DensityButton kDensityButtons[] = {
+    {ui::DisplayDensity::essential, "Essential", "essential"},
+    {ui::DisplayDensity::standard, "Standard", "standard"},
+    {ui::DisplayDensity::advanced, "Advanced", "advanced"},
+};
+
+ImVec4 rgb(std::uint32_t color) { return ui::palette_color_to_float(color); }
+
+void section_break() {
+  ImGui::Spacing();
+  ImGui::Separator();
+  ImGui::Spacing();
+}
+
+// Pressing the selected one writes and saves as well: the store then holds what is shown.
+void theme_radio(SettingsViewModel& vm, const char* label, ui::ThemeChoice choice,
+                 ui::ThemeChoice current) {
+  if (!ImGui::RadioButton(label, choice == current)) return;
+  vm.prefs.set_string("theme", std::string(ui::theme_choice_text(choice)));
+  if (vm.on_theme) vm.on_theme(choice);
+  vm.prefs.save();
+}
+
+void density_buttons(SettingsViewModel& vm) {
+  const ui::ThemePalette& palette = *ui::active_palette;
+  const float spacing_x = ImGui::GetStyle().ItemSpacing.x;
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(spacing_x, 0.0F));
+  const float width = settings_density_button_width(ImGui::GetContentRegionAvail().x, spacing_x);
+  const ui::DisplayDensity current = settings_density(vm);
+  bool first = true;
+  for (const DensityButton& button : kDensityButtons) {
+    if (!first) ImGui::SameLine();
+    first = false;
+    const bool selected = button.density == current;
+    ImGui::PushStyleColor(ImGuiCol_Button, rgb(selected ? palette.accent : palette.surface_raised));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered,
+                          rgb(selected ? palette.accent_hover : palette.surface_hover));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, rgb(palette.accent_hover));
+    ImGui::PushStyleColor(ImGuiCol_Text, rgb(selected ? palette.on_accent : palette.text_muted));
+    char label[64];
+    std::snprintf(label, sizeof label, "%s##settings_density_%s", button.name, button.key);
+    const bool pressed = ImGui::Button(label, ImVec2(width, 0.0F));
+    ImGui::PopStyleColor(4);
+    if (pressed && !selected) {
+      if (vm.density != nullptr) {
+        vm.density->set_density(button.density);
+      } else {
+        vm.prefs.set_string("ui_density", button.key);
+      }
+      vm.prefs.save();
+    }
+  }
+  ImGui::PopStyleVar();
+}
+
+void ui_scale_row(SettingsViewModel& vm) {
+  ImGuiIO& io = ImGui::GetIO();
+  const float width = std::min(std::max(ImGui::GetContentRegionAvail().x - 80.0F, 120.0F), 220.0F);
+  ImGui::SetNextItemWidth(width);
+  const bool changed = ImGui::DragFloat("##ui_scale", &io.FontGlobalScale, 0.01F, kScaleMin,
+                                        kScaleMax, "%.2fx", ImGuiSliderFlags_AlwaysClamp);
+  // A drag writes once, when it ends; a change made without dragging writes at once.
+  if (ImGui::IsItemDeactivatedAfterEdit() || (changed && !ImGui::IsItemActive())) {
+    vm.prefs.set_double("ui_scale", static_cast<double>(io.FontGlobalScale));
+    vm.prefs.save();
+  }
+  ImGui::SameLine();
+  if (ImGui::Button("Reset")) {
+    io.FontGlobalScale = 1.0F;
+    vm.prefs.set_double("ui_scale", 1.0);
+    vm.prefs.save();
+  }
+}
+
+}  // namespace
+
+ui::ThemeChoice settings_theme(const SettingsViewModel& vm) {
+  return ui::parse_theme_choice(vm.prefs.get_string("theme").value_or(""));
+}
+
+ui::DisplayDensity settings_density(const SettingsViewModel& vm) {
+  if (vm.density != nullptr) return vm.density->density();
+  const auto word = vm.prefs.get_string("ui_density").value_or("");
+  if (word == "essential") return ui::DisplayDensity::essential;
+  if (word == "advanced") return ui::DisplayDensity::advanced;
+  return ui::DisplayDensity::standard;
+}
+
+float settings_density_button_width(float available_width, float item_spacing_x) {
+  return std::max((std::min(available_width, 300.0F) - 2.0F * item_spacing_x) / 3.0F, 78.0F);
+}
+
+void draw_settings_panel(SettingsViewModel& vm) {
+  ImGui::TextDisabled("Theme");
+  const ui::ThemeChoice theme = settings_theme(vm);
+  theme_radio(vm, "System", ui::ThemeChoice::system, theme);
+  theme_radio(vm, "Light", ui::ThemeChoice::light, theme);
+  theme_radio(vm, "Dark", ui::ThemeChoice::dark, theme);
+  section_break();
+
+  ImGui::TextDisabled("Density");
+  density_buttons(vm);
+  section_break();
+
+  ImGui::TextDisabled("UI scale");
+  ui_scale_row(vm);
+  section_break();
+
+  bool show_grid = vm.prefs.get_bool("show_grid").value_or(true);
+  if (ImGui::Checkbox("Show grid", &show_grid)) {
+    vm.prefs.set_bool("show_grid", show_grid);
+    vm.prefs.save();
+  }
+
+  if (vm.get_check_updates && vm.set_check_updates) {
+    section_break();
+    ImGui::TextDisabled("Networking");
+    bool check = vm.get_check_updates();
+    if (ImGui::Checkbox("Check for updates on launch", &check)) vm.set_check_updates(check);
+  }
+}
+
+}  // namespace kv::editor

@@ -1,0 +1,25 @@
+// The settings view model the Settings pane edits through.
+
+#include "shell/editor_shell.h"
+
+namespace kv::editor {
+
+void EditorShell::make_settings_view_model_() {
+  if (!preferences_) return;
+  settings_vm_ = std::make_unique<SettingsViewModel>(SettingsViewModel{
+      *preferences_,
+      density_vm_.get(),
+      [this](ui::ThemeChoice choice) {
+        if (choice == theme_.choice) return;
+        prefs_.theme_choice = choice;
+        theme_.set_choice(choice);
+      },
+      [this] { return prefs_.update_check_on_launch; },
+      [this](bool on) {
+        prefs_.update_check_on_launch = on;
+        save_settings_();
+      },
+  });
+}
+
+}  // namespace kv::editor
