@@ -602,8 +602,9 @@ class EditorShell {
 
   std::unique_ptr<StatusAggregatorImpl> status_aggregator_;
   std::unique_ptr<StatusBarViewModel> status_bar_;
-  // Filled from the update controller's status once the shell runs one; hidden until then.
-  UpdateBannerState update_banner_;
+  // What the banner draws, rebuilt with the update controller's banner record; hidden until
+  // the shell runs a controller.
+  UpdateBannerState update_banner_state_;
   SplashLogo splash_logo_;
 
   // Frame composition (editor_shell_frame.cpp, editor_shell_frame_canvas.cpp)

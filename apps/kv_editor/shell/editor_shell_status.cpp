@@ -73,14 +73,12 @@ void EditorShell::wire_status_panels_() {
 
   fill_hook(frame_hooks_.about_dialog, [this] {
     if (!about_) return;
-    // Raised on the request's rising edge; the dialog clears the request once it closes.
-    if (about_->open_request && !frame_.about_request_seen) frame_.about_open = true;
-    frame_.about_request_seen = about_->open_request;
+    // The request's rising edge is taken once a frame by refresh_about_update_.
     draw_about_dialog(frame_.about_open, app_identity(), *about_);
   });
-  fill_hook(frame_hooks_.banner_visible, [this] { return update_banner_.visible; });
+  fill_hook(frame_hooks_.banner_visible, [this] { return update_banner_state_.visible; });
   fill_hook(frame_hooks_.update_banner,
-            [this](float reveal) { draw_update_banner(update_banner_, reveal); });
+            [this](float reveal) { draw_update_banner(update_banner_state_, reveal); });
   fill_hook(frame_hooks_.perf_hud, [this](const FrameTimeRing& ring) {
     std::optional<RendererFrameStats> renderer;
     if (graphics_ && graphics_->renderer_ready && graphics_->renderer &&

@@ -11,6 +11,7 @@
 #include "kv/update/update_checker.h"
 #include "services/about_update_view.h"
 #include "settings/editor_prefs.h"
+#include "panels/about_dialog.h"
 #include "shell/editor_shell.h"
 
 namespace kv::editor {
@@ -93,6 +94,8 @@ void EditorShell::rebuild_update_banner_() {
   if (downloaded && banner.model.version_text == prefs_.update_dismissed_version) {
     banner.model.visible = false;
   }
+  update_banner_state_ = update_banner_state_from(
+      banner.model, banner.model.visible ? banner.installer_path : std::string());
 }
 
 void EditorShell::refresh_about_update_() {
