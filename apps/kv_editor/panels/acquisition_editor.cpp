@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "panels/connection_stand_ins.h"
+#include "panels/connection_panel_adapters.h"
 #include "services/connection_view_model.h"
 
 namespace kv::editor {
 namespace {
 
-namespace si = panel_stand_in;
+namespace si = panel_adapters;
 
 // Bits of the commands that can serve each choice (GD bit 0 .. MG bit 11).
 constexpr std::uint16_t kSingleEchoCommands = 0x0F33;    // GD GE MD ME GF GG MF MG

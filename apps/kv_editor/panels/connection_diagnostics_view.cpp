@@ -8,13 +8,13 @@
 #include <string>
 
 #include "kv/editor/connection_diagnosis.h"
-#include "panels/connection_stand_ins.h"
+#include "panels/connection_panel_adapters.h"
 #include "services/connection_view_model.h"
 
 namespace kv::editor {
 namespace {
 
-namespace si = panel_stand_in;
+namespace si = panel_adapters;
 
 constexpr const char* kFilledDot = "\xE2\x97\x8F";
 constexpr const char* kHollowDot = "\xE2\x97\x8B";

@@ -9,15 +9,17 @@
 
 #include "panels/acquisition_editor.h"
 #include "panels/connection_diagnostics_view.h"
-#include "panels/connection_stand_ins.h"
+#include "panels/connection_panel_adapters.h"
+#include "ui/accent_button_style.h"
 #include "services/connection_view_model.h"
 #include "services/proxy_view_model.h"
 #include "ui/section_header.h"
+#include "ui/utf8_cut.h"
 
 namespace kv::editor {
 namespace {
 
-namespace si = panel_stand_in;
+namespace si = panel_adapters;
 
 constexpr const char* kIpFeedback = "  Expected four octets 0..255 like 192.168.0.10.";
 
@@ -37,7 +39,7 @@ NetworkConfigBuffers& network_buffers() {
 }
 
 void copy_cut(std::array<char, 32>& out, const std::string& text) {
-  const std::string cut = cut_utf8(text, out.size() - 1);
+  const std::string cut = ui::utf8_cut(text, out.size() - 1);
   std::memcpy(out.data(), cut.c_str(), cut.size() + 1);
 }
 
@@ -127,10 +129,10 @@ void draw_endpoint_inputs_tcp_(ConnectionViewModel& vm) {
       si::label_column_width({"Host", "Port"}, ImGui::GetContentRegionAvail().x, 60.0F, 0.4F);
   si::labelled_row("Host", column, [&] {
     char host[128];
-    const std::string shown = cut_utf8(vm.host, sizeof host - 1);
+    const std::string shown = ui::utf8_cut(vm.host, sizeof host - 1);
     std::memcpy(host, shown.c_str(), shown.size() + 1);
     if (ImGui::InputText("##conn_host", host, sizeof host))
-      vm.host = cut_utf8(host, std::strlen(host));
+      vm.host = ui::utf8_cut(host, std::strlen(host));
     if (ImGui::IsItemHovered()) {
       ImGui::SetTooltip(
           "IP address or hostname of the Orvane sensor.\nEthernet scanners default to "
@@ -206,10 +208,10 @@ void draw_connect_form_(ConnectionViewModel& vm, ui::DisplayDensity density) {
 
   ImGui::Spacing();
   ImGui::Separator();
-  si::push_accent_button_style();
-  ImGui::PushStyleColor(ImGuiCol_Text, si::palette_color(15));
+  ui::push_accent_button_style();
   if (ImGui::Button("\xEE\xA2\x95  Connect to Sensor", ImVec2(-1.0F, 0.0F))) vm.connect();
-  ImGui::PopStyleColor(4);
+  ImGui::PopStyleColor(ui::kAccentButtonColors);
+  ImGui::PopStyleVar(ui::kAccentButtonVars);
 
   const std::uint8_t phase = vm.gateway().connection_phase();
   const std::string error = vm.gateway().module().status_message();

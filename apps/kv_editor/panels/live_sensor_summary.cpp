@@ -7,7 +7,7 @@
 
 #include "kv/devices/gateway_config.h"
 #include "panels/connection_diagnostics_view.h"
-#include "panels/connection_stand_ins.h"
+#include "panels/connection_panel_adapters.h"
 #include "services/connection_view_model.h"
 #include "ui/ui_fonts.h"
 #include "widgets/line_plot.h"
@@ -15,7 +15,7 @@
 namespace kv::editor {
 namespace {
 
-namespace si = panel_stand_in;
+namespace si = panel_adapters;
 
 void muted_text(const std::string& text) {
   ImGui::TextColored(si::palette_color(10), "%s", text.c_str());

@@ -7,36 +7,16 @@
 
 #include "ui/section_header.h"
 #include "ui/theme_palette.h"
+#include "widgets/short_hover_delay.h"
 
 namespace kv::editor::scan_views {
-namespace {
-
-// The item the pointer rests on and since when; per GUI context, as tests run several.
-struct HoverTimer {
-  ImGuiContext* context = nullptr;
-  ImGuiID item = 0;
-  int last_frame = -1;
-  double since = 0.0;
-};
-
-HoverTimer& hover_timer() {
-  static HoverTimer timer;
-  return timer;
-}
-
-}  // namespace
 
 void hover_tooltip(const char* text, ImGuiHoveredFlags flags) {
-  if (!ImGui::IsItemHovered(flags)) return;
-  HoverTimer& timer = hover_timer();
-  const ImGuiID item = ImGui::GetID(text) ^ ImGui::GetItemID();
-  const int frame = ImGui::GetFrameCount();
-  if (timer.context != ImGui::GetCurrentContext() || timer.item != item ||
-      frame > timer.last_frame + 1) {
-    timer = HoverTimer{ImGui::GetCurrentContext(), item, frame, ImGui::GetTime()};
+  // Keyed by the text too: one item can carry different tooltips as its state changes.
+  const bool hovered = ImGui::IsItemHovered(flags);
+  if (ui::hovered_short_delay(ImGui::GetID(text) ^ ImGui::GetItemID(), hovered)) {
+    ImGui::SetTooltip("%s", text);
   }
-  timer.last_frame = frame;
-  if (ImGui::GetTime() - timer.since >= kTooltipDelay) ImGui::SetTooltip("%s", text);
 }
 
 void row_label(const char* label) {

@@ -8,8 +8,6 @@
 
 namespace kv::editor::scan_views {
 
-// The hover time before a tooltip shows, in seconds.
-inline constexpr double kTooltipDelay = 0.15;
 // Where a labelled row's control starts, from the row's start.
 inline constexpr float kRowLabelWidth = 78.0F;
 

@@ -12,14 +12,15 @@
 #include <vector>
 
 #include "kv/core/logging.h"
-#include "panels/connection_stand_ins.h"
+#include "panels/connection_panel_adapters.h"
 #include "services/proxy_view_model.h"
 #include "services/server_view_model.h"
+#include "ui/utf8_cut.h"
 
 namespace kv::editor {
 namespace {
 
-namespace si = panel_stand_in;
+namespace si = panel_adapters;
 
 std::int64_t steady_now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -99,12 +100,12 @@ void draw_server_panel(ServerViewModel& vm) {
   ImGui::TextUnformatted("Host");
   ImGui::SameLine();
   char host[64];
-  const std::string shown = cut_utf8(vm.host, sizeof host - 1);
+  const std::string shown = ui::utf8_cut(vm.host, sizeof host - 1);
   std::memcpy(host, shown.c_str(), shown.size() + 1);
   ImGui::SetNextItemWidth(-1.0F);
   if (ImGui::InputText("##zeva_host", host, sizeof host)) {
     // Typing may stop mid-character at the end of the buffer: keep whole characters only.
-    vm.host = cut_utf8(host, std::strlen(host));
+    vm.host = ui::utf8_cut(host, std::strlen(host));
   }
 
   ImGui::AlignTextToFramePadding();

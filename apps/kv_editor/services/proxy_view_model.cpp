@@ -1,4 +1,5 @@
 #include "services/proxy_view_model.h"
+#include "ui/utf8_cut.h"
 
 #include <algorithm>
 #include <cstring>
@@ -27,14 +28,6 @@ bool is_bluetooth_port(const kv::network::SerialPortInfo& info) {
          lowered(info.port).find("bluetooth") != std::string::npos;
 }
 
-std::string cut_utf8(std::string_view text, std::size_t max_bytes) {
-  if (text.size() <= max_bytes) return std::string(text);
-  std::size_t end = max_bytes;
-  // Step back over continuation bytes to the start of the sequence that would be split.
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0U) == 0x80U) --end;
-  return std::string(text.substr(0, end));
-}
-
 ProxyViewModel::ProxyViewModel(IProxyService& service, IFileDialogs& dialogs, PortLister list_ports)
     : service_(service), dialogs_(dialogs), list_ports_(std::move(list_ports)) {
   reload_settings();
@@ -45,7 +38,7 @@ void ProxyViewModel::reload_settings() {
   applied = service_.settings();
   transport = applied.transport;
   // A cut inside a multi-byte character would leave text that proxy.json's writer refuses.
-  const auto host = cut_utf8(applied.host, host_buffer.size() - 1);
+  const auto host = ui::utf8_cut(applied.host, host_buffer.size() - 1);
   host_buffer.fill('\0');
   std::memcpy(host_buffer.data(), host.data(), host.size());
   port = applied.port;

@@ -29,9 +29,6 @@ struct SerialPortEntry {
 // Whether the port's name or description mentions "bluetooth" in any ASCII letter case.
 bool is_bluetooth_port(const kv::network::SerialPortInfo& info);
 
-// The first `max_bytes` bytes of the text or fewer, never ending inside a UTF-8 sequence.
-std::string cut_utf8(std::string_view text, std::size_t max_bytes);
-
 class ProxyViewModel {
  public:
   static constexpr std::size_t kMaxEntries = 4096;

@@ -7,12 +7,15 @@
 
 #include "panels/about_dialog.h"
 #include "panels/contextual_view.h"
+#include "panels/panel_formatters.h"
 #include "panels/perf_hud.h"
 #include "panels/splash_screen.h"
 #include "panels/status_bar.h"
 #include "panels/toast_overlay.h"
+#include "panels/top_toolbar.h"
 #include "platform/imgui_backend.h"
 #include "shell/editor_shell.h"
+#include "widgets/editor_widgets.h"
 
 namespace kv::editor {
 
@@ -57,9 +60,13 @@ void EditorShell::wire_status_panels_() {
     status_bar_->active_tool = [this] {
       return active_tool_ ? active_tool_->mode() : ToolMode::select;
     };
-    // Still to be given by the chrome and panel areas: workspace_badge, tool_name_and_glyph,
-    // separator and duration_text (the badge, the tool catalog, the separator and the
-    // duration formatter).
+    status_bar_->workspace_badge = [](ModeId mode) {
+      const ModeBadge badge = mode_badge(mode);
+      return StatusBarViewModel::WorkspaceBadge{badge.color, badge.label, badge.description};
+    };
+    status_bar_->separator = [](float spacing) { ui::vertical_separator(spacing); };
+    status_bar_->duration_text = [](std::uint64_t ms) { return format_duration_ms(ms); };
+    // The tool chip's name and glyph come with the tool catalog.
     fill_hook(frame_hooks_.status_bar_context, [this] {
       if (status_bar_) draw_status_bar_context(*status_bar_);
     });

@@ -20,6 +20,7 @@
 #include "kv/lua/traceback.h"
 #include "lua/lua_templates.h"
 #include "platform/gui_keys.h"
+#include "ui/utf8_cut.h"
 
 namespace kv::editor {
 
@@ -134,15 +135,6 @@ void add_traceback_marker(std::map<int, std::string>& markers, const std::string
   if (const auto location = kv::lua::parse_traceback(text)) {
     markers.emplace(location->line, location->message);
   }
-}
-
-// Cut to at most `limit` bytes without splitting a UTF-8 sequence.
-std::string cut_utf8(std::string text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  text.resize(end);
-  return text;
 }
 
 // Drops a UTF-8 sequence that the end of the text cuts short.
@@ -600,7 +592,7 @@ bool draw_lua_params(json& spec, const json& schema) {
                                       ? values[k].get<std::string>()
                                       : string_or(d, "default", "");
       char buffer[256] = {};
-      const std::string shown = cut_utf8(current, sizeof(buffer) - 1);
+      const std::string shown = ui::utf8_cut(current, sizeof(buffer) - 1);
       std::copy(shown.begin(), shown.end(), buffer);
       if (ImGui::InputText(label.c_str(), buffer, sizeof(buffer))) {
         // The widget may leave a character cut short at the end of the buffer.

@@ -136,7 +136,8 @@ TEST_F(AcquisitionEditorTest, TypedWindowValuesRespectOnlyTheLowerBounds) {
     std::int32_t stored;
   };
   const Case cases[] = {
-      {"Start step", "-5", &kv::devices::GatewayScanWindow::start_step, 0},
+      // The widest label sets the column and is cut to fit beside the label spacing.
+      {"Start st", "-5", &kv::devices::GatewayScanWindow::start_step, 0},
       {"Grouping", "0", &kv::devices::GatewayScanWindow::cluster, 1},
       {"End step", "5000", &kv::devices::GatewayScanWindow::end_step, 5000},
       {"Scan skip", "3", &kv::devices::GatewayScanWindow::skip, 3},

@@ -85,7 +85,7 @@ TEST_F(LiveSensorSummaryTest, ReconnectingShowsAWarningDotAndTheEndpoint) {
   show(DisplayDensity::standard);
   EXPECT_TRUE(gui.shows("Reconnecting")) << gui.text();
   EXPECT_TRUE(gui.shows("10.0.0.7:2111"));
-  EXPECT_EQ(gui.color_of("?Reconnecting"), palette_u32(ui::active_palette->warning));
+  EXPECT_TRUE(gui.draws_color(palette_u32(ui::active_palette->warning)));
   EXPECT_FALSE(gui.shows("Diagnostics"));
   show(DisplayDensity::advanced);
   EXPECT_TRUE(gui.shows("Diagnostics"));

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -100,6 +101,9 @@ class PanelTestGui {
     return hit->color;
   }
 
+  // Whether any vertex of the last frame has the colour (shapes such as a state dot).
+  bool draws_color(ImU32 color) const { return vertex_colors_.count(color) != 0; }
+
   void hover(ImVec2 at, int frames_to_rest = 1) {
     ImGui::GetIO().MousePos = at;
     for (int i = 0; i < frames_to_rest; ++i) frame();
@@ -189,10 +193,12 @@ class PanelTestGui {
 
   void collect_glyphs_() {
     runs_.clear();
+    vertex_colors_.clear();
     const ImDrawData* data = ImGui::GetDrawData();
     if (data == nullptr) return;
     for (int l = 0; l < data->CmdListsCount; ++l) {
       const ImDrawList* list = data->CmdLists[l];
+      for (const ImDrawVert& vert : list->VtxBuffer) vertex_colors_.insert(vert.col);
       std::vector<Glyph> run;
       const auto& idx = list->IdxBuffer;
       const auto& vtx = list->VtxBuffer;
@@ -278,6 +284,7 @@ class PanelTestGui {
   std::string text_;
   std::map<std::pair<float, float>, char32_t> glyph_by_uv_;
   std::vector<std::vector<Glyph>> runs_;
+  std::set<ImU32> vertex_colors_;
 };
 
 }  // namespace kv::editor::testing

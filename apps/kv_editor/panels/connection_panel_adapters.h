@@ -1,6 +1,7 @@
 #pragma once
-// Small form and read-out helpers the connection and server panels draw with, kept here until
-// the editor's shared panel widgets take their place.
+// The connection and server panels' names for the editor's shared panel helpers: the palette
+// by entry number, and adapters where the panels hold a value in another form (the transport
+// as its byte, the ports through the view model, a read-out value as text).
 
 #include <imgui.h>
 
@@ -13,7 +14,7 @@ namespace kv::editor {
 class ConnectionViewModel;
 }
 
-namespace kv::editor::panel_stand_in {
+namespace kv::editor::panel_adapters {
 
 // Palette entry as a GUI colour (0 text, 8 secondary text, ...), alpha 0..1.
 ImVec4 palette_color(int entry, float alpha = 1.0F);
@@ -40,7 +41,4 @@ bool draw_serial_port_picker(std::string& port, const ConnectionViewModel& vm,
                              const std::function<void()>& refresh);
 bool draw_baud_picker(std::uint32_t& rate, bool* auto_baud);
 
-// Accent button colours; pop with ImGui::PopStyleColor(3).
-void push_accent_button_style();
-
-}  // namespace kv::editor::panel_stand_in
+}  // namespace kv::editor::panel_adapters

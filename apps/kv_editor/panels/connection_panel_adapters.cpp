@@ -1,0 +1,133 @@
+#include "panels/connection_panel_adapters.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <vector>
+
+#include "panels/connection_panel_helpers.h"
+#include "panels/connection_phase_color.h"
+#include "panels/panel_readouts.h"
+#include "panels/transport_pickers.h"
+#include "services/connection_view_model.h"
+#include "ui/section_header.h"
+#include "ui/theme_palette.h"
+#include "widgets/editor_widgets.h"
+#include "widgets/short_hover_delay.h"
+
+namespace kv::editor::panel_adapters {
+namespace {
+
+std::uint32_t palette_rgb(int entry) {
+  const ui::ThemePalette& p = *ui::active_palette;
+  switch (entry) {
+    case 0:
+      return p.background;
+    case 1:
+      return p.surface;
+    case 2:
+      return p.surface_raised;
+    case 3:
+      return p.surface_hover;
+    case 5:
+      return p.border_subtle;
+    case 6:
+      return p.border;
+    case 7:
+      return p.text;
+    case 8:
+      return p.text_secondary;
+    case 9:
+      return p.text_muted;
+    case 10:
+      return p.text_faint;
+    case 11:
+      return p.accent;
+    case 12:
+      return p.accent_hover;
+    case 13:
+      return p.accent_soft;
+    case 15:
+      return p.on_accent;
+    case 16:
+      return p.warning;
+    case 17:
+      return p.danger;
+    case 18:
+      return p.success;
+    case 40:
+      return p.echo_first;
+    default:
+      return p.text;
+  }
+}
+
+}  // namespace
+
+ImVec4 palette_color(int entry, float alpha) {
+  return ui::color_from_rgb(palette_rgb(entry), alpha);
+}
+
+void section_title(const char* text) { ui::section_title(text); }
+
+float label_column_width(std::initializer_list<const char*> labels, float available, float minimum,
+                         float fraction) {
+  return ui::label_column_width(std::vector<const char*>(labels), available, minimum, fraction);
+}
+
+void labelled_row(const char* label, float column_width, const std::function<void()>& control) {
+  ui::labelled_row(label, column_width, control);
+}
+
+void label_value_text(const char* label, const std::string& value, const ImVec4* color) {
+  if (color != nullptr) {
+    ui::label_value_row_colored(*color, label, "%s", value.c_str());
+  } else {
+    ui::label_value_row(label, "%s", value.c_str());
+  }
+}
+
+void state_label(const ImVec4& color, const char* text) { ui::state_label(color, text); }
+
+const char* connection_phase_name(std::uint8_t phase) {
+  return kv::editor::connection_phase_name(phase);
+}
+
+ImVec4 connection_phase_color(std::uint8_t phase) {
+  return kv::editor::connection_phase_color(phase);
+}
+
+ImVec4 link_health_color(int health) {
+  return kv::editor::link_health_color(
+      health < 0 || health > 255 ? std::uint8_t{0} : static_cast<std::uint8_t>(health));
+}
+
+std::string connection_endpoint_summary(const ConnectionViewModel& vm) {
+  return kv::editor::connection_endpoint_summary(vm);
+}
+
+bool outlined_checkbox(const char* label, bool* value) {
+  return ui::outlined_checkbox(label, value);
+}
+
+bool hovered_for_tooltip() {
+  return ui::item_hovered_short_delay(ImGuiHoveredFlags_AllowWhenDisabled);
+}
+
+bool draw_transport_selector(std::uint8_t& transport) {
+  auto kind = transport == 1 ? kv::network::TransportKind::Serial : kv::network::TransportKind::Tcp;
+  if (!ui::draw_transport_selector(kind)) return false;
+  transport = kind == kv::network::TransportKind::Serial ? 1 : 0;
+  return true;
+}
+
+bool draw_serial_port_picker(std::string& port, const ConnectionViewModel& vm,
+                             const std::function<void()>& refresh) {
+  return ui::draw_serial_port_picker(port, vm.serial_ports, refresh);
+}
+
+bool draw_baud_picker(std::uint32_t& rate, bool* auto_baud) {
+  return ui::draw_baud_picker(rate, auto_baud);
+}
+
+}  // namespace kv::editor::panel_adapters
