@@ -15,32 +15,12 @@
 #include "services/instance_identity_service.h"
 #include "services/preferences_store.h"
 #include "services/proxy_service.h"
+#include "panels/tests/status_panels_test_support.h"
 
 namespace kv::editor::testing {
 
-class ChromeGateway final : public IGatewayService {
- public:
-  GatewayStatus status() const override { return {}; }
-  std::uint8_t connection_phase() const override { return phase; }
-  void connect(kv::devices::GatewayConfig) override {}
-  void disconnect() override {}
-  void set_mode(kv::devices::GatewayScanMode) override {}
-  void set_scan_window(kv::devices::GatewayScanWindow) override {}
-  void request_ip_change(IpChangeRequest, IpChangeCallback) override {}
-  void reboot_sensor() override {}
-  std::optional<kv::devices::GatewayIdentity> identity() const override { return std::nullopt; }
-  std::optional<kv::devices::GatewayGeometry> geometry() const override { return std::nullopt; }
-  std::uint16_t supported_scan_commands() const override { return 0; }
-  kv::runtime::modules::GatewayModule& module() override { return module_; }
-  const kv::runtime::modules::GatewayModule& module() const override { return module_; }
-  Signal<>& changed() override { return changed_; }
-
-  std::uint8_t phase = 0;
-
- private:
-  kv::runtime::modules::GatewayModule module_;
-  Signal<> changed_;
-};
+// The gateway only reports a phase here, as in the status panels' tests.
+using ChromeGateway = StaticGateway;
 
 class ChromeProxy final : public IProxyService {
  public:
