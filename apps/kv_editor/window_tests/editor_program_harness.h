@@ -1,0 +1,400 @@
+#pragma once
+// The real kv_editor under its own X server, as the window tests drive it: its window found by
+// process id, its frames read back with XGetImage, input given through the X server's test
+// extension, and a fixture that starts it over a private settings folder.
+
+#include <gtest/gtest.h>
+#include <stb/stb_image_write.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "program_runner.h"
+#include "test_support_temp_dir.h"
+#include "window_tests/window_test_support.h"
+#include "window_tests/xvfb_display.h"
+
+// Last: Xlib's macros (None, Bool, Status) would clash with the names above.
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
+// clang-format on
+
+namespace kv::test::program {
+
+namespace fs = std::filesystem;
+using kv::headless::testing::ProgramRun;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+inline constexpr std::uint32_t kDarkBackground = 0x0D1117;
+
+inline std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct XDisplayCloser {
+  void operator()(Display* d) const { XCloseDisplay(d); }
+};
+
+inline std::optional<unsigned long> window_pid(Display* d, Window w, Atom pid_atom) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                         &data) != Success) {
+    return std::nullopt;
+  }
+  std::optional<unsigned long> pid;
+  if (data != nullptr && type == XA_CARDINAL && format == 32 && count == 1) {
+    pid = *reinterpret_cast<unsigned long*>(data);
+  }
+  if (data != nullptr) XFree(data);
+  return pid;
+}
+
+// The top-level window whose _NET_WM_PID is `pid`; 0 when there is none yet.
+inline Window find_window_of(Display* d, pid_t pid) {
+  const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count) == 0) return 0;
+  Window found = 0;
+  for (unsigned int i = 0; i < count && found == 0; ++i) {
+    const auto p = window_pid(d, children[i], pid_atom);
+    if (p && *p == static_cast<unsigned long>(pid)) found = children[i];
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+struct Grab {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> rgb;  // 0xRRGGBB, top-down
+  std::uint32_t at(int x, int y) const {
+    x = std::clamp(x, 0, width - 1);
+    y = std::clamp(y, 0, height - 1);
+    return rgb[static_cast<std::size_t>(y) * width + x];
+  }
+};
+
+inline std::optional<Grab> grab(Display* d, Window w) {
+  XWindowAttributes attributes;
+  if (XGetWindowAttributes(d, w, &attributes) == 0 || attributes.map_state != IsViewable) {
+    return std::nullopt;
+  }
+  XImage* image = XGetImage(d, w, 0, 0, static_cast<unsigned>(attributes.width),
+                            static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+  if (image == nullptr) return std::nullopt;
+  Grab g;
+  g.width = attributes.width;
+  g.height = attributes.height;
+  g.rgb.resize(static_cast<std::size_t>(g.width) * g.height);
+  for (int y = 0; y < g.height; ++y) {
+    for (int x = 0; x < g.width; ++x) {
+      g.rgb[static_cast<std::size_t>(y) * g.width + x] =
+          static_cast<std::uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFFU;
+    }
+  }
+  XDestroyImage(image);
+  return g;
+}
+
+inline int channel_distance(std::uint32_t a, std::uint32_t b) {
+  int worst = 0;
+  for (int shift : {0, 8, 16}) {
+    worst = std::max(worst, std::abs(static_cast<int>((a >> shift) & 0xFF) -
+                                     static_cast<int>((b >> shift) & 0xFF)));
+  }
+  return worst;
+}
+
+// Polls the window's picture until `ready` holds for it, within `timeout`.
+inline std::optional<Grab> wait_for_frame(Display* d, Window w, std::chrono::seconds timeout,
+                                          const std::function<bool(const Grab&)>& ready) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (auto g = grab(d, w); g && ready(*g)) return g;
+    std::this_thread::sleep_for(100ms);
+  }
+  return std::nullopt;
+}
+
+inline void write_png(const Grab& g, const std::string& name) {
+  std::vector<std::uint8_t> rgba(g.rgb.size() * 4);
+  for (std::size_t i = 0; i < g.rgb.size(); ++i) {
+    rgba[i * 4] = static_cast<std::uint8_t>(g.rgb[i] >> 16);
+    rgba[i * 4 + 1] = static_cast<std::uint8_t>(g.rgb[i] >> 8);
+    rgba[i * 4 + 2] = static_cast<std::uint8_t>(g.rgb[i]);
+    rgba[i * 4 + 3] = 0xFF;
+  }
+  const auto path = fs::path(kv::test::artifact_dir()) / name;
+  stbi_write_png(path.string().c_str(), g.width, g.height, 4, rgba.data(), g.width * 4);
+  std::printf("frame written to %s\n", path.string().c_str());
+}
+
+// Takes in what the program has written so far (the wait looks for a text it never writes).
+inline void read_output(ProgramRun& run) { (void)run.wait_for_output("\x01", 20ms); }
+
+// Where the editor last logged its canvas: "canvas viewport: X,Y WxH".
+struct CanvasPlace {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+inline std::optional<CanvasPlace> logged_canvas(const std::string& out) {
+  const std::string key = "canvas viewport: ";
+  const auto at = out.rfind(key);
+  if (at == std::string::npos) return std::nullopt;
+  CanvasPlace p;
+  if (std::sscanf(out.c_str() + at + key.size(), "%d,%d %dx%d", &p.x, &p.y, &p.width, &p.height) !=
+          4 ||
+      p.width <= 0 || p.height <= 0) {
+    return std::nullopt;
+  }
+  return p;
+}
+
+inline Grab crop(const Grab& g, const CanvasPlace& p) {
+  Grab c;
+  c.width = p.width;
+  c.height = p.height;
+  c.rgb.reserve(static_cast<std::size_t>(p.width) * p.height);
+  for (int y = 0; y < p.height; ++y) {
+    for (int x = 0; x < p.width; ++x) c.rgb.push_back(g.at(p.x + x, p.y + y));
+  }
+  return c;
+}
+
+// At least a quarter of the picture is the background.
+inline bool partly_background(const Grab& g) {
+  std::size_t hits = 0;
+  for (const auto c : g.rgb) hits += channel_distance(c, kDarkBackground) <= 1 ? 1 : 0;
+  return hits * 4 > g.rgb.size();
+}
+
+inline void close_window(Display* d, Window w) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &e);
+  XFlush(d);
+}
+
+// /proc/<pid>/stat's user plus system time, in clock ticks.
+inline long cpu_ticks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  long utime = 0;
+  long stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+// Input as a user gives it, through the X server's test extension: the pointer moves in root
+// coordinates, keys go to the focused window.
+class FakeInput {
+ public:
+  FakeInput(Display* d, Window w) : d_(d) {
+    Window child = 0;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &origin_x_, &origin_y_, &child);
+    XSetInputFocus(d, w, RevertToParent, CurrentTime);
+    XFlush(d);
+  }
+  void move(int x, int y) {
+    XTestFakeMotionEvent(d_, DefaultScreen(d_), origin_x_ + x, origin_y_ + y, CurrentTime);
+    settle();
+  }
+  void click(int x, int y) {
+    move(x, y);
+    XTestFakeButtonEvent(d_, 1, True, CurrentTime);
+    settle();
+    XTestFakeButtonEvent(d_, 1, False, CurrentTime);
+    settle();
+  }
+  void double_click(int x, int y) {
+    move(x, y);
+    for (int i = 0; i < 2; ++i) {
+      XTestFakeButtonEvent(d_, 1, True, CurrentTime);
+      XFlush(d_);
+      std::this_thread::sleep_for(30ms);
+      XTestFakeButtonEvent(d_, 1, False, CurrentTime);
+      XFlush(d_);
+      std::this_thread::sleep_for(30ms);
+    }
+    settle();
+  }
+  void right_click(int x, int y) { button_click(x, y, 3); }
+  // Button 1 held from (x0, y0) to (x1, y1) over `steps` motions.
+  void drag(int x0, int y0, int x1, int y1, int steps = 8) {
+    move(x0, y0);
+    XTestFakeButtonEvent(d_, 1, True, CurrentTime);
+    settle();
+    for (int i = 1; i <= steps; ++i) move(x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps);
+    XTestFakeButtonEvent(d_, 1, False, CurrentTime);
+    settle();
+  }
+  // Wheel notches at the pointer: positive away from the user (button 4), negative toward.
+  void wheel(int notches) {
+    const unsigned button = notches > 0 ? 4U : 5U;
+    for (int i = 0; i < std::abs(notches); ++i) {
+      XTestFakeButtonEvent(d_, button, True, CurrentTime);
+      XTestFakeButtonEvent(d_, button, False, CurrentTime);
+      settle();
+    }
+  }
+  // Printable ASCII typed key by key (Shift where the keysym needs it).
+  void type_text(const std::string& text) {
+    for (const char c : text) {
+      const KeySym sym = c == ' ' ? XK_space : XStringToKeysym(std::string(1, c).c_str());
+      const KeySym symbol =
+          sym != NoSymbol ? sym : static_cast<KeySym>(static_cast<unsigned char>(c));
+      const KeyCode code = XKeysymToKeycode(d_, symbol);
+      const bool shifted = XkbKeycodeToKeysym(d_, code, 0, 0) != symbol;
+      if (shifted) XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, XK_Shift_L), True, CurrentTime);
+      XTestFakeKeyEvent(d_, code, True, CurrentTime);
+      XTestFakeKeyEvent(d_, code, False, CurrentTime);
+      if (shifted) XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, XK_Shift_L), False, CurrentTime);
+      XFlush(d_);
+      std::this_thread::sleep_for(40ms);
+    }
+    settle();
+  }
+  void key(KeySym sym, KeySym modifier = NoSymbol) {
+    const KeyCode code = XKeysymToKeycode(d_, sym);
+    const KeyCode mod = modifier != NoSymbol ? XKeysymToKeycode(d_, modifier) : 0;
+    if (mod != 0) XTestFakeKeyEvent(d_, mod, True, CurrentTime);
+    XTestFakeKeyEvent(d_, code, True, CurrentTime);
+    settle();
+    XTestFakeKeyEvent(d_, code, False, CurrentTime);
+    if (mod != 0) XTestFakeKeyEvent(d_, mod, False, CurrentTime);
+    settle();
+  }
+
+ private:
+  void button_click(int x, int y, unsigned button) {
+    move(x, y);
+    XTestFakeButtonEvent(d_, button, True, CurrentTime);
+    settle();
+    XTestFakeButtonEvent(d_, button, False, CurrentTime);
+    settle();
+  }
+  // A few of the editor's frames between steps, as a hand would leave them.
+  void settle() {
+    XFlush(d_);
+    std::this_thread::sleep_for(150ms);
+  }
+
+  Display* d_;
+  int origin_x_ = 0;
+  int origin_y_ = 0;
+};
+
+class EditorProgramFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(xvfb_.start(&error, "1600x900x24")) << error;
+    display_env_.emplace("DISPLAY", xvfb_.display().c_str());
+    display_.reset(XOpenDisplay(xvfb_.display().c_str()));
+    ASSERT_NE(display_, nullptr);
+    fs::create_directories(app_dir());
+    write_prefs(json::object());
+  }
+
+  // Dark theme, no update check, the camera saved at zoom 1 on the origin; then `extra`.
+  void write_prefs(const json& extra) {
+    json prefs{{"theme_choice", "dark"},      {"update.check_on_launch", false},
+               {"canvas.camera.saved", true}, {"canvas.camera.zoom", 1.0},
+               {"canvas.camera.pan_x", 0.0},  {"canvas.camera.pan_y", 0.0}};
+    prefs.update(extra);
+    std::ofstream(app_dir() / "editor_prefs.json") << prefs.dump();
+  }
+
+  struct Started {
+    std::unique_ptr<ProgramRun> run;
+    Window window = 0;
+    std::optional<CanvasPlace> place;  // the canvas, where the editor logged it
+    std::optional<Grab> first;
+  };
+  // Starts the editor and waits for its window and for the first frame at the default width
+  // whose canvas is partly the background. A child that hangs is killed by its pid when the
+  // run goes out of scope.
+  Started start_shown(const std::vector<std::string>& args = default_args(), int width = 1280) {
+    Started s;
+    s.run = start(args);
+    s.window = wait_for_window(*s.run);
+    if (s.window == 0) return s;
+    s.first = wait_for_frame(display_.get(), s.window, 90s, [&](const Grab& g) {
+      read_output(*s.run);
+      s.place = logged_canvas(s.run->out() + s.run->err());
+      return s.place && g.width == width && partly_background(crop(g, *s.place));
+    });
+    return s;
+  }
+
+  fs::path app_dir() const { return dir_.path() / "Orvane" / "LumaroStudio"; }
+
+  static std::vector<std::string> default_args() {
+    return {"--workspace", "simulation", "--port", "0"};
+  }
+  std::unique_ptr<ProgramRun> start(const std::vector<std::string>& args = default_args()) {
+    return std::make_unique<ProgramRun>(KV_EDITOR_PATH, args);
+  }
+
+  Window wait_for_window(const ProgramRun& run) {
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (const Window w = find_window_of(display_.get(), run.pid()); w != 0) return w;
+      std::this_thread::sleep_for(100ms);
+    }
+    return 0;
+  }
+
+  kv::test::TempDir dir_;
+  kv::test::ScopedEnv appdata_{"APPDATA", dir_.path().c_str()};
+  kv::test::ScopedEnv xdg_{"XDG_CONFIG_HOME", dir_.path().c_str()};
+  kv::test::XvfbDisplay xvfb_;
+  std::optional<kv::test::ScopedEnv> display_env_;
+  std::unique_ptr<Display, XDisplayCloser> display_;
+};
+
+}  // namespace kv::test::program
