@@ -14,19 +14,27 @@
 //                            the frame)
 //   fan-out -> last write    the remaining session writes of the scan (the last client)
 //   boundary -> first/last   the whole path
+// A write's time is the clients' kernel receive stamp, which on loopback is taken inside the
+// server's send: the bench's own reader thread, which serves all 256 clients, does not add its
+// wake-ups and its walk over the sockets to the server's figures. When the reader got each frame
+// is printed beside them (boundary -> first/last read).
 // with p50, p99 and max of each, and the spread p99 - p50 of boundary -> last write that a
 // client estimating latency from arrival times sees as jitter. The runner's own computation
 // times are printed beside them.
 
 #include <benchmark/benchmark.h>
 #include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -56,6 +64,25 @@ std::int64_t now_ns() {
       .count();
 }
 
+// The real-time clock (the kernel's receive stamps) minus the steady clock, taken as the
+// tightest of a few readings in a row.
+std::int64_t realtime_minus_steady_ns() {
+  std::int64_t best_gap = INT64_MAX;
+  std::int64_t offset = 0;
+  for (int i = 0; i < 16; ++i) {
+    const auto a = now_ns();
+    const auto r = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+    const auto b = now_ns();
+    if (b - a < best_gap) {
+      best_gap = b - a;
+      offset = r - (a + b) / 2;
+    }
+  }
+  return offset;
+}
+
 // The fixed 10 m square room the headless server serves without a scenario.
 class RoomProvider final : public kv::simulation::ISceneProvider {
  public:
@@ -83,8 +110,10 @@ struct Passage {
   std::int64_t stamp = 0;        // the scan's capture stamp, ns
   std::int64_t computed = 0;     // entered the transform stage's input hub
   std::int64_t transformed = 0;  // left the stage through the output hub
-  std::int64_t first = 0;        // its frame complete at the first client
-  std::int64_t last = 0;         // ... and at the last one
+  std::int64_t first = 0;        // its frame written to the first client
+  std::int64_t last = 0;         // ... and to the last one
+  std::int64_t first_read = 0;   // its frame read by the first client
+  std::int64_t last_read = 0;    // ... and by the last one
   std::size_t clients = 0;
 };
 
@@ -205,36 +234,65 @@ void BM_StreamBoundaryToWrite(benchmark::State& st) {
     std::vector<LoopbackClient> clients(client_count);
     std::vector<FrameReader> readers(client_count);
     const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    const int on = 1;
     for (std::size_t i = 0; i < clients.size(); ++i) {
       if (!clients[i].connect(port)) st.SkipWithError("connect failed");
+      // On loopback the receive stamp is taken in the sender's write call: it is when the
+      // server wrote the bytes, free of this reader's own wake-ups.
+      ::setsockopt(clients[i].fd(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
       epoll_event ev{};
       ev.events = EPOLLIN;
       ev.data.u64 = i;
       ::epoll_ctl(epoll, EPOLL_CTL_ADD, clients[i].fd(), &ev);
     }
-    // Arrival of each stamp's frame at the clients: first, last, count.
+    // Each stamp's frame at the clients: written (the kernel's receive stamp, moved onto the
+    // steady clock) and read by this thread, first and last of each, and the count.
     struct Arrival {
       std::int64_t first = 0;
       std::int64_t last = 0;
+      std::int64_t first_read = 0;
+      std::int64_t last_read = 0;
       std::size_t clients = 0;
     };
     std::map<std::uint32_t, Arrival> arrivals;
+    const std::int64_t realtime_offset = realtime_minus_steady_ns();
     for (auto& c : clients) c.send("ME0000108001000\n");
 
     const auto end_at = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     char buf[65536];
+    alignas(cmsghdr) char control[256];
     while (std::chrono::steady_clock::now() < end_at) {
       epoll_event events[64];
       const int ready = ::epoll_wait(epoll, events, 64, 5);
       for (int e = 0; e < ready; ++e) {
         const auto i = events[e].data.u64;
-        const auto got = ::recv(clients[i].fd(), buf, sizeof buf, MSG_DONTWAIT);
+        iovec iov{buf, sizeof buf};
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        const auto got = ::recvmsg(clients[i].fd(), &msg, MSG_DONTWAIT);
         if (got <= 0) continue;
-        const auto t = now_ns();
+        const auto read_at = now_ns();
+        std::int64_t written = read_at;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+          if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+            timespec ts{};
+            std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+            written = ts.tv_sec * 1'000'000'000LL + ts.tv_nsec - realtime_offset;
+          }
+        }
         readers[i].feed(buf, buf + got, [&](std::uint32_t stamp_ms) {
           auto& a = arrivals[stamp_ms];
-          if (a.clients++ == 0) a.first = t;
-          a.last = std::max(a.last, t);
+          if (a.clients++ == 0) {
+            a.first = written;
+            a.first_read = read_at;
+          }
+          a.first = std::min(a.first, written);
+          a.last = std::max(a.last, written);
+          a.first_read = std::min(a.first_read, read_at);
+          a.last_read = std::max(a.last_read, read_at);
         });
       }
     }
@@ -257,6 +315,8 @@ void BM_StreamBoundaryToWrite(benchmark::State& st) {
       auto& p = passages[found->second];
       p.first = a.first;
       p.last = a.last;
+      p.first_read = a.first_read;
+      p.last_read = a.last_read;
       p.clients = a.clients;
     }
     // The boundaries lie about one cycle apart; the rotor's speed drifts a little, so their
@@ -300,7 +360,7 @@ void BM_StreamBoundaryToWrite(benchmark::State& st) {
     const double envelope = residuals[residuals.size() / 100];
 
     std::vector<double> b_computed, computed_transformed, b_transformed, transformed_first,
-        first_last, b_first, b_last, b_stamp;
+        first_last, b_first, b_last, b_stamp, b_first_read, b_last_read;
     const auto us = [](std::int64_t a, std::int64_t b) { return static_cast<double>(b - a) / 1e3; };
     for (std::size_t i = 0; i < whole.size(); ++i) {
       const auto* p = whole[i];
@@ -313,6 +373,8 @@ void BM_StreamBoundaryToWrite(benchmark::State& st) {
       first_last.push_back(us(p->first, p->last));
       b_first.push_back(us(boundary, p->first));
       b_last.push_back(us(boundary, p->last));
+      b_first_read.push_back(us(boundary, p->first_read));
+      b_last_read.push_back(us(boundary, p->last_read));
     }
 
     const struct {
@@ -325,7 +387,9 @@ void BM_StreamBoundaryToWrite(benchmark::State& st) {
                   {"transformed->fan-out", &transformed_first},
                   {"fan-out->last write", &first_last},
                   {"boundary->first write", &b_first},
-                  {"boundary->last write", &b_last}};
+                  {"boundary->last write", &b_last},
+                  {"boundary->first read", &b_first_read},
+                  {"boundary->last read", &b_last_read}};
     std::printf("stream ME x%zu for %llds, %zu scans at every client\n", client_count,
                 static_cast<long long>(seconds), whole.size());
     for (const auto& s : stages) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 namespace kv::devices {
 
@@ -9,6 +10,10 @@ namespace {
 
 // A clock moved by hand is looked at again this often while a notification is held for it.
 constexpr std::int64_t kManualClockPollNs = 2'000'000;
+// The last stretch of a hold on the steady clock is waited out awake: a sleeping thread is
+// woken late now and then (by milliseconds on a busy or virtual machine), a running one sees its
+// instant pass at once.
+constexpr std::int64_t kAwakeHoldNs = 1'000'000;
 
 }  // namespace
 
@@ -89,9 +94,18 @@ bool NotificationQueue::hold_front_(std::unique_lock<std::mutex>& lock) {
     const std::int64_t left = jobs_.front().not_before_ns - time_->now();
     if (left <= 0) return true;
     if (stop_) return false;
+    if (steady && left <= kAwakeHoldNs) {
+      // Posts and the destructor may take the lock meanwhile (a stop waits at most this
+      // stretch); the loop then looks at the front job and the stop flag again.
+      const std::int64_t until = time_->now() + left;
+      lock.unlock();
+      while (time_->now() < until) std::this_thread::yield();
+      lock.lock();
+      continue;
+    }
     // Later posts wake the worker too; each wake-up looks at the clock again.
-    wake_.wait_for(lock,
-                   std::chrono::nanoseconds(steady ? left : std::min(left, kManualClockPollNs)));
+    wake_.wait_for(lock, std::chrono::nanoseconds(steady ? left - kAwakeHoldNs
+                                                         : std::min(left, kManualClockPollNs)));
   }
 }
 

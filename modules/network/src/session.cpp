@@ -1,5 +1,7 @@
 #include "kv/network/detail/session.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -82,6 +84,10 @@ void Session::start() { read_(); }
 
 void Session::send(std::vector<char> bytes) {
   if (bytes.empty()) return;
+  {
+    std::lock_guard lock(write_mutex_);
+    ++handed_over_;
+  }
   asio::dispatch(socket_.get_executor(),
                  [self = shared_from_this(), bytes = std::move(bytes)]() mutable {
                    Chunk chunk;
@@ -92,12 +98,43 @@ void Session::send(std::vector<char> bytes) {
 
 void Session::send_shared(SharedBytes bytes) {
   if (!bytes || bytes->empty()) return;
+  {
+    std::lock_guard lock(write_mutex_);
+    if (write_now_locked_(bytes)) return;
+    ++handed_over_;
+  }
   asio::dispatch(socket_.get_executor(),
                  [self = shared_from_this(), bytes = std::move(bytes)]() mutable {
                    Chunk chunk;
                    chunk.shared = std::move(bytes);
                    self->enqueue_(std::move(chunk));
                  });
+}
+
+bool Session::write_now_locked_(const SharedBytes& bytes) {
+  // Only into an idle connection: nothing queued, nothing being written and nothing handed
+  // to the I/O thread that would then come after these bytes.
+  if (closed_ || writing_ || !write_queue_.empty() || handed_over_ != 0) return false;
+  const std::size_t size = bytes->size();
+  if (would_overflow_(size)) return false;  // the I/O thread's queue decides what happens
+  const ssize_t sent =
+      ::send(socket_.native_handle(), bytes->data(), size, MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (sent <= 0) return false;  // full or failed: the I/O thread's write finds out which
+  if (wire_trace_) trace_("TX", std::string_view(bytes->data(), size));
+  if (static_cast<std::size_t>(sent) == size) return true;
+  // A part went out: the rest goes first, written by the I/O thread as any queued entry.
+  Chunk rest;
+  rest.own.assign(bytes->data() + sent, bytes->data() + size);
+  queued_bytes_ += rest.own.size();
+  write_queue_.push_back(std::move(rest));
+  writing_ = true;  // keeps everything else behind the rest until the I/O thread starts it
+  // Posted, never run here: the caller may be the I/O thread, holding the lock.
+  asio::post(socket_.get_executor(), [self = shared_from_this()] {
+    std::lock_guard lock(self->write_mutex_);
+    self->writing_ = false;
+    if (!self->closed_) self->write_locked_();
+  });
+  return true;
 }
 
 void Session::close() {
@@ -203,6 +240,10 @@ bool Session::handle_frame_(std::size_t length) {
 }
 
 void Session::enqueue_(Chunk chunk) {
+  {
+    std::lock_guard lock(write_mutex_);
+    --handed_over_;
+  }
   if (closed_) return;
   // The push may come from a stream fan-out that holds its own lock while sending; the
   // handler hears of an overflow close only after that call has returned.
@@ -211,33 +252,36 @@ void Session::enqueue_(Chunk chunk) {
 
 bool Session::queue_(Chunk chunk, Notify on_overflow) {
   const std::size_t size = chunk.size();
-  if (would_overflow_(size)) {
-    kv::core::logger()->warn(
-        "session {} from {} write queue would exceed {} bytes; closing (slow or stuck client)", id_,
-        endpoint_, max_write_queue_bytes_);
-    close_(on_overflow);
-    return false;
-  }
-  if (wire_trace_) trace_("TX", std::string_view(chunk.data(), size));
-  queued_bytes_ += size;
-  // The oldest entries are being written; any later owned buffer may still grow.
-  if (!chunk.shared && size <= kGatherReplyBytes && write_queue_.size() > in_flight_) {
-    auto& last = write_queue_.back();
-    if (!last.shared && last.own.size() + size <= kGatherBufferBytes) {
-      last.own.insert(last.own.end(), chunk.own.begin(), chunk.own.end());
+  {
+    std::lock_guard lock(write_mutex_);
+    if (!would_overflow_(size)) {
+      if (wire_trace_) trace_("TX", std::string_view(chunk.data(), size));
+      queued_bytes_ += size;
+      // The oldest entries are being written; any later owned buffer may still grow.
+      if (!chunk.shared && size <= kGatherReplyBytes && write_queue_.size() > in_flight_) {
+        auto& last = write_queue_.back();
+        if (!last.shared && last.own.size() + size <= kGatherBufferBytes) {
+          last.own.insert(last.own.end(), chunk.own.begin(), chunk.own.end());
+          return true;
+        }
+      }
+      write_queue_.push_back(std::move(chunk));
+      write_locked_();
       return true;
     }
   }
-  write_queue_.push_back(std::move(chunk));
-  write_();
-  return true;
+  kv::core::logger()->warn(
+      "session {} from {} write queue would exceed {} bytes; closing (slow or stuck client)", id_,
+      endpoint_, max_write_queue_bytes_);
+  close_(on_overflow);
+  return false;
 }
 
 bool Session::would_overflow_(std::size_t extra) const {
   return extra > max_write_queue_bytes_ || queued_bytes_ > max_write_queue_bytes_ - extra;
 }
 
-void Session::write_() {
+void Session::write_locked_() {
   if (writing_ || write_queue_.empty()) return;
   writing_ = true;
   in_flight_ = std::min(write_queue_.size(), kEntriesPerWrite);
@@ -254,18 +298,24 @@ void Session::write_() {
           self->close_(Notify::Inline);
           return;
         }
+        std::lock_guard lock(self->write_mutex_);
         self->writing_ = false;
         for (; self->in_flight_ > 0; --self->in_flight_) {
           self->queued_bytes_ -= self->write_queue_.front().size();
           self->write_queue_.pop_front();
         }
-        self->write_();
+        self->write_locked_();
       });
 }
 
 void Session::close_(Notify notify) {
-  if (closed_) return;
-  closed_ = true;
+  {
+    // Under the lock: a sender that found the session open finishes its write before the
+    // socket can close, and none starts one after.
+    std::lock_guard lock(write_mutex_);
+    if (closed_) return;
+    closed_ = true;
+  }
   // The handler reference leaves the session here, so a handler that keeps this session as
   // its sink (the device for streaming) forms no ownership cycle with it once it is closed.
   auto handler = std::move(handler_);

@@ -3,8 +3,11 @@
 // like any other.
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -82,6 +85,67 @@ TEST_F(SessionSharedBytesTest, ABacklogOfFramesAndRepliesLeavesWholeAndInOrder) 
   }
   EXPECT_EQ(client.read_exactly(expected.size()), expected);
   frames.clear();
+}
+
+TEST_F(SessionSharedBytesTest, FramesFromAnotherThreadAndEchoedRepliesNeverInterleave) {
+  // A stream thread writes its frames itself into an idle connection while the I/O thread
+  // queues replies to the client's requests: each side's lines arrive whole and in order.
+  start();
+  auto client = connect();
+  auto* sink = shared_sink(session_id());
+  ASSERT_NE(sink, nullptr);
+  constexpr int kFrames = 2000;
+  constexpr int kRequests = 500;
+  std::thread stream([&] {
+    for (int i = 0; i < kFrames; ++i) {
+      const std::string line = "F" + std::to_string(i) + std::string(40 + i % 300, 'f') + "\n";
+      sink->send_shared(std::make_shared<const std::vector<char>>(line.begin(), line.end()));
+    }
+  });
+  std::string requests;
+  for (int i = 0; i < kRequests; ++i) requests += "R" + std::to_string(i) + "\n";
+  client.send(requests);
+  std::string all;
+  std::size_t frames = 0;
+  std::size_t replies = 0;
+  int next_frame = 0;
+  int next_reply = 0;
+  while (frames < kFrames || replies < kRequests) {
+    std::string line = client.read_until("\n", std::chrono::seconds(30));
+    ASSERT_FALSE(line.empty()) << "after " << frames << " frames and " << replies << " replies";
+    if (line[0] == 'F') {
+      const std::string expected =
+          "F" + std::to_string(next_frame) + std::string(40 + next_frame % 300, 'f') + "\n";
+      ASSERT_EQ(line, expected);
+      ++next_frame;
+      ++frames;
+    } else {
+      ASSERT_EQ(line, "R" + std::to_string(next_reply) + "\n");
+      ++next_reply;
+      ++replies;
+    }
+  }
+  stream.join();
+}
+
+TEST_F(SessionSharedBytesTest, SendsRacingACloseEndCleanly) {
+  // The client goes while a thread still sends: writes stop at the close, nothing is written
+  // after it and the session ends.
+  start();
+  auto client = connect(4096);
+  const auto id = session_id();
+  auto* sink = shared_sink(id);
+  ASSERT_NE(sink, nullptr);
+  std::atomic<bool> go{true};
+  std::thread stream([&] {
+    const auto frame = std::make_shared<const std::vector<char>>(700, 'x');
+    while (go.load()) sink->send_shared(frame);
+  });
+  (void)client.read_exactly(10000);
+  client.close();
+  EXPECT_TRUE(eventually([&] { return handler_->closed() == std::vector<std::uint64_t>{id}; }));
+  go = false;
+  stream.join();
 }
 
 TEST_F(SessionSharedBytesTest, SharedFrameOverTheWriteQueueCapClosesWithTheWarning) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -77,7 +78,12 @@ class Session final : public ISessionSink,
   // Queues bytes for writing; false when they would overflow the cap and the session closed.
   bool queue_(Chunk chunk, Notify on_overflow);
   bool would_overflow_(std::size_t extra) const;
-  void write_();
+  // With write_mutex_ held: starts the I/O thread's write of the queue's oldest entries.
+  void write_locked_();
+  // With write_mutex_ held: writes a stream frame at once from the calling thread when the
+  // connection is idle, so a frame released at its boundary leaves without waiting for the
+  // I/O thread to wake; false when it must go through the queue.
+  bool write_now_locked_(const SharedBytes& bytes);
   void close_(Notify notify);
   void log_closed_() const;
   void trace_(const char* direction, std::string_view bytes) const;
@@ -97,6 +103,11 @@ class Session final : public ISessionSink,
   std::uint64_t max_write_queue_bytes_;
   std::shared_ptr<std::atomic<std::uint64_t>> live_sessions_;
   std::uint64_t id_;
+  // The write side is shared with the threads that send stream frames: the queue, its
+  // counters, the writing and closed flags change only under this lock (the I/O thread may
+  // read them without it).
+  std::mutex write_mutex_;
+  std::size_t handed_over_ = 0;  // sends dispatched to the I/O thread and not queued yet
   std::deque<Chunk> write_queue_;
   std::uint64_t queued_bytes_ = 0;
   bool writing_ = false;
