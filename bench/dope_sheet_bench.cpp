@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "headless_gui_bench.h"
 #include "timeline/dope_sheet.h"
 #include "ui/theme_palette.h"
 #include "view_models/animation_panel_view_model.h"
@@ -50,29 +51,11 @@ struct DopeSheetScene {
 void BM_DopeSheetFrame(benchmark::State& state) {
   DopeSheetScene scene(static_cast<int>(state.range(0)));
   kv::editor::ui::active_palette = &kv::editor::ui::dark_palette();
-  ImGuiContext* context = ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.DisplaySize = ImVec2(1600.0F, 1200.0F);
-  io.DeltaTime = 1.0F / 60.0F;
-  io.IniFilename = nullptr;
-  // As the editor's renderer: draw lists past 65,536 vertices split into offset commands.
-  io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
-  unsigned char* pixels = nullptr;
-  int w = 0;
-  int h = 0;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-  io.MousePos = ImVec2(800.0F, 600.0F);
+  kv::bench::HeadlessGuiBench gui(ImVec2(1600.0F, 1200.0F));
+  ImGui::GetIO().MousePos = ImVec2(800.0F, 600.0F);
   for (auto _ : state) {
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0.0F, 0.0F));
-    ImGui::SetNextWindowSize(io.DisplaySize);
-    ImGui::Begin("##bench", nullptr, ImGuiWindowFlags_NoDecoration);
-    kv::editor::draw_dope_sheet(*scene.panel);
-    ImGui::End();
-    ImGui::Render();
-    benchmark::DoNotOptimize(ImGui::GetDrawData());
+    benchmark::DoNotOptimize(gui.frame([&] { kv::editor::draw_dope_sheet(*scene.panel); }));
   }
-  ImGui::DestroyContext(context);
   state.counters["keys"] = static_cast<double>(state.range(0));
 }
 BENCHMARK(BM_DopeSheetFrame)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);

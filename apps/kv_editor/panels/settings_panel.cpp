@@ -6,6 +6,8 @@
 #include <cstdio>
 
 #include "services/display_density_view_model.h"
+#include "widgets/editor_widgets.h"
+#include "widgets/value_drag.h"
 #include "ui/theme.h"
 #include "ui/theme_palette.h"
 
@@ -80,15 +82,16 @@ void density_buttons(SettingsViewModel& vm) {
 void ui_scale_row(SettingsViewModel& vm) {
   ImGuiIO& io = ImGui::GetIO();
   const float width = std::min(std::max(ImGui::GetContentRegionAvail().x - 80.0F, 120.0F), 220.0F);
+  const ImVec2 field = ImGui::GetCursorScreenPos();
   ImGui::SetNextItemWidth(width);
-  const bool changed = ImGui::DragFloat("##ui_scale", &io.FontGlobalScale, 0.01F, kScaleMin,
-                                        kScaleMax, "%.2fx", ImGuiSliderFlags_AlwaysClamp);
-  // A drag writes once, when it ends; a change made without dragging writes at once.
-  if (ImGui::IsItemDeactivatedAfterEdit() || (changed && !ImGui::IsItemActive())) {
+  // The field reports a drag once, when it ends; any other change at once.
+  if (render_value_drag("##ui_scale", &io.FontGlobalScale, kScaleMin, kScaleMax, 0.0F, "%.2fx",
+                        1.0F)) {
     vm.prefs.set_double("ui_scale", static_cast<double>(io.FontGlobalScale));
     vm.prefs.save();
   }
-  ImGui::SameLine();
+  // The field ends with a marker item on the next line: "Reset" goes beside the bar by hand.
+  ImGui::SetCursorScreenPos(ImVec2(field.x + width + ImGui::GetStyle().ItemSpacing.x, field.y));
   if (ImGui::Button("Reset")) {
     io.FontGlobalScale = 1.0F;
     vm.prefs.set_double("ui_scale", 1.0);
@@ -131,7 +134,7 @@ void draw_settings_panel(SettingsViewModel& vm) {
   section_break();
 
   bool show_grid = vm.prefs.get_bool("show_grid").value_or(true);
-  if (ImGui::Checkbox("Show grid", &show_grid)) {
+  if (ui::outlined_checkbox("Show grid", &show_grid)) {
     vm.prefs.set_bool("show_grid", show_grid);
     vm.prefs.save();
   }
@@ -140,7 +143,7 @@ void draw_settings_panel(SettingsViewModel& vm) {
     section_break();
     ImGui::TextDisabled("Networking");
     bool check = vm.get_check_updates();
-    if (ImGui::Checkbox("Check for updates on launch", &check)) vm.set_check_updates(check);
+    if (ui::outlined_checkbox("Check for updates on launch", &check)) vm.set_check_updates(check);
   }
 }
 

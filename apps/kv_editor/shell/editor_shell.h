@@ -70,6 +70,8 @@
 #include "view_models/viewport_view_model.h"
 // Scene, properties and animation view models
 #include "view_models/animation_panel_view_model.h"
+// Animation curve editor
+#include "timeline/curve_editor.h"
 #include "view_models/properties_view_model.h"
 #include "view_models/scene_view_model.h"
 #include "shell/editor_startup.h"
@@ -280,6 +282,8 @@ class EditorShell {
   SceneViewModel* scene_model() const { return scene_model_.get(); }
   PropertiesViewModel* properties_model() const { return properties_model_.get(); }
   AnimationPanelViewModel* animation_model() const { return animation_model_.get(); }
+  // Animation curve editor: null until the animation panel view model exists.
+  CurveViewState* curve_view() const { return curve_view_.get(); }
 
   // Live link. Made while building services (gateway) and starting the network (the rest);
   // null before, and without a listening server.
@@ -463,6 +467,11 @@ class EditorShell {
   std::unique_ptr<SceneViewModel> scene_model_;
   std::unique_ptr<PropertiesViewModel> properties_model_;
   std::array<Connection, 2> scene_model_connections_;
+  // Animation curve editor (editor_shell_curve_editor.cpp): its view for the editor's lifetime.
+  void make_curve_view_();
+  void fill_curve_view_prefs_(EditorPrefs& prefs) const;
+  void draw_curve_editor_();
+  std::unique_ptr<CurveViewState> curve_view_;
 
   // Replay and recording: the writers outlive the services over them.
   kv::replay::LwrRecorder recorder_;

@@ -181,6 +181,7 @@ void EditorShell::build_services_() {
   build_recording_services_();
   make_viewport_model_();
   make_scene_models_();
+  make_curve_view_();  // Animation curve editor
 }
 
 void EditorShell::start_network_() {

@@ -7,6 +7,7 @@
 #include "panels/server_log_panels.h"
 #include "panels/data_recorder_panel.h"
 #include "panels/io_bit_grid.h"
+#include "panels/panel_readouts.h"
 #include "shell/editor_shell.h"
 #include "ui/section_header.h"
 
@@ -22,17 +23,7 @@ bool draw_io_console_grid(const char* id, std::uint32_t& word) {
   return true;
 }
 
-void stat_row(const char* label, const char* format, double value) {
-  ImGui::TextUnformatted(label);
-  ImGui::SameLine(140.0F);
-  ImGui::Text(format, value);
-}
-
-void count_row(const char* label, std::uint64_t value) {
-  ImGui::TextUnformatted(label);
-  ImGui::SameLine(140.0F);
-  ImGui::Text("%llu", static_cast<unsigned long long>(value));
-}
+unsigned long long count_of(std::uint64_t value) { return static_cast<unsigned long long>(value); }
 
 }  // namespace
 
@@ -64,14 +55,14 @@ void EditorShell::draw_server_diagnostics_() {
     const auto stats = pipeline_service_ ? pipeline_service_->timing_stats()
                                          : std::optional<kv::simulation::TimingStats>{};
     if (stats) {
-      count_row("Cycles", stats->cycles);
-      stat_row("Cycle p50", "%.2f ms", stats->cycle_p50_ms);
-      stat_row("Cycle p99", "%.2f ms", stats->cycle_p99_ms);
-      stat_row("Scan p50", "%.2f ms", stats->scan_p50_ms);
-      stat_row("Scan p99", "%.2f ms", stats->scan_p99_ms);
-      stat_row("Scan max", "%.2f ms", stats->scan_max_ms);
-      count_row("Boundary miss", stats->boundary_misses);
-      count_row("Overruns", stats->overruns);
+      ui::label_value_row("Cycles", "%llu", count_of(stats->cycles));
+      ui::label_value_row("Cycle p50", "%.2f ms", stats->cycle_p50_ms);
+      ui::label_value_row("Cycle p99", "%.2f ms", stats->cycle_p99_ms);
+      ui::label_value_row("Scan p50", "%.2f ms", stats->scan_p50_ms);
+      ui::label_value_row("Scan p99", "%.2f ms", stats->scan_p99_ms);
+      ui::label_value_row("Scan max", "%.2f ms", stats->scan_max_ms);
+      ui::label_value_row("Boundary miss", "%llu", count_of(stats->boundary_misses));
+      ui::label_value_row("Overruns", "%llu", count_of(stats->overruns));
     } else {
       ImGui::TextUnformatted("No scan source attached.");
     }

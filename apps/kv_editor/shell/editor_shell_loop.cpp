@@ -14,6 +14,7 @@
 #include "kv/scene/components.h"
 #include "shell/editor_shell.h"
 #include "shell/editor_shell_animation_panel.h"
+#include "shell/editor_shell_curve_editor.h"  // Animation curve editor
 #include "shell/shape_color_refresh.h"
 #include "ui/theme_palette.h"
 
@@ -207,9 +208,10 @@ void EditorShell::handle_event_(const SDL_Event& event) {
                                   static_cast<float>(graphics_->window.pixel_height())};
   }
   bool left = false;
-  // Animation panel: the dope sheet's keys stay out of the canvas while it has the keyboard.
+  // Animation panel: the dope sheet's and the curve editor's keys stay out of the canvas while
+  // they have the keyboard.
   if (arbiter_.to_canvas(event, claims, viewport, input_router_.any_active(), &left) &&
-      !dope_sheet_keeps_event(event)) {
+      !dope_sheet_keeps_event(event) && !curve_editor_keeps_event(event)) {
     // A left press outside an open in-place edit ends it instead of reaching the canvas.
     if (event.type == SDL_MOUSEBUTTONDOWN && event.button.button == SDL_BUTTON_LEFT &&
         inline_edit_blocks_click_(static_cast<float>(event.button.x),

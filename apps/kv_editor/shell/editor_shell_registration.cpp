@@ -451,7 +451,8 @@ void EditorShell::register_panels_() {
     }
   };
   animation->body = [this] {
-    if (animation_model_) draw_animation_panel(*animation_model_);
+    // Animation curve editor: the "Curves" tab.
+    if (animation_model_) draw_animation_panel(*animation_model_, [this] { draw_curve_editor_(); });
   };
   (void)panels_.add(std::move(animation));
 }

@@ -67,6 +67,7 @@ void EditorShell::build_editor_services_() {
 }
 
 void EditorShell::release_editor_services_() {
+  curve_view_.reset();  // Animation curve editor: it points at the animation view model
   release_scene_models_();
   mode_connection_.disconnect();
   profile_connection_.disconnect();

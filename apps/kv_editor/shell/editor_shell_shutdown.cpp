@@ -72,6 +72,7 @@ void EditorShell::save_settings_() {
     fill_canvas_prefs_(p);
     fill_scan_views_prefs_(p);  // Scan views, exports and step statistics
     fill_animation_prefs_(p);
+    fill_curve_view_prefs_(p);  // Animation curve editor
     p.update_check_on_launch = prefs_.update_check_on_launch;
     p.update_dismissed_version = prefs_.update_dismissed_version;
     p.tools_last_obstacle = prefs_.tools_last_obstacle;

@@ -37,6 +37,9 @@ constexpr float kSnapPixels = 6.0F;
 DopeSheetInteraction g_interaction;
 std::vector<DopeSheetKeyHit> g_hits;
 bool g_has_keyboard = false;
+// The GUI frame of the last drawing: a sheet not drawn since (the "Curves" tab shown, the
+// panel hidden) has no keyboard.
+int g_keyboard_frame = -1;
 
 const ui::ThemePalette& pal() { return *ui::active_palette; }
 
@@ -826,6 +829,7 @@ void handle_keys(AnimationPanelViewModel& vm, const animation::Action& action) {
   const bool focused =
       ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) && !text_field_active();
   g_has_keyboard = focused;
+  g_keyboard_frame = ImGui::GetFrameCount();
   if (key_pressed_once(GuiKey::Escape)) {
     switch (it.mode) {
       case DopeSheetMode::idle:
@@ -900,7 +904,10 @@ void DopeSheetInteraction::reset() {
 
 DopeSheetInteraction& dope_sheet_interaction() { return g_interaction; }
 const std::vector<DopeSheetKeyHit>& dope_sheet_key_hits() { return g_hits; }
-bool dope_sheet_has_keyboard() { return g_has_keyboard; }
+bool dope_sheet_has_keyboard() {
+  return g_has_keyboard && ImGui::GetCurrentContext() != nullptr &&
+         g_keyboard_frame == ImGui::GetFrameCount();
+}
 
 bool dope_sheet_takes_key(int key, bool ctrl, bool alt) {
   switch (static_cast<GuiKey>(key)) {

@@ -54,7 +54,7 @@ const std::vector<DopeSheetKeyHit>& dope_sheet_key_hits();
 void draw_dope_sheet(AnimationPanelViewModel& vm);
 
 // True while the dope sheet's window has the keyboard (focused, no text field active) as of its
-// last drawing: the keys it acts on are then not the canvas's.
+// drawing in the current GUI frame: the keys it acts on are then not the canvas's.
 bool dope_sheet_has_keyboard();
 // Whether the dope sheet acts on this key press (GuiKey index) with these modifiers.
 bool dope_sheet_takes_key(int key, bool ctrl, bool alt);

@@ -163,7 +163,10 @@ TEST_F(SettingsPanel, DensityGoesThroughItsViewModelWhenThereIsOne) {
 
 TEST_F(SettingsPanel, UiScaleIsWrittenWhenTheDragEndsAndResetWritesOne) {
   const auto items = locate();
-  const ImVec2 field = at(items, "##ui_scale");
+  // The scale is the shared value field: its bar is "##body" in the label's scope.
+  const auto bar = items.find(ImHashStr("##body", 0, PanelGuiDriver::panel_id("##ui_scale")));
+  ASSERT_NE(bar, items.end());
+  const ImVec2 field = bar->second;
   ImGui::GetIO().FontGlobalScale = 1.0F;
   gui_.move_mouse(field);
   gui_.frame(body());

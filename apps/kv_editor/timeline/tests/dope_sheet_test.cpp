@@ -342,6 +342,13 @@ TEST_F(DopeSheetTest, ItsKeysStayOutOfTheCanvasOnlyWhileItHasTheKeyboard) {
     event.key.keysym.mod = c.mod;
     EXPECT_EQ(dope_sheet_keeps_event(event), c.kept) << c.key << " " << c.mod;
   }
+  // A frame that does not draw the sheet (the "Curves" tab shown) gives the keys back.
+  gui_.frame([] {});
+  event.key.keysym.sym = SDLK_DELETE;
+  event.key.keysym.mod = 0;
+  EXPECT_FALSE(dope_sheet_keeps_event(event));
+  frame();
+  EXPECT_TRUE(dope_sheet_keeps_event(event));
   // Without the keyboard (here: too small to draw) the canvas gets every key.
   WidgetTestDriver narrow(ImVec2(300.0F, 400.0F));
   narrow.frame([&] { draw_dope_sheet(*vm_); });

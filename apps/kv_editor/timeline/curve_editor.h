@@ -1,0 +1,90 @@
+#pragma once
+// The animation panel's curve editor: every visible animatable track of the active action as a
+// value-over-time curve, with a channel list (mute, solo), a scrubbing ruler, zoom, pan and
+// automatic fitting, key selection and dragging, Bezier tangent editing, inserting keys on a
+// curve, keyboard re-interpolation and deletion, and a one-line key inspector.
+//
+//   CurveViewState               the view and drag the shell keeps for the editor's lifetime
+//   draw_animation_curve_editor  one frame of the editor
+//   nice_grid_step, visit_curve_ticks, order_curve_range, visible_curve_bounds, end_curve_drag
+//
+// UI thread only, drawn into the current window's content region.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+#include "kv/animation/animation_model.h"
+#include "view_models/animation_panel_view_model.h"
+
+namespace kv::editor {
+
+enum class CurveDragKind : std::int32_t {
+  none = 0,
+  move_key = 1,
+  left_tangent = 2,
+  right_tangent = 3,
+  pan = 4
+};
+
+inline constexpr std::uint32_t kNoCurveDragEntity = 0xFFFFFFFFU;
+
+struct CurveViewState {
+  AnimationPanelViewModel* view_model = nullptr;
+  // While false the range follows the curves.
+  bool manual_time = false;
+  bool manual_value = false;
+  float t_min = 0.0F;  // frames
+  float t_max = 100.0F;
+  float v_min = -1.0F;
+  float v_max = 1.0F;
+  std::int32_t drag_kind = 0;  // CurveDragKind
+  std::uint32_t drag_entity = kNoCurveDragEntity;
+  std::uint32_t drag_property = 0;
+  std::uint64_t drag_index = 0;
+  animation::Keyframe drag_key;       // as it was when the drag began
+  std::array<float, 2> pan_anchor{};  // time, value under the mouse when the pan began
+  std::array<float, 4> pan_view{};    // t_min, t_max, v_min, v_max when the pan began
+};
+
+void draw_animation_curve_editor(AnimationPanelViewModel& vm, CurveViewState& state);
+
+// About an eighth of `span`, rounded to 1, 2 or 5 times a power of ten; 1 for a span that is
+// not positive and finite.
+double nice_grid_step(double span);
+
+// Calls `tick` with the multiples of `step` from floor(lo / step) × step while not beyond
+// hi + 0.001, counted by whole index from a double start so that a step below the float
+// spacing of the range still ends; when there would be more ticks than `pixels`, only every
+// n-th is visited so that at most one falls on each pixel.
+void visit_curve_ticks(double lo, double hi, double step, double pixels,
+                       const std::function<void(double)>& tick);
+
+// Puts [lo, hi] in order and widens it to at least 0.001 (or, where the floats are too coarse
+// for that, to the next float). False, leaving the outputs alone, when an end is not finite or
+// does not fit a float.
+bool order_curve_range(double lo, double hi, float& out_lo, float& out_hi);
+
+// The extent of the keys of the visible animatable tracks; keys that are not finite are left
+// out.
+struct CurveBounds {
+  bool any = false;
+  float t_min = 0.0F;
+  float t_max = 0.0F;
+  float v_min = 0.0F;
+  float v_max = 0.0F;
+};
+CurveBounds visible_curve_bounds(const animation::Action& action, const CurveViewState& state,
+                                 const animation::PropertyRegistry& properties);
+
+// Ends a key or tangent drag as one undoable step ("Move keyframe", "Edit tangents"); a pan
+// commits nothing. Then clears the drag fields.
+void end_curve_drag(CurveViewState& state);
+
+// True while the curve editor's window has the keyboard (focused, no text field active) as of
+// its last drawing in the current GUI frame.
+bool curve_editor_has_keyboard();
+// Whether the curve editor acts on this key press (GuiKey index): the canvas must not get it.
+bool curve_editor_takes_key(int key);
+
+}  // namespace kv::editor
