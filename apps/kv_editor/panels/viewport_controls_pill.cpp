@@ -6,6 +6,7 @@
 #include "panels/chrome_tooltip.h"
 #include "ui/section_header.h"
 #include "ui/theme_palette.h"
+#include "widgets/editor_widgets.h"
 
 namespace kv::editor {
 namespace {
@@ -28,18 +29,6 @@ void draw_mirrored_glyph(ImWchar code_point, ImVec2 min, ImVec2 max) {
   ImGui::GetWindowDrawList()->AddImage(font->ContainerAtlas->TexID, a, b,
                                        ImVec2(glyph->U1, glyph->V0), ImVec2(glyph->U0, glyph->V1),
                                        ImGui::GetColorU32(ImGuiCol_Text));
-}
-
-// A thin upright line between two button groups, `spacing` px clear on each side.
-void pill_separator(float spacing) {
-  ImGui::SameLine(0.0F, spacing);
-  const ImVec2 at = ImGui::GetCursorScreenPos();
-  const float height = ImGui::GetFrameHeight();
-  ImGui::GetWindowDrawList()->AddLine(
-      ImVec2(at.x, at.y + 2.0F), ImVec2(at.x, at.y + height - 2.0F),
-      ImGui::GetColorU32(ui::color_from_rgb(ui::active_palette->border_subtle, 0x88 / 255.0F)));
-  ImGui::Dummy(ImVec2(1.0F, 0.0F));
-  ImGui::SameLine(0.0F, spacing);
 }
 
 }  // namespace
@@ -75,7 +64,7 @@ ViewportPillResult draw_viewport_controls_pill(const ViewportPillContext& contex
     ImGui::PopID();
     ImGui::EndDisabled();
 
-    pill_separator(6.0F);
+    ui::vertical_separator(6.0F);
     result.zoom_out = ImGui::Button("\xEE\xA4\x80", kButton);
     chrome_item_tooltip("Zoom Out");
     ImGui::SameLine();

@@ -38,8 +38,33 @@ void MenuBarViewModel::file_open_lwr() {
 }
 
 void MenuBarViewModel::file_save_lwr() {
+  if (replay_.status().path.empty()) {
+    show_no_recording_to_save(toasts_);
+    return;
+  }
   dialogs_.show({FileDialogKind::save_recording, {}, "Save LWR"},
-                [](std::optional<std::filesystem::path>) {});
+                [this](std::optional<std::filesystem::path> path) {
+                  if (path) save_recording_copy_(*path);
+                });
+}
+
+void MenuBarViewModel::save_recording_copy_(const std::filesystem::path& target) {
+  // The recording open now, not when the dialog opened: it may have been closed meanwhile.
+  const std::filesystem::path source = replay_.status().path;
+  if (source.empty()) {
+    show_no_recording_to_save(toasts_);
+    return;
+  }
+  if (!post_to_ui_) {
+    show_recording_save_outcome(toasts_, target, copy_recording_file(source, target));
+    return;
+  }
+  // The toast bus and the queue belong to the shell and outlive this view model's workers.
+  IToastBus& toasts = toasts_;
+  PostToUi post = post_to_ui_;
+  copies_.start(source, target, [&toasts, post, target](const kv::core::Result<void>& outcome) {
+    post([&toasts, target, outcome] { show_recording_save_outcome(toasts, target, outcome); });
+  });
 }
 
 void MenuBarViewModel::open_recent(const RecentFileEntry& entry) {
@@ -58,6 +83,25 @@ void MenuBarViewModel::open_project_(const std::filesystem::path& path) {
 void MenuBarViewModel::open_recording_(const std::filesystem::path& path) {
   const auto result = replay_.open(path);
   if (!result.opened) show_recording_open_error(toasts_, path, result.code);
+}
+
+void show_recording_save_outcome(IToastBus& toasts, const std::filesystem::path& target,
+                                 const kv::core::Result<void>& outcome) {
+  const auto name = display_file_name(target);
+  if (outcome.ok()) {
+    toasts.push("Saved " + name, 0, 3000);
+    return;
+  }
+  // The reason is the system's, after the path it names.
+  std::string reason = outcome.error().message;
+  if (const auto colon = reason.rfind(": "); colon != std::string::npos) {
+    reason = reason.substr(colon + 2);
+  }
+  toasts.push("Couldn't save " + name + ": " + reason, 2, 5000);
+}
+
+void show_no_recording_to_save(IToastBus& toasts) {
+  toasts.push("No recording is open to save", 2, 5000);
 }
 
 void show_project_save_error(IToastBus& toasts, const std::filesystem::path& path,

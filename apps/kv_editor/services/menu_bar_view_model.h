@@ -2,8 +2,12 @@
 // The main menu's file commands that ask for a path, and opening a recent file. UI thread
 // only.
 
+#include <functional>
+#include <string>
+
 #include "services/document_service.h"
 #include "services/file_dialogs.h"
+#include "services/lwr_save_copy.h"
 #include "services/recent_files.h"
 #include "services/replay_service.h"
 #include "services/toast_bus.h"
@@ -24,23 +28,54 @@ class MenuBarViewModel {
   void file_save_as();
   // "Open LWR": the replay service opens the chosen file; a failure is toasted.
   void file_open_lwr();
-  // "Save LWR": asks for a path; nothing is saved yet.
+  // "Save LWR": the open recording's file copied to the chosen path off the UI thread; the
+  // outcome is toasted from the UI thread. With no recording open, an error toast and no
+  // dialog.
   void file_save_lwr();
   // A "Recent Files" entry: recordings through the replay service, the rest as projects.
   void open_recent(const RecentFileEntry& entry);
   // "Clear Recent".
   void clear_recent() { recent_.clear(); }
 
+  // The Help menu's About item: the dialog's open flag (may be null) and the item's title.
+  void set_about(bool* open, std::string title) {
+    about_open_ = open;
+    about_title_ = std::move(title);
+  }
+  const std::string& about_title() const { return about_title_; }
+  void request_about() {
+    if (about_open_ != nullptr) *about_open_ = true;
+  }
+  // How a worker hands work back to the UI thread (the editor's task queue). Without it a
+  // recording is copied on the calling thread.
+  using PostToUi = std::function<void(std::function<void()>)>;
+  void set_post_to_ui(PostToUi post) { post_to_ui_ = std::move(post); }
+
+  IDocumentService& document() { return document_; }
+  const RecentFilesStore& recent() const { return recent_; }
+
  private:
   void open_project_(const std::filesystem::path& path);
   void open_recording_(const std::filesystem::path& path);
+  void save_recording_copy_(const std::filesystem::path& target);
 
   IDocumentService& document_;
   IFileDialogs& dialogs_;
   IReplayService& replay_;
   RecentFilesStore& recent_;
   IToastBus& toasts_;
+  bool* about_open_ = nullptr;
+  std::string about_title_ = "About Lumaro Studio";
+  PostToUi post_to_ui_;
+  // Last: joined before anything a worker's outcome refers to goes.
+  RecordingCopyWorkers copies_;
 };
+
+// The toasts of "Save LWR": "No recording is open to save", "Couldn't save <name>: <reason>"
+// (both errors, 5000 ms) and "Saved <name>" (information, 3000 ms).
+void show_recording_save_outcome(IToastBus& toasts, const std::filesystem::path& target,
+                                 const kv::core::Result<void>& outcome);
+void show_no_recording_to_save(IToastBus& toasts);
 
 // The error toast (5000 ms) for a project that was not written: code 0 "<name>: invalid path",
 // any other "Couldn't save <name>".

@@ -38,6 +38,8 @@
 #include "kv/scene/scene_provider.h"
 #include "kv/simulation/scan_hub.h"
 #include "panels/about_dialog.h"
+#include "panels/left_icon_strip.h"  // Editor chrome
+#include "panels/left_tool_strip.h"  // Editor chrome
 #include "panels/splash_screen.h"
 #include "panels/status_bar.h"
 #include "services/detection_service.h"
@@ -524,6 +526,9 @@ class EditorShell {
   IconStripId selected_icon() const { return selected_icon_; }
   bool perf_hud_visible() const { return perf_hud_visible_; }
   bool cheatsheet_visible() const { return cheatsheet_visible_; }
+  // Editor chrome: the tool strip's fly-outs and where the strip lies (none while not drawn).
+  const ToolStripState& tool_strip_state() const { return tool_strip_state_; }
+  std::optional<ToolStripRect> tool_strip_rect() const { return tool_strip_rect_; }
   float animation_split_size() const { return animation_split_size_; }
 
   // A key down the canvas received: true when an action took it.
@@ -536,6 +541,13 @@ class EditorShell {
  private:
   // Editor chrome: toolbar, cheat sheet, viewport pill, strips (editor_shell_chrome.cpp).
   void install_chrome_hooks_();
+  void configure_menu_bar_();
+  LeftIconStripFlags left_icon_strip_flags_() const;
+  // Whether the chrome keeps the event from the canvas: a press on the tool strip, or Escape
+  // while a tool fly-out is shown (else the select tool would clear the selection).
+  bool chrome_keeps_event_(const SDL_Event& event) const;
+  ToolStripState tool_strip_state_;
+  std::optional<ToolStripRect> tool_strip_rect_;
   void register_view_models_();
   void register_default_shortcuts_();
   void register_palette_commands_();

@@ -1,7 +1,14 @@
-// The editor chrome in the frame's table of callables: the top toolbar, the shortcut cheat
-// sheet and the viewport pill. A callable a test has already set is left in place.
+// The editor chrome in the frame's table of callables: the main menu, the top toolbar, the
+// strips with their badges, the tool strip, the shortcut cheat sheet and the viewport pill. A
+// callable a test has already set is left in place.
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "kv/transformers/chain_spec.h"
 #include "panels/left_icon_strip.h"
+#include "panels/left_tool_strip.h"
+#include "panels/main_menu_bar.h"
 #include "panels/shortcut_cheat_sheet.h"
 #include "panels/top_toolbar.h"
 #include "panels/viewport_controls_pill.h"
@@ -9,8 +16,84 @@
 
 namespace kv::editor {
 
+namespace {
+
+bool chain_has_enabled_stage(const nlohmann::json& spec) {
+  if (!spec.is_array()) return false;
+  for (const auto& stage : spec) {
+    if (kv::transformers::spec_enabled(stage)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+LeftIconStripFlags EditorShell::left_icon_strip_flags_() const {
+  LeftIconStripFlags flags;
+  if (replay_service_) flags.player = replay_service_->status().playing;
+  if (proxy_service_) {
+    flags.proxy_connection =
+        proxy_service_->status().upstream_state == kv::network::TransportState::Connected;
+    flags.raw_recorder = proxy_service_->raw_recording_active();
+  }
+  if (recording_service_) {
+    flags.data_recorder = recording_service_->status().state == RecorderState::recording;
+  }
+  if (document_service_)
+    flags.transformers = chain_has_enabled_stage(document_service_->pipeline_spec());
+  if (server_service_) {
+    const auto status = server_service_->status();
+    flags.server = status.listening && status.client_count > 0;
+  }
+  const kv::devices::DeviceProfile& profile =
+      profile_service_ ? profile_service_->profile() : config_.profile;
+  flags.io_supported = profile.capabilities.io_information;
+  return flags;
+}
+
+void EditorShell::configure_menu_bar_() {
+  if (!menu_bar_) return;
+  menu_bar_->set_about(&frame_.about_open, std::string(app_identity().about_title));
+  menu_bar_->set_post_to_ui([this](std::function<void()> task) { tasks_.post(std::move(task)); });
+}
+
+bool EditorShell::chrome_keeps_event_(const SDL_Event& event) const {
+  if (event.type != SDL_KEYDOWN || event.key.keysym.sym != SDLK_ESCAPE) return false;
+  if (shown_tool_flyout(tool_strip_state_, current_workspace_())) return true;
+  // The cheat sheet closes on Escape while it has the focus; the key is then its alone.
+  if (cheatsheet_visible_ && ImGui::GetCurrentContext() != nullptr) {
+    const ImGuiWindow* sheet = ImGui::FindWindowByName("Keyboard Shortcuts");
+    return sheet != nullptr && ImGui::GetCurrentContext()->NavWindow == sheet;
+  }
+  return false;
+}
+
 void EditorShell::install_chrome_hooks_() {
   EditorFrameHooks& hooks = frame_hooks_;
+  if (!hooks.main_menu_bar) {
+    hooks.main_menu_bar = [this] {
+      if (!menu_bar_) return;
+      draw_main_menu_bar(*menu_bar_, actions_.actions(),
+                         motor_pid_ ? &motor_pid_->visible : nullptr);
+    };
+  }
+  if (!hooks.tool_strip) {
+    hooks.tool_strip = [this] {
+      if (!viewport_) return;
+      const CanvasRect& r = viewport_->canvas_rect;
+      if (!(r.width > 0.0F) || !(r.height > 0.0F)) return;
+      ToolStripContext context;
+      context.origin_x = r.x;
+      context.origin_y = r.y;
+      context.mode = current_workspace_();
+      context.current_tool = active_tool_ ? active_tool_->mode() : ToolMode::select;
+      context.last_tool = last_tool_;
+      tool_strip_rect_ = left_tool_strip_rect(context);
+      if (const auto picked = draw_left_tool_strip(tool_strip_state_, context)) {
+        set_tool_mode_(*picked);
+      }
+    };
+  }
   if (!hooks.top_toolbar) {
     hooks.top_toolbar = [this](float banner_height) {
       if (!toolbar_) return;
@@ -21,12 +104,7 @@ void EditorShell::install_chrome_hooks_() {
   }
   if (!hooks.left_icon_strip) {
     hooks.left_icon_strip = [this](float x, float y, float height) {
-      LeftIconStripFlags flags;
-      if (proxy_service_) {
-        flags.proxy_connection =
-            proxy_service_->status().upstream_state == kv::network::TransportState::Connected;
-        flags.raw_recorder = proxy_service_->raw_recording_active();
-      }
+      const LeftIconStripFlags flags = left_icon_strip_flags_();
       int active = static_cast<int>(selected_icon_);
       draw_left_icon_strip(active, x, y, height, current_workspace_(), density_(), flags);
       if (active == static_cast<int>(selected_icon_)) return;

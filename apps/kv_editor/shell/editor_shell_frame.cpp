@@ -312,6 +312,7 @@ void EditorShell::frame(float dt) {
     if (frame_hooks_.canvas_overlays) frame_hooks_.canvas_overlays();
   }
   if (frame_hooks_.context_menu) frame_hooks_.context_menu();
+  tool_strip_rect_.reset();  // Editor chrome: set again while the strip is drawn
   if (!maximize.maximized && pipeline_ && frame_hooks_.tool_strip) frame_hooks_.tool_strip();
   if (frame_hooks_.inline_editor) {
     frame_hooks_.inline_editor();

@@ -198,6 +198,10 @@ void EditorShell::handle_event_(const SDL_Event& event) {
     claims.wants_keyboard = io.WantCaptureKeyboard;
     claims.popup_open = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopup);
   }
+  // Editor chrome: the tool strip floats over the canvas; what lands on it is the strip's.
+  if (tool_strip_rect_ && tool_strip_rect_->contains(claims.mouse_x, claims.mouse_y)) {
+    claims.wants_mouse = true;
+  }
   std::optional<CanvasViewportRect> viewport;
   if (viewport_ && viewport_->canvas_rect.width > 0.0F && viewport_->canvas_rect.height > 0.0F) {
     // Canvas tools: the canvas lies where the frame laid it out.
@@ -211,7 +215,8 @@ void EditorShell::handle_event_(const SDL_Event& event) {
   // Animation panel: the dope sheet's and the curve editor's keys stay out of the canvas while
   // they have the keyboard.
   if (arbiter_.to_canvas(event, claims, viewport, input_router_.any_active(), &left) &&
-      !dope_sheet_keeps_event(event) && !curve_editor_keeps_event(event)) {
+      !dope_sheet_keeps_event(event) && !curve_editor_keeps_event(event) &&
+      !chrome_keeps_event_(event)) {
     // A left press outside an open in-place edit ends it instead of reaching the canvas.
     if (event.type == SDL_MOUSEBUTTONDOWN && event.button.button == SDL_BUTTON_LEFT &&
         inline_edit_blocks_click_(static_cast<float>(event.button.x),

@@ -143,6 +143,7 @@ void EditorShell::register_view_models_() {
   if (document_service_ && file_dialogs_ && recent_files_ && replay_service_) {
     menu_bar_ = std::make_unique<MenuBarViewModel>(*document_service_, *file_dialogs_,
                                                    *replay_service_, *recent_files_, toasts_);
+    configure_menu_bar_();  // Editor chrome
   }
   maximize_ = std::make_unique<ViewportMaximizeState>();
   maximize_connection_ = maximize_->changed.connect([this](bool maximized) {

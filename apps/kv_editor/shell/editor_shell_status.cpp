@@ -7,6 +7,7 @@
 
 #include "panels/about_dialog.h"
 #include "panels/contextual_view.h"
+#include "panels/left_tool_strip.h"
 #include "panels/panel_formatters.h"
 #include "panels/perf_hud.h"
 #include "panels/splash_screen.h"
@@ -66,7 +67,9 @@ void EditorShell::wire_status_panels_() {
     };
     status_bar_->separator = [](float spacing) { ui::vertical_separator(spacing); };
     status_bar_->duration_text = [](std::uint64_t ms) { return format_duration_ms(ms); };
-    // The tool chip's name and glyph come with the tool catalog.
+    status_bar_->tool_name_and_glyph = [](ToolMode tool) {
+      return std::make_pair(std::string(tool_label(tool)), std::string(tool_icon(tool)));
+    };
     fill_hook(frame_hooks_.status_bar_context, [this] {
       if (status_bar_) draw_status_bar_context(*status_bar_);
     });

@@ -479,6 +479,10 @@ TEST_F(TopToolbar, TheBetaPillTooltipNamesTheVersion) {
   gui.pointer(ImVec2(w->Pos.x + w->Size.x - 12.0F - 5.0F, w->Pos.y + w->Size.y / 2.0F));
   frame();
   frame();
+  // Not before the GUI's short hover delay.
+  const ImGuiWindow* early = window_named("##Tooltip_00");
+  EXPECT_TRUE(early == nullptr || !early->Active);
+  for (int i = 0; i < 10; ++i) frame();
   const ImGuiWindow* tooltip = window_named("##Tooltip_00");
   ASSERT_NE(tooltip, nullptr);
   EXPECT_TRUE(tooltip->Active);

@@ -252,10 +252,11 @@ TEST(MenuBarViewModel, FileCommandsAskForAPathAndReportFailures) {
   dialogs.answer("/r/run.lwr");
   EXPECT_EQ(toasts.current()->text, "Couldn't open run.lwr: file is not a valid LWR recording");
 
+  // With no recording open there is nothing to save: said so, no dialog.
+  const std::size_t dialogs_before = dialogs.requests.size();
   menu.file_save_lwr();
-  EXPECT_EQ(dialogs.requests.back().kind, FileDialogKind::save_recording);
-  EXPECT_EQ(dialogs.requests.back().title, "Save LWR");
-  dialogs.answer("/r/out.lwr");
+  EXPECT_EQ(dialogs.requests.size(), dialogs_before);
+  EXPECT_EQ(toasts.current()->text, "No recording is open to save");
 
   toasts.dismiss();
   replay.result = {0, true};
