@@ -109,11 +109,15 @@ void draw_shortcut_cheat_sheet(const std::vector<EditorAction>& actions, bool& o
     if (groups.empty()) ImGui::TextColored(tertiary, "%s", "No matches.");
     ImGui::EndChild();
 
-    // Esc closes it as its hint says. While it has the focus the GUI claims the keyboard, so
-    // that key never reaches the canvas, where the select tool would clear the selection.
+    // F1 and Esc close it as its hint says. While it has the focus the GUI claims the
+    // keyboard, so neither key reaches the canvas (where the select tool would clear the
+    // selection on Esc) nor the shortcut table (F1's toggle would never run).
     if (ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows)) {
       ImGui::CaptureKeyboardFromApp(true);
-      if (ImGui::IsKeyPressed(gui_key_index(GuiKey::Escape), false)) open = false;
+      if (ImGui::IsKeyPressed(gui_key_index(GuiKey::Escape), false) ||
+          ImGui::IsKeyPressed(gui_key_index(GuiKey::F1), false)) {
+        open = false;
+      }
     }
   }
   ImGui::End();

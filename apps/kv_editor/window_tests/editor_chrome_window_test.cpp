@@ -229,8 +229,8 @@ TEST_F(EditorChromeWindow, BarsStripsPillsMenusFlyoutAndCheatSheetLieWhereTheyBe
   const Grab& s = *sheet;
   EXPECT_FALSE(run_is(s, cx0 - 6, 450, kRaised, 5, 3));
   EXPECT_FALSE(run_is(s, cx0 + 640 + 1, 450, kRaised, 5, 3));
-  // It holds the keyboard while focused: Escape, as its hint says, closes it.
-  input.key(XK_Escape);
+  // It holds the keyboard while focused: F1 again, as its hint says, closes it.
+  input.key(XK_F1);
   auto gone = wait_for_frame(display_.get(), window, 30s, [&](const Grab& f) {
     return !run_is(f, cx0 + 3, 450, kRaised, 5, 3) && !run_is(f, cx0 + 640 - 8, 450, kRaised, 5, 3);
   });

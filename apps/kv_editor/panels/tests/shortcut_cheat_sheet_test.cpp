@@ -156,18 +156,23 @@ TEST_F(CheatSheet, TheFilterIsEmptyAgainAfterReopening) {
   EXPECT_FLOAT_EQ(window()->Pos.x, 480.0F);
 }
 
-TEST_F(CheatSheet, EscapeClosesItWhileFocusedAndKeepsTheKeyFromTheCanvas) {
-  frame();
-  type_filter("fit");
-  frame();
-  // The focused sheet claims the keyboard, so the shell hands no key to the canvas.
-  EXPECT_TRUE(ImGui::GetIO().WantCaptureKeyboard);
-  gui.key(GuiKey::Escape, true);
-  frame();
-  gui.key(GuiKey::Escape, false);
-  EXPECT_FALSE(open);
-  frame();
-  EXPECT_EQ(cheat_sheet_filter(), "");
+TEST_F(CheatSheet, EscapeOrF1ClosesItWhileFocusedAndKeepsTheKeyFromTheCanvas) {
+  for (const GuiKey key : {GuiKey::Escape, GuiKey::F1}) {
+    SCOPED_TRACE(static_cast<int>(key));
+    open = true;
+    frame();
+    type_filter("fit");
+    frame();
+    // The focused sheet claims the keyboard, so the shell hands no key to the canvas or to
+    // the shortcut table.
+    EXPECT_TRUE(ImGui::GetIO().WantCaptureKeyboard);
+    gui.key(key, true);
+    frame();
+    gui.key(key, false);
+    EXPECT_FALSE(open);
+    frame();
+    EXPECT_EQ(cheat_sheet_filter(), "");
+  }
 }
 
 TEST_F(CheatSheet, EscapeElsewhereLeavesItOpen) {
