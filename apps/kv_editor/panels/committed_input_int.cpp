@@ -42,6 +42,12 @@ std::optional<std::int32_t> committed_value(const char* label, std::int32_t curr
 
 }  // namespace
 
+std::optional<std::int32_t> input_int_commit(const char* label, std::int32_t value, int step,
+                                             int fast_step, std::int32_t minimum,
+                                             std::int32_t maximum) {
+  return committed_value(label, value, step, fast_step, minimum, maximum);
+}
+
 bool input_int_on_commit(const char* label, std::int32_t& value, int step, int fast_step,
                          std::int32_t minimum, std::int32_t maximum) {
   const auto committed = committed_value(label, value, step, fast_step, minimum, maximum);

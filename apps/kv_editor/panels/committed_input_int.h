@@ -5,6 +5,7 @@
 // that copies its data afresh every frame does not overwrite it. UI thread only.
 
 #include <cstdint>
+#include <optional>
 
 namespace kv::editor::ui {
 
@@ -14,5 +15,10 @@ bool input_int_on_commit(const char* label, std::int32_t& value, int step, int f
                          std::int32_t minimum, std::int32_t maximum);
 bool input_int_on_commit(const char* label, std::uint32_t& value, int step, int fast_step,
                          std::int32_t minimum, std::int32_t maximum);
+// The committed value (clamped) on the frame it is committed, also when it equals `value`: for
+// a caller that records every finished edit.
+std::optional<std::int32_t> input_int_commit(const char* label, std::int32_t value, int step,
+                                             int fast_step, std::int32_t minimum,
+                                             std::int32_t maximum);
 
 }  // namespace kv::editor::ui

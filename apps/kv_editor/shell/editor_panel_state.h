@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kv/runtime/mode_id.h"
+#include "panels/motor_pid_panel.h"
 #include "services/left_pane_view.h"
 #include "services/pipeline_service.h"
 #include "services/signal.h"
@@ -33,13 +34,6 @@ struct ViewportMaximizeState {
   float reveal = 1.0F;  // 1: the panels fully shown
   std::int32_t transition = none;
   Signal<bool> changed;
-};
-
-struct MotorPidPanelState {
-  explicit MotorPidPanelState(IPipelineService& service) : pipeline(service) {}
-
-  IPipelineService& pipeline;
-  bool visible = false;
 };
 
 class WorkspaceSwitcher {

@@ -111,6 +111,8 @@
 // Frame composition
 #include "canvas/canvas_view_render.h"
 #include "shell/editor_frame.h"
+// Simulation panel and PID graph
+#include "panels/sensor_inspector_panel.h"
 // Update hand-off
 #include "kv/update/update_controller.h"
 #include "shell/editor_update_banner.h"
@@ -509,7 +511,7 @@ class EditorShell {
   ui::DisplayDensity density_() const;
   LeftPaneState* left_pane() const { return left_pane_.get(); }
   ViewportMaximizeState* viewport_maximize() const { return maximize_.get(); }
-  MotorPidPanelState* motor_pid() const { return motor_pid_.get(); }
+  MotorPlotWindowState* motor_pid() const { return motor_pid_.get(); }
   AboutDialogState* about() const { return about_.get(); }
   MenuBarViewModel* menu_bar() const { return menu_bar_.get(); }
   ToolbarViewModel* toolbar() const { return toolbar_.get(); }
@@ -581,7 +583,7 @@ class EditorShell {
   std::unique_ptr<ServerViewModel> server_vm_;
   std::unique_ptr<DataRecorderViewModel> data_recorder_vm_;
   std::unique_ptr<DisplayDensityViewModel> density_vm_;
-  std::unique_ptr<MotorPidPanelState> motor_pid_;
+  std::unique_ptr<MotorPlotWindowState> motor_pid_;
   std::unique_ptr<LeftPaneState> left_pane_;
   std::unique_ptr<AboutDialogState> about_;
   std::unique_ptr<MenuBarViewModel> menu_bar_;
@@ -717,6 +719,19 @@ class EditorShell {
  private:
   void make_settings_view_model_();
   std::unique_ptr<SettingsViewModel> settings_vm_;
+
+  // Simulation panel and PID graph (editor_shell_simulation_panel.cpp)
+ public:
+  SimulationPanelContext* simulation_panel() const { return simulation_panel_.get(); }
+  // The pipeline refused the active profile: a warning in the log and an error toast.
+  void report_refused_profile_(const std::string& message);
+
+ private:
+  // The panel's context and the "PID Graph" window's drawing calls; with the view models.
+  void make_simulation_panel_();
+  // The left pane's Simulation view; false for any other view.
+  bool draw_simulation_left_pane_(LeftPaneView view);
+  std::unique_ptr<SimulationPanelContext> simulation_panel_;
 };
 
 }  // namespace kv::editor

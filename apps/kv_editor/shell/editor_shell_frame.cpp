@@ -458,7 +458,7 @@ void EditorShell::draw_command_palette_() {
 }
 
 void EditorShell::draw_pid_graph_() {
-  if (!motor_pid_ || !motor_pid_->visible) return;
+  if (!motor_pid_ || !motor_pid_->open) return;
   ImGui::SetNextWindowSize(ImVec2(520.0F, 320.0F), ImGuiCond_FirstUseEver);
   bool open = true;
   if (ImGui::Begin("PID Graph", &open, ImGuiWindowFlags_NoCollapse)) {
@@ -469,7 +469,7 @@ void EditorShell::draw_pid_graph_() {
     }
   }
   ImGui::End();
-  if (!open) motor_pid_->visible = false;
+  if (!open) motor_pid_->open = false;
 }
 
 void EditorShell::run_viewport_pill_() {

@@ -30,6 +30,8 @@ unsigned long long count_of(std::uint64_t value) { return static_cast<unsigned l
 void EditorShell::draw_left_pane_view_(LeftPaneView view) {
   // Proxy, replay and timing panels
   if (draw_replay_timing_left_pane_(view)) return;
+  // Simulation panel and PID graph
+  if (draw_simulation_left_pane_(view)) return;
   // The other views come with their panels.
   if (draw_connection_panels_view_(view)) return;
   switch (view) {

@@ -102,6 +102,7 @@ void EditorShell::register_panels_stage_() {
 void EditorShell::register_view_models_() {
   // Rows 1-4 (scene, properties, simulation settings, transformer chain) come with their
   // panels.
+  make_simulation_panel_();  // Simulation panel and PID graph
   if (replay_service_ && file_dialogs_) {
     player_vm_ = std::make_unique<PlayerViewModel>(*replay_service_, *file_dialogs_, toasts_);
   }
@@ -136,7 +137,7 @@ void EditorShell::register_view_models_() {
   if (preferences_) density_vm_ = std::make_unique<DisplayDensityViewModel>(*preferences_);
   make_settings_view_model_();
   if (pipeline_service_) {
-    motor_pid_ = std::make_unique<MotorPidPanelState>(*pipeline_service_);
+    motor_pid_ = std::make_unique<MotorPlotWindowState>(*pipeline_service_);
     left_pane_ = std::make_unique<LeftPaneState>(*pipeline_service_);
   }
   about_ = std::make_unique<AboutDialogState>();
@@ -353,7 +354,7 @@ void EditorShell::register_default_shortcuts_() {
           "Insert Keyframe (+ visibility)", {'i', kModShift}, false,
           [insert_keyframe] { insert_keyframe(true); });
   primary("panel.motor_pid", "Panels", "Toggle Motor PID Panel", {'`', 0}, false, [this] {
-    if (motor_pid_) motor_pid_->visible = !motor_pid_->visible;
+    if (motor_pid_) motor_pid_->open = !motor_pid_->open;
   });
   primary("tool.group.selection", "Tools", "Selection", {'s', 0}, false,
           [this] { activate_tool_group_(ToolCategory::selection); });
@@ -487,6 +488,8 @@ void EditorShell::release_panels_() {
   about_.reset();
   left_pane_.reset();
   motor_pid_.reset();
+  // Simulation panel and PID graph
+  simulation_panel_.reset();
   settings_vm_.reset();  // it points at the density view model
   density_vm_.reset();
   data_recorder_vm_.reset();

@@ -58,7 +58,10 @@ void EditorShell::build_editor_services_() {
       std::make_unique<UnsafeScriptsViewModel>(*document_service_, *pipeline_service_);
 
   profile_connection_ = profile_service_->changed().connect([this] {
-    if (pipeline_) (void)pipeline_->set_device_profile(profile_service_->profile());
+    if (pipeline_) {
+      const auto installed = pipeline_->set_device_profile(profile_service_->profile());
+      if (!installed.ok()) report_refused_profile_(installed.error().message);
+    }
     // The detection zones' step angles follow the new profile.
     refresh_detection_config_();
   });

@@ -3,6 +3,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -49,6 +50,10 @@ LinePlotRange fit_line_plot_range(std::span<const float> values) {
 
 LinePlotRange fit_line_plot_x_range(const LinePlotSeries& series) {
   if (series.values.empty()) return {0.0, 1.0};
+  if (!series.xs.empty()) {
+    const std::size_t n = std::min(series.values.size(), series.xs.size());
+    return fit_line_plot_range(series.xs.first(n));
+  }
   const double a = series.x_start;
   const double b = series.x_start + static_cast<double>(series.values.size() - 1) * series.x_scale;
   if (a == b) return {a - 0.5, a + 0.5};
@@ -87,55 +92,86 @@ bool draw_line_plot(const char* id, ImVec2 size, const LinePlotSpec& spec) {
   draw->AddRectFilled(frame.Min, frame.Max, ImGui::GetColorU32(ImGuiCol_FrameBg),
                       style.FrameRounding);
 
-  // The y axis reads the series drawn against axis 0; the x axis all of them.
+  // The points of a series: its values, paired with its own x values when it has them.
+  const auto point_count = [](const LinePlotSeries& s) {
+    return s.xs.empty() ? s.values.size() : std::min(s.values.size(), s.xs.size());
+  };
+  const auto x_of = [](const LinePlotSeries& s, std::size_t i) {
+    return s.xs.empty() ? s.x_start + static_cast<double>(i) * s.x_scale
+                        : static_cast<double>(s.xs[i]);
+  };
+
+  // Each y axis reads the series drawn against it; the x axis all of them.
   LinePlotRange x_range{std::numeric_limits<double>::infinity(),
                         -std::numeric_limits<double>::infinity()};
-  std::vector<float> y_values;
+  std::array<std::vector<float>, 2> axis_values;
   bool any = false;
+  bool right_axis = spec.y2_label != nullptr && spec.y2_label[0] != '\0';
   for (const auto& s : spec.series) {
-    if (s.y_axis != 0 || s.values.empty()) continue;
+    if (s.y_axis == 1) right_axis = true;
+    const std::size_t n = point_count(s);
+    if (n == 0) continue;
     const auto r = fit_line_plot_x_range(s);
     x_range.min = std::min(x_range.min, r.min);
     x_range.max = std::max(x_range.max, r.max);
-    y_values.insert(y_values.end(), s.values.begin(), s.values.end());
+    auto& values = axis_values[s.y_axis == 1 ? 1 : 0];
+    values.insert(values.end(), s.values.begin(),
+                  s.values.begin() + static_cast<std::ptrdiff_t>(n));
     any = true;
   }
   if (!any) x_range = {0.0, 1.0};
-  const LinePlotRange y_range = fit_line_plot_range(y_values);
+  const std::array<LinePlotRange, 2> y_range = {fit_line_plot_range(axis_values[0]),
+                                                fit_line_plot_range(axis_values[1])};
 
   const float line_height = ImGui::GetTextLineHeight();
-  const auto y_ticks = line_plot_ticks(y_range, std::max(2, static_cast<int>(size.y / 40.0F)));
-  const double y_step = y_ticks.size() > 1 ? y_ticks[1] - y_ticks[0] : 1.0;
-  float y_tick_width = 0.0F;
+  const int y_tick_target = std::max(2, static_cast<int>(size.y / 40.0F));
+  std::array<std::vector<double>, 2> y_ticks;
+  std::array<double, 2> y_step{1.0, 1.0};
+  std::array<float, 2> y_tick_width{0.0F, 0.0F};
   char text[48];
-  for (const double t : y_ticks) {
-    format_tick(text, sizeof text, t, y_step);
-    y_tick_width = std::max(y_tick_width, ImGui::CalcTextSize(text).x);
+  for (int axis = 0; axis < (right_axis ? 2 : 1); ++axis) {
+    y_ticks[axis] = line_plot_ticks(y_range[axis], y_tick_target);
+    if (y_ticks[axis].size() > 1) y_step[axis] = y_ticks[axis][1] - y_ticks[axis][0];
+    for (const double t : y_ticks[axis]) {
+      format_tick(text, sizeof text, t, y_step[axis]);
+      y_tick_width[axis] = std::max(y_tick_width[axis], ImGui::CalcTextSize(text).x);
+    }
   }
   const bool has_y_label = spec.y_label != nullptr && spec.y_label[0] != '\0';
+  const bool has_y2_label = spec.y2_label != nullptr && spec.y2_label[0] != '\0';
   const bool has_x_label = spec.x_label != nullptr && spec.x_label[0] != '\0';
-  ImRect plot(ImVec2(frame.Min.x + kPad + y_tick_width + kTickLength + kPad,
-                     frame.Min.y + kPad + (has_y_label ? line_height : line_height * 0.5F)),
-              ImVec2(frame.Max.x - kPad - 8.0F, frame.Max.y - kPad - line_height - kTickLength -
-                                                    (has_x_label ? line_height : 0.0F)));
+  const float right_margin = right_axis ? kTickLength + kPad + y_tick_width[1] : 8.0F;
+  ImRect plot(
+      ImVec2(frame.Min.x + kPad + y_tick_width[0] + kTickLength + kPad,
+             frame.Min.y + kPad + (has_y_label || has_y2_label ? line_height : line_height * 0.5F)),
+      ImVec2(frame.Max.x - kPad - right_margin,
+             frame.Max.y - kPad - line_height - kTickLength - (has_x_label ? line_height : 0.0F)));
   if (plot.GetWidth() < 4.0F || plot.GetHeight() < 4.0F) return hovered;
 
   const auto map_x = [&](double x) {
     return plot.Min.x +
            static_cast<float>((x - x_range.min) / (x_range.max - x_range.min)) * plot.GetWidth();
   };
-  const auto map_y = [&](double y) {
-    return plot.Max.y -
-           static_cast<float>((y - y_range.min) / (y_range.max - y_range.min)) * plot.GetHeight();
+  const auto map_y = [&](double y, int axis) {
+    const LinePlotRange& r = y_range[axis];
+    return plot.Max.y - static_cast<float>((y - r.min) / (r.max - r.min)) * plot.GetHeight();
   };
 
-  for (const double t : y_ticks) {
-    const float y = map_y(t);
+  for (const double t : y_ticks[0]) {
+    const float y = map_y(t, 0);
     draw->AddLine(ImVec2(plot.Min.x, y), ImVec2(plot.Max.x, y), grid_color);
-    format_tick(text, sizeof text, t, y_step);
+    format_tick(text, sizeof text, t, y_step[0]);
     const ImVec2 ts = ImGui::CalcTextSize(text);
     draw->AddText(ImVec2(plot.Min.x - kTickLength - kPad - ts.x, y - ts.y * 0.5F), text_color,
                   text);
+  }
+  // The right axis has tick marks of its own but no grid: two grids would cross.
+  for (const double t : y_ticks[1]) {
+    const float y = map_y(t, 1);
+    draw->AddLine(ImVec2(plot.Max.x, y), ImVec2(plot.Max.x + kTickLength, y), text_color);
+    format_tick(text, sizeof text, t, y_step[1]);
+    const ImVec2 ts = ImGui::CalcTextSize(text);
+    draw->AddText(ImVec2(plot.Max.x + kTickLength + kPad, y - ts.y * 0.5F), text_color, text);
   }
   const auto x_ticks = line_plot_ticks(x_range, std::max(2, static_cast<int>(size.x / 80.0F)));
   const double x_step = x_ticks.size() > 1 ? x_ticks[1] - x_ticks[0] : 1.0;
@@ -156,19 +192,24 @@ bool draw_line_plot(const char* id, ImVec2 size, const LinePlotSpec& spec) {
   if (has_y_label) {
     draw->AddText(ImVec2(frame.Min.x + kPad, frame.Min.y + kPad), text_color, spec.y_label);
   }
+  if (has_y2_label) {
+    const ImVec2 ts = ImGui::CalcTextSize(spec.y2_label);
+    draw->AddText(ImVec2(frame.Max.x - kPad - ts.x, frame.Min.y + kPad), text_color, spec.y2_label);
+  }
 
   draw->PushClipRect(plot.Min, plot.Max, true);
   std::vector<ImVec2> points;
   for (const auto& s : spec.series) {
-    if (s.y_axis != 0 || s.values.empty()) continue;
+    const std::size_t n = point_count(s);
+    if (n == 0) continue;
+    const int axis = s.y_axis == 1 ? 1 : 0;
     points.clear();
-    const std::size_t n = s.values.size();
     const float columns = plot.GetWidth() * kColumnsPerPixel;
     if (static_cast<float>(n) <= columns * 2.0F) {
       for (std::size_t i = 0; i < n; ++i) {
-        if (!std::isfinite(s.values[i])) continue;
-        points.emplace_back(map_x(s.x_start + static_cast<double>(i) * s.x_scale),
-                            map_y(s.values[i]));
+        const double x = x_of(s, i);
+        if (!std::isfinite(s.values[i]) || !std::isfinite(x)) continue;
+        points.emplace_back(map_x(x), map_y(s.values[i], axis));
       }
     } else {
       // Each pixel column keeps its extremes, so spikes stay visible.
@@ -181,10 +222,11 @@ bool draw_line_plot(const char* id, ImVec2 size, const LinePlotSpec& spec) {
           lo = std::min(lo, s.values[k]);
           hi = std::max(hi, s.values[k]);
         }
-        if (lo > hi) continue;
-        const float x = map_x(s.x_start + static_cast<double>(i) * s.x_scale);
-        points.emplace_back(x, map_y(lo));
-        if (hi != lo) points.emplace_back(x, map_y(hi));
+        const double xi = x_of(s, i);
+        if (lo > hi || !std::isfinite(xi)) continue;
+        const float x = map_x(xi);
+        points.emplace_back(x, map_y(lo, axis));
+        if (hi != lo) points.emplace_back(x, map_y(hi, axis));
       }
     }
     if (points.size() == 1) {
@@ -192,6 +234,30 @@ bool draw_line_plot(const char* id, ImVec2 size, const LinePlotSpec& spec) {
     } else if (points.size() > 1) {
       draw->AddPolyline(points.data(), static_cast<int>(points.size()), s.color, ImDrawFlags_None,
                         1.0F);
+    }
+  }
+
+  if (spec.legend && !spec.series.empty()) {
+    constexpr float kSwatch = 14.0F;
+    constexpr float kInset = 6.0F;
+    float label_width = 0.0F;
+    for (const auto& s : spec.series) {
+      label_width = std::max(label_width, ImGui::CalcTextSize(s.label != nullptr ? s.label : "").x);
+    }
+    const ImVec2 box_min(plot.Min.x + kInset, plot.Min.y + kInset);
+    const ImVec2 box_max(
+        box_min.x + kPad + kSwatch + kPad + label_width + kPad,
+        box_min.y + kPad + line_height * static_cast<float>(spec.series.size()) + kPad);
+    draw->AddRectFilled(box_min, box_max, ImGui::GetColorU32(ImGuiCol_WindowBg, 0.85F));
+    draw->AddRect(box_min, box_max, grid_color);
+    float y = box_min.y + kPad;
+    for (const auto& s : spec.series) {
+      const float mid = y + line_height * 0.5F;
+      draw->AddLine(ImVec2(box_min.x + kPad, mid), ImVec2(box_min.x + kPad + kSwatch, mid), s.color,
+                    2.0F);
+      draw->AddText(ImVec2(box_min.x + kPad + kSwatch + kPad, y), text_color,
+                    s.label != nullptr ? s.label : "");
+      y += line_height;
     }
   }
   draw->PopClipRect();

@@ -1,8 +1,9 @@
 #pragma once
 // A small line plot drawn on the window's draw list: float series over an x of
-// start + index x scale, both axes fitted to the data every frame, tick values and axis labels,
-// no legend and no pointer read-out. A series names the y axis it is read against, so a second
-// axis and a legend can join later without changing callers. UI thread.
+// start + index x scale (or over x values of their own), every axis fitted to the data every
+// frame, tick values and axis labels, no pointer read-out. A series is read against the left
+// y axis (0) or a second one on the right (1); a legend can sit in the plot's north-west
+// corner. UI thread.
 
 #include <imgui.h>
 
@@ -13,17 +14,25 @@
 namespace kv::editor::ui {
 
 struct LinePlotSeries {
-  const char* label = "";  // the series' name (for a legend; not drawn yet)
+  const char* label = "";  // the series' name in the legend
   std::span<const float> values;
   double x_start = 0.0;
   double x_scale = 1.0;
   ImU32 color = IM_COL32_WHITE;
-  int y_axis = 0;  // only axis 0 is drawn for now
+  int y_axis = 0;  // 0 the left axis, 1 the right one
+  // When not empty, point i lies at xs[i] instead of start + i x scale; the points are the
+  // first min(values, xs) pairs.
+  std::span<const float> xs = {};
 };
 
 struct LinePlotSpec {
   const char* x_label = "";
   const char* y_label = "";
+  // The right axis, drawn when a series reads against it or this label is not empty.
+  const char* y2_label = "";
+  // Every series' colour and label, top left inside the plot area, drawn also for a series
+  // without points.
+  bool legend = false;
   std::vector<LinePlotSeries> series;
 };
 
@@ -36,7 +45,8 @@ struct LinePlotRange {
 // The smallest range holding every finite value; a single value or none gets a unit-wide range
 // around it (0..1 for none).
 LinePlotRange fit_line_plot_range(std::span<const float> values);
-// The x range the series cover: start to start + (count - 1) x scale.
+// The x range the series cover: start to start + (count - 1) x scale, or the finite values of
+// its own x values.
 LinePlotRange fit_line_plot_x_range(const LinePlotSeries& series);
 // Round tick values (1, 2 or 5 times a power of ten apart) inside the range, at most about
 // `target` of them.

@@ -113,6 +113,28 @@ void MotorModel::set_setpoint_rpm(float rpm) {
   state_.setpoint_rpm = rpm;
 }
 
+void MotorModel::set_gains(float kp, float ki, float kd) {
+  std::lock_guard lock(mutex_);
+  state_.kp = kp;
+  state_.ki = ki;
+  state_.kd = kd;
+}
+
+void MotorModel::kick(float drop_rpm) {
+  std::lock_guard lock(mutex_);
+  state_.rpm -= drop_rpm;
+}
+
+void MotorModel::reset_controller() {
+  std::lock_guard lock(mutex_);
+  state_.integral = 0.0f;
+  state_.prev_rpm = 0.0f;
+  state_.derivative = 0.0f;
+  state_.rpm = 0.0f;
+  state_.output = 0.0f;
+  state_.angle_rad = 0.0f;
+}
+
 float MotorModel::rpm() const {
   std::lock_guard lock(mutex_);
   return state_.rpm;

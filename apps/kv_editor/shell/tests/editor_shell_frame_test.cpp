@@ -329,7 +329,7 @@ TEST_F(EditorShellFrameTest, PidGraphShowsTheMissingModel) {
   shell.boot(2);
   shell.register_panels_stage_();
   ASSERT_NE(shell.motor_pid(), nullptr);
-  shell.motor_pid()->visible = true;
+  shell.motor_pid()->open = true;
   GuiRig::frame(shell);
   ImGuiWindow* window = ImGui::FindWindowByName("PID Graph");
   ASSERT_NE(window, nullptr);

@@ -63,6 +63,17 @@ class MotorModel final : public kv::devices::IRotor {
   void start_at(float rpm);
   void set_setpoint_rpm(float rpm);
 
+  // The editor's controls. Each is one locked change of the live state: copying a snapshot,
+  // changing it and restoring it would undo whatever the runner stepped in between.
+  void set_gains(float kp, float ki, float kd);
+  // Lowers the speed by `drop_rpm` whatever it is, so a slow rotor can read negative.
+  void kick(float drop_rpm);
+  // Clears the controller and the rotor (integral, previous speed, derivative, speed, output,
+  // angle); the gains, the set point and the history stay.
+  void reset_controller();
+  // Following a replay's recorded speeds rather than simulating.
+  bool observed() const { return mode() == MotorMode::external; }
+
   void set_mode(MotorMode mode) { mode_.store(static_cast<std::uint8_t>(mode)); }
   MotorMode mode() const { return static_cast<MotorMode>(mode_.load()); }
 

@@ -1,0 +1,113 @@
+// The shell's Simulation view and "PID Graph" over its real services: the left pane draws the
+// simulation panel, the window plots the pipeline's motor, the action flips the window, and a
+// profile the pipeline refuses is reported instead of shown as applied.
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <string>
+
+#include "kv/core/app_data.h"
+#include "kv/editor/profile_swap_command.h"
+#include "shell/editor_shell.h"
+#include "shell/tests/shell_test_config.h"
+#include "test_support_temp_dir.h"
+#include "widgets/tests/headless_gui.h"
+
+namespace kv::editor {
+namespace {
+
+class EditorShellSimulationPanelTest : public ::testing::Test {
+ protected:
+  EditorShellSimulationPanelTest() : appdata_("APPDATA", dir_.path().c_str()) {}
+  ~EditorShellSimulationPanelTest() override { kv::core::set_app_data_folder({}); }
+
+  kv::test::TempDir dir_;
+  kv::test::ScopedEnv appdata_;
+};
+
+TEST_F(EditorShellSimulationPanelTest, TheSimulationViewDrawsThePanel) {
+  EditorShell shell(testing::loopback_editor_config());
+  shell.boot(2);
+  shell.register_panels_stage_();
+  ASSERT_NE(shell.simulation_panel(), nullptr);
+  EXPECT_EQ(&shell.simulation_panel()->profiles, shell.profile_service());
+  EXPECT_EQ(&shell.simulation_panel()->document, shell.document_service());
+  EXPECT_EQ(&shell.simulation_panel()->pipeline, shell.pipeline_service());
+
+  kv::editor::testing::HeadlessGui gui;
+  std::string text;
+  gui.frame([&] {
+    ImGui::SetNextWindowSize(ImVec2(420.0F, 1400.0F));
+    ImGui::Begin("left");
+    ImGui::LogToBuffer();
+    shell.draw_left_pane_view_(LeftPaneView::simulation);
+    text = GImGui->LogBuffer.c_str();
+    ImGui::LogFinish();
+    ImGui::End();
+  });
+  for (const char* part : {"Motor control", "Open PID graph", "Scan RPM", "Multipath"}) {
+    EXPECT_NE(text.find(part), std::string::npos) << part;
+  }
+}
+
+TEST_F(EditorShellSimulationPanelTest, TheActionOpensPidGraphWhichPlotsThePipelinesMotor) {
+  EditorShell shell(testing::loopback_editor_config());
+  shell.boot(2);
+  shell.register_panels_stage_();
+  ASSERT_NE(shell.motor_pid(), nullptr);
+  EXPECT_TRUE(shell.actions().dispatch('`', 0, false));
+  EXPECT_TRUE(shell.motor_pid()->open);
+
+  kv::editor::testing::HeadlessGui gui;
+  ImGui::GetIO().DisplaySize = ImVec2(1280.0F, 800.0F);
+  // The window's content size is known from its second frame on.
+  for (int i = 0; i < 2; ++i) {
+    ImGui::NewFrame();
+    shell.frame(1.0F / 60.0F);
+    if (ImGui::GetCurrentContext()->WithinFrameScope) ImGui::Render();
+  }
+  ImGuiWindow* window = ImGui::FindWindowByName("PID Graph");
+  ASSERT_NE(window, nullptr);
+  EXPECT_FLOAT_EQ(window->Size.x, 520.0F);
+  EXPECT_FLOAT_EQ(window->Size.y, 320.0F);
+  // The plot is at least 240 px high; the "unavailable" line would be one text line.
+  EXPECT_GE(window->ContentSize.y, 240.0F);
+
+  EXPECT_TRUE(shell.actions().dispatch('`', 0, false));
+  EXPECT_FALSE(shell.motor_pid()->open);
+}
+
+TEST_F(EditorShellSimulationPanelTest, ARefusedProfileIsToastedAndTheCommandStays) {
+  EditorShell shell(testing::loopback_editor_config());
+  shell.boot(2);
+  shell.register_panels_stage_();
+  ASSERT_NE(shell.pipeline(), nullptr);
+  const auto running = shell.pipeline()->profile();
+  ASSERT_GT(running.geometry.angular_resolution_deg, 0.0F);
+
+  auto invalid = shell.profile_service()->profile();
+  invalid.geometry.angular_resolution_deg = 0.0F;  // what "Reset to default" gives
+  commit_profile_swap(*shell.profile_service(), *shell.document_service(), invalid,
+                      "Set angular resolution");
+
+  const auto toast = shell.toasts().current();
+  ASSERT_TRUE(toast.has_value());
+  EXPECT_EQ(toast->level, 2);
+  EXPECT_EQ(toast->text,
+            "Profile not applied: profile.geometry.angular_resolution_deg must be > 0");
+  EXPECT_EQ(shell.pipeline()->profile().geometry.angular_resolution_deg,
+            running.geometry.angular_resolution_deg);
+  ASSERT_TRUE(shell.document_service()->can_undo());
+
+  // Undo returns the panel to the profile the simulation still runs, without a complaint.
+  shell.toasts().dismiss();
+  shell.document_service()->undo();
+  EXPECT_EQ(shell.profile_service()->profile().geometry.angular_resolution_deg,
+            running.geometry.angular_resolution_deg);
+  EXPECT_FALSE(shell.toasts().current().has_value());
+}
+
+}  // namespace
+}  // namespace kv::editor
