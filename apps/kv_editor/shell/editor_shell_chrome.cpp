@@ -74,7 +74,7 @@ void EditorShell::install_chrome_hooks_() {
     hooks.main_menu_bar = [this] {
       if (!menu_bar_) return;
       draw_main_menu_bar(*menu_bar_, actions_.actions(),
-                         motor_pid_ ? &motor_pid_->visible : nullptr);
+                         motor_pid_ ? &motor_pid_->open : nullptr);
     };
   }
   if (!hooks.tool_strip) {
