@@ -178,7 +178,9 @@ TEST_F(CanvasActionsTest, DuplicateSkipsSensorsAndDeleteUndoesInOneStep) {
   select({s, box});
   actions_->duplicate();
   EXPECT_EQ(doc_.undo_label(), "Duplicate selection");
-  const std::vector<Entity> copies = tagged();
+  // The sensor keeps its selection; only the rectangle was copied.
+  std::vector<Entity> copies = tagged();
+  std::erase(copies, s);
   ASSERT_EQ(copies.size(), 1U);
   EXPECT_EQ(doc_.registry.get<sc::EntityName>(copies[0]).name, "Box (copy)");
   EXPECT_EQ(at(copies[0]).x, 1.5F);

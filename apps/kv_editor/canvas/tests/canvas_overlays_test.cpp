@@ -141,8 +141,9 @@ TEST_F(CanvasOverlaysTest, PausedBadgeNamesTheFrameAtThePlayhead) {
   EXPECT_TRUE(gui_.shows(format_paused_badge(42, 0)));
   const auto box = color_box(pack_rgb(ui::active_palette->accent_hover, 0xFF));
   ASSERT_TRUE(box.has_value());
-  EXPECT_NEAR(box->Min.x, 110.0F, 1.0F);
-  EXPECT_NEAR(box->Min.y, 110.0F, 1.0F);
+  // Outlines reach half a pixel past the box for their smoothing.
+  EXPECT_NEAR(box->Min.x, 110.0F, 1.5F);
+  EXPECT_NEAR(box->Min.y, 110.0F, 1.5F);
   vm_.frames.set_playhead(-1);
   gui_.frame();
   EXPECT_TRUE(gui_.shows(format_paused_badge(41, -1)));
@@ -165,7 +166,7 @@ TEST_F(CanvasOverlaysTest, ShapeLabelsFollowTheSettingAndStayInside) {
   ASSERT_TRUE(gui_.shows("Edgewise"));
   const auto box = color_box(canvas_palette().label_border);
   ASSERT_TRUE(box.has_value());
-  EXPECT_NEAR(box->Max.x, 900.0F - 4.0F, 1.0F);
+  EXPECT_NEAR(box->Max.x, 900.0F - 4.0F, 1.5F);
 }
 
 TEST_F(CanvasOverlaysTest, HoverNameNeedsANameAndThePointerInside) {

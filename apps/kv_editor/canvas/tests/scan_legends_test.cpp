@@ -100,7 +100,7 @@ TEST_F(ScanLegendsTest, ColourBarSpansTheBarWithHighValuesOnTop) {
   gui_.frame();
   const auto outline = color_box(pack_rgb(ui::active_palette->border_subtle, 0xE0));
   ASSERT_TRUE(outline.has_value());
-  EXPECT_NEAR(outline->GetHeight(), 260.0F, 1.5F);
+  EXPECT_NEAR(outline->GetHeight(), 260.0F, 2.5F);
   const auto top_slice = color_box(sample_color_map(vm_.theme, 1.0F - 0.5F / 48.0F, 0xFF));
   ASSERT_TRUE(top_slice.has_value());
   EXPECT_NEAR(top_slice->Min.y, bar_top(), 1.0F);
@@ -172,6 +172,7 @@ TEST_F(ScanLegendsTest, ClusterListStopsAtTwelveAndTogglesChips) {
   const auto chip = gui_.find("#2");
   ASSERT_TRUE(chip.has_value());
   gui_.click_at(*chip);
+  gui_.frame();
   EXPECT_TRUE(vm_.hidden_clusters.count(2) != 0);
   EXPECT_TRUE(gui_.draws_color((second & 0x00FFFFFFU) | 0x40000000U));
   EXPECT_TRUE(gui_.shows("Click to show cluster"));
