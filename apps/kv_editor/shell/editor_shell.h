@@ -77,6 +77,7 @@
 #include "view_models/properties_view_model.h"
 #include "view_models/scene_view_model.h"
 #include "shell/editor_startup.h"
+#include "canvas/canvas_actions.h"  // Canvas actions, context menu and overlays
 #include "canvas/canvas_camera.h"
 #include "ui/theme.h"
 #include "shell/editor_task_queue.h"
@@ -732,6 +733,18 @@ class EditorShell {
   // The left pane's Simulation view; false for any other view.
   bool draw_simulation_left_pane_(LeftPaneView view);
   std::unique_ptr<SimulationPanelContext> simulation_panel_;
+  // Canvas actions, context menu and overlays (editor_shell_canvas_overlays.cpp)
+ public:
+  CanvasActions* canvas_actions() const { return canvas_actions_.get(); }
+
+ private:
+  // The canvas actions with their auto-key hook, the keying request, the clipboard's reset on
+  // a new document, and the frame's overlay and menu calls; after the view models.
+  void wire_canvas_actions_();
+  // Keys one property of the entity at the playhead when auto-key is on, as a panel edit does.
+  void auto_key_property_(kv::ecs::Entity entity, std::uint32_t property_id);
+  std::unique_ptr<CanvasActions> canvas_actions_;
+  Connection canvas_actions_document_connection_;
 };
 
 }  // namespace kv::editor

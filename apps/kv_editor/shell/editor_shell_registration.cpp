@@ -187,6 +187,7 @@ void EditorShell::register_view_models_() {
   // Proxy, replay and timing panels
   make_replay_timing_models_();
   wire_replay_timing_views_();
+  wire_canvas_actions_();  // Canvas actions, context menu and overlays
 }
 
 void EditorShell::on_animation_collapsed_(bool collapsed) {
@@ -345,8 +346,7 @@ void EditorShell::register_default_shortcuts_() {
   });
   // Animation panel: I and Shift+I key the selection.
   const auto insert_keyframe = [this](bool with_state) {
-    insert_keyframe_for_selection(animation_model_.get(), selection_.get(), &toasts_,
-                                  layout_root_.get(), registry_, with_state);
+    if (canvas_actions_) canvas_actions_->insert_keyframe(with_state);
   };
   primary("animation.keyframe.insert", "Animation", "Insert Keyframe", {'i', 0}, false,
           [insert_keyframe] { insert_keyframe(false); });

@@ -107,6 +107,10 @@ ToolContext EditorShell::make_tool_context_() {
   };
   ctx.set_tool_mode = [shell](ToolMode mode) { shell->set_tool_mode_(mode); };
   ctx.begin_text_edit = [shell](kv::ecs::Entity e) { shell->begin_text_edit_(e); };
+  // Canvas actions, context menu and overlays: the select tool's right click asks for the menu.
+  ctx.show_readout = [shell](float x, float y, kv::core::Vec2 world) {
+    if (shell->canvas_actions_) shell->canvas_actions_->request_menu(x, y, world);
+  };
   return ctx;
 }
 

@@ -93,4 +93,24 @@ std::optional<SensorPose2D> ViewportViewModel::primary_sensor_transform() const 
   return find_primary_sensor_pose(*registry);
 }
 
+// Canvas overlays
+const kv::devices::ScanFrame* ViewportViewModel::shown_frame() const {
+  if (const CanvasFrame* frozen = frames.frame_at_playhead(); frozen != nullptr && frozen->frame) {
+    return frozen->frame.get();
+  }
+  return sources_.current_frame ? sources_.current_frame() : nullptr;
+}
+
+const kv::devices::DeviceProfile* ViewportViewModel::device_profile() const {
+  return sources_.profile ? sources_.profile() : nullptr;
+}
+
+const kv::scene::GridSettings* ViewportViewModel::grid_settings() const {
+  return sources_.document_grid ? sources_.document_grid() : nullptr;
+}
+
+const kv::ecs::Registry* ViewportViewModel::scene_registry() const {
+  return sources_.registry ? sources_.registry() : nullptr;
+}
+
 }  // namespace kv::editor

@@ -97,6 +97,14 @@ class ViewportViewModel {
   void update_step_readout();
   std::optional<SensorPose2D> primary_sensor_transform() const;
 
+  // Canvas overlays: what the sources give now, null where a source is missing. The shown frame
+  // is the frozen one at the playhead while paused, else (or when that slot is empty) the
+  // stream's current one.
+  const kv::devices::ScanFrame* shown_frame() const;
+  const kv::devices::DeviceProfile* device_profile() const;
+  const kv::scene::GridSettings* grid_settings() const;
+  const kv::ecs::Registry* scene_registry() const;
+
  private:
   Sources sources_;
 };

@@ -399,3 +399,52 @@ TEST_F(EditorShellToolsTest, CanvasOverlayDrawsThePreviewTheGuidesAndTheSpawning
 
 }  // namespace
 }  // namespace kv::editor
+
+namespace kv::editor {
+namespace {
+
+// Canvas actions, context menu and overlays
+TEST_F(EditorShellToolsTest, RightClickAsksForTheMenuAndANewDocumentEmptiesTheClipboard) {
+  CanvasActions* actions = shell_->canvas_actions();
+  ASSERT_NE(actions, nullptr);
+  const auto box = add_box(2.0F, 2.0F);
+  press(2.0F, 2.0F, SDL_BUTTON_RIGHT);
+  release(2.0F, 2.0F, SDL_BUTTON_RIGHT);
+  EXPECT_TRUE(actions->menu_requested());
+  EXPECT_TRUE(shell_->registry().has<sc::Selected>(box));
+  shell_->frame_hooks().context_menu();
+  EXPECT_TRUE(actions->paste_point_valid());
+  EXPECT_FALSE(actions->menu_requested());
+
+  actions->copy();
+  ASSERT_EQ(actions->clipboard().size(), 1U);
+  ASSERT_TRUE(shell_->document_service()->new_document().ok);
+  EXPECT_TRUE(actions->clipboard().empty());
+}
+
+TEST_F(EditorShellToolsTest, KeyingRequestsAndResetEditsReachTheAnimation) {
+  AnimationPanelViewModel* animation = shell_->animation_model();
+  ASSERT_NE(animation, nullptr);
+  ASSERT_TRUE(animation->on_insert_requested);
+  const auto box = add_box(2.0F, 0.0F);
+  press(2.0F, 0.0F);
+  release(2.0F, 0.0F);
+  shell_->sync_selection_from_scene_();
+  animation->on_insert_requested();
+  EXPECT_EQ(shell_->history().undo_label(), "Insert keyframe");
+
+  // Reset with auto-key: the changed position is keyed at the playhead.
+  animation->auto_key = true;
+  shell_->playback().set_current_frame(20.0F);
+  shell_->canvas_actions()->reset_transform();
+  const auto* action = shell_->document().animation.active_action();
+  ASSERT_NE(action, nullptr);
+  const auto* keys = action->find_track(box, kv::animation::fnv1a_32("position_x"));
+  ASSERT_NE(keys, nullptr);
+  ASSERT_FALSE(keys->empty());
+  EXPECT_EQ(keys->back().t, 20.0F);
+  EXPECT_EQ(keys->back().v, 0.0F);
+}
+
+}  // namespace
+}  // namespace kv::editor

@@ -1,0 +1,53 @@
+// Canvas actions, context menu and overlays in the shell: the canvas actions with their
+// auto-key hook, the animation panel's keying request, the clipboard emptied for a new
+// document, and the overlays and the menu drawn through the frame's table.
+
+#include "canvas/canvas_overlays.h"
+#include "shell/editor_shell.h"
+
+namespace kv::editor {
+
+void EditorShell::auto_key_property_(kv::ecs::Entity entity, std::uint32_t property_id) {
+  // The edit already shows the values at the playhead: applying the action again there would
+  // put the old keyed values back.
+  if (playback_coordinator_) {
+    playback_coordinator_->last_applied_frame = playback_.current_frame();
+    playback_coordinator_->pending = false;
+  }
+  if (!animation_model_ || !animation_model_->auto_key || !selection_ ||
+      !selection_->has_selection()) {
+    return;
+  }
+  animation_model_->insert_keyframe(entity, property_id);
+}
+
+void EditorShell::wire_canvas_actions_() {
+  canvas_actions_ = std::make_unique<CanvasActions>(
+      registry_, history_, pipeline_service_.get(), selection_.get(), &toasts_,
+      animation_model_.get(), [this] { return layout_root_.get(); });
+  canvas_actions_->set_property_hook([this](kv::ecs::Entity entity, std::uint32_t property_id) {
+    auto_key_property_(entity, property_id);
+  });
+  if (animation_model_) {
+    animation_model_->on_insert_requested = [this] {
+      if (canvas_actions_) canvas_actions_->insert_keyframe(false);
+    };
+  }
+  if (document_service_) {
+    canvas_actions_document_connection_ = document_service_->document_replaced().connect([this] {
+      if (canvas_actions_) canvas_actions_->clear_clipboard();
+    });
+  }
+  if (!frame_hooks_.canvas_overlays) {
+    frame_hooks_.canvas_overlays = [this] {
+      if (viewport_) draw_canvas_overlays(*viewport_);
+    };
+  }
+  if (!frame_hooks_.context_menu) {
+    frame_hooks_.context_menu = [this] {
+      if (canvas_actions_) canvas_actions_->draw_context_menu();
+    };
+  }
+}
+
+}  // namespace kv::editor
