@@ -733,6 +733,7 @@ class EditorShell {
   // The left pane's Simulation view; false for any other view.
   bool draw_simulation_left_pane_(LeftPaneView view);
   std::unique_ptr<SimulationPanelContext> simulation_panel_;
+
   // Canvas actions, context menu and overlays (editor_shell_canvas_overlays.cpp)
  public:
   CanvasActions* canvas_actions() const { return canvas_actions_.get(); }

@@ -307,8 +307,11 @@ void EditorShell::frame(float dt) {
       kv::core::logger()->info("canvas viewport: {},{} {}x{}", placed[0], placed[1], placed[2],
                                placed[3]);
     }
+    // The tool strip floats over the canvas: the pointer on it is not on the canvas (its
+    // rectangle is last frame's, the strip is drawn after the overlays).
     viewport_->pointer_over_canvas =
-        r.width > 0.0F && r.height > 0.0F && point_in_rect(io.MousePos.x, io.MousePos.y, r);
+        r.width > 0.0F && r.height > 0.0F && point_in_rect(io.MousePos.x, io.MousePos.y, r) &&
+        !(tool_strip_rect_ && tool_strip_rect_->contains(io.MousePos.x, io.MousePos.y));
     if (frame_hooks_.canvas_overlays) frame_hooks_.canvas_overlays();
   }
   if (frame_hooks_.context_menu) frame_hooks_.context_menu();
