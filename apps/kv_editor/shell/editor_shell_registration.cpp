@@ -102,6 +102,7 @@ void EditorShell::register_panels_stage_() {
 void EditorShell::register_view_models_() {
   // Rows 1-4 (scene, properties, simulation settings, transformer chain) come with their
   // panels.
+  make_transformer_chain_state_();  // Transformer chain panel
   if (replay_service_ && file_dialogs_) {
     player_vm_ = std::make_unique<PlayerViewModel>(*replay_service_, *file_dialogs_, toasts_);
   }
@@ -483,6 +484,7 @@ void EditorShell::release_panels_() {
   maximize_.reset();
   menu_bar_.reset();
   about_.reset();
+  transformer_chain_.reset();  // Transformer chain panel
   left_pane_.reset();
   motor_pid_.reset();
   settings_vm_.reset();  // it points at the density view model
