@@ -223,9 +223,12 @@ void draw_transformer_chain(TransformerChainState& state) {
       name = type;
     }
 
-    const bool open = ImGui::TreeNodeEx(
-        "##transformer", ImGuiTreeNodeFlags_DefaultOpen | ImGuiTreeNodeFlags_SpanAvailWidth,
-        "%zu. %s%s", i + 1, name.c_str(), suffix);
+    const bool open =
+        ImGui::TreeNodeEx("##transformer",
+                          // Logging the panel's text must not open what the user closed.
+                          ImGuiTreeNodeFlags_DefaultOpen | ImGuiTreeNodeFlags_SpanAvailWidth |
+                              ImGuiTreeNodeFlags_NoAutoOpenOnLog,
+                          "%zu. %s%s", i + 1, name.c_str(), suffix);
     if (!open && status != nullptr && status->failure_count > 0) {
       chrome_item_tooltip(status->last_error.c_str());
     }

@@ -177,7 +177,8 @@ bool edit_average_params(json& params) {
 
 bool edit_clamp_range_params(json& params) {
   bool wrote = false;
-  const ImGuiID min_id = ImGui::GetID("Min mm");
+  // Not ImGui::GetID: that keeps an active field alive before its own group starts.
+  const ImGuiID min_id = ImGui::GetCurrentWindow()->GetIDNoKeepAlive("Min mm");
   int min_mm = json_u16_or(params, "min_mm", 0);
   if (ImGui::InputInt("Min mm", &min_mm, 1, 100)) {
     min_mm = std::clamp(min_mm, 0, 65535);
@@ -187,7 +188,7 @@ bool edit_clamp_range_params(json& params) {
     wrote = true;
   }
   forget_clamp_partner_base(min_id);
-  const ImGuiID max_id = ImGui::GetID("Max mm");
+  const ImGuiID max_id = ImGui::GetCurrentWindow()->GetIDNoKeepAlive("Max mm");
   int max_mm = json_u16_or(params, "max_mm", 65535);
   if (ImGui::InputInt("Max mm", &max_mm, 1, 100)) {
     max_mm = std::clamp(max_mm, 0, 65535);
