@@ -162,6 +162,7 @@ void PipelineServiceImpl::set_transformer_chain(const nlohmann::json& spec) {
     }
     lua->set_io_bridge(io_bridge_);
   }
+  chain_positions_ = std::move(entry_index);
   pipeline_.transform_stage().install_chain(std::move(chain));
 }
 

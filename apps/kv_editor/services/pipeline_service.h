@@ -3,6 +3,7 @@
 // workspaces (held for confirmation while work would be interrupted), and the transformer
 // chain every scan passes through. UI thread only.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -59,6 +60,10 @@ class IPipelineService {
   // The chain of a document that has just replaced the previous one: that document's opt-in
   // ends first, so it never reaches the new document's stages.
   virtual void install_document_chain(const nlohmann::json& spec) = 0;
+  // For each stage of the chain built last, its position in the specification it was built
+  // from (disabled and unknown entries are skipped by the build but still counted here).
+  // Empty when unknown: a stage's index then stands for its position.
+  virtual std::vector<std::size_t> transformer_chain_positions() const { return {}; }
 };
 
 class PipelineServiceImpl final : public IPipelineService {
@@ -98,6 +103,7 @@ class PipelineServiceImpl final : public IPipelineService {
     unsafe_allowed_ = false;
     set_transformer_chain(spec);
   }
+  std::vector<std::size_t> transformer_chain_positions() const override { return chain_positions_; }
 
   // Handed to every Lua stage of the chains installed from now on.
   void set_io_bridge(std::shared_ptr<kv::lua::ILuaIoBridge> bridge) {
@@ -126,6 +132,7 @@ class PipelineServiceImpl final : public IPipelineService {
   bool pending_ = false;
   kv::runtime::ModeId mode_ = kv::runtime::ModeId::Simulation;
   bool unsafe_allowed_ = false;
+  std::vector<std::size_t> chain_positions_;
   Signal<kv::runtime::ModeId> mode_changed_;
   Signal<> changed_;
 };

@@ -66,6 +66,7 @@
 #include "services/server_service.h"
 #include "services/toast_bus.h"
 #include "services/unsafe_scripts_view_model.h"
+#include "view_models/transformer_chain_state.h"  // Transformer chain panel
 #include "settings/editor_prefs.h"
 #include "shell/editor_event_loop.h"
 #include "shell/editor_graphics.h"
@@ -746,6 +747,16 @@ class EditorShell {
   void auto_key_property_(kv::ecs::Entity entity, std::uint32_t property_id);
   std::unique_ptr<CanvasActions> canvas_actions_;
   Connection canvas_actions_document_connection_;
+
+  // Transformer chain panel (editor_shell_transformers.cpp)
+ public:
+  TransformerChainState* transformer_chain() const { return transformer_chain_.get(); }
+
+ private:
+  void make_transformer_chain_state_();
+  // The left pane's Transformers view; false for any other view.
+  bool draw_transformer_chain_view_(LeftPaneView view);
+  std::unique_ptr<TransformerChainState> transformer_chain_;
 };
 
 }  // namespace kv::editor

@@ -34,6 +34,8 @@ void EditorShell::draw_left_pane_view_(LeftPaneView view) {
   if (draw_simulation_left_pane_(view)) return;
   // The other views come with their panels.
   if (draw_connection_panels_view_(view)) return;
+  // Transformer chain panel
+  if (draw_transformer_chain_view_(view)) return;
   switch (view) {
     case LeftPaneView::server:
       draw_server_diagnostics_();

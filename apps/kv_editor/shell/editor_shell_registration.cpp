@@ -103,6 +103,7 @@ void EditorShell::register_view_models_() {
   // Rows 1-4 (scene, properties, simulation settings, transformer chain) come with their
   // panels.
   make_simulation_panel_();  // Simulation panel and PID graph
+  make_transformer_chain_state_();  // Transformer chain panel
   if (replay_service_ && file_dialogs_) {
     player_vm_ = std::make_unique<PlayerViewModel>(*replay_service_, *file_dialogs_, toasts_);
   }
@@ -486,6 +487,7 @@ void EditorShell::release_panels_() {
   maximize_.reset();
   menu_bar_.reset();
   about_.reset();
+  transformer_chain_.reset();  // Transformer chain panel
   left_pane_.reset();
   motor_pid_.reset();
   // Simulation panel and PID graph

@@ -324,6 +324,8 @@ TEST_F(PipelineServiceTest, ALuaStagesSinkIsNumberedByItsEntryInTheSpecification
   disabled["enabled"] = false;
   const json spec = json::array({disabled, json{{"type", "no_such_stage"}}, lua_entry(false)});
   service_->set_transformer_chain(spec);
+  // The service keeps that position for the chain panel's status rows too.
+  EXPECT_EQ(service_->transformer_chain_positions(), (std::vector<std::size_t>{2}));
   (void)run_frame({1000, 1000});
   std::lock_guard lock(log_mutex_);
   EXPECT_EQ(script_log_, (Calls{"2:ran"}));

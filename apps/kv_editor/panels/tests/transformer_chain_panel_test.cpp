@@ -1,0 +1,335 @@
+#include "panels/transformer_chain_panel.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kv/transformers/transformer_registry.h"
+#include "panels/tests/transformer_chain_test_rig.h"
+#include "settings/tests/settings_test_support.h"
+#include "test_support_temp_dir.h"
+#include "widgets/lua_row.h"
+
+namespace kv::editor {
+namespace {
+
+using nlohmann::json;
+using testing::chain_button_id;
+using testing::chain_node_id;
+using testing::PanelGuiDriver;
+using testing::PassStage;
+using testing::StatusStage;
+
+constexpr const char* kAdd = "\xEE\x85\x85  Add transformer";
+constexpr const char* kClear = "\xEE\x85\x8C  Clear all";
+constexpr const char* kDisable = "\xEE\xA3\xB4##enabled";
+constexpr const char* kEnable = "\xEE\xA3\xB5##enabled";
+constexpr const char* kUp = "\xEE\x97\x8E##up";
+constexpr const char* kDown = "\xEE\x97\x8F##down";
+constexpr const char* kRemove = "\xEE\xA4\xAE##remove";
+
+bool shows(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+json stage(const char* type, bool enabled = true) {
+  json spec = make_default_transformer_spec(type);
+  spec["enabled"] = enabled;
+  return spec;
+}
+
+std::vector<std::string> types_of(const json& chain) {
+  std::vector<std::string> types;
+  for (const auto& spec : chain) types.push_back(spec.value("type", std::string()));
+  return types;
+}
+
+// A registered type that the panel has no table entry for.
+class UnlistedStage final : public kv::simulation::ITransformer {
+ public:
+  static constexpr const char* kType = "chain_panel_unlisted_stage";
+  std::string_view type_name() const override { return kType; }
+  void apply(kv::devices::ScanFrame&) override {}
+};
+
+class TransformerChainPanelTest : public ::testing::Test {
+ protected:
+  TransformerChainPanelTest() {
+    state_ = std::make_unique<TransformerChainState>(*rig_.document, *rig_.service);
+    body_ = [this] { draw_transformer_chain(*state_); };
+    gui_.frame([] {});  // the panel window exists from here on: its ids can be computed
+  }
+  ~TransformerChainPanelTest() override { reset_lua_rows_for_tests(); }
+
+  std::string text() { return gui_.frame_text(body_); }
+  // A click on the item through the GUI's own activation; the press lands in the second frame.
+  void press(ImGuiID id) {
+    gui_.frame([&] {
+      ImGui::ActivateItem(id);
+      body_();
+    });
+    gui_.frame(body_);
+  }
+  void press_row(int row, const char* label, bool open = true) {
+    press(chain_button_id(row, label, open));
+  }
+  ImGuiID picker_entry(const char* type) const {
+    const ImGuiID popup = PanelGuiDriver::panel_id("##add_transformer");
+    char name[32];
+    std::snprintf(name, sizeof(name), "##Popup_%08x", popup);
+    return ImHashStr("##entry", 0, ImHashStr(type, 0, ImHashStr(name)));
+  }
+  // Sets the document's chain as another part of the editor would.
+  void document_chain(const json& chain) {
+    rig_.document->set_pipeline_spec(chain);
+    rig_.service->set_transformer_chain(chain);
+  }
+  std::size_t installs() const { return rig_.service->installs.size(); }
+  void close_node(int row) {
+    gui_.frame([&] { ImGui::GetStateStorage()->SetInt(chain_node_id(row), 0); });
+  }
+  ImVec2 locate(ImGuiID id) {
+    const ImVec2 at = gui_.find_item(id, 40.0F, 0.0F, 740.0F, body_);
+    EXPECT_GE(at.x, 0.0F) << "item not found";
+    return at;
+  }
+
+  kv::test::TempDir dir_;
+  testing::TransformerChainRig rig_;
+  PanelGuiDriver gui_;
+  std::unique_ptr<TransformerChainState> state_;
+  std::function<void()> body_;
+};
+
+TEST_F(TransformerChainPanelTest, AnEmptyChainOffersOnlyAddingAndTheEmptyState) {
+  rig_.document->document().transformers = nullptr;
+  const std::string shown = text();
+  EXPECT_TRUE(shows(shown, "Add transformer"));
+  EXPECT_TRUE(shows(shown, "No transformers in the chain."));
+  EXPECT_TRUE(shows(shown, "Add one to filter the scan stream."));
+  EXPECT_FALSE(shows(shown, "Clear all"));
+  EXPECT_FALSE(rig_.document->is_dirty());
+  EXPECT_EQ(installs(), 0U);
+}
+
+TEST_F(TransformerChainPanelTest, PickingMedianCommitsAOneStageChainAndClosesThePicker) {
+  press(PanelGuiDriver::panel_id(kAdd));
+  ASSERT_EQ(ImGui::GetCurrentContext()->OpenPopupStack.Size, 1);
+  press(picker_entry("median"));
+  EXPECT_EQ(ImGui::GetCurrentContext()->OpenPopupStack.Size, 0);
+  EXPECT_EQ(rig_.document->pipeline_spec(), json::array({stage("median")}));
+  ASSERT_EQ(installs(), 1U);
+  EXPECT_EQ(rig_.service->installs[0], rig_.document->pipeline_spec());
+  const std::string shown = text();
+  EXPECT_TRUE(shows(shown, "1 item / 1 active"));
+  EXPECT_TRUE(shows(shown, "1. Median"));
+}
+
+TEST_F(TransformerChainPanelTest, TheHeaderCountsStagesAndTheEnabledOnes) {
+  struct Case {
+    json chain;
+    const char* header;
+  };
+  const Case cases[] = {
+      {json::array({stage("median")}), "1 item / 1 active"},
+      {json::array({stage("median"), stage("hampel", false)}), "2 items / 1 active"},
+      // Without "enabled", or with one that is not a boolean, a stage counts as active.
+      {json::array({json{{"type", "median"}}, json{{"type", "average"}, {"enabled", "no"}}}),
+       "2 items / 2 active"},
+      {json::array({stage("median", false), stage("average", false), stage("shadow", false)}),
+       "3 items / 0 active"},
+  };
+  for (const Case& c : cases) {
+    document_chain(c.chain);
+    EXPECT_TRUE(shows(text(), c.header)) << c.header;
+  }
+}
+
+TEST_F(TransformerChainPanelTest, TheEnableToggleWritesABooleanAndInstallsEachTime) {
+  document_chain(json::array({json{{"type", "median"}, {"params", {{"window", 5}}}}}));
+  (void)text();
+  const std::size_t before = installs();
+  press_row(0, kDisable);
+  EXPECT_EQ(rig_.document->pipeline_spec()[0]["enabled"], false);
+  EXPECT_TRUE(shows(text(), "1 item / 0 active"));
+  press_row(0, kEnable);
+  EXPECT_EQ(rig_.document->pipeline_spec()[0]["enabled"], true);
+  EXPECT_EQ(installs(), before + 2);
+}
+
+TEST_F(TransformerChainPanelTest, ClearAllCommitsAnEmptyChainInTheSameFrame) {
+  document_chain(json::array({stage("median"), stage("average")}));
+  (void)text();
+  const std::size_t before = installs();
+  gui_.frame([&] {
+    ImGui::ActivateItem(PanelGuiDriver::panel_id(kClear));
+    body_();
+  });
+  gui_.frame(body_);  // the frame of the press
+  EXPECT_EQ(rig_.document->pipeline_spec(), json::array());
+  EXPECT_EQ(installs(), before + 1);
+  EXPECT_TRUE(shows(text(), "No transformers in the chain."));
+}
+
+TEST_F(TransformerChainPanelTest, StagesMoveAndGoOnlyWhereThereIsRoom) {
+  document_chain(json::array({stage("average"), stage("median"), stage("hampel")}));
+  (void)text();
+  const std::size_t before = installs();
+  press_row(0, kUp);
+  press_row(2, kDown);
+  EXPECT_EQ(installs(), before);
+  EXPECT_EQ(types_of(rig_.document->pipeline_spec()),
+            (std::vector<std::string>{"average", "median", "hampel"}));
+
+  press_row(1, kUp);
+  EXPECT_EQ(types_of(rig_.document->pipeline_spec()),
+            (std::vector<std::string>{"median", "average", "hampel"}));
+  press_row(0, kDown);
+  EXPECT_EQ(types_of(rig_.document->pipeline_spec()),
+            (std::vector<std::string>{"average", "median", "hampel"}));
+  press_row(2, kRemove);
+  EXPECT_EQ(types_of(rig_.document->pipeline_spec()),
+            (std::vector<std::string>{"average", "median"}));
+  EXPECT_EQ(installs(), before + 3);
+}
+
+TEST_F(TransformerChainPanelTest, ATreeNodeKeepsItsOpenStateWithThePosition) {
+  document_chain(json::array({stage("average"), stage("median")}));
+  (void)text();
+  close_node(0);
+  std::string shown = text();
+  EXPECT_FALSE(shows(shown, "Frames to average."));
+  EXPECT_TRUE(shows(shown, "Odd step-index window."));
+
+  press_row(1, kUp);
+  ASSERT_EQ(types_of(rig_.document->pipeline_spec()),
+            (std::vector<std::string>{"median", "average"}));
+  shown = text();
+  EXPECT_FALSE(shows(shown, "Odd step-index window."));  // the median now sits in the closed row
+  EXPECT_TRUE(shows(shown, "Frames to average."));
+}
+
+TEST_F(TransformerChainPanelTest, ALuaStageShowsItsStatusWhateverStandsBeforeIt) {
+  struct Case {
+    const char* what;
+    json before;  // the two entries before the Lua stage
+    std::size_t built_before;
+  };
+  const Case cases[] = {
+      {"two stages", json::array({stage("average"), stage("median")}), 2},
+      {"a disabled stage", json::array({stage("average"), stage("median", false)}), 1},
+      {"an unknown type", json::array({stage("average"), json{{"type", "no_such_stage"}}}), 1},
+  };
+  for (const Case& c : cases) {
+    for (const std::uint32_t code : {2U, 0U}) {
+      json chain = c.before;
+      chain.push_back(stage("lua"));
+      document_chain(chain);
+      std::vector<std::unique_ptr<kv::simulation::ITransformer>> stages;
+      for (std::size_t n = 0; n < c.built_before; ++n)
+        stages.push_back(std::make_unique<PassStage>());
+      stages.push_back(std::make_unique<StatusStage>(code, "boom", "My Script", 800.0));
+      rig_.run_stages(std::move(stages));
+      const std::string shown = text();
+      EXPECT_TRUE(shows(shown, code > 0 ? "3. My Script [ERR] 0.8 ms" : "3. My Script [OK] 0.8 ms"))
+          << c.what << "\n"
+          << shown;
+      EXPECT_FALSE(shows(shown, "2. My Script")) << c.what;
+    }
+  }
+}
+
+TEST_F(TransformerChainPanelTest, ALuaStageWithoutANameShowsTheTypesDisplayName) {
+  document_chain(json::array({stage("average"), stage("lua")}));
+  std::vector<std::unique_ptr<kv::simulation::ITransformer>> stages;
+  stages.push_back(std::make_unique<PassStage>());
+  stages.push_back(std::make_unique<StatusStage>(3, "attempt to index a nil value", "", 1500.0));
+  rig_.run_stages(std::move(stages));
+  EXPECT_TRUE(shows(text(), "2. Script [ERR] 1.5 ms"));  // no name: the type's display name
+}
+
+TEST_F(TransformerChainPanelTest, ParameterEditsCommitAndInstallOnlyWhatChanged) {
+  document_chain(json::array({stage("median")}));
+  state_->commit();  // the chain the pipeline holds is the panel's
+  const std::size_t before = installs();
+  const ImVec2 field = locate(ImHashStr("Window", 0, chain_node_id(0)));
+
+  // 4 is stored as 5, which the pipeline already has: written, not installed.
+  rig_.document->save_as(dir_.path() / "p");
+  gui_.retype(field, "4", body_);
+  gui_.tap_key(GuiKey::Enter, body_);
+  EXPECT_EQ(rig_.document->pipeline_spec()[0]["params"]["window"], 5);
+  EXPECT_TRUE(rig_.document->is_dirty());
+  EXPECT_EQ(installs(), before);
+
+  // Changed and changed back: both reach the pipeline.
+  gui_.retype(field, "7", body_);
+  gui_.tap_key(GuiKey::Enter, body_);
+  gui_.retype(field, "5", body_);
+  gui_.tap_key(GuiKey::Enter, body_);
+  EXPECT_EQ(rig_.document->pipeline_spec()[0]["params"]["window"], 5);
+  EXPECT_EQ(installs(), before + 2);
+}
+
+TEST_F(TransformerChainPanelTest, AnOutOfRangeThresholdIsKeptUntilEdited) {
+  document_chain(json::parse(
+      R"([{"type": "average", "enabled": true, "params": {"window": 3, "threshold_mm": 70000}}])"));
+  for (int n = 0; n < 3; ++n) (void)text();
+  EXPECT_EQ(rig_.document->pipeline_spec()[0]["params"]["threshold_mm"], 70000);
+
+  gui_.retype(locate(ImHashStr("Threshold mm", 0, chain_node_id(0))), "12", body_);
+  gui_.tap_key(GuiKey::Enter, body_);
+  EXPECT_EQ(rig_.document->pipeline_spec()[0]["params"]["threshold_mm"], 12);
+  EXPECT_EQ(rig_.document->pipeline_spec()[0]["params"]["window"], 3);
+}
+
+TEST_F(TransformerChainPanelTest, ARegisteredTypeWithoutMetadataIsWarnedAboutOnce) {
+  kv::transformers::TransformerRegistry::instance().register_factory(
+      UnlistedStage::kType, [] { return std::make_unique<UnlistedStage>(); });
+  kv::test::LogWatch log;
+  press(PanelGuiDriver::panel_id(kAdd));
+  for (int n = 0; n < 3; ++n) gui_.frame(body_);
+  press(picker_entry(UnlistedStage::kType));
+  press(PanelGuiDriver::panel_id(kAdd));  // opened again: no second warning
+  gui_.frame(body_);
+
+  const std::string warning =
+      std::string("transformers picker: no metadata registered for '") + UnlistedStage::kType + "'";
+  int count = 0;
+  for (const auto& message : log.messages()) {
+    if (message.find(warning) != std::string::npos) ++count;
+  }
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(rig_.document->pipeline_spec(),
+            json::array({json{
+                {"type", UnlistedStage::kType}, {"params", json::object()}, {"enabled", true}}}));
+}
+
+TEST_F(TransformerChainPanelTest, AnotherProjectsChainIsShownAndItsStagesKeptByTheFirstEdit) {
+  rig_.document->set_pipeline_spec(json::array({stage("average"), stage("hampel")}));
+  ASSERT_TRUE(rig_.document->save_as(dir_.path() / "other").ok);
+  rig_.document->new_document();
+  press(PanelGuiDriver::panel_id(kAdd));
+  press(picker_entry("median"));
+  ASSERT_EQ(types_of(rig_.document->pipeline_spec()), (std::vector<std::string>{"median"}));
+
+  ASSERT_TRUE(rig_.document->open(dir_.path() / "other.lmx").ok);
+  const std::string shown = text();
+  EXPECT_TRUE(shows(shown, "1. Average"));
+  EXPECT_TRUE(shows(shown, "2. Hampel"));
+  EXPECT_FALSE(shows(shown, "Median"));
+
+  press_row(1, kDisable);
+  const json& chain = rig_.document->pipeline_spec();
+  EXPECT_EQ(types_of(chain), (std::vector<std::string>{"average", "hampel"}));
+  EXPECT_EQ(chain[1]["enabled"], false);
+  EXPECT_EQ(rig_.service->installs.back(), chain);
+}
+
+}  // namespace
+}  // namespace kv::editor

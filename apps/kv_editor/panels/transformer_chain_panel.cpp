@@ -1,0 +1,268 @@
+#include "panels/transformer_chain_panel.h"
+
+#include <imgui.h>
+
+#include <array>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kv/core/logging.h"
+#include "kv/core/strings.h"
+#include "kv/transformers/chain_spec.h"
+#include "kv/transformers/transformer_registry.h"
+#include "panels/chrome_tooltip.h"
+#include "panels/transformer_params_editors.h"
+#include "widgets/editor_widgets.h"
+#include "widgets/lua_row.h"
+
+namespace kv::editor {
+
+using nlohmann::json;
+
+namespace {
+
+struct TypeEntry {
+  std::string_view type;
+  TransformerTypeInfo info;
+};
+
+constexpr std::array<TypeEntry, 12> kTypes{{
+    {"average", {"\xEE\xA4\xA2", "Average", "Rolling N-frame mean. Smooths frame-to-frame noise."}},
+    {"lowpass", {"\xEE\x85\x92", "Low-pass", "EMA filter. Retains shape, suppresses jitter."}},
+    {"clamp_range",
+     {"\xEE\x90\x9C", "Clamp range", "Zero distances outside an inclusive min/max window."}},
+    {"nearest_neighbor",
+     {"\xEE\x86\xB8", "Nearest Neighbor",
+      "Drop points lacking enough close neighbors in XY space."}},
+    {"step_average",
+     {"\xEE\x90\xA9", "Step Average",
+      "Average each step over its window neighbors when they cluster tightly."}},
+    {"lua", {"\xEE\xA1\xB3", "Script", "Custom Lua transform. Full per-scan control."}},
+    {"median",
+     {"\xEE\xBD\x8F", "Median",
+      "Rolling 1D median over the step ring. Rejects salt-pepper spikes."}},
+    {"hampel",
+     {"\xEE\x8A\xBD", "Hampel", "MAD-gated outlier replacement. Edge-preserving spike removal."}},
+    {"shadow",
+     {"\xEE\xA3\xB5", "Shadow",
+      "Grazing-angle / mixed-pixel removal. Orvane's #1 cleanup filter."}},
+    {"bilateral",
+     {"\xEE\x94\xBB", "Bilateral", "Range-aware Gaussian smoother. Smooths noise, keeps edges."}},
+    {"savitzky_golay",
+     {"\xEE\xAE\xBB", "Savitzky-Golay", "Polynomial smoothing that preserves shape curvature."}},
+    {"dropout_interp",
+     {"\xEF\x84\x88", "Dropout Interp", "Linearly interpolate short runs of no-return distances."}},
+}};
+
+constexpr const char* kPopup = "##add_transformer";
+
+// A registered type without a table entry is worth one warning per process, not one per frame
+// the picker is open.
+bool first_warning_for(const std::string& type) {
+  static std::mutex mutex;
+  static std::set<std::string> warned;
+  std::lock_guard lock(mutex);
+  return warned.insert(type).second;
+}
+
+void draw_type_picker(TransformerChainState& state, bool& changed) {
+  if (!ImGui::BeginPopup(kPopup)) return;
+  const float width = 22.0F * ImGui::GetFontSize();
+  // type_names copies under the registry's lock; the list below is ours.
+  const std::vector<std::string> names =
+      kv::transformers::TransformerRegistry::instance().type_names();
+  for (const std::string& name : names) {
+    const TransformerTypeInfo* info = transformer_type_info(name);
+    if (info == nullptr && first_warning_for(name)) {
+      kv::core::logger()->warn("transformers picker: no metadata registered for '{}'",
+                               kv::core::escape_for_log(name));
+    }
+    ImGui::PushID(name.c_str());
+    const bool picked = draw_two_line_selectable(
+        "##entry", info != nullptr ? info->glyph : nullptr,
+        info != nullptr ? info->display_name : name.c_str(),
+        info != nullptr ? info->description : "(no description registered)", width);
+    ImGui::PopID();
+    if (picked) {
+      state.ensure_loaded();
+      state.working.push_back(make_default_transformer_spec(name));
+      changed = true;
+      ImGui::CloseCurrentPopup();
+    }
+  }
+  ImGui::EndPopup();
+}
+
+std::string spec_type(const json& spec) {
+  if (!spec.is_object()) return {};
+  const auto type = spec.find("type");
+  return type != spec.end() && type->is_string() ? type->get<std::string>() : std::string();
+}
+
+const kv::simulation::LuaStatus* status_at(const std::vector<kv::simulation::LuaStatus>& statuses,
+                                           std::size_t position) {
+  for (const auto& status : statuses) {
+    if (status.index == position) return &status;
+  }
+  return nullptr;
+}
+
+// A square icon button of the frame height with its tooltip; disabled ones still explain
+// themselves.
+bool row_button(const char* label, const char* tooltip, bool enabled) {
+  const float side = ImGui::GetFrameHeight();
+  if (!enabled) ImGui::BeginDisabled();
+  const bool clicked = ImGui::Button(label, ImVec2(side, side));
+  if (!enabled) ImGui::EndDisabled();
+  chrome_item_tooltip(tooltip, ImGuiHoveredFlags_AllowWhenDisabled);
+  return clicked && enabled;
+}
+
+struct StructuralEdit {
+  std::optional<std::size_t> remove;
+  std::optional<std::size_t> up;
+  std::optional<std::size_t> down;
+};
+
+void apply_structural_edit(TransformerChainState& state, const StructuralEdit& edit, bool changed) {
+  json& chain = state.working;
+  if (edit.remove) {
+    state.ensure_loaded();
+    if (*edit.remove < chain.size()) chain.erase(*edit.remove);
+    state.commit();
+  } else if (edit.up && *edit.up > 0) {
+    state.ensure_loaded();
+    const std::size_t k = *edit.up;
+    if (k < chain.size()) std::swap(chain[k - 1], chain[k]);
+    state.commit();
+  } else if (edit.down && *edit.down + 1 < chain.size()) {
+    state.ensure_loaded();
+    const std::size_t k = *edit.down;
+    if (k + 1 < chain.size()) std::swap(chain[k], chain[k + 1]);
+    state.commit();
+  } else if (changed) {
+    state.commit();
+  }
+}
+
+}  // namespace
+
+const TransformerTypeInfo* transformer_type_info(std::string_view type) {
+  for (const auto& entry : kTypes) {
+    if (entry.type == type) return &entry.info;
+  }
+  return nullptr;
+}
+
+void draw_transformer_chain(TransformerChainState& state) {
+  bool changed = false;
+  state.ensure_loaded();
+  if (!state.working.is_array()) state.working = json::array();
+
+  if (ImGui::Button("\xEE\x85\x85"
+                    "  Add transformer")) {
+    ImGui::OpenPopup(kPopup);
+  }
+  if (!state.working.empty()) {
+    ImGui::SameLine();
+    if (ImGui::Button("\xEE\x85\x8C"
+                      "  Clear all")) {
+      state.working = json::array();
+      state.loaded = true;
+      changed = true;
+    }
+  }
+  draw_type_picker(state, changed);
+
+  ImGui::Spacing();
+  const std::vector<kv::simulation::LuaStatus> statuses = state.lua_statuses();
+
+  json& chain = state.working;
+  if (chain.empty()) {
+    ui::draw_empty_state("\xEE\xBD\x8F", "No transformers in the chain.",
+                         "Add one to filter the scan stream.");
+    if (changed) state.commit();
+    return;
+  }
+
+  std::size_t active = 0;
+  for (const auto& spec : chain) {
+    if (kv::transformers::spec_enabled(spec)) ++active;
+  }
+  ImGui::TextDisabled("%zu item%s / %zu active", chain.size(), chain.size() == 1 ? "" : "s",
+                      active);
+  ImGui::Spacing();
+
+  StructuralEdit edit;
+  const float base_alpha = ImGui::GetStyle().Alpha;
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    json& spec = chain[i];
+    const std::string type = spec_type(spec);
+    const bool enabled = kv::transformers::spec_enabled(spec);
+
+    // Scoped by position: a tree node's open state stays with the row, not the moved stage.
+    ImGui::PushID(static_cast<int>(i));
+    if (!enabled) ImGui::PushStyleVar(ImGuiStyleVar_Alpha, base_alpha * 0.58F);
+
+    const kv::simulation::LuaStatus* status = type == "lua" ? status_at(statuses, i) : nullptr;
+    char suffix[64] = "";
+    if (status != nullptr) {
+      std::snprintf(suffix, sizeof(suffix), "%s %.1f ms",
+                    status->failure_count > 0 ? " [ERR]" : " [OK]", status->last_apply_us / 1000.0);
+    }
+    std::string name;
+    if (status != nullptr && !status->info.empty()) {
+      name = status->info;
+    } else if (const TransformerTypeInfo* info = transformer_type_info(type)) {
+      name = info->display_name;
+    } else {
+      name = type;
+    }
+
+    const bool open =
+        ImGui::TreeNodeEx("##transformer",
+                          // Logging the panel's text must not open what the user closed.
+                          ImGuiTreeNodeFlags_DefaultOpen | ImGuiTreeNodeFlags_SpanAvailWidth |
+                              ImGuiTreeNodeFlags_NoAutoOpenOnLog,
+                          "%zu. %s%s", i + 1, name.c_str(), suffix);
+    if (!open && status != nullptr && status->failure_count > 0) {
+      chrome_item_tooltip(status->last_error.c_str());
+    }
+
+    if (row_button(enabled ? "\xEE\xA3\xB4##enabled" : "\xEE\xA3\xB5##enabled",
+                   enabled ? "Disable transformer" : "Enable transformer", true)) {
+      if (!spec.is_object()) spec = json::object();
+      spec["enabled"] = !enabled;
+      changed = true;
+    }
+    ImGui::SameLine();
+    if (row_button("\xEE\x97\x8E##up", "Move transformer up", i > 0)) edit.up = i;
+    ImGui::SameLine();
+    if (row_button("\xEE\x97\x8F##down", "Move transformer down", i + 1 < chain.size())) {
+      edit.down = i;
+    }
+    ImGui::SameLine();
+    if (row_button("\xEE\xA4\xAE##remove", "Remove transformer", true)) edit.remove = i;
+
+    if (open) {
+      ImGui::Spacing();
+      ImGui::PushItemWidth(220.0F);
+      changed |= draw_transformer_params(chain[i], i);
+      ImGui::PopItemWidth();
+      ImGui::TreePop();
+    }
+
+    if (!enabled) ImGui::PopStyleVar();
+    ImGui::Spacing();
+    ImGui::Separator();
+    ImGui::PopID();
+  }
+
+  apply_structural_edit(state, edit, changed);
+}
+
+}  // namespace kv::editor

@@ -1,0 +1,21 @@
+// The left pane's Transformers view and the chain editing state it draws from.
+
+#include "panels/transformer_chain_panel.h"
+#include "shell/editor_shell.h"
+
+namespace kv::editor {
+
+void EditorShell::make_transformer_chain_state_() {
+  if (document_service_ && pipeline_service_) {
+    transformer_chain_ =
+        std::make_unique<TransformerChainState>(*document_service_, *pipeline_service_);
+  }
+}
+
+bool EditorShell::draw_transformer_chain_view_(LeftPaneView view) {
+  if (view != LeftPaneView::transformers) return false;
+  if (transformer_chain_) draw_transformer_chain(*transformer_chain_);
+  return true;
+}
+
+}  // namespace kv::editor

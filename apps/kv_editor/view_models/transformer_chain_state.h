@@ -1,0 +1,57 @@
+#pragma once
+// The model behind the transformer chain panel: the working copy of the document's chain that
+// the panel edits in place, written to the document at every commit and handed to the
+// pipeline only when it differs from the chain handed over last. UI thread only.
+
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "kv/editor/document_service.h"
+#include "kv/simulation/transform_stage.h"
+#include "services/pipeline_service.h"
+#include "services/signal.h"
+
+namespace kv::editor {
+
+class TransformerChainState {
+ public:
+  // Subscribes to the document's replacement; the state must not outlive either service.
+  TransformerChainState(IDocumentService& document, IPipelineService& pipeline);
+  TransformerChainState(const TransformerChainState&) = delete;
+  TransformerChainState& operator=(const TransformerChainState&) = delete;
+
+  // Takes the working copy from the document when it has none, or when the document's chain
+  // is no longer the one this state last took or wrote (another project, or an edit made
+  // elsewhere): the next commit must not write an old chain over it. A reload forgets
+  // `last_applied`, since whoever replaced the chain has installed it. A working copy that
+  // is not an array becomes an empty array.
+  void ensure_loaded();
+  // The working copy into the document (always, so the document becomes modified), then into
+  // the pipeline unless it equals the chain installed last.
+  void commit();
+  // The Lua stages' status rows, each `index` being the stage's position in the chain
+  // specification (disabled and unknown entries counted), so that they match the panel's rows.
+  std::vector<kv::simulation::LuaStatus> lua_statuses() const;
+
+  IDocumentService& document;
+  IPipelineService& pipeline;
+  nlohmann::json working;       // the chain being edited: an array once loaded
+  nlohmann::json last_applied;  // the chain the last installing commit handed over
+  bool loaded = false;
+  bool applied = false;
+
+ private:
+  // The document's chain as this state last took or wrote it.
+  nlohmann::json in_document_;
+  bool replaced_ = false;
+  Connection replaced_connection_;
+};
+
+// The spec of a newly added stage: for "lua" the blank script with its defaults; for a type
+// the registry can create, that type's default parameters; else empty parameters. Always
+// "enabled": true.
+nlohmann::json make_default_transformer_spec(std::string_view type);
+
+}  // namespace kv::editor
