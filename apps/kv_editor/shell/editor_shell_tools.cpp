@@ -107,9 +107,8 @@ ToolContext EditorShell::make_tool_context_() {
     if (shell->scene_provider_) shell->scene_provider_->mark_dirty();
     shell->refresh_detection_config_();
   };
-  ctx.on_entity_transformed = [shell](kv::ecs::Entity e) {
-    finish_canvas_transform(shell->playback_coordinator_.get(), shell->animation_model_.get(),
-                            shell->playback_, shell->document_service_.get(), e);
+  ctx.on_entity_transformed = [shell](kv::ecs::Entity) {
+    finish_canvas_transform(shell->playback_coordinator_.get(), shell->playback_);
   };
   ctx.set_tool_mode = [shell](ToolMode mode) { shell->set_tool_mode_(mode); };
   ctx.begin_text_edit = [shell](kv::ecs::Entity e) { shell->begin_text_edit_(e); };

@@ -133,39 +133,22 @@ TEST_F(EditorShellReplayTiming, ACanvasEditHoldsTheAnimationUntilTheTransformIsD
   auto shell = make_shell();
   AnimationPlaybackCoordinator* coordinator = shell->playback_coordinator();
   ASSERT_NE(coordinator, nullptr);
-  ASSERT_NE(shell->animation_model(), nullptr);
   auto& registry = shell->registry();
   const auto wall =
       add_wall_entity(registry, "Held wall", {0.0F, 0.0F}, {1.0F, -1.0F}, {1.0F, 1.0F});
   const ToolContext ctx = shell->make_tool_context_();
 
-  // Without auto-key the edited pose stays until the playhead moves.
-  shell->animation_model()->auto_key = false;
   ctx.scene_changed();
   EXPECT_TRUE(coordinator->suspended);
+  // The edited pose stays until the playhead moves: nothing is due at this frame.
   shell->playback().set_current_frame(30.0F);
   coordinator->pending = true;
   ctx.entity_transformed(wall);
   EXPECT_FALSE(coordinator->suspended);
   EXPECT_EQ(coordinator->last_applied_frame, 30.0F);
   EXPECT_FALSE(coordinator->pending);
-
-  // With auto-key the playhead pauses and the pose is keyed where it stands.
-  shell->animation_model()->auto_key = true;
-  shell->document_service()->document().animation.ensure_active_action();
-  shell->playback().set_playing(true);
-  ctx.scene_changed();
-  ctx.entity_transformed(wall);
-  EXPECT_FALSE(coordinator->suspended);
-  EXPECT_FALSE(shell->playback().is_playing());
-  const auto* action = shell->document_service()->document().animation.active_action();
-  ASSERT_NE(action, nullptr);
-  EXPECT_EQ(action->tracks.count(wall), 1U);
-
-  // A deleted entity is not keyed again.
-  registry.destroy(wall);
-  ctx.entity_transformed(wall);
-  EXPECT_FALSE(coordinator->suspended);
+  // The move stays one undo step.
+  EXPECT_EQ(shell->history().undo_depth(), 0U);
 }
 
 }  // namespace
