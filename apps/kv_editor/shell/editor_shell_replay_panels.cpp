@@ -1,10 +1,12 @@
 // Proxy, replay and timing panels: the live timeline and the animation playback coordinator,
-// the left pane's player view and the right pane's timing tab.
+// the left pane's player, proxy connection and raw recorder views, and the right pane's timing
+// tab and proxy workspace body.
 
 #include <imgui.h>
 
 #include <mutex>
 
+#include "panels/proxy_connection_panel.h"
 #include "panels/proxy_raw_recorder_panel.h"
 #include "panels/recording_inspector_panel.h"
 #include "panels/replay_player_panel.h"
@@ -45,6 +47,10 @@ bool EditorShell::draw_replay_timing_left_pane_(LeftPaneView view) {
       if (!player_vm_) return false;
       draw_replay_workspace(*player_vm_, replay_navigator_.get());
       return true;
+    case LeftPaneView::proxy_connection:
+      if (!proxy_vm_ || !proxy_service_) return false;
+      draw_proxy_connection(*proxy_vm_, *proxy_service_);
+      return true;
     case LeftPaneView::raw_recorder:
       if (!proxy_vm_ || !proxy_service_) return false;
       draw_proxy_raw_recorder(*proxy_vm_, *proxy_service_, &toasts_);
@@ -61,6 +67,11 @@ void EditorShell::wire_replay_timing_views_() {
   };
   contextual_->views.timing = [this] {
     if (live_timeline_) draw_timing_tab(*live_timeline_);
+  };
+  contextual_->views.proxy_workspace = [this](ContextualTab tab) {
+    if (proxy_vm_ && proxy_service_ && viewport_) {
+      draw_proxy_workspace(*proxy_vm_, *proxy_service_, *contextual_, *viewport_, tab, &toasts_);
+    }
   };
 }
 

@@ -13,6 +13,7 @@
 #include "kv/scene/snapshot_capture.h"
 #include "shell/editor_shell.h"
 #include "tools/guide_commands.h"
+#include "view_models/canvas_edit_animation_hold.h"
 
 namespace kv::editor {
 
@@ -101,9 +102,13 @@ ToolContext EditorShell::make_tool_context_() {
   }
   EditorShell* shell = this;
   ctx.on_scene_changed = [shell] {
+    hold_animation_for_canvas_edit(shell->playback_coordinator_.get());
     if (shell->document_service_) shell->document_service_->mark_dirty();
     if (shell->scene_provider_) shell->scene_provider_->mark_dirty();
     shell->refresh_detection_config_();
+  };
+  ctx.on_entity_transformed = [shell](kv::ecs::Entity) {
+    finish_canvas_transform(shell->playback_coordinator_.get(), shell->playback_);
   };
   ctx.set_tool_mode = [shell](ToolMode mode) { shell->set_tool_mode_(mode); };
   ctx.begin_text_edit = [shell](kv::ecs::Entity e) { shell->begin_text_edit_(e); };

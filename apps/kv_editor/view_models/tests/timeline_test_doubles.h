@@ -3,6 +3,7 @@
 // gateway and proxy services that report a scripted status.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -84,8 +85,10 @@ class ScriptedProxyService final : public IProxyService {
     }
     return slice;
   }
-  std::optional<kv::devices::ZevaReply> sensor_info(std::string_view) const override {
-    return std::nullopt;
+  std::optional<kv::devices::ZevaReply> sensor_info(std::string_view command) const override {
+    const auto it = replies.find(std::string(command.substr(0, 2)));
+    if (it == replies.end()) return std::nullopt;
+    return it->second;
   }
   kv::core::Result<void> start_log_recording(std::filesystem::path path) override {
     log_starts.push_back(path);
@@ -118,6 +121,7 @@ class ScriptedProxyService final : public IProxyService {
   kv::proxy::ProxyStatus scripted;
   kv::proxy::ProxySettings stored;
   std::vector<kv::proxy::ProxyLogEntry> log;
+  std::map<std::string, kv::devices::ZevaReply> replies;
   int opens = 0;
   int closes = 0;
   std::vector<std::filesystem::path> log_starts;

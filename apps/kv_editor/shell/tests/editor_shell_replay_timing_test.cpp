@@ -1,0 +1,155 @@
+// The shell's replay workspace feeding the timing tab: a recording played by the real replay
+// service at a quarter of its speed reaches the timeline frame by frame, with the recording's
+// own intervals as host times; and the hold a canvas edit puts on the animation.
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kv/core/app_data.h"
+#include "panels/timing_panel.h"
+#include "shell/editor_shell.h"
+#include "shell/tests/shell_test_config.h"
+#include "test_support_temp_dir.h"
+#include "view_models/tests/lwr_test_files.h"
+#include "widgets/tests/headless_gui.h"
+
+namespace kv::editor {
+namespace {
+
+using kv::runtime::ModeId;
+using namespace std::chrono_literals;
+
+// 25 ms apart, but 100 ms between frames 11 and 12; twenty frames from a scanner clock at 1 s.
+std::vector<std::uint32_t> stamps_with_one_gap() {
+  std::vector<std::uint32_t> stamps;
+  std::uint32_t t = 1000;
+  for (int i = 0; i < 20; ++i) {
+    stamps.push_back(t);
+    t += i == 11 ? 100 : 25;
+  }
+  return stamps;
+}
+
+class EditorShellReplayTiming : public ::testing::Test {
+ protected:
+  EditorShellReplayTiming() : appdata_("APPDATA", dir_.path().c_str()) {
+    kv::core::set_app_data_folder(std::string(EditorConfig{}.identity.app_data_folder));
+  }
+  ~EditorShellReplayTiming() override { kv::core::set_app_data_folder({}); }
+
+  std::unique_ptr<EditorShell> make_shell() {
+    auto shell = std::make_unique<EditorShell>(testing::loopback_editor_config());
+    shell->load_prefs_();
+    shell->boot(3);
+    shell->register_panels_stage_();
+    return shell;
+  }
+
+  static void frame(EditorShell& shell) {
+    ImGui::NewFrame();
+    shell.frame(1.0F / 60.0F);
+    if (ImGui::GetCurrentContext()->WithinFrameScope) ImGui::Render();
+  }
+
+  kv::test::TempDir dir_;
+  kv::test::ScopedEnv appdata_;
+  kv::test::ScopedEnv update_url_{"KV_UPDATE_URL_OVERRIDE", "https://127.0.0.1:9/manifest.json"};
+  testing::HeadlessGui gui_;
+};
+
+TEST_F(EditorShellReplayTiming, AQuarterSpeedReplayShowsTheRecordingsOwnIntervals) {
+  const auto stamps = stamps_with_one_gap();
+  const auto path =
+      testing::write_text_file(dir_.path() / "gap.lwr", testing::lwr_text(stamps, 1500));
+  auto shell = make_shell();
+  ASSERT_NE(shell->replay_service(), nullptr);
+  ASSERT_NE(shell->live_timeline(), nullptr);
+  ASSERT_TRUE(shell->replay_service()->open(path).opened);
+  (void)shell->pipeline_service()->request_mode(ModeId::Replay, false);
+  frame(*shell);
+  ASSERT_NE(shell->replay_service()->controller(), nullptr);
+
+  LiveTimelineViewModel& timeline = *shell->live_timeline();
+  shell->replay_service()->set_speed(0.25F);
+  shell->replay_service()->play();
+  // A frame every 100 ms of our time: polling every millisecond sees each one.
+  const auto newest_stamp = [&]() -> std::optional<std::uint32_t> {
+    const auto samples = timeline.samples();
+    return samples.empty() ? std::nullopt : samples.back().sensor_ms;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (newest_stamp() != stamps.back() && std::chrono::steady_clock::now() < deadline) {
+    shell->scan_stream()->poll();
+    std::this_thread::sleep_for(1ms);
+  }
+  shell->replay_service()->pause();
+  ASSERT_EQ(newest_stamp(), stamps.back());
+
+  // Every recorded frame, in order, at its recorded time since the first: the first frame
+  // may come twice (shown when the workspace opened, again when playback began).
+  std::vector<std::uint32_t> seen;
+  for (const TimelineSample& s : timeline.samples()) {
+    ASSERT_TRUE(s.sensor_ms.has_value());
+    EXPECT_EQ(s.host_ns, static_cast<std::int64_t>(*s.sensor_ms - stamps.front()) * 1'000'000);
+    if (seen.empty() || seen.back() != *s.sensor_ms) seen.push_back(*s.sensor_ms);
+  }
+  EXPECT_EQ(seen, stamps);
+  ASSERT_EQ(timeline.gaps.size(), 1U);
+  EXPECT_EQ(timeline.gaps_detected, 1U);
+  EXPECT_TRUE(timeline.gaps[0].sensor);
+  EXPECT_EQ(timeline.gaps[0].dt_ms, 100.0);
+  // The host intervals are the recording's (25 ms, once 100 ms), whatever the playback speed.
+  EXPECT_NE(timeline.host_texts.stats.find("| p50 25.0 | "), std::string::npos)
+      << timeline.host_texts.stats;
+  EXPECT_NE(timeline.host_texts.stats.find("| max 100 | "), std::string::npos)
+      << timeline.host_texts.stats;
+
+  // The tab lists the gap as the scanner's, 100.0 ms long.
+  std::string text;
+  gui_.frame([&] {
+    ImGui::SetNextWindowSize(ImVec2(600.0F, 900.0F));
+    ImGui::Begin("timing");
+    ImGui::GetStateStorage()->SetInt(ImGui::GetID("Continuity"), 1);
+    ImGui::LogToBuffer();
+    draw_timing_tab(timeline);
+    text = ImGui::GetCurrentContext()->LogBuffer.c_str();
+    ImGui::LogFinish();
+    ImGui::End();
+  });
+  EXPECT_NE(text.find("Gaps detected: 1"), std::string::npos) << text;
+  EXPECT_NE(text.find("sensor"), std::string::npos) << text;
+  EXPECT_NE(text.find("100.0"), std::string::npos) << text;
+}
+
+TEST_F(EditorShellReplayTiming, ACanvasEditHoldsTheAnimationUntilTheTransformIsDone) {
+  auto shell = make_shell();
+  AnimationPlaybackCoordinator* coordinator = shell->playback_coordinator();
+  ASSERT_NE(coordinator, nullptr);
+  auto& registry = shell->registry();
+  const auto wall =
+      add_wall_entity(registry, "Held wall", {0.0F, 0.0F}, {1.0F, -1.0F}, {1.0F, 1.0F});
+  const ToolContext ctx = shell->make_tool_context_();
+
+  ctx.scene_changed();
+  EXPECT_TRUE(coordinator->suspended);
+  // The edited pose stays until the playhead moves: nothing is due at this frame.
+  shell->playback().set_current_frame(30.0F);
+  coordinator->pending = true;
+  ctx.entity_transformed(wall);
+  EXPECT_FALSE(coordinator->suspended);
+  EXPECT_EQ(coordinator->last_applied_frame, 30.0F);
+  EXPECT_FALSE(coordinator->pending);
+  // The move stays one undo step.
+  EXPECT_EQ(shell->history().undo_depth(), 0U);
+}
+
+}  // namespace
+}  // namespace kv::editor
