@@ -696,6 +696,16 @@ class EditorShell {
  private:
   void make_settings_view_model_();
   std::unique_ptr<SettingsViewModel> settings_vm_;
+
+  // Scene outliner and properties inspector (editor_shell_scene_editing.cpp)
+  // The left pane's scene view; false for other views.
+  bool draw_scene_editing_left_pane_(LeftPaneView view);
+  // The inspector's "Selection" body and the rename reset on a new document; after the models.
+  void wire_scene_editing_();
+  Connection scene_editing_document_connection_;
+  // Where the outliner and the inspector last began (x, y, width), logged when they move.
+  std::array<int, 3> scene_outliner_logged_{};
+  std::array<int, 3> properties_inspector_logged_{};
 };
 
 }  // namespace kv::editor

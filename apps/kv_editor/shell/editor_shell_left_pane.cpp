@@ -41,6 +41,8 @@ void EditorShell::draw_left_pane_view_(LeftPaneView view) {
   if (draw_replay_timing_left_pane_(view)) return;
   // The other views come with their panels.
   if (draw_connection_panels_view_(view)) return;
+  // Scene outliner
+  if (draw_scene_editing_left_pane_(view)) return;
   switch (view) {
     case LeftPaneView::server:
       draw_server_diagnostics_();
