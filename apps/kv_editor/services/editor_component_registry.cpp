@@ -1,5 +1,9 @@
 #include "services/editor_component_registry.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
 #include "kv/scene/components.h"
 
 namespace kv::editor {
@@ -48,25 +52,55 @@ std::optional<SelectionPose> transform_pose(const kv::ecs::Registry& registry,
   return SelectionPose{t.x, t.y, t.rotation};
 }
 
+template <typename T>
+EditorComponentRegistry::Entry kind(
+    std::string_view name, std::int32_t priority, bool deletable, const char* icon = nullptr,
+    const char* (*icon_hook)(const kv::ecs::Registry&, kv::ecs::Entity) = nullptr,
+    std::optional<SelectionPose> (*pose_hook)(const kv::ecs::Registry&,
+                                              kv::ecs::Entity) = nullptr) {
+  return {name, priority, deletable, &has_component<T>, icon, icon_hook, pose_hook, &typeid(T)};
+}
+
+std::vector<EditorComponentRegistry::Entry>& kind_table() {
+  static std::vector<EditorComponentRegistry::Entry> table;
+  return table;
+}
+
 }  // namespace
 
+void EditorComponentRegistry::add(Entry entry) {
+  std::vector<Entry>& table = kind_table();
+  for (const Entry& existing : table) {
+    if (entry.component != nullptr && existing.component != nullptr &&
+        *existing.component == *entry.component) {
+      std::fputs("EditorComponentRegistry: duplicate registration \xE2\x80\x94 aborting.\n",
+                 stderr);
+      std::abort();
+    }
+  }
+  table.push_back(entry);
+  std::stable_sort(table.begin(), table.end(),
+                   [](const Entry& a, const Entry& b) { return a.priority > b.priority; });
+}
+
 const std::vector<EditorComponentRegistry::Entry>& EditorComponentRegistry::instance() {
-  static const std::vector<Entry> kEntries{
-      {"Sensor", 100, false, &has_component<sc::LidarSensor>, "\uE51E"},
-      {"Measurement", 90, true, &has_component<sc::Measurement>, "\uEA49", nullptr,
-       &measurement_pose},
-      {"Shape", 80, true, &has_component<sc::ShapeGeometry>, nullptr, &shape_glyph},
-      {"Text", 75, true, &has_component<sc::TextLabel>, "\uE262"},
-      {"Region", 70, true, &has_component<sc::AtmosphericRegion>, nullptr, &region_glyph},
-      {"Obstacle", 65, true, &has_component<sc::Obstacle>},
-      {"Annotation", 64, true, &has_component<sc::Annotation>},
-      {"Detection area", 60, true, &has_component<sc::DetectionArea>},
-      {"Material", 50, true, &has_component<sc::SurfaceMaterial>},
-      {"Annotation style", 45, true, &has_component<sc::AnnotationStyle>},
-      {"Renderable", 40, true, &has_component<sc::Renderable>},
-      {"Transform", 30, true, &has_component<sc::Transform2D>, nullptr, nullptr, &transform_pose},
-  };
-  return kEntries;
+  static const bool filled = [] {
+    add(kind<sc::LidarSensor>("Sensor", 100, false, "\uE51E"));
+    add(kind<sc::Measurement>("Measurement", 90, true, "\uEA49", nullptr, &measurement_pose));
+    add(kind<sc::ShapeGeometry>("Shape", 80, true, nullptr, &shape_glyph));
+    add(kind<sc::TextLabel>("Text", 75, true, "\uE262"));
+    add(kind<sc::AtmosphericRegion>("Region", 70, true, nullptr, &region_glyph));
+    add(kind<sc::Obstacle>("Obstacle", 65, true));
+    add(kind<sc::Annotation>("Annotation", 64, true));
+    add(kind<sc::DetectionArea>("Detection area", 60, true));
+    add(kind<sc::SurfaceMaterial>("Material", 50, true));
+    add(kind<sc::AnnotationStyle>("Annotation style", 45, true));
+    add(kind<sc::Renderable>("Renderable", 40, true));
+    add(kind<sc::Transform2D>("Transform", 30, true, nullptr, nullptr, &transform_pose));
+    return true;
+  }();
+  (void)filled;
+  return kind_table();
 }
 
 const EditorComponentRegistry::Entry* EditorComponentRegistry::kind_of(

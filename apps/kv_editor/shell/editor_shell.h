@@ -757,6 +757,16 @@ class EditorShell {
   // The left pane's Transformers view; false for any other view.
   bool draw_transformer_chain_view_(LeftPaneView view);
   std::unique_ptr<TransformerChainState> transformer_chain_;
+
+  // Scene outliner and properties inspector (editor_shell_scene_editing.cpp)
+  // The left pane's scene view; false for other views.
+  bool draw_scene_editing_left_pane_(LeftPaneView view);
+  // The inspector's "Selection" body and the rename reset on a new document; after the models.
+  void wire_scene_editing_();
+  Connection scene_editing_document_connection_;
+  // Where the outliner and the inspector last began (x, y, width), logged when they move.
+  std::array<int, 3> scene_outliner_logged_{};
+  std::array<int, 3> properties_inspector_logged_{};
 };
 
 }  // namespace kv::editor

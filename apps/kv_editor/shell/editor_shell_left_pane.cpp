@@ -36,6 +36,8 @@ void EditorShell::draw_left_pane_view_(LeftPaneView view) {
   if (draw_connection_panels_view_(view)) return;
   // Transformer chain panel
   if (draw_transformer_chain_view_(view)) return;
+  // Scene outliner
+  if (draw_scene_editing_left_pane_(view)) return;
   switch (view) {
     case LeftPaneView::server:
       draw_server_diagnostics_();

@@ -185,6 +185,8 @@ void EditorShell::register_view_models_() {
   // Status bar, toasts, overlays, About and the right pane's view
   wire_status_panels_();
   wire_scan_views_();  // Scan views, exports and step statistics
+  // Scene outliner and properties inspector
+  wire_scene_editing_();
   // Proxy, replay and timing panels
   make_replay_timing_models_();
   wire_replay_timing_views_();

@@ -13,6 +13,7 @@
 #include "kv/scene/snapshot_capture.h"
 #include "shell/editor_shell.h"
 #include "tools/guide_commands.h"
+#include "ui/string_text_field.h"
 #include "view_models/canvas_edit_animation_hold.h"
 
 namespace kv::editor {
@@ -42,15 +43,6 @@ SDL_Event button_up_event(std::uint8_t button, float x, float y) {
   up.button.x = static_cast<Sint32>(x);
   up.button.y = static_cast<Sint32>(y);
   return up;
-}
-
-int resize_inline_text(ImGuiInputTextCallbackData* data) {
-  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-    auto* text = static_cast<std::string*>(data->UserData);
-    text->resize(static_cast<std::size_t>(data->BufTextLen));
-    data->Buf = text->data();
-  }
-  return 0;
 }
 
 }  // namespace
@@ -258,11 +250,8 @@ void EditorShell::draw_inline_text_editor_() {
       inline_edit_.focus_pending = false;
     }
     // The whole text is edited, however long: the field grows its buffer as it needs.
-    ImGui::InputTextMultiline(
-        "##content", inline_edit_.text.data(), inline_edit_.text.capacity() + 1,
-        ImVec2(12.0F * size, 4.0F * size),
-        ImGuiInputTextFlags_AllowTabInput | ImGuiInputTextFlags_CallbackResize, resize_inline_text,
-        &inline_edit_.text);
+    ui::string_text_area("##content", inline_edit_.text, ImVec2(12.0F * size, 4.0F * size),
+                         ImGuiInputTextFlags_AllowTabInput);
     const ImVec2 pos = ImGui::GetWindowPos();
     const ImVec2 wsize = ImGui::GetWindowSize();
     inline_edit_.rect = {pos.x, pos.y, wsize.x, wsize.y};

@@ -49,14 +49,6 @@ std::optional<ecs::Entity> PropertiesViewModel::primary_() const {
 }
 
 template <typename T>
-std::optional<T> PropertiesViewModel::component_() const {
-  const auto entity = primary_();
-  const ecs::Registry& registry = document_.registry();
-  if (!entity || !registry.has<T>(*entity)) return std::nullopt;
-  return registry.get<T>(*entity);
-}
-
-template <typename T>
 void PropertiesViewModel::modify_(ecs::Entity entity, T after, const std::string& label) {
   T before = document_.registry().get<T>(entity);
   document_.execute(std::make_unique<scene::ModifyComponentCommand<T>>(entity, std::move(before),

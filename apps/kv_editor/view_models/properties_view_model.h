@@ -54,6 +54,19 @@ class PropertiesViewModel {
   std::optional<scene::AnnotationStyle> selected_annotation_style() const;
   std::optional<scene::TextLabel> selected_text_label() const;
   std::optional<DetectionStatus> selected_detection_status() const;
+  // The primary selected entity's component of type T, when it has one.
+  template <typename T>
+  std::optional<T> selected_component() const {
+    return component_<T>();
+  }
+  template <typename T>
+  bool selected_has() const {
+    const auto entity = primary_();
+    return entity && document_.registry().has<T>(*entity);
+  }
+  const ISelectionService& selection() const { return selection_; }
+  IDocumentService& document() const { return document_; }
+
   bool is_hidden() const;
   bool is_disabled() const;
   std::optional<SensorPose2D> sensor_pose() const;
@@ -75,13 +88,18 @@ class PropertiesViewModel {
 
   // "Transform", "Geometry", "Region", "Detection", "Measurement", "Material", "Annotation",
   // "Appearance", "Metadata".
-  std::array<bool, 9> sections_open{true, true, true, true, true, true, true, false, false};
+  std::array<bool, 9> sections_open{true, true, true, true, true, true, true, true, false};
   std::function<void(std::uint32_t)> auto_key_hook;
 
  private:
   std::optional<ecs::Entity> primary_() const;
   template <typename T>
-  std::optional<T> component_() const;
+  std::optional<T> component_() const {
+    const auto entity = primary_();
+    const ecs::Registry& registry = document_.registry();
+    if (!entity || !registry.has<T>(*entity)) return std::nullopt;
+    return registry.get<T>(*entity);
+  }
   template <typename T>
   void modify_(ecs::Entity entity, T after, const std::string& label);
   void key_(std::uint32_t property_id) const;

@@ -82,6 +82,8 @@ class SceneViewModel {
   void move_group(std::int32_t group_id, std::optional<std::int32_t> target);
   void publish_selection();
   std::optional<SceneGroupLabel> group_label(std::int32_t group_id) const;
+  // The document the rows come from; the outliner's own edits go through it.
+  IDocumentService& document() const { return document_; }
 
   std::vector<SceneRow> cached_rows;
   bool rows_dirty = true;

@@ -1,0 +1,50 @@
+// The scene outliner in the left pane and the properties inspector in the right pane's
+// "Selection" section.
+
+#include <imgui.h>
+
+#include "kv/core/logging.h"
+#include "panels/properties_inspector.h"
+#include "panels/scene_outliner.h"
+#include "shell/editor_shell.h"
+
+namespace kv::editor {
+namespace {
+
+// Where a panel's content begins, logged whenever it moves: what a look at the window's
+// picture goes by, as with the canvas.
+void log_panel_origin(const char* what, std::array<int, 3>& logged) {
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const std::array<int, 3> now = {static_cast<int>(at.x), static_cast<int>(at.y),
+                                  static_cast<int>(ImGui::GetContentRegionAvail().x)};
+  if (now == logged) return;
+  logged = now;
+  kv::core::logger()->info("{}: {},{} {}", what, now[0], now[1], now[2]);
+}
+
+}  // namespace
+
+bool EditorShell::draw_scene_editing_left_pane_(LeftPaneView view) {
+  if (view != LeftPaneView::scene) return false;
+  if (scene_model_) {
+    log_panel_origin("scene outliner", scene_outliner_logged_);
+    draw_scene_outliner(*scene_model_);
+  }
+  return true;
+}
+
+void EditorShell::wire_scene_editing_() {
+  if (contextual_) {
+    contextual_->views.properties_inspector = [this](PropertiesViewModel& properties,
+                                                     AnimationPanelViewModel* animation) {
+      log_panel_origin("properties inspector", properties_inspector_logged_);
+      draw_properties_inspector(properties, animation);
+    };
+  }
+  if (document_service_) {
+    scene_editing_document_connection_ =
+        document_service_->document_replaced().connect([] { reset_outliner_rename_state(); });
+  }
+}
+
+}  // namespace kv::editor
