@@ -250,15 +250,17 @@ class FakeInput {
     XTestFakeButtonEvent(d_, 1, False, CurrentTime);
     settle();
   }
+  // Two clicks whose presses fall in different frames of a slow editor (the GUI sees one
+  // press a frame) and still within the GUI's 0.3 s double-click time.
   void double_click(int x, int y) {
     move(x, y);
     for (int i = 0; i < 2; ++i) {
       XTestFakeButtonEvent(d_, 1, True, CurrentTime);
       XFlush(d_);
-      std::this_thread::sleep_for(30ms);
+      std::this_thread::sleep_for(50ms);
       XTestFakeButtonEvent(d_, 1, False, CurrentTime);
       XFlush(d_);
-      std::this_thread::sleep_for(30ms);
+      if (i == 0) std::this_thread::sleep_for(90ms);
     }
     settle();
   }

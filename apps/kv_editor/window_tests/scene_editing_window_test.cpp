@@ -194,7 +194,7 @@ class SceneEditingWindow : public EditorProgramFixture {
 
 // Disabled until the double click reliably starts the rename under a loaded X server: the
 // clicks arrive, the wall is selected, but the typed name has reached the shortcuts instead.
-TEST_F(SceneEditingWindow, DISABLED_RenameAndPresetAreSavedAndTwoUndosRestoreTheFile) {
+TEST_F(SceneEditingWindow, RenameAndPresetAreSavedAndTwoUndosRestoreTheFile) {
   const fs::path project = dir_.path() / "walls.lmx";
   write_project(project);
   const std::string original = read_all(project);
