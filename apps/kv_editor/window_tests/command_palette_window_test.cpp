@@ -13,62 +13,6 @@ using namespace kv::test::program;
 
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
-constexpr float kStrip = 48.0F;
-constexpr float kBar = 8.0F;
-constexpr float kRuler = 24.0F;
-
-// What the GUI's metrics are with the editor's fonts and style.
-struct GuiMetrics {
-  float frame_height = 0.0F;
-  float frame_with_spacing = 0.0F;
-  float font_size = 0.0F;
-  float item_spacing_y = 0.0F;
-  float window_padding_y = 0.0F;
-};
-
-GuiMetrics editor_gui_metrics() {
-  HeadlessEditorGui gui(ImVec2(static_cast<float>(kWidth), static_cast<float>(kHeight)));
-  GuiMetrics m;
-  gui.frame([&] {
-    m.frame_height = ImGui::GetFrameHeight();
-    m.frame_with_spacing = ImGui::GetFrameHeightWithSpacing();
-    m.font_size = ImGui::GetFontSize();
-    m.item_spacing_y = ImGui::GetStyle().ItemSpacing.y;
-    m.window_padding_y = ImGui::GetStyle().WindowPadding.y;
-  });
-  return m;
-}
-
-// The docked area of a window with no saved layout: below the menu bar and the toolbar, above
-// the status bar, between the two icon strips; each split at its default share, no less than
-// its minimum.
-struct DefaultPanes {
-  float top = 0.0F;
-  float area_width = 0.0F;
-  float area_height = 0.0F;
-  float animation = 0.0F;   // "##split_animation", the bottom pane's height
-  float left = 0.0F;        // "##split_left", the left pane's width
-  float contextual = 0.0F;  // "##split_right", the right pane's width
-  float upper_height = 0.0F;
-  float canvas_leaf_x = 0.0F;
-  float canvas_leaf_width = 0.0F;
-};
-
-DefaultPanes default_panes(const GuiMetrics& m, float w, float h) {
-  DefaultPanes p;
-  p.top = m.frame_height + m.frame_with_spacing;
-  p.area_width = w - 2.0F * kStrip;
-  p.area_height = h - p.top - m.frame_height;
-  p.animation = std::max(48.0F, p.area_height * 0.22F);
-  p.upper_height = p.area_height - p.animation - kBar;
-  p.left = std::max(80.0F, p.area_width * 0.18F);
-  const float right_width = p.area_width - p.left - kBar;
-  p.contextual = std::max(260.0F, right_width * 0.19F);
-  p.canvas_leaf_x = kStrip + p.left + kBar;
-  p.canvas_leaf_width = right_width - p.contextual - kBar;
-  return p;
-}
-
 bool is_surface(std::uint32_t c) {
   return channel_distance(c, kv::editor::ui::dark_palette().surface) <= 2;
 }
@@ -145,7 +89,7 @@ std::vector<Band> new_text_bands(const Grab& before, const Grab& after, int x0, 
 }
 
 // The palette's list rows: its title comes first, then the query field, then one band a row.
-std::vector<Band> palette_rows(const std::vector<Band>& bands, const GuiMetrics& m) {
+std::vector<Band> palette_rows(const std::vector<Band>& bands, const EditorGuiMetrics& m) {
   std::vector<Band> rows;
   if (bands.empty()) return rows;
   // The first row's text begins a title bar, the window padding, the field and a spacing
@@ -166,7 +110,7 @@ TEST_F(CommandPaletteWindow, PanesAtTheirDefaultSharesThenThePaletteNarrowsRunsA
   // No layout saved yet; the camera saved away from the origin.
   write_prefs(
       {{"canvas.camera.zoom", 1.7}, {"canvas.camera.pan_x", 2.5}, {"canvas.camera.pan_y", -1.5}});
-  const GuiMetrics m = editor_gui_metrics();
+  const EditorGuiMetrics m = editor_gui_metrics();
   const DefaultPanes panes =
       default_panes(m, static_cast<float>(kWidth), static_cast<float>(kHeight));
 

@@ -520,6 +520,91 @@ class HeadlessEditorGui {
   std::vector<Glyph> glyphs_;
 };
 
+// The GUI's metrics with the editor's fonts and style.
+struct EditorGuiMetrics {
+  float frame_height = 0.0F;
+  float frame_with_spacing = 0.0F;
+  float font_size = 0.0F;
+  float item_spacing_y = 0.0F;
+  float window_padding_y = 0.0F;
+};
+
+inline EditorGuiMetrics editor_gui_metrics() {
+  HeadlessEditorGui gui(ImVec2(1280.0F, 720.0F));
+  EditorGuiMetrics m;
+  gui.frame([&] {
+    m.frame_height = ImGui::GetFrameHeight();
+    m.frame_with_spacing = ImGui::GetFrameHeightWithSpacing();
+    m.font_size = ImGui::GetFontSize();
+    m.item_spacing_y = ImGui::GetStyle().ItemSpacing.y;
+    m.window_padding_y = ImGui::GetStyle().WindowPadding.y;
+  });
+  return m;
+}
+
+inline constexpr float kStrip = 48.0F;
+inline constexpr float kBar = 8.0F;
+inline constexpr float kRuler = 24.0F;
+
+// The docked area of a window with no saved layout: below the menu bar and the toolbar, above
+// the status bar, between the two icon strips; each split at its default share, no less than
+// its minimum.
+struct DefaultPanes {
+  float top = 0.0F;
+  float area_width = 0.0F;
+  float area_height = 0.0F;
+  float animation = 0.0F;   // "##split_animation", the bottom pane's height
+  float left = 0.0F;        // "##split_left", the left pane's width
+  float contextual = 0.0F;  // "##split_right", the right pane's width
+  float upper_height = 0.0F;
+  float canvas_leaf_x = 0.0F;
+  float canvas_leaf_width = 0.0F;
+  float contextual_x = 0.0F;
+};
+
+inline DefaultPanes default_panes(const EditorGuiMetrics& m, float w, float h) {
+  DefaultPanes p;
+  p.top = m.frame_height + m.frame_with_spacing;
+  p.area_width = w - 2.0F * kStrip;
+  p.area_height = h - p.top - m.frame_height;
+  p.animation = std::max(48.0F, p.area_height * 0.22F);
+  p.upper_height = p.area_height - p.animation - kBar;
+  p.left = std::max(80.0F, p.area_width * 0.18F);
+  const float right_width = p.area_width - p.left - kBar;
+  p.contextual = std::max(260.0F, right_width * 0.19F);
+  p.canvas_leaf_x = kStrip + p.left + kBar;
+  p.canvas_leaf_width = right_width - p.contextual - kBar;
+  p.contextual_x = p.canvas_leaf_x + p.canvas_leaf_width + kBar;
+  return p;
+}
+
+// A pane of the docked area drawn headless as the editor draws it: a fixed window over the
+// rectangle, the default header (icon, title, spacing), then `body` in the body child.
+inline void draw_headless_pane(const char* label, float x, float y, float w, float h,
+                               float min_width, const char* icon, const char* title,
+                               const std::function<void()>& body) {
+  int flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+              ImGuiWindowFlags_NoCollapse;
+  if (min_width > w) flags |= ImGuiWindowFlags_HorizontalScrollbar;
+  ImGui::SetNextWindowPos(ImVec2(x, y), ImGuiCond_Always);
+  ImGui::SetNextWindowSize(ImVec2(w, h), ImGuiCond_Always);
+  if (ImGui::Begin(label, nullptr, flags)) {
+    ImGui::AlignTextToFramePadding();
+    if (icon != nullptr && icon[0] != '\0') {
+      ImGui::TextUnformatted(icon);
+      ImGui::SameLine(0.0F, 6.0F);
+    }
+    ImGui::TextUnformatted(title);
+    ImGui::Spacing();
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding,
+                        ImVec2(0.0F, ImGui::GetStyle().WindowPadding.y));
+    if (ImGui::BeginChild("##panel_body", ImVec2(0.0F, 0.0F), false, 0)) body();
+    ImGui::EndChild();
+    ImGui::PopStyleVar();
+  }
+  ImGui::End();
+}
+
 // The X server's CLIPBOARD as UTF-8 text, asked for from a window of our own; nullopt when no
 // owner answers within `timeout`.
 inline std::optional<std::string> read_clipboard(Display* d,
