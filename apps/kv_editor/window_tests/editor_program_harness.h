@@ -32,6 +32,7 @@
 
 #include "platform/gui_keys.h"
 #include "program_runner.h"
+#include "shell/editor_frame_layout.h"
 #include "test_support_temp_dir.h"
 #include "ui/theme.h"
 #include "ui/theme_palette.h"
@@ -579,31 +580,37 @@ inline DefaultPanes default_panes(const EditorGuiMetrics& m, float w, float h) {
 }
 
 // A pane of the docked area drawn headless as the editor draws it: a fixed window over the
-// rectangle, the default header (icon, title, spacing), then `body` in the body child.
-inline void draw_headless_pane(const char* label, float x, float y, float w, float h,
-                               float min_width, const char* icon, const char* title,
-                               const std::function<void()>& body) {
-  int flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
-              ImGuiWindowFlags_NoCollapse;
-  if (min_width > w) flags |= ImGuiWindowFlags_HorizontalScrollbar;
-  ImGui::SetNextWindowPos(ImVec2(x, y), ImGuiCond_Always);
-  ImGui::SetNextWindowSize(ImVec2(w, h), ImGuiCond_Always);
-  if (ImGui::Begin(label, nullptr, flags)) {
-    ImGui::AlignTextToFramePadding();
-    if (icon != nullptr && icon[0] != '\0') {
-      ImGui::TextUnformatted(icon);
-      ImGui::SameLine(0.0F, 6.0F);
-    }
-    ImGui::TextUnformatted(title);
-    ImGui::Spacing();
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding,
-                        ImVec2(0.0F, ImGui::GetStyle().WindowPadding.y));
-    if (ImGui::BeginChild("##panel_body", ImVec2(0.0F, 0.0F), false, 0)) body();
-    ImGui::EndChild();
-    ImGui::PopStyleVar();
+// rectangle, the default header, then `body` in the body child.
+class HeadlessPane final : public kv::editor::ui::IPanel {
+ public:
+  HeadlessPane(std::string id, const char* icon, const char* title, float min_width,
+               std::function<void()> body)
+      : id_(std::move(id)),
+        icon_(icon),
+        title_(title),
+        min_width_(min_width),
+        body_(std::move(body)) {}
+  std::string_view id() const override { return id_; }
+  std::string_view title() const override { return title_; }
+  std::string_view icon() const override { return icon_; }
+  void draw_header() override { kv::editor::draw_default_panel_header(icon_, title_); }
+  void draw_body() override { body_(); }
+  bool is_visible() const override { return true; }
+  int window_flags() const override { return 0; }
+  int body_flags() const override { return 0; }
+  float min_width() const override { return min_width_; }
+
+  void draw(float x, float y, float w, float h) {
+    kv::editor::draw_panel_body(*this, kv::editor::LayoutRect{x, y, w, h});
   }
-  ImGui::End();
-}
+
+ private:
+  std::string id_;
+  const char* icon_;
+  const char* title_;
+  float min_width_;
+  std::function<void()> body_;
+};
 
 // The X server's CLIPBOARD as UTF-8 text, asked for from a window of our own; nullopt when no
 // owner answers within `timeout`.

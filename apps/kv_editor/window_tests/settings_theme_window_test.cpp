@@ -73,10 +73,9 @@ TEST_F(SettingsThemeWindow, LightFromTheSettingsViewRepaintsTheCanvasAndIsSaved)
     ed::SettingsViewModel vm{store, nullptr, {}, {}, {}};
     const auto header = ed::left_pane_header(ed::LeftPaneView::settings);
     ASSERT_TRUE(header);
-    const auto pane = [&] {
-      draw_headless_pane("Workspace##left_panel", kStrip, panes.top, panes.left, panes.upper_height,
-                         240.0F, header->icon, header->title, [&] { ed::draw_settings_panel(vm); });
-    };
+    HeadlessPane left_pane("left_panel", header->icon, header->title, 240.0F,
+                           [&] { ed::draw_settings_panel(vm); });
+    const auto pane = [&] { left_pane.draw(kStrip, panes.top, panes.left, panes.upper_height); };
     gui.frame(pane);
     gui.frame(pane);
     const auto at = gui.text_centre(U"Light");
