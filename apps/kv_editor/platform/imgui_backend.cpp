@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "kv/core/logging.h"
@@ -337,6 +338,23 @@ void imgui_apply_frame_metrics(ImGuiIO& io, int pixel_width, int pixel_height, i
                static_cast<float>(pixel_height) / static_cast<float>(logical_height));
   }
   io.DeltaTime = delta_time > 0.0F ? delta_time : 1.0F / 60.0F;
+}
+
+void install_sdl_clipboard(ImGuiIO& io) {
+  io.SetClipboardTextFn = [](void*, const char* text) {
+    if (SDL_SetClipboardText(text != nullptr ? text : "") != 0) {
+      kv::core::logger()->warn("clipboard: {}", SDL_GetError());
+    }
+  };
+  // The GUI reads the returned text before asking again: one copy kept here, SDL's freed.
+  io.GetClipboardTextFn = [](void*) -> const char* {
+    static std::string pasted;
+    char* text = SDL_GetClipboardText();
+    pasted = text != nullptr ? text : "";
+    SDL_free(text);
+    return pasted.c_str();
+  };
+  io.ClipboardUserData = nullptr;
 }
 
 void imgui_sdl_new_frame(SDL_Window* window, float delta_time) {

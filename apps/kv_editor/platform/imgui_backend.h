@@ -82,4 +82,8 @@ void imgui_apply_frame_metrics(ImGuiIO& io, int pixel_width, int pixel_height, i
                                int logical_height, float delta_time);
 void imgui_sdl_new_frame(SDL_Window* window, float delta_time);
 
+// The GUI's copy and paste through SDL, so a copied text reaches the system's clipboard (and
+// other programs) rather than staying inside the GUI's own buffer.
+void install_sdl_clipboard(ImGuiIO& io);
+
 }  // namespace kv::editor

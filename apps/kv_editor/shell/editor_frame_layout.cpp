@@ -14,6 +14,16 @@ bool layout_node_visible(const LayoutNode* node, const LayoutPanelLookup& panels
   return panel != nullptr && panel->is_visible();
 }
 
+void draw_default_panel_header(const char* icon, const char* title) {
+  ImGui::AlignTextToFramePadding();
+  if (icon != nullptr && icon[0] != '\0') {
+    ImGui::TextUnformatted(icon);
+    ImGui::SameLine(0.0F, 6.0F);
+  }
+  ImGui::TextUnformatted(title);
+  ImGui::Spacing();
+}
+
 void draw_panel_body(ui::IPanel& panel, LayoutRect rect) {
   int flags = panel.window_flags() | ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
               ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse;

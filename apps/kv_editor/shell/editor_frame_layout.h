@@ -31,6 +31,10 @@ using LayoutSplitterRun =
 // False only for a panel leaf whose panel is unknown or hidden.
 bool layout_node_visible(const LayoutNode* node, const LayoutPanelLookup& panels);
 
+// A panel's header when it brings none of its own: the icon (when there is one) 6 pixels before
+// the title, aligned to the frame padding, then a vertical spacing.
+void draw_default_panel_header(const char* icon, const char* title);
+
 // One panel as a window filling `rect`: its header, then its body in a child window.
 void draw_panel_body(ui::IPanel& panel, LayoutRect rect);
 

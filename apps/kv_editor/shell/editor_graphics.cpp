@@ -93,6 +93,7 @@ void EditorGraphics::init_gui(float ui_scale, const std::filesystem::path& fonts
   gui_ready = true;
   ImGuiIO& io = ImGui::GetIO();
   install_gui_key_map(io);
+  install_sdl_clipboard(io);
   if (apply_theme) apply_theme();
   display_scale = window_display_scale();
   io.FontGlobalScale = display_scale * effective_ui_scale(ui_scale);

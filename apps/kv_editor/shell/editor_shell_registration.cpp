@@ -43,18 +43,6 @@ class LambdaPanel final : public ui::IPanel {
   float min_width_ = 0.0F;
 };
 
-// Icon (when there is one) 6 pixels before the title, aligned to the frame padding, then a
-// vertical spacing.
-void draw_default_panel_header(const char* icon, const char* title) {
-  ImGui::AlignTextToFramePadding();
-  if (icon != nullptr && icon[0] != '\0') {
-    ImGui::TextUnformatted(icon);
-    ImGui::SameLine(0.0F, 6.0F);
-  }
-  ImGui::TextUnformatted(title);
-  ImGui::Spacing();
-}
-
 void LambdaPanel::draw_header() {
   if (header) {
     header();

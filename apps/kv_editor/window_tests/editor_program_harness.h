@@ -3,8 +3,12 @@
 // process id, its frames read back with XGetImage, input given through the X server's test
 // extension, and a fixture that starts it over a private settings folder.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <netinet/in.h>
 #include <stb/stb_image_write.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,17 +19,24 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/gui_keys.h"
 #include "program_runner.h"
+#include "shell/editor_frame_layout.h"
 #include "test_support_temp_dir.h"
+#include "ui/theme.h"
+#include "ui/theme_palette.h"
+#include "ui/ui_fonts.h"
 #include "window_tests/window_test_support.h"
 #include "window_tests/xvfb_display.h"
 
@@ -300,13 +311,16 @@ class FakeInput {
     }
     settle();
   }
-  void key(KeySym sym, KeySym modifier = NoSymbol) {
+  void key(KeySym sym, KeySym modifier = NoSymbol, KeySym second_modifier = NoSymbol) {
     const KeyCode code = XKeysymToKeycode(d_, sym);
     const KeyCode mod = modifier != NoSymbol ? XKeysymToKeycode(d_, modifier) : 0;
+    const KeyCode mod2 = second_modifier != NoSymbol ? XKeysymToKeycode(d_, second_modifier) : 0;
     if (mod != 0) XTestFakeKeyEvent(d_, mod, True, CurrentTime);
+    if (mod2 != 0) XTestFakeKeyEvent(d_, mod2, True, CurrentTime);
     XTestFakeKeyEvent(d_, code, True, CurrentTime);
     settle();
     XTestFakeKeyEvent(d_, code, False, CurrentTime);
+    if (mod2 != 0) XTestFakeKeyEvent(d_, mod2, False, CurrentTime);
     if (mod != 0) XTestFakeKeyEvent(d_, mod, False, CurrentTime);
     settle();
   }
@@ -398,5 +412,259 @@ class EditorProgramFixture : public ::testing::Test {
   std::optional<kv::test::ScopedEnv> display_env_;
   std::unique_ptr<Display, XDisplayCloser> display_;
 };
+
+// ---- Headless layout, clipboard, ports --------------------------------------------------------
+// Places are computed, not guessed: a GUI context without a window carries the editor's own
+// fonts and style, the editor's drawing code lays its widgets out there, and the glyphs drawn
+// are read back from the draw data, so a test finds a label where the real window shows it.
+
+inline fs::path editor_program_dir() { return fs::path(KV_EDITOR_PATH).parent_path(); }
+
+class HeadlessEditorGui {
+ public:
+  struct Glyph {
+    char32_t cp = 0;
+    ImVec2 min;
+    ImVec2 max;
+  };
+
+  explicit HeadlessEditorGui(ImVec2 display) : context_(ImGui::CreateContext()) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = display;
+    io.DeltaTime = 1.0F / 60.0F;
+    io.IniFilename = nullptr;
+    kv::editor::install_gui_key_map(io);
+    (void)kv::editor::load_ui_fonts(io, editor_program_dir() / "fonts");
+    unsigned char* pixels = nullptr;
+    int w = 0;
+    int h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    ImGui::StyleColorsDark();
+    kv::editor::ui::apply_imgui_style(
+        ImGui::GetStyle(), kv::editor::ui::palette_style_colors(kv::editor::ui::dark_palette()));
+    for (const ImFont* font : io.Fonts->Fonts) {
+      for (const ImFontGlyph& g : font->Glyphs) {
+        glyph_by_uv_.emplace(std::make_pair(g.U0, g.V0), static_cast<char32_t>(g.Codepoint));
+      }
+    }
+  }
+  ~HeadlessEditorGui() { ImGui::DestroyContext(context_); }
+  HeadlessEditorGui(const HeadlessEditorGui&) = delete;
+  HeadlessEditorGui& operator=(const HeadlessEditorGui&) = delete;
+
+  // One frame of `draw`; the glyphs it drew are kept until the next.
+  void frame(const std::function<void()>& draw) {
+    ImGui::NewFrame();
+    draw();
+    ImGui::Render();
+    glyphs_.clear();
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; data != nullptr && l < data->CmdListsCount; ++l) {
+      const ImVector<ImDrawVert>& v = data->CmdLists[l]->VtxBuffer;
+      // A glyph is one quad whose first corner samples the glyph's top-left in the atlas.
+      for (int i = 0; i + 3 < v.Size; ++i) {
+        const auto it = glyph_by_uv_.find({v[i].uv.x, v[i].uv.y});
+        if (it == glyph_by_uv_.end() || v[i].pos.x >= v[i + 2].pos.x ||
+            v[i].pos.y >= v[i + 2].pos.y) {
+          continue;
+        }
+        glyphs_.push_back({it->second, v[i].pos, v[i + 2].pos});
+        i += 3;
+      }
+    }
+  }
+  // Moves onto `at`, presses and releases there, one frame each.
+  void click(ImVec2 at, const std::function<void()>& draw) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = at;
+    frame(draw);
+    io.MouseDown[0] = true;
+    frame(draw);
+    io.MouseDown[0] = false;
+    frame(draw);
+  }
+
+  // The box around the glyphs of the `occurrence`th drawing of `text` (blanks ignored) in the
+  // last frame.
+  std::optional<std::pair<ImVec2, ImVec2>> find_text(std::u32string_view text,
+                                                     int occurrence = 0) const {
+    std::u32string wanted;
+    for (const char32_t c : text) {
+      if (c != U' ') wanted.push_back(c);
+    }
+    if (wanted.empty()) return std::nullopt;
+    for (std::size_t i = 0; i + wanted.size() <= glyphs_.size(); ++i) {
+      bool same = true;
+      for (std::size_t k = 0; k < wanted.size() && same; ++k) same = glyphs_[i + k].cp == wanted[k];
+      if (!same || occurrence-- > 0) continue;
+      ImVec2 lo = glyphs_[i].min;
+      ImVec2 hi = glyphs_[i].max;
+      for (std::size_t k = 1; k < wanted.size(); ++k) {
+        lo = ImVec2(std::min(lo.x, glyphs_[i + k].min.x), std::min(lo.y, glyphs_[i + k].min.y));
+        hi = ImVec2(std::max(hi.x, glyphs_[i + k].max.x), std::max(hi.y, glyphs_[i + k].max.y));
+      }
+      return std::make_pair(lo, hi);
+    }
+    return std::nullopt;
+  }
+  // The middle of that box, in whole pixels, for a click.
+  std::optional<std::pair<int, int>> text_centre(std::u32string_view text,
+                                                 int occurrence = 0) const {
+    const auto box = find_text(text, occurrence);
+    if (!box) return std::nullopt;
+    return std::make_pair(static_cast<int>(std::lround((box->first.x + box->second.x) / 2.0F)),
+                          static_cast<int>(std::lround((box->first.y + box->second.y) / 2.0F)));
+  }
+  const std::vector<Glyph>& glyphs() const { return glyphs_; }
+
+ private:
+  ImGuiContext* context_;
+  std::map<std::pair<float, float>, char32_t> glyph_by_uv_;
+  std::vector<Glyph> glyphs_;
+};
+
+// The GUI's metrics with the editor's fonts and style.
+struct EditorGuiMetrics {
+  float frame_height = 0.0F;
+  float frame_with_spacing = 0.0F;
+  float font_size = 0.0F;
+  float item_spacing_y = 0.0F;
+  float window_padding_y = 0.0F;
+};
+
+inline EditorGuiMetrics editor_gui_metrics() {
+  HeadlessEditorGui gui(ImVec2(1280.0F, 720.0F));
+  EditorGuiMetrics m;
+  gui.frame([&] {
+    m.frame_height = ImGui::GetFrameHeight();
+    m.frame_with_spacing = ImGui::GetFrameHeightWithSpacing();
+    m.font_size = ImGui::GetFontSize();
+    m.item_spacing_y = ImGui::GetStyle().ItemSpacing.y;
+    m.window_padding_y = ImGui::GetStyle().WindowPadding.y;
+  });
+  return m;
+}
+
+inline constexpr float kStrip = 48.0F;
+inline constexpr float kBar = 8.0F;
+inline constexpr float kRuler = 24.0F;
+
+// The docked area of a window with no saved layout: below the menu bar and the toolbar, above
+// the status bar, between the two icon strips; each split at its default share, no less than
+// its minimum.
+struct DefaultPanes {
+  float top = 0.0F;
+  float area_width = 0.0F;
+  float area_height = 0.0F;
+  float animation = 0.0F;   // "##split_animation", the bottom pane's height
+  float left = 0.0F;        // "##split_left", the left pane's width
+  float contextual = 0.0F;  // "##split_right", the right pane's width
+  float upper_height = 0.0F;
+  float canvas_leaf_x = 0.0F;
+  float canvas_leaf_width = 0.0F;
+  float contextual_x = 0.0F;
+};
+
+inline DefaultPanes default_panes(const EditorGuiMetrics& m, float w, float h) {
+  DefaultPanes p;
+  p.top = m.frame_height + m.frame_with_spacing;
+  p.area_width = w - 2.0F * kStrip;
+  p.area_height = h - p.top - m.frame_height;
+  p.animation = std::max(48.0F, p.area_height * 0.22F);
+  p.upper_height = p.area_height - p.animation - kBar;
+  p.left = std::max(80.0F, p.area_width * 0.18F);
+  const float right_width = p.area_width - p.left - kBar;
+  p.contextual = std::max(260.0F, right_width * 0.19F);
+  p.canvas_leaf_x = kStrip + p.left + kBar;
+  p.canvas_leaf_width = right_width - p.contextual - kBar;
+  p.contextual_x = p.canvas_leaf_x + p.canvas_leaf_width + kBar;
+  return p;
+}
+
+// A pane of the docked area drawn headless as the editor draws it: a fixed window over the
+// rectangle, the default header, then `body` in the body child.
+class HeadlessPane final : public kv::editor::ui::IPanel {
+ public:
+  HeadlessPane(std::string id, const char* icon, const char* title, float min_width,
+               std::function<void()> body)
+      : id_(std::move(id)),
+        icon_(icon),
+        title_(title),
+        min_width_(min_width),
+        body_(std::move(body)) {}
+  std::string_view id() const override { return id_; }
+  std::string_view title() const override { return title_; }
+  std::string_view icon() const override { return icon_; }
+  void draw_header() override { kv::editor::draw_default_panel_header(icon_, title_); }
+  void draw_body() override { body_(); }
+  bool is_visible() const override { return true; }
+  int window_flags() const override { return 0; }
+  int body_flags() const override { return 0; }
+  float min_width() const override { return min_width_; }
+
+  void draw(float x, float y, float w, float h) {
+    kv::editor::draw_panel_body(*this, kv::editor::LayoutRect{x, y, w, h});
+  }
+
+ private:
+  std::string id_;
+  const char* icon_;
+  const char* title_;
+  float min_width_;
+  std::function<void()> body_;
+};
+
+// The X server's CLIPBOARD as UTF-8 text, asked for from a window of our own; nullopt when no
+// owner answers within `timeout`.
+inline std::optional<std::string> read_clipboard(Display* d,
+                                                 std::chrono::milliseconds timeout = 5000ms) {
+  const Window own = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+  const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  const Atom into = XInternAtom(d, "KV_TEST_CLIPBOARD", False);
+  XConvertSelection(d, clipboard, utf8, into, own, CurrentTime);
+  XFlush(d);
+  std::optional<std::string> text;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!text && std::chrono::steady_clock::now() < deadline) {
+    XEvent e;
+    if (XCheckTypedWindowEvent(d, own, SelectionNotify, &e) == 0) {
+      std::this_thread::sleep_for(20ms);
+      continue;
+    }
+    if (e.xselection.property == 0) break;  // no owner, or it refused
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, own, into, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count,
+                           &after, &data) == Success &&
+        data != nullptr) {
+      text = std::string(reinterpret_cast<const char*>(data), count);
+    }
+    if (data != nullptr) XFree(data);
+    break;
+  }
+  XDestroyWindow(d, own);
+  XFlush(d);
+  return text;
+}
+
+// A loopback TCP port nobody listens on right now.
+inline int free_loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof a;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0) {
+    port = ntohs(a.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
 
 }  // namespace kv::test::program
