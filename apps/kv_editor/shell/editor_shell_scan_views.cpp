@@ -9,6 +9,7 @@
 #include "panels/canvas_controls.h"
 #include "panels/canvas_frame_csv.h"
 #include "panels/io_status_view.h"
+#include "panels/live_sensor_summary.h"
 #include "panels/scan_data_table.h"
 #include "panels/sensor_info_view.h"
 #include "panels/step_stats_view.h"
@@ -61,6 +62,10 @@ void EditorShell::save_canvas_frame_csv_(const kv::devices::DeviceProfile& profi
 void EditorShell::wire_scan_views_() {
   if (!contextual_) return;
   ContextualViewCallees& views = contextual_->views;
+  // Tab 1: the live scanner's summary (hint, plot and identity rows) from the connection.
+  views.live_sensor_summary = [](ConnectionViewModel& connection, ui::DisplayDensity density) {
+    draw_live_sensor_summary(connection, density);
+  };
   views.canvas_controls = [this](ViewportViewModel& viewport,
                                  const std::function<void()>& export_frame) {
     ImGui::Spacing();

@@ -63,6 +63,11 @@ TEST_F(ScanViewsShellTest, EachFrameOnceHeldWhilePausedAndExported) {
   shell.boot(3);  // the pipeline runs from the network stage on
   shell.use_file_dialog_backend(std::make_unique<testing::ScriptedFileDialogBackend>(script));
   shell.register_panels_stage_();
+  // Every tab of the right pane has its body, the live sensor's summary included.
+  ASSERT_NE(shell.contextual(), nullptr);
+  const ContextualViewCallees& views = shell.contextual()->views;
+  EXPECT_TRUE(views.live_sensor_summary && views.scan_data_table && views.step_stats &&
+              views.io_status && views.canvas_controls && views.timing);
   ASSERT_NE(shell.step_stats(), nullptr);
   shell.step_stats()->track(0);
   shell.step_stats()->track(5);
