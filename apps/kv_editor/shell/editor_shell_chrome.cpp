@@ -73,8 +73,7 @@ void EditorShell::install_chrome_hooks_() {
   if (!hooks.main_menu_bar) {
     hooks.main_menu_bar = [this] {
       if (!menu_bar_) return;
-      draw_main_menu_bar(*menu_bar_, actions_.actions(),
-                         motor_pid_ ? &motor_pid_->open : nullptr);
+      draw_main_menu_bar(*menu_bar_, actions_.actions(), motor_pid_ ? &motor_pid_->open : nullptr);
     };
   }
   if (!hooks.tool_strip) {

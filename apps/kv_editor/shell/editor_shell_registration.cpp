@@ -90,7 +90,7 @@ void EditorShell::register_panels_stage_() {
 void EditorShell::register_view_models_() {
   // Rows 1-4 (scene, properties, simulation settings, transformer chain) come with their
   // panels.
-  make_simulation_panel_();  // Simulation panel and PID graph
+  make_simulation_panel_();         // Simulation panel and PID graph
   make_transformer_chain_state_();  // Transformer chain panel
   if (replay_service_ && file_dialogs_) {
     player_vm_ = std::make_unique<PlayerViewModel>(*replay_service_, *file_dialogs_, toasts_);
