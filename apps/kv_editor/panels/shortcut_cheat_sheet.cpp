@@ -112,10 +112,11 @@ void draw_shortcut_cheat_sheet(const std::vector<EditorAction>& actions, bool& o
     // F1 and Esc close it as its hint says. While it has the focus the GUI claims the
     // keyboard, so neither key reaches the canvas (where the select tool would clear the
     // selection on Esc) nor the shortcut table (F1's toggle would never run).
+    // The F1 that opened it is still this frame's press when it first appears.
     if (ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows)) {
       ImGui::CaptureKeyboardFromApp(true);
       if (ImGui::IsKeyPressed(gui_key_index(GuiKey::Escape), false) ||
-          ImGui::IsKeyPressed(gui_key_index(GuiKey::F1), false)) {
+          (!ImGui::IsWindowAppearing() && ImGui::IsKeyPressed(gui_key_index(GuiKey::F1), false))) {
         open = false;
       }
     }

@@ -26,8 +26,9 @@ bool axes_at_centre(const Grab& g) {
   return tinted(cx, cy - g.height / 4) && tinted(cx - g.width / 4, cy);
 }
 
-// Around the default room (walls at 5 m), where no ray reaches: cell centres are the
-// background, whole-metre points stand off it.
+// Around the default room (walls at 5 m), where no ray reaches and clear of the tool strip in
+// the canvas's top-left corner: cell centres are the background, whole-metre points stand off
+// it.
 void check_grid_outside_the_room(const Grab& g, const kv::editor::CanvasCamera& camera) {
   const auto screen = [&](float wx, float wy) {
     const auto s =
@@ -36,13 +37,13 @@ void check_grid_outside_the_room(const Grab& g, const kv::editor::CanvasCamera& 
                                static_cast<int>(std::floor(s.y))};
   };
   for (const auto& [wx, wy] : std::vector<std::pair<float, float>>{
-           {6.5F, 0.5F}, {-7.5F, 1.5F}, {7.5F, -4.5F}, {-6.5F, -5.5F}}) {
+           {6.5F, 0.5F}, {-5.5F, 3.5F}, {7.5F, -4.5F}, {-6.5F, -5.5F}}) {
     const auto [x, y] = screen(wx, wy);
     EXPECT_LE(channel_distance(g.at(x, y), kDarkBackground), 1)
         << "cell centre (" << wx << ", " << wy << ")";
   }
   for (const auto& [wx, wy] : std::vector<std::pair<float, float>>{
-           {7.0F, 1.0F}, {-7.0F, 3.0F}, {8.0F, -5.0F}, {-6.0F, -1.0F}}) {
+           {7.0F, 1.0F}, {-6.0F, 4.0F}, {8.0F, -5.0F}, {-6.0F, -1.0F}}) {
     const auto [x, y] = screen(wx, wy);
     int best = 0;
     for (int dy = -1; dy <= 1; ++dy) {

@@ -175,6 +175,18 @@ TEST_F(CheatSheet, EscapeOrF1ClosesItWhileFocusedAndKeepsTheKeyFromTheCanvas) {
   }
 }
 
+TEST_F(CheatSheet, TheF1ThatOpensItLeavesItOpen) {
+  // The shortcut opens the sheet while F1 is down: its first frame sees that press.
+  open = false;
+  frame();
+  open = true;
+  gui.key(GuiKey::F1, true);
+  frame();
+  gui.key(GuiKey::F1, false);
+  frame();
+  EXPECT_TRUE(open);
+}
+
 TEST_F(CheatSheet, EscapeElsewhereLeavesItOpen) {
   frame();
   // Another window takes the focus.
