@@ -21,7 +21,7 @@ std::int32_t json_u16_or(const nlohmann::json& object, std::string_view key, std
 // "params" (empty when missing or not an object); returns "params".
 nlohmann::json& ensure_params_object(nlohmann::json& spec);
 
-// The parameter editor of the spec's type; true when a parameter was written.
+// The parameter editor of the stage's type; true when a parameter was written.
 bool draw_transformer_params(nlohmann::json& spec, std::size_t index);
 
 // Each edits a spec's "params" object; true when it wrote a value.

@@ -60,7 +60,7 @@ class IPipelineService {
   // The chain of a document that has just replaced the previous one: that document's opt-in
   // ends first, so it never reaches the new document's stages.
   virtual void install_document_chain(const nlohmann::json& spec) = 0;
-  // For each stage of the chain built last, its position in the specification it was built
+  // For each stage of the chain built last, its position in the chain description it was built
   // from (disabled and unknown entries are skipped by the build but still counted here).
   // Empty when unknown: a stage's index then stands for its position.
   virtual std::vector<std::size_t> transformer_chain_positions() const { return {}; }
