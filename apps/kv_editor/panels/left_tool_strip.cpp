@@ -199,7 +199,9 @@ std::optional<ToolMode> draw_left_tool_strip(ToolStripState& state,
   }
   ImGui::End();
 
-  std::optional<std::size_t> flyout;
+  // The category whose fly-out shows; kToolCategoryCount for none (a plain index: the
+  // optimiser's uninitialised-use check misreads an optional here).
+  std::size_t flyout = kToolCategoryCount;
   bool flyout_hovered = false;
   for (std::size_t i = 0; i < kToolCategoryCount; ++i) {
     if (drawn[i].drawn &&
@@ -208,8 +210,8 @@ std::optional<ToolMode> draw_left_tool_strip(ToolStripState& state,
       break;
     }
   }
-  if (flyout) {
-    const std::size_t i = *flyout;
+  if (flyout < kToolCategoryCount) {
+    const std::size_t i = flyout;
     char name[32];
     std::snprintf(name, sizeof(name), "##sib_menu_%zu", i);
     ImGui::SetNextWindowPos(ImVec2(drawn[i].max.x + kFlyoutOffset, drawn[i].min.y));
@@ -237,7 +239,7 @@ std::optional<ToolMode> draw_left_tool_strip(ToolStripState& state,
     if (close) {
       state.phase[i] = ToolFlyoutPhase::closed;
       state.since_ms[i] = now;
-      flyout.reset();
+      flyout = kToolCategoryCount;
     }
   }
 
