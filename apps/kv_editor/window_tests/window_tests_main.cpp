@@ -14,6 +14,9 @@
 #include "../settings/tests/settings_test_support.h"
 #include "window_tests/window_test_support.h"
 
+// Last: Xlib's macros (None, Bool, Status) would clash with the names above.
+#include <X11/Xlib.h>
+
 namespace {
 
 int run_gl33_child() {
@@ -47,10 +50,22 @@ void hold_gl_driver_loaded() {
   }
 }
 
+// The editor under test makes and drops windows of its own (the splash, SDL's helpers) while a
+// test walks the root's children or reads one back; a window gone between the two is an ordinary
+// race, not a fault of the test. Xlib's default handler would end the whole process on it; here
+// the failed request just returns its failure to the caller, which looks again.
+int report_x_error(Display* display, XErrorEvent* event) {
+  char text[160] = {};
+  XGetErrorText(display, event->error_code, text, sizeof text);
+  std::fprintf(stderr, "X error (ignored): %s, request %d\n", text, event->request_code);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   hold_gl_driver_loaded();
+  XSetErrorHandler(report_x_error);
   const char* mode = std::getenv(kv::test::kChildModeVariable);
   if (mode != nullptr && std::strcmp(mode, "gl33") == 0) return run_gl33_child();
   // The editors these tests start check for updates at a closed loopback port, never outside.
