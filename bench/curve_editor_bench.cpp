@@ -54,6 +54,9 @@ void BM_CurveEditorFrame(benchmark::State& state) {
   kv::editor::ui::active_palette = &kv::editor::ui::dark_palette();
   kv::bench::HeadlessGuiBench gui(ImVec2(1600.0F, 600.0F));
   ImGui::GetIO().MousePos = ImVec2(900.0F, 300.0F);  // over the curves: the hover tests run too
+  // The first frame grows the draw list's buffers from nothing (tens of MB at 100 x 50, most of
+  // the time in page faults); the editor pays that once, so it is kept out of the figure.
+  gui.frame([&] { kv::editor::draw_animation_curve_editor(*scene.panel, scene.view); });
   for (auto _ : state) {
     benchmark::DoNotOptimize(
         gui.frame([&] { kv::editor::draw_animation_curve_editor(*scene.panel, scene.view); }));
