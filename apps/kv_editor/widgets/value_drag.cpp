@@ -281,8 +281,9 @@ bool render_value_drag(const char* label, float* value, float min, float max, fl
   }
   char value_text[64];
   format_value(value_text, sizeof(value_text), format, *value);
-  // The label is shown whole, "##" part included, as the caller wrote it.
-  const char* label_end = label + std::strlen(label);
+  // What follows "##" only tells fields apart (the settings' UI scale bar is "##ui_scale"):
+  // it is never shown, in the bar or its tooltip.
+  const char* label_end = ImGui::FindRenderedTextEnd(label);
   const float text_h = ImGui::GetFontSize();
   const float ty = y + (h - text_h) * 0.5F;
   BarTexts texts{};

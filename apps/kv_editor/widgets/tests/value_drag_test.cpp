@@ -280,6 +280,25 @@ TEST_F(ValueDragTest, WheelNotchesReportEachAndOnceMoreWhenSettled) {
   }
 }
 
+// The vertices a bar draws with `label`, the pointer away from it.
+int vertices_drawn_with(WidgetTestDriver& gui, const char* label) {
+  DragField field(label, 0.0F);
+  int drawn = 0;
+  gui.move(900.0F, 700.0F);
+  gui.frame([&] {
+    const int before = ImGui::GetWindowDrawList()->VtxBuffer.Size;
+    field.draw();
+    drawn = ImGui::GetWindowDrawList()->VtxBuffer.Size - before;
+  });
+  return drawn;
+}
+
+TEST_F(ValueDragTest, TheIdentityAfterTwoHashesIsNeverShown) {
+  EXPECT_EQ(vertices_drawn_with(gui, "Kp##motor_gain"), vertices_drawn_with(gui, "Kp"));
+  EXPECT_EQ(vertices_drawn_with(gui, "##ui_scale"), vertices_drawn_with(gui, ""));
+  EXPECT_GT(vertices_drawn_with(gui, "Kp"), vertices_drawn_with(gui, ""));
+}
+
 TEST_F(ValueDragTest, ContextMenuCopiesPastesAndResets) {
   // Opens the menu with a right click, finds the entry by sweeping the pointer down the menu
   // and clicks it.
