@@ -260,9 +260,11 @@ TEST(NotificationQueue, DestroyedWhileHoldingItDeliversWhatIsDueOnceAndDropsWhat
 
 // ---- several delivery threads ----
 
-// Counts the deliveries inside the callback at once; the first one waits (bounded) until
-// another thread has joined it, which only a second delivery thread can do.
+// Counts the deliveries inside the callback at once; the first ones wait (bounded) until
+// `together` are inside, which takes as many delivery threads.
 struct Rendezvous {
+  explicit Rendezvous(int n) : together(n) {}
+  const int together;
   std::mutex mutex;
   std::condition_variable cv;
   int inside = 0;
@@ -271,7 +273,7 @@ struct Rendezvous {
   void meet() {
     std::unique_lock lock(mutex);
     ++inside;
-    if (inside >= 2) met = true;
+    if (inside >= together) met = true;
     cv.notify_all();
     cv.wait_for(lock, std::chrono::seconds(10), [&] { return met; });
     --inside;
@@ -305,9 +307,11 @@ struct Gate {
 };
 
 TEST(NotificationQueueParallel, IdentifiersGoOutTogetherEachInOrderOnceAndNeverTwoAtATime) {
-  constexpr int kIds = 8;
+  // Fewer identifiers than threads: a thread with nothing of its own to do must not take an
+  // identifier's next notification while its previous one is still being delivered.
+  constexpr int kIds = 3;
   constexpr std::uint64_t kRounds = NotificationQueue::kPendingCap;  // none is dropped
-  Rendezvous rendezvous;
+  Rendezvous rendezvous(kIds);
   std::mutex mutex;
   std::map<std::uint32_t, std::vector<std::uint64_t>> got;
   std::vector<std::atomic<int>> busy(kIds + 1);
@@ -317,7 +321,7 @@ TEST(NotificationQueueParallel, IdentifiersGoOutTogetherEachInOrderOnceAndNeverT
     q.set_callback([&](std::uint64_t value, std::uint32_t id) {
       if (busy[id].fetch_add(1) != 0) ++overlaps;
       rendezvous.meet();
-      std::this_thread::sleep_for(std::chrono::microseconds(200));  // widens any overlap
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));  // widens any overlap
       {
         std::lock_guard lock(mutex);
         got[id].push_back(value);
@@ -331,7 +335,7 @@ TEST(NotificationQueueParallel, IdentifiersGoOutTogetherEachInOrderOnceAndNeverT
     }
     q.post(posts);
   }
-  EXPECT_TRUE(rendezvous.met) << "no two notifications were ever delivered at the same time";
+  EXPECT_TRUE(rendezvous.met) << "the identifiers were never delivered at the same time";
   EXPECT_EQ(overlaps, 0);
   ASSERT_EQ(got.size(), static_cast<std::size_t>(kIds));
   for (const auto& [id, values] : got) {
@@ -383,7 +387,7 @@ TEST(NotificationQueueParallel, ANotificationDroppedWhileItWaitsInTheBatchIsNeve
 TEST(NotificationQueueParallel, ACallbackThrowingOnAHelperIsLoggedAndTheBatchesGoOn) {
   kv::core::logger();
   const auto mark = kv::core::LogBuffer::instance()->snapshot().total_pushed;
-  Rendezvous rendezvous;
+  Rendezvous rendezvous(2);
   std::mutex mutex;
   std::vector<Delivered> got;
   constexpr std::int32_t kIds = 6;
