@@ -17,9 +17,19 @@ constexpr std::int64_t kAwakeHoldNs = 1'000'000;
 
 }  // namespace
 
-NotificationQueue::NotificationQueue(std::shared_ptr<const kv::core::TimeSource> time)
+NotificationQueue::NotificationQueue(std::shared_ptr<const kv::core::TimeSource> time,
+                                     std::size_t delivery_threads)
     : time_(time ? std::move(time) : std::make_shared<kv::core::SteadyTimeSource>()),
-      worker_([this] { run(); }) {}
+      delivery_threads_(std::max<std::size_t>(delivery_threads, 1)) {
+  try {
+    for (std::size_t i = 1; i < delivery_threads_; ++i)
+      helpers_.emplace_back([this] { run_helper(); });
+    worker_ = std::thread([this] { run(); });
+  } catch (...) {
+    stop_helpers_();
+    throw;
+  }
+}
 
 NotificationQueue::~NotificationQueue() {
   {
@@ -28,17 +38,36 @@ NotificationQueue::~NotificationQueue() {
   }
   wake_.notify_all();
   worker_.join();
+  // The worker waits for the end of every batch it starts, so the helpers are idle now.
+  stop_helpers_();
+}
+
+void NotificationQueue::stop_helpers_() {
+  {
+    std::lock_guard lock(mutex_);
+    helpers_stop_ = true;
+  }
+  helper_wake_.notify_all();
+  for (auto& helper : helpers_) helper.join();
+}
+
+std::size_t NotificationQueue::parallel_delivery_threads() {
+  const std::size_t hardware = std::thread::hardware_concurrency();
+  return std::clamp<std::size_t>(hardware / 2, 1, 4);
 }
 
 void NotificationQueue::set_callback(Callback callback) {
+  auto shared = std::make_shared<const Callback>(std::move(callback));
   std::lock_guard lock(mutex_);
-  callback_ = std::move(callback);
+  callback_ = std::move(shared);
 }
 
 void NotificationQueue::set_notification_callback(
     std::function<void(const Notification&)> callback) {
+  auto shared =
+      std::make_shared<const std::function<void(const Notification&)>>(std::move(callback));
   std::lock_guard lock(mutex_);
-  notification_callback_ = std::move(callback);
+  notification_callback_ = std::move(shared);
 }
 
 std::int32_t NotificationQueue::register_id() {
@@ -58,33 +87,58 @@ void NotificationQueue::post(std::uint64_t value, std::int32_t id) {
 }
 
 void NotificationQueue::post(const Notification& notification) {
+  bool queued = false;
   {
     std::lock_guard lock(mutex_);
-    auto it = pending_.find(notification.id);
-    if (it == pending_.end()) return;
-    Pending& p = it->second;
-    if (p.values.size() >= kPendingCap) {
-      // The oldest undelivered notification of this identifier goes with its value: its job is
-      // the identifier's first one still queued (the one in delivery is no longer pending).
-      p.values.pop_front();
-      ++p.dropped;
-      const auto job = std::find_if(jobs_.begin(), jobs_.end(),
-                                    [&](const Notification& n) { return n.id == notification.id; });
-      if (job != jobs_.end()) jobs_.erase(job);
-    }
-    p.values.push_back(notification.value);
-    jobs_.push_back(notification);
+    queued = post_locked_(notification);
   }
-  wake_.notify_one();
+  if (queued) wake_.notify_one();
+}
+
+void NotificationQueue::post(const std::vector<Notification>& notifications) {
+  bool queued = false;
+  {
+    std::lock_guard lock(mutex_);
+    for (const Notification& n : notifications) queued = post_locked_(n) || queued;
+  }
+  if (queued) wake_.notify_one();
+}
+
+bool NotificationQueue::post_locked_(const Notification& notification) {
+  auto it = pending_.find(notification.id);
+  if (it == pending_.end()) return false;
+  Pending& p = it->second;
+  // The identifier's oldest undelivered notification goes when the cap is reached (the one in
+  // delivery is no longer pending). That is its notification in the batch while no thread has
+  // started it, else the first of its values and jobs still queued.
+  bool dropped = false;
+  if (p.batch == batch_number_ && batch_size_ > 0) {
+    Slot& slot = slots_[p.slot];
+    auto expected = SlotState::waiting;
+    dropped = p.values.size() + 1 >= kPendingCap &&
+              slot.state.compare_exchange_strong(expected, SlotState::dropped);
+    if (dropped) batch_waiting_.fetch_sub(1);
+  }
+  if (!dropped && p.values.size() >= kPendingCap) {
+    p.values.pop_front();
+    const auto job = std::find_if(jobs_.begin(), jobs_.end(),
+                                  [&](const Notification& n) { return n.id == notification.id; });
+    if (job != jobs_.end()) jobs_.erase(job);
+    dropped = true;
+  }
+  if (dropped) ++p.dropped;
+  p.values.push_back(notification.value);
+  jobs_.push_back(notification);
+  return true;
 }
 
 void NotificationQueue::forget_pending_(const Notification& job) {
-  if (auto it = pending_.find(job.id); it != pending_.end()) {
-    auto& values = it->second.values;
-    if (auto v = std::find(values.begin(), values.end(), job.value); v != values.end()) {
-      values.erase(v);
-    }
-  }
+  if (auto it = pending_.find(job.id); it != pending_.end()) forget_value_(it->second, job.value);
+}
+
+void NotificationQueue::forget_value_(Pending& pending, std::uint64_t value) {
+  auto& values = pending.values;
+  if (auto v = std::find(values.begin(), values.end(), value); v != values.end()) values.erase(v);
 }
 
 bool NotificationQueue::hold_front_(std::unique_lock<std::mutex>& lock) {
@@ -109,6 +163,56 @@ bool NotificationQueue::hold_front_(std::unique_lock<std::mutex>& lock) {
   }
 }
 
+void NotificationQueue::take_batch_locked_() {
+  const std::int64_t now = time_->now();
+  ++batch_number_;
+  while (!jobs_.empty() && jobs_.front().not_before_ns <= now) {
+    const Notification& job = jobs_.front();
+    // A second one of an identifier waits for the next batch, behind its first.
+    const auto pending = pending_.find(job.id);
+    if (pending != pending_.end()) {
+      if (pending->second.batch == batch_number_) break;
+      pending->second.batch = batch_number_;
+      pending->second.slot = batch_size_;
+      // Pending from now on through its slot's state.
+      forget_value_(pending->second, job.value);
+    } else {
+      auto& seen = unregistered_in_batch_;
+      if (std::find(seen.begin(), seen.end(), job.id) != seen.end()) break;
+      seen.push_back(job.id);
+    }
+    if (slots_.size() == batch_size_) slots_.emplace_back();
+    Slot& slot = slots_[batch_size_++];
+    slot.job = job;
+    slot.state.store(SlotState::waiting, std::memory_order_relaxed);
+    jobs_.pop_front();
+  }
+  batch_waiting_.store(batch_size_);
+  next_slot_.store(0);
+  batch_callback_ = callback_;
+  batch_notification_callback_ = notification_callback_;
+}
+
+void NotificationQueue::deliver_batch_() {
+  for (;;) {
+    const std::size_t index = next_slot_.fetch_add(1);
+    if (index >= batch_size_) return;
+    Slot& slot = slots_[index];
+    auto expected = SlotState::waiting;
+    // Dropped by the cap while it waited: not delivered.
+    if (!slot.state.compare_exchange_strong(expected, SlotState::started)) continue;
+    batch_waiting_.fetch_sub(1);
+    const Notification& job = slot.job;
+    guard_.run([&] {
+      if (batch_notification_callback_ && *batch_notification_callback_) {
+        (*batch_notification_callback_)(job);
+      } else if (batch_callback_ && *batch_callback_) {
+        (*batch_callback_)(job.value, static_cast<std::uint32_t>(job.id));
+      }
+    });
+  }
+}
+
 void NotificationQueue::run() {
   for (;;) {
     std::unique_lock lock(mutex_);
@@ -128,25 +232,53 @@ void NotificationQueue::run() {
       }
       continue;
     }
-    const Notification job = jobs_.front();
-    jobs_.pop_front();
-    forget_pending_(job);
-    const Callback callback = callback_;
-    const auto notification_callback = notification_callback_;
+    take_batch_locked_();
+    // A batch of one goes out from here alone, with no hand-off.
+    const bool share = batch_size_ > 1 && !helpers_.empty();
+    batch_open_ = share;
     lock.unlock();
-    guard_.run([&] {
-      if (notification_callback) {
-        notification_callback(job);
-      } else if (callback) {
-        callback(job.value, static_cast<std::uint32_t>(job.id));
-      }
-    });
+    if (share) helper_wake_.notify_all();
+    deliver_batch_();
+    lock.lock();
+    // Every slot has been taken; those a helper still delivers end before it leaves.
+    batch_open_ = false;
+    helpers_left_.wait(lock, [this] { return helpers_in_batch_ == 0; });
+    unregistered_in_batch_.clear();
+    batch_size_ = 0;
+    batch_callback_.reset();
+    batch_notification_callback_.reset();
   }
+}
+
+void NotificationQueue::run_helper() {
+  std::uint64_t seen = 0;
+  kv::core::run_guarded_loop(
+      guard_,
+      [&] {
+        std::unique_lock lock(mutex_);
+        helper_wake_.wait(lock,
+                          [&] { return helpers_stop_ || (batch_open_ && batch_number_ != seen); });
+        if (helpers_stop_) return false;
+        seen = batch_number_;
+        ++helpers_in_batch_;
+        return true;
+      },
+      [&] {
+        // Leaves the batch however the delivery ends, so the worker never waits for this one.
+        struct Leave {
+          NotificationQueue& queue;
+          ~Leave() {
+            std::lock_guard lock(queue.mutex_);
+            if (--queue.helpers_in_batch_ == 0) queue.helpers_left_.notify_one();
+          }
+        } leave{*this};
+        deliver_batch_();
+      });
 }
 
 std::size_t NotificationQueue::queued() const {
   std::lock_guard lock(mutex_);
-  return jobs_.size();
+  return jobs_.size() + batch_waiting_.load();
 }
 
 }  // namespace kv::devices

@@ -21,6 +21,21 @@ std::string encoding_key(const StreamRequest& request, std::string_view echo, bo
   return key;
 }
 
+// The notification threads take the hub's locks for about a microsecond per stream, several at
+// a time: one that finds a lock taken spins a little before it sleeps, since a sleeping thread
+// is woken late (by a hundred microseconds and more on a busy or virtual machine) and the
+// boundary's remaining frames wait for it.
+std::unique_lock<std::mutex> lock_briefly_spinning(std::mutex& mutex) {
+  constexpr int kTries = 64;
+  for (int i = 0; i < kTries; ++i) {
+    if (mutex.try_lock()) return std::unique_lock(mutex, std::adopt_lock);
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  return std::unique_lock(mutex);
+}
+
 // Counts one boundary against the stream's interval; true when the stream is due at it.
 bool take_boundary(StreamRequest& sub) {
   if (sub.skip > 0) {
@@ -83,6 +98,33 @@ struct StreamHub::Encoded {
   kv::network::SharedBytes bytes;
 };
 
+// Everything that makes two clock-driven streams' frames of one scan byte-identical.
+struct StreamHub::Shape {
+  std::uint64_t frame = 0;  // the scan frame's sequence
+  std::uint16_t first_step = 0;
+  std::uint16_t start = 0;
+  std::uint16_t end = 0;
+  std::uint8_t cluster = 0;
+  zeva::StreamKind kind{};
+  std::string echo_prefix;
+  unsigned remaining_after = 0;  // the echo's count suffix
+  bool last = false;
+  bool with_io = false;
+  zeva::IoFrame io{0, 0};  // only with_io frames carry it
+
+  bool same_as(const Shape& o) const {
+    return frame == o.frame && first_step == o.first_step && start == o.start && end == o.end &&
+           cluster == o.cluster && kind[1] == o.kind[1] && kind[2] == o.kind[2] &&
+           remaining_after == o.remaining_after && last == o.last && with_io == o.with_io &&
+           (!with_io || io.packed() == o.io.packed()) && echo_prefix == o.echo_prefix;
+  }
+};
+
+struct StreamHub::Cached {
+  Shape shape;
+  kv::network::SharedBytes bytes;
+};
+
 StreamHub::StreamHub(DeviceProfile profile, std::shared_ptr<const kv::core::TimeSource> time)
     : profile_(std::move(profile)),
       time_(time ? std::move(time) : std::make_shared<kv::core::SteadyTimeSource>()) {}
@@ -97,7 +139,7 @@ void StreamHub::set_source(kv::simulation::ScanHub* hub) {
   source_subscription_ = kv::simulation::StreamSubscription{};
   {
     std::lock_guard lock(mutex_);
-    source_ = hub;
+    source_.store(hub);
     recent_frames_.clear();
   }
   if (hub == nullptr) return;
@@ -223,13 +265,18 @@ void StreamHub::post_due_(std::uint64_t frame_sequence, std::int64_t not_before_
     }
     if (!take_boundary(sub)) continue;
     if (notifications_ != nullptr && sub.notify_id != 0) {
-      notifications_->post({frame_sequence, sub.notify_id, sub.count, sub.serial, not_before_ns});
+      due_.push_back({frame_sequence, sub.notify_id, sub.count, sub.serial, not_before_ns});
     }
     if (sub.count == 1) {
       sub.count = -1;  // the last frame is scheduled; nothing more to post
     } else if (sub.count > 1) {
       --sub.count;
     }
+  }
+  if (!due_.empty()) {
+    // One hand-over: the queue's worker wakes once for the boundary, not once per stream.
+    notifications_->post(due_);
+    due_.clear();
   }
   for (const std::uint64_t session : gone) {
     forget_session_id_locked(session);
@@ -253,14 +300,17 @@ void StreamHub::on_clock_boundary(std::uint64_t value, std::int32_t id) {
 }
 
 void StreamHub::on_clock_boundary(const NotificationQueue::Notification& n) {
-  const kv::simulation::ScanHub* source = nullptr;
-  StreamRequest request;
+  // The source's newest frame is read before the hub's lock: its own lock never nests in ours.
+  const kv::simulation::ScanHub* source = source_.load();
+  std::shared_ptr<const ScanFrame> latest = source ? source->latest_shared() : nullptr;
+  const std::int64_t now = time_->now();
+  const bool last = n.remaining == 1;
+  Shape shape;
   std::shared_ptr<kv::network::ISessionSink> sink;
   IoProvider io_provider;
-  std::uint16_t first_step = 0;
-  const bool last = n.remaining == 1;
+  std::shared_ptr<const ScanFrame> frame;
   {
-    std::lock_guard lock(mutex_);
+    const auto lock = lock_briefly_spinning(mutex_);
     const auto s = id_to_session_.find(n.id);
     if (s == id_to_session_.end()) return;
     const auto sub = subscriptions_.find(s->second);
@@ -268,65 +318,67 @@ void StreamHub::on_clock_boundary(const NotificationQueue::Notification& n) {
     // A notification of a stream that has since been replaced or ended sends nothing.
     if (sub == subscriptions_.end() || sub->second.serial != n.serial) return;
     if (sk == sinks_.end() || !sk->second) return;
-    request = sub->second;
+    const StreamRequest& request = sub->second;
+    shape.first_step = effective_first_step_locked();
+    shape.start = request.start;
+    shape.end = request.end;
+    shape.cluster = request.cluster;
+    shape.kind = request.kind;
+    shape.echo_prefix = request.echo_prefix;
+    shape.with_io = request.with_io;
+    shape.io = request.io;
+    if (request.with_io) io_provider = io_provider_;
     sink = sk->second;
-    io_provider = io_provider_;
-    first_step = effective_first_step_locked();
-    source = source_;
+    frame = frame_for_locked_(latest, n.value, now);
     if (last) subscriptions_.erase(sub);
   }
-  const auto frame = frame_for_(source, n.value);
   if (!frame) return;
 
-  const std::string echo =
-      echo_text(request, n.remaining >= 1 ? static_cast<unsigned>(n.remaining - 1) : 0u);
-  zeva::IoFrame io = request.io;
-  if (request.with_io && io_provider) io = io_provider();
-  std::string key = encoding_key(request, echo, last, io);
-
-  kv::network::SharedBytes bytes;
-  {
-    std::lock_guard cache(cache_mutex_);
-    if (cache_frame_ == frame->frame_sequence && cache_key_ == key) bytes = cache_bytes_;
-  }
-  if (!bytes) {
-    const ScanResult cut = zeva::cut_scan_window(frame->result, first_step, request.start,
-                                                 request.end, request.cluster);
-    bytes = std::make_shared<const std::vector<char>>(
-        zeva::encode_stream_frame(request.kind, echo, cut, last, io, request.with_io));
-    std::lock_guard cache(cache_mutex_);
-    cache_frame_ = frame->frame_sequence;
-    cache_key_ = std::move(key);
-    cache_bytes_ = bytes;
-  }
-  kv::network::send_shared(*sink, bytes);
+  shape.frame = frame->frame_sequence;
+  shape.remaining_after = n.remaining >= 1 ? static_cast<unsigned>(n.remaining - 1) : 0u;
+  shape.last = last;
+  if (shape.with_io && io_provider) shape.io = io_provider();
+  kv::network::send_shared(*sink, encoded_(shape, *frame));
 }
 
-std::shared_ptr<const ScanFrame> StreamHub::frame_for_(const kv::simulation::ScanHub* source,
-                                                       std::uint64_t frame_sequence) const {
-  std::vector<std::shared_ptr<const ScanFrame>> candidates;
-  {
-    std::lock_guard lock(mutex_);
-    candidates.assign(recent_frames_.begin(), recent_frames_.end());
+kv::network::SharedBytes StreamHub::encoded_(const Shape& shape, const ScanFrame& frame) {
+  // Encoded under the cache's lock: the other streams of the shape, on other delivery threads,
+  // wait for these bytes rather than make their own.
+  const auto cache = lock_briefly_spinning(cache_mutex_);
+  for (const Cached& cached : cache_) {
+    if (cached.shape.same_as(shape)) return cached.bytes;
   }
-  if (source != nullptr) {
-    if (auto latest = source->latest_shared()) candidates.push_back(std::move(latest));
-  }
-  const std::int64_t now = time_->now();
-  std::shared_ptr<const ScanFrame> chosen;  // the newest due one
-  std::shared_ptr<const ScanFrame> own;     // the frame of the notification itself
-  for (auto& frame : candidates) {
-    if (!frame) continue;
-    if (frame->frame_sequence == frame_sequence) own = frame;
-    if (frame->result.timestamp_ns > now) continue;  // published ahead of its boundary
-    if (!chosen || frame->frame_sequence > chosen->frame_sequence) chosen = frame;
-  }
+  const ScanResult cut =
+      zeva::cut_scan_window(frame.result, shape.first_step, shape.start, shape.end, shape.cluster);
+  std::string echo = shape.echo_prefix;
+  fmt::format_to(std::back_inserter(echo), "{:02}", shape.remaining_after);
+  auto bytes = std::make_shared<const std::vector<char>>(
+      zeva::encode_stream_frame(shape.kind, echo, cut, shape.last, shape.io, shape.with_io));
+  if (cache_.size() >= kCachedEncodings) cache_.erase(cache_.begin());
+  cache_.push_back({shape, bytes});
+  return bytes;
+}
+
+std::shared_ptr<const ScanFrame> StreamHub::frame_for_locked_(
+    const std::shared_ptr<const ScanFrame>& latest, std::uint64_t frame_sequence,
+    std::int64_t now) const {
+  using Frame = std::shared_ptr<const ScanFrame>;
+  const Frame* chosen = nullptr;  // the newest due one
+  const Frame* own = nullptr;     // the frame of the notification itself
+  const auto consider = [&](const Frame& frame) {
+    if (!frame) return;
+    if (frame->frame_sequence == frame_sequence) own = &frame;
+    if (frame->result.timestamp_ns > now) return;  // published ahead of its boundary
+    if (!chosen || frame->frame_sequence > (*chosen)->frame_sequence) chosen = &frame;
+  };
+  for (const auto& frame : recent_frames_) consider(frame);
+  consider(latest);
   // The notification's own frame was held for its stamp already (or for as long as a stamp is
   // believed); nothing older than it is sent.
-  if (own && (!chosen || chosen->frame_sequence < frame_sequence)) return own;
-  if (chosen && chosen->frame_sequence >= frame_sequence) return chosen;
-  // A frame sequence the worker never took (a caller without the notification): the newest due.
-  return chosen;
+  if (own && (!chosen || (*chosen)->frame_sequence < frame_sequence)) return *own;
+  // Otherwise the newest due one; for a frame sequence the worker never took (a caller without
+  // the notification) that is all there is.
+  return chosen ? *chosen : nullptr;
 }
 
 void StreamHub::on_boundary(const ScanResult& scan) {

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -254,6 +256,209 @@ TEST(NotificationQueue, DestroyedWhileHoldingItDeliversWhatIsDueOnceAndDropsWhat
   std::vector<std::uint64_t> values;
   for (const auto& g : r.got) values.push_back(g.value);
   EXPECT_EQ(values, (std::vector<std::uint64_t>{1, 2, 3, 5}));
+}
+
+// ---- several delivery threads ----
+
+// Counts the deliveries inside the callback at once; the first ones wait (bounded) until
+// `together` are inside, which takes as many delivery threads.
+struct Rendezvous {
+  explicit Rendezvous(int n) : together(n) {}
+  const int together;
+  std::mutex mutex;
+  std::condition_variable cv;
+  int inside = 0;
+  bool met = false;
+
+  void meet() {
+    std::unique_lock lock(mutex);
+    ++inside;
+    if (inside >= together) met = true;
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::seconds(10), [&] { return met; });
+    --inside;
+  }
+};
+
+// Opens once; counts the deliveries that reached it.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool open = false;
+  int entered = 0;
+
+  void pass() {
+    std::unique_lock lock(mutex);
+    ++entered;
+    cv.notify_all();
+    cv.wait(lock, [&] { return open; });
+  }
+  bool wait_entered(int n) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, std::chrono::seconds(10), [&] { return entered >= n; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex);
+      open = true;
+    }
+    cv.notify_all();
+  }
+};
+
+TEST(NotificationQueueParallel, IdentifiersGoOutTogetherEachInOrderOnceAndNeverTwoAtATime) {
+  // Fewer identifiers than threads: a thread with nothing of its own to do must not take an
+  // identifier's next notification while its previous one is still being delivered.
+  constexpr int kIds = 3;
+  constexpr std::uint64_t kRounds = NotificationQueue::kPendingCap;  // none is dropped
+  Rendezvous rendezvous(kIds);
+  std::mutex mutex;
+  std::map<std::uint32_t, std::vector<std::uint64_t>> got;
+  std::vector<std::atomic<int>> busy(kIds + 1);
+  std::atomic<int> overlaps{0};
+  {
+    NotificationQueue q(nullptr, 4);
+    q.set_callback([&](std::uint64_t value, std::uint32_t id) {
+      if (busy[id].fetch_add(1) != 0) ++overlaps;
+      rendezvous.meet();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));  // widens any overlap
+      {
+        std::lock_guard lock(mutex);
+        got[id].push_back(value);
+      }
+      busy[id].fetch_sub(1);
+    });
+    std::vector<NotificationQueue::Notification> posts;
+    for (int i = 0; i < kIds; ++i) (void)q.register_id();
+    for (std::uint64_t round = 1; round <= kRounds; ++round) {
+      for (std::int32_t id = 1; id <= kIds; ++id) posts.push_back({round, id});
+    }
+    q.post(posts);
+  }
+  EXPECT_TRUE(rendezvous.met) << "the identifiers were never delivered at the same time";
+  EXPECT_EQ(overlaps, 0);
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(kIds));
+  for (const auto& [id, values] : got) {
+    EXPECT_EQ(values, (std::vector<std::uint64_t>{1, 2, 3})) << "identifier " << id;
+  }
+}
+
+TEST(NotificationQueueParallel, ANotificationDroppedWhileItWaitsInTheBatchIsNeverDelivered) {
+  // With n delivery threads all blocked in the batch's first n notifications, the batch's
+  // last one waits; three later posts of its identifier drop it.
+  for (const std::size_t threads : {1u, 2u, 3u}) {
+    SCOPED_TRACE(threads);
+    Gate gate;
+    std::mutex mutex;
+    std::vector<Delivered> got;
+    const auto last = static_cast<std::int32_t>(threads + 1);
+    {
+      NotificationQueue q(nullptr, threads);
+      q.set_callback([&](std::uint64_t value, std::uint32_t id) {
+        if (static_cast<std::int32_t>(id) != last) gate.pass();
+        std::lock_guard lock(mutex);
+        got.push_back({value, id});
+      });
+      std::vector<NotificationQueue::Notification> batch;
+      for (std::int32_t id = 1; id <= last; ++id) batch.push_back({1, q.register_id()});
+      q.post(batch);
+      if (!gate.wait_entered(static_cast<int>(threads))) {
+        gate.release();
+        FAIL() << "the delivery threads never all entered the batch";
+      }
+      EXPECT_EQ(q.queued(), 1u);  // the last one, waiting in the batch
+      q.post(2, last);
+      q.post(3, last);
+      EXPECT_EQ(q.queued(), 3u);
+      q.post(4, last);  // one past the cap: the oldest, waiting in the batch, goes
+      EXPECT_EQ(q.queued(), 3u);
+      gate.release();
+    }
+    const auto ul = static_cast<std::uint32_t>(last);
+    std::vector<Delivered> of_last;
+    for (const auto& d : got) {
+      if (d.id == ul) of_last.push_back(d);
+    }
+    EXPECT_EQ(of_last, (std::vector<Delivered>{{2, ul}, {3, ul}, {4, ul}}));
+    EXPECT_EQ(got.size(), threads + 3);
+  }
+}
+
+TEST(NotificationQueueParallel, ACallbackThrowingOnAHelperIsLoggedAndTheBatchesGoOn) {
+  kv::core::logger();
+  const auto mark = kv::core::LogBuffer::instance()->snapshot().total_pushed;
+  Rendezvous rendezvous(2);
+  std::mutex mutex;
+  std::vector<Delivered> got;
+  constexpr std::int32_t kIds = 6;
+  {
+    NotificationQueue q(nullptr, 2);
+    q.set_callback([&](std::uint64_t value, std::uint32_t id) {
+      if (value == 1 && id <= 2) {
+        // The first two meet, so they run on both threads: one of them is the helper.
+        rendezvous.meet();
+        throw std::runtime_error("frame refused");
+      }
+      std::lock_guard lock(mutex);
+      got.push_back({value, id});
+    });
+    std::vector<NotificationQueue::Notification> round;
+    for (std::int32_t i = 0; i < kIds; ++i) round.push_back({1, q.register_id()});
+    q.post(round);
+    for (auto& n : round) n.value = 2;
+    q.post(round);  // the next batch: both threads still deliver
+  }
+  EXPECT_TRUE(rendezvous.met);
+  std::vector<Delivered> sorted = got;
+  std::sort(sorted.begin(), sorted.end(), [](const Delivered& a, const Delivered& b) {
+    return std::pair(a.value, a.id) < std::pair(b.value, b.id);
+  });
+  std::vector<Delivered> expected;
+  for (std::uint32_t id = 3; id <= kIds; ++id) expected.push_back({1, id});
+  for (std::uint32_t id = 1; id <= kIds; ++id) expected.push_back({2, id});
+  EXPECT_EQ(sorted, expected);
+  const auto snap = kv::core::LogBuffer::instance()->snapshot();
+  std::size_t threw = 0;
+  for (std::size_t i =
+           snap.lines.size() - std::min<std::size_t>(snap.lines.size(), snap.total_pushed - mark);
+       i < snap.lines.size(); ++i) {
+    const std::string tail = "notification queue: callback threw std::runtime_error: frame refused";
+    const auto& text = snap.lines[i].text;
+    if (text.size() >= tail.size() &&
+        text.compare(text.size() - tail.size(), tail.size(), tail) == 0) {
+      ++threw;
+    }
+  }
+  EXPECT_EQ(threw, 2u);
+}
+
+TEST(NotificationQueueParallel, DestroyedWithABatchInFlightDeliversItOnceThenReturns) {
+  Gate gate;
+  std::mutex mutex;
+  std::vector<Delivered> got;
+  auto q = std::make_unique<NotificationQueue>(nullptr, 3);
+  q->set_callback([&](std::uint64_t value, std::uint32_t id) {
+    gate.pass();
+    std::lock_guard lock(mutex);
+    got.push_back({value, id});
+  });
+  std::vector<NotificationQueue::Notification> posts;
+  for (int i = 0; i < 5; ++i) posts.push_back({7, q->register_id()});
+  // Held far beyond the stop: never due, so never delivered.
+  const std::int64_t in_an_hour = kv::core::SteadyTimeSource().now() + 3'600'000'000'000;
+  posts.push_back({8, q->register_id(), 0, 0, in_an_hour});
+  q->post(posts);
+  if (!gate.wait_entered(3)) {
+    gate.release();
+    FAIL() << "the delivery threads never all entered the batch";
+  }
+  auto destroyed = std::async(std::launch::async, [&] { q.reset(); });
+  EXPECT_EQ(destroyed.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  gate.release();
+  destroyed.get();
+  std::sort(got.begin(), got.end(),
+            [](const Delivered& a, const Delivered& b) { return a.id < b.id; });
+  EXPECT_EQ(got, (std::vector<Delivered>{{7, 1}, {7, 2}, {7, 3}, {7, 4}, {7, 5}}));
 }
 
 TEST(NotificationQueue, DestroyingAnIdleQueueReturns) {

@@ -139,5 +139,38 @@ TEST(StreamHubSharedBytes, ClockDrivenStreamsOfOneShapeShareTheirFrame) {
   hub.set_source(nullptr);
 }
 
+TEST(StreamHubSharedBytes, StreamsOfOneShapeShareTheirFrameWhenSentFromSeveralThreads) {
+  kv::simulation::ScanHub scans;
+  NotificationQueue queue(nullptr, 4);
+  StreamHub hub(profile::builtin_msr1a());
+  hub.set_notification_queue(&queue);
+  hub.set_source(&scans);
+  // Two shapes, interleaved, so that the threads ask for both at the same time.
+  constexpr std::uint64_t kSessions = 16;
+  std::vector<std::shared_ptr<SharingSink>> sinks;
+  for (std::uint64_t id = 1; id <= kSessions; ++id) {
+    sinks.push_back(std::make_shared<SharingSink>());
+    stream(hub, id, sinks.back(), id % 2 == 0 ? md(0, 1) : md(2, 3));
+  }
+  for (std::uint16_t k = 0; k < 3; ++k) {
+    scans.publish({0, k + 1u, 0, ramp(static_cast<std::uint16_t>(100 * k), k)});
+    for (auto& sink : sinks) ASSERT_TRUE(sink->wait_for(k + 1u));
+  }
+  for (std::size_t i = 0; i < sinks.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto& sink = sinks[i];
+    const auto& peer = sinks[i % 2];  // the first session of the same shape
+    for (std::size_t k = 0; k < 3; ++k) {
+      EXPECT_EQ(sink->shared()[k].get(), peer->shared()[k].get()) << "scan " << k;
+      const auto start = static_cast<std::uint16_t>(i % 2 == 0 ? 2 : 0);
+      const auto base = static_cast<std::uint16_t>(100 * k + start);
+      EXPECT_EQ(sink->text(k), scan_reply(i % 2 == 0 ? "MD0002000301000" : "MD0000000101000", "99",
+                                          static_cast<std::uint32_t>(k),
+                                          {base, static_cast<std::uint16_t>(base + 1)}));
+    }
+  }
+  hub.set_source(nullptr);
+}
+
 }  // namespace
 }  // namespace kv::devices

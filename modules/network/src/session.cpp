@@ -240,20 +240,23 @@ bool Session::handle_frame_(std::size_t length) {
 }
 
 void Session::enqueue_(Chunk chunk) {
-  {
+  if (closed_) {
     std::lock_guard lock(write_mutex_);
     --handed_over_;
+    return;
   }
-  if (closed_) return;
   // The push may come from a stream fan-out that holds its own lock while sending; the
   // handler hears of an overflow close only after that call has returned.
-  queue_(std::move(chunk), Notify::Deferred);
+  queue_(std::move(chunk), Notify::Deferred, true);
 }
 
-bool Session::queue_(Chunk chunk, Notify on_overflow) {
+bool Session::queue_(Chunk chunk, Notify on_overflow, bool handed_over) {
   const std::size_t size = chunk.size();
   {
     std::lock_guard lock(write_mutex_);
+    // Counted out in the same step as it is queued: a stream frame written at once from
+    // another thread in between would overtake it.
+    if (handed_over) --handed_over_;
     if (!would_overflow_(size)) {
       if (wire_trace_) trace_("TX", std::string_view(chunk.data(), size));
       queued_bytes_ += size;

@@ -96,7 +96,10 @@ kv::core::Result<ModuleAttachment> SimulationModule::on_attach(
   window_provider_ = std::make_unique<kv::simulation::MotorAwareScanProvider>(
       runner_.get(), &control_->laser_on, &attached_profile_);
   stream_hub_ = std::make_unique<kv::devices::StreamHub>(profile, time_source_);
-  notifications_ = std::make_unique<kv::devices::NotificationQueue>(time_source_);
+  // Many streaming clients get one boundary's frames from several threads at once, so the
+  // last client's frame is not held up by a walk over all the others.
+  notifications_ = std::make_unique<kv::devices::NotificationQueue>(
+      time_source_, kv::devices::NotificationQueue::parallel_delivery_threads());
   stream_hub_->set_notification_queue(notifications_.get());
   if (context.output_hub != nullptr) stream_hub_->set_source(context.output_hub);
 

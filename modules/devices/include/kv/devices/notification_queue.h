@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "kv/core/time_source.h"
 #include "kv/core/worker_guard.h"
@@ -16,8 +17,8 @@
 namespace kv::devices {
 
 // Moves the sending of clock-driven stream frames off the stream hub's fan-out worker: the hub
-// posts one notification per due stream and the queue's own worker delivers them, in posting
-// order, to one callback, outside the queue's lock.
+// posts one notification per due stream and the queue's own worker delivers them to one
+// callback, outside the queue's lock: in posting order with one delivery thread (the default).
 //
 // An identifier keeps at most kPendingCap undelivered notifications: a post past that drops the
 // identifier's oldest one, which is then never delivered. A worker that lags behind a slow
@@ -29,6 +30,15 @@ namespace kv::devices {
 // time source reaches that instant, so the frame goes out at its boundary from the thread that
 // writes it rather than after a chain of wake-ups. When the queue is destroyed, the notifications
 // that are due are still delivered and those still held are dropped: they were never due.
+//
+// The notifications due together (one boundary's frames for many sessions) are taken as one
+// batch, at most one of each identifier, and the next batch is taken only once the whole batch
+// is delivered. With more than one delivery thread, the worker and its helpers each take the
+// batch's next notification until none is left, so one boundary's frames go out on several
+// threads at once, in no fixed order between identifiers; a helper that wakes late only takes
+// fewer. Notifications of one identifier never overtake each other nor run at the same time. A
+// notification of the batch that no thread has started yet is still pending: the cap may drop
+// it, and it is then not delivered.
 class NotificationQueue {
  public:
   using Callback = std::function<void(std::uint64_t value, std::uint32_t id)>;
@@ -45,8 +55,10 @@ class NotificationQueue {
     std::int64_t not_before_ns = 0;
   };
 
-  // Holds are measured on `time` (the steady clock when none is given).
-  explicit NotificationQueue(std::shared_ptr<const kv::core::TimeSource> time = nullptr);
+  // Holds are measured on `time` (the steady clock when none is given). `delivery_threads`
+  // (at least 1: the worker alone) deliver a batch of due notifications together.
+  explicit NotificationQueue(std::shared_ptr<const kv::core::TimeSource> time = nullptr,
+                             std::size_t delivery_threads = 1);
   ~NotificationQueue();
   NotificationQueue(const NotificationQueue&) = delete;
   NotificationQueue& operator=(const NotificationQueue&) = delete;
@@ -63,8 +75,13 @@ class NotificationQueue {
   // Past kPendingCap undelivered ones, the identifier's oldest is dropped.
   void post(std::uint64_t value, std::int32_t id);
   void post(const Notification& notification);
+  // As post for each, in order, with one wake-up of the worker.
+  void post(const std::vector<Notification>& notifications);
 
   static constexpr std::size_t kPendingCap = 3;
+  // The delivery threads worth having on this machine for a server with many streaming
+  // clients: half the hardware threads, at most 4, at least 1.
+  static std::size_t parallel_delivery_threads();
 
   // Notifications posted and neither delivered nor dropped yet (inspection).
   std::size_t queued() const;
@@ -73,17 +90,38 @@ class NotificationQueue {
   struct Pending {
     std::deque<std::uint64_t> values;
     std::uint64_t dropped = 0;
+    // The identifier has the slot `slot` in the batch numbered `batch` (while that is the
+    // current one); its value is not in `values` then.
+    std::uint64_t batch = 0;
+    std::size_t slot = 0;
+  };
+  // One notification of the batch in delivery.
+  enum class SlotState : std::uint8_t { waiting, started, dropped };
+  struct Slot {
+    Notification job;
+    std::atomic<SlotState> state{SlotState::waiting};
   };
 
   void run();
+  void run_helper();
+  void stop_helpers_();
   // With the lock held: waits until the oldest job is due; false when the queue stopped first.
   bool hold_front_(std::unique_lock<std::mutex>& lock);
+  // With the lock held: queues one notification; false when its identifier is unknown.
+  bool post_locked_(const Notification& notification);
   // With the lock held: the job's value leaves its identifier's pending list.
   void forget_pending_(const Notification& job);
+  static void forget_value_(Pending& pending, std::uint64_t value);
+  // With the lock held: moves the due jobs at the front into the batch, up to the first
+  // identifier that is in it already.
+  void take_batch_locked_();
+  // Delivers the batch's next notifications until none is left (without the lock).
+  void deliver_batch_();
 
   std::shared_ptr<const kv::core::TimeSource> time_;
-  Callback callback_;
-  std::function<void(const Notification&)> notification_callback_;
+  // Shared, so that taking the current one for a delivery cannot fail or allocate.
+  std::shared_ptr<const Callback> callback_;
+  std::shared_ptr<const std::function<void(const Notification&)>> notification_callback_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::unordered_map<std::int32_t, Pending> pending_;
@@ -91,6 +129,27 @@ class NotificationQueue {
   std::atomic<std::int32_t> next_id_{1};
   bool stop_ = false;
   kv::core::WorkerGuard guard_{"notification queue"};
+
+  // The batch in delivery. The worker fills it under the lock before it opens the batch and
+  // empties it once the batch is closed and no helper is in it; meanwhile the delivery threads
+  // take slots through next_slot_ without the lock.
+  std::size_t delivery_threads_ = 1;
+  std::deque<Slot> slots_;  // [0, batch_size_) in use; kept for the next batches
+  std::size_t batch_size_ = 0;
+  std::atomic<std::size_t> next_slot_{0};
+  std::atomic<std::size_t> batch_waiting_{0};  // slots neither started nor dropped
+  // Identifiers in the batch that are no longer registered (their Pending entry is gone).
+  std::vector<std::int32_t> unregistered_in_batch_;
+  std::shared_ptr<const Callback> batch_callback_;
+  std::shared_ptr<const std::function<void(const Notification&)>> batch_notification_callback_;
+  bool batch_open_ = false;  // helpers may join the batch
+  std::uint64_t batch_number_ = 0;
+  std::size_t helpers_in_batch_ = 0;
+  bool helpers_stop_ = false;
+  std::condition_variable helper_wake_;
+  std::condition_variable helpers_left_;
+  std::vector<std::thread> helpers_;
+
   std::thread worker_;  // last: it starts in the constructor and uses everything above
 };
 

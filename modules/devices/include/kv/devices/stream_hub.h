@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -87,10 +88,15 @@ class StreamHub {
   // Posts the notifications of the streams due at a frame, not to be delivered before
   // `not_before_ns` (0: at once).
   void post_due_(std::uint64_t frame_sequence, std::int64_t not_before_ns);
-  // The frame a notification sends: the newest whose stamp has come, never one older than the
-  // frame that made the notification.
-  std::shared_ptr<const ScanFrame> frame_for_(const kv::simulation::ScanHub* source,
-                                              std::uint64_t frame_sequence) const;
+  // With the lock held: the frame a notification sends, the newest whose stamp has come (of
+  // the frames the worker took and the source's `latest`), never one older than the frame that
+  // made the notification.
+  std::shared_ptr<const ScanFrame> frame_for_locked_(const std::shared_ptr<const ScanFrame>& latest,
+                                                     std::uint64_t frame_sequence,
+                                                     std::int64_t now) const;
+  // The encoded frame of one stream shape for a scan, made once for every stream of that shape.
+  struct Shape;
+  kv::network::SharedBytes encoded_(const Shape& shape, const ScanFrame& frame);
 
   // Frames the fan-out worker keeps for notifications still waiting for their stamp.
   static constexpr std::size_t kRecentFrames = 4;
@@ -106,7 +112,8 @@ class StreamHub {
   std::unordered_map<std::uint64_t, std::int32_t> session_to_id_;
   std::uint64_t next_serial_ = 1;
 
-  kv::simulation::ScanHub* source_ = nullptr;
+  // Read without the lock by the notification threads; set_source changes it under the lock.
+  std::atomic<kv::simulation::ScanHub*> source_{nullptr};
   // The frames the worker took last, oldest first.
   std::deque<std::shared_ptr<const ScanFrame>> recent_frames_;
   kv::simulation::StreamSubscription source_subscription_;
@@ -115,11 +122,15 @@ class StreamHub {
   std::atomic<bool> running_{false};
   NotificationQueue* notifications_ = nullptr;
 
-  // The last encoding of the clock-driven path, reused by the next stream of the same kind.
+  // The notifications of one boundary, posted to the queue together.
+  std::vector<NotificationQueue::Notification> due_;
+
+  // The clock-driven path's latest encodings, one per stream shape and frame, oldest first:
+  // every stream of a shape is handed the same bytes, whichever delivery thread sends them.
+  static constexpr std::size_t kCachedEncodings = 8;
+  struct Cached;
   std::mutex cache_mutex_;
-  std::uint64_t cache_frame_ = 0;
-  std::string cache_key_;
-  kv::network::SharedBytes cache_bytes_;
+  std::vector<Cached> cache_;
 };
 
 // A real scanner's decoded scan as a scan result: reserved values become distance 0, larger

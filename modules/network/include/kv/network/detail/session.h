@@ -76,7 +76,8 @@ class Session final : public ISessionSink,
   bool handle_frame_(std::size_t length);
   void enqueue_(Chunk chunk);
   // Queues bytes for writing; false when they would overflow the cap and the session closed.
-  bool queue_(Chunk chunk, Notify on_overflow);
+  // `handed_over`: the bytes of a send handed to the I/O thread, counted in handed_over_.
+  bool queue_(Chunk chunk, Notify on_overflow, bool handed_over = false);
   bool would_overflow_(std::size_t extra) const;
   // With write_mutex_ held: starts the I/O thread's write of the queue's oldest entries.
   void write_locked_();
