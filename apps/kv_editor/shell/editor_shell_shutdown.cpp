@@ -7,6 +7,7 @@
 #include <asio/post.hpp>
 
 #include "kv/core/logging.h"
+#include "settings/gateway_settings_file.h"
 #include "shell/editor_shell.h"
 #include "shell/sensor_registry_slot.h"
 
@@ -87,6 +88,11 @@ void EditorShell::save_settings_() {
   }
   step("saving the shell preferences", [&] {
     if (preferences_) preferences_->save();
+  });
+  // Gateway workspace: the endpoint, mode, window and options as the connection pane holds
+  // them, so the next run offers the scanner the user last pointed at.
+  step("saving the gateway settings", [&] {
+    if (connection_vm_) save_gateway_settings(connection_vm_->to_settings());
   });
   step("saving the recent files", [&] {
     if (recent_files_) recent_files_->save();

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 
 #include "panels/connection_workspace.h"
@@ -36,23 +38,44 @@ bool listening(int port) {
   return ok;
 }
 
-// "key=value" lines.
-std::map<std::string, std::string> fields_of(const std::string& text) {
+// The diagnostics text's "key=value" pairs, several to a line: a word without "=" belongs to
+// the value before it ("product=Some Sensor firmware=1.0" holds two pairs).
+std::map<std::string, std::string> diagnostics_fields(const std::string& text) {
   std::map<std::string, std::string> fields;
   std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
-    const auto eq = line.find('=');
-    if (eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 1);
+    std::istringstream words(line);
+    std::string word;
+    std::string* value = nullptr;
+    while (words >> word) {
+      const auto eq = word.find('=');
+      if (eq != std::string::npos) {
+        value = &fields[word.substr(0, eq)];
+        *value = word.substr(eq + 1);
+      } else if (value != nullptr) {
+        *value += " " + word;
+      }
+    }
   }
   return fields;
 }
 
 // Where the connection workspace's widgets are, laid out headless over a scripted link at the
 // window's size, first as the form, then streaming.
+// A text field: where to click (just past its first glyph) and the box around the value it
+// shows, which select-all highlights.
+struct FieldPlace {
+  Point click;
+  int x0 = 0;
+  int y0 = 0;
+  int x1 = 0;
+  int y1 = 0;
+};
+
 struct ConnectPlaces {
-  Point host;
-  Point port;
+  FieldPlace host;
+  FieldPlace port;
   Point connect;
   Point copy_diagnostics;
 };
@@ -71,25 +94,40 @@ ConnectPlaces connect_places(const DefaultPanes& panes) {
   const auto pane = [&] { left.draw(kStrip, panes.top, panes.left, panes.upper_height); };
   gui.frame(pane);
   gui.frame(pane);
-  // A field shows its value right of the label column: the first glyph on the label's row
-  // past the label is inside it.
-  const auto field_right_of = [&](std::u32string_view label, float above) -> Point {
+  // A field shows its value right of the label column: the glyphs on the label's row past the
+  // label are inside it.
+  const auto field_right_of = [&](std::u32string_view label, float above) -> FieldPlace {
     for (int n = 0; n < 8; ++n) {
       const auto box = gui.find_text(label, n);
       if (!box) break;
       if (box->first.y <= above) continue;
+      FieldPlace field;
+      bool found = false;
       for (const auto& g : gui.glyphs()) {
         const float mid = (g.min.y + g.max.y) / 2.0F;
-        if (mid > box->first.y - 2.0F && mid < box->second.y + 2.0F &&
-            g.min.x > box->second.x + 12.0F) {
-          return {static_cast<int>(g.max.x) + 2, static_cast<int>(mid)};
+        if (mid <= box->first.y - 2.0F || mid >= box->second.y + 2.0F ||
+            g.min.x <= box->second.x + 12.0F) {
+          continue;
         }
+        if (!found) {
+          field.click = {static_cast<int>(g.max.x) + 2, static_cast<int>(mid)};
+          field.x0 = static_cast<int>(g.min.x);
+          field.y0 = static_cast<int>(g.min.y);
+          field.x1 = static_cast<int>(g.max.x);
+          field.y1 = static_cast<int>(g.max.y);
+          found = true;
+        }
+        field.x0 = std::min(field.x0, static_cast<int>(g.min.x));
+        field.y0 = std::min(field.y0, static_cast<int>(g.min.y));
+        field.x1 = std::max(field.x1, static_cast<int>(g.max.x));
+        field.y1 = std::max(field.y1, static_cast<int>(g.max.y));
       }
+      if (found) return field;
     }
-    return {0, 0};
+    return {};
   };
   places.host = field_right_of(U"Host", 0.0F);
-  places.port = field_right_of(U"Port", static_cast<float>(places.host.second));
+  places.port = field_right_of(U"Port", static_cast<float>(places.host.click.second));
   if (const auto c = gui.text_centre(U"Connect to Sensor")) places.connect = *c;
 
   gateway.phase = 3;
@@ -108,9 +146,7 @@ ConnectPlaces connect_places(const DefaultPanes& panes) {
 
 class ConnectEndToEndWindow : public EditorProgramFixture {};
 
-// Off until the form is reached reliably on a loaded machine: a run left the link connecting.
-TEST_F(ConnectEndToEndWindow,
-       DISABLED_TypedEndpointConnectsStreamsCopiesDiagnosticsAndIsRemembered) {
+TEST_F(ConnectEndToEndWindow, TypedEndpointConnectsStreamsCopiesDiagnosticsAndIsRemembered) {
   const int port = free_loopback_port();
   ASSERT_GT(port, 0);
   ProgramRun server((editor_program_dir() / "kv_headless").string(),
@@ -129,15 +165,21 @@ TEST_F(ConnectEndToEndWindow,
   const DefaultPanes panes =
       default_panes(m, static_cast<float>(kWidth), static_cast<float>(kHeight));
   const ConnectPlaces at = connect_places(panes);
-  ASSERT_GT(at.host.first, 0);
-  ASSERT_GT(at.port.second, at.host.second);
-  ASSERT_GT(at.connect.second, at.port.second) << "the Connect button is out of view";
+  ASSERT_GT(at.host.click.first, 0);
+  ASSERT_GT(at.host.x1, at.host.x0);
+  ASSERT_GT(at.port.click.second, at.host.click.second);
+  ASSERT_GT(at.port.x1, at.port.x0);
+  ASSERT_GT(at.connect.second, at.port.click.second) << "the Connect button is out of view";
   ASSERT_GT(at.copy_diagnostics.first, 0);
 
   Started shown = start_shown(default_args(), kWidth);
   const auto& run = shown.run;
   ASSERT_NE(shown.window, 0U) << run->out() << run->err();
   ASSERT_TRUE(shown.first) << run->out() << run->err();
+  const auto log = [&] {
+    read_output(*run);
+    return run->out() + run->err();
+  };
 
   const std::uint32_t accent = ed::ui::dark_palette().accent;
   const auto accent_button = [&](const Grab& g) {
@@ -146,60 +188,99 @@ TEST_F(ConnectEndToEndWindow,
   FakeInput input(display_.get(), shown.window);
   input.key(XK_3, XK_Control_L);
   input.move(kWidth - 8, kHeight - 4);
-  auto form = wait_for_frame(display_.get(), shown.window, 30s, accent_button);
-  ASSERT_TRUE(form) << "no pane-wide accent button";
+  auto form = wait_for_frame(display_.get(), shown.window, 60s, accent_button);
+  ASSERT_TRUE(form) << "no pane-wide accent button\n" << log();
   write_png(*form, "connect-form.png");
 
-  // 1.86 samples keys once a frame: Ctrl+A is held across frames, the text typed once the
-  // field is active.
-  const auto fill = [&](Point field, const std::string& text) {
-    input.click(field.first, field.second);
-    input.key(XK_a, XK_Control_L);
+  // The GUI samples keys once a frame, and takes typed text only once a frame has asked for
+  // it: Ctrl+A is held until the field shows its value selected, the text typed only after
+  // later frames, and the next step waits for frames that have taken the text in. The pointer
+  // rests away from the fields between steps, so that no tooltip covers the next field.
+  const auto fill = [&](const FieldPlace& field, const std::string& text, const char* what) {
+    auto before = grab(display_.get(), shown.window);
+    ASSERT_TRUE(before);
+    input.click(field.click.first, field.click.second);
+    input.key_down(XK_Control_L);
+    input.key_down(XK_a);
+    auto selected = wait_for_frame(display_.get(), shown.window, 60s, [&](const Grab& g) {
+      // Above the field's middle: the field's tooltip opens below the pointer.
+      return share_changed_within(*before, g, field.x0, field.y0, field.x1,
+                                  (field.y0 + field.y1) / 2 + 1) > 0.3;
+    });
+    input.key_up(XK_a);
+    input.key_up(XK_Control_L);
+    ASSERT_TRUE(selected) << "Ctrl+A selected nothing in the " << what << " field\n" << log();
+    ASSERT_TRUE(wait_for_picture_changes(display_.get(), shown.window, *selected, 3, 60s))
+        << "the editor drew no further frame";
     input.type_text(text);
+    input.move(kWidth - 8, kHeight - 4);
+    auto typed = grab(display_.get(), shown.window);
+    ASSERT_TRUE(typed);
+    ASSERT_TRUE(wait_for_picture_changes(display_.get(), shown.window, *typed, 3, 60s))
+        << "the editor drew no further frame";
   };
-  fill(at.host, "127.0.0.1");
-  fill(at.port, std::to_string(port));
-  input.key(XK_Tab);
+  fill(at.host, "127.0.0.1", "Host");
+  ASSERT_FALSE(HasFatalFailure());
+  fill(at.port, std::to_string(port), "Port");
+  ASSERT_FALSE(HasFatalFailure());
+  if (auto g = grab(display_.get(), shown.window)) write_png(*g, "connect-typed.png");
   input.click(at.connect.first, at.connect.second);
   input.move(kWidth - 8, kHeight - 4);
 
-  auto streaming = wait_for_frame(display_.get(), shown.window, 90s,
+  auto left_form = wait_for_frame(display_.get(), shown.window, 60s,
                                   [&](const Grab& g) { return !accent_button(g); });
-  ASSERT_TRUE(streaming) << run->out();
-  // The streaming face and the scans on the canvas take a moment more.
-  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(left_form) << "Connect did not start the link\n" << log();
+
+  // Streaming: "Copy Diagnostics" answers only then, with the scans counted. The link restarts
+  // once when it takes the sensor's scan area, so the button is pressed until the copy holds
+  // scans, never while the connect form (its accent button) is shown.
+  std::optional<std::string> copied;
+  std::map<std::string, std::string> fields;
+  const auto counted = [&](const char* key) {
+    return fields.count(key) == 1 && std::atoll(fields.at(key).c_str()) > 0;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto g = grab(display_.get(), shown.window);
+    if (!g || accent_button(*g)) {
+      std::this_thread::sleep_for(500ms);
+      continue;
+    }
+    input.click(at.copy_diagnostics.first, at.copy_diagnostics.second);
+    input.move(kWidth - 8, kHeight - 4);
+    copied = read_clipboard(display_.get(), 2000ms);
+    fields = copied ? diagnostics_fields(*copied) : std::map<std::string, std::string>{};
+    if (fields.count("product") == 1 && counted("frames") && counted("distances_count")) break;
+    std::this_thread::sleep_for(500ms);
+  }
   if (auto g = grab(display_.get(), shown.window)) {
     write_png(*g, "connect-streaming.png");
     EXPECT_FALSE(accent_button(*g));
   }
-
-  input.click(at.copy_diagnostics.first, at.copy_diagnostics.second);
-  input.move(kWidth - 8, kHeight - 4);
-  std::optional<std::string> copied;
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    copied = read_clipboard(display_.get());
-    if (copied && copied->find("product=") != std::string::npos) break;
-    std::this_thread::sleep_for(200ms);
-  }
-  ASSERT_TRUE(copied) << "nothing on the CLIPBOARD after a click at " << at.copy_diagnostics.first
-                      << "," << at.copy_diagnostics.second;
-  const auto fields = fields_of(*copied);
+  ASSERT_TRUE(copied) << "nothing on the CLIPBOARD after clicks at " << at.copy_diagnostics.first
+                      << "," << at.copy_diagnostics.second << "\n"
+                      << log();
   EXPECT_FALSE(fields.count("product") == 0 || fields.at("product").empty()) << *copied;
-  EXPECT_EQ(fields.count("firmware"), 1U) << *copied;
-  EXPECT_EQ(fields.count("serial"), 1U) << *copied;
-  EXPECT_EQ(fields.count("steps"), 1U) << *copied;
-  ASSERT_EQ(fields.count("frames"), 1U) << *copied;
-  EXPECT_GT(std::stoll(fields.at("frames")), 0) << *copied;
+  EXPECT_FALSE(fields.count("firmware") == 0 || fields.at("firmware").empty()) << *copied;
+  EXPECT_FALSE(fields.count("serial") == 0 || fields.at("serial").empty()) << *copied;
+  EXPECT_TRUE(counted("frames")) << *copied;
+  // The window is the sensor's whole range: one distance a step.
+  ASSERT_EQ(fields.count("steps"), 1U) << *copied;
+  int first = -1;
+  int last = -1;
+  int total = 0;
+  ASSERT_EQ(std::sscanf(fields.at("steps").c_str(), "%d..%d (%d total)", &first, &last, &total), 3)
+      << *copied;
+  EXPECT_GT(total, last - first);
   ASSERT_EQ(fields.count("distances_count"), 1U) << *copied;
-  EXPECT_GT(std::stoll(fields.at("distances_count")), 0) << *copied;
+  EXPECT_EQ(std::atoll(fields.at("distances_count").c_str()), last - first + 1) << *copied;
 
   close_window(display_.get(), shown.window);
   EXPECT_EQ(run->wait_exit(20s), 0) << run->out() << run->err();
+  ASSERT_TRUE(fs::exists(app_dir() / "gateway.json"));
   const json gateway = json::parse(read_all(app_dir() / "gateway.json"));
-  EXPECT_NE(gateway.dump().find("\"host\":\"127.0.0.1\""), std::string::npos) << gateway.dump();
-  EXPECT_NE(gateway.dump().find("\"port\":" + std::to_string(port)), std::string::npos)
-      << gateway.dump();
+  EXPECT_EQ(gateway.value("host", ""), "127.0.0.1") << gateway.dump();
+  EXPECT_EQ(gateway.value("port", 0), port) << gateway.dump();
 }
 
 }  // namespace

@@ -311,6 +311,16 @@ class FakeInput {
     }
     settle();
   }
+  // A key held down until key_up: for a key the GUI must see across frames of a slow editor
+  // (it samples key state once a frame), held until the window shows its effect.
+  void key_down(KeySym sym) {
+    XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, sym), True, CurrentTime);
+    XFlush(d_);
+  }
+  void key_up(KeySym sym) {
+    XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, sym), False, CurrentTime);
+    XFlush(d_);
+  }
   void key(KeySym sym, KeySym modifier = NoSymbol, KeySym second_modifier = NoSymbol) {
     const KeyCode code = XKeysymToKeycode(d_, sym);
     const KeyCode mod = modifier != NoSymbol ? XKeysymToKeycode(d_, modifier) : 0;
@@ -649,6 +659,46 @@ inline std::optional<std::string> read_clipboard(Display* d,
   XDestroyWindow(d, own);
   XFlush(d);
   return text;
+}
+
+// ---- Frames drawn after an input --------------------------------------------------------------
+// The editor draws at its own pace; on a loaded machine one frame may take longer than any
+// fixed pause. What a later frame shows is the only proof that the editor has moved on.
+
+// The share of the pixels inside [x0, x1) x [y0, y1) that differ between two pictures by more
+// than `tolerance` in some channel.
+inline double share_changed_within(const Grab& a, const Grab& b, int x0, int y0, int x1, int y1,
+                                   int tolerance = 16) {
+  std::size_t changed = 0;
+  std::size_t total = 0;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      ++total;
+      if (channel_distance(a.at(x, y), b.at(x, y)) > tolerance) ++changed;
+    }
+  }
+  return total == 0 ? 0.0 : static_cast<double>(changed) / static_cast<double>(total);
+}
+
+// Waits until the window's picture has changed `times` times from `since` on (each change
+// against the picture before it). Something must move on screen, such as the blinking caret of
+// an active text field: then the last change is a frame begun after the first change was seen,
+// so after everything sent before the call.
+inline bool wait_for_picture_changes(Display* d, Window w, const Grab& since, int times,
+                                     std::chrono::seconds timeout) {
+  Grab last = since;
+  int seen = 0;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (seen < times && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+    auto g = grab(d, w);
+    if (!g || g->width != last.width || g->height != last.height) continue;
+    if (g->rgb != last.rgb) {
+      ++seen;
+      last = std::move(*g);
+    }
+  }
+  return seen >= times;
 }
 
 // A loopback TCP port nobody listens on right now.
