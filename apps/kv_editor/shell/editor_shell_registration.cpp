@@ -108,6 +108,8 @@ void EditorShell::register_view_models_() {
     connection_vm_ = std::make_unique<ConnectionViewModel>(*gateway_service_, *scan_stream_);
     const auto saved = load_gateway_settings();
     connection_vm_->load_settings(saved);
+    // The saved window is what the link will send at its first connect, so nothing is pending.
+    connection_vm_->applied_window = connection_vm_->window;
     if (saved.transport == kv::network::TransportKind::Serial) {
       connection_vm_->refresh_serial_ports();
     }

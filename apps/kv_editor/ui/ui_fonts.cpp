@@ -26,10 +26,12 @@ constexpr float kMonoSize = 13.0f;
 // folder from being read whole into memory.
 constexpr std::uintmax_t kMaxFontFileBytes = 64ull * 1024 * 1024;
 
-// Latin-1, the Greek capital delta, and dashes through the minus sign. No private-use code
-// point: with no way to exclude glyphs, the first font to claim a code point keeps it, so the
-// icons merged next win there.
-constexpr ImWchar kBodyRanges[] = {0x0020, 0x00FF, 0x0394, 0x0394, 0x2010, 0x2212, 0};
+// Latin-1, the Greek capital delta, dashes through the minus sign, and the white and black
+// circles that the window title's dirty mark and the link diagnostics' status dots use. No
+// private-use code point: with no way to exclude glyphs, the first font to claim a code point
+// keeps it, so the icons merged next win there.
+constexpr ImWchar kBodyRanges[] = {0x0020, 0x00FF, 0x0394, 0x0394, 0x2010, 0x2212,
+                                   0x25CB, 0x25CB, 0x25CF, 0x25CF, 0};
 constexpr ImWchar kIconRanges[] = {0xE000, 0xF8D3, 0};
 
 UiFonts& stored_fonts() {

@@ -65,6 +65,9 @@ TEST_F(EditorShellGatewaySettingsSave, TheEditedEndpointIsWrittenAtExitAndOffere
   auto shell = registered_shell();
   ASSERT_NE(shell->connection_view_model(), nullptr);
   EXPECT_EQ(shell->connection_view_model()->to_settings(), edited);
+  // The saved window counts as applied: the acquisition editor has no change pending.
+  EXPECT_EQ(shell->connection_view_model()->applied_window,
+            (kv::devices::GatewayScanWindow{44, 725, 2, 1}));
   // Before the first connect, a restart of the link goes to the saved endpoint too.
   EXPECT_EQ(shell->gateway_service()->status().host, "127.0.0.1");
   EXPECT_EQ(shell->gateway_service()->status().port, 40123);

@@ -117,8 +117,9 @@ TEST(UiFonts, DebianFontsGiveEveryFaceWithIconsInTheBodyFont) {
   EXPECT_FLOAT_EQ(fonts.semibold->FontSize, 14.0f);
   EXPECT_FLOAT_EQ(fonts.mono->FontSize, 13.0f);
   EXPECT_FLOAT_EQ(fonts.icons_large->FontSize, 22.0f);
-  for (ImWchar c : {ImWchar{'A'}, ImWchar{0x00E9}, ImWchar{0x0394}, ImWchar{0x2026},
-                    ImWchar{0x2212}, ImWchar{0xE000}, ImWchar{0xE88A}}) {
+  for (ImWchar c :
+       {ImWchar{'A'}, ImWchar{0x00E9}, ImWchar{0x0394}, ImWchar{0x2026}, ImWchar{0x2212},
+        ImWchar{0x25CB}, ImWchar{0x25CF}, ImWchar{0xE000}, ImWchar{0xE88A}}) {
     EXPECT_NE(fonts.regular->FindGlyphNoFallback(c), nullptr) << "U+" << std::hex << c;
   }
   EXPECT_NE(fonts.icons_large->FindGlyphNoFallback(0xE000), nullptr);
