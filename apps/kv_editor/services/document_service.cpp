@@ -3,6 +3,8 @@
 #include <string>
 #include <utility>
 
+#include "kv/core/logging.h"
+#include "kv/core/strings.h"
 #include "kv/scene/project_file.h"
 
 namespace kv::editor {
@@ -94,8 +96,35 @@ void DocumentServiceImpl::mark_dirty() {
   changed_.emit();
 }
 
+namespace {
+
+// Every step through the history by its undo label, with the depth it leaves: what an edit
+// session did, when the log is turned up to debug.
+void log_history_step(const char* step, const std::string& label, std::size_t depth) {
+  kv::core::logger()->debug("{}: {} (undo depth {})", step, kv::core::escape_for_log(label), depth);
+}
+
+}  // namespace
+
 void DocumentServiceImpl::execute(std::unique_ptr<scene::ICommand> command) {
-  if (command) history_.execute(std::move(command), registry_);
+  if (!command) return;
+  const std::string label = command->label();
+  history_.execute(std::move(command), registry_);
+  log_history_step("edit", label, history_.undo_depth());
+}
+
+void DocumentServiceImpl::undo() {
+  if (!history_.can_undo()) return;
+  const std::string label = history_.undo_label();
+  history_.undo(registry_);
+  log_history_step("undo", label, history_.undo_depth());
+}
+
+void DocumentServiceImpl::redo() {
+  if (!history_.can_redo()) return;
+  const std::string label = history_.redo_label();
+  history_.redo(registry_);
+  log_history_step("redo", label, history_.undo_depth());
 }
 
 void DocumentServiceImpl::set_pipeline_spec(nlohmann::json spec) {

@@ -43,8 +43,8 @@ class DocumentServiceImpl final : public IDocumentService {
   void execute(std::unique_ptr<scene::ICommand> command) override;
   bool can_undo() const override { return history_.can_undo(); }
   bool can_redo() const override { return history_.can_redo(); }
-  void undo() override { history_.undo(registry_); }
-  void redo() override { history_.redo(registry_); }
+  void undo() override;
+  void redo() override;
   const nlohmann::json& pipeline_spec() const override { return document_.transformers; }
   void set_pipeline_spec(nlohmann::json spec) override;
   scene::ProjectDocument& document() override { return document_; }

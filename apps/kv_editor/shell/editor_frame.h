@@ -93,6 +93,8 @@ struct EditorFrameState {
   std::uint64_t history_sequence = 0;
 
   std::array<int, 4> logged_canvas{};
+  // Simulation panel and PID graph: the "PID Graph" window's place, as last logged.
+  std::array<int, 4> logged_pid_graph{};
 
   LayoutPassResult layout_pass;
 

@@ -27,6 +27,17 @@ using kv::runtime::ModeId;
 
 constexpr float kStripWidth = 48.0F;
 
+// Logs "`what`: X,Y WxH" when the rectangle differs from the one logged last: where a look at
+// the window's picture finds a part of it.
+void log_place_when_moved(const char* what, float x, float y, float width, float height,
+                          std::array<int, 4>& logged) {
+  const std::array<int, 4> placed = {static_cast<int>(x), static_cast<int>(y),
+                                     static_cast<int>(width), static_cast<int>(height)};
+  if (placed == logged) return;
+  logged = placed;
+  kv::core::logger()->info("{}: {},{} {}x{}", what, placed[0], placed[1], placed[2], placed[3]);
+}
+
 ImVec4 rgb_alpha(std::uint32_t rgb, float alpha) {
   return ImVec4(static_cast<float>((rgb >> 16U) & 0xFFU) / 255.0F,
                 static_cast<float>((rgb >> 8U) & 0xFFU) / 255.0F,
@@ -299,14 +310,7 @@ void EditorShell::frame(float dt) {
 
   if (viewport_) {
     const CanvasRect& r = viewport_->canvas_rect;
-    // Where the canvas lies, whenever it moves: what a look at the window's picture goes by.
-    const std::array<int, 4> placed = {static_cast<int>(r.x), static_cast<int>(r.y),
-                                       static_cast<int>(r.width), static_cast<int>(r.height)};
-    if (placed != f.logged_canvas) {
-      f.logged_canvas = placed;
-      kv::core::logger()->info("canvas viewport: {},{} {}x{}", placed[0], placed[1], placed[2],
-                               placed[3]);
-    }
+    log_place_when_moved("canvas viewport", r.x, r.y, r.width, r.height, f.logged_canvas);
     // The tool strip floats over the canvas: the pointer on it is not on the canvas (its
     // rectangle is last frame's, the strip is drawn after the overlays).
     viewport_->pointer_over_canvas =
@@ -461,7 +465,10 @@ void EditorShell::draw_command_palette_() {
 }
 
 void EditorShell::draw_pid_graph_() {
-  if (!motor_pid_ || !motor_pid_->open) return;
+  if (!motor_pid_ || !motor_pid_->open) {
+    frame_.logged_pid_graph = {};  // shown again, it says where once more
+    return;
+  }
   ImGui::SetNextWindowSize(ImVec2(520.0F, 320.0F), ImGuiCond_FirstUseEver);
   bool open = true;
   if (ImGui::Begin("PID Graph", &open, ImGuiWindowFlags_NoCollapse)) {
@@ -471,6 +478,10 @@ void EditorShell::draw_pid_graph_() {
       ImGui::TextDisabled("Motor model unavailable (no simulation module attached).");
     }
   }
+  // The user places the window freely.
+  const ImVec2 pos = ImGui::GetWindowPos();
+  const ImVec2 size = ImGui::GetWindowSize();
+  log_place_when_moved("PID graph window", pos.x, pos.y, size.x, size.y, frame_.logged_pid_graph);
   ImGui::End();
   if (!open) motor_pid_->open = false;
 }

@@ -284,7 +284,14 @@ kv::core::Result<void> Pipeline::set_device_profile(const kv::devices::DevicePro
       IDataSourceModule* module = d.active;
       detach_module();
       store();
-      return attach_module(*module);
+      auto attached = attach_module(*module);
+      // The simulation comes back with its rotor as it was, but a new scan speed is the
+      // rotor's new set point: kept at the old one, the simulation would not take the edit.
+      if (attached.ok() && module == &d.simulation &&
+          profile.timing.scan_rpm != current.timing.scan_rpm) {
+        d.motor.set_setpoint_rpm(static_cast<float>(profile.timing.scan_rpm));
+      }
+      return attached;
     }
     store();
     return {};

@@ -140,6 +140,36 @@ TEST_F(PipelineTest, SimulatedMotorIsRestoredAfterATripThroughReplay) {
   EXPECT_EQ(motor.snapshot().kp, before.kp);
 }
 
+TEST_F(PipelineTest, AnotherScanSpeedBecomesTheSimulatedRotorsSetPointAndKeepsItsState) {
+  auto& motor = pipeline_->motor();
+  ASSERT_TRUE(pipeline_->attach_module(pipeline_->simulation_module()).ok());
+  motor.set_gains(0.5f, 0.25f, 0.0f);
+  motor.kick(100.0f);
+  const auto before = motor.snapshot();
+
+  auto slow = pipeline_->profile();
+  slow.timing.scan_rpm = 600;
+  ASSERT_TRUE(pipeline_->set_device_profile(slow).ok());
+  auto after = motor.snapshot();
+  EXPECT_EQ(after.setpoint_rpm, 600.0f);
+  EXPECT_EQ(after.rpm, before.rpm);  // the rotor carries on from where it was
+  EXPECT_EQ(after.kp, 0.5f);
+  EXPECT_EQ(after.ki, 0.25f);
+
+  // Another timing key alone leaves the set point the user gave.
+  motor.set_setpoint_rpm(650.0f);
+  auto cycle = slow;
+  cycle.timing.scan_cycle = std::chrono::milliseconds{100};
+  ASSERT_TRUE(pipeline_->set_device_profile(cycle).ok());
+  EXPECT_EQ(motor.snapshot().setpoint_rpm, 650.0f);
+
+  // Back at the old speed, as an undo of the edit gives it.
+  auto back = cycle;
+  back.timing.scan_rpm = before.setpoint_rpm;
+  ASSERT_TRUE(pipeline_->set_device_profile(back).ok());
+  EXPECT_EQ(motor.snapshot().setpoint_rpm, before.setpoint_rpm);
+}
+
 TEST_F(PipelineTest, ProfileChangesReattachUpdateOrAreIgnoredByKeyGroup) {
   ASSERT_TRUE(pipeline_->attach_module(pipeline_->simulation_module()).ok());
   const auto device = pipeline_->device();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -88,6 +89,18 @@ class TransformerChainPanelTest : public ::testing::Test {
   void document_chain(const json& chain) {
     rig_.document->set_pipeline_spec(chain);
     rig_.service->set_transformer_chain(chain);
+  }
+  // The document's chain `before` and a Lua stage "My Script" that ran in 800 us with status
+  // `code`; the pipeline runs `built_before` plain stages before it.
+  void lua_stage_after(const json& before, std::size_t built_before, std::uint32_t code,
+                       const std::string& error) {
+    json chain = before;
+    chain.push_back(stage("lua"));
+    document_chain(chain);
+    std::vector<std::unique_ptr<kv::simulation::ITransformer>> stages;
+    for (std::size_t n = 0; n < built_before; ++n) stages.push_back(std::make_unique<PassStage>());
+    stages.push_back(std::make_unique<StatusStage>(code, error, "My Script", 800.0));
+    rig_.run_stages(std::move(stages));
   }
   std::size_t installs() const { return rig_.service->installs.size(); }
   void close_node(int row) {
@@ -227,19 +240,63 @@ TEST_F(TransformerChainPanelTest, ALuaStageShowsItsStatusWhateverStandsBeforeIt)
   };
   for (const Case& c : cases) {
     for (const std::uint32_t code : {2U, 0U}) {
-      json chain = c.before;
-      chain.push_back(stage("lua"));
-      document_chain(chain);
-      std::vector<std::unique_ptr<kv::simulation::ITransformer>> stages;
-      for (std::size_t n = 0; n < c.built_before; ++n)
-        stages.push_back(std::make_unique<PassStage>());
-      stages.push_back(std::make_unique<StatusStage>(code, "boom", "My Script", 800.0));
-      rig_.run_stages(std::move(stages));
+      lua_stage_after(c.before, c.built_before, code, "boom");
       const std::string shown = text();
       EXPECT_TRUE(shows(shown, code > 0 ? "3. My Script [ERR] 0.8 ms" : "3. My Script [OK] 0.8 ms"))
           << c.what << "\n"
           << shown;
       EXPECT_FALSE(shows(shown, "2. My Script")) << c.what;
+    }
+  }
+}
+
+TEST_F(TransformerChainPanelTest, AFailingLuaStageExplainsItselfOnHoverOnlyWhileClosed) {
+  // The row's node as the user leaves it, how long the pointer rests on its label line (the
+  // hover delay is 0.15 s, nine frames at 60 per second), and whether the error shows.
+  struct Case {
+    const char* what;
+    json before;  // the two entries before the Lua stage
+    std::size_t built_before;
+    std::uint32_t code;
+    bool closed;
+    int rest_frames;
+    bool tooltip;
+  };
+  const json two = json::array({stage("average"), stage("median")});
+  const json disabled_first = json::array({stage("average", false), stage("median")});
+  const Case cases[] = {
+      {"closed, failing", two, 2, 2, true, 14, true},
+      {"closed, failing, a disabled stage first", disabled_first, 1, 2, true, 14, true},
+      {"closed, failing, pointer just arrived", two, 2, 2, true, 3, false},
+      {"open, failing", two, 2, 2, false, 14, false},
+      {"closed, running fine", two, 2, 0, true, 14, false},
+  };
+  const std::string error = "[string \"My Script\"]:3: attempt to index a nil value";
+  for (const Case& c : cases) {
+    lua_stage_after(c.before, c.built_before, c.code, error);
+    gui_.move_mouse(ImVec2(-1.0F, -1.0F));
+    gui_.frame([&] { ImGui::GetStateStorage()->SetInt(chain_node_id(2), c.closed ? 0 : 1); });
+    gui_.frame(body_);
+
+    // The first frame the label line is hovered counts as the first of the rest; the label is
+    // read in the second, before any tooltip (whose window ends the frame's text log).
+    (void)locate(chain_node_id(2));
+    const std::string shown = text();
+    EXPECT_TRUE(shows(shown, c.code > 0 ? "3. My Script [ERR] 0.8 ms" : "3. My Script [OK] 0.8 ms"))
+        << c.what << "\n"
+        << shown;
+    for (int n = 2; n < c.rest_frames; ++n) gui_.frame(body_);
+    const ImGuiWindow* tip = PanelGuiDriver::window("##Tooltip_00");
+    const bool tooltip_shown = tip != nullptr && tip->Active;
+    EXPECT_EQ(tooltip_shown, c.tooltip) << c.what;
+    if (c.tooltip && tooltip_shown) {
+      // One line of exactly the error text.
+      EXPECT_NEAR(tip->DC.CursorMaxPos.x - tip->DC.CursorStartPos.x,
+                  ImGui::CalcTextSize(error.c_str()).x, 1.0F)
+          << c.what;
+      EXPECT_NEAR(tip->DC.CursorMaxPos.y - tip->DC.CursorStartPos.y, ImGui::GetTextLineHeight(),
+                  1.0F)
+          << c.what;
     }
   }
 }

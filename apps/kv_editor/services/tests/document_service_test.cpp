@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "kv/core/logging.h"
 #include "kv/scene/animation_properties.h"
 #include "kv/scene/components.h"
 #include "kv/scene/entity_snapshot.h"
 #include "kv/scene/scene_commands.h"
+#include "settings/tests/settings_test_support.h"
 #include "test_support_temp_dir.h"
 
 namespace kv::editor {
@@ -151,6 +153,33 @@ TEST_F(DocumentServiceTest, HistoryMarksDirtyAndUndoBackToTheSaveStaysDirty) {
   service_->set_pipeline_spec(nlohmann::json::array({{{"type", "median"}}}));
   EXPECT_EQ(service_->pipeline_spec(), nlohmann::json::array({{{"type", "median"}}}));
   EXPECT_EQ(take_log(), (Log{"changed"}));
+}
+
+TEST_F(DocumentServiceTest, EveryStepThroughTheHistoryIsLoggedAtDebugWithItsLabelAndDepth) {
+  const auto logger = kv::core::logger();
+  const auto level = logger->level();
+  logger->set_level(spdlog::level::debug);
+  kv::test::LogWatch log;
+  service_->undo();  // nothing to undo or redo: no step, no line
+  service_->redo();
+  (void)add_named("Wall");
+  (void)add_named("Door");
+  service_->undo();
+  service_->undo();
+  service_->redo();
+  const auto steps = log.messages();
+
+  logger->set_level(spdlog::level::info);  // at the editor's usual level nothing is said
+  kv::test::LogWatch quiet;
+  service_->redo();
+  const auto unsaid = quiet.messages();
+  logger->set_level(level);
+
+  EXPECT_EQ(steps,
+            (Log{"edit: Add (undo depth 1)", "edit: Add (undo depth 2)", "undo: Add (undo depth 1)",
+                 "undo: Add (undo depth 0)", "redo: Add (undo depth 1)"}));
+  EXPECT_TRUE(unsaid.empty());
+  EXPECT_EQ(history_.undo_depth(), 2U);
 }
 
 TEST_F(DocumentServiceTest, NewDocumentIsUntitledWithADefaultActionAndAnEmptyStore) {
