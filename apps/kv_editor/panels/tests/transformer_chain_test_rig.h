@@ -30,6 +30,7 @@
 #include "panels/tests/panel_gui_driver.h"
 #include "services/document_service.h"
 #include "services/pipeline_service.h"
+#include "services/tests/msr1a_test_pipeline.h"
 
 namespace kv::editor::testing {
 
@@ -113,14 +114,8 @@ class PassStage final : public kv::simulation::ITransformer {
 class TransformerChainRig {
  public:
   TransformerChainRig() : work_(asio::make_work_guard(io_)), provider_(registry_) {
-    kv::transformers::register_builtin_transformers();
-    kv::lua::register_lua_transformer();
     io_thread_ = std::thread([this] { io_.run(); });
-    kv::runtime::Pipeline::Config config(io_);
-    config.scene = &room_;
-    config.profile = kv::devices::profile::builtin_msr1a();
-    config.time_source = std::make_shared<kv::core::SteadyTimeSource>();
-    pipeline_ = std::make_unique<kv::runtime::Pipeline>(std::move(config));
+    pipeline_ = make_msr1a_test_pipeline(io_, room_);
     inner_ = std::make_unique<PipelineServiceImpl>(
         *pipeline_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
         std::vector<kv::runtime::ModeId>{kv::runtime::ModeId::Simulation});

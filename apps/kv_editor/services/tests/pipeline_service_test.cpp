@@ -24,6 +24,7 @@
 #include "kv/simulation/scene_provider.h"
 #include "kv/transformers/builtin_transformers.h"
 #include "services/document_service.h"
+#include "services/tests/msr1a_test_pipeline.h"
 #include "services/unsafe_scripts_view_model.h"
 #include "test_support_temp_dir.h"
 
@@ -72,14 +73,8 @@ class RecordingBridge final : public kv::lua::ILuaIoBridge {
 class PipelineServiceTest : public ::testing::Test {
  protected:
   PipelineServiceTest() : work_(asio::make_work_guard(io_)) {
-    kv::transformers::register_builtin_transformers();
-    kv::lua::register_lua_transformer();
     io_thread_ = std::thread([this] { io_.run(); });
-    kv::runtime::Pipeline::Config config(io_);
-    config.scene = &room_;
-    config.profile = kv::devices::profile::builtin_msr1a();
-    config.time_source = std::make_shared<kv::core::SteadyTimeSource>();
-    pipeline_ = std::make_unique<kv::runtime::Pipeline>(std::move(config));
+    pipeline_ = testing::make_msr1a_test_pipeline(io_, room_);
     (void)pipeline_->attach_module(pipeline_->simulation_module());
     make_service({ModeId::Simulation, ModeId::Replay, ModeId::Gateway, ModeId::Proxy});
   }
