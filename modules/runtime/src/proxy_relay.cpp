@@ -1,5 +1,6 @@
 #include "kv/proxy/proxy_relay.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <asio/steady_timer.hpp>
@@ -82,11 +83,24 @@ void ProxyRequestHandler::connect_upstream_locked_() {
 
 void ProxyRequestHandler::changed_() {
   std::function<void()> callback;
+  const auto self = std::this_thread::get_id();
   {
     std::lock_guard lock(mutex_);
+    if (!on_changed_) return;
     callback = on_changed_;
+    callbacks_running_.push_back(self);
   }
-  if (callback) callback();
+  struct Done {
+    ProxyRequestHandler& relay;
+    std::thread::id self;
+    ~Done() {
+      std::lock_guard lock(relay.mutex_);
+      auto& running = relay.callbacks_running_;
+      running.erase(std::find(running.begin(), running.end(), self));
+      relay.callback_done_.notify_all();
+    }
+  } done{*this, self};
+  callback();
 }
 
 void ProxyRequestHandler::on_session_opened(std::uint64_t session_id,
@@ -440,8 +454,14 @@ void ProxyRequestHandler::set_settings(ProxySettings settings) {
 }
 
 void ProxyRequestHandler::set_on_changed(std::function<void()> on_changed) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   on_changed_ = std::move(on_changed);
+  // The callbacks this thread is inside of cannot end while it waits here.
+  const auto self = std::this_thread::get_id();
+  callback_done_.wait(lock, [&] {
+    return std::all_of(callbacks_running_.begin(), callbacks_running_.end(),
+                       [&](std::thread::id id) { return id == self; });
+  });
 }
 
 void ProxyRequestHandler::UpstreamHandler::on_state(kv::network::TransportState state,

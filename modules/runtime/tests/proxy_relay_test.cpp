@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kv/network/testing/fake_scanner.h"
@@ -242,6 +245,43 @@ TEST_F(ProxyRelayTest, AFailedUpstreamClosesTheClientAndIsReopenedForTheNext) {
   EXPECT_TRUE(contains(texts_of(log, ProxyLogKind::system),
                        "upstream closed - dropping client <peer-of-6>"));
   EXPECT_EQ(relay->status().upstream_state, TransportState::Disconnected);
+}
+
+// The owner of a change callback clears it and is then destroyed: a callback still running on
+// another thread must have ended by the time the clearing call returns.
+TEST_F(ProxyRelayTest, ClearingTheChangeCallbackWaitsForOneStillRunning) {
+  relay = make_relay(1);
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<bool> first{true};
+  std::atomic<bool> finished{false};
+  relay->set_on_changed([&] {
+    if (!first.exchange(false)) return;
+    entered.set_value();
+    released.wait();
+    finished = true;
+  });
+  std::thread notifier([&] { relay->shutdown(); });
+  entered.get_future().wait();
+
+  auto cleared = std::async(std::launch::async, [&] { relay->set_on_changed({}); });
+  EXPECT_EQ(cleared.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  release.set_value();
+  cleared.get();
+  EXPECT_TRUE(finished);
+  notifier.join();
+
+  // Cleared means never called again, and the callback may clear itself without waiting on itself.
+  int calls = 0;
+  relay->shutdown();
+  relay->set_on_changed([&] {
+    ++calls;
+    relay->set_on_changed({});
+  });
+  relay->shutdown();
+  relay->shutdown();
+  EXPECT_EQ(calls, 1);
 }
 
 }  // namespace

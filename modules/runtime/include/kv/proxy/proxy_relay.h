@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -21,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 // Standard headers first: asio decides on its aligned allocation from what they define.
@@ -90,6 +92,8 @@ class ProxyRequestHandler final : public kv::network::IRequestHandler,
   ProxySettings settings() const;
   // Applies at the next link that is created; an existing link is not touched.
   void set_settings(ProxySettings settings);
+  // Returns once no other thread is still inside the callback it replaces, so the owner of that
+  // callback may be destroyed right after clearing it. Safe to call from inside the callback.
   void set_on_changed(std::function<void()> on_changed);
 
   void log_status(std::string text);
@@ -119,6 +123,9 @@ class ProxyRequestHandler final : public kv::network::IRequestHandler,
 
   mutable std::mutex mutex_;
   std::function<void()> on_changed_;
+  // Calls of on_changed_ running now, and the threads running them (a thread may re-enter).
+  std::vector<std::thread::id> callbacks_running_;
+  std::condition_variable callback_done_;
   ProxySettings settings_;
   std::uint64_t client_id_ = 0;
   bool client_admitted_ = false;
