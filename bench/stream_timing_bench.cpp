@@ -19,8 +19,10 @@
 // wake-ups and its walk over the sockets to the server's figures. When the reader got each frame
 // is printed beside them (boundary -> first/last read).
 // with p50, p99 and max of each, and the spread p99 - p50 of boundary -> last write that a
-// client estimating latency from arrival times sees as jitter. The runner's own computation
-// times are printed beside them.
+// client estimating latency from arrival times sees as jitter. Each client's own spread (p99 -
+// p50 of boundary -> its own write) is printed too, as the median, 90th percentile and maximum
+// over the clients: what one driver among many sees. The runner's own computation times are
+// printed beside them.
 
 #include <benchmark/benchmark.h>
 #include <sys/epoll.h>
@@ -255,6 +257,8 @@ void BM_StreamBoundaryToWrite(benchmark::State& st) {
       std::size_t clients = 0;
     };
     std::map<std::uint32_t, Arrival> arrivals;
+    // Each client's writes: (24-bit ms stamp, written).
+    std::vector<std::vector<std::pair<std::uint32_t, std::int64_t>>> client_writes(client_count);
     const std::int64_t realtime_offset = realtime_minus_steady_ns();
     for (auto& c : clients) c.send("ME0000108001000\n");
 
@@ -284,6 +288,7 @@ void BM_StreamBoundaryToWrite(benchmark::State& st) {
           }
         }
         readers[i].feed(buf, buf + got, [&](std::uint32_t stamp_ms) {
+          client_writes[i].emplace_back(stamp_ms, written);
           auto& a = arrivals[stamp_ms];
           if (a.clients++ == 0) {
             a.first = written;
@@ -359,12 +364,14 @@ void BM_StreamBoundaryToWrite(benchmark::State& st) {
     std::sort(residuals.begin(), residuals.end());
     const double envelope = residuals[residuals.size() / 100];
 
+    std::map<std::uint32_t, std::int64_t> boundary_of;  // 24-bit ms stamp -> its boundary
     std::vector<double> b_computed, computed_transformed, b_transformed, transformed_first,
         first_last, b_first, b_last, b_stamp, b_first_read, b_last_read;
     const auto us = [](std::int64_t a, std::int64_t b) { return static_cast<double>(b - a) / 1e3; };
     for (std::size_t i = 0; i < whole.size(); ++i) {
       const auto* p = whole[i];
       const auto boundary = static_cast<std::int64_t>(fitted(i) + envelope);
+      boundary_of[static_cast<std::uint32_t>(p->stamp / 1'000'000) & 0xFFFFFF] = boundary;
       b_stamp.push_back(us(boundary, p->stamp));
       b_computed.push_back(us(boundary, p->computed));
       computed_transformed.push_back(us(p->computed, p->transformed));
@@ -405,6 +412,26 @@ void BM_StreamBoundaryToWrite(benchmark::State& st) {
     const auto last = percentiles(b_last);
     std::printf("  spread p99 - p50 of boundary->last write: %.1f us (target under 1000 us)\n",
                 last.p99 - last.p50);
+    std::vector<double> own_spreads;
+    for (const auto& writes : client_writes) {
+      std::vector<double> own;
+      for (const auto& [stamp_ms, written] : writes) {
+        if (const auto b = boundary_of.find(stamp_ms); b != boundary_of.end())
+          own.push_back(us(b->second, written));
+      }
+      if (own.empty()) continue;
+      const auto p = percentiles(std::move(own));
+      own_spreads.push_back(p.p99 - p.p50);
+    }
+    if (!own_spreads.empty()) {
+      std::sort(own_spreads.begin(), own_spreads.end());
+      const auto p90 =
+          own_spreads[static_cast<std::size_t>(0.9 * static_cast<double>(own_spreads.size() - 1))];
+      std::printf("  each client's own spread: median %.1f us  p90 %.1f us  max %.1f us\n",
+                  own_spreads[own_spreads.size() / 2], p90, own_spreads.back());
+      st.counters["own_spread_median_us"] = own_spreads[own_spreads.size() / 2];
+      st.counters["own_spread_max_us"] = own_spreads.back();
+    }
     st.counters["clients"] = static_cast<double>(client_count);
     st.counters["scans"] = static_cast<double>(whole.size());
     st.counters["p50_us"] = last.p50;

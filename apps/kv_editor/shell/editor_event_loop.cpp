@@ -55,16 +55,9 @@ void GuiInputFeed::feed(ImGuiIO& io, const SDL_Event& event) {
       io.MouseWheel += static_cast<float>(event.wheel.y);
       break;
     case SDL_KEYDOWN:
-    case SDL_KEYUP: {
-      const auto mod = event.key.keysym.mod;
-      io.KeyCtrl = (mod & 0x00C0) != 0;
-      io.KeyShift = (mod & 0x0003) != 0;
-      io.KeyAlt = (mod & 0x0300) != 0;
-      io.KeySuper = (mod & 0x0C00) != 0;
-      const GuiKey key = imgui_key_from_sdl(event.key.keysym.sym);
-      if (key != GuiKey::None) io.KeysDown[gui_key_index(key)] = event.type == SDL_KEYDOWN;
+    case SDL_KEYUP:
+      feed_key_(io, event);
       break;
-    }
     case SDL_TEXTINPUT:
       io.AddInputCharactersUTF8(event.text.text);
       break;
@@ -77,12 +70,59 @@ void GuiInputFeed::feed(ImGuiIO& io, const SDL_Event& event) {
   }
 }
 
+namespace {
+
+bool ImGuiIO::*const kModifierFlags[4] = {&ImGuiIO::KeyCtrl, &ImGuiIO::KeyShift, &ImGuiIO::KeyAlt,
+                                          &ImGuiIO::KeySuper};
+constexpr std::uint16_t kModifierMasks[4] = {KMOD_CTRL, KMOD_SHIFT, KMOD_ALT, KMOD_GUI};
+
+}  // namespace
+
+void GuiInputFeed::feed_key_(ImGuiIO& io, const SDL_Event& event) {
+  const bool down = event.type == SDL_KEYDOWN;
+  const auto mod = event.key.keysym.mod;
+  for (std::size_t m = 0; m < 4; ++m) {
+    const bool active = (mod & kModifierMasks[m]) != 0;
+    if (active) {
+      io.*kModifierFlags[m] = true;
+      modifier_release_pending_[m] = false;
+      if (down) modifier_held_this_frame_[m] = true;
+    } else if (modifier_held_this_frame_[m]) {
+      modifier_release_pending_[m] = true;
+    } else {
+      io.*kModifierFlags[m] = false;
+    }
+  }
+  const GuiKey key = imgui_key_from_sdl(event.key.keysym.sym);
+  if (key == GuiKey::None) return;
+  const auto k = static_cast<std::size_t>(gui_key_index(key));
+  if (down) {
+    io.KeysDown[k] = true;
+    key_pressed_this_frame_[k] = true;
+    key_release_pending_[k] = false;
+  } else if (key_pressed_this_frame_[k]) {
+    key_release_pending_[k] = true;
+  } else {
+    io.KeysDown[k] = false;
+  }
+}
+
 void GuiInputFeed::after_new_frame(ImGuiIO& io) {
   for (std::size_t i = 0; i < release_pending_.size(); ++i) {
     if (release_pending_[i]) io.MouseDown[i] = false;
   }
+  for (std::size_t k = 0; k < kKeys; ++k) {
+    if (key_release_pending_[k]) io.KeysDown[k] = false;
+  }
+  for (std::size_t m = 0; m < 4; ++m) {
+    if (modifier_release_pending_[m]) io.*kModifierFlags[m] = false;
+  }
   pressed_this_frame_ = {};
   release_pending_ = {};
+  key_pressed_this_frame_ = {};
+  key_release_pending_ = {};
+  modifier_held_this_frame_ = {};
+  modifier_release_pending_ = {};
 }
 
 CanvasPointerTests canvas_pointer_tests(const std::optional<CanvasViewportRect>& viewport, float mx,

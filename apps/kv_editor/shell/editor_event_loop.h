@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "canvas/canvas_camera.h"
+#include "platform/gui_keys.h"
 #include "settings/editor_prefs.h"
 
 struct ImGuiIO;
@@ -25,8 +26,10 @@ namespace kv::editor {
 
 int pointer_button_index(std::uint8_t sdl_button);
 
-// The GUI's input is state, not a queue: a button pressed and released within one batch stays
-// down until the next GUI frame has seen it, so quick clicks are not lost.
+// The GUI's input is state, not a queue: a button or key pressed and released within one batch
+// stays down until the next GUI frame has seen it, so quick clicks and key taps are not lost. A
+// modifier that was down when a key went down in the batch is held with it (Ctrl+A typed
+// within one slow frame is still Ctrl+A, not A).
 class GuiInputFeed {
  public:
   void feed(ImGuiIO& io, const SDL_Event& event);
@@ -34,8 +37,16 @@ class GuiInputFeed {
   void after_new_frame(ImGuiIO& io);
 
  private:
+  void feed_key_(ImGuiIO& io, const SDL_Event& event);
+
   std::array<bool, 5> pressed_this_frame_{};
   std::array<bool, 5> release_pending_{};
+  static constexpr std::size_t kKeys = static_cast<std::size_t>(GuiKey::Count);
+  std::array<bool, kKeys> key_pressed_this_frame_{};
+  std::array<bool, kKeys> key_release_pending_{};
+  // Ctrl, Shift, Alt, Super.
+  std::array<bool, 4> modifier_held_this_frame_{};
+  std::array<bool, 4> modifier_release_pending_{};
 };
 
 // The GUI's mouse button for an SDL button: left 0, right 1, middle 2, extras 3 and 4; others 0.

@@ -206,6 +206,8 @@ TEST_F(GuiFeedTest, PointerWheelKeysTextAndModifiers) {
   EXPECT_TRUE(io.KeyAlt);
   EXPECT_FALSE(io.KeyShift);
   EXPECT_FALSE(io.KeySuper);
+  // Released in a later batch than it went down: the new state at once.
+  feed.after_new_frame(io);
   key.type = SDL_KEYUP;
   key.key.keysym.mod = KMOD_LGUI | KMOD_RSHIFT;
   feed.feed(io, key);
@@ -220,6 +222,54 @@ TEST_F(GuiFeedTest, PointerWheelKeysTextAndModifiers) {
   ASSERT_EQ(io.InputQueueCharacters.Size, 2);
   EXPECT_EQ(io.InputQueueCharacters[0], 0xE9);
   EXPECT_EQ(io.InputQueueCharacters[1], 'x');
+}
+
+SDL_Event key_event(bool down, SDL_Keycode sym, std::uint16_t mod) {
+  SDL_Event e = of_type(down ? SDL_KEYDOWN : SDL_KEYUP);
+  e.key.keysym.sym = sym;
+  e.key.keysym.mod = mod;
+  return e;
+}
+
+TEST_F(GuiFeedTest, AKeyTappedWithinOneBatchIsSeenByTheNextFrameWithItsModifiers) {
+  ImGuiIO& io = ImGui::GetIO();
+  GuiInputFeed feed;
+  const auto a = gui_key_index(GuiKey::A);
+  // Ctrl+A typed between two frames: Ctrl down, A down, A up, Ctrl up.
+  feed.feed(io, key_event(true, SDLK_LCTRL, KMOD_LCTRL));
+  feed.feed(io, key_event(true, SDLK_a, KMOD_LCTRL));
+  feed.feed(io, key_event(false, SDLK_a, KMOD_LCTRL));
+  feed.feed(io, key_event(false, SDLK_LCTRL, KMOD_NONE));
+  EXPECT_TRUE(io.KeysDown[a]);
+  EXPECT_TRUE(io.KeyCtrl);
+  feed.after_new_frame(io);
+  EXPECT_FALSE(io.KeysDown[a]);
+  EXPECT_FALSE(io.KeyCtrl);
+
+  // Ctrl held from an earlier frame, A tapped and Ctrl let go in this one: still Ctrl+A.
+  feed.feed(io, key_event(true, SDLK_LCTRL, KMOD_LCTRL));
+  feed.after_new_frame(io);
+  feed.feed(io, key_event(true, SDLK_a, KMOD_LCTRL));
+  feed.feed(io, key_event(false, SDLK_a, KMOD_LCTRL));
+  feed.feed(io, key_event(false, SDLK_LCTRL, KMOD_NONE));
+  EXPECT_TRUE(io.KeysDown[a]);
+  EXPECT_TRUE(io.KeyCtrl);
+  feed.after_new_frame(io);
+  EXPECT_FALSE(io.KeysDown[a]);
+  EXPECT_FALSE(io.KeyCtrl);
+
+  // Down, up and down again in one batch: it stays down past the frame.
+  feed.feed(io, key_event(true, SDLK_a, KMOD_NONE));
+  feed.feed(io, key_event(false, SDLK_a, KMOD_NONE));
+  feed.feed(io, key_event(true, SDLK_a, KMOD_SHIFT));
+  feed.after_new_frame(io);
+  EXPECT_TRUE(io.KeysDown[a]);
+  EXPECT_TRUE(io.KeyShift);
+  // A modifier let go with no key pressed under it in the batch: up at once.
+  feed.feed(io, key_event(false, SDLK_LSHIFT, KMOD_NONE));
+  EXPECT_FALSE(io.KeyShift);
+  feed.feed(io, key_event(false, SDLK_a, KMOD_NONE));
+  EXPECT_FALSE(io.KeysDown[a]);
 }
 
 TEST(ClassifyShellEvent, OnlyTheEditorsWindowCounts) {
