@@ -82,6 +82,8 @@ void GuiInputFeed::feed_key_(ImGuiIO& io, const SDL_Event& event) {
   const bool down = event.type == SDL_KEYDOWN;
   const auto mod = event.key.keysym.mod;
   for (std::size_t m = 0; m < 4; ++m) {
+    // Every key event carries the whole modifier state: a release held back is settled here.
+    modifier_release_deferred_[m] = false;
     const bool active = (mod & kModifierMasks[m]) != 0;
     if (active) {
       io.*kModifierFlags[m] = true;
@@ -96,6 +98,7 @@ void GuiInputFeed::feed_key_(ImGuiIO& io, const SDL_Event& event) {
   const GuiKey key = imgui_key_from_sdl(event.key.keysym.sym);
   if (key == GuiKey::None) return;
   const auto k = static_cast<std::size_t>(gui_key_index(key));
+  key_release_deferred_[k] = false;
   if (down) {
     io.KeysDown[k] = true;
     key_pressed_this_frame_[k] = true;
@@ -107,15 +110,26 @@ void GuiInputFeed::feed_key_(ImGuiIO& io, const SDL_Event& event) {
   }
 }
 
+void GuiInputFeed::before_new_frame(ImGuiIO& io) {
+  for (std::size_t k = 0; k < kKeys; ++k) {
+    if (key_release_deferred_[k]) io.KeysDown[k] = false;
+  }
+  for (std::size_t m = 0; m < 4; ++m) {
+    if (modifier_release_deferred_[m]) io.*kModifierFlags[m] = false;
+  }
+  key_release_deferred_ = {};
+  modifier_release_deferred_ = {};
+}
+
 void GuiInputFeed::after_new_frame(ImGuiIO& io) {
   for (std::size_t i = 0; i < release_pending_.size(); ++i) {
     if (release_pending_[i]) io.MouseDown[i] = false;
   }
   for (std::size_t k = 0; k < kKeys; ++k) {
-    if (key_release_pending_[k]) io.KeysDown[k] = false;
+    if (key_release_pending_[k]) key_release_deferred_[k] = true;
   }
   for (std::size_t m = 0; m < 4; ++m) {
-    if (modifier_release_pending_[m]) io.*kModifierFlags[m] = false;
+    if (modifier_release_pending_[m]) modifier_release_deferred_[m] = true;
   }
   pressed_this_frame_ = {};
   release_pending_ = {};

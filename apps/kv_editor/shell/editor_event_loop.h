@@ -33,7 +33,10 @@ int pointer_button_index(std::uint8_t sdl_button);
 class GuiInputFeed {
  public:
   void feed(ImGuiIO& io, const SDL_Event& event);
-  // After the GUI's new frame: releases held back for it take effect.
+  // Right before the GUI's new frame: key and modifier releases held back for the last frame
+  // take effect (the GUI wants its modifiers unchanged within a frame).
+  void before_new_frame(ImGuiIO& io);
+  // After the GUI's new frame: button releases held back for it take effect.
   void after_new_frame(ImGuiIO& io);
 
  private:
@@ -43,10 +46,12 @@ class GuiInputFeed {
   std::array<bool, 5> release_pending_{};
   static constexpr std::size_t kKeys = static_cast<std::size_t>(GuiKey::Count);
   std::array<bool, kKeys> key_pressed_this_frame_{};
-  std::array<bool, kKeys> key_release_pending_{};
+  std::array<bool, kKeys> key_release_pending_{};   // released in this batch
+  std::array<bool, kKeys> key_release_deferred_{};  // ... and applied before the next frame
   // Ctrl, Shift, Alt, Super.
   std::array<bool, 4> modifier_held_this_frame_{};
   std::array<bool, 4> modifier_release_pending_{};
+  std::array<bool, 4> modifier_release_deferred_{};
 };
 
 // The GUI's mouse button for an SDL button: left 0, right 1, middle 2, extras 3 and 4; others 0.

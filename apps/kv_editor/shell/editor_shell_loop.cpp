@@ -257,6 +257,7 @@ void EditorShell::tick_(float dt) {
     }
     text_input_active_ = io.WantTextInput;
   }
+  gui_feed_.before_new_frame(io);
   ImGui::NewFrame();
   gui_feed_.after_new_frame(io);
   if (!camera_) {

@@ -224,6 +224,12 @@ TEST_F(GuiFeedTest, PointerWheelKeysTextAndModifiers) {
   EXPECT_EQ(io.InputQueueCharacters[1], 'x');
 }
 
+// One GUI frame as the shell runs it, the new frame itself left out.
+void frame(GuiInputFeed& feed) {
+  feed.before_new_frame(ImGui::GetIO());
+  feed.after_new_frame(ImGui::GetIO());
+}
+
 SDL_Event key_event(bool down, SDL_Keycode sym, std::uint16_t mod) {
   SDL_Event e = of_type(down ? SDL_KEYDOWN : SDL_KEYUP);
   e.key.keysym.sym = sym;
@@ -242,19 +248,27 @@ TEST_F(GuiFeedTest, AKeyTappedWithinOneBatchIsSeenByTheNextFrameWithItsModifiers
   feed.feed(io, key_event(false, SDLK_LCTRL, KMOD_NONE));
   EXPECT_TRUE(io.KeysDown[a]);
   EXPECT_TRUE(io.KeyCtrl);
-  feed.after_new_frame(io);
+  frame(feed);
+  // Unchanged within the frame that sees them; released before the next one.
+  EXPECT_TRUE(io.KeysDown[a]);
+  EXPECT_TRUE(io.KeyCtrl);
+  feed.before_new_frame(io);
   EXPECT_FALSE(io.KeysDown[a]);
   EXPECT_FALSE(io.KeyCtrl);
 
   // Ctrl held from an earlier frame, A tapped and Ctrl let go in this one: still Ctrl+A.
   feed.feed(io, key_event(true, SDLK_LCTRL, KMOD_LCTRL));
-  feed.after_new_frame(io);
+  frame(feed);
   feed.feed(io, key_event(true, SDLK_a, KMOD_LCTRL));
   feed.feed(io, key_event(false, SDLK_a, KMOD_LCTRL));
   feed.feed(io, key_event(false, SDLK_LCTRL, KMOD_NONE));
   EXPECT_TRUE(io.KeysDown[a]);
   EXPECT_TRUE(io.KeyCtrl);
-  feed.after_new_frame(io);
+  frame(feed);
+  // Unchanged within the frame that sees them; released before the next one.
+  EXPECT_TRUE(io.KeysDown[a]);
+  EXPECT_TRUE(io.KeyCtrl);
+  feed.before_new_frame(io);
   EXPECT_FALSE(io.KeysDown[a]);
   EXPECT_FALSE(io.KeyCtrl);
 
@@ -262,7 +276,8 @@ TEST_F(GuiFeedTest, AKeyTappedWithinOneBatchIsSeenByTheNextFrameWithItsModifiers
   feed.feed(io, key_event(true, SDLK_a, KMOD_NONE));
   feed.feed(io, key_event(false, SDLK_a, KMOD_NONE));
   feed.feed(io, key_event(true, SDLK_a, KMOD_SHIFT));
-  feed.after_new_frame(io);
+  frame(feed);
+  frame(feed);
   EXPECT_TRUE(io.KeysDown[a]);
   EXPECT_TRUE(io.KeyShift);
   // A modifier let go with no key pressed under it in the batch: up at once.
@@ -270,6 +285,14 @@ TEST_F(GuiFeedTest, AKeyTappedWithinOneBatchIsSeenByTheNextFrameWithItsModifiers
   EXPECT_FALSE(io.KeyShift);
   feed.feed(io, key_event(false, SDLK_a, KMOD_NONE));
   EXPECT_FALSE(io.KeysDown[a]);
+
+  // Tapped in one batch and pressed again in the next before its frame: it stays down.
+  feed.feed(io, key_event(true, SDLK_a, KMOD_NONE));
+  feed.feed(io, key_event(false, SDLK_a, KMOD_NONE));
+  frame(feed);
+  feed.feed(io, key_event(true, SDLK_a, KMOD_NONE));
+  frame(feed);
+  EXPECT_TRUE(io.KeysDown[a]);
 }
 
 TEST(ClassifyShellEvent, OnlyTheEditorsWindowCounts) {
