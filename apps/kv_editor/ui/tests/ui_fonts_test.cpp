@@ -271,6 +271,7 @@ TEST(UiFonts, TheStoredRecordEndsWithTheContextWhoseAtlasHoldsItsFonts) {
     EXPECT_EQ(ui_fonts().mono, fonts.mono);
     ASSERT_TRUE(later.io().Fonts->Build());
     later.io().DisplaySize = ImVec2(200.0f, 100.0f);
+    later.io().IniFilename = nullptr;
     ImGui::NewFrame();
     ImGui::PushFont(ui_fonts().mono);
     EXPECT_EQ(ImGui::GetFont(), fonts.mono);
