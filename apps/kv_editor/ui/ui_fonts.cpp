@@ -1,5 +1,7 @@
 #include "ui/ui_fonts.h"
 
+#include <imgui_internal.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -37,6 +39,35 @@ constexpr ImWchar kIconRanges[] = {0xE000, 0xF8D3, 0};
 UiFonts& stored_fonts() {
   static UiFonts fonts;
   return fonts;
+}
+
+// The context whose atlas owns the stored fonts; null when no context is known to own them.
+ImGuiContext*& stored_fonts_owner() {
+  static ImGuiContext* owner = nullptr;
+  return owner;
+}
+
+// The fonts die with their context's atlas: forget them then, unless a later load_ui_fonts for
+// another context has replaced them, so nothing pushes a font freed with an earlier context.
+void forget_fonts_of_closing_context(ImGuiContext* context, ImGuiContextHook* /*hook*/) {
+  if (stored_fonts_owner() != context) return;
+  stored_fonts() = UiFonts{};
+  stored_fonts_owner() = nullptr;
+}
+
+// Ties the stored record to the current context when `io` is that context's.
+void tie_stored_fonts_to_context(const ImGuiIO& io) {
+  ImGuiContext* context = ImGui::GetCurrentContext();
+  if (context == nullptr || &context->IO != &io) {
+    stored_fonts_owner() = nullptr;
+    return;
+  }
+  if (stored_fonts_owner() == context) return;  // its hook is already in place
+  stored_fonts_owner() = context;
+  ImGuiContextHook hook;
+  hook.Type = ImGuiContextHookType_Shutdown;
+  hook.Callback = forget_fonts_of_closing_context;
+  ImGui::AddContextHook(context, &hook);
 }
 
 std::uint32_t read_u32(const std::uint8_t* p) {
@@ -248,6 +279,7 @@ UiFonts load_ui_fonts(ImGuiIO& io, const std::filesystem::path& fonts_dir,
   }
 
   stored_fonts() = fonts;
+  tie_stored_fonts_to_context(io);
   if (fonts.regular != nullptr) {
     kv::core::logger()->info("fonts: Inter-Regular @{}px loaded (icons: {})",
                              static_cast<int>(kRegularSize), fonts.icons_merged ? "yes" : "no");

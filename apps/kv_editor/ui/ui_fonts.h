@@ -34,7 +34,8 @@ UiFonts load_ui_fonts(ImGuiIO& io, const std::filesystem::path& fonts_dir);
 UiFonts load_ui_fonts(ImGuiIO& io, const std::filesystem::path& fonts_dir,
                       const std::filesystem::path& system_mono_path);
 
-// The record the last load_ui_fonts stored; all null before.
+// The record the last load_ui_fonts stored; all null before, and again once the GUI context
+// whose atlas holds those fonts is destroyed.
 const UiFonts& ui_fonts();
 
 // One font: the embedded asset "fonts/<file name>" first, else the file on disk. Null, with the

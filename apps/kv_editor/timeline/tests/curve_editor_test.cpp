@@ -15,6 +15,7 @@
 #include "canvas/canvas_palette.h"
 #include "kv/scene/animation_properties.h"
 #include "shell/editor_shell_curve_editor.h"
+#include "timeline/tests/timeline_channel_ids.h"
 #include "timeline/timeline_style.h"
 #include "ui/theme_palette.h"
 #include "view_models/animation_panel_view_model.h"
@@ -26,10 +27,10 @@ namespace {
 
 using animation::Interpolation;
 using animation::Keyframe;
+using testing::kPosX;
+using testing::kPosY;
 using testing::WidgetTestDriver;
 
-const std::uint32_t kPosX = animation::fnv1a_32("position_x");
-const std::uint32_t kPosY = animation::fnv1a_32("position_y");
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
 Keyframe key(float t, float v, Interpolation interp = Interpolation::bezier) {

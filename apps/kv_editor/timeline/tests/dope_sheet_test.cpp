@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "shell/editor_shell_animation_panel.h"
+#include "timeline/tests/timeline_channel_ids.h"
 #include "ui/theme_palette.h"
 #include "view_models/animation_panel_view_model.h"
 #include "view_models/tests/scene_models_fixture.h"
@@ -22,10 +23,9 @@ namespace {
 
 using animation::Interpolation;
 using animation::Keyframe;
+using testing::kPosX;
+using testing::kPosY;
 using testing::WidgetTestDriver;
-
-const std::uint32_t kPosX = animation::fnv1a_32("position_x");
-const std::uint32_t kPosY = animation::fnv1a_32("position_y");
 
 // The dope sheet fills the 1280 x 800 test window from its top-left: tracks from x 240, 1040 px
 // wide; with the range 0..104 a frame is 10 px. Rows start 26 px down, 22 px each.

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,7 +42,9 @@ class GuiContext {
   ~GuiContext() { ImGui::DestroyContext(context_); }
   GuiContext(const GuiContext&) = delete;
   GuiContext& operator=(const GuiContext&) = delete;
-  ImGuiIO& io() { return ImGui::GetIO(); }
+  // Its own, current or not: a second context is not made current on creation.
+  ImGuiIO& io() { return context_->IO; }
+  void make_current() { ImGui::SetCurrentContext(context_); }
 
  private:
   ImGuiContext* context_;
@@ -240,6 +244,41 @@ TEST(UiFonts, FilesThatAreNoFontCountAsMissingAndTheAtlasStillBuilds) {
                   "warning: font not found: " + (dir.path() / "Consolas.ttf").string());
   EXPECT_EQ(log.at_or_above(spdlog::level::info), expected);
   EXPECT_TRUE(gui.io().Fonts->Build());
+}
+
+// Drawing code pushes the stored fonts long after loading; once their context (and its atlas)
+// is gone they must no longer be handed out, or the next context pushes freed fonts.
+TEST(UiFonts, TheStoredRecordEndsWithTheContextWhoseAtlasHoldsItsFonts) {
+  kv::test::TempDir dir;  // empty: the built-in body font and the system's monospaced one
+  {
+    GuiContext gui;
+    const UiFonts fonts = load_ui_fonts(gui.io(), dir.path());
+    ASSERT_NE(fonts.mono, nullptr);
+    EXPECT_EQ(ui_fonts().mono, fonts.mono);
+  }
+  EXPECT_EQ(ui_fonts().mono, nullptr);
+  EXPECT_EQ(ui_fonts().regular, nullptr);
+
+  // An earlier context ending leaves the record a later context loaded alone.
+  {
+    auto earlier = std::make_unique<GuiContext>();
+    (void)load_ui_fonts(earlier->io(), dir.path());
+    GuiContext later;
+    later.make_current();
+    const UiFonts fonts = load_ui_fonts(later.io(), dir.path());
+    ASSERT_NE(fonts.mono, nullptr);
+    earlier.reset();
+    EXPECT_EQ(ui_fonts().mono, fonts.mono);
+    ASSERT_TRUE(later.io().Fonts->Build());
+    later.io().DisplaySize = ImVec2(200.0f, 100.0f);
+    later.io().IniFilename = nullptr;
+    ImGui::NewFrame();
+    ImGui::PushFont(ui_fonts().mono);
+    EXPECT_EQ(ImGui::GetFont(), fonts.mono);
+    ImGui::PopFont();
+    ImGui::EndFrame();
+  }
+  EXPECT_EQ(ui_fonts().mono, nullptr);
 }
 
 TEST(UiFonts, EmbeddedAssetIsFoundByFileNameWhateverTheSeparator) {
