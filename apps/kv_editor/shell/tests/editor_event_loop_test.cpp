@@ -241,36 +241,25 @@ TEST_F(GuiFeedTest, AKeyTappedWithinOneBatchIsSeenByTheNextFrameWithItsModifiers
   ImGuiIO& io = ImGui::GetIO();
   GuiInputFeed feed;
   const auto a = gui_key_index(GuiKey::A);
-  // Ctrl+A typed between two frames: Ctrl down, A down, A up, Ctrl up.
-  feed.feed(io, key_event(true, SDLK_LCTRL, KMOD_LCTRL));
-  feed.feed(io, key_event(true, SDLK_a, KMOD_LCTRL));
-  feed.feed(io, key_event(false, SDLK_a, KMOD_LCTRL));
-  feed.feed(io, key_event(false, SDLK_LCTRL, KMOD_NONE));
-  EXPECT_TRUE(io.KeysDown[a]);
-  EXPECT_TRUE(io.KeyCtrl);
-  frame(feed);
-  // Unchanged within the frame that sees them; released before the next one.
-  EXPECT_TRUE(io.KeysDown[a]);
-  EXPECT_TRUE(io.KeyCtrl);
-  feed.before_new_frame(io);
-  EXPECT_FALSE(io.KeysDown[a]);
-  EXPECT_FALSE(io.KeyCtrl);
-
-  // Ctrl held from an earlier frame, A tapped and Ctrl let go in this one: still Ctrl+A.
-  feed.feed(io, key_event(true, SDLK_LCTRL, KMOD_LCTRL));
-  frame(feed);
-  feed.feed(io, key_event(true, SDLK_a, KMOD_LCTRL));
-  feed.feed(io, key_event(false, SDLK_a, KMOD_LCTRL));
-  feed.feed(io, key_event(false, SDLK_LCTRL, KMOD_NONE));
-  EXPECT_TRUE(io.KeysDown[a]);
-  EXPECT_TRUE(io.KeyCtrl);
-  frame(feed);
-  // Unchanged within the frame that sees them; released before the next one.
-  EXPECT_TRUE(io.KeysDown[a]);
-  EXPECT_TRUE(io.KeyCtrl);
-  feed.before_new_frame(io);
-  EXPECT_FALSE(io.KeysDown[a]);
-  EXPECT_FALSE(io.KeyCtrl);
+  // Ctrl+A typed between two frames (Ctrl down, A down, A up, Ctrl up), and with Ctrl held
+  // from an earlier frame and let go in this one: Ctrl+A either way.
+  for (const bool ctrl_held_before : {false, true}) {
+    SCOPED_TRACE(ctrl_held_before ? "Ctrl held from an earlier frame" : "all in one batch");
+    feed.feed(io, key_event(true, SDLK_LCTRL, KMOD_LCTRL));
+    if (ctrl_held_before) frame(feed);
+    feed.feed(io, key_event(true, SDLK_a, KMOD_LCTRL));
+    feed.feed(io, key_event(false, SDLK_a, KMOD_LCTRL));
+    feed.feed(io, key_event(false, SDLK_LCTRL, KMOD_NONE));
+    EXPECT_TRUE(io.KeysDown[a]);
+    EXPECT_TRUE(io.KeyCtrl);
+    frame(feed);
+    // Unchanged within the frame that sees them; released before the next one.
+    EXPECT_TRUE(io.KeysDown[a]);
+    EXPECT_TRUE(io.KeyCtrl);
+    feed.before_new_frame(io);
+    EXPECT_FALSE(io.KeysDown[a]);
+    EXPECT_FALSE(io.KeyCtrl);
+  }
 
   // Down, up and down again in one batch: it stays down past the frame.
   feed.feed(io, key_event(true, SDLK_a, KMOD_NONE));
