@@ -192,8 +192,8 @@ class SceneEditingWindow : public EditorProgramFixture {
   }
 };
 
-// Disabled until the double click reliably starts the rename under a loaded X server: the
-// clicks arrive, the wall is selected, but the typed name has reached the shortcuts instead.
+// The wall renamed from the outliner and given another preset in the inspector, saved, then
+// both edits undone.
 TEST_F(SceneEditingWindow, RenameAndPresetAreSavedAndTwoUndosRestoreTheFile) {
   const fs::path project = dir_.path() / "walls.lmx";
   write_project(project);
