@@ -6,6 +6,7 @@
 #include "kv/core/json_text.h"
 #include "kv/core/logging.h"
 #include "kv/core/strings.h"
+#include "kv/headless/lua_stage_health.h"
 #include "kv/headless/scenario.h"
 #include "kv/platform/file_read.h"
 #include "kv/lua/lua_transformer.h"
@@ -103,6 +104,11 @@ void prepare_lua_stages(std::vector<std::unique_ptr<kv::simulation::ITransformer
       continue;
     }
     lua->set_log_sink(kv::lua::make_spdlog_log_sink(k));
+    auto health = std::make_shared<LuaStageHealthLog>(k);
+    lua->set_outcome_listener(
+        [health](bool ok, const std::string& error, const std::string& detail) {
+          health->on_outcome(ok, error, detail);
+        });
     lua->set_sensor(sensor);
     lua->set_script_dir(script_dir);
     if (!lua->allow_unsafe_stdlib()) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "headless_test_support.h"
@@ -151,11 +153,11 @@ TEST_F(ChainSetupTest, LuaStagesLogUnderTheirOwnIndexAndSeeTheGeometry) {
   frame.result.distances.assign(5, 1000);
   built.stages[1]->apply(frame);
   built.stages[3]->apply(frame);
-  // The sink escapes script text for the log, tabs included.
+  // The log shows the script's text as it wrote it, tabs included.
   EXPECT_EQ(last_messages(4),
             (std::vector<std::string>{
-                "[info] [kv] lua[chain 0]: 5\\t4000\\t5", "[warning] [kv] lua[chain 0]: w",
-                "[info] [kv] lua[chain 1]: 5\\t4000\\t5", "[warning] [kv] lua[chain 1]: w"}));
+                "[info] [kv] lua[chain 0]: 5\t4000\t5", "[warning] [kv] lua[chain 0]: w",
+                "[info] [kv] lua[chain 1]: 5\t4000\t5", "[warning] [kv] lua[chain 1]: w"}));
   const auto* lua = dynamic_cast<kv::lua::LuaTransformer*>(built.stages[3].get());
   ASSERT_NE(lua, nullptr);
   EXPECT_EQ(lua->script_dir(), dir_.path().string());
@@ -274,6 +276,77 @@ TEST(SpdlogLogSink, LogsTheThreeLevelsAndDropsTheRest) {
   // A script cannot forge a second log line.
   sink(kv::lua::LogEntry{0, "x\n[error] fake"});
   EXPECT_EQ(last_log_line(), "[info] [kv] lua[chain 7]: x\\n[error] fake");
+}
+
+TEST(ScriptTextForLog, EscapesOnlyWhatForgesLinesOrDrivesATerminal) {
+  const std::string replacement = "\xEF\xBF\xBD";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"tabs, quotes and backslashes stay", "hello\t1 \"q\" C:\\dir\\n",
+       "hello\t1 \"q\" C:\\dir\\n"},
+      {"UTF-8 stays",
+       "20 \xC2\xB0"
+       "C \xE2\x82\xAC \xF0\x9F\x98\x80",
+       "20 \xC2\xB0"
+       "C \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"CR and LF", "a\r\n[error] b", "a\\r\\n[error] b"},
+      {"other C0 controls and DEL", std::string("\x1b[2J\0\x07\x7f", 7), "\\x1b[2J\\x00\\x07\\x7f"},
+      {"C1 controls",
+       "\xC2\x9B"
+       "31m\xC2\x85",
+       "\\u009b31m\\u0085"},
+      {"bytes that are not UTF-8",
+       "a\xFF"
+       "b\xC2",
+       "a" + replacement + "b" + replacement},
+      {"overlong form and surrogate", "\xC0\xAF\xED\xA0\x80",
+       replacement + replacement + replacement + replacement + replacement},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(kv::lua::script_text_for_log(c.text), c.shown);
+  }
+}
+
+TEST(SpdlogLogSink, PacesEachStageAndCountsWhatItHeldBack) {
+  const auto flooding = kv::lua::make_spdlog_log_sink(8);
+  const auto quiet = kv::lua::make_spdlog_log_sink(9);
+  constexpr int kFlood = 1000;
+  const auto before = log_count();
+  for (int i = 0; i < kFlood; ++i) flooding(kv::lua::LogEntry{0, "flood"});
+  // A second that ends during the flood lets one more budget through, no more.
+  EXPECT_LE(log_count() - before, 2U * kv::lua::kScriptLogLinesPerSecond + 1U);
+  EXPECT_GE(log_count() - before, kv::lua::kScriptLogLinesPerSecond);
+  // The other stage keeps its own pace.
+  quiet(kv::lua::LogEntry{1, "quiet"});
+  EXPECT_EQ(last_log_line(), "[warning] [kv] lua[chain 9]: quiet");
+  // In the next second the stage's first line comes after one that counts what was held back.
+  const std::string notice = "[warning] [kv] lua[chain 8]: suppressed ";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::vector<std::string> tail;
+  while (std::chrono::steady_clock::now() < deadline) {
+    flooding(kv::lua::LogEntry{0, "again"});
+    tail = last_messages(2);
+    if (tail[0].rfind(notice, 0) == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(tail[0].rfind(notice, 0), 0U) << tail[0];
+  EXPECT_EQ(tail[1], "[info] [kv] lua[chain 8]: again");
+  const std::string count = tail[0].substr(notice.size());
+  EXPECT_EQ(count.substr(count.find(' ')), " script log lines");
+  EXPECT_GE(std::stoi(count), kFlood - 2 * static_cast<int>(kv::lua::kScriptLogLinesPerSecond));
+}
+
+// The sink cuts what it is given to one entry's size before it escapes it.
+TEST(SpdlogLogSink, CutsLongEntries) {
+  const auto sink = kv::lua::make_spdlog_log_sink(10);
+  sink(kv::lua::LogEntry{0, std::string(100000, 'z')});
+  EXPECT_EQ(last_log_line(),
+            "[info] [kv] lua[chain 10]: " + std::string(16381, 'z') + "\xE2\x80\xA6");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -10,6 +11,8 @@
 #include <thread>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "headless_test_support.h"
 #include "kv/devices/profile_library.h"
@@ -564,6 +567,91 @@ TEST(ProgramScenario, StartUpReportsTheScenarioAndTheChain) {
     } else {
       EXPECT_NE(start_up.port, 0);
     }
+  }
+}
+
+// One reply, read while the program's output is drained: a flooding script writes more than a
+// pipe holds, and a program blocked on its log answers nobody.
+std::string read_reply_draining(TcpClient& client, ProgramRun& run) {
+  std::string reply;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (reply.find("\n\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    reply += client.read_reply(std::chrono::milliseconds(50));
+    run.wait_for_output("\x01 never logged", std::chrono::milliseconds(50));
+  }
+  return reply;
+}
+
+// Hostile chain files against the real program: the scans keep coming, a failing stage says so
+// in the log, a flooding one is paced, and SIGTERM still ends the program cleanly.
+TEST(ProgramScripts, FailingAndFloodingStagesAreToldAndBounded) {
+  kv::test::TempDir dir;
+  const std::string chunk = "[string \"return {apply = function(self, frame)...\"]";
+  struct Case {
+    const char* name;
+    std::string script;
+    std::vector<std::string> lines;  // logged in this order, each whole
+  };
+  const Case cases[] = {
+      {"syntax error",
+       "return {apply = function(self, frame) x = = 1 end}",
+       {"[warning] [kv] lua[chain 0]: unexpected symbol near '=' (line 1)"}},
+      {"runtime error in apply",
+       "return {apply = function(self, frame)\n  local t = nil\n  return t.x\nend}",
+       {"[warning] [kv] lua[chain 0]: attempt to index a nil value (local 't') (line 3)",
+        "[warning] [kv] lua[chain 0]: at " + chunk + ":3: in function <" + chunk + ":1>"}},
+      {"bad return value",
+       "return 42",
+       {"[warning] [kv] lua[chain 0]: script must return a module table"}},
+      {"print flood",
+       "local s = ('x'):rep(1e6)\n"
+       "return {apply = function(self, frame) for i = 1, 200 do print(s) end end}",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto config = dir.path() / "chain.json";
+    write_file(
+        config,
+        nlohmann::json::array({{{"type", "lua"}, {"params", {{"script", c.script}}}}}).dump());
+    const std::uint16_t port = free_loopback_port();
+    ProgramRun run({"--host", "127.0.0.1", "--port", std::to_string(port), "--transformer-config",
+                    config.string()});
+    ASSERT_TRUE(run.wait_for_output(kListening)) << run.out() << run.err();
+
+    TcpClient client(port);
+    ASSERT_TRUE(client.connected());
+    client.send("BM\n");
+    EXPECT_EQ(read_reply_draining(client, run), "BM\n00P\n\n");
+    client.send("GD0000108001\n");
+    const auto gd = reply_lines(read_reply_draining(client, run));
+    ASSERT_GE(gd.size(), 4U);
+    EXPECT_EQ(gd[1], "00P");
+    EXPECT_EQ(gd_distances(gd).size(), 1081U);
+
+    if (c.lines.empty()) {
+      // 200 MB of text a frame: the second second starts with the count of the lines held
+      // back, and by then the log holds about two seconds' budget of cut lines.
+      const std::string notice = "[warning] [kv] lua[chain 0]: suppressed ";
+      ASSERT_TRUE(run.wait_for_output(notice)) << run.out().size();
+      EXPECT_LT(run.out().size(), 4'000'000U);
+      const auto lines = run.log_lines();
+      const std::string line =
+          "[info] [kv] lua[chain 0]: " + std::string(16381, 'x') + "\xE2\x80\xA6";
+      EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end());
+    } else {
+      ASSERT_TRUE(run.wait_for_output(c.lines.back())) << run.out();
+      const auto lines = run.log_lines();
+      auto at = std::find(lines.begin(), lines.end(), c.lines.front());
+      ASSERT_NE(at, lines.end()) << run.out();
+      for (const auto& line : c.lines) {
+        EXPECT_EQ(at != lines.end() ? *at : "", line);
+        if (at != lines.end()) ++at;
+      }
+    }
+    run.send_signal(SIGTERM);
+    EXPECT_EQ(run.wait_exit(), 0);
+    EXPECT_EQ(run.log_lines().back(), "[info] [kv] kv_headless exited cleanly");
   }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kv/core/strings.h"
 #include "lua_internal.h"
 
 namespace kv::lua {
@@ -410,6 +411,7 @@ void deliver(lua_State* L, std::int32_t level, std::string text) {
   const ScriptRuntime::Impl* impl = impl_of(L);
   if (impl == nullptr || !impl->log_sink) return;
   try {
+    cut_to_log_entry(text);
     impl->log_sink(LogEntry{level, std::move(text)});
   } catch (...) {
   }
@@ -527,16 +529,26 @@ void install_log_and_debug(lua_State* L) {
 
 // ---------------------------------------------------------------------------------------------
 
+void cut_to_log_entry(std::string& text) {
+  if (text.size() <= kMaxLogEntryBytes) return;
+  constexpr std::size_t kEllipsisBytes = 3;
+  text = kv::core::clip_for_message(text, kMaxLogEntryBytes - kEllipsisBytes);
+}
+
 std::string format_log_args(lua_State* L, int first) {
+  // The text is built only as far as an entry holds it (plus a few bytes, so that the cut sees
+  // where a character ends): the memory of print(s, s, ...) with a huge s stays outside the
+  // script's cap, so it must stay small.
+  constexpr std::size_t kBuildLimit = kMaxLogEntryBytes + 4;
   std::string text;
   const int top = lua_gettop(L);
-  for (int i = first; i <= top; ++i) {
+  for (int i = first; i <= top && text.size() < kBuildLimit; ++i) {
     if (i > first) text += '\t';
     switch (lua_type(L, i)) {
       case LUA_TSTRING: {
         std::size_t length = 0;
         const char* s = lua_tolstring(L, i, &length);
-        text.append(s, length);
+        text.append(s, std::min(length, kBuildLimit - text.size()));
         break;
       }
       case LUA_TNUMBER: {
@@ -557,6 +569,7 @@ std::string format_log_args(lua_State* L, int first) {
         break;
     }
   }
+  cut_to_log_entry(text);
   return text;
 }
 
@@ -599,6 +612,14 @@ std::size_t utf8_cut(const char* s, std::size_t length, std::size_t limit) {
   return cut;
 }
 
+// A string as a dump shows it: at most kDumpStringLimit bytes, then "…".
+std::string cut_dump_string(const char* s, std::size_t length) {
+  if (length <= kDumpStringLimit) return std::string(s, length);
+  std::string text(s, utf8_cut(s, length, kDumpStringLimit));
+  text += "\xE2\x80\xA6";
+  return text;
+}
+
 }  // namespace
 
 nlohmann::json dump_value(lua_State* L, int index, int depth, DumpBudget& budget) {
@@ -619,13 +640,7 @@ nlohmann::json dump_value(lua_State* L, int index, int depth, DumpBudget& budget
     case LUA_TSTRING: {
       std::size_t length = 0;
       const char* s = lua_tolstring(L, index, &length);
-      std::string text;
-      if (length > kDumpStringLimit) {
-        text.assign(s, utf8_cut(s, length, kDumpStringLimit));
-        text += "\xE2\x80\xA6";
-      } else {
-        text.assign(s, length);
-      }
+      std::string text = cut_dump_string(s, length);
       budget.bytes += text.size() + 2;
       return text;
     }
@@ -642,9 +657,11 @@ nlohmann::json dump_value(lua_State* L, int index, int depth, DumpBudget& budget
       while (budget.bytes <= kDumpByteLimit && lua_next(L, index) != 0) {
         std::string key;
         if (lua_type(L, -2) == LUA_TSTRING) {
+          // Keys are cut like string values: the byte budget counts values only, so a
+          // table of long keys would otherwise make a dump of any size.
           std::size_t length = 0;
           const char* s = lua_tolstring(L, -2, &length);
-          key.assign(s, length);
+          key = cut_dump_string(s, length);
         } else if (lua_type(L, -2) == LUA_TNUMBER) {
           const std::int64_t number = lua_isinteger(L, -2)
                                           ? static_cast<std::int64_t>(lua_tointeger(L, -2))

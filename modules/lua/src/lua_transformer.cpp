@@ -41,6 +41,8 @@ struct LuaTransformer::State {
   std::shared_ptr<LuaTraceState> trace;
   std::atomic<bool> tracing{false};
 
+  OutcomeListener outcome_listener;
+
   mutable std::mutex status_mutex;
   Status status;
   std::string script_name;
@@ -75,11 +77,23 @@ bool LuaTransformer::compile_if_needed(std::string* error) {
 }
 
 void LuaTransformer::record_failure(const std::string& error, const std::string& detail) {
-  const std::lock_guard lock(s_->status_mutex);
-  s_->status.last_error = error;
-  s_->status.detail = detail;
-  if (s_->status.error_count < std::numeric_limits<std::int32_t>::max()) {
-    ++s_->status.error_count;
+  {
+    const std::lock_guard lock(s_->status_mutex);
+    s_->status.last_error = error;
+    s_->status.detail = detail;
+    if (s_->status.error_count < std::numeric_limits<std::int32_t>::max()) {
+      ++s_->status.error_count;
+    }
+  }
+  tell_outcome(false, error, detail);
+}
+
+void LuaTransformer::tell_outcome(bool ok, const std::string& error, const std::string& detail) {
+  if (!s_->outcome_listener) return;
+  try {
+    s_->outcome_listener(ok, error, detail);
+  } catch (...) {
+    // The listener only reports; the frame's outcome stands whatever it does.
   }
 }
 
@@ -135,8 +149,11 @@ void LuaTransformer::apply(devices::ScanFrame& frame) {
         snapshot->state = s.runtime->state_json();
         trace->publish(std::move(snapshot));
       }
-      const std::lock_guard lock(s.status_mutex);
-      s.status = Status{};
+      {
+        const std::lock_guard lock(s.status_mutex);
+        s.status = Status{};
+      }
+      tell_outcome(true, error, detail);
       return;
     }
     result.distances = s.backup_distances;
@@ -235,6 +252,10 @@ void LuaTransformer::set_trace_state(std::shared_ptr<LuaTraceState> trace) {
   const std::lock_guard lock(s_->trace_mutex);
   s_->tracing.store(trace != nullptr);
   s_->trace = std::move(trace);
+}
+
+void LuaTransformer::set_outcome_listener(OutcomeListener listener) {
+  s_->outcome_listener = std::move(listener);
 }
 
 std::shared_ptr<LuaTraceState> LuaTransformer::trace_state() const {

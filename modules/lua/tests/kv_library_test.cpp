@@ -163,6 +163,60 @@ TEST(KvLog, PrintAndLevels) {
   for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(h.log.entries[i].level, levels[i]) << i;
 }
 
+// The text of print and kv.log is built only as far as one entry holds it: a script's huge
+// strings, many times over, must not make a huge host-side copy.
+TEST(KvLog, EntriesAreCutOnACharacterBoundary) {
+  const std::string ellipsis = "\xE2\x80\xA6";
+  std::string degrees;
+  for (int i = 0; i < 8190; ++i) degrees += "\xC2\xB0";
+  std::string unpacked;
+  while (unpacked.size() + 3 <= 16381) unpacked += "yz\t";
+  unpacked += "y";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a whole entry stays whole", "print(string.rep('a', 16384))", std::string(16384, 'a')},
+      {"one byte more is cut", "print(string.rep('a', 16385))", std::string(16381, 'a') + ellipsis},
+      // Byte 16381 is the second byte of a degree sign: the cut moves before the sign.
+      {"no character is split", "print(string.rep('\\u{b0}', 9000))", degrees + ellipsis},
+      {"many huge arguments",
+       "local s = string.rep('x', 3e7) print(s, s, s, s, s, s, s, s, s, s, s, s, s, s, s, s, s, "
+       "s, s, s)",
+       std::string(16381, 'x') + ellipsis},
+      {"an unpacked table",
+       "local t = {} for i = 1, 100000 do t[i] = 'yz' end "
+       "kv.log.warn(table.unpack(t))",
+       unpacked + ellipsis},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    ASSERT_EQ(run_body(h, c.body), "");
+    ASSERT_EQ(h.log.entries.size(), 1U);
+    EXPECT_EQ(h.log.entries[0].text, c.expected);
+  }
+}
+
+TEST(KvDebug, DumpTextIsCutLikeAnyEntryAndLongKeysLikeStrings) {
+  Harness h;
+  // Control characters grow six-fold in JSON, so a dump within its byte budget can still
+  // serialise past an entry.
+  ASSERT_EQ(run_body(h, R"(
+    local t = {} for i = 1, 200 do t[i] = string.rep('\1', 150) end kv.debug.dump(t)
+    kv.debug.dump({[string.rep('k', 300)] = 1})
+  )"),
+            "");
+  ASSERT_EQ(h.log.entries.size(), 2U);
+  const std::string& dump = h.log.entries[0].text;
+  EXPECT_EQ(dump.size(), 16384U);
+  EXPECT_EQ(dump.rfind(R"({"[10]":"\u0001\u0001)", 0), 0U) << dump.substr(0, 40);
+  EXPECT_EQ(dump.substr(dump.size() - 3), "\xE2\x80\xA6");
+  EXPECT_EQ(h.log.entries[1].text, "{\"" + std::string(200, 'k') + "\xE2\x80\xA6\":1}");
+}
+
 TEST(KvLog, EmptySinkDropsEverythingQuietly) {
   ScriptRuntime runtime;
   std::string error;

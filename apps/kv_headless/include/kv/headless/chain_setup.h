@@ -39,7 +39,8 @@ BuiltChain build_headless_chain(const nlohmann::json& spec,
 
 // Readies the "lua" stages: the k-th (counting Lua stages only, from 0) logs through the
 // program's logger as "lua[chain k]: ...", sees the geometry as kv.sensor and resolves require
-// in the script directory. A stage whose file asked for the unsafe standard library keeps it
+// in the script directory, and tells the log when it fails and when it runs clean again
+// (LuaStageHealthLog). A stage whose file asked for the unsafe standard library keeps it
 // only with `allow_unsafe_lua` (the command line's opt-in); either way a warning says which.
 void prepare_lua_stages(std::vector<std::unique_ptr<kv::simulation::ITransformer>>& stages,
                         const kv::simulation::SensorGeometry& geometry,

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -57,6 +58,12 @@ class LuaTransformer final : public simulation::ITransformer, public simulation:
     std::int32_t error_count = 0;
   };
 
+  // Told how each frame the stage ran came out: `ok`, else the error and its detail as the
+  // status records them. Called on the applying thread right after the status is updated; for
+  // an owner that has no status panel to show failures on.
+  using OutcomeListener =
+      std::function<void(bool ok, const std::string& error, const std::string& detail)>;
+
   LuaTransformer();
   ~LuaTransformer() override;
 
@@ -85,6 +92,8 @@ class LuaTransformer final : public simulation::ITransformer, public simulation:
   void set_log_sink(LogSink sink);
   void set_io_bridge(std::shared_ptr<ILuaIoBridge> bridge);
   void set_trace_state(std::shared_ptr<LuaTraceState> trace);
+  // Before the stage runs; no recompilation.
+  void set_outcome_listener(OutcomeListener listener);
   // The trace state attached now, read under the same lock as set_trace_state.
   std::shared_ptr<LuaTraceState> trace_state() const;
   // Forgets the last error and the error count.
@@ -104,6 +113,7 @@ class LuaTransformer final : public simulation::ITransformer, public simulation:
  private:
   struct State;
   void record_failure(const std::string& error, const std::string& detail);
+  void tell_outcome(bool ok, const std::string& error, const std::string& detail);
   std::unique_ptr<State> s_;
 };
 
