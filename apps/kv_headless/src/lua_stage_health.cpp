@@ -23,9 +23,9 @@ std::string describe(const std::string& error, const std::string& detail, std::s
   const std::string_view text =
       std::string_view(detail.empty() ? error : detail).substr(0, 2 * limit);
   const auto location = kv::lua::parse_traceback(text);
-  const std::string message =
-      location ? location->message : std::string(first_line(text));
-  std::string out = kv::lua::script_text_for_log(kv::core::clip_for_message(message, limit - kEllipsisBytes));
+  const std::string message = location ? location->message : std::string(first_line(text));
+  std::string out =
+      kv::lua::script_text_for_log(kv::core::clip_for_message(message, limit - kEllipsisBytes));
   if (location) out += " (line " + std::to_string(location->line) + ")";
   return out;
 }
@@ -82,9 +82,8 @@ void LuaStageHealthLog::on_outcome(bool ok, const std::string& error, const std:
                              describe(error, detail, kv::lua::kMaxLogEntryBytes));
     const std::string_view frame = traceback_line(detail.empty() ? error : detail);
     if (!frame.empty()) {
-      kv::core::logger()->warn(
-          "lua[chain {}]: at {}", chain_index_,
-          kv::lua::script_text_for_log(kv::core::clip_for_message(frame)));
+      kv::core::logger()->warn("lua[chain {}]: at {}", chain_index_,
+                               kv::lua::script_text_for_log(kv::core::clip_for_message(frame)));
     }
     return;
   }

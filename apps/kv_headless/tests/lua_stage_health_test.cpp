@@ -54,10 +54,13 @@ TEST(LuaStageHealthLog, TellsTheFirstFailureThenCountsThenTheRecovery) {
         "[warning] [kv] lua[chain 3]: at " + chunk + ":4: in function <" + chunk + ":2>"}},
       {500, false, {}},
       {999, false, {}},
-      {1000, false, {"[warning] [kv] lua[chain 3]: still failing, 3 more failed frame(s): " +
-                     at_line_4}},
+      {1000,
+       false,
+       {"[warning] [kv] lua[chain 3]: still failing, 3 more failed frame(s): " + at_line_4}},
       {1500, false, {}},
-      {1600, true, {"[info] [kv] lua[chain 3]: the script runs clean again after 5 failed frame(s)"}},
+      {1600,
+       true,
+       {"[info] [kv] lua[chain 3]: the script runs clean again after 5 failed frame(s)"}},
       {1700, true, {}},
   };
   for (const auto& step : steps) {
@@ -84,8 +87,8 @@ TEST(LuaStageHealthLog, ErrorsWithoutAPositionAndHostileErrorTexts) {
       {"a message that would forge a line or drive the terminal",
        "[string \"x\"]:2: a\x1b[2J\n[error] forged", "[string \"x\"]:2: a\x1b[2J\n[error] forged",
        "[warning] [kv] lua[chain 0]: a\\x1b[2J (line 2)"},
-      {"a line without a position",
-       "oops\r[error] forged", "", "[warning] [kv] lua[chain 0]: oops\\r[error] forged"},
+      {"a line without a position", "oops\r[error] forged", "",
+       "[warning] [kv] lua[chain 0]: oops\\r[error] forged"},
       {"a huge message", "[string \"x\"]:9: " + std::string(1'000'000, 'e'), "",
        "[warning] [kv] lua[chain 0]: " + std::string(16381, 'e') + "\xE2\x80\xA6 (line 9)"},
   };

@@ -114,6 +114,41 @@ TEST(LuaTransformer, BudgetFailureIsReportedAndTheFrameKept) {
   EXPECT_GE(t.last_apply_us(), 5000.0);
 }
 
+// An owner without a status panel learns each frame's outcome as the status records it.
+TEST(LuaTransformer, OutcomeListenerHearsEveryFrameTheStageRuns) {
+  struct Heard {
+    bool ok;
+    std::string error;
+    std::string detail;
+  };
+  std::vector<Heard> heard;
+  LuaTransformer t;
+  t.set_time_budget_ms(5000);
+  t.set_outcome_listener([&](bool ok, const std::string& error, const std::string& detail) {
+    heard.push_back({ok, error, detail});
+    throw std::runtime_error("a listener that throws changes nothing");
+  });
+  auto frame = make_frame(2);
+  t.apply(frame);  // no script: nothing ran, nothing to hear
+  t.set_script("return 5");
+  t.apply(frame);
+  t.set_script(module_with("if frame.distances[1] > 1000 then error('far') end"));
+  t.apply(frame);
+  frame.result.distances[0] = 2000;
+  t.apply(frame);
+  ASSERT_EQ(heard.size(), 3U);
+  EXPECT_FALSE(heard[0].ok);
+  EXPECT_EQ(heard[0].error, "script must return a module table");
+  EXPECT_EQ(heard[0].detail, "");
+  EXPECT_TRUE(heard[1].ok);
+  EXPECT_EQ(heard[1].error, "");
+  EXPECT_FALSE(heard[2].ok);
+  EXPECT_EQ(heard[2].error, t.status().last_error);
+  EXPECT_EQ(heard[2].detail, t.status().detail);
+  EXPECT_NE(heard[2].error.find(":4: far\nstack traceback:"), std::string::npos) << heard[2].error;
+  EXPECT_EQ(t.error_count(), 1);
+}
+
 TEST(LuaTransformer, ScriptNameAndInfoFollowTheLastGoodCompilation) {
   LuaTransformer t;
   t.set_time_budget_ms(5000);

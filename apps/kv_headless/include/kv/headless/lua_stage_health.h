@@ -30,7 +30,7 @@ class LuaStageHealthLog {
   std::uint64_t chain_index_;
   std::shared_ptr<const kv::core::TimeSource> clock_;
   bool failing_ = false;
-  std::uint64_t failed_frames_ = 0;       // in the current run of failures
+  std::uint64_t failed_frames_ = 0;      // in the current run of failures
   std::uint64_t unreported_frames_ = 0;  // failed since the last line
   std::int64_t last_report_ns_ = 0;
 };
