@@ -293,8 +293,8 @@ int rename_error(lua_State* L) {
   }
   lua_getinfo(L, "f", &raised);
   lua_getinfo(L, "fn", &wrapper);
-  const bool own = lua_tocfunction(L, -1) == weighed_call &&
-                   lua_getupvalue(L, -1, 1) != nullptr && lua_rawequal(L, -1, -3);
+  const bool own = lua_tocfunction(L, -1) == weighed_call && lua_getupvalue(L, -1, 1) != nullptr &&
+                   lua_rawequal(L, -1, -3);
   if (!own) {
     lua_settop(L, 1);
     return 1;
@@ -327,7 +327,6 @@ int rename_error(lua_State* L) {
   lua_pushfstring(L, "%s%s", where, message);
   return 1;
 }
-
 
 // string.pack: a "c" option pads its string to the size the format gives, so the output can
 // be far longer than the arguments.
@@ -438,19 +437,17 @@ void install_bounded_library(lua_State* L) {
   lua_pop(L, 1);
 
   if (lua_getglobal(L, LUA_TABLIBNAME) == LUA_TTABLE) {
-    static const luaL_Reg kTable[] = {{"insert", table_insert},
-                                      {"remove", table_remove},
-                                      {"move", table_move},
-                                      {"concat", table_concat},
-                                      {"unpack", table_unpack},
-                                      {nullptr, nullptr}};
+    static const luaL_Reg kTable[] = {{"insert", table_insert}, {"remove", table_remove},
+                                      {"move", table_move},     {"concat", table_concat},
+                                      {"unpack", table_unpack}, {nullptr, nullptr}};
     luaL_setfuncs(L, kTable, 0);
     const int table = lua_gettop(L);
     weigh(L, table, "table.", "pack", kCopyNsPerByte);
     // table.sort as installed before (the bounded default comparison), with a C comparison
     // moved into Lua.
     lua_getfield(L, table, "sort");
-    constexpr const char* kWrap = "return function(cmp) return function(a, b) return cmp(a, b) end end";
+    constexpr const char* kWrap =
+        "return function(cmp) return function(a, b) return cmp(a, b) end end";
     if (luaL_loadbufferx(L, kWrap, std::strlen(kWrap), "=table.sort", "t") != LUA_OK) {
       lua_error(L);
     }

@@ -332,6 +332,8 @@ struct MeanIntoOp {
     auto** sources = static_cast<const T**>(lua_newuserdatauv(L, items * sizeof(const T*), 0));
     lua_createtable(L, 0, 0);
     for (std::size_t j = 0; j < items; ++j) {
+      // A list whose __len claims millions of items is walked here in C.
+      if ((j & 1023) == 1023 && budget_expired(L)) raise_budget_exceeded(L);
       lua_geti(L, 2, static_cast<lua_Integer>(j + 1));
       BufferRef* item = test_buffer<T>(L, -1);
       if (item == nullptr) {

@@ -113,9 +113,9 @@ TEST(BoundedLibrary, InterruptEndsARunningScriptAndEveryLaterOne) {
   stage.set_time_budget_ms(2147483647);
   std::atomic<bool> started{false};
   stage.set_log_sink([&started](const LogEntry&) { started = true; });
-  stage.set_script(module_with(
-      "frame.distances[1] = 0 print('go')\n"
-      "while true do table.move({}, 1, math.maxinteger - 1, 2) end"));
+  stage.set_script(
+      module_with("frame.distances[1] = 0 print('go')\n"
+                  "while true do table.move({}, 1, math.maxinteger - 1, 2) end"));
   ASSERT_TRUE(stage.compile_if_needed());
   auto frame = make_frame(8);
   const auto before = frame;
