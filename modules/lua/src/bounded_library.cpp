@@ -32,6 +32,8 @@ constexpr std::size_t kBytesBetweenChecks = 1u << 20;
 // new string, and parsing a format or a number.
 constexpr std::int64_t kCopyNsPerByte = 3;
 constexpr std::int64_t kParseNsPerByte = 6;
+// Growing the stack for a long list of results and filling it, nanoseconds per value.
+constexpr std::int64_t kPushNsPerValue = 20;
 // The largest string the library builds (as its own MAXSIZE).
 constexpr std::size_t kMaxStringSize = INT_MAX;
 
@@ -200,7 +202,10 @@ int table_unpack(lua_State* L) {
   const lua_Integer e = lua_isnoneornil(L, 3) ? luaL_len(L, 1) : luaL_checkinteger(L, 3);
   if (i > e) return 0;
   lua_Unsigned n = static_cast<lua_Unsigned>(e) - static_cast<lua_Unsigned>(i);
-  if (n >= static_cast<unsigned int>(INT_MAX) || !lua_checkstack(L, static_cast<int>(++n))) {
+  if (n >= static_cast<unsigned int>(INT_MAX)) return luaL_error(L, "too many results to unpack");
+  // Growing the stack for a million values is itself work the loop's checks do not see.
+  charge_work(L, static_cast<std::int64_t>(n) * kPushNsPerValue);
+  if (!lua_checkstack(L, static_cast<int>(++n))) {
     return luaL_error(L, "too many results to unpack");
   }
   StepCounter counter;

@@ -18,7 +18,8 @@ using testing::module_with;
 using Clock = std::chrono::steady_clock;
 
 // A call whose work grows with an argument, a length or a __len result, repeated until the
-// budget (or the memory cap) ends it. `setup` runs first, in the same place.
+// budget (or the memory cap) ends it. `setup` runs first. The sizes are those a sanitised
+// build sets up within the compilation's budget; a release build takes five times as much.
 struct Hostile {
   const char* setup;
   const char* call;
@@ -30,12 +31,12 @@ const Hostile kHostile[] = {
     {"", R"lua(string.rep("ab", 1e6, ","))lua"},
     {"", R"lua(table.move({}, 1, 2e9, 2))lua"},
     {"", R"lua(table.move({}, 1, math.maxinteger - 1, 2))lua"},
-    {"local f = string.rep('i4', 15e6)", R"lua(string.packsize(f))lua"},
+    {"local f = string.rep('i4', 3e6)", R"lua(string.packsize(f))lua"},
     {"local f = string.rep('i4', 1e6)", R"lua(string.packsize(f))lua"},
     {"local t = {}", R"lua(table.unpack(t, 1, 9e5))lua"},
     {"local t = {} for i = 1, 2e5 do t[i] = i end", R"lua(table.insert(t, 1, 0))lua"},
-    {"local a, b = string.rep('x', 2e7), string.rep('x', 2e7)", R"lua(local _ = a == b)lua"},
-    {"local a, b = string.rep('x', 2e7), string.rep('x', 2e7)", R"lua(local _ = a < b)lua"},
+    {"local a, b = string.rep('x', 4e6), string.rep('x', 4e6)", R"lua(local _ = a == b)lua"},
+    {"local a, b = string.rep('x', 4e6), string.rep('x', 4e6)", R"lua(local _ = a < b)lua"},
     {"local a = string.rep('x', 5e6)", R"lua(local _ = a .. a)lua"},
     {"local h = setmetatable({}, {__len = function() return math.maxinteger // 2 end})",
      R"lua(table.insert(h, 1, 0))lua"},
@@ -45,12 +46,12 @@ const Hostile kHostile[] = {
      R"lua(table.concat(h))lua"},
     {"local h = setmetatable({}, {__len = function() return 2^31 - 2 end, __index = rawlen})",
      R"lua(table.sort(h, rawequal))lua"},
-    {"local s = string.rep('1', 2e7)", R"lua(local _ = tonumber(s))lua"},
-    {"local s = string.rep('1', 2e7)", R"lua(local _ = s + 0)lua"},
-    {"local s = string.rep('x', 2e7)", R"lua(string.format('%q', s))lua"},
-    {"local s = string.rep('x', 2e7)", R"lua(string.upper(s))lua"},
+    {"local s = string.rep('1', 4e6)", R"lua(local _ = tonumber(s))lua"},
+    {"local s = string.rep('1', 4e6)", R"lua(local _ = s + 0)lua"},
+    {"local s = string.rep('x', 4e6)", R"lua(string.format('%q', s))lua"},
+    {"local s = string.rep('x', 4e6)", R"lua(string.upper(s))lua"},
     {"", R"lua(string.pack('c60000000', ''))lua"},
-    {"local s = string.rep('a', 2e7)", R"lua(s:find('b', 1, true))lua"},
+    {"local s = string.rep('a', 4e6)", R"lua(s:find('b', 1, true))lua"},
     {"local s = string.rep('a', 1e6)", R"lua(s:gsub('a', '%0%0'))lua"},
     {"local t = {} t[9e5] = 1",
      R"lua(local function f(...) return select('#', ...) end f(table.unpack(t, 1, 9e5)))lua"},
