@@ -18,6 +18,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "lua_internal.h"
 
@@ -46,19 +47,34 @@ void check_budget(lua_State* L) {
   if (budget_expired(L)) raise_budget_exceeded(L);
 }
 
+std::uint64_t memory_room(lua_State* L) {
+  ScriptRuntime::Impl* impl = impl_of(L);
+  if (impl == nullptr) return std::numeric_limits<std::uint64_t>::max();
+  const MemoryAccount& account = impl->memory;
+  const std::uint64_t used = std::min(account.bytes_in_use, account.memory_limit_bytes);
+  return account.memory_limit_bytes - used;
+}
+
 // Raises Lua's own memory error (no message handler, no traceback) when `bytes` more would
 // not fit under the cap.
 void reserve_memory(lua_State* L, std::size_t bytes) {
-  ScriptRuntime::Impl* impl = impl_of(L);
-  if (impl == nullptr) return;
-  const MemoryAccount& account = impl->memory;
-  const std::uint64_t used = std::min(account.bytes_in_use, account.memory_limit_bytes);
-  const std::uint64_t room = account.memory_limit_bytes - used;
+  const std::uint64_t room = memory_room(L);
   if (bytes <= room || room >= (std::uint64_t{1} << 60)) return;
   // One byte more than the cap allows: the allocator refuses it and Lua raises its memory
   // error as for any other allocation.
   lua_newuserdatauv(L, static_cast<std::size_t>(room) + 1, 0);
   lua_pop(L, 1);  // a collection freed enough after all
+}
+
+// Raises the memory error again as Lua's own (a plain lua_error would give it a traceback).
+int raise_memory_error(lua_State* L) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const std::uint64_t room = memory_room(L);
+    if (room >= (std::uint64_t{1} << 60)) break;
+    reserve_memory(L, static_cast<std::size_t>(room) + 1);
+  }
+  lua_pushliteral(L, "not enough memory");
+  return lua_error(L);
 }
 
 bool check_field(lua_State* L, const char* key, int n) {
@@ -368,6 +384,7 @@ int weighed_call(lua_State* L) {
   lua_pushvalue(L, lua_upvalueindex(1));
   lua_rotate(L, 1, 2);
   const int status = lua_pcall(L, args, LUA_MULTRET, 1);
+  if (status == LUA_ERRMEM && !budget_tripped(L)) return raise_memory_error(L);
   if (status != LUA_OK) return lua_error(L);
   return lua_gettop(L) - 1;
 }

@@ -237,15 +237,21 @@ TEST(ScriptRuntime, SetTimeBudgetAppliesToTheNextRun) {
 }
 
 TEST(ScriptRuntime, MemoryCapGivesLuasOwnMessageWithoutTraceback) {
-  Harness h;
-  auto options = testing::generous();
-  options.memory_limit_bytes = 4 * 1024 * 1024;
-  options.time_budget_ms = 5000;
-  ASSERT_TRUE(
-      h.init(module_with("local t = {} for i = 1, 1e9 do t[i] = ('x'):rep(64) .. i end"), options));
-  auto frame = make_frame(2);
-  EXPECT_EQ(h.run(frame), "not enough memory");
-  EXPECT_LE(h.runtime.bytes_in_use(), options.memory_limit_bytes);
+  // Also from the library functions that sit behind the budget's wrappers.
+  for (const char* body :
+       {"local t = {} for i = 1, 1e9 do t[i] = ('x'):rep(64) .. i end",
+        "local s = ('x'):rep(1e6) local t = string.format('%s%s%s%s', s, s, s, s)",
+        "local s = ('x'):rep(3e6, 'y')"}) {
+    SCOPED_TRACE(body);
+    Harness h;
+    auto options = testing::generous();
+    options.memory_limit_bytes = 4 * 1024 * 1024;
+    options.time_budget_ms = 5000;
+    ASSERT_TRUE(h.init(module_with(body), options));
+    auto frame = make_frame(2);
+    EXPECT_EQ(h.run(frame), "not enough memory");
+    EXPECT_LE(h.runtime.bytes_in_use(), options.memory_limit_bytes);
+  }
 }
 
 TEST(ScriptRuntime, ClonesCountAgainstTheMemoryCap) {
