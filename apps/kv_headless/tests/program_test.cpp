@@ -195,6 +195,31 @@ TEST_P(ProgramSignal, EndsTheProgramCleanly) {
 
 INSTANTIATE_TEST_SUITE_P(IntAndTerm, ProgramSignal, ::testing::Values(SIGINT, SIGTERM));
 
+// A script stuck in its apply, with a budget that never runs out, must not keep the program
+// from its shutdown: the stop request interrupts it, in the VM or in a library loop.
+TEST(Program, StopRequestEndsAStuckScript) {
+  const char* loops[] = {
+      "while true do end",
+      "while true do table.move({}, 1, math.maxinteger - 1, 2) end",
+  };
+  for (const char* loop : loops) {
+    SCOPED_TRACE(loop);
+    kv::test::TempDir dir;
+    const std::string script = std::string("return {apply = function(self, frame) ") +
+                               "print('stuck-in-apply') " + loop + " end}";
+    const nlohmann::json chain = nlohmann::json::array(
+        {{{"type", "lua"}, {"params", {{"script", script}, {"time_budget_ms", 2147483647}}}}});
+    write_file(dir.path() / "chain.json", chain.dump());
+    const std::string port = std::to_string(free_loopback_port());
+    ProgramRun run({"--host", "127.0.0.1", "--port", port, "--transformer-config",
+                    (dir.path() / "chain.json").string()});
+    ASSERT_TRUE(run.wait_for_output("stuck-in-apply")) << run.out() << run.err();
+    run.send_signal(SIGTERM);
+    EXPECT_EQ(run.wait_exit(), 0) << run.out() << run.err();
+    EXPECT_NE(run.out().find("kv_headless exited cleanly"), std::string::npos) << run.out();
+  }
+}
+
 TEST(Program, BusyPortIsFatal) {
   TcpListener holder;
   ProgramRun run({"--host", "127.0.0.1", "--port", std::to_string(holder.port())});

@@ -205,9 +205,22 @@ BufferRef* push_owned_buffer(lua_State* L, std::size_t size) {
 // Calls op<T> for the element type of the first argument.
 template <template <typename> class Op>
 int dispatch(lua_State* L, const char* function) {
-  if (luaL_testudata(L, 1, kBufU8) != nullptr) return Op<std::uint8_t>::call(L, function);
-  if (luaL_testudata(L, 1, kBufU16) != nullptr) return Op<std::uint16_t>::call(L, function);
-  if (luaL_testudata(L, 1, kBufF32) != nullptr) return Op<float>::call(L, function);
+  // Each operation walks the first buffer (or one of its size) in C, beyond the hook's count.
+  const auto weigh = [L](void* buffer, std::size_t element) {
+    charge_work(L, static_cast<std::int64_t>(static_cast<BufferRef*>(buffer)->size * element));
+  };
+  if (void* b = luaL_testudata(L, 1, kBufU8); b != nullptr) {
+    weigh(b, sizeof(std::uint8_t));
+    return Op<std::uint8_t>::call(L, function);
+  }
+  if (void* b = luaL_testudata(L, 1, kBufU16); b != nullptr) {
+    weigh(b, sizeof(std::uint16_t));
+    return Op<std::uint16_t>::call(L, function);
+  }
+  if (void* b = luaL_testudata(L, 1, kBufF32); b != nullptr) {
+    weigh(b, sizeof(float));
+    return Op<float>::call(L, function);
+  }
   no_overload(L, function);
 }
 
@@ -320,6 +333,8 @@ struct MeanIntoOp {
     auto** sources = static_cast<const T**>(lua_newuserdatauv(L, items * sizeof(const T*), 0));
     lua_createtable(L, 0, 0);
     for (std::size_t j = 0; j < items; ++j) {
+      // A list whose __len claims millions of items is walked here in C.
+      if ((j & 1023) == 1023 && budget_expired(L)) raise_budget_exceeded(L);
       lua_geti(L, 2, static_cast<lua_Integer>(j + 1));
       BufferRef* item = test_buffer<T>(L, -1);
       if (item == nullptr) {

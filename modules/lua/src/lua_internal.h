@@ -7,6 +7,7 @@
 
 #include <lua.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -18,10 +19,20 @@
 
 namespace kv::lua {
 
+// Blocks from this size up are big: one instruction over such an object (comparing or joining
+// long strings, copying a long argument list) costs time in proportion to its size.
+inline constexpr std::size_t kBigBlockBytes = 64 * 1024;
+
 // Counts what the capped allocator hands out; the allocator's user data.
 struct MemoryAccount {
   std::uint64_t bytes_in_use = 0;
   std::uint64_t memory_limit_bytes = 0;
+  // Bytes held in big blocks; the budget hook runs more often the more there are.
+  std::uint64_t big_bytes = 0;
+  // While the budget is armed, a big allocation makes the hook run at the next instruction.
+  lua_State* state = nullptr;
+  bool armed = false;
+  int* hook_count = nullptr;
 };
 
 void* limited_alloc(void* ud, void* block, std::size_t old_size, std::size_t new_size);
@@ -43,6 +54,15 @@ struct ScriptRuntime::Impl {
   Options options;
   SensorSnapshot sensor;
   std::int64_t deadline_ns = 0;
+  // Set by the runtime's owner from another thread to stop whatever the script is doing.
+  const std::atomic<bool>* interrupt = nullptr;
+  // Set once the budget error was raised: from then until the call returns, no code of the
+  // script's runs (message handlers, pcall's caller, the error's __tostring).
+  bool tripped = false;
+  // Estimated nanoseconds of library work since the clock was last read.
+  std::int64_t charged_ns = 0;
+  // The instruction count the hook is installed with now.
+  int hook_count = 0;
   // Bumped when a run ends: a view made in an earlier run no longer matches and is refused.
   std::uint64_t view_epoch = 1;
   // A parameter write that the script's code refused; the next run fails with it.
@@ -60,16 +80,27 @@ inline ScriptRuntime::Impl* impl_of(lua_State* L) {
   return *static_cast<ScriptRuntime::Impl**>(lua_getextraspace(L));
 }
 
-// Every 1000 instructions; once the deadline has passed, on every instruction, so a script
-// that catches the error with pcall meets it again at once.
+// Every 1000 instructions while the script holds no big blocks, more often the more it holds
+// (see hook_count_for); once the deadline has passed, on every instruction, so a script that
+// catches the error with pcall meets it again at once.
 void budget_hook(lua_State* L, lua_Debug* ar);
+// The instruction count between two checks for `big_bytes` held in big blocks.
+int hook_count_for(std::uint64_t big_bytes);
 // Arms the hook with a deadline `ms` from now.
 void arm_budget(ScriptRuntime::Impl& impl, std::int64_t ms);
 void disarm_budget(ScriptRuntime::Impl& impl);
-// Raises "kv: budget exceeded" when the deadline has passed; for C loops that run long.
+// True when the armed deadline has passed or the owner asked the script to stop; for C loops
+// that run long.
 bool budget_expired(lua_State* L);
-// Raises "kv: budget exceeded" and makes the hook fire on every instruction from here on.
+// Raises "kv: budget exceeded" ("kv: interrupted" on the owner's request) and makes the hook
+// fire on every instruction from here on.
 [[noreturn]] void raise_budget_exceeded(lua_State* L);
+// For library functions whose work grows with their arguments: adds the estimated time of the
+// work about to be done and, once enough has gathered, reads the clock. Raises the budget
+// error when the deadline has passed, or when the work could not end before it.
+void charge_work(lua_State* L, std::int64_t estimated_ns);
+// True after the budget error was raised in the current call.
+bool budget_tripped(lua_State* L);
 
 // Appends Lua's traceback to an error message (a non-string error through __tostring).
 int traceback_handler(lua_State* L);
@@ -132,6 +163,10 @@ void install_log_and_debug(lua_State* L);
 void install_bounded_patterns(lua_State* L);
 // table.sort, with a default comparison that runs under the budget.
 void install_bounded_sort(lua_State* L);
+// The table functions, string.rep and the other functions whose work grows with an argument,
+// a length or a __len result, bounded by the budget and the memory cap; pcall and xpcall that
+// let no script code run after the budget error.
+void install_bounded_library(lua_State* L);
 
 // A metatable for a view type: __index, __newindex, __len when given, __metatable locked,
 // and a separate plain global table of the type's name (not the metatable, so a script

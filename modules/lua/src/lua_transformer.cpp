@@ -76,6 +76,8 @@ bool LuaTransformer::compile_if_needed(std::string* error) {
   return true;
 }
 
+void LuaTransformer::interrupt() { s_->runtime->interrupt(); }
+
 void LuaTransformer::record_failure(const std::string& error, const std::string& detail) {
   {
     const std::lock_guard lock(s_->status_mutex);

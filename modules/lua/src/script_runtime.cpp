@@ -292,9 +292,13 @@ void* limited_alloc(void* ud, void* block, std::size_t old_size, std::size_t new
   const std::uint64_t released = block != nullptr ? old_size : 0;
   const std::uint64_t kept =
       account->bytes_in_use > released ? account->bytes_in_use - released : 0;
+  const std::uint64_t big_released = released >= kBigBlockBytes ? released : 0;
+  const std::uint64_t big_kept =
+      account->big_bytes > big_released ? account->big_bytes - big_released : 0;
   if (new_size == 0) {
     if (block != nullptr) {
       account->bytes_in_use = kept;
+      account->big_bytes = big_kept;
       std::free(block);
     }
     return nullptr;
@@ -302,38 +306,113 @@ void* limited_alloc(void* ud, void* block, std::size_t old_size, std::size_t new
   const std::uint64_t total = kept + new_size;
   if (total > account->memory_limit_bytes) return nullptr;
   void* grown = std::realloc(block, new_size);
-  if (grown != nullptr) account->bytes_in_use = total;
+  if (grown == nullptr) return nullptr;
+  account->bytes_in_use = total;
+  account->big_bytes = big_kept + (new_size >= kBigBlockBytes ? new_size : 0);
+  // Filling a big block took time the instruction count does not see: check at the next
+  // instruction. (lua_sethook only sets fields, so it is safe in the middle of an allocation.)
+  if (new_size >= kBigBlockBytes && account->armed && *account->hook_count != 1) {
+    *account->hook_count = 1;
+    lua_sethook(account->state, budget_hook, LUA_MASKCOUNT, 1);
+  }
   return grown;
 }
 
+int hook_count_for(std::uint64_t big_bytes) {
+  // An instruction over big objects costs up to about their size at memory speed, so the
+  // instructions between two checks times the big bytes stays near this many bytes (a few
+  // milliseconds of copying or comparing). A script without big blocks keeps the full count.
+  constexpr std::uint64_t kBytesBetweenChecks = 32ull * 1024 * 1024;
+  if (big_bytes == 0) return kHookInstructionCount;
+  return static_cast<int>(
+      std::clamp<std::uint64_t>(kBytesBetweenChecks / big_bytes, 1, kHookInstructionCount));
+}
+
+namespace {
+
+bool interrupted(const ScriptRuntime::Impl& impl) {
+  return impl.interrupt != nullptr && impl.interrupt->load(std::memory_order_relaxed);
+}
+
+void set_hook_count(ScriptRuntime::Impl& impl, int count) {
+  if (impl.hook_count == count) return;
+  impl.hook_count = count;
+  lua_sethook(impl.state, budget_hook, LUA_MASKCOUNT, count);
+}
+
+}  // namespace
+
 void budget_hook(lua_State* L, lua_Debug*) {
   ScriptRuntime::Impl* impl = impl_of(L);
-  if (impl == nullptr || steady_now_ns() <= impl->deadline_ns) return;
-  raise_budget_exceeded(L);
+  if (impl == nullptr) return;
+  if (impl->tripped || interrupted(*impl) || steady_now_ns() > impl->deadline_ns) {
+    raise_budget_exceeded(L);
+  }
+  set_hook_count(*impl, hook_count_for(impl->memory.big_bytes));
 }
 
 void raise_budget_exceeded(lua_State* L) {
+  ScriptRuntime::Impl* impl = impl_of(L);
+  bool stop_requested = false;
+  if (impl != nullptr) {
+    impl->tripped = true;
+    impl->hook_count = 1;
+    stop_requested = interrupted(*impl);
+  }
   lua_sethook(L, budget_hook, LUA_MASKCOUNT, 1);
+  if (stop_requested) luaL_error(L, "kv: interrupted");
   luaL_error(L, "kv: budget exceeded");
   std::abort();  // luaL_error does not return
 }
 
 bool budget_expired(lua_State* L) {
   ScriptRuntime::Impl* impl = impl_of(L);
-  return impl != nullptr && lua_gethook(L) != nullptr && steady_now_ns() > impl->deadline_ns;
+  return impl != nullptr && lua_gethook(L) != nullptr &&
+         (impl->tripped || interrupted(*impl) || steady_now_ns() > impl->deadline_ns);
+}
+
+bool budget_tripped(lua_State* L) {
+  ScriptRuntime::Impl* impl = impl_of(L);
+  return impl != nullptr && impl->tripped;
+}
+
+void charge_work(lua_State* L, std::int64_t estimated_ns) {
+  constexpr std::int64_t kChargeBetweenChecksNs = 200'000;
+  ScriptRuntime::Impl* impl = impl_of(L);
+  if (impl == nullptr || !impl->memory.armed) return;
+  impl->charged_ns += estimated_ns;
+  if (impl->charged_ns < kChargeBetweenChecksNs && !impl->tripped) return;
+  impl->charged_ns = 0;
+  if (impl->tripped || interrupted(*impl) ||
+      steady_now_ns() > impl->deadline_ns - std::max<std::int64_t>(estimated_ns, 0)) {
+    raise_budget_exceeded(L);
+  }
 }
 
 void arm_budget(ScriptRuntime::Impl& impl, std::int64_t ms) {
   impl.deadline_ns = steady_now_ns() + std::max<std::int64_t>(ms, 1) * kNsPerMs;
-  lua_sethook(impl.state, budget_hook, LUA_MASKCOUNT, kHookInstructionCount);
+  impl.tripped = false;
+  impl.charged_ns = 0;
+  impl.memory.state = impl.state;
+  impl.memory.hook_count = &impl.hook_count;
+  impl.memory.armed = true;
+  impl.hook_count = 0;
+  set_hook_count(impl, hook_count_for(impl.memory.big_bytes));
 }
 
-void disarm_budget(ScriptRuntime::Impl& impl) { lua_sethook(impl.state, nullptr, 0, 0); }
+void disarm_budget(ScriptRuntime::Impl& impl) {
+  impl.memory.armed = false;
+  impl.hook_count = 0;
+  lua_sethook(impl.state, nullptr, 0, 0);
+}
 
 int traceback_handler(lua_State* L) {
   const char* message = lua_tostring(L, 1);
+  // After the budget error the error object's __tostring is script code that must not run.
   if (message == nullptr) {
-    if (luaL_callmeta(L, 1, "__tostring") && lua_type(L, -1) == LUA_TSTRING) return 1;
+    if (!budget_tripped(L) && luaL_callmeta(L, 1, "__tostring") && lua_type(L, -1) == LUA_TSTRING) {
+      return 1;
+    }
     message = lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
   }
   luaL_traceback(L, L, message, 1);
@@ -366,6 +445,8 @@ bool ScriptRuntime::init(const std::string& source, const Options& options,
   lua_State* L = luaL_newstate();
   if (L == nullptr) return fail("not enough memory");
   impl->state = L;
+  impl->interrupt = &interrupted_;
+  if (interrupted()) return fail("kv: interrupted");
   *static_cast<Impl**>(lua_getextraspace(L)) = impl.get();
   lua_setallocf(L, limited_alloc, &impl->memory);
   // A script's warn() would otherwise write to the program's standard error.
@@ -403,6 +484,7 @@ bool ScriptRuntime::init(const std::string& source, const Options& options,
     install_log_and_debug(S);
     install_bounded_patterns(S);
     install_bounded_sort(S);
+    install_bounded_library(S);
 
     auto* frame = static_cast<ViewRef*>(lua_newuserdatauv(S, sizeof(ViewRef), 0));
     *frame = ViewRef{nullptr, &raw->view_epoch, 0};
@@ -525,6 +607,7 @@ bool ScriptRuntime::run(FrameView& view, std::string* error, std::string* detail
     if (detail != nullptr) *detail = message;
     return false;
   };
+  if (interrupted()) return fail("kv: interrupted");
   if (!impl->pending_error.empty()) {
     const std::string message = std::move(impl->pending_error);
     impl->pending_error.clear();
@@ -609,6 +692,10 @@ nlohmann::json ScriptRuntime::state_json() {
 std::string ScriptRuntime::name() const { return impl_ ? impl_->name : std::string(); }
 
 const nlohmann::json& ScriptRuntime::params_schema() const { return impl_->params_schema; }
+
+void ScriptRuntime::interrupt() { interrupted_.store(true); }
+
+bool ScriptRuntime::interrupted() const { return interrupted_.load(); }
 
 void ScriptRuntime::set_time_budget_ms(std::int32_t ms) {
   if (impl_) impl_->options.time_budget_ms = std::max<std::int32_t>(ms, 1);

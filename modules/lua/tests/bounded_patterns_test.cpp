@@ -38,6 +38,19 @@ std::string stock_result(const std::string& expression) {
   return result;
 }
 
+// The expression's results (or error) in the sandbox equal the stock library's.
+void expect_like_stock(const char* expression) {
+  SCOPED_TRACE(expression);
+  Harness h;
+  const std::string source = std::string(kJoin) + "local ok, r = pcall(function() return join(" +
+                             expression +
+                             ") end) print(ok and r or ('error: ' .. tostring(r))) "
+                             "return {apply = function() end}";
+  ASSERT_TRUE(h.init(source)) << h.init_error;
+  ASSERT_EQ(h.log.texts().size(), 1U);
+  EXPECT_EQ(h.log.texts()[0], stock_result(expression));
+}
+
 TEST(BoundedPatterns, MatchTheStockLibrary) {
   const char* const expressions[] = {
       R"lua(string.find("hello world", "o w"))lua",
@@ -76,17 +89,56 @@ TEST(BoundedPatterns, MatchTheStockLibrary) {
       R"lua(string.match(string.rep("(", 300), string.rep("%(", 300)))lua",
       R"lua(string.gsub("hello", "l*", "x"))lua",
   };
-  for (const char* expression : expressions) {
-    SCOPED_TRACE(expression);
-    Harness h;
-    const std::string source = std::string(kJoin) + "local ok, r = pcall(function() return join(" +
-                               expression +
-                               ") end) print(ok and r or ('error: ' .. tostring(r))) "
-                               "return {apply = function() end}";
-    ASSERT_TRUE(h.init(source)) << h.init_error;
-    ASSERT_EQ(h.log.texts().size(), 1U);
-    EXPECT_EQ(h.log.texts()[0], stock_result(expression));
-  }
+  for (const char* expression : expressions) expect_like_stock(expression);
+}
+
+// The table functions, string.rep, pcall and xpcall are written out again and the other
+// string functions sit behind a wrapper; results and error texts stay the library's.
+TEST(BoundedLibrary, MatchesTheStockLibrary) {
+  const char* const expressions[] = {
+      R"lua((function() local t = {1, 2, 3} table.insert(t, 2, 9) table.insert(t, 7)
+         return table.concat(t, ",") end)())lua",
+      R"lua(pcall(table.insert, {1}, 5, 2))lua",
+      R"lua(pcall(table.insert, {1}, 1, 2, 3))lua",
+      R"lua(table.insert(nil, 1))lua",
+      R"lua((function() local t = {1, 2, 3} return table.remove(t), table.remove(t, 1), #t end)())lua",
+      R"lua(table.remove({}), table.remove({}, 0), pcall(table.remove, {1}, 5))lua",
+      R"lua(table.concat(table.move({1, 2, 3}, 1, 3, 2), ","))lua",
+      R"lua(table.concat(table.move({1, 2, 3}, 2, 3, 1), ","))lua",
+      R"lua(table.concat(table.move({1, 2}, 1, 2, 3, {}), ",", 3, 4))lua",
+      R"lua(pcall(table.move, {}, -1, math.maxinteger, 1))lua",
+      R"lua(pcall(table.move, {}, 1, 2, math.maxinteger))lua",
+      R"lua(table.concat({1, "a", 2.5}, "-"), table.concat({1, 2, 3}, ",", 2, 3))lua",
+      R"lua(table.concat({1, {}}))lua",
+      R"lua(table.unpack({1, 2, 3}), table.unpack({1, 2, 3}, 2), table.unpack({1, 2}, -1, 1))lua",
+      R"lua(pcall(table.unpack, {}, 1, 1e8))lua",
+      R"lua((function() local t = {3, 1, 2} table.sort(t, math.max) return table.concat(t) end)())lua",
+      R"lua(("ab"):rep(3, ","), string.rep("x", 0), string.rep("", 5), string.rep("x", -1))lua",
+      R"lua(pcall(string.rep, "x", 1e10))lua",
+      R"lua(("x"):rep())lua",
+      R"lua(pcall(error, "x"), pcall(function(...) return ... end, 1, 2))lua",
+      R"lua(xpcall(function() error("e") end, function(m) return "h:" .. m end))lua",
+      R"lua(xpcall(function(a, b) return a + b end, print, 1, 2))lua",
+      R"lua(pcall(pcall))lua",
+      R"lua(pcall(xpcall, print))lua",
+      R"lua(string.format("%5.1f|%s|%q", 3.14159, "x", "a\n"), ("abc"):upper(), ("abc"):sub(2))lua",
+      R"lua(("abc"):byte(1, -1), string.char(72, 105), #string.pack("i4", 7))lua",
+      R"lua(string.packsize("i4i8"), string.unpack("i4", string.pack("i4", 42)))lua",
+      R"lua(tonumber("0x10"), tonumber("z", 36), "10" + 5, -"3", "2" ^ "3")lua",
+      R"lua(string.format("%d", "x"))lua",
+      R"lua(string.format("%y", 1))lua",
+      R"lua(("x"):sub())lua",
+      R"lua(("x"):sub({}))lua",
+      R"lua(string.sub())lua",
+      R"lua(pcall(string.sub))lua",
+      R"lua(tonumber())lua",
+      R"lua(pcall(tonumber, "1", 99))lua",
+      R"lua("a" + {})lua",
+      R"lua(string.pack("i4", "x"))lua",
+      R"lua(#string.pack("c5", "ab"))lua",
+      R"lua(string.format("%s", setmetatable({}, {__tostring = function() error("deep") end})))lua",
+  };
+  for (const char* expression : expressions) expect_like_stock(expression);
 }
 
 TEST(BoundedPatterns, GmatchIteratesLikeTheStockLibrary) {

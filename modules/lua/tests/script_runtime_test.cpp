@@ -175,6 +175,24 @@ TEST(ScriptRuntime, BudgetStopsEndlessApplyEvenWhenTheScriptCatchesTheError) {
       // The error is caught, but the hook fires again at the very next instruction.
       "while true do pcall(function() while true do end end) end",
       "for i = 1, 1e12 do local ok = pcall(error, 'x') end",
+      // Once the budget error has been raised no code of the script's runs until the call
+      // returns: neither a message handler (Lua runs it with the hook off), nor the code after
+      // a pcall, nor the error's __tostring.
+      "xpcall(function() while true do end end, function() while true do end end)",
+      "xpcall(function() error('x') end, function() while true do end end)",
+      "local t = setmetatable({}, {__index = function() while true do end end})\n"
+      "xpcall(function() return t.x end, function() while true do end end)",
+      "local t = setmetatable({}, {__newindex = function() while true do end end})\n"
+      "xpcall(function() t.x = 1 end, function() while true do end end)",
+      "local e = setmetatable({}, {__tostring = function() while true do end end})\n"
+      "xpcall(function() while true do end end, function() error(e) end)",
+      "error(setmetatable({}, {__tostring = function() while true do end end}))",
+      "while true do pcall(xpcall, function() while true do end end, function() while true do "
+      "end end) end",
+      "local ok = pcall(function() while true do end end)\nwhile true do end",
+      "for i = 1, 10 do pcall(pcall, function() while true do end end) end\nwhile true do end",
+      "while true do pcall(string.format, '%s', setmetatable({}, {__tostring = function() "
+      "while true do end end})) end",
   };
   for (const char* body : bodies) {
     SCOPED_TRACE(body);
@@ -219,15 +237,21 @@ TEST(ScriptRuntime, SetTimeBudgetAppliesToTheNextRun) {
 }
 
 TEST(ScriptRuntime, MemoryCapGivesLuasOwnMessageWithoutTraceback) {
-  Harness h;
-  auto options = testing::generous();
-  options.memory_limit_bytes = 4 * 1024 * 1024;
-  options.time_budget_ms = 5000;
-  ASSERT_TRUE(
-      h.init(module_with("local t = {} for i = 1, 1e9 do t[i] = ('x'):rep(64) .. i end"), options));
-  auto frame = make_frame(2);
-  EXPECT_EQ(h.run(frame), "not enough memory");
-  EXPECT_LE(h.runtime.bytes_in_use(), options.memory_limit_bytes);
+  // Also from the library functions that sit behind the budget's wrappers.
+  for (const char* body :
+       {"local t = {} for i = 1, 1e9 do t[i] = ('x'):rep(64) .. i end",
+        "local s = ('x'):rep(1e6) local t = string.format('%s%s%s%s', s, s, s, s)",
+        "local s = ('x'):rep(3e6, 'y')"}) {
+    SCOPED_TRACE(body);
+    Harness h;
+    auto options = testing::generous();
+    options.memory_limit_bytes = 4 * 1024 * 1024;
+    options.time_budget_ms = 5000;
+    ASSERT_TRUE(h.init(module_with(body), options));
+    auto frame = make_frame(2);
+    EXPECT_EQ(h.run(frame), "not enough memory");
+    EXPECT_LE(h.runtime.bytes_in_use(), options.memory_limit_bytes);
+  }
 }
 
 TEST(ScriptRuntime, ClonesCountAgainstTheMemoryCap) {

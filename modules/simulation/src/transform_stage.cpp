@@ -43,7 +43,11 @@ void TransformStage::stop() {
   if (!running_.exchange(false)) {
     return;
   }
-  stopped_ = true;
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    interrupt_chains_locked_();
+  }
   subscription_.close();
   if (!worker_.joinable()) {
     return;
@@ -62,8 +66,20 @@ void TransformStage::install_chain(Chain chain) {
     std::lock_guard lock(mutex_);
     replaced = std::exchange(pending_, std::move(chain));
     has_pending_ = true;
+    // A chain that arrives after the stop may still meet the last queued frame.
+    if (stopped_) interrupt_chains_locked_();
   }
   // A chain nobody adopted goes here, outside the lock.
+}
+
+void TransformStage::interrupt_chains_locked_() {
+  for (const Chain* chain : {&chain_, &pending_}) {
+    for (const auto& transformer : *chain) {
+      if (auto* interruptible = dynamic_cast<IInterruptible*>(transformer.get())) {
+        interruptible->interrupt();
+      }
+    }
+  }
 }
 
 std::vector<LuaStatus> TransformStage::lua_statuses() const {

@@ -90,6 +90,18 @@ class GateTransformer final : public ITransformer {
   std::shared_ptr<Gate> gate_;
 };
 
+// A gate that the stage's stop opens, as a script's runtime ends a stuck script.
+class InterruptibleGateTransformer final : public ITransformer, public IInterruptible {
+ public:
+  explicit InterruptibleGateTransformer(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+  std::string_view type_name() const override { return "test_interruptible_gate"; }
+  void apply(devices::ScanFrame& frame) override { gate_->enter(frame.scan_sequence); }
+  void interrupt() override { gate_->open(); }
+
+ private:
+  std::shared_ptr<Gate> gate_;
+};
+
 class ThrowingTransformer final : public ITransformer {
  public:
   std::string_view type_name() const override { return "test_throwing"; }
@@ -298,6 +310,18 @@ TEST_F(TransformStageTest, StopPublishesTheQueuedFrameThenEndsForGood) {
   stage_.input_hub().publish(input_frame(3));
   std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(outputs_.try_pop(out));
+}
+
+TEST_F(TransformStageTest, StopInterruptsAStageStuckInItsApply) {
+  auto gate = std::make_shared<Gate>();
+  stage_.install_chain(chain_of(std::make_unique<InterruptibleGateTransformer>(gate)));
+  stage_.start();
+  stage_.input_hub().publish(input_frame(1));
+  ASSERT_TRUE(gate->wait_entered(1));
+  stage_.stop();  // nothing else opens the gate
+  devices::ScanFrame out;
+  ASSERT_TRUE(outputs_.try_pop(out));
+  EXPECT_EQ(out.scan_sequence, 1u);
 }
 
 TEST(TransformStageFailureTest, AThrowingTransformerIsReportedAtMostOncePerInterval) {

@@ -45,7 +45,9 @@ class LuaTraceState {
   std::shared_ptr<const Snapshot> latest_;
 };
 
-class LuaTransformer final : public simulation::ITransformer, public simulation::ILuaStatusProbe {
+class LuaTransformer final : public simulation::ITransformer,
+                             public simulation::ILuaStatusProbe,
+                             public simulation::IInterruptible {
  public:
   static constexpr std::string_view kTypeName = "lua";
   static constexpr std::int32_t kDefaultTimeBudgetMs = 10;
@@ -76,6 +78,10 @@ class LuaTransformer final : public simulation::ITransformer, public simulation:
   std::string last_error() const override;
   std::string info() const override { return script_name(); }  // the module's name
   double last_apply_us() const override;
+
+  // Stops the script for good: a running apply ends at the runtime's next check ("kv:
+  // interrupted") and later ones fail at once. Safe from any thread.
+  void interrupt() override;
 
   std::int32_t error_count() const;
   std::string script_name() const;

@@ -7,6 +7,7 @@
 //
 // A runtime is driven by one thread at a time; separate runtimes are independent.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -74,7 +75,14 @@ class ScriptRuntime {
   // Bytes the live state holds through the capped allocator (0 without a state).
   std::uint64_t bytes_in_use() const;
 
+  // Safe from any thread, also while a call runs: the running call (init included) ends with
+  // "kv: interrupted" at its next check, and every later one fails at once. For the owner's
+  // shutdown; there is no way back.
+  void interrupt();
+  bool interrupted() const;
+
  private:
+  std::atomic<bool> interrupted_{false};
   std::unique_ptr<Impl> impl_;
 };
 

@@ -47,8 +47,9 @@ class TransformStage {
   // Starts the worker; does nothing while running or after stop.
   void start();
   // Ends the worker after the frame it holds, joins it; later calls do nothing. Frames queued
-  // before the stop are still published. Calling it from a transformer on the worker throws
-  // std::system_error (resource deadlock).
+  // before the stop are still published. Stages that can be interrupted (scripts) are told to
+  // stop first, so a stage stuck in its apply cannot hold the join. Calling it from a transformer
+  // on the worker throws std::system_error (resource deadlock).
   void stop();
 
   // Makes the chain pending; the worker adopts it before the next frame. A chain that was
@@ -66,6 +67,8 @@ class TransformStage {
   void run_();
   void apply_chain_(devices::ScanFrame& frame);
   void report_failure_(std::size_t index, const ITransformer& transformer, const char* what);
+  // Interrupts every stage of the current and the pending chain; called under mutex_.
+  void interrupt_chains_locked_();
 
   ScanHub input_;
   ScanHub* output_ = nullptr;

@@ -42,6 +42,15 @@ class ISensorAware {
   virtual void set_sensor(SensorGeometry geometry) = 0;
 };
 
+// Implemented, besides ITransformer, by stages whose apply can run for long (scripts): the
+// chain's owner asks them to stop when it shuts down. Safe from any thread, also during apply.
+class IInterruptible {
+ public:
+  virtual ~IInterruptible() = default;
+  // Ends a running apply soon and makes every later one return at once; there is no way back.
+  virtual void interrupt() = 0;
+};
+
 // Implemented, besides ITransformer, by scripted stages. Every operation may be called from
 // another thread while the stage applies a frame.
 class ILuaStatusProbe {
