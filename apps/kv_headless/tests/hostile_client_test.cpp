@@ -24,6 +24,7 @@ namespace {
 
 using kv::headless::testing::free_loopback_port;
 using kv::headless::testing::ProgramRun;
+using kv::headless::testing::scan_reply;
 using kv::headless::testing::TcpClient;
 
 const std::string kListening = "TcpServer listening on ";
@@ -136,6 +137,10 @@ TEST_F(HostileClient, FramesPipelinedBehindAHeldStreamReplyAreAllAnsweredInOrder
 TEST_F(HostileClient, SingleScansPipelinedBehindEachOtherAreAllAnsweredInOrder) {
   TcpClient client(port_);
   ASSERT_TRUE(client.connected());
+  // Before the first scan a GD is answered "20" at once; every GD after it carries a scan.
+  client.send("BM\n");
+  ASSERT_EQ(client.read_reply(), "BM\n00P\n\n");
+  ASSERT_EQ(scan_reply(client, "GD0000108001\n").rfind("GD0000108001\n00P\n", 0), 0U);
   // Each GD waits for a scan boundary of its own, so most of the hundred wait in the socket.
   client.send("BM\n" + repeated("GD0000108001\n", 100) + "QT\n");
   const auto replies = read_replies(client, 1 + 100 + 1);

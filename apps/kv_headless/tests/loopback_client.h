@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 namespace kv::headless::testing {
 
@@ -94,5 +95,22 @@ class TcpClient {
   bool connected_ = false;
   std::string pending_;
 };
+
+// The reply to a single-scan request (the laser on) once it carries a scan. Until the
+// simulation has published its first scan the program rightly answers status "20", and how
+// soon that scan comes depends on how busy the machine is; so the request is repeated until
+// the reply is another one, or the time runs out (then the last reply).
+inline std::string scan_reply(TcpClient& client, const std::string& request,
+                              std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const std::string no_scan_yet = request.substr(0, request.find('\n')) + "\n20R\n\n";
+  for (;;) {
+    client.send(request);
+    std::string reply = client.read_reply();
+    if (reply != no_scan_yet || std::chrono::steady_clock::now() >= deadline) return reply;
+    // A pause between asks, so the wait does not keep the program's network thread busy.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
 
 }  // namespace kv::headless::testing

@@ -27,6 +27,7 @@ namespace {
 using kv::headless::testing::free_loopback_port;
 using kv::headless::testing::profile_file_text;
 using kv::headless::testing::ProgramRun;
+using kv::headless::testing::scan_reply;
 using kv::headless::testing::TcpClient;
 using kv::headless::testing::TcpListener;
 using kv::headless::testing::write_file;
@@ -283,8 +284,7 @@ TEST(ProgramServing, AnswersAndStreamsOverTcp) {
   EXPECT_EQ(client.read_reply(), "BM\n00P\n\n");
 
   // One scan of the 10 m room: 1081 steps of three characters, 64 data bytes a line.
-  client.send("GD0000108001\n");
-  const auto gd = reply_lines(client.read_reply());
+  const auto gd = reply_lines(scan_reply(client, "GD0000108001\n"));
   ASSERT_GE(gd.size(), 4U);
   EXPECT_EQ(gd[0], "GD0000108001");
   EXPECT_EQ(gd[1], "00P");
@@ -392,8 +392,7 @@ TEST(ProgramServing, ScenarioPosePlacesTheSensor) {
     TcpClient client(port);
     client.send("BM\n");
     EXPECT_EQ(client.read_reply(), "BM\n00P\n\n");
-    client.send("GD0000108001\n");
-    const auto distances = gd_distances(reply_lines(client.read_reply()));
+    const auto distances = gd_distances(reply_lines(scan_reply(client, "GD0000108001\n")));
     ASSERT_EQ(distances.size(), 1081U);
     // Step 540 looks straight ahead.
     EXPECT_NEAR(static_cast<double>(distances[540]), c.front_mm, 60.0);

@@ -211,6 +211,7 @@ ZevaDevice::Outcome ZevaDevice::handle(std::uint64_t session_id, std::string_vie
   }
   out.hold_until_steady_ns = ctx.deferred.hold_until_steady_ns;
   out.subscribe = std::move(ctx.deferred.subscribe);
+  out.reboot = ctx.deferred.reboot;
   return out;
 }
 
@@ -267,8 +268,13 @@ std::optional<std::vector<char>> ZevaDevice::process(std::uint64_t session_id,
                            [weak, weak_session, session_id, frame = std::string(frame),
                             outcome = std::move(outcome)]() mutable {
                              const auto self = weak.lock();
+                             if (!self) return;
                              const auto held = weak_session.lock();
-                             if (!self || !held) return;
+                             if (!held) {
+                               // The client left before its reply: the scanner still reboots.
+                               if (outcome.reboot) self->raise_reboot();
+                               return;
+                             }
                              self->release(session_id, held, frame, std::move(outcome));
                            });
       return std::nullopt;
@@ -277,6 +283,9 @@ std::optional<std::vector<char>> ZevaDevice::process(std::uint64_t session_id,
   }
   auto reply = behavior_->on_reply(frame, std::move(outcome.reply));
   if (outcome.subscribe) subscribe_now(session_id, outcome);
+  // The caller queues the reply on this same turn of the network thread, before the server
+  // can look for the request.
+  if (outcome.reboot) raise_reboot();
   return reply;
 }
 
@@ -285,6 +294,7 @@ void ZevaDevice::release(std::uint64_t session_id, const std::shared_ptr<Session
   auto reply = behavior_->on_reply(frame, std::move(outcome.reply));
   if (s->binding->sink) s->binding->sink->send(std::move(reply));
   if (outcome.subscribe) subscribe_now(session_id, outcome);
+  if (outcome.reboot) raise_reboot();
   {
     std::lock_guard lock(s->mutex);
     s->busy = false;
@@ -318,6 +328,8 @@ void ZevaDevice::drain(std::uint64_t session_id, const std::shared_ptr<Session>&
   if (auto* flow = dynamic_cast<kv::network::ISessionFlowControl*>(s->binding->sink.get()))
     flow->resume_reading();
 }
+
+void ZevaDevice::raise_reboot() { device_state_->reboot_requested = true; }
 
 void ZevaDevice::subscribe_now(std::uint64_t session_id, Outcome& outcome) {
   std::shared_lock binding(binding_mutex_);

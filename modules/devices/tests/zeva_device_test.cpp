@@ -73,6 +73,12 @@ struct Rig {
     return sink;
   }
   void publish(ScanResult scan) { scans.publish({0, ++published, 0, std::move(scan)}); }
+  // Held replies then wait on a timer whose tasks the test runs.
+  std::shared_ptr<FakeReplyTimer> hold_replies() {
+    auto timer = std::make_shared<FakeReplyTimer>();
+    device->set_reply_timer(timer);
+    return timer;
+  }
 
   DeviceProfile profile;
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
@@ -602,8 +608,7 @@ TEST(ZevaDeviceTiming, BehaviourHookAnswersAtOnceAndRewritesTheRest) {
 
 TEST(ZevaDeviceTiming, TimerHoldsOneSessionsRepliesInOrderWithoutBlocking) {
   Rig rig(with_delay(60000));  // a minute: a blocking wait would hang the test
-  auto timer = std::make_shared<FakeReplyTimer>();
-  rig.device->set_reply_timer(timer);
+  auto timer = rig.hold_replies();
   auto one = rig.open(1);
   auto two = rig.open(2);
 
@@ -637,8 +642,7 @@ TEST(ZevaDeviceTiming, TimerHoldsOneSessionsRepliesInOrderWithoutBlocking) {
 
 TEST(ZevaDeviceTiming, HeldRepliesOfAClosedSessionOrGoneDeviceAreDropped) {
   Rig rig(with_delay(60000));
-  auto timer = std::make_shared<FakeReplyTimer>();
-  rig.device->set_reply_timer(timer);
+  auto timer = rig.hold_replies();
   auto sink = rig.open(1);
   rig.ask("BM\n");
   rig.device->on_session_closed(1);
@@ -652,10 +656,34 @@ TEST(ZevaDeviceTiming, HeldRepliesOfAClosedSessionOrGoneDeviceAreDropped) {
   EXPECT_TRUE(again->sends().empty());
 }
 
+// The server drops every client as soon as it sees the reboot request, so a confirmed RB
+// raises it only once its own reply has gone to the session; a client that left before its
+// reply still reboots the scanner.
+TEST(ZevaDeviceTiming, AHeldConfirmationRaisesTheRebootOnlyOnceItsReplyIsSent) {
+  Rig rig(with_delay(60000));
+  auto timer = rig.hold_replies();
+  auto sink = rig.open(1);
+  rig.ask("RB\n");
+  timer->run_next();
+  rig.ask("RB\n");
+  EXPECT_FALSE(rig.state.reboot_requested);
+  timer->run_next();
+  EXPECT_EQ(sink->sends(), (std::vector<std::string>{"RB\n01Q\n\n", "RB\n00P\n\n"}));
+  EXPECT_TRUE(rig.state.take_reboot_request());
+
+  rig.ask("RB\n");
+  timer->run_next();
+  rig.ask("RB\n");
+  rig.device->on_session_closed(1);
+  EXPECT_FALSE(rig.state.reboot_requested);
+  timer->run_next();
+  EXPECT_EQ(sink->sends().size(), 3u);
+  EXPECT_TRUE(rig.state.reboot_requested);
+}
+
 TEST(ZevaDeviceTiming, ASessionFloodingBehindAHeldReplyIsClosed) {
   Rig rig(with_delay(60000));
-  auto timer = std::make_shared<FakeReplyTimer>();
-  rig.device->set_reply_timer(timer);
+  auto timer = rig.hold_replies();
   auto sink = rig.open(1);
   for (std::size_t i = 0; i <= ZevaDevice::kMaxQueuedFrames; ++i) rig.ask("VV\n");
   EXPECT_FALSE(sink->closed);
@@ -682,8 +710,7 @@ class FlowSink final : public kv::network::ISessionSink, public kv::network::ISe
 
 TEST(ZevaDeviceTiming, ASessionThatCanHoldItsReadingIsPausedBehindAHeldReplyNotClosed) {
   Rig rig(with_delay(60000));
-  auto timer = std::make_shared<FakeReplyTimer>();
-  rig.device->set_reply_timer(timer);
+  auto timer = rig.hold_replies();
   auto sink = std::make_shared<FlowSink>();
   rig.device->on_session_opened(1, sink);
   rig.ask("VV\n");  // held

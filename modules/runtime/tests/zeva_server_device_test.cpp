@@ -10,6 +10,7 @@
 #include "kv/devices/builtin_profiles.h"
 #include "kv/devices/command_registry.h"
 #include "kv/devices/zeva_device.h"
+#include "kv/network/asio_reply_timer.h"
 #include "kv/network/testing/loopback.h"
 #include "kv/runtime/zeva_server.h"
 
@@ -21,12 +22,26 @@ using kv::network::testing::eventually;
 using kv::network::testing::IoThread;
 using kv::network::testing::LoopbackClient;
 
+kv::devices::DeviceProfile msr1a_answering_after(std::int64_t response_delay_ms) {
+  auto profile = kv::devices::profile::builtin_msr1a();
+  profile.timing.response_delay = std::chrono::milliseconds(response_delay_ms);
+  return profile;
+}
+
 struct DeviceServer {
-  explicit DeviceServer(IoThread& io, std::int64_t grace_ms, std::int64_t banner_ms)
-      : clock(time.get(), nullptr, profile, time->now()),
+  // reply_timer: held replies wait on the I/O thread's timers, as in both programs; without
+  // it they block that thread.
+  explicit DeviceServer(IoThread& io, std::int64_t grace_ms, std::int64_t banner_ms,
+                        std::int64_t response_delay_ms = 0, bool reply_timer = false)
+      : profile(msr1a_answering_after(response_delay_ms)),
+        clock(time.get(), nullptr, profile, time->now()),
         device(std::make_shared<kv::devices::ZevaDevice>(
             profile, nullptr, kv::devices::zeva::make_default_command_registry(), time, &flags,
             &clock, nullptr, nullptr)) {
+    if (reply_timer) {
+      device->set_reply_timer(
+          std::make_shared<kv::network::AsioReplyTimer>(io.io().get_executor()));
+    }
     ZevaServerSettings settings;
     settings.port = 0;
     server = std::make_unique<ZevaServer>(ZevaServer::Config{
@@ -41,7 +56,7 @@ struct DeviceServer {
     port = server->tcp_server().local_port();
   }
 
-  kv::devices::DeviceProfile profile = kv::devices::profile::builtin_msr1a();
+  kv::devices::DeviceProfile profile;
   std::shared_ptr<kv::core::SteadyTimeSource> time = std::make_shared<kv::core::SteadyTimeSource>();
   kv::devices::ScanClock clock;
   kv::devices::DeviceControlFlags flags;
@@ -77,6 +92,37 @@ TEST(ZevaServerWithDevice, ConfirmedRbRebootsThroughTheBannerBackToTheDevice) {
   LoopbackClient after;
   ASSERT_TRUE(after.connect(s.port));
   EXPECT_EQ(ask(after, "VV\n").rfind("VV\n00P\n", 0), 0u);
+}
+
+// The confirming RB is answered before the reboot drops its client, however long the device
+// holds its replies back and however long the port then stays closed; the client finds the
+// device serving again afterwards.
+TEST(ZevaServerWithDevice, EveryConfirmedRbIsAnsweredBeforeTheRebootDropsTheClient) {
+  struct Case {
+    std::int64_t response_delay_ms;
+    std::int64_t grace_ms;
+    bool reply_timer;
+  };
+  const Case cases[] = {
+      {0, 0, true}, {0, 500, true}, {30, 0, true}, {30, 500, true}, {30, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("response delay " + std::to_string(c.response_delay_ms) + " ms, grace " +
+                 std::to_string(c.grace_ms) + " ms" + (c.reply_timer ? "" : ", blocking delay"));
+    IoThread io;
+    DeviceServer s(io, c.grace_ms, 0, c.response_delay_ms, c.reply_timer);
+    LoopbackClient client;
+    ASSERT_TRUE(client.connect(s.port));
+    for (int pair = 1; pair <= 10; ++pair) {
+      SCOPED_TRACE("pair " + std::to_string(pair));
+      EXPECT_EQ(ask(client, "RB\n"), "RB\n01Q\n\n");
+      EXPECT_EQ(ask(client, "RB\n"), "RB\n00P\n\n");
+      ASSERT_TRUE(client.wait_closed(5s));
+      // Refused while the port is closed for the grace.
+      ASSERT_TRUE(eventually([&] { return client.connect(s.port); }, 10s));
+      EXPECT_EQ(ask(client, "VV\n").rfind("VV\n00P\n", 0), 0u);
+    }
+  }
 }
 
 TEST(ZevaServerWithDevice, TeardownReleasesTheDeviceThatHoldsItsSessions) {

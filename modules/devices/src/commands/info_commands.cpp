@@ -148,7 +148,7 @@ class RbCommand final : public Named<RbCommand> {
     const bool confirmed = pending_ && now - first_request_ <= kRebootConfirmWindowNs;
     if (confirmed) {
       pending_ = false;
-      ctx.device_state->reboot_requested = true;
+      ctx.deferred.reboot = true;
       return make_status_reply("RB", "00");
     }
     pending_ = true;

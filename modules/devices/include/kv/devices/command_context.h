@@ -44,6 +44,10 @@ struct CommandContext {
     std::optional<std::int64_t> hold_until_steady_ns;
     // Subscribe the session with this request right after its reply has been queued.
     std::optional<StreamRequest> subscribe;
+    // Raise the device's reboot request once the reply is on its way to the client: the
+    // server drops every session when it sees the request, and a reply still held back then
+    // would never be written.
+    bool reboot = false;
   } deferred;
 };
 

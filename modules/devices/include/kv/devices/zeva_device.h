@@ -125,6 +125,7 @@ class ZevaDevice : public kv::network::IRequestHandler,
     StreamHub* hub = nullptr;                 // the hub the command saw
     std::shared_ptr<SessionBinding> binding;  // and the session's binding then
     std::uint64_t generation = 0;
+    bool reboot = false;  // a confirmed RB, raised once its reply is on its way
   };
 
   Outcome handle(std::uint64_t session_id, std::string_view frame);
@@ -136,6 +137,7 @@ class ZevaDevice : public kv::network::IRequestHandler,
                const std::string& frame, Outcome outcome);
   void drain(std::uint64_t session_id, const std::shared_ptr<Session>& session);
   void subscribe_now(std::uint64_t session_id, Outcome& outcome);
+  void raise_reboot();
   std::shared_ptr<Session> session(std::uint64_t session_id) const;
   void note_rate_limited(std::string_view what, const std::string& text, bool warn);
 
