@@ -136,6 +136,19 @@ class PipelineServiceTest : public ::testing::Test {
     return {};
   }
 
+  // For chains whose Lua stage always rewrites the first distance. The script's top level runs
+  // under a wall-clock budget, so on a loaded machine its first compile may miss it: that frame
+  // passes unchanged and the stage compiles again on the next. Frames are sent until one shows
+  // that the stage ran.
+  std::vector<std::uint16_t> run_script_frame(const std::vector<std::uint16_t>& distances) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::vector<std::uint16_t> out = run_frame(distances);
+    while (out == distances && std::chrono::steady_clock::now() < deadline) {
+      out = run_frame(distances);
+    }
+    return out;
+  }
+
   kv::test::TempDir dir_;
   asio::io_context io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
@@ -300,7 +313,7 @@ TEST_F(PipelineServiceTest, LuaStagesGetSinkBridgeAndRunSandboxedWithoutTheOptIn
   const json before = spec;
 
   service_->set_transformer_chain(spec);
-  EXPECT_EQ(run_frame({1000, 1000}), (std::vector<std::uint16_t>{111, 1000}));
+  EXPECT_EQ(run_script_frame({1000, 1000}), (std::vector<std::uint16_t>{111, 1000}));
   EXPECT_EQ(bridge->written, (std::vector<std::uint32_t>{0x1}));
   {
     std::lock_guard lock(log_mutex_);
@@ -310,7 +323,7 @@ TEST_F(PipelineServiceTest, LuaStagesGetSinkBridgeAndRunSandboxedWithoutTheOptIn
 
   service_->set_unsafe_scripts_allowed(true);
   service_->set_transformer_chain(spec);
-  EXPECT_EQ(run_frame({1000, 1000}), (std::vector<std::uint16_t>{222, 1000}));
+  EXPECT_EQ(run_script_frame({1000, 1000}), (std::vector<std::uint16_t>{222, 1000}));
 }
 
 TEST_F(PipelineServiceTest, ALuaStagesSinkIsNumberedByItsEntryInTheSpecification) {
@@ -321,7 +334,7 @@ TEST_F(PipelineServiceTest, ALuaStagesSinkIsNumberedByItsEntryInTheSpecification
   service_->set_transformer_chain(spec);
   // The service keeps that position for the chain panel's status rows too.
   EXPECT_EQ(service_->transformer_chain_positions(), (std::vector<std::size_t>{2}));
-  (void)run_frame({1000, 1000});
+  (void)run_script_frame({1000, 1000});
   std::lock_guard lock(log_mutex_);
   EXPECT_EQ(script_log_, (Calls{"2:ran"}));
 }
@@ -372,19 +385,19 @@ TEST_F(UnsafeScriptsTest, DismissGrantsTheOptInForThisDocumentOnly) {
   ASSERT_TRUE(document_->open(dir_.path() / "unsafe.lmx").ok);
   EXPECT_EQ(view_model_->names(), (std::vector<std::string>{"Lua stage at chain position 2"}));
   EXPECT_FALSE(service_->unsafe_scripts_allowed());
-  EXPECT_EQ(run_frame({1000}), (std::vector<std::uint16_t>{111}));
+  EXPECT_EQ(run_script_frame({1000}), (std::vector<std::uint16_t>{111}));
 
   view_model_->dismiss();
   EXPECT_TRUE(view_model_->names().empty());
   EXPECT_TRUE(service_->unsafe_scripts_allowed());
-  EXPECT_EQ(run_frame({1000}), (std::vector<std::uint16_t>{222}));
+  EXPECT_EQ(run_script_frame({1000}), (std::vector<std::uint16_t>{222}));
   EXPECT_FALSE(document_->is_dirty());  // the pipeline specification never changed
   EXPECT_EQ(document_->pipeline_spec()[1]["params"]["allow_unsafe_stdlib"], true);
 
   // The next document's chain is installed without the previous opt-in.
   ASSERT_TRUE(document_->open(dir_.path() / "unsafe.lmx").ok);
   EXPECT_FALSE(service_->unsafe_scripts_allowed());
-  EXPECT_EQ(run_frame({1000}), (std::vector<std::uint16_t>{111}));
+  EXPECT_EQ(run_script_frame({1000}), (std::vector<std::uint16_t>{111}));
   ASSERT_TRUE(document_->new_document().ok);
   EXPECT_TRUE(view_model_->names().empty());
 }
@@ -417,7 +430,7 @@ TEST_F(UnsafeScriptsTest, DisableAllSwitchesTheEntriesOffAndAlwaysWritesBack) {
   EXPECT_TRUE(view_model_->names().empty());
   EXPECT_TRUE(document_->is_dirty());
   // The chain is installed again: the switched-off stage no longer runs after the safe one.
-  EXPECT_EQ(run_frame({1000}), (std::vector<std::uint16_t>{5}));
+  EXPECT_EQ(run_script_frame({1000}), (std::vector<std::uint16_t>{5}));
 }
 
 }  // namespace
