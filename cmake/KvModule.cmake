@@ -1,19 +1,10 @@
-# kv_module(<name> [ASIO] [DEPS <targets>...] [TEST_DEPS <targets>...])
+# kv_module(<name> [DEPS <targets>...] [TEST_DEPS <targets>...])
 #
 # Makes the library kv_<name> from modules/<name>/src (recursively) with public headers in
 # modules/<name>/include, and, when tests are on, kv_<name>_tests from modules/<name>/tests.
 # Sources are globbed with CONFIGURE_DEPENDS so a new file is picked up by the next build.
-# ASIO: the module's sources use asio, whose headers then go in its precompiled header.
 function(kv_module name)
-  cmake_parse_arguments(KV "ASIO" "" "DEPS;TEST_DEPS" ${ARGN})
-  # Every module but the platform layer links core (and with it the logger and JSON library).
-  set(pch_flags)
-  if(NOT name STREQUAL "platform")
-    list(APPEND pch_flags CORE)
-  endif()
-  if(KV_ASIO)
-    list(APPEND pch_flags ASIO)
-  endif()
+  cmake_parse_arguments(KV "" "" "DEPS;TEST_DEPS" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/src/*.cpp)
   if(NOT srcs)
@@ -25,7 +16,6 @@ function(kv_module name)
   add_library(kv_${name} STATIC ${srcs})
   target_include_directories(kv_${name} PUBLIC ${dir}/include PRIVATE ${dir}/src)
   target_link_libraries(kv_${name} PUBLIC ${KV_DEPS} PRIVATE kv_warnings)
-  kv_precompile(kv_${name} ${pch_flags})
 
   if(KV_BUILD_TESTS)
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${dir}/tests/*.cpp)
@@ -34,7 +24,6 @@ function(kv_module name)
       target_include_directories(kv_${name}_tests PRIVATE ${dir}/tests)
       target_link_libraries(kv_${name}_tests PRIVATE kv_${name} ${KV_TEST_DEPS}
                             GTest::gtest GTest::gmock GTest::gtest_main kv_warnings)
-      kv_precompile(kv_${name}_tests ${pch_flags} GTEST)
       gtest_discover_tests(kv_${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                            PROPERTIES TIMEOUT 120)
     endif()
