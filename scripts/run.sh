@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
-# Bootstraps, builds the release tree into build/ and starts the headless emulator on the
-# built-in msr1a profile (until it exists, only builds). Extra arguments go to kv_headless.
+# Bootstraps, builds the programs and benchmarks of the release tree in build/ and starts the
+# headless emulator on the built-in msr1a profile (until it exists, only builds). Extra arguments
+# go to kv_headless.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/bootstrap.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_TESTS=OFF -DKV_BUILD_BENCH=ON
-cmake --build build --parallel "$(nproc)"
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR=1
+# The same tree and options as scripts/test.sh's optimiser-warning check, so neither rebuilds
+# what the other built; the tests in it are built by the test script alone.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_WERROR=ON -DKV_BUILD_TESTS=ON \
+      -DKV_BUILD_BENCH=ON
+cmake --build build --parallel "$(nproc)" --target kv_programs
 if [ -x build/bin/kv_headless ]; then
   exec build/bin/kv_headless --device-name msr1a "$@"
 fi

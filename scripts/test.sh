@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Bootstraps, builds the test tree with AddressSanitizer and UndefinedBehaviorSanitizer into
-# build-test/ and runs every test with ctest; then builds the Release tree with tests on (so that
-# the optimiser's warnings stay clean) and runs the tests of the modules with worker threads
-# under ThreadSanitizer in build-tsan/.
+# build-test/ and runs every test with ctest; then builds the release tree in build/ (the one
+# scripts/run.sh uses) with tests and benchmarks on, so that the optimiser's warnings stay clean,
+# and runs the tests of the modules with worker threads under ThreadSanitizer in build-tsan/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/bootstrap.sh
@@ -11,17 +11,19 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR=1
 jobs="$(nproc)"
 bash scripts/check_format.sh
+# No benchmarks here: nothing runs them under the sanitizers, and the release tree builds them.
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DKV_WERROR=ON \
-      -DKV_BUILD_TESTS=ON -DKV_BUILD_BENCH=ON
+      -DKV_BUILD_TESTS=ON -DKV_BUILD_BENCH=OFF
 cmake --build build-test --parallel "$jobs"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 ctest --test-dir build-test --output-on-failure --parallel "$jobs" --timeout 300
 
-# Built only: a warning that shows at -O2 alone fails here rather than on a user's machine.
-cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_WERROR=ON \
+# Built only: a warning that shows at -O2 alone fails here rather than on a user's machine. The
+# options are scripts/run.sh's, so the tree it builds is this one.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_WERROR=ON \
       -DKV_BUILD_TESTS=ON -DKV_BUILD_BENCH=ON
-cmake --build build-release --parallel "$jobs"
+cmake --build build --parallel "$jobs"
 
 # The modules whose workers share data across threads, under ThreadSanitizer. Only their test
 # targets are built; the suppressions cover the ray tracer's uninstrumented libraries alone.
