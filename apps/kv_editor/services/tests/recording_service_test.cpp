@@ -146,8 +146,8 @@ TEST_F(RecordingServiceTest, ARecordingRunsFreezesItsClockAndReadsBack) {
 }
 
 TEST_F(RecordingServiceTest, NextPathChangesOnlyWhenItDiffers) {
-  service_.set_next_path(at("a.lwr"));
-  service_.set_next_path(at("a.lwr"));
+  service_.set_next_path(at("a.lwr"), false);
+  service_.set_next_path(at("a.lwr"), false);
   EXPECT_EQ(take_changes(), 1);
   EXPECT_EQ(service_.status().next_path, at("a.lwr"));
 }
@@ -160,7 +160,7 @@ TEST_F(RecordingServiceTest, TheViewModelAdvancesTheNextPathOnlyAfterACleanStop)
   vm.start_recording();  // no next path: nothing
   EXPECT_EQ(service_.status().state, RecorderState::idle);
 
-  service_.set_next_path(at("take_009.lwr"));
+  service_.set_next_path(at("take_009.lwr"), false);
   vm.start_recording();
   EXPECT_EQ(service_.status().state, RecorderState::recording);
   feed(3);
@@ -183,7 +183,7 @@ TEST_F(RecordingServiceTest, TheViewModelsDialogsPickTheNextPathAndTheEventFolde
   auto events = make_event_recorder_service();
   AnsweringDialogs dialogs;
   DataRecorderViewModel vm(service_, *events, dialogs);
-  service_.set_next_path(at("n.lwr"));
+  service_.set_next_path(at("n.lwr"), false);
   dialogs.answers = {std::nullopt, at("m.lwr"), std::nullopt, at("out/x.lwr")};
 
   vm.request_pick_save_path();
