@@ -463,7 +463,8 @@ LwrReadResult parse_lwr_text(std::string_view text, const LwrReadLimits& limits)
                           "header step range too large: " + std::to_string(steps) +
                               " steps (at most " + std::to_string(kMaxLwrSteps) + ")");
       step_count = static_cast<std::size_t>(steps);
-      const std::uint64_t frames = 1 + scan_lines_after(text, cursor.pos);
+      // From the line feed that ends the payload, so a next record of only "[scan]" counts.
+      const std::uint64_t frames = 1 + scan_lines_after(text, cursor.pos - 1);
       const std::uint64_t memory =
           frames * (sizeof(LwrRecording::Frame) + steps * sizeof(LwrRecording::Step));
       if (memory > limits.max_memory_bytes)

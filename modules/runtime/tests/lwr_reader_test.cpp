@@ -211,7 +211,9 @@ TEST_F(LwrReaderFileTest, AFileGrowingWhileReadIsTakenAsItWasAtOpen) {
 // a frame is built, whether from its frames or from its file's size.
 TEST_F(LwrReaderFileTest, RecordingsPastTheMemoryCeilingAreRefused) {
   std::string text = header("GD_Capture_mode");
-  for (int i = 0; i < 10; ++i) text += record("1;2;3;");
+  // Records of only a payload count as much as any other.
+  for (int i = 0; i < 10; ++i)
+    text += i % 2 == 0 ? std::string("[scan]\n1;2;3;\n") : record("1;2;3;");
   const std::uint64_t need = 10 * (sizeof(LwrRecording::Frame) + 3 * sizeof(LwrRecording::Step));
   ASSERT_TRUE(parse_lwr_text(text, {need}).ok());
   const auto refused = parse_lwr_text(text, {need - 1});
