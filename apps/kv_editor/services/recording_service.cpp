@@ -54,6 +54,7 @@ IRecordingService::StartResult RecordingServiceImpl::start(const std::filesystem
   options.identity = gateway_.identity();
   options.scan_mode = gateway_.status().mode;
   options.queue_capacity = 256;
+  options.replace_existing = next_path_replace_confirmed_ && path == next_path_;
   if (auto started = writer_.start(std::move(options)); !started.ok()) {
     // Nothing else would say why the record button did nothing.
     toasts_.push(started.error().message, 2, 5000);
@@ -76,7 +77,9 @@ void RecordingServiceImpl::stop() {
   changed_.emit();
 }
 
-void RecordingServiceImpl::set_next_path(const std::filesystem::path& path) {
+void RecordingServiceImpl::set_next_path(const std::filesystem::path& path,
+                                         bool replace_confirmed) {
+  next_path_replace_confirmed_ = replace_confirmed;
   if (path == next_path_) return;
   next_path_ = path;
   changed_.emit();

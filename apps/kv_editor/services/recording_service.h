@@ -50,7 +50,10 @@ class IRecordingService {
   virtual StartResult start(const std::filesystem::path& path) = 0;
   // Blocks until the writer has drained its queue and renamed the file into place.
   virtual void stop() = 0;
-  virtual void set_next_path(const std::filesystem::path& path) = 0;
+  // `replace_confirmed`: the user chose the path in the save dialog and so agreed to replace a
+  // file of that name. A path the editor proposed itself never replaces a file: a recording
+  // whose name is taken by the time it stops gets the next free name of its series.
+  virtual void set_next_path(const std::filesystem::path& path, bool replace_confirmed) = 0;
   virtual Signal<>& changed() = 0;
 };
 
@@ -66,7 +69,7 @@ class RecordingServiceImpl final : public IRecordingService {
   Status status() const override;
   StartResult start(const std::filesystem::path& path) override;
   void stop() override;
-  void set_next_path(const std::filesystem::path& path) override;
+  void set_next_path(const std::filesystem::path& path, bool replace_confirmed) override;
   Signal<>& changed() override { return changed_; }
 
  private:
@@ -78,6 +81,7 @@ class RecordingServiceImpl final : public IRecordingService {
   IToastBus& toasts_;
   std::shared_ptr<const kv::core::TimeSource> clock_;
   std::filesystem::path next_path_;
+  bool next_path_replace_confirmed_ = false;
   std::int64_t clock_start_ = 0;
   bool clock_running_ = false;
   std::int64_t frozen_elapsed_ms_ = 0;

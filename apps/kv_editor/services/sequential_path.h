@@ -11,4 +11,8 @@ namespace kv::editor {
 // as text, so a very long ending never wraps.
 std::filesystem::path next_sequential_path(const std::filesystem::path& path);
 
+// The first name after `path` in its series that names no file yet, so a proposed name never
+// points at an earlier capture.
+std::filesystem::path next_free_sequential_path(const std::filesystem::path& path);
+
 }  // namespace kv::editor

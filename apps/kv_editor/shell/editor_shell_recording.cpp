@@ -25,7 +25,8 @@ void EditorShell::build_recording_services_() {
     recording_service_ = std::make_unique<RecordingServiceImpl>(
         recorder_, *gateway_service_,
         [this]() -> const kv::devices::DeviceProfile& { return live_profile_(); }, toasts_);
-    recording_service_->set_next_path(recording_path_);
+    // Restored, not chosen just now: whatever was confirmed then, nothing is replaced.
+    recording_service_->set_next_path(recording_path_, false);
     // The preferences keep the next path as the panel last left it.
     recording_connection_ = recording_service_->changed().connect(
         [this] { recording_path_ = recording_service_->status().next_path.string(); });

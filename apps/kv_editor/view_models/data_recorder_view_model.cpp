@@ -23,7 +23,8 @@ void DataRecorderViewModel::stop_recording() {
   const auto next = recording_.status().next_path;
   recording_.stop();
   if (!next.empty() && recording_.status().state == RecorderState::idle) {
-    recording_.set_next_path(next_sequential_path(next));
+    // An earlier capture of the series is never proposed, so never replaced.
+    recording_.set_next_path(next_free_sequential_path(next), false);
   }
 }
 
@@ -33,7 +34,8 @@ void DataRecorderViewModel::request_pick_save_path() {
   request.default_path = recording_.status().next_path;
   request.title = "Save LWR...";
   dialogs_.show(std::move(request), [this](std::optional<std::filesystem::path> picked) {
-    if (picked) recording_.set_next_path(*picked);
+    // The dialog asked before it handed back the name of an existing file.
+    if (picked) recording_.set_next_path(*picked, true);
   });
 }
 

@@ -28,7 +28,8 @@ FileReadResult failed(FileReadError error) { return {{}, error}; }
 
 }  // namespace
 
-FileReadResult read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
+FileReadResult read_regular_file(const std::filesystem::path& path, std::size_t max_bytes,
+                                 FileReadExtent extent) {
   // O_NONBLOCK only matters for the open of a FIFO or a device; a regular file ignores it.
   const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.get() < 0) return failed(FileReadError::cannot_open);
@@ -41,10 +42,15 @@ FileReadResult read_regular_file(const std::filesystem::path& path, std::size_t 
 
   FileReadResult out;
   out.bytes.reserve(static_cast<std::size_t>(st.st_size));
-  // The file may grow while it is read: one byte past the cap is enough to refuse it.
+  // The file may grow while it is read: one byte past the cap is enough to refuse it, unless
+  // only what it held at open is wanted.
+  const auto open_size = static_cast<std::size_t>(st.st_size);
+  const bool stop_at_open_size = extent == FileReadExtent::size_at_open;
   char buffer[65536];
   for (;;) {
-    const std::size_t room = max_bytes - out.bytes.size() + 1;
+    if (stop_at_open_size && out.bytes.size() >= open_size) break;
+    const std::size_t room =
+        stop_at_open_size ? open_size - out.bytes.size() : max_bytes - out.bytes.size() + 1;
     const ssize_t n = ::read(fd.get(), buffer, room < sizeof buffer ? room : sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return failed(FileReadError::read_failed);

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <exception>
 #include <memory>
+#include <utility>
 
 #include "event_recorder_impl.h"
 #include "kv/capture/event_recorder.h"
@@ -35,14 +36,17 @@ fs::path numbered(const fs::path& dir, const std::string& stem, int number) {
   return dir / (stem + suffix + ".lwr");
 }
 
-// Moves from to to unless to exists; 0 or the system's error code (EEXIST when taken).
-int move_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
-  // A file system without the flag: a hard link is refused just the same when the name exists.
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  ::unlink(from.c_str());
-  return 0;
+// The stem and the number of a name made by `make_event_path_` for `kind`: a counter is only
+// the "-NNN" after the kind's own slug, never digits the slug ends in itself ("zone 123").
+std::pair<std::string, int> split_number(const std::string& name, const std::string& kind) {
+  // "event-", "YYYYMMDD-HHMMSS", "-"
+  constexpr std::size_t kTimePrefix = 6 + 15 + 1;
+  const std::string slug = slugify(kind);
+  const std::size_t base = kTimePrefix + slug.size();
+  if (name.size() == base + 4 && name.compare(kTimePrefix, slug.size(), slug) == 0 &&
+      name[base] == '-' && name.find_first_not_of("0123456789", base + 1) == std::string::npos)
+    return {name.substr(0, base), std::stoi(name.substr(base + 1))};
+  return {name, 1};
 }
 
 // The open temporary file; closed on every way out.
@@ -125,9 +129,18 @@ kv::core::Result<void> EventRecorder::finalize_(const Session& session) {
                   "failed to create event recording directory: " + ec.message());
   }
 
-  const fs::path part = part_path(path);
-  File file(std::fopen(part.c_str(), "wbe"));  // e: not inherited by child processes
-  if (!file) return fail(kv::core::kIoError, "failed to open event recording: " + part.string());
+  // Created afresh, never through a link nor over a file already there: two editors closing
+  // sessions of the same name in one folder each get a temporary file of their own.
+  PartFile created = create_part_file(path);
+  const fs::path part = created.path;
+  File file(created.fd >= 0 ? ::fdopen(created.fd, "wb") : nullptr);
+  if (!file) {
+    if (created.fd >= 0) {
+      ::close(created.fd);
+      ::unlink(part.c_str());
+    }
+    return fail(kv::core::kIoError, "failed to open event recording: " + part.string());
+  }
 
   std::uint64_t written = 0;
   try {
@@ -163,15 +176,8 @@ kv::core::Result<void> EventRecorder::finalize_(const Session& session) {
   fs::path final_path = path;
   int error = move_no_replace(part, final_path);
   if (error == EEXIST) {
-    std::string stem = path.stem().string();
-    int number = 2;
-    const auto dash = stem.size() >= 4 ? stem.size() - 4 : std::string::npos;
-    if (dash != std::string::npos && stem[dash] == '-' &&
-        stem.find_first_not_of("0123456789", dash + 1) == std::string::npos) {
-      number = std::stoi(stem.substr(dash + 1)) + 1;
-      stem.resize(dash);
-    }
-    for (; error == EEXIST && number <= kMaxNumber; ++number) {
+    auto [stem, number] = split_number(path.stem().string(), session.first_trigger_kind);
+    for (++number; error == EEXIST && number <= kMaxNumber; ++number) {
       final_path = numbered(path.parent_path(), stem, number);
       error = move_no_replace(part, final_path);
     }

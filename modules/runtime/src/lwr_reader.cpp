@@ -1,18 +1,36 @@
 #include "kv/replay/lwr_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include <nlohmann/json.hpp>
+
+#include "kv/core/logging.h"
+#include "kv/platform/file_read.h"
 
 namespace kv::replay {
 namespace {
 
 constexpr std::uint32_t kMaxIoWord = 262143;
+constexpr std::string_view kScanKeyLine = "\n[scan]";
+
+// The records still to come after `from`, counted by their "[scan]" key lines; at least what
+// the parse would build, so it bounds the memory before anything is built.
+std::uint64_t scan_lines_after(std::string_view text, std::size_t from) {
+  std::uint64_t count = 0;
+  for (auto at = text.find(kScanKeyLine, from); at != std::string_view::npos;
+       at = text.find(kScanKeyLine, at + kScanKeyLine.size())) {
+    const std::size_t end = at + kScanKeyLine.size();
+    if (end == text.size() || text[end] == '\n' || text[end] == '\r') ++count;
+  }
+  return count;
+}
+
+std::string mebibytes(std::uint64_t bytes) {
+  return std::to_string((bytes + (std::uint64_t{1} << 20) - 1) >> 20) + " MiB";
+}
 
 LwrParseError make_error(LwrParseErrc code, std::string message, std::uint64_t offset = 0) {
   return LwrParseError{code, std::move(message), offset};
@@ -380,7 +398,7 @@ std::optional<LwrParseError> parse_io_tags(LwrCursor& cursor, std::uint32_t& inp
 
 // ---- The whole file ---------------------------------------------------------------------------
 
-LwrReadResult parse_lwr_text(std::string_view text) {
+LwrReadResult parse_lwr_text(std::string_view text, const LwrReadLimits& limits) {
   if (text.empty()) return make_error(LwrParseErrc::EmptyFile, "file is empty");
 
   LwrRecording recording;
@@ -445,6 +463,16 @@ LwrReadResult parse_lwr_text(std::string_view text) {
                           "header step range too large: " + std::to_string(steps) +
                               " steps (at most " + std::to_string(kMaxLwrSteps) + ")");
       step_count = static_cast<std::size_t>(steps);
+      // From the line feed that ends the payload, so a next record of only "[scan]" counts.
+      const std::uint64_t frames = 1 + scan_lines_after(text, cursor.pos - 1);
+      const std::uint64_t memory =
+          frames * (sizeof(LwrRecording::Frame) + steps * sizeof(LwrRecording::Step));
+      if (memory > limits.max_memory_bytes)
+        return make_error(LwrParseErrc::BadHeader,
+                          "recording too large to open: " + std::to_string(frames) + " frames of " +
+                              std::to_string(steps) + " steps need about " + mebibytes(memory) +
+                              " of memory, more than the " + mebibytes(limits.max_memory_bytes) +
+                              " allowed");
       with_intensity = capture_mode_has_intensity(recording.capture_mode);
       max_distance =
           recording.max_distance > 0 ? static_cast<std::uint32_t>(recording.max_distance) : 0;
@@ -474,29 +502,33 @@ LwrReadResult parse_lwr_text(std::string_view text) {
   return recording;
 }
 
-LwrReadResult read_lwr_file(const std::filesystem::path& path) {
-  auto open_failed = [&path] {
-    return make_error(LwrParseErrc::OpenFailed, "could not open file: " + path.string());
-  };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return open_failed();
-  std::string bytes;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return open_failed();
+LwrReadResult read_lwr_file(const std::filesystem::path& path, const LwrReadLimits& limits) {
+  const auto cap = static_cast<std::size_t>(
+      std::min<std::uint64_t>(limits.max_memory_bytes, std::numeric_limits<std::size_t>::max()));
+  // Only what the file held when opened: a recording still being written is read as far as it
+  // had got, and a file that never ends cannot keep the reader going.
+  auto file =
+      kv::platform::read_regular_file(path, cap, kv::platform::FileReadExtent::size_at_open);
+  if (!file.ok()) {
+    const int error = errno;
+    std::string reason = std::strerror(error);
+    switch (file.error) {
+      case kv::platform::FileReadError::not_regular:
+        reason = "it is not a regular file";
+        break;
+      case kv::platform::FileReadError::too_large:
+        reason = "it is larger than a recording may be";
+        break;
+      case kv::platform::FileReadError::read_failed:
+        reason = "reading it failed";
+        break;
+      default:
+        break;
     }
-    bytes.append(buf, static_cast<std::size_t>(n));
+    kv::core::logger()->warn("recording {} refused: {}", path.string(), reason);
+    return make_error(LwrParseErrc::OpenFailed, "could not open file: " + path.string());
   }
-  ::close(fd);
-  return parse_lwr_text(bytes);
+  return parse_lwr_text(file.bytes, limits);
 }
 
 }  // namespace kv::replay

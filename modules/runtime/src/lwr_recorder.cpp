@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "kv/capture/part_path.h"
+#include "kv/core/logging.h"
 #include "kv/core/worker_guard.h"
 
 namespace kv::replay {
@@ -21,6 +22,8 @@ constexpr std::size_t kDefaultCapacity = 256;
 // Records are written out every 64 records; a buffer of multi-echo records this large is
 // written out sooner so the writer's memory stays bounded.
 constexpr std::size_t kEarlyWriteBytes = std::size_t{1} << 20;
+// Names of a series tried when the recording's own name has been taken meanwhile.
+constexpr int kMaxPublishNames = 999;
 
 }  // namespace
 
@@ -39,6 +42,10 @@ struct LwrRecorder::Impl {
   // Writes the buffered bytes to the file; false with the system's error code in write_errno.
   bool write_buffer_();
   void fail_(std::string message);
+  // Moves the finished temporary file to `final_path`, or when that is taken and may not be
+  // replaced, to the next free name of its series, which `final_path` then holds. 0 or the
+  // system's error code.
+  int publish_(std::filesystem::path& final_path);
   void close_file_() {
     if (fd >= 0) ::close(fd);
     fd = -1;
@@ -57,6 +64,7 @@ struct LwrRecorder::Impl {
   // status never waits for a stop that drains the queue.
   mutable std::mutex info_mutex;
   std::filesystem::path path;
+  std::filesystem::path last_file;
   std::string last_error;
 
   kv::devices::DeviceProfile profile;
@@ -65,6 +73,7 @@ struct LwrRecorder::Impl {
   CaptureMode capture_mode = CaptureMode::Distance;
   std::size_t record_steps = 0;  // steps of every record: the header's range
   std::atomic<std::int64_t> start_ns{0};
+  bool replace_existing = false;
   std::filesystem::path part;
 
   // Writer thread only while recording; start and stop otherwise.
@@ -113,6 +122,18 @@ void LwrRecorder::Impl::fail_(std::string message) {
   state.store(State::Failed, std::memory_order_release);
 }
 
+int LwrRecorder::Impl::publish_(std::filesystem::path& final_path) {
+  if (replace_existing) return ::rename(part.c_str(), final_path.c_str()) == 0 ? 0 : errno;
+  std::filesystem::path candidate = final_path;
+  int error = kv::capture::move_no_replace(part, candidate);
+  for (int tries = 1; error == EEXIST && tries < kMaxPublishNames; ++tries) {
+    candidate = kv::capture::next_sequential_path(candidate);
+    error = kv::capture::move_no_replace(part, candidate);
+  }
+  if (error == 0) final_path = std::move(candidate);
+  return error;
+}
+
 kv::core::Result<void> LwrRecorder::Impl::start(Options options) {
   std::lock_guard main(main_mutex);
   if (state.load(std::memory_order_acquire) != State::Idle)
@@ -128,7 +149,7 @@ kv::core::Result<void> LwrRecorder::Impl::start(Options options) {
   capture_mode = capture_mode_from_scan_mode(scan_mode);
   record_steps = profile.step_count();
   start_ns.store(clocks.steady->now());
-  part = kv::capture::part_path(options.path);
+  replace_existing = options.replace_existing;
 
   auto refuse = [this](std::string message) {
     std::lock_guard lock(info_mutex);
@@ -136,7 +157,10 @@ kv::core::Result<void> LwrRecorder::Impl::start(Options options) {
     return kv::core::make_io_error(std::move(message));
   };
 
-  fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Created afresh, never through a link nor over a file already there.
+  kv::capture::PartFile created = kv::capture::create_part_file(options.path);
+  fd = created.fd;
+  part = std::move(created.path);
   if (fd < 0) return refuse("failed to open for writing: " + part.string());
   file_size = 0;
   buffer = format_header(profile, identity, capture_mode);
@@ -261,10 +285,18 @@ void LwrRecorder::Impl::stop() {
     final_path = path;
   }
   // A rename within the folder, never a copy: either the whole file has the final name or
-  // the ".part" file is still there.
-  if (::rename(part.c_str(), final_path.c_str()) != 0) {
-    fail_("failed to finalize .part → .lwr: " + std::string(std::strerror(errno)));
+  // the ".part" file is still there. Over an existing file only when the user said so.
+  const int error_code = publish_(final_path);
+  if (error_code != 0) {
+    fail_("failed to finalize .part → .lwr: " + std::string(std::strerror(error_code)));
     return;
+  }
+  {
+    std::lock_guard lock(info_mutex);
+    if (final_path != path)
+      kv::core::logger()->warn("recording: {} exists; the recording was saved as {}", path.string(),
+                               final_path.string());
+    last_file = final_path;
   }
   const auto folder =
       final_path.has_parent_path() ? final_path.parent_path() : std::filesystem::path(".");
@@ -316,11 +348,12 @@ LwrRecorder::Status LwrRecorder::Impl::status() const {
   s.queue_high_water = queue_high_water.load();
   if (s.state == State::Recording || s.state == State::Stopping)
     s.elapsed_ns = clocks.steady->now() - start_ns.load();
+  std::lock_guard lock(info_mutex);
   if (s.state != State::Idle) {
-    std::lock_guard lock(info_mutex);
     s.path = path;
     if (s.state == State::Failed) s.last_error = last_error;
   }
+  s.last_file = last_file;
   return s;
 }
 

@@ -48,7 +48,8 @@ std::int64_t parse_logtime_ms(std::string_view logtime) {
     if (std::sscanf(text.c_str() + consumed + 1, "%lld", &millis) != 1) millis = 0;
   }
   std::tm tm{};
-  tm.tm_year = year - 1900;
+  tm.tm_year =
+      year < std::numeric_limits<int>::min() + 1900 ? std::numeric_limits<int>::min() : year - 1900;
   tm.tm_mon = month - 1;
   tm.tm_mday = day;
   tm.tm_hour = hour;
@@ -57,7 +58,16 @@ std::int64_t parse_logtime_ms(std::string_view logtime) {
   tm.tm_isdst = 0;
   const std::time_t t = std::mktime(&tm);
   if (t == static_cast<std::time_t>(-1)) return 0;
-  return static_cast<std::int64_t>(t) * 1000 + millis;
+  // A file may carry any year and any count of milliseconds: saturate rather than overflow.
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  std::int64_t ms = 0;
+  if (__builtin_mul_overflow(static_cast<std::int64_t>(t), std::int64_t{1000}, &ms))
+    return t < 0 ? kMin : kMax;
+  std::int64_t total = 0;
+  if (__builtin_add_overflow(ms, static_cast<std::int64_t>(millis), &total))
+    return millis < 0 ? kMin : kMax;
+  return total;
 }
 
 RecordingAnalysis analyze_recording(const LwrRecording& r) {
@@ -199,7 +209,14 @@ RecordingAnalysis analyze_recording(const LwrRecording& r) {
     const std::int64_t w1 = parse_logtime_ms(r.frames.back().logtime);
     if (w0 > 0 && w1 > 0) {
       const std::uint32_t u = r.frames.back().timestamp_ms - r.frames.front().timestamp_ms;
-      const std::int64_t drift = std::llabs(w1 - w0 - static_cast<std::int64_t>(u));
+      // Both are positive, so only the uptime's share can overflow, for a wall clock saturated
+      // at either end; such a drift is as large as it can be written.
+      std::int64_t signed_drift = 0;
+      const bool overflow =
+          __builtin_sub_overflow(w1 - w0, static_cast<std::int64_t>(u), &signed_drift) ||
+          signed_drift == std::numeric_limits<std::int64_t>::min();
+      const std::int64_t drift =
+          overflow ? std::numeric_limits<std::int64_t>::max() : std::llabs(signed_drift);
       if (drift > 1000)
         add(Kind::WallClockDrift, Severity::Info, 0, true,
             "wall vs uptime drift " + std::to_string(drift) + " ms");

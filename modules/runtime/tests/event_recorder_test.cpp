@@ -482,29 +482,30 @@ TEST_F(EventRecorderTest, WriteFailuresAreReportedAndLoseNothingElse) {
   EXPECT_EQ(recorder_->status().last_error, r.error().message);
   EXPECT_EQ(read_file(dir_ / "plain"), "x");
 
-  // The temporary file cannot be opened: a folder has its name.
+  // The temporary file cannot be opened: its name is one byte too long for the folder, the
+  // recording's own name just fits.
   arm();
-  const fs::path part = kv::capture::part_path(file("manual.lwr"));
-  fs::create_directory(part);
-  ASSERT_TRUE(recorder_->trigger(at(100 * kSec)).ok());
+  const std::string kind(255 - std::string(kStem).size() - 4, 'k');
+  const fs::path long_part = kv::capture::part_path(file(kind + ".lwr"));
+  ASSERT_TRUE(recorder_->trigger(at(100 * kSec, kind)).ok());
   r = recorder_->finish();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().code, 3);
-  EXPECT_EQ(r.error().message, "failed to open event recording: " + part.string());
-  fs::remove(part);
+  EXPECT_EQ(r.error().message, "failed to open event recording: " + long_part.string());
 
-  // The stream fails while writing: the temporary name leads to a full device.
-  if (fs::exists("/dev/full")) {
-    fs::create_symlink("/dev/full", part);
-    ASSERT_TRUE(recorder_->trigger(at(100 * kSec)).ok());
+  // The stream fails while writing: the disk is full. What was written stays as ".part".
+  const fs::path part = kv::capture::part_path(file("manual.lwr"));
+  ASSERT_TRUE(recorder_->trigger(at(100 * kSec)).ok());
+  {
+    const kv::replay::testing::FileSizeLimit full(0);
     r = recorder_->finish();
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().code, 3);
-    EXPECT_EQ(r.error().message, "failed to write event recording");
-    EXPECT_FALSE(fs::exists(file("manual.lwr")));
-    EXPECT_TRUE(fs::is_symlink(part));  // left where it was
-    fs::remove(part);
   }
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().code, 3);
+  EXPECT_EQ(r.error().message, "failed to write event recording");
+  EXPECT_FALSE(fs::exists(file("manual.lwr")));
+  EXPECT_TRUE(fs::exists(part));
+  fs::remove(part);
 
   // The recorder is ready for the next session at once.
   ASSERT_TRUE(recorder_->trigger(at(100 * kSec)).ok());
@@ -526,6 +527,50 @@ TEST_F(EventRecorderTest, NeverOverwritesARecordingThatAppearedMeanwhile) {
   EXPECT_EQ(recorder_->status().last_file, file("manual-003.lwr"));
   EXPECT_TRUE(kv::replay::read_lwr_file(file("manual-003.lwr")).ok());
   EXPECT_FALSE(fs::exists(kv::capture::part_path(file("manual.lwr"))));
+}
+
+TEST_F(EventRecorderTest, AKindEndingInDigitsKeepsThemWhenItsNameIsTakenMeanwhile) {
+  struct Case {
+    const char* kind;
+    const char* before;     // a file there before the session opens, or empty
+    const char* taken;      // planted at the session's name while it records
+    const char* published;  // where the recording lands
+  };
+  for (const Case c : {Case{"zone 123", "", "zone-123.lwr", "zone-123-002.lwr"},
+                       Case{"zone 999", "", "zone-999.lwr", "zone-999-002.lwr"},
+                       Case{"zone 7", "zone-7.lwr", "zone-7-002.lwr", "zone-7-003.lwr"}}) {
+    SCOPED_TRACE(c.kind);
+    arm();
+    if (*c.before != '\0') std::ofstream(file(c.before)) << "earlier";
+    recorder_->on_frame(scan(100 * kSec), 0);
+    ASSERT_TRUE(recorder_->trigger(at(100 * kSec, c.kind)).ok());
+    ASSERT_EQ(recorder_->status().session_file, file(c.taken));
+    std::ofstream(file(c.taken)) << "someone else's";
+    const auto r = recorder_->finish();
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(recorder_->status().last_file, file(c.published));
+    EXPECT_EQ(read_file(file(c.taken)), "someone else's");
+    EXPECT_TRUE(kv::replay::read_lwr_file(file(c.published)).ok());
+  }
+}
+
+TEST_F(EventRecorderTest, TemporaryFilesAreNeverSharedNorFollowed) {
+  // Another editor writing the same name into this folder, and a link planted at the next
+  // temporary name towards a file of the user's.
+  arm();
+  std::ofstream(dir_ / "precious.txt") << "keep me";
+  const fs::path part = kv::capture::part_path(file("manual.lwr"));
+  std::ofstream(part) << "another editor's";
+  fs::create_symlink(dir_ / "precious.txt", file("manual.lwr.2.part"));
+  recorder_->on_frame(scan(100 * kSec), 0);
+  ASSERT_TRUE(recorder_->trigger(at(100 * kSec)).ok());
+  ASSERT_TRUE(recorder_->finish().ok());
+  EXPECT_EQ(read_file(part), "another editor's");
+  EXPECT_EQ(read_file(dir_ / "precious.txt"), "keep me");
+  EXPECT_TRUE(fs::is_symlink(file("manual.lwr.2.part")));
+  EXPECT_FALSE(fs::exists(file("manual.lwr.3.part")));
+  EXPECT_EQ(recorder_->status().last_file, file("manual.lwr"));
+  EXPECT_TRUE(kv::replay::read_lwr_file(file("manual.lwr")).ok());
 }
 
 TEST_F(EventRecorderTest, EveryNameTakenFailsTheTriggerAndTouchesNothing) {

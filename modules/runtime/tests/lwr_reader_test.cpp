@@ -1,11 +1,17 @@
 #include "kv/replay/lwr_reader.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lwr_golden.h"
@@ -125,6 +131,112 @@ TEST(LwrReaderTest, GoldenFileFromDiskAndWithCrLfLineEnds) {
             (LwrParseError{LwrParseErrc::OpenFailed,
                            "could not open file: " + (dir / "absent.lwr").string(), 0}));
   std::filesystem::remove_all(dir);
+}
+
+class LwrReaderFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kv-lwr-files-XXXXXX").string();
+    dir_ = ::mkdtemp(tmpl.data());
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  static LwrParseError open_failed(const std::filesystem::path& path) {
+    return LwrParseError{LwrParseErrc::OpenFailed, "could not open file: " + path.string(), 0};
+  }
+
+  std::filesystem::path dir_;
+};
+
+// Whatever the path names, the reader answers at once: a FIFO without a writer would block
+// the open, a device would never end.
+TEST_F(LwrReaderFileTest, OnlyRegularFilesAreRead) {
+  const auto fifo = dir_ / "fifo.lwr";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto zero = dir_ / "zero.lwr";
+  std::filesystem::create_symlink("/dev/zero", zero);
+  const auto folder = dir_ / "folder.lwr";
+  std::filesystem::create_directory(folder);
+  for (const auto& path : {fifo, zero, folder}) {
+    SCOPED_TRACE(path.string());
+    const auto r = kv::replay::read_lwr_file(path);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), open_failed(path));
+  }
+  // A link to a recording is still a recording.
+  const auto golden = dir_ / "golden.lwr";
+  std::ofstream(golden, std::ios::binary) << kv::replay::testing::kGoldenLwr;
+  std::filesystem::create_symlink(golden, dir_ / "link.lwr");
+  EXPECT_TRUE(kv::replay::read_lwr_file(dir_ / "link.lwr").ok());
+}
+
+// A recording still being written is read as far as it had got when opened, never chased.
+TEST_F(LwrReaderFileTest, AFileGrowingWhileReadIsTakenAsItWasAtOpen) {
+  const auto path = dir_ / "growing.lwr";
+  const std::string one_record = record("1;2;3;");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << header("GD_Capture_mode");
+    for (int i = 0; i < 2000; ++i) out << one_record;
+  }
+  std::atomic<bool> done{false};
+  std::thread appender([&] {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    // Bounded, so a slow reader never lets it fill the disk.
+    for (int i = 0; i < 100000 && !done.load(); ++i) {
+      out << one_record;
+      out.flush();
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    const auto frames_before =
+        (std::filesystem::file_size(path) - header("GD_Capture_mode").size()) / one_record.size();
+    const auto r = kv::replay::read_lwr_file(path);
+    const auto size_after = std::filesystem::file_size(path);
+    // A read may end inside a record the appender was writing: then only that one is short.
+    if (!r.ok()) {
+      EXPECT_EQ(r.error().code, LwrParseErrc::Syntax) << r.error().message;
+      continue;
+    }
+    EXPECT_GE(r.value().frames.size(), frames_before);
+    EXPECT_LE(r.value().frames.size(), size_after / one_record.size());
+  }
+  done = true;
+  appender.join();
+}
+
+// About 40 bytes a step in memory: a recording that would pass the ceiling is refused before
+// a frame is built, whether from its frames or from its file's size.
+TEST_F(LwrReaderFileTest, RecordingsPastTheMemoryCeilingAreRefused) {
+  std::string text = header("GD_Capture_mode");
+  // Records of only a payload count as much as any other.
+  for (int i = 0; i < 10; ++i)
+    text += i % 2 == 0 ? std::string("[scan]\n1;2;3;\n") : record("1;2;3;");
+  const std::uint64_t need = 10 * (sizeof(LwrRecording::Frame) + 3 * sizeof(LwrRecording::Step));
+  ASSERT_TRUE(parse_lwr_text(text, {need}).ok());
+  const auto refused = parse_lwr_text(text, {need - 1});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().code, LwrParseErrc::BadHeader);
+  EXPECT_EQ(refused.error().message.rfind("recording too large to open: 10 frames of 3 steps", 0),
+            0u)
+      << refused.error().message;
+
+  // The same through the file; a file larger than the ceiling is not read at all.
+  const auto path = dir_ / "ten.lwr";
+  std::ofstream(path, std::ios::binary) << text;
+  EXPECT_EQ(kv::replay::read_lwr_file(path, {need - 1}).error().code, LwrParseErrc::BadHeader);
+  EXPECT_EQ(kv::replay::read_lwr_file(path, {text.size() - 1}).error(), open_failed(path));
+  EXPECT_TRUE(kv::replay::read_lwr_file(path, {std::max<std::uint64_t>(need, text.size())}).ok());
+
+  // Empty step tokens: one byte of file each, far more in memory.
+  const std::string wide = header("GD_Capture_mode", 65535) + record(std::string(65535, ';'));
+  std::string many = wide;
+  for (int i = 0; i < 120; ++i) many += record(std::string(65535, ';'));
+  const auto huge = parse_lwr_text(many, {std::uint64_t{256} << 20});
+  ASSERT_FALSE(huge.ok());
+  EXPECT_EQ(huge.error().code, LwrParseErrc::BadHeader);
 }
 
 TEST(LwrReaderTest, EveryErrorWithItsCodeMessageAndPosition) {

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -328,8 +329,10 @@ TEST_F(LwrRecorderTest, StartRefusals) {
   EXPECT_EQ(recorder_->status().state, State::Idle);
 
   // A full disk while the header is written: no temporary file stays behind.
-  fs::create_symlink("/dev/full", dir_ / "full.lwr.part");
-  result = recorder_->start(options("full.lwr"));
+  {
+    const kv::replay::testing::FileSizeLimit full(0);
+    result = recorder_->start(options("full.lwr"));
+  }
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), kv::core::make_io_error("failed to write LWR header"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "full.lwr.part")));
@@ -342,25 +345,19 @@ TEST_F(LwrRecorderTest, StartRefusals) {
   EXPECT_EQ(recorder_->status().path, dir_ / "rec.lwr");
 }
 
-// The temporary file is a FIFO: writes go to the test until it closes its end.
+// The disk fills up when the test says so: nothing past what the file holds then fits.
 class FailingDiskTest : public LwrRecorderTest {
  protected:
   void SetUp() override {
     LwrRecorderTest::SetUp();
     part_ = kv::capture::part_path(dir_ / "rec.lwr");
-    ASSERT_EQ(::mkfifo(part_.c_str(), 0600), 0);
-    reader_ = ::open(part_.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader_, 0);
     ASSERT_TRUE(recorder_->start(options()).ok());
   }
   void TearDown() override {
-    if (reader_ >= 0) ::close(reader_);
+    full_.reset();
     LwrRecorderTest::TearDown();
   }
-  void disk_fails() {
-    ::close(reader_);
-    reader_ = -1;
-  }
+  void disk_fails() { full_.emplace(fs::file_size(part_)); }
   void expect_left_as_part(const std::string& error) {
     const auto st = recorder_->status();
     EXPECT_EQ(st.state, State::Failed);
@@ -377,7 +374,7 @@ class FailingDiskTest : public LwrRecorderTest {
   }
 
   fs::path part_;
-  int reader_ = -1;
+  std::optional<kv::replay::testing::FileSizeLimit> full_;
 };
 
 TEST_F(FailingDiskTest, WriteFailureMidRecordingLeavesThePartFile) {
@@ -407,12 +404,15 @@ TEST_F(FailingDiskTest, LastRecordsFailingAtStopAreNotRenamedIntoPlace) {
   wait_written(10);
   disk_fails();
   recorder_->stop();
-  expect_left_as_part(std::string("failed to finalize .part → .lwr: ") + std::strerror(EPIPE));
+  expect_left_as_part(std::string("failed to finalize .part → .lwr: ") + std::strerror(EFBIG));
 }
 
 TEST_F(LwrRecorderTest, RenameFailureAtStop) {
+  // Only a replacement the user confirmed goes for the name itself; a folder holds it.
   fs::create_directories(dir_ / "rec.lwr" / "occupied");
-  ASSERT_TRUE(recorder_->start(options()).ok());
+  auto o = options();
+  o.replace_existing = true;
+  ASSERT_TRUE(recorder_->start(o).ok());
   recorder_->on_frame(scan(), std::nullopt);
   recorder_->stop();
   const auto st = recorder_->status();
@@ -423,6 +423,54 @@ TEST_F(LwrRecorderTest, RenameFailureAtStop) {
   const auto r = kv::replay::read_lwr_file(kv::capture::part_path(dir_ / "rec.lwr"));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.value().frames.size(), 1u);
+}
+
+TEST_F(LwrRecorderTest, TemporaryNamesTakenAreNeverFollowedNorTruncated) {
+  // Another file of the user's, reachable through a link planted at the temporary name, and
+  // a temporary file left by another writer.
+  std::ofstream(dir_ / "precious.txt") << "keep me";
+  fs::create_symlink(dir_ / "precious.txt", kv::capture::part_path(dir_ / "rec.lwr"));
+  std::ofstream(dir_ / "rec.lwr.2.part") << "another writer's";
+  ASSERT_TRUE(recorder_->start(options()).ok());
+  EXPECT_TRUE(fs::exists(dir_ / "rec.lwr.3.part"));
+  recorder_->on_frame(scan(), std::nullopt);
+  recorder_->stop();
+  EXPECT_EQ(recorder_->status().state, State::Idle);
+  EXPECT_EQ(read_file(dir_ / "precious.txt"), "keep me");
+  EXPECT_TRUE(fs::is_symlink(kv::capture::part_path(dir_ / "rec.lwr")));
+  EXPECT_EQ(read_file(dir_ / "rec.lwr.2.part"), "another writer's");
+  EXPECT_FALSE(fs::exists(dir_ / "rec.lwr.3.part"));
+  const auto r = kv::replay::read_lwr_file(dir_ / "rec.lwr");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r.value().frames.size(), 1u);
+}
+
+TEST_F(LwrRecorderTest, AnExistingFileIsReplacedOnlyWhenTheUserConfirmedIt) {
+  struct Case {
+    bool replace_existing;
+    const char* earlier_after;  // what capture_002.lwr holds afterwards; empty: the recording
+    const char* published;
+  };
+  for (const Case c :
+       {Case{false, "earlier", "capture_004.lwr"}, Case{true, "", "capture_002.lwr"}}) {
+    SCOPED_TRACE(c.replace_existing);
+    std::ofstream(dir_ / "capture_002.lwr") << "earlier";
+    std::ofstream(dir_ / "capture_003.lwr") << "earlier too";
+    auto o = options("capture_002.lwr");
+    o.replace_existing = c.replace_existing;
+    ASSERT_TRUE(recorder_->start(o).ok());
+    recorder_->on_frame(scan(), std::nullopt);
+    recorder_->stop();
+    const auto st = recorder_->status();
+    EXPECT_EQ(st.state, State::Idle);
+    EXPECT_EQ(st.last_file, dir_ / c.published);
+    if (*c.earlier_after != '\0') {
+      EXPECT_EQ(read_file(dir_ / "capture_002.lwr"), c.earlier_after);
+    }
+    EXPECT_EQ(read_file(dir_ / "capture_003.lwr"), "earlier too");
+    EXPECT_TRUE(kv::replay::read_lwr_file(dir_ / c.published).ok());
+    fs::remove(dir_ / "capture_004.lwr");
+  }
 }
 
 TEST_F(LwrRecorderTest, KilledRecordingLeavesOnlyThePartFile) {

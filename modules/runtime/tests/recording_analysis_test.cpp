@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,38 @@ TEST(RecordingAnalysisTest, WallClockDrift) {
   EXPECT_EQ(parse_logtime_ms("2025-03-07 10-00-00.000"), 0);
   EXPECT_EQ(parse_logtime_ms("2025-03-07 10:00:0"), 0);  // 18 characters
   EXPECT_EQ(parse_logtime_ms("not a time at all, really"), 0);
+}
+
+// Found by fuzzing the reader: years and milliseconds beyond what fits in 64 bits of
+// milliseconds saturate instead of overflowing, and so does the drift between them.
+TEST(RecordingAnalysisTest, AbsurdLogtimesSaturate) {
+  using kv::replay::parse_logtime_ms;
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(parse_logtime_ms("2147483647-01-01 00:00:00.000"), kMax);
+  EXPECT_EQ(parse_logtime_ms("2025-03-07 10:00:00.9223372036854775807"), kMax);
+  EXPECT_LE(parse_logtime_ms("2025-03-07 10:00:00.-9223372036854775807"), 0);
+
+  // The fuzzer's input, also kept in its corpus (absurd_logtime.lwr).
+  const auto file = kv::replay::parse_lwr_text(
+      "[model]\nMSR-1A\n[serialNumber]\nKVX1A000001\n[startStep]\n0\n[endStep]\n2\n"
+      "[totalSteps]\n1440\n[maxDistance]\n10000\n[grouping]\n1\n[captureMode]\n"
+      "GD_Capture_mode\n"
+      "[timestamp]\n0\n[logtime]\n2147483647-01-01 00:00:00.000\n[scan]\n1;2;3;\n"
+      "[timestamp]\n25\n[logtime]\n2025-03-07 10:00:00.9223372036854775807\n[scan]\n1;2;3;\n"
+      "[timestamp]\n50\n[logtime]\n-2147483648-01-01 00:00:00.-9223372036854775807\n[scan]\n"
+      "1;2;3;\n");
+  ASSERT_TRUE(file.ok()) << file.error().message;
+  EXPECT_EQ(file.value().frames.size(), 3u);
+  (void)analyze_recording(file.value());
+
+  auto r = make({0, 1000});
+  r.scan_msec = 0;
+  r.frames[0].logtime = "2025-03-07 10:00:00.9223372036854775807";
+  r.frames[1].logtime = "1970-01-01 00:00:01.000";
+  EXPECT_EQ(
+      issues_of(r),
+      (std::vector<RecordingIssue>{{Kind::WallClockDrift, Severity::Info, 0, true,
+                                    "wall vs uptime drift " + std::to_string(kMax) + " ms"}}));
 }
 
 TEST(RecordingAnalysisTest, ContentFindings) {

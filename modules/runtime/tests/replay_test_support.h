@@ -2,7 +2,10 @@
 
 // Recordings built in memory, a hand-driven clock and a session sink that keeps what it is sent.
 
+#include <sys/resource.h>
+
 #include <atomic>
+#include <csignal>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -131,6 +134,25 @@ class CollectingSink final : public kv::network::ISessionSink {
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> sends_;
+};
+
+// A full disk for this process: while it lives, writing a regular file past `bytes` fails
+// with EFBIG (the signal that would end the program instead is ignored).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
+
+ private:
+  rlimit saved_{};
 };
 
 }  // namespace kv::replay::testing

@@ -146,7 +146,7 @@ TEST_F(DataRecorderPanel, StartNeedsAPathAndTheCountersOutliveTheRecording) {
   EXPECT_NE(after.find("Size"), std::string::npos);
 
   // With the next path cleared, the Start button is there but does nothing.
-  recording_.set_next_path({});
+  recording_.set_next_path({}, false);
   EXPECT_NE(gui_.frame_text(body()).find("(no path selected)"), std::string::npos);
   gui_.click(start, body());
   EXPECT_EQ(recording_.status().state, RecorderState::idle);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -146,8 +148,8 @@ TEST_F(RecordingServiceTest, ARecordingRunsFreezesItsClockAndReadsBack) {
 }
 
 TEST_F(RecordingServiceTest, NextPathChangesOnlyWhenItDiffers) {
-  service_.set_next_path(at("a.lwr"));
-  service_.set_next_path(at("a.lwr"));
+  service_.set_next_path(at("a.lwr"), false);
+  service_.set_next_path(at("a.lwr"), false);
   EXPECT_EQ(take_changes(), 1);
   EXPECT_EQ(service_.status().next_path, at("a.lwr"));
 }
@@ -160,7 +162,7 @@ TEST_F(RecordingServiceTest, TheViewModelAdvancesTheNextPathOnlyAfterACleanStop)
   vm.start_recording();  // no next path: nothing
   EXPECT_EQ(service_.status().state, RecorderState::idle);
 
-  service_.set_next_path(at("take_009.lwr"));
+  service_.set_next_path(at("take_009.lwr"), false);
   vm.start_recording();
   EXPECT_EQ(service_.status().state, RecorderState::recording);
   feed(3);
@@ -169,21 +171,73 @@ TEST_F(RecordingServiceTest, TheViewModelAdvancesTheNextPathOnlyAfterACleanStop)
   EXPECT_TRUE(fs::is_regular_file(at("take_009.lwr")));
   EXPECT_EQ(service_.status().next_path, at("take_010.lwr"));
 
-  // A folder under the final name: the rename fails and the next path stays.
-  fs::create_directories(at("take_010.lwr") / "blocker");
+  // The temporary file vanishes while recording: the rename fails and the next path stays.
   vm.start_recording();
   feed(3);
+  fs::remove(at("take_010.lwr.part"));
   vm.stop_recording();
   EXPECT_EQ(service_.status().state, RecorderState::error);
   EXPECT_FALSE(service_.status().last_error.empty());
   EXPECT_EQ(service_.status().next_path, at("take_010.lwr"));
 }
 
+// An earlier capture is never replaced by a name the editor proposed: the next name skips
+// files that exist, and a recording whose name was taken meanwhile lands under the next free
+// one. Only a name picked in the save dialog, which asked first, replaces a file.
+TEST_F(RecordingServiceTest, EarlierCapturesAreNeverReplacedUnlessTheUserConfirmed) {
+  auto events = make_event_recorder_service();
+  AnsweringDialogs dialogs;
+  DataRecorderViewModel vm(service_, *events, dialogs);
+  auto write = [](const fs::path& path, const char* text) { std::ofstream(path) << text; };
+  auto read = [](const fs::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+
+  service_.set_next_path(at("capture_001.lwr"), false);
+  write(at("capture_002.lwr"), "earlier 2");
+  write(at("capture_003.lwr"), "earlier 3");
+  vm.start_recording();
+  feed(3);
+  vm.stop_recording();
+  EXPECT_TRUE(kv::replay::read_lwr_file(at("capture_001.lwr")).ok());
+  EXPECT_EQ(service_.status().next_path, at("capture_004.lwr"));
+
+  // Taken while recording: capture_004.lwr stays as it is.
+  vm.start_recording();
+  feed(3);
+  write(at("capture_004.lwr"), "earlier 4");
+  vm.stop_recording();
+  EXPECT_EQ(service_.status().state, RecorderState::idle);
+  EXPECT_EQ(read(at("capture_002.lwr")), "earlier 2");
+  EXPECT_EQ(read(at("capture_003.lwr")), "earlier 3");
+  EXPECT_EQ(read(at("capture_004.lwr")), "earlier 4");
+  EXPECT_TRUE(kv::replay::read_lwr_file(at("capture_005.lwr")).ok());
+  EXPECT_EQ(service_.status().next_path, at("capture_006.lwr"));
+
+  // Picked in the save dialog: the user agreed to replace it.
+  dialogs.answers = {at("capture_002.lwr")};
+  vm.request_pick_save_path();
+  vm.start_recording();
+  feed(3);
+  vm.stop_recording();
+  EXPECT_TRUE(kv::replay::read_lwr_file(at("capture_002.lwr")).ok());
+  EXPECT_EQ(service_.status().next_path, at("capture_006.lwr"));
+
+  // Restored from the preferences: not confirmed now, whatever happened then.
+  service_.set_next_path(at("capture_003.lwr"), false);
+  vm.start_recording();
+  feed(3);
+  vm.stop_recording();
+  EXPECT_EQ(read(at("capture_003.lwr")), "earlier 3");
+  EXPECT_TRUE(kv::replay::read_lwr_file(at("capture_006.lwr")).ok());
+}
+
 TEST_F(RecordingServiceTest, TheViewModelsDialogsPickTheNextPathAndTheEventFolder) {
   auto events = make_event_recorder_service();
   AnsweringDialogs dialogs;
   DataRecorderViewModel vm(service_, *events, dialogs);
-  service_.set_next_path(at("n.lwr"));
+  service_.set_next_path(at("n.lwr"), false);
   dialogs.answers = {std::nullopt, at("m.lwr"), std::nullopt, at("out/x.lwr")};
 
   vm.request_pick_save_path();

@@ -19,7 +19,7 @@ class FakeRecording final : public IRecordingService {
   Status status() const override { return status_; }
   StartResult start(const std::filesystem::path&) override { return {}; }
   void stop() override {}
-  void set_next_path(const std::filesystem::path&) override {}
+  void set_next_path(const std::filesystem::path&, bool) override {}
   Signal<>& changed() override { return changed_; }
   Status status_;
   Signal<> changed_;

@@ -21,6 +21,12 @@ enum class FileReadError {
   read_failed,  // an I/O error part-way
 };
 
+// How much of a file that grows while it is read is taken.
+enum class FileReadExtent {
+  to_end,        // everything up to the end, refused once it passes the cap
+  size_at_open,  // only the bytes it held when it was opened (a recording still being written)
+};
+
 struct FileReadResult {
   std::string bytes;  // the whole content when `error` is none, else empty
   FileReadError error = FileReadError::none;
@@ -32,6 +38,7 @@ struct FileReadResult {
 // blocking (a FIFO with no writer would hang the caller in open) and checked on the opened
 // descriptor, so a path swapped between the check and the read cannot slip through.
 FileReadResult read_regular_file(const std::filesystem::path& path,
-                                 std::size_t max_bytes = kMaxInputFileBytes);
+                                 std::size_t max_bytes = kMaxInputFileBytes,
+                                 FileReadExtent extent = FileReadExtent::to_end);
 
 }  // namespace kv::platform

@@ -67,10 +67,22 @@ using LwrReadResult = LwrResult<LwrRecording>;
 // 16 bits at most.
 inline constexpr std::size_t kMaxLwrSteps = 65536;
 
-// Reads the file whole and parses it.
-LwrReadResult read_lwr_file(const std::filesystem::path& path);
-// Parses the whole text of a recording file.
-LwrReadResult parse_lwr_text(std::string_view text);
+// A recording takes about 40 bytes in memory for each step of each frame, so a small file of
+// empty step tokens can ask for gigabytes. What a recording may take is bounded: the file's
+// bytes, and apart from them the frames and steps it would be built into.
+inline constexpr std::uint64_t kLwrMemoryCeiling = std::uint64_t{1} << 30;
+
+struct LwrReadLimits {
+  std::uint64_t max_memory_bytes = kLwrMemoryCeiling;
+};
+
+// Reads a regular file whole, as large as it was when opened, and parses it. Anything else (a
+// folder, a FIFO, a device) and a file larger than the ceiling are refused as not openable,
+// with the reason in the log.
+LwrReadResult read_lwr_file(const std::filesystem::path& path, const LwrReadLimits& limits = {});
+// Parses the whole text of a recording file. A recording whose frames would take more memory
+// than the ceiling is refused once its header is read, before any frame is built.
+LwrReadResult parse_lwr_text(std::string_view text, const LwrReadLimits& limits = {});
 
 // ---- The steps of a parse ---------------------------------------------------------------------
 

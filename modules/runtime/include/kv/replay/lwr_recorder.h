@@ -31,6 +31,10 @@ class LwrRecorder {
     std::optional<kv::devices::GatewayIdentity> identity;  // a real scanner's, when known
     kv::devices::ScanMode scan_mode;
     std::uint64_t queue_capacity = 0;  // 0 means 256
+    // Whether an existing file of that name may be replaced: only when the user confirmed it.
+    // Otherwise a name taken by the time the recording stops is left alone and the recording
+    // gets the next free name of its series (take_002.lwr, then take_003.lwr, ...).
+    bool replace_existing = false;
   };
 
   enum class State : std::uint8_t { Idle = 0, Recording = 1, Stopping = 2, Failed = 3 };
@@ -38,6 +42,7 @@ class LwrRecorder {
   struct Status {
     State state = State::Idle;
     std::filesystem::path path;          // empty while Idle
+    std::filesystem::path last_file;     // where the last finished recording was published
     std::uint64_t frames_written = 0;    // records written since start
     std::uint64_t bytes_written = 0;     // file size at the last flush (every 64 records)
     std::uint64_t frames_dropped = 0;    // scans refused because the queue was full
