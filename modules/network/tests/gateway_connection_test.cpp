@@ -346,21 +346,31 @@ TEST_F(GatewayConnectionTest, StreamFailuresAndUndecodableFrames) {
   EXPECT_EQ(connection.status_text(), "scan status 01");
 }
 
+// While `booting`, the scanner answers VV with its boot banner, whose status fails the checksum;
+// with `boots_once` it is up again after that one banner.
+struct BootingScanner {
+  bool boots_once;
+  std::atomic<bool> booting{false};
+  std::atomic<int> vv_seen{0};
+
+  kv::network::testing::FakeScannerScript script() {
+    return [base = standard_script(), this](FakeScanner& s, std::string_view line) {
+      if (line != "VV\n") return base(s, line);
+      vv_seen.fetch_add(1);
+      if (!booting.load()) return base(s, line);
+      if (boots_once) booting = false;
+      return std::string("VV\n0L\n\n");
+    };
+  }
+};
+
 // A rebooting scanner answers both RB requests between scans, drops the link and, while it
 // boots, answers every command with a banner that fails the handshake.
 TEST_F(GatewayConnectionTest, AfterARebootTheBootPhaseIsRetriedAsALostLink) {
-  std::atomic<bool> booting{false};
-  std::atomic<int> vv_seen{0};
-  auto script = [base = standard_script(), &booting, &vv_seen](FakeScanner& s,
-                                                               std::string_view line) {
-    if (line == "VV\n") vv_seen.fetch_add(1);
-    if (booting.load() && line == "VV\n") {
-      booting = false;
-      return std::string("VV\n0L\n\n");
-    }
-    return base(s, line);
-  };
-  FakeScanner scanner(script);
+  BootingScanner boot{/*boots_once=*/true};
+  FakeScanner scanner(boot.script());
+  auto& booting = boot.booting;
+  auto& vv_seen = boot.vv_seen;
   connect(scanner, quick_config(scanner));
   ASSERT_TRUE(listener->wait_phase(GatewayPhase::Complete));
   connection.reboot();
@@ -393,14 +403,10 @@ TEST_F(GatewayConnectionTest, AfterARebootTheBootPhaseIsRetriedAsALostLink) {
 // A scanner that never finishes booting is not retried for ever: after the attempt budget the
 // failure ends the connection as any handshake failure does.
 TEST_F(GatewayConnectionTest, AHandshakeThatKeepsFailingAfterALostStreamEndsAfterTheBudget) {
-  std::atomic<bool> booting{false};
-  std::atomic<int> vv_seen{0};
-  auto script = [base = standard_script(), &booting, &vv_seen](FakeScanner& s,
-                                                               std::string_view line) {
-    if (line == "VV\n") vv_seen.fetch_add(1);
-    return booting.load() && line == "VV\n" ? std::string("VV\n0L\n\n") : base(s, line);
-  };
-  FakeScanner scanner(script);
+  BootingScanner boot{/*boots_once=*/false};
+  FakeScanner scanner(boot.script());
+  auto& booting = boot.booting;
+  auto& vv_seen = boot.vv_seen;
   GatewayConfig config = quick_config(scanner);
   config.attempt_budget = 2;
   connect(scanner, config);
