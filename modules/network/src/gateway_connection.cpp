@@ -31,6 +31,8 @@ using kv::network::TransportState;
 
 constexpr std::size_t kProbeDone = kScanCommandCount;
 constexpr std::size_t kMaxLineBytes = 16384;
+constexpr std::int64_t kRecoveryInitialBackoffMs = 250;
+constexpr std::int64_t kRecoveryMaxBackoffMs = 10000;
 
 // Product names whose scanners stream with I/O words whether or not a probe found them.
 constexpr std::string_view kIoFamilyPrefixes[] = {"MWR-4C", "MCV-", "MPQ-", "MSR-C"};
@@ -121,6 +123,7 @@ class GatewayConnection::Impl final : public kv::network::ITransportHandler,
   // ---- operations ----
 
   void start(GatewayConfig config) {
+    end_recovery();
     config_ = std::move(config);
     {
       std::lock_guard lock(status_mutex_);
@@ -148,6 +151,7 @@ class GatewayConnection::Impl final : public kv::network::ITransportHandler,
 
   void stop() {
     if (ip_phase_ != 0) end_ip_change(std::string("cancelled"));
+    end_recovery();
     cancel_drain_timer();
     cancel_step_timer();
     if (phase_.load() == GatewayPhase::Complete && transport_) send(command("QT"));
@@ -184,15 +188,8 @@ class GatewayConnection::Impl final : public kv::network::ITransportHandler,
     const zeva::IpChangeAddresses addresses{request.address, request.netmask, request.gateway};
     ip_request_bytes_ = zeva::build_ip_change_request(addresses);
     send(ip_request_bytes_);
-    ip_timer_ = std::make_shared<asio::steady_timer>(io_);
-    ip_timer_->expires_after(std::chrono::milliseconds(kIpChangeTimeoutMs));
-    const auto generation = ++ip_timer_generation_;
-    ip_timer_->async_wait([self = shared_from_this(), generation](const std::error_code& ec) {
-      self->guarded([&] {
-        if (ec || generation != self->ip_timer_generation_ || !self->ip_timer_) return;
-        self->end_ip_change(std::string("timeout"));
-      });
-    });
+    arm_timer(ip_timer_, ip_timer_generation_, kIpChangeTimeoutMs,
+              [](Impl& self) { self.end_ip_change(std::string("timeout")); });
   }
 
   // ---- accessors (any thread) ----
@@ -293,6 +290,24 @@ class GatewayConnection::Impl final : public kv::network::ITransportHandler,
     send(bytes);
   }
 
+  // Arms `timer` for `ms`; its wait holds the connection. on_expiry runs only when the timer was
+  // neither cancelled nor re-armed since (each does so by raising `generation`).
+  template <class F>
+  void arm_timer(std::shared_ptr<asio::steady_timer>& timer, std::uint64_t& generation,
+                 std::int64_t ms, F on_expiry) {
+    timer = std::make_shared<asio::steady_timer>(io_);
+    timer->expires_after(std::chrono::milliseconds(ms));
+    const auto armed = ++generation;
+    timer->async_wait([self = shared_from_this(), &timer, &generation, armed,
+                       on_expiry](const std::error_code& ec) {
+      self->guarded([&] {
+        if (ec || armed != generation || !timer) return;
+        timer.reset();
+        on_expiry(*self);
+      });
+    });
+  }
+
   void cancel_step_timer() {
     ++step_timer_generation_;
     if (step_timer_) step_timer_->cancel();
@@ -314,9 +329,48 @@ class GatewayConnection::Impl final : public kv::network::ITransportHandler,
     line.append(kv::core::escape_for_log(peer)).append(suffix);
     peer_log_.warn(line);
     cancel_step_timer();
+    const HandshakeState failed_in = state_;
     state_ = HandshakeState::Idle;
+    if (failed_in != HandshakeState::Streaming && retry_handshake(text)) return;
     set_phase(GatewayPhase::Interrupted, text);
     if (transport_) transport_->close();
+  }
+
+  // ---- recovery of a stream whose link was lost ----
+
+  // A scanner that went away while streaming (a reboot, a power cut) answers the first
+  // connections of its boot with a banner instead of replies. A handshake that fails then is
+  // part of the lost link, so it is retried like one, within the attempt budget, instead of
+  // ending the connection for good.
+  bool retry_handshake(const std::string& text) {
+    if (!recovering_ || ip_phase_ != 0 || !transport_) return false;
+    const std::int32_t budget = config_.attempt_budget >= 1 ? config_.attempt_budget : 5;
+    if (recovery_retries_ >= budget) {
+      end_recovery();
+      return false;
+    }
+    const std::int64_t delay_ms = std::min<std::int64_t>(
+        kRecoveryInitialBackoffMs << std::min(recovery_retries_, 6), kRecoveryMaxBackoffMs);
+    ++recovery_retries_;
+    set_phase(GatewayPhase::Interrupted, text);
+    // The close reports Disconnected at once; the phase stays Interrupted while the retry waits.
+    retry_pending_ = true;
+    transport_->close();
+    arm_timer(retry_timer_, retry_timer_generation_, delay_ms, [](Impl& self) {
+      if (!self.retry_pending_) return;
+      self.retry_pending_ = false;
+      if (self.transport_) self.transport_->open();
+    });
+    return true;
+  }
+
+  void end_recovery() {
+    recovering_ = false;
+    recovery_retries_ = 0;
+    retry_pending_ = false;
+    ++retry_timer_generation_;
+    if (retry_timer_) retry_timer_->cancel();
+    retry_timer_.reset();
   }
 
   std::string_view awaited_echo() const {
@@ -343,6 +397,7 @@ class GatewayConnection::Impl final : public kv::network::ITransportHandler,
         cancel_drain_timer();
         cancel_step_timer();
         state_ = HandshakeState::Idle;
+        if (retry_pending_) return;
         if (phase_.load() == GatewayPhase::Failed) return;
         set_phase(GatewayPhase::NotStarted, {});
         return;
@@ -357,6 +412,12 @@ class GatewayConnection::Impl final : public kv::network::ITransportHandler,
         connected_at_.reset();
         cancel_drain_timer();
         cancel_step_timer();
+        if (state == TransportState::Failed) {
+          end_recovery();
+        } else if (state_ == HandshakeState::Streaming) {
+          recovering_ = true;
+          recovery_retries_ = 0;
+        }
         std::string message(text);
         if (state_ != HandshakeState::Idle && state_ != HandshakeState::Streaming &&
             !text.empty()) {
@@ -383,16 +444,8 @@ class GatewayConnection::Impl final : public kv::network::ITransportHandler,
     draining_ = true;
     if (prelude_qt_) send(command("QT"));
     if (prelude_qt_ || prelude_zeva2_) {
-      drain_timer_ = std::make_shared<asio::steady_timer>(io_);
-      drain_timer_->expires_after(std::chrono::milliseconds(kDrainMs));
-      const auto generation = ++drain_timer_generation_;
-      drain_timer_->async_wait([self = shared_from_this(), generation](const std::error_code& ec) {
-        self->guarded([&] {
-          if (ec || generation != self->drain_timer_generation_ || !self->drain_timer_) return;
-          self->drain_timer_.reset();
-          self->on_drained();
-        });
-      });
+      arm_timer(drain_timer_, drain_timer_generation_, kDrainMs,
+                [](Impl& self) { self.on_drained(); });
     } else {
       draining_ = false;
       enter(HandshakeState::AwaitVV, command("VV"));
@@ -554,6 +607,7 @@ class GatewayConnection::Impl final : public kv::network::ITransportHandler,
                           .count();
       handshake_ms_.store(static_cast<std::int32_t>(std::clamp<std::int64_t>(ms, 0, 65535)));
     }
+    end_recovery();
     state_ = HandshakeState::Streaming;
     phase_.store(GatewayPhase::Complete);
     {
@@ -579,6 +633,15 @@ class GatewayConnection::Impl final : public kv::network::ITransportHandler,
       return;
     }
     if (reply.echo.size() == 3 && reply.echo.compare(0, 2, "TM") == 0) return;
+    // The scanner's answers to the reboot request ("01" to the first RB, "00" to the second)
+    // arrive between scans; they are not scans, and the reboot shows as the lost link after them.
+    if (reply.echo == "RB") {
+      if (peer_log_.admit()) {
+        kv::core::logger()->info("gateway: reboot request answered with status {}",
+                                 kv::core::escape_for_log(reply.status));
+      }
+      return;
+    }
     if (reply.status != "99" && reply.status != "00") return fail("scan status ", reply.status);
     const ScanMode& mode = config_.mode;
     std::optional<zeva::DecodedScan> scan;
@@ -751,6 +814,12 @@ class GatewayConnection::Impl final : public kv::network::ITransportHandler,
   std::string host_;
   std::optional<RequestedWindow> requested_window_;
   std::optional<std::chrono::steady_clock::time_point> connected_at_;
+
+  bool recovering_ = false;  // the link was lost while streaming and has not streamed since
+  std::int32_t recovery_retries_ = 0;
+  bool retry_pending_ = false;  // a failed handshake's link waits on retry_timer_ to reopen
+  std::shared_ptr<asio::steady_timer> retry_timer_;
+  std::uint64_t retry_timer_generation_ = 0;
 
   std::uint8_t ip_phase_ = 0;
   IpChangeRequest ip_request_;

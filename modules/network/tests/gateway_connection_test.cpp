@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -343,6 +344,79 @@ TEST_F(GatewayConnectionTest, StreamFailuresAndUndecodableFrames) {
   ASSERT_TRUE(scanner.send(kv::network::testing::distance_frame("MD0044072501000", d, 2, "01")));
   ASSERT_TRUE(listener->wait_phase(GatewayPhase::NotStarted));
   EXPECT_EQ(connection.status_text(), "scan status 01");
+}
+
+// While `booting`, the scanner answers VV with its boot banner, whose status fails the checksum;
+// with `boots_once` it is up again after that one banner.
+struct BootingScanner {
+  bool boots_once;
+  std::atomic<bool> booting{false};
+  std::atomic<int> vv_seen{0};
+
+  kv::network::testing::FakeScannerScript script() {
+    return [base = standard_script(), this](FakeScanner& s, std::string_view line) {
+      if (line != "VV\n") return base(s, line);
+      vv_seen.fetch_add(1);
+      if (!booting.load()) return base(s, line);
+      if (boots_once) booting = false;
+      return std::string("VV\n0L\n\n");
+    };
+  }
+};
+
+// A rebooting scanner answers both RB requests between scans, drops the link and, while it
+// boots, answers every command with a banner that fails the handshake.
+TEST_F(GatewayConnectionTest, AfterARebootTheBootPhaseIsRetriedAsALostLink) {
+  BootingScanner boot{/*boots_once=*/true};
+  FakeScanner scanner(boot.script());
+  auto& booting = boot.booting;
+  auto& vv_seen = boot.vv_seen;
+  connect(scanner, quick_config(scanner));
+  ASSERT_TRUE(listener->wait_phase(GatewayPhase::Complete));
+  connection.reboot();
+  ASSERT_TRUE(kv::network::testing::eventually(
+      [&] { return scanner.received().find("RB\nRB\n") != std::string::npos; }));
+  ASSERT_TRUE(scanner.send(status_reply("RB", "01")));
+  ASSERT_TRUE(scanner.send(status_reply("RB", "00")));
+  const std::array<std::uint16_t, 2> d{10, 20};
+  ASSERT_TRUE(scanner.send(kv::network::testing::distance_frame("MD0044072501000", d, 1)));
+  ASSERT_TRUE(listener->wait([](const auto& l) { return l.scans_.size() == 1; }));
+  EXPECT_EQ(connection.phase(), GatewayPhase::Complete);
+
+  booting = true;
+  scanner.drop();
+  ASSERT_TRUE(listener->wait(
+      [](const auto& l) {
+        return std::count_if(l.states_.begin(), l.states_.end(),
+                             [](const State& s) { return s.phase == GatewayPhase::Complete; }) == 2;
+      },
+      20s));
+  EXPECT_EQ(vv_seen.load(), 3);
+  const auto states = listener->states();
+  EXPECT_TRUE(std::find(states.begin(), states.end(),
+                        State{GatewayPhase::Interrupted,
+                              "protocol: status checksum mismatch (VV reply)"}) != states.end());
+  for (const auto& st : states) EXPECT_NE(st.phase, GatewayPhase::NotStarted);
+  EXPECT_EQ(connection.status_text(), "");
+}
+
+// A scanner that never finishes booting is not retried for ever: after the attempt budget the
+// failure ends the connection as any handshake failure does.
+TEST_F(GatewayConnectionTest, AHandshakeThatKeepsFailingAfterALostStreamEndsAfterTheBudget) {
+  BootingScanner boot{/*boots_once=*/false};
+  FakeScanner scanner(boot.script());
+  auto& booting = boot.booting;
+  auto& vv_seen = boot.vv_seen;
+  GatewayConfig config = quick_config(scanner);
+  config.attempt_budget = 2;
+  connect(scanner, config);
+  ASSERT_TRUE(listener->wait_phase(GatewayPhase::Complete));
+  booting = true;
+  scanner.drop();
+  ASSERT_TRUE(listener->wait_phase(GatewayPhase::NotStarted, 20s));
+  EXPECT_EQ(connection.status_text(), "protocol: status checksum mismatch (VV reply)");
+  EXPECT_EQ(vv_seen.load(), 4);  // the first handshake, then the retry budget plus one
+  EXPECT_EQ(connection.phase(), GatewayPhase::NotStarted);
 }
 
 TEST_F(GatewayConnectionTest, ALostLinkIsReportedWithTheHandshakeStateAndRetried) {
