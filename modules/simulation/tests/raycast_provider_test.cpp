@@ -473,6 +473,7 @@ TEST(RaycastProvider, PacketScanOfAScatteredRoomEqualsTheSingleRayScanStepForSte
   const std::vector<float> angles = profile.step_angles_rad();
   auto params = make_raycast_params(profile);
   params.seed = 7U;
+  params.multipath_enabled = false;  // bounces walk ray by ray: no packets at all
   params.collect_ground_truth = true;
   params.multiecho = true;
   for (const int segments : {50, 1000}) {
