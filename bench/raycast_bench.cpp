@@ -1,12 +1,14 @@
 // Cost of one simulated scan at msr1a geometry on reference scenes of 50, 1 000 and 10 000
-// segments, plain and with glass, rain, fog and multipath, against a plain loop of single-ray
-// intersections over the same rays on the same scene.
+// segments, plain and with glass, rain, fog and multipath, against plain loops of single-ray and
+// of sixteen-wide packet intersections over the same rays on the same scene.
 //
-// Counters: p50_ms / p99_ms per scan, ns_per_subray, raw_ns_per_ray (the plain loop),
-// ratio_vs_raw (should stay within 1.5 on plain scenes; with weather a sub-ray also looks past
-// panes, draws its drops and has their echoes formed, none of which the plain loop does, so the
-// figure that counts there is the scan time: under 6.25 ms, a quarter of a 25 ms cycle, for the
-// 1 000-segment scene), allocs_per_scan (should not grow with the steps).
+// Counters: p50_ms / p99_ms per scan, ns_per_subray, raw_ns_per_ray (the plain single-ray loop),
+// ratio_vs_raw, packet16_ns_per_ray (full packets of sixteen from directions worked out
+// beforehand: the least a scan could pay for its intersections), ratio_vs_packet16 (the goal on
+// plain scenes is 1.5 at most; with weather a sub-ray also looks past panes, draws its drops and
+// has their echoes formed, none of which the plain loops do, so the figure that counts there is
+// the scan time: at most a quarter of a 25 ms cycle), allocs_per_scan (should not grow with the
+// steps).
 
 #include <benchmark/benchmark.h>
 
@@ -95,9 +97,14 @@ RaycastScanProvider::Params bench_params(bool weather) {
   return p;
 }
 
-// The same sub-rays the provider casts, as plain single-ray intersections.
-double raw_ns_per_ray(Scene& scene, const RaycastScanProvider::Params& p,
-                      const std::vector<float>& step_angles) {
+struct BenchRay {
+  float angle = 0.0F;  // world angle
+  float vertical = 0.0F;
+};
+
+// The sub-rays the provider casts for these steps, in step order.
+std::vector<BenchRay> bench_rays(const RaycastScanProvider::Params& p,
+                                 const std::vector<float>& step_angles) {
   kv::simulation::BeamGeometry beam;
   beam.sub_ray_count = p.sub_ray_count;
   beam.fast_divergence_mrad = p.fast_divergence_mrad;
@@ -105,19 +112,37 @@ double raw_ns_per_ray(Scene& scene, const RaycastScanProvider::Params& p,
   beam.gaussian_waist_factor = p.gaussian_waist_factor;
   beam.wobble_alpha_deg = p.wobble_alpha_deg;
   beam.finish();
-  std::vector<std::pair<float, float>> rays;  // (world angle, vertical)
+  std::vector<BenchRay> rays;
   kv::simulation::CentralRay central;
   for (std::size_t i = 0; i < step_angles.size(); ++i) {
     beam.central_ray(step_angles[i], static_cast<std::uint32_t>(i), p.step_count, central);
     beam.sub_rays(step_angles[i], static_cast<std::uint32_t>(i), p.step_count, central);
-    for (const auto& s : central.sub_rays) rays.emplace_back(central.angle + s.offset, s.vertical);
+    for (const auto& s : central.sub_rays) rays.push_back({central.angle + s.offset, s.vertical});
   }
-  const auto view = scene.view();
-  const RTCScene rtc = view.embree();
-  const float range = static_cast<float>(p.detection_max_mm) / 1000.0F;
+  return rays;
+}
+
+// Best of five passes of `pass` (which casts every ray once and returns the hits), in ns a ray.
+template <typename Pass>
+double best_ns_per_ray(std::size_t rays, Pass&& pass) {
   double best = 1e300;
   for (int round = 0; round < 5; ++round) {
     const auto t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(pass());
+    const double ns =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    best = std::min(best, ns / static_cast<double>(std::max<std::size_t>(1, rays)));
+  }
+  return best;
+}
+
+// The same sub-rays as plain single-ray intersections.
+double raw_ns_per_ray(Scene& scene, const RaycastScanProvider::Params& p,
+                      const std::vector<BenchRay>& rays) {
+  const auto view = scene.view();
+  const RTCScene rtc = view.embree();
+  const float range = static_cast<float>(p.detection_max_mm) / 1000.0F;
+  return best_ns_per_ray(rays.size(), [&] {
     std::uint64_t hits = 0;
     for (const auto& [angle, vertical] : rays) {
       RTCIntersectContext context;
@@ -127,12 +152,48 @@ double raw_ns_per_ray(Scene& scene, const RaycastScanProvider::Params& p,
       rtcIntersect1(rtc, &context, &rh);
       hits += rh.hit.geomID != RTC_INVALID_GEOMETRY_ID ? 1 : 0;
     }
-    benchmark::DoNotOptimize(hits);
-    const double ns =
-        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
-    best = std::min(best, ns / static_cast<double>(rays.size()));
-  }
-  return best;
+    return hits;
+  });
+}
+
+// The same sub-rays as full packets of sixteen (the last one padded with inactive lanes), each
+// packet filled from directions worked out beforehand: the intersection cost alone.
+double packet16_ns_per_ray(Scene& scene, const RaycastScanProvider::Params& p,
+                           const std::vector<BenchRay>& rays) {
+  constexpr std::size_t kLanes = 16;
+  std::vector<kv::core::Vec2> dirs;
+  dirs.reserve(rays.size());
+  for (const auto& r : rays) dirs.push_back({std::cos(r.angle), std::sin(r.angle)});
+  const auto view = scene.view();
+  const RTCScene rtc = view.embree();
+  const float range = static_cast<float>(p.detection_max_mm) / 1000.0F;
+  return best_ns_per_ray(rays.size(), [&] {
+    std::uint64_t hits = 0;
+    for (std::size_t base = 0; base < rays.size(); base += kLanes) {
+      const std::size_t count = std::min(kLanes, rays.size() - base);
+      alignas(64) RTCRayHit16 rh{};
+      alignas(64) int valid[kLanes] = {};
+      for (std::size_t lane = 0; lane < count; ++lane) {
+        valid[lane] = -1;
+        rh.ray.org_x[lane] = p.position.x;
+        rh.ray.org_y[lane] = p.position.y;
+        rh.ray.dir_x[lane] = dirs[base + lane].x;
+        rh.ray.dir_y[lane] = dirs[base + lane].y;
+        rh.ray.dir_z[lane] = rays[base + lane].vertical;
+        rh.ray.tfar[lane] = range;
+        rh.ray.mask[lane] = 0xFFFFFFFFU;
+        rh.hit.geomID[lane] = RTC_INVALID_GEOMETRY_ID;
+      }
+      RTCIntersectContext context;
+      rtcInitIntersectContext(&context);
+      context.flags = RTC_INTERSECT_CONTEXT_FLAG_COHERENT;
+      rtcIntersect16(valid, rtc, &context, &rh);
+      for (std::size_t lane = 0; lane < count; ++lane) {
+        hits += rh.hit.geomID[lane] != RTC_INVALID_GEOMETRY_ID ? 1 : 0;
+      }
+    }
+    return hits;
+  });
 }
 
 double nth(std::vector<double> v, double q) {
@@ -168,12 +229,16 @@ void BM_RaycastScan(benchmark::State& state) {
   }
   const double sub_rays = static_cast<double>(angles.size()) * std::max(1, params.sub_ray_count);
   const double p50 = nth(times_ms, 0.5);
-  const double raw = raw_ns_per_ray(scenes.scene(), params, angles);
+  const std::vector<BenchRay> rays = bench_rays(params, angles);
+  const double raw = raw_ns_per_ray(scenes.scene(), params, rays);
+  const double packet16 = packet16_ns_per_ray(scenes.scene(), params, rays);
   state.counters["p50_ms"] = p50;
   state.counters["p99_ms"] = nth(times_ms, 0.99);
   state.counters["ns_per_subray"] = p50 * 1e6 / sub_rays;
   state.counters["raw_ns_per_ray"] = raw;
   state.counters["ratio_vs_raw"] = p50 * 1e6 / sub_rays / raw;
+  state.counters["packet16_ns_per_ray"] = packet16;
+  state.counters["ratio_vs_packet16"] = p50 * 1e6 / sub_rays / packet16;
   state.counters["allocs_per_scan"] =
       static_cast<double>(allocations) /
       static_cast<double>(std::max<std::size_t>(1, times_ms.size()));

@@ -4,12 +4,14 @@
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <spdlog/common.h>
 
 #include "kv/core/logging.h"
+#include "kv/devices/builtin_profiles.h"
 #include "kv/simulation/motor_model.h"
 #include "kv/simulation/ray_cast_provider.h"
 #include "raycast_test_support.h"
@@ -19,6 +21,7 @@ namespace {
 
 using kv::devices::ScanResult;
 using testing::FixedSensorRegistry;
+using testing::fog_region;
 using testing::OwnedSceneProvider;
 using testing::pane;
 using testing::wall;
@@ -441,6 +444,69 @@ TEST(RaycastProvider, ParamsFromAProfileClampRangesToSixteenBits) {
   EXPECT_EQ(p.serial, "X1");
   EXPECT_TRUE(p.multiecho);
   EXPECT_EQ(p.motor_direction, kv::devices::MotorDirection::cw);
+}
+
+// A scene like the raycast bench's: a 40 m room with short edges scattered inside.
+std::vector<Scene::Segment> scattered_room(int segments) {
+  std::mt19937 rng(12345);
+  std::uniform_real_distribution<float> pos(-19.0F, 19.0F);
+  std::uniform_real_distribution<float> len(0.1F, 1.5F);
+  std::uniform_real_distribution<float> ang(-3.14159F, 3.14159F);
+  std::vector<Scene::Segment> segs{wall(-20, -20, 20, -20), wall(20, -20, 20, 20),
+                                   wall(20, 20, -20, 20), wall(-20, 20, -20, -20)};
+  while (static_cast<int>(segs.size()) < segments) {
+    float x = pos(rng);
+    const float y = pos(rng);
+    if (std::fabs(x) < 1.0F && std::fabs(y) < 1.0F) x += 2.0F;
+    const float a = ang(rng);
+    const float l = len(rng);
+    segs.push_back(wall(x, y, x + l * std::cos(a), y + l * std::sin(a)));
+  }
+  return segs;
+}
+
+// The packet path casts the sub-rays of consecutive steps together; every step must come out as
+// the single-ray path gives it. A fog region without density changes no ray but turns the packet
+// path off, so the second provider takes the single-ray path over the same surfaces.
+TEST(RaycastProvider, PacketScanOfAScatteredRoomEqualsTheSingleRayScanStepForStep) {
+  const auto profile = kv::devices::profile::builtin_msr1a();
+  const std::vector<float> angles = profile.step_angles_rad();
+  auto params = make_raycast_params(profile);
+  params.seed = 7U;
+  params.multipath_enabled = false;  // bounces walk ray by ray: no packets at all
+  params.collect_ground_truth = true;
+  params.multiecho = true;
+  for (const int segments : {50, 1000}) {
+    SCOPED_TRACE(segments);
+    OwnedSceneProvider packed;
+    packed.set(scattered_room(segments));
+    OwnedSceneProvider single;
+    single.set(scattered_room(segments));
+    single.scene().set_regions({fog_region({30.0F, 30.0F}, 1.0F, 1.0F, 0.0F)});
+    ASSERT_FALSE(single.scene().view().regions().empty());
+    auto clock = std::make_shared<FixedClock>(1);
+    RaycastScanProvider a(packed, clock, params);
+    RaycastScanProvider b(single, clock, params);
+    for (int round = 0; round < 2; ++round) {
+      const ScanResult from_packets = scan(a, angles);
+      const ScanResult from_single = scan(b, angles);
+      ASSERT_EQ(from_packets.distances.size(), angles.size());
+      for (std::size_t i = 0; i < angles.size(); ++i) {
+        ASSERT_EQ(from_packets.distances[i], from_single.distances[i]) << "step " << i;
+        ASSERT_EQ(from_packets.intensities[i], from_single.intensities[i]) << "step " << i;
+        ASSERT_EQ(from_packets.echoes[i], from_single.echoes[i]) << "step " << i;
+      }
+      EXPECT_EQ(from_packets, from_single);
+      const auto truth_a = a.latest_ground_truth();
+      const auto truth_b = b.latest_ground_truth();
+      ASSERT_TRUE(truth_a && truth_b);
+      ASSERT_EQ(truth_a->points.size(), truth_b->points.size());
+      for (std::size_t i = 0; i < truth_a->points.size(); ++i) {
+        EXPECT_EQ(truth_a->points[i].distance_mm, truth_b->points[i].distance_mm) << "step " << i;
+        EXPECT_EQ(truth_a->points[i].segment, truth_b->points[i].segment) << "step " << i;
+      }
+    }
+  }
 }
 
 }  // namespace

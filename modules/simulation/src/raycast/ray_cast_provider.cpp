@@ -183,10 +183,10 @@ void RaycastScanProvider::adopt_params_() {
   }
   const auto rays = static_cast<std::size_t>(std::max(1, active_.sub_ray_count));
   central_.sub_rays.reserve(rays);
-  ray_angles_.resize(rays);
-  ray_verticals_.resize(rays);
-  ray_weights_.resize(rays);
-  records_.resize(rays);
+  ray_angles_.resize(rays * kPacketBatchSteps);
+  ray_verticals_.resize(rays * kPacketBatchSteps);
+  ray_weights_.resize(rays * kPacketBatchSteps);
+  records_.resize(rays * kPacketBatchSteps);
 }
 
 kv::devices::ScanResult& RaycastScanProvider::next_scan(kv::devices::ScanResult& out,
@@ -253,29 +253,12 @@ void RaycastScanProvider::full_scan_(const Scene::View& view, kv::devices::ScanR
   const bool packet =
       !p.multipath_enabled && !view.has_transmissive_segment() && view.regions().empty();
 
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto index = static_cast<std::uint32_t>(i);
-    beam_.central_ray(step_angles[i], index, p.step_count, central_);
-    if (p.sub_ray_count > 1) beam_.sub_rays(step_angles[i], index, p.step_count, central_);
-    // The central sub-ray leads the list, so it walks first and the generator serves the
-    // sub-rays in their order; all of them share one packet of opaque searches.
-    const std::size_t rays = std::min(central_.sub_rays.size(), records_.size());
-    for (std::size_t r = 0; r < rays; ++r) {
-      ray_angles_[r] = central_.angle + central_.sub_rays[r].offset;
-      ray_verticals_[r] = central_.sub_rays[r].vertical;
-      ray_weights_[r] = central_.sub_rays[r].weight;
-    }
-    const std::span<const float> angles(ray_angles_.data(), rays);
-    const std::span<const float> verticals(ray_verticals_.data(), rays);
-    const std::span<SubRayHits> records(records_.data(), rays);
-    if (packet) {
-      cast_subrays_packet(view, pose, angles, verticals, records);
-    } else {
-      cast_subrays(view, pose, angles, verticals, records, bounces, rng_, footprint,
-                   pending_rain_.points);
-    }
-    SubRayHits& central_hits = records_[0];
-
+  // Everything after the casts, for step i whose sub-rays are the batch's `span`.
+  const auto form_step = [&](std::size_t i, const StepRays& span) {
+    SubRayHits* const step_records = records_.data() + span.first;
+    const float* const step_weights = ray_weights_.data() + span.first;
+    const std::size_t rays = span.count;
+    SubRayHits& central_hits = step_records[0];
     if (truth && central_hits.count > 0) {
       const RayHit& h = central_hits.hits[0];
       GroundTruthPoint& g = truth->points[i];
@@ -314,11 +297,10 @@ void RaycastScanProvider::full_scan_(const Scene::View& view, kv::devices::ScanR
       }
     }
 
-    const float b = central_.angle + p.heading;
-    const StepEchoes echoes =
-        echo_.form_echoes(std::span<const SubRayHits>(records_.data(), rays),
-                          std::span<const float>(ray_weights_.data(), rays), view,
-                          static_cast<float>(p.min_mm), p.position, Vec2{std::cos(b), std::sin(b)});
+    const float b = span.angle + p.heading;
+    const StepEchoes echoes = echo_.form_echoes(
+        std::span<const SubRayHits>(step_records, rays), std::span<const float>(step_weights, rays),
+        view, static_cast<float>(p.min_mm), p.position, Vec2{std::cos(b), std::sin(b)});
 
     out.distances[i] = reported(echoes.primary.distance, p.max_mm);
     out.intensities[i] = echoes.primary.intensity;
@@ -330,6 +312,43 @@ void RaycastScanProvider::full_scan_(const Scene::View& view, kv::devices::ScanR
         rec.intensity[s] = echoes.slots[s].intensity;
         rec.position[s] = {echoes.slots[s].position.x, echoes.slots[s].position.y};
       }
+    }
+  };
+
+  // Without walks the sub-rays of consecutive steps share packets, so packets run full; with
+  // walks the generator must serve the steps one after another, so they go one step at a time.
+  const std::size_t batch_steps = packet ? kPacketBatchSteps : 1;
+  const std::size_t per_step = records_.size() / kPacketBatchSteps;
+  for (std::size_t first = 0; first < n; first += batch_steps) {
+    const std::size_t steps = std::min(batch_steps, n - first);
+    std::size_t total = 0;
+    for (std::size_t k = 0; k < steps; ++k) {
+      const std::size_t i = first + k;
+      const auto index = static_cast<std::uint32_t>(i);
+      beam_.central_ray(step_angles[i], index, p.step_count, central_);
+      if (p.sub_ray_count > 1) beam_.sub_rays(step_angles[i], index, p.step_count, central_);
+      // The central sub-ray leads the list, so it walks first and the generator serves the
+      // sub-rays in their order.
+      const std::size_t rays = std::min(central_.sub_rays.size(), per_step);
+      for (std::size_t r = 0; r < rays; ++r) {
+        ray_angles_[total + r] = central_.angle + central_.sub_rays[r].offset;
+        ray_verticals_[total + r] = central_.sub_rays[r].vertical;
+        ray_weights_[total + r] = central_.sub_rays[r].weight;
+      }
+      batch_[k] = {central_.angle, total, rays};
+      total += rays;
+    }
+    const std::span<const float> angles(ray_angles_.data(), total);
+    const std::span<const float> verticals(ray_verticals_.data(), total);
+    const std::span<SubRayHits> records(records_.data(), total);
+    if (packet) {
+      cast_subrays_packet(view, pose, angles, verticals, records);
+    } else {
+      cast_subrays(view, pose, angles, verticals, records, bounces, rng_, footprint,
+                   pending_rain_.points);
+    }
+    for (std::size_t k = 0; k < steps; ++k) {
+      form_step(first + k, batch_[k]);
     }
   }
 

@@ -4,6 +4,8 @@
 // for every step, forms up to three echoes per step with noise, adds crosstalk from the other
 // sensors of the scene and records ground truth.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -136,6 +138,15 @@ class RaycastScanProvider final : public IScanProvider {
   std::vector<float> ray_verticals_;
   std::vector<float> ray_weights_;
   std::vector<SubRayHits> records_;
+  // Where each step of a batch keeps its sub-rays in the lists above.
+  struct StepRays {
+    float angle = 0.0F;  // the step's central ray, sensor frame
+    std::size_t first = 0;
+    std::size_t count = 0;
+  };
+  // Steps whose sub-rays are cast together: 16 steps of 21 sub-rays fill 21 packets exactly.
+  static constexpr std::size_t kPacketBatchSteps = 16;
+  std::array<StepRays, kPacketBatchSteps> batch_{};
   std::vector<kv::scene::SensorPose> others_;
   RainGroundTruth pending_rain_;
 };
