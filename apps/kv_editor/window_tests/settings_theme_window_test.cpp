@@ -55,15 +55,7 @@ TEST_F(SettingsThemeWindow, LightFromTheSettingsViewRepaintsTheCanvasAndIsSaved)
   std::pair<int, int> light;
   {
     HeadlessEditorGui gui(ImVec2(static_cast<float>(kWidth), static_cast<float>(kHeight)));
-    int active = static_cast<int>(ed::IconStripId::simulation);
-    const auto strip = [&] {
-      ed::draw_left_icon_strip(active, 0.0F, panes.top, strip_height,
-                               kv::runtime::ModeId::Simulation, ed::ui::DisplayDensity::standard,
-                               ed::LeftIconStripFlags{});
-    };
-    gui.frame(strip);
-    gui.frame(strip);
-    const auto icon = gui.text_centre(U"\uE8B8");
+    const auto icon = settings_icon_centre(gui, panes.top, strip_height);
     ASSERT_TRUE(icon);
     settings_icon = *icon;
 
