@@ -35,8 +35,11 @@
 #include "kv/scene/components.h"
 #include "kv/scene/project_file.h"
 #include "panels/left_icon_strip.h"
+#include "panels/settings_panel.h"
 #include "platform/gui_keys.h"
 #include "program_runner.h"
+#include "services/preferences_store.h"
+#include "shell/editor_panel_state.h"
 #include "shell/editor_frame_layout.h"
 #include "test_support_temp_dir.h"
 #include "ui/theme.h"
@@ -627,6 +630,36 @@ class HeadlessPane final : public kv::editor::ui::IPanel {
   const char* title_;
   float min_width_;
   std::function<void()> body_;
+};
+
+// The Settings view as the left pane shows it in the docked area, over a store of its own.
+class HeadlessSettingsView {
+ public:
+  explicit HeadlessSettingsView(const DefaultPanes& panes) : panes_(panes) {}
+  kv::editor::PreferencesStoreImpl& store() { return store_; }
+
+  // Draws the view twice and gives where `text` is; clicks it there when `click` is set.
+  std::optional<std::pair<int, int>> place_of(HeadlessEditorGui& gui, std::u32string_view text,
+                                              bool click) {
+    const auto header = kv::editor::left_pane_header(kv::editor::LeftPaneView::settings);
+    if (!header) return std::nullopt;
+    HeadlessPane pane("left_panel", header->icon, header->title, 240.0F,
+                      [this] { kv::editor::draw_settings_panel(vm_); });
+    const auto draw = [&] { pane.draw(kStrip, panes_.top, panes_.left, panes_.upper_height); };
+    gui.frame(draw);
+    gui.frame(draw);
+    const auto at = gui.text_centre(text);
+    if (at && click) {
+      gui.click(ImVec2(static_cast<float>(at->first), static_cast<float>(at->second)), draw);
+    }
+    return at;
+  }
+
+ private:
+  DefaultPanes panes_;
+  kv::test::TempDir folder_;
+  kv::editor::PreferencesStoreImpl store_{folder_.path() / "shell_prefs.json"};
+  kv::editor::SettingsViewModel vm_{store_, nullptr, {}, {}, {}};
 };
 
 // The X server's CLIPBOARD as UTF-8 text, asked for from a window of our own; nullopt when no
