@@ -5,9 +5,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "panels/settings_panel.h"
-#include "services/preferences_store.h"
-#include "shell/editor_panel_state.h"
 #include "window_tests/editor_program_harness.h"
 
 namespace {
@@ -144,8 +141,9 @@ TEST_F(DocumentWiringWindow, UiScaleResetInTheSettingsViewIsTheNextStartsScale) 
     bool taken = false;
     while (!taken && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(100ms);
-      taken = fs::exists(shell_prefs) &&
-              json::parse(read_all(shell_prefs)).value("ui_scale", 0.0) == 1.0;
+      // Read while the editor may be writing it: a torn read is no answer yet.
+      const json prefs = json::parse(read_all(shell_prefs), nullptr, false);
+      taken = prefs.is_object() && prefs.value("ui_scale", 0.0) == 1.0;
     }
     ASSERT_TRUE(taken) << run->out();
     close_window(display_.get(), shown.window);

@@ -1,6 +1,7 @@
 // What the open document drives in the shell: the emulated device's outputs after an open, an
 // undo and an animated frame; the recent files and the window title after an open or a save;
-// the data view D cycles.
+// the data view D cycles; the animation applied before the scene's hand-off; the strip's
+// highlight of a hidden left pane.
 
 #include <gtest/gtest.h>
 
@@ -200,6 +201,15 @@ TEST_F(EditorShellDocumentWiring, CycleDataViewChangesWhatTheCanvasDraws) {
     cycle->run();
     EXPECT_EQ(shell->canvas_view_settings().data_view, view);
   }
+}
+
+TEST_F(EditorShellDocumentWiring, AHiddenLeftPaneHighlightsNoStripEntry) {
+  auto shell = make_shell();
+  frame(*shell);
+  ASSERT_EQ(shell->selected_icon(), IconStripId::simulation);
+  shell->left_pane()->view = LeftPaneView::none;
+  frame(*shell);
+  EXPECT_EQ(static_cast<int>(shell->selected_icon()), 0);
 }
 
 }  // namespace
