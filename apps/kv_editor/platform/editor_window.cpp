@@ -54,6 +54,10 @@ float effective_display_scale(float reported) {
   return std::isfinite(reported) && reported > 0.0F ? reported : 1.0F;
 }
 
+bool saved_as_maximized(std::uint32_t window_flags) {
+  return (window_flags & SDL_WINDOW_MAXIMIZED) != 0 && (window_flags & SDL_WINDOW_MINIMIZED) == 0;
+}
+
 float effective_ui_scale(float preference) {
   return std::isfinite(preference) && preference > 0.0F ? preference : 1.0F;
 }

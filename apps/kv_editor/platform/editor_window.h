@@ -56,6 +56,10 @@ WindowRect restored_geometry(const SavedWindowGeometry& saved, WindowRect actual
 
 // A reported display scale that is not finite and positive counts as 1.0.
 float effective_display_scale(float reported);
+// What "window.maximized" saves for the window's flags (SDL_GetWindowFlags): maximised and not
+// minimised, so that a window minimised from maximised comes back at its normal geometry.
+bool saved_as_maximized(std::uint32_t window_flags);
+
 // The user's ui_scale preference; not finite and positive counts as 1.0.
 float effective_ui_scale(float preference);
 // The factor to rescale the GUI by when the display scale changes; none when the reported

@@ -100,6 +100,8 @@ class TaskbarController {
   // buttons in that order.
   void apply_state(const TaskbarState& state);
 
+  const std::string& badge_text() const { return badge_text_; }
+  std::uint32_t badge_color() const { return badge_color_; }
   bool ready() const { return ready_; }
   bool buttons_added() const { return buttons_added_; }
   const TaskbarState& state() const { return state_; }

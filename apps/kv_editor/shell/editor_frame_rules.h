@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "services/left_pane_view.h"
 #include "shell/editor_panel_state.h"
 #include "ui/display_density.h"
+#include "ui/theme_palette.h"
 #include "view_models/contextual_view_model.h"
 
 namespace kv::editor {
@@ -43,6 +45,10 @@ IconStripId icon_for_workspace(kv::runtime::ModeId workspace);
 ContextualTab contextual_tab_for_workspace(kv::runtime::ModeId workspace,
                                            ui::DisplayDensity density);
 IoSource io_source_for_workspace(kv::runtime::ModeId workspace);
+// The workspace's colour (0xRRGGBB) in the palette: the accent under the menu bar and the
+// taskbar badge; none for a mode without one.
+std::optional<std::uint32_t> workspace_rgb(kv::runtime::ModeId workspace,
+                                           const ui::ThemePalette& palette);
 // The left strip's highlighted entry for a pane; 0 for a pane the strip has no entry for.
 std::int32_t icon_for_left_pane(LeftPaneView view);
 

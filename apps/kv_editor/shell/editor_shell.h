@@ -58,7 +58,9 @@
 #include "services/recording_service.h"
 #include "kv/capture/event_recorder.h"
 #include "kv/replay/lwr_recorder.h"
+#include "platform/taskbar_controller.h"
 #include "platform/taskbar_icons.h"
+#include "platform/win_message_router.h"
 #include "services/recent_files.h"
 #include "services/replay_service.h"
 #include "services/scan_stream.h"
@@ -66,6 +68,7 @@
 #include "services/server_service.h"
 #include "services/toast_bus.h"
 #include "services/unsafe_scripts_view_model.h"
+#include "services/window_title.h"
 #include "view_models/transformer_chain_state.h"  // Transformer chain panel
 #include "settings/editor_prefs.h"
 #include "shell/editor_event_loop.h"
@@ -183,6 +186,10 @@ class EditorShell {
   const std::shared_ptr<LuaIoBridgeAdapter>& lua_io_bridge() const { return lua_io_bridge_; }
   InstanceIdentityServiceImpl* instance_identity() const { return instance_identity_.get(); }
   RecentFilesStore* recent_files() const { return recent_files_.get(); }
+  // The window's taskbar button; made with the window, null without one.
+  shell::TaskbarController* taskbar() const { return taskbar_.get(); }
+  // Made at the end of "Building services"; sets nothing without a window.
+  WindowTitleCoordinator* window_title() const { return window_title_.get(); }
   // Made with the emulated server when the network starts; null without one.
   ServerServiceImpl* server_service() const { return server_service_.get(); }
   PreferencesStoreImpl* preferences() const { return preferences_.get(); }
@@ -343,6 +350,12 @@ class EditorShell {
   void add_default_walls_();
   void add_default_sensor_();
   void build_services_();
+  // The title coordinator over the window, the identity and the document, and its first title.
+  void build_window_title_();
+  // The bound port while the emulated server listens; none otherwise.
+  std::optional<std::uint16_t> listening_port_() const;
+  // The workspace's colour and the instance's tag on the taskbar button.
+  void update_taskbar_badge_();
   // editor_shell_services.cpp: the document, selection, workspace and profile services and
   // their wiring; released before the pipeline they drive.
   void build_editor_services_();
@@ -413,6 +426,13 @@ class EditorShell {
   std::unique_ptr<PreferencesStoreImpl> preferences_;
   std::unique_ptr<InstanceIdentityServiceImpl> instance_identity_;
   std::unique_ptr<RecentFilesStore> recent_files_;
+  // Fed by the document and replay services; made once both exist.
+  std::unique_ptr<RecentFilesCoordinator> recent_files_coordinator_;
+  std::unique_ptr<WindowTitleCoordinator> window_title_;
+  shell::WinMessageRouter window_messages_;
+  std::unique_ptr<shell::TaskbarController> taskbar_;
+  Connection identity_badge_connection_;
+  Connection server_title_connection_;
   std::unique_ptr<ServerServiceImpl> server_service_;
   std::unique_ptr<IoStateServiceImpl> io_state_;
   std::unique_ptr<SelectionServiceImpl> selection_;

@@ -10,14 +10,19 @@
 
 #include <asio/post.hpp>
 
+#include <SDL.h>
+
 #include "kv/core/app_data.h"
 #include "kv/core/logging.h"
 #include "kv/core/worker_guard.h"
 #include "kv/devices/zeva/zeva_codec.h"
 #include "kv/network/asio_reply_timer.h"
 #include "kv/scene/components.h"
+#include "platform/jump_list.h"
+#include "shell/editor_frame_rules.h"
 #include "shell/editor_shell.h"
 #include "shell/sensor_registry_slot.h"
+#include "ui/theme_palette.h"
 
 namespace kv::editor {
 
@@ -179,9 +184,45 @@ void EditorShell::build_services_() {
   recent_files_->load();
   build_live_link_services_();
   build_recording_services_();
+  recent_files_coordinator_.reset();
+  if (document_service_ && replay_service_) {
+    recent_files_coordinator_ = std::make_unique<RecentFilesCoordinator>(
+        *recent_files_, *document_service_, *replay_service_, [this](const RecentFilesStore& s) {
+          shell::update_jump_list(s.entries(), config_.identity, config_.capabilities);
+        });
+  }
+  build_window_title_();
   make_viewport_model_();
   make_scene_models_();
   make_curve_view_();  // Animation curve editor
+}
+
+void EditorShell::build_window_title_() {
+  identity_badge_connection_.disconnect();
+  window_title_.reset();
+  if (!instance_identity_ || !document_service_) return;
+  WindowTitleCoordinator::TitleSink sink;
+  if (SDL_Window* window = graphics_ ? graphics_->window.window() : nullptr) {
+    sink = [window](const std::string& title) { SDL_SetWindowTitle(window, title.c_str()); };
+  }
+  window_title_ = std::make_unique<WindowTitleCoordinator>(
+      std::move(sink), std::string(config_.identity.display_name), *instance_identity_,
+      *document_service_, [this] { return listening_port_(); });
+  identity_badge_connection_ =
+      instance_identity_->changed().connect([this] { update_taskbar_badge_(); });
+  window_title_->update_title();
+}
+
+void EditorShell::update_taskbar_badge_() {
+  if (!taskbar_ || !instance_identity_) return;
+  const auto& identity = instance_identity_->identity();
+  const std::uint32_t rgb = workspace_rgb(identity.mode, *ui::active_palette).value_or(0);
+  taskbar_->set_overlay_badge(identity.tag(), 0xFF000000U | rgb);
+}
+
+std::optional<std::uint16_t> EditorShell::listening_port_() const {
+  if (!server_ || !server_->status().listening) return std::nullopt;
+  return server_->tcp_server().local_port();
 }
 
 void EditorShell::start_network_() {
@@ -261,7 +302,14 @@ void EditorShell::start_network_() {
 
   // The panels' view of the server; it applies settings through the network thread, which
   // must be running by then.
-  if (server_) server_service_ = std::make_unique<ServerServiceImpl>(*server_, settings);
+  if (server_) {
+    server_service_ = std::make_unique<ServerServiceImpl>(*server_, settings);
+    server_title_connection_ = server_service_->changed().connect([this] {
+      if (window_title_) window_title_->update_title();
+    });
+  }
+  // The title shows the port bound just now.
+  if (window_title_) window_title_->update_title();
   if (listening) start_live_link_services_();
   if (listening) start_event_recorder_service_();
 

@@ -46,31 +46,12 @@ ImVec4 rgb_alpha(std::uint32_t rgb, float alpha) {
 
 // The workspace's accent under the menu bar; transparent for a mode without a colour.
 void draw_workspace_accent(ModeId mode) {
-  const ui::ThemePalette& theme = *ui::active_palette;
-  std::uint32_t rgb = 0;
-  float alpha = 1.0F;
-  switch (mode) {
-    case ModeId::Simulation:
-      rgb = theme.mode_simulation;
-      break;
-    case ModeId::Replay:
-      rgb = theme.mode_replay;
-      break;
-    case ModeId::Gateway:
-      rgb = theme.mode_gateway;
-      break;
-    case ModeId::Proxy:
-      rgb = theme.mode_proxy;
-      break;
-    default:
-      alpha = 0.0F;
-      break;
-  }
+  const auto rgb = workspace_rgb(mode, *ui::active_palette);
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   const float top = viewport->Pos.y + ImGui::GetFrameHeight();
   ImGui::GetForegroundDrawList()->AddRectFilled(
       ImVec2(viewport->Pos.x, top), ImVec2(viewport->Pos.x + viewport->Size.x, top + 4.0F),
-      ImGui::GetColorU32(rgb_alpha(rgb, alpha)));
+      ImGui::GetColorU32(rgb_alpha(rgb.value_or(0), rgb ? 1.0F : 0.0F)));
 }
 
 bool point_in_rect(float x, float y, const CanvasRect& r) {
@@ -176,6 +157,9 @@ void EditorShell::frame(float dt) {
   if (!f.view_models_ready || !maximize_) return;
 
   sync_selection_from_scene_();
+  // Proxy, replay and timing panels. Before the hand-off below, so that the simulation scans
+  // the poses of this frame's playhead.
+  tick_animation_playback_(dt);
   // Edits reach the simulation's copy of the scene here, on the thread that edits the store. A
   // failed rebuild keeps the old scene and the dirty flag, so the next frame tries again.
   if (scene_provider_ && scene_provider_->is_dirty()) {
@@ -187,8 +171,6 @@ void EditorShell::frame(float dt) {
       failures.warn(std::string("scene rebuild failed: ") + e.what());
     }
   }
-  // Proxy, replay and timing panels
-  tick_animation_playback_(dt);
   ViewportMaximizeState& maximize = *maximize_;
   advance_maximize_fade(maximize, dt);
   const bool pill_allowed = maximize_exit_pill_allowed(maximize);
@@ -213,9 +195,8 @@ void EditorShell::frame(float dt) {
 
     if (left_pane_) {
       left_pane_->view = coerce_left_pane_view(left_pane_->view, density, workspace);
-      if (const std::int32_t icon = icon_for_left_pane(left_pane_->view); icon != 0) {
-        selected_icon_ = static_cast<IconStripId>(icon);
-      }
+      // A pane the strip has no entry for (none) highlights nothing.
+      selected_icon_ = static_cast<IconStripId>(icon_for_left_pane(left_pane_->view));
     }
     if (frame_hooks_.left_icon_strip) frame_hooks_.left_icon_strip(0.0F, top, strip_height);
 

@@ -82,6 +82,8 @@ int EditorShell::run() {
   if (!set_up_editor_graphics(*graphics_, prefs_, config_, theme_)) return 1;
   // Canvas tools: the router captures the mouse at and warps the pointer in this window.
   input_router_ = InteractionRouter(graphics_->window.window());
+  // No native window handle on this platform: the button only keeps what it is told.
+  taskbar_ = std::make_unique<shell::TaskbarController>(nullptr, window_messages_);
   // No settings source on this platform: the fixed snapshot stands for the system's.
   apply_system_settings_(shell::SystemSettingsSnapshot{});
   keep_gl_driver_mapped();
@@ -140,7 +142,8 @@ int EditorShell::run() {
     }
   }
   kv::core::logger()->info("shutting down");
-  prefs_.window_maximized = window_maximized(graphics_->window.window());
+  SDL_Window* window = graphics_->window.window();
+  prefs_.window_maximized = window != nullptr && saved_as_maximized(SDL_GetWindowFlags(window));
   save_settings_();
   return 0;
 }

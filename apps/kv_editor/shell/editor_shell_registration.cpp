@@ -320,7 +320,8 @@ void EditorShell::register_default_shortcuts_() {
   alias("view.fit_all.home", "View", "Fit All", {kKeyHome, 0}, fit_all);
   primary("view.cycle_data_view", "View", "Cycle Data View", {'d', 0}, false, [this] {
     using kv::scene::DataView;
-    auto& view = prefs_.canvas_data_view;
+    // What the canvas draws, as the canvas controls' "View" choice sets it.
+    auto& view = canvas_view_settings().data_view;
     view = view == DataView::lines  ? DataView::dots
            : view == DataView::dots ? DataView::polylines
                                     : DataView::lines;

@@ -25,6 +25,8 @@ void EditorShell::make_replay_timing_models_() {
         playback_, document_service_->registry(), properties_, *document_service_,
         document_service_->scene_provider());
     playback_coordinator_->subscribe_save_hooks();
+    // Animated areas and obstacles change what the detection sees.
+    playback_coordinator_->on_changed = [this] { refresh_detection_config_(); };
     playback_document_connection_ = document_service_->document_replaced().connect([this] {
       const auto& settings = document_service_->document().animation_settings;
       apply_playback_settings(playback_, settings);

@@ -50,10 +50,17 @@ void EditorShell::build_editor_services_() {
 
   // The chain is installed before any later subscriber hears of the new document, and with
   // the previous document's opt-in already withdrawn.
-  document_connections_[0] = document_service_->document_replaced().connect(
-      [this] { pipeline_service_->install_document_chain(document_service_->pipeline_spec()); });
-  document_connections_[1] =
-      document_service_->changed().connect([this] { scene_provider_->mark_dirty(); });
+  document_connections_[0] = document_service_->document_replaced().connect([this] {
+    pipeline_service_->install_document_chain(document_service_->pipeline_spec());
+    // The opened project's areas drive the outputs at once.
+    refresh_detection_config_();
+  });
+  document_connections_[1] = document_service_->changed().connect([this] {
+    scene_provider_->mark_dirty();
+    // Undo, redo and inspector edits move areas, obstacles and the sensor too.
+    refresh_detection_config_();
+    if (playback_coordinator_) playback_coordinator_->pending = true;
+  });
   unsafe_scripts_ =
       std::make_unique<UnsafeScriptsViewModel>(*document_service_, *pipeline_service_);
 

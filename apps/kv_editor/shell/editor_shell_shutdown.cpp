@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <asio/post.hpp>
+#include <imgui.h>
 
 #include "kv/core/logging.h"
 #include "settings/gateway_settings_file.h"
@@ -57,7 +58,13 @@ void EditorShell::save_settings_() {
     if (preferences_) {
       p.theme_choice = ui::parse_theme_choice(preferences_->get_string("theme").value_or(""));
     }
+    // The user's scale without the monitor's; the loaded one while no GUI runs.
     p.ui_scale = prefs_.ui_scale;
+    if (graphics_ && graphics_->gui_ready && ImGui::GetCurrentContext() != nullptr) {
+      const float font_scale = ImGui::GetIO().FontGlobalScale;
+      const float display = graphics_->display_scale;
+      p.ui_scale = display > 0.0F ? font_scale / display : font_scale;
+    }
     p.recording_next_path = recording_path_;
     // The workspace in use now is the one the next run restores.
     p.last_active_mode = pipeline_service_ ? pipeline_service_->mode() : prefs_.last_active_mode;
@@ -102,6 +109,12 @@ void EditorShell::save_settings_() {
 void EditorShell::shutdown_() {
   // Its threads post to the task queue: they stop before anything else goes.
   step("stopping the update check", [&] { update_controller_.reset(); });
+  step("dropping the title and recent-files coordinators", [&] {
+    identity_badge_connection_.disconnect();
+    server_title_connection_.disconnect();
+    window_title_.reset();
+    recent_files_coordinator_.reset();
+  });
   step("saving the panel layout", [&] { release_panels_(); });
   // No client connects while the rest comes down.
   step("stopping the listener", [&] {
@@ -148,7 +161,10 @@ void EditorShell::shutdown_() {
     if (sensor_registry_slot() == sensor_registry_.get()) sensor_registry_slot() = nullptr;
     sensor_registry_.reset();
   });
-  step("closing the window", [&] { graphics_.reset(); });
+  step("closing the window", [&] {
+    taskbar_.reset();
+    graphics_.reset();
+  });
 }
 
 }  // namespace kv::editor

@@ -39,14 +39,7 @@ TEST_F(CanvasExportWindow, PauseThenExportWritesTheHeldFrameOneLinePerStep) {
   // The file dialog: a program named like the system's, printing where to save.
   kv::test::TempDir scratch;
   const fs::path target = scratch.path() / "held frame.csv";
-  const fs::path bin = scratch.path() / "bin";
-  fs::create_directories(bin);
-  const fs::path stub = bin / "zenity";
-  std::ofstream(stub) << "#!/bin/sh\nprintf '%s\\n' '" << target.string() << "'\n";
-  ::chmod(stub.c_str(), 0755);
-  const char* old_path = std::getenv("PATH");
-  kv::test::ScopedEnv path("PATH",
-                           (bin.string() + ":" + (old_path != nullptr ? old_path : "")).c_str());
+  const FileDialogAnswer dialog(target);
 
   // Where the pause button and, once paused, the export button are: the right pane's
   // inspector, without a selection, laid out headless at the same size.

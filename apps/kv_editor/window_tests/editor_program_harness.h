@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <stb/stb_image_write.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,8 +31,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kv/scene/animation_properties.h"
+#include "kv/scene/components.h"
+#include "kv/scene/project_file.h"
+#include "panels/left_icon_strip.h"
+#include "panels/settings_panel.h"
 #include "platform/gui_keys.h"
 #include "program_runner.h"
+#include "services/preferences_store.h"
+#include "shell/editor_panel_state.h"
 #include "shell/editor_frame_layout.h"
 #include "test_support_temp_dir.h"
 #include "ui/theme.h"
@@ -624,6 +632,36 @@ class HeadlessPane final : public kv::editor::ui::IPanel {
   std::function<void()> body_;
 };
 
+// The Settings view as the left pane shows it in the docked area, over a store of its own.
+class HeadlessSettingsView {
+ public:
+  explicit HeadlessSettingsView(const DefaultPanes& panes) : panes_(panes) {}
+  kv::editor::PreferencesStoreImpl& store() { return store_; }
+
+  // Draws the view twice and gives where `text` is; clicks it there when `click` is set.
+  std::optional<std::pair<int, int>> place_of(HeadlessEditorGui& gui, std::u32string_view text,
+                                              bool click) {
+    const auto header = kv::editor::left_pane_header(kv::editor::LeftPaneView::settings);
+    if (!header) return std::nullopt;
+    HeadlessPane pane("left_panel", header->icon, header->title, 240.0F,
+                      [this] { kv::editor::draw_settings_panel(vm_); });
+    const auto draw = [&] { pane.draw(kStrip, panes_.top, panes_.left, panes_.upper_height); };
+    gui.frame(draw);
+    gui.frame(draw);
+    const auto at = gui.text_centre(text);
+    if (at && click) {
+      gui.click(ImVec2(static_cast<float>(at->first), static_cast<float>(at->second)), draw);
+    }
+    return at;
+  }
+
+ private:
+  DefaultPanes panes_;
+  kv::test::TempDir folder_;
+  kv::editor::PreferencesStoreImpl store_{folder_.path() / "shell_prefs.json"};
+  kv::editor::SettingsViewModel vm_{store_, nullptr, {}, {}, {}};
+};
+
 // The X server's CLIPBOARD as UTF-8 text, asked for from a window of our own; nullopt when no
 // owner answers within `timeout`.
 inline std::optional<std::string> read_clipboard(Display* d,
@@ -659,6 +697,65 @@ inline std::optional<std::string> read_clipboard(Display* d,
   XDestroyWindow(d, own);
   XFlush(d);
   return text;
+}
+
+// ---- Projects and dialogs ----------------------------------------------------------------------
+
+// A project of a sensor at the origin and one white wall 4 m to its left, from y -1 to 2.
+inline void write_wall_project(const fs::path& path) {
+  namespace sc = kv::scene;
+  kv::ecs::Registry registry;
+  const auto sensor = registry.create();
+  registry.emplace_or_replace(sensor, sc::EntityName{"Sensor"});
+  registry.emplace_or_replace(sensor, sc::Transform2D{});
+  registry.emplace_or_replace(sensor, sc::LidarSensor{});
+  const auto wall = registry.create();
+  registry.emplace_or_replace(wall, sc::EntityName{"Wall 1"});
+  registry.emplace_or_replace(wall, sc::Transform2D{});
+  registry.emplace_or_replace(wall, sc::ShapeGeometry::line({-4.0F, -1.0F}, {-4.0F, 2.0F}));
+  registry.emplace<sc::Obstacle>(wall);
+  registry.emplace<sc::Selectable>(wall);
+  sc::SurfaceMaterial material = sc::find_material_preset("white_kent_90")->material;
+  material.preset = "white_kent_90";
+  registry.emplace_or_replace(wall, material);
+  sc::ProjectDocument document;
+  document.animation.ensure_active_action();
+  kv::animation::PropertyRegistry properties;
+  sc::register_builtin_properties(properties);
+  ASSERT_TRUE(sc::save_project_file(path, registry, document, properties).ok());
+}
+
+// The system's file dialog while it lives: a program named like it, first on PATH, that
+// answers every request with `answer`.
+class FileDialogAnswer {
+ public:
+  explicit FileDialogAnswer(const fs::path& answer) {
+    const fs::path bin = folder_.path() / "bin";
+    fs::create_directories(bin);
+    const fs::path stub = bin / "zenity";
+    std::ofstream(stub) << "#!/bin/sh\nprintf '%s\\n' '" << answer.string() << "'\n";
+    ::chmod(stub.c_str(), 0755);
+    const char* old_path = std::getenv("PATH");
+    path_.emplace("PATH", (bin.string() + ":" + (old_path != nullptr ? old_path : "")).c_str());
+  }
+
+ private:
+  kv::test::TempDir folder_;
+  std::optional<kv::test::ScopedEnv> path_;
+};
+
+// Where the left strip's Settings entry is, laid out headless at the top of the docked area.
+inline std::optional<std::pair<int, int>> settings_icon_centre(HeadlessEditorGui& gui, float top,
+                                                               float strip_height) {
+  int active = static_cast<int>(kv::editor::IconStripId::simulation);
+  const auto strip = [&] {
+    kv::editor::draw_left_icon_strip(
+        active, 0.0F, top, strip_height, kv::runtime::ModeId::Simulation,
+        kv::editor::ui::DisplayDensity::standard, kv::editor::LeftIconStripFlags{});
+  };
+  gui.frame(strip);
+  gui.frame(strip);
+  return gui.text_centre(U"\uE8B8");
 }
 
 // ---- Frames drawn after an input --------------------------------------------------------------

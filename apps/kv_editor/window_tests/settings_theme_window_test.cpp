@@ -55,35 +55,17 @@ TEST_F(SettingsThemeWindow, LightFromTheSettingsViewRepaintsTheCanvasAndIsSaved)
   std::pair<int, int> light;
   {
     HeadlessEditorGui gui(ImVec2(static_cast<float>(kWidth), static_cast<float>(kHeight)));
-    int active = static_cast<int>(ed::IconStripId::simulation);
-    const auto strip = [&] {
-      ed::draw_left_icon_strip(active, 0.0F, panes.top, strip_height,
-                               kv::runtime::ModeId::Simulation, ed::ui::DisplayDensity::standard,
-                               ed::LeftIconStripFlags{});
-    };
-    gui.frame(strip);
-    gui.frame(strip);
-    const auto icon = gui.text_centre(U"\uE8B8");
+    const auto icon = settings_icon_centre(gui, panes.top, strip_height);
     ASSERT_TRUE(icon);
     settings_icon = *icon;
 
-    kv::test::TempDir scratch;
-    ed::PreferencesStoreImpl store(scratch.path() / "shell_prefs.json");
-    store.set_string("theme", "dark");
-    ed::SettingsViewModel vm{store, nullptr, {}, {}, {}};
-    const auto header = ed::left_pane_header(ed::LeftPaneView::settings);
-    ASSERT_TRUE(header);
-    HeadlessPane left_pane("left_panel", header->icon, header->title, 240.0F,
-                           [&] { ed::draw_settings_panel(vm); });
-    const auto pane = [&] { left_pane.draw(kStrip, panes.top, panes.left, panes.upper_height); };
-    gui.frame(pane);
-    gui.frame(pane);
-    const auto at = gui.text_centre(U"Light");
+    HeadlessSettingsView view(panes);
+    view.store().set_string("theme", "dark");
+    // The place is the radio's: a click there chooses the light theme.
+    const auto at = view.place_of(gui, U"Light", true);
     ASSERT_TRUE(at);
     light = *at;
-    // The place is the radio's: a click there chooses the light theme.
-    gui.click(ImVec2(static_cast<float>(light.first), static_cast<float>(light.second)), pane);
-    EXPECT_EQ(store.get_string("theme"), "light");
+    EXPECT_EQ(view.store().get_string("theme"), "light");
   }
 
   Started shown = start_shown(default_args(), kWidth);

@@ -1,5 +1,6 @@
 // The window's placement, scale and resize rules, without a display.
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -55,6 +56,20 @@ TEST(EditorWindowRules, AMaximisedWindowRemembersItsSavedNormalGeometry) {
   EXPECT_EQ(restored_geometry({40, 50, 800, 600, true}, actual), (WindowRect{40, 50, 800, 600}));
   EXPECT_EQ(restored_geometry({40, 50, 800, 600, false}, actual), actual);
   EXPECT_EQ(restored_geometry({40, 50, 0, 600, true}, actual), actual);
+}
+
+TEST(EditorWindowRules, OnlyAMaximisedWindowThatIsNotMinimisedSavesAsMaximised) {
+  const struct {
+    std::uint32_t flags;
+    bool saved;
+  } cases[] = {
+      {0, false},
+      {SDL_WINDOW_MAXIMIZED, true},
+      {SDL_WINDOW_MAXIMIZED | SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE, true},
+      {SDL_WINDOW_MAXIMIZED | SDL_WINDOW_MINIMIZED, false},
+      {SDL_WINDOW_MINIMIZED, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(saved_as_maximized(c.flags), c.saved) << c.flags;
 }
 
 TEST(EditorWindowRules, ScalesThatAreNotPositiveCountAsOne) {

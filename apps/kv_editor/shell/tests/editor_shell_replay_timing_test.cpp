@@ -16,7 +16,7 @@
 #include "kv/core/app_data.h"
 #include "panels/timing_panel.h"
 #include "shell/editor_shell.h"
-#include "shell/tests/shell_test_config.h"
+#include "shell/tests/shell_panels_fixture.h"
 #include "test_support_temp_dir.h"
 #include "view_models/tests/lwr_test_files.h"
 #include "widgets/tests/headless_gui.h"
@@ -38,31 +38,8 @@ std::vector<std::uint32_t> stamps_with_one_gap() {
   return stamps;
 }
 
-class EditorShellReplayTiming : public ::testing::Test {
- protected:
-  EditorShellReplayTiming() : appdata_("APPDATA", dir_.path().c_str()) {
-    kv::core::set_app_data_folder(std::string(EditorConfig{}.identity.app_data_folder));
-  }
-  ~EditorShellReplayTiming() override { kv::core::set_app_data_folder({}); }
-
-  std::unique_ptr<EditorShell> make_shell() {
-    auto shell = std::make_unique<EditorShell>(testing::loopback_editor_config());
-    shell->load_prefs_();
-    shell->boot(3);
-    shell->register_panels_stage_();
-    return shell;
-  }
-
-  static void frame(EditorShell& shell) {
-    ImGui::NewFrame();
-    shell.frame(1.0F / 60.0F);
-    if (ImGui::GetCurrentContext()->WithinFrameScope) ImGui::Render();
-  }
-
-  kv::test::TempDir dir_;
-  kv::test::ScopedEnv appdata_;
-  kv::test::ScopedEnv update_url_{"KV_UPDATE_URL_OVERRIDE", "https://127.0.0.1:9/manifest.json"};
-  testing::HeadlessGui gui_;
+class EditorShellReplayTiming : public testing::ShellPanelsTest {};
+testing::HeadlessGui gui_;
 };
 
 TEST_F(EditorShellReplayTiming, AQuarterSpeedReplayShowsTheRecordingsOwnIntervals) {

@@ -1,0 +1,215 @@
+// The real kv_editor under its own X server: the window title follows the port, the project and
+// a save under another name; the recent files are written at exit and read at the next start;
+// D changes how the scan is drawn; the UI scale set in the Settings view survives a restart.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "window_tests/editor_program_harness.h"
+
+namespace {
+
+using namespace kv::test::program;
+namespace ed = kv::editor;
+
+constexpr int kWidth = 1280;
+constexpr int kHeight = 720;
+
+// The window's title as the window manager reads it (_NET_WM_NAME, UTF-8).
+std::string title_of(Display* d, Window w) {
+  const Atom name = XInternAtom(d, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  std::string title;
+  if (XGetWindowProperty(d, w, name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
+          Success &&
+      data != nullptr) {
+    title.assign(reinterpret_cast<const char*>(data), count);
+  }
+  if (data != nullptr) XFree(data);
+  return title;
+}
+
+class DocumentWiringWindow : public EditorProgramFixture {
+ protected:
+  bool title_becomes(Window w, const std::string& expected, std::string* last) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      *last = title_of(display_.get(), w);
+      if (*last == expected) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+  json recent_files() const { return json::parse(read_all(app_dir() / "recent_files.json")); }
+};
+
+TEST_F(DocumentWiringWindow, TitleAndRecentFilesFollowTheProjectAndItsSaveAs) {
+  const fs::path plan = dir_.path() / "plan.lmx";
+  write_wall_project(plan);
+  // The save dialog answers with the other name.
+  kv::test::TempDir scratch;
+  const fs::path other = scratch.path() / "other.lmx";
+  const FileDialogAnswer dialog(other);
+
+  const int port = free_loopback_port();
+  ASSERT_GT(port, 0);
+  const std::vector<std::string> args = {"--workspace", "simulation", "--host",
+                                         "127.0.0.1",   "--port",     std::to_string(port),
+                                         plan.string()};
+  const std::string head = "[S1 :" + std::to_string(port) + "] Lumaro Studio \xC2\xB7 Simulation";
+  {
+    Started shown = start_shown(args, kWidth);
+    auto& run = shown.run;
+    ASSERT_NE(shown.window, 0U) << run->out() << run->err();
+    ASSERT_TRUE(shown.first) << run->out() << run->err();
+    std::string title;
+    EXPECT_TRUE(title_becomes(shown.window, head + " \xE2\x80\x94 plan.lmx", &title)) << title;
+
+    FakeInput input(display_.get(), shown.window);
+    input.move(shown.place->x + shown.place->width / 2, shown.place->y + shown.place->height / 2);
+    input.key(XK_s, XK_Control_L, XK_Shift_L);
+    EXPECT_TRUE(title_becomes(shown.window, head + " \xE2\x80\x94 other.lmx", &title)) << title;
+    EXPECT_TRUE(fs::exists(other));
+
+    run->send_signal(SIGTERM);
+    EXPECT_EQ(run->wait_exit(20s), 0) << run->out() << run->err();
+  }
+  EXPECT_EQ(recent_files(), (json{{{"path", other.string()}, {"kind", "project"}},
+                                  {{"path", plan.string()}, {"kind", "project"}}}));
+
+  // The next start reads the list: the project it opens goes first, the rest are kept.
+  {
+    auto run = start(args);
+    ASSERT_NE(wait_for_window(*run), 0U) << run->out() << run->err();
+    ASSERT_TRUE(run->wait_for_output("] Ready\n", 90s)) << run->out();
+    run->send_signal(SIGTERM);
+    EXPECT_EQ(run->wait_exit(20s), 0) << run->out() << run->err();
+  }
+  EXPECT_EQ(recent_files(), (json{{{"path", plan.string()}, {"kind", "project"}},
+                                  {{"path", other.string()}, {"kind", "project"}}}));
+}
+
+TEST_F(DocumentWiringWindow, UiScaleResetInTheSettingsViewIsTheNextStartsScale) {
+  constexpr float kScale = 1.25F;
+  write_prefs({{"ui_scale", kScale}});
+  // Where the strip's Settings entry and the scale's "Reset" are at that scale, laid out
+  // headless.
+  std::pair<int, int> settings_icon;
+  std::pair<int, int> reset;
+  {
+    HeadlessEditorGui gui(ImVec2(static_cast<float>(kWidth), static_cast<float>(kHeight)));
+    ImGui::GetIO().FontGlobalScale = kScale;
+    EditorGuiMetrics m;
+    gui.frame([&] {
+      m.frame_height = ImGui::GetFrameHeight();
+      m.frame_with_spacing = ImGui::GetFrameHeightWithSpacing();
+    });
+    const DefaultPanes panes =
+        default_panes(m, static_cast<float>(kWidth), static_cast<float>(kHeight));
+    const float strip_height = static_cast<float>(kHeight) - panes.top - m.frame_height;
+    const auto icon = settings_icon_centre(gui, panes.top, strip_height);
+    ASSERT_TRUE(icon);
+    settings_icon = *icon;
+
+    HeadlessSettingsView view(panes);
+    const auto at = view.place_of(gui, U"Reset", true);
+    ASSERT_TRUE(at);
+    reset = *at;
+    EXPECT_FLOAT_EQ(ImGui::GetIO().FontGlobalScale, 1.0F);
+  }
+
+  const auto saved_scale = [&] {
+    return json::parse(read_all(app_dir() / "editor_prefs.json")).value("ui_scale", 0.0);
+  };
+  {
+    Started shown = start_shown(default_args(), kWidth);
+    auto& run = shown.run;
+    ASSERT_NE(shown.window, 0U) << run->out() << run->err();
+    ASSERT_TRUE(shown.first) << run->out() << run->err();
+    FakeInput input(display_.get(), shown.window);
+    input.click(settings_icon.first, settings_icon.second);
+    input.click(reset.first, reset.second);
+    // The panel keeps its own copy at once: the click has been taken.
+    const auto shell_prefs = app_dir() / "shell_prefs.json";
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    bool taken = false;
+    while (!taken && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(100ms);
+      // Read while the editor may be writing it: a torn read is no answer yet.
+      const json prefs = json::parse(read_all(shell_prefs), nullptr, false);
+      taken = prefs.is_object() && prefs.value("ui_scale", 0.0) == 1.0;
+    }
+    ASSERT_TRUE(taken) << run->out();
+    close_window(display_.get(), shown.window);
+    EXPECT_EQ(run->wait_exit(20s), 0) << run->out() << run->err();
+  }
+  EXPECT_DOUBLE_EQ(saved_scale(), 1.0);
+
+  // The next run starts at that scale and, left alone, keeps it.
+  {
+    Started shown = start_shown(default_args(), kWidth);
+    auto& run = shown.run;
+    ASSERT_NE(shown.window, 0U) << run->out() << run->err();
+    ASSERT_TRUE(shown.first) << run->out() << run->err();
+    close_window(display_.get(), shown.window);
+    EXPECT_EQ(run->wait_exit(20s), 0) << run->out() << run->err();
+  }
+  EXPECT_DOUBLE_EQ(saved_scale(), 1.0);
+}
+
+// Of the cell centres inside the default room (walls at 5 m), clear of the sensor's body at the
+// origin and of the grid's lines, how many are off the background: the rays of the lines view
+// cross them, the dots view leaves them empty.
+int tinted_cell_centres(const Grab& canvas) {
+  const kv::editor::CanvasCamera camera;  // the saved one: zoom 1 at the origin
+  int tinted = 0;
+  for (int cx = -4; cx <= 3; ++cx) {
+    for (int cy = -4; cy <= 3; ++cy) {
+      const float wx = static_cast<float>(cx) + 0.5F;
+      const float wy = static_cast<float>(cy) + 0.5F;
+      if (std::abs(wx) < 1.0F && std::abs(wy) < 1.0F) continue;
+      const auto s = camera.world_to_screen({wx, wy}, static_cast<float>(canvas.width),
+                                            static_cast<float>(canvas.height));
+      const std::uint32_t c =
+          canvas.at(static_cast<int>(std::floor(s.x)), static_cast<int>(std::floor(s.y)));
+      tinted += channel_distance(c, kDarkBackground) > 8 ? 1 : 0;
+    }
+  }
+  return tinted;
+}
+
+TEST_F(DocumentWiringWindow, DSwitchesTheScanFromRaysToDotsAndTheChoiceIsSaved) {
+  Started shown = start_shown(default_args(), kWidth);
+  auto& run = shown.run;
+  ASSERT_NE(shown.window, 0U) << run->out() << run->err();
+  ASSERT_TRUE(shown.first) << run->out() << run->err();
+  const CanvasPlace place = *shown.place;
+  // The lines view: the rays fill the room.
+  auto rays = wait_for_frame(display_.get(), shown.window, 30s, [&](const Grab& g) {
+    return tinted_cell_centres(crop(g, place)) >= 20;
+  });
+  ASSERT_TRUE(rays) << "no rays in the room";
+  write_png(*rays, "document-wiring-lines-view.png");
+
+  FakeInput input(display_.get(), shown.window);
+  input.move(place.x + place.width - 40, place.y + place.height - 40);
+  input.key(XK_d);
+  auto dots = wait_for_frame(display_.get(), shown.window, 30s, [&](const Grab& g) {
+    return tinted_cell_centres(crop(g, place)) <= 3;
+  });
+  if (auto g = grab(display_.get(), shown.window)) write_png(*g, "document-wiring-dots-view.png");
+  ASSERT_TRUE(dots) << "the rays are still drawn";
+
+  close_window(display_.get(), shown.window);
+  EXPECT_EQ(run->wait_exit(20s), 0) << run->out() << run->err();
+  const json saved = json::parse(read_all(app_dir() / "editor_prefs.json"));
+  EXPECT_EQ(saved.value("canvas.data_view", ""), "dots") << saved.dump();
+}
+
+}  // namespace
