@@ -135,6 +135,9 @@ class ProxyRelayFlowTest : public ::testing::Test {
  protected:
   void TearDown() override {
     if (relay_) relay_->shutdown();
+    // Each session and the relay hold on to each other until the session is closed, which
+    // must happen before the I/O thread stops.
+    if (server_) io_.run([this] { server_->close_all_sessions_here(); });
     server_.reset();
     relay_.reset();
     io_.stop();
