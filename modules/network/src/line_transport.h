@@ -114,6 +114,11 @@ class LineTransport : public ITransport,
     });
   }
 
+  std::size_t write_room() const override {
+    const auto queued = queued_bytes_.load(std::memory_order_relaxed);
+    return queued < policy_.max_write_queue_bytes ? policy_.max_write_queue_bytes - queued : 0;
+  }
+
   std::uint32_t attempts() const override { return attempts_.load(std::memory_order_relaxed); }
   std::int32_t attempt_budget() const override { return policy_.attempt_budget; }
   std::uint64_t reconnects() const override { return reconnects_.load(std::memory_order_relaxed); }
@@ -202,7 +207,7 @@ class LineTransport : public ITransport,
     stream_.cancel(ignored);
     stream_.close(ignored);
     write_queue_.clear();
-    queued_bytes_ = 0;
+    queued_bytes_.store(0, std::memory_order_relaxed);
     writing_ = false;
     // A fresh buffer rather than a cleared one: the cancelled read still holds the old one (and
     // its own idea of that buffer's size) until its handler has run.
@@ -267,12 +272,12 @@ class LineTransport : public ITransport,
   }
 
   void write_(std::vector<char> bytes) {
-    if (bytes.size() > policy_.max_write_queue_bytes ||
-        queued_bytes_ > policy_.max_write_queue_bytes - bytes.size()) {
+    if (bytes.size() > write_room()) {
       // A peer that stops reading must not grow this process's memory without limit.
       if (queue_log_.admit()) {
         kv::core::logger()->warn("{}: write queue holds {} bytes; a write of {} bytes is dropped",
-                                 name_, queued_bytes_, bytes.size());
+                                 name_, queued_bytes_.load(std::memory_order_relaxed),
+                                 bytes.size());
       }
       if (state_ == TransportState::Connected) {
         drop_connection_();
@@ -282,7 +287,8 @@ class LineTransport : public ITransport,
       }
       return;
     }
-    queued_bytes_ += bytes.size();
+    queued_bytes_.store(queued_bytes_.load(std::memory_order_relaxed) + bytes.size(),
+                        std::memory_order_relaxed);
     write_queue_.push_back(std::move(bytes));
     start_write_();
   }
@@ -300,13 +306,18 @@ class LineTransport : public ITransport,
                         if (generation != self->generation_) return;
                         self->writing_ = false;
                         if (self->closed_) return;
-                        self->queued_bytes_ -= block->size();
+                        self->queued_bytes_.store(
+                            self->queued_bytes_.load(std::memory_order_relaxed) - block->size(),
+                            std::memory_order_relaxed);
                         if (ec) {
                           self->drop_connection_();
                           self->handle_failure_(self->describe_("write", ec));
                           return;
                         }
                         self->start_write_();
+                        if (!self->writing_ && self->write_queue_.empty()) {
+                          self->guard_.run([&] { self->handler_->on_drained(); });
+                        }
                       });
   }
 
@@ -344,7 +355,8 @@ class LineTransport : public ITransport,
   // One buffer per link; replaced, never cleared, when the link drops.
   std::shared_ptr<std::vector<char>> read_buffer_ = std::make_shared<std::vector<char>>();
   std::deque<std::vector<char>> write_queue_;
-  std::size_t queued_bytes_ = 0;  // queued plus the block in flight
+  // Queued plus the block in flight; written on the I/O thread only, read by write_room anywhere.
+  std::atomic<std::size_t> queued_bytes_{0};
   bool writing_ = false;
   std::mutex text_mutex_;
   std::string last_text_;  // under text_mutex_

@@ -204,6 +204,35 @@ TEST_F(TcpClientTest, WriteThatWouldPassTheBoundIsDroppedAndReported) {
   EXPECT_TRUE(peer.wait_closed());
 }
 
+// An owner that keeps within the room never meets the bound, and hears when the queue empties.
+TEST_F(TcpClientTest, WriteRoomCountsTheQueueAndItsDrainingIsReported) {
+  LoopbackPort port;
+  auto settings = loopback(port.port());
+  settings.max_write_queue_bytes = 100;
+  auto& client = make(settings);
+  EXPECT_EQ(client.write_room(), 100u);
+  // On the I/O thread a write counts at once.
+  EXPECT_EQ(io_.run([&] {
+    client.write(std::vector<char>(58, 'a'));
+    client.write(bytes("b\n"));
+    return client.write_room();
+  }),
+            40u);
+  EXPECT_EQ(io_.run([&] {
+    client.write(std::vector<char>(40, 'c'));
+    return client.write_room();
+  }),
+            0u);
+  ASSERT_TRUE(port.listen());
+  client.open();
+  auto peer = accept(port);
+  EXPECT_EQ(peer.read_exactly(100), std::string(58, 'a') + "b\n" + std::string(40, 'c'));
+  ASSERT_TRUE(handler_->wait_for_drains(1));
+  EXPECT_EQ(client.write_room(), 100u);
+  EXPECT_EQ(handler_->states(),
+            (std::vector<StateReport>{report(S::Connecting), report(S::Connected)}));
+}
+
 TEST_F(TcpClientTest, QueueBoundHoldsAgainstAPeerThatStopsReading) {
   LoopbackPort port;
   ASSERT_TRUE(port.listen());

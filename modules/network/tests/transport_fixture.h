@@ -1,6 +1,6 @@
 #pragma once
 // A transport handler for client-transport tests: records every state report (with the time
-// it arrived) and every line, and lets the test wait for them.
+// it arrived), every line and every drained queue, and lets the test wait for them.
 
 #include <chrono>
 #include <condition_variable>
@@ -61,6 +61,14 @@ class RecordingTransportHandler final : public ITransportHandler {
     if (hook) hook(line);
   }
 
+  void on_drained() override {
+    {
+      std::lock_guard lock(mutex_);
+      ++drains_;
+    }
+    changed_.notify_all();
+  }
+
   std::vector<StateReport> states() const {
     std::lock_guard lock(mutex_);
     return states_;
@@ -81,6 +89,12 @@ class RecordingTransportHandler final : public ITransportHandler {
     });
   }
 
+  bool wait_for_drains(std::size_t count,
+                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return drains_ >= count; });
+  }
+
   bool wait_for_lines(std::size_t count,
                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     std::unique_lock lock(mutex_);
@@ -96,6 +110,7 @@ class RecordingTransportHandler final : public ITransportHandler {
   std::condition_variable changed_;
   std::vector<StateReport> states_;
   std::vector<std::string> lines_;
+  std::size_t drains_ = 0;
 };
 
 // A client transport of type Client, built and destroyed on its own I/O thread.

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <utility>
 
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
 #include "kv/core/logging.h"
 #include "kv/core/strings.h"
 #include "kv/network/serial_client.h"
+#include "kv/network/session_flow_control.h"
 #include "kv/network/tcp_client.h"
 
 namespace kv::proxy {
@@ -51,12 +53,48 @@ void ProxyRequestHandler::log_status(std::string text) {
   log_.append(std::move(entry));
 }
 
+void ProxyRequestHandler::Threads::leave() {
+  ids_.erase(std::find(ids_.begin(), ids_.end(), std::this_thread::get_id()));
+}
+
+bool ProxyRequestHandler::Threads::only_this_thread() const {
+  const auto self = std::this_thread::get_id();
+  return std::all_of(ids_.begin(), ids_.end(), [&](std::thread::id id) { return id == self; });
+}
+
+class ProxyRequestHandler::Inside {
+ public:
+  explicit Inside(ProxyRequestHandler& relay) : relay_(relay) {
+    std::lock_guard lock(relay_.mutex_);
+    entered_ = !relay_.detached_;
+    if (entered_) relay_.inside_.enter();
+  }
+  ~Inside() {
+    if (!entered_) return;
+    std::lock_guard lock(relay_.mutex_);
+    relay_.inside_.leave();
+    relay_.left_.notify_all();
+  }
+  Inside(const Inside&) = delete;
+  Inside& operator=(const Inside&) = delete;
+  explicit operator bool() const { return entered_; }
+
+ private:
+  ProxyRequestHandler& relay_;
+  bool entered_ = false;
+};
+
 void ProxyRequestHandler::reset_probe_locked_() {
   probe_active_ = false;
   pending_injected_.clear();
   in_injected_reply_ = false;
   at_reply_start_ = true;
-  deferred_.clear();
+  // A frame the kept transport has taken in part is finished, or the scanner would see the
+  // start of one line run into the next.
+  const bool finish_front = upstream_ && !outbox_.empty() && outbox_.front().sent > 0;
+  while (outbox_.size() > (finish_front ? 1 : 0)) outbox_.pop_back();
+  outbox_bytes_ = finish_front ? outbox_.front().bytes->size() - outbox_.front().sent : 0;
+  if (!upstream_) injected_.clear();
   cap_logged_ = false;
   ++probe_generation_;
 }
@@ -79,27 +117,27 @@ void ProxyRequestHandler::connect_upstream_locked_() {
     s.auto_reconnect = settings_.auto_reconnect;
     upstream_ = std::make_shared<kv::network::TcpClient>(io_, std::move(s), upstream_handler_);
   }
+  // A new transport's queue is empty: its room now is all it will ever have.
+  upstream_capacity_ = upstream_->write_room();
+  injected_.clear();
 }
 
 void ProxyRequestHandler::changed_() {
   std::function<void()> callback;
-  const auto self = std::this_thread::get_id();
   {
     std::lock_guard lock(mutex_);
     if (!on_changed_) return;
     callback = on_changed_;
-    callbacks_running_.push_back(self);
+    callbacks_running_.enter();
   }
   struct Done {
     ProxyRequestHandler& relay;
-    std::thread::id self;
     ~Done() {
       std::lock_guard lock(relay.mutex_);
-      auto& running = relay.callbacks_running_;
-      running.erase(std::find(running.begin(), running.end(), self));
-      relay.callback_done_.notify_all();
+      relay.callbacks_running_.leave();
+      relay.left_.notify_all();
     }
-  } done{*this, self};
+  } done{*this};
   callback();
 }
 
@@ -107,7 +145,6 @@ void ProxyRequestHandler::on_session_opened(std::uint64_t session_id,
                                             std::shared_ptr<kv::network::ISessionSink> sink) {
   std::shared_ptr<kv::network::ISessionSink> rejected;
   std::shared_ptr<kv::network::ITransport> to_open;
-  std::unique_lock gate(gate_mutex_);
   {
     std::lock_guard lock(mutex_);
     if (detached_) {
@@ -122,6 +159,7 @@ void ProxyRequestHandler::on_session_opened(std::uint64_t session_id,
       client_id_ = session_id;
       client_admitted_ = true;
       client_sink_ = std::move(sink);
+      client_paused_ = false;
       client_peer_ = peer_label(session_id);
       client_opened_at_ = steady_now_ns();
       tx_bytes_ = 0;
@@ -146,59 +184,169 @@ void ProxyRequestHandler::on_session_opened(std::uint64_t session_id,
       log_status("session opened from " + client_peer_);
     }
   }
-  gate.unlock();
   if (rejected) rejected->close();
   if (to_open) to_open->open();
   changed_();
 }
 
 std::vector<char> ProxyRequestHandler::on_frame(std::uint64_t session_id, std::string_view frame) {
-  std::lock_guard gate(gate_mutex_);
-  std::shared_ptr<kv::network::ITransport> transport;
+  const Inside inside(*this);
+  if (!inside) return {};
   {
     std::lock_guard lock(mutex_);
-    if (detached_ || !client_admitted_ || session_id != client_id_) return {};
-    if (probe_active_) {
-      if (deferred_.size() >= kMaxDeferredFrames) {
-        if (!cap_logged_) {
-          cap_logged_ = true;
-          log_status("connect-probe: deferred-frame cap reached (" +
-                     std::to_string(kMaxDeferredFrames) +
-                     "); dropping further client frames until upstream connects");
-        }
-      } else {
-        deferred_.push_back(to_bytes(frame));
+    if (!client_admitted_ || session_id != client_id_) return {};
+    // Reached only by a session that goes on reading while paused; a real one stops at once.
+    if (outbox_.size() >= 4 * kMaxDeferredFrames || outbox_bytes_ >= 4 * kMaxHeldBytes) {
+      if (!drop_logged_) {
+        drop_logged_ = true;
+        log_status("client cannot be held back; dropping its frames while " +
+                   std::to_string(outbox_.size()) + " wait for the upstream");
       }
       return {};
     }
-    transport = upstream_;
+    outbox_.push_back({std::make_shared<const std::vector<char>>(to_bytes(frame)), 0});
+    outbox_bytes_ += frame.size();
   }
-  send_to_scanner_(to_bytes(frame), transport.get());
+  schedule_pump_();
   return {};
 }
 
-void ProxyRequestHandler::send_to_scanner_(const std::vector<char>& frame,
-                                           kv::network::ITransport* transport) {
-  tx_bytes_ += frame.size();
-  tx_frames_ += 1;
-  ProxyLogEntry entry;
-  entry.time = steady_now_ns();
-  entry.kind = ProxyLogKind::tx;
-  entry.payload = frame;
-  entry.text = summarize_frame(std::string_view(frame.data(), frame.size()));
-  log_.append(std::move(entry));
-  if (raw_ != nullptr) raw_->record(ProxyLogKind::tx, std::string_view(frame.data(), frame.size()));
-  if (transport != nullptr) transport->write(frame);
+void ProxyRequestHandler::schedule_pump_() {
+  if (io_.get_executor().running_in_this_thread()) {
+    pump_();
+    return;
+  }
+  asio::post(io_, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) {
+      try {
+        self->pump_();
+      } catch (const std::exception& e) {
+        kv::core::logger()->error("proxy: relaying client frames failed: {}", e.what());
+      }
+    }
+  });
 }
 
-void ProxyRequestHandler::flush_(std::deque<std::vector<char>> frames,
-                                 kv::network::ITransport* transport) {
-  for (const auto& frame : frames) send_to_scanner_(frame, transport);
+void ProxyRequestHandler::pump_() {
+  const Inside inside(*this);
+  if (!inside) return;
+  {
+    std::lock_guard lock(mutex_);
+    if (pumping_) {
+      pump_again_ = true;
+      return;
+    }
+    pumping_ = true;
+  }
+  try {
+    pump_loop_();
+  } catch (...) {
+    std::lock_guard lock(mutex_);
+    pumping_ = false;
+    pump_again_ = false;
+    throw;
+  }
+}
+
+void ProxyRequestHandler::pump_loop_() {
+  for (;;) {
+    std::shared_ptr<kv::network::ITransport> transport;
+    {
+      std::lock_guard lock(mutex_);
+      transport = upstream_;
+    }
+    const std::size_t room = transport ? transport->write_room() : 0;
+    std::optional<Piece> piece;
+    std::shared_ptr<kv::network::ISessionSink> flow_sink;
+    bool pause = false;
+    {
+      std::lock_guard lock(mutex_);
+      // A transport replaced meanwhile has a room of its own: look again.
+      if (transport != upstream_) continue;
+      if (!detached_) piece = take_piece_locked_(transport != nullptr, room);
+      if (!piece) {
+        const bool hold = should_hold_client_locked_();
+        if (client_admitted_ && client_sink_ && hold != client_paused_) {
+          client_paused_ = hold;
+          flow_sink = client_sink_;
+          pause = hold;
+          if (hold && probe_active_ && !cap_logged_) {
+            cap_logged_ = true;
+            log_status("connect-probe: holding " + std::to_string(outbox_.size()) +
+                       " client frame(s); pausing the client until the probe completes");
+          }
+        } else if (!pump_again_) {
+          pumping_ = false;
+          return;
+        }
+        pump_again_ = false;
+      }
+    }
+    if (piece) {
+      send_piece_(*piece, transport.get());
+    } else if (auto* flow = dynamic_cast<kv::network::ISessionFlowControl*>(flow_sink.get())) {
+      if (pause) {
+        flow->pause_reading();
+      } else {
+        flow->resume_reading();
+      }
+    }
+  }
+}
+
+std::optional<ProxyRequestHandler::Piece> ProxyRequestHandler::take_piece_locked_(
+    bool has_transport, std::size_t room) {
+  const bool injected = !injected_.empty();
+  if (!injected && (probe_active_ || outbox_.empty())) return std::nullopt;
+  auto& queue = injected ? injected_ : outbox_;
+  auto& front = queue.front();
+  const std::size_t rest = front.bytes->size() - front.sent;
+  std::size_t take = rest;
+  if (has_transport && rest > room) {
+    // What fits an emptied queue waits for it; only a frame longer than the whole queue goes
+    // in parts.
+    if (rest <= upstream_capacity_ || room == 0) return std::nullopt;
+    take = room;
+  }
+  Piece piece{front.bytes, front.sent, take, injected};
+  front.sent += take;
+  if (!injected) outbox_bytes_ -= take;
+  if (front.sent == front.bytes->size()) queue.pop_front();
+  if (outbox_.empty()) drop_logged_ = false;
+  return piece;
+}
+
+bool ProxyRequestHandler::should_hold_client_locked_() const {
+  if (outbox_.empty()) return false;
+  // Outside the probe a waiting frame means the transport's queue is full.
+  if (!probe_active_) return true;
+  return outbox_.size() >= kMaxDeferredFrames || outbox_bytes_ >= kMaxHeldBytes;
+}
+
+void ProxyRequestHandler::send_piece_(const Piece& piece, kv::network::ITransport* transport) {
+  const auto& bytes = *piece.bytes;
+  // The probe's own commands are neither counted nor logged nor recorded; a client frame is,
+  // whole, when its first part leaves.
+  if (!piece.injected && piece.offset == 0) {
+    const std::string_view frame(bytes.data(), bytes.size());
+    tx_bytes_ += bytes.size();
+    tx_frames_ += 1;
+    ProxyLogEntry entry;
+    entry.time = steady_now_ns();
+    entry.kind = ProxyLogKind::tx;
+    entry.payload = bytes;
+    entry.text = summarize_frame(frame);
+    log_.append(std::move(entry));
+    if (raw_ != nullptr) raw_->record(ProxyLogKind::tx, frame);
+  }
+  if (transport == nullptr) return;
+  const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(piece.offset);
+  transport->write(std::vector<char>(begin, begin + static_cast<std::ptrdiff_t>(piece.length)));
 }
 
 void ProxyRequestHandler::on_upstream_data(std::string_view line) {
-  std::lock_guard gate(gate_mutex_);
-  if (detached_) return;
+  const Inside inside(*this);
+  if (!inside) return;
   sniffer_.feed(line);
   std::string label;
   // The scanner's bytes go into a text column: a control byte there would break the log line.
@@ -206,9 +354,9 @@ void ProxyRequestHandler::on_upstream_data(std::string_view line) {
     label = kv::core::escape_for_log(line.substr(0, 2)) + " reply";
 
   bool injected = false;
+  bool probe_done = false;
+  std::size_t held = 0;
   std::shared_ptr<kv::network::ISessionSink> sink;
-  std::deque<std::vector<char>> flush;
-  std::shared_ptr<kv::network::ITransport> transport;
   {
     std::lock_guard lock(mutex_);
     sink = client_sink_;
@@ -220,8 +368,8 @@ void ProxyRequestHandler::on_upstream_data(std::string_view line) {
       at_reply_start_ = true;
       if (probe_active_ && pending_injected_.empty()) {
         probe_active_ = false;
-        flush.swap(deferred_);
-        transport = upstream_;
+        probe_done = true;
+        held = outbox_.size();
       }
     } else if (at_reply_start_) {
       at_reply_start_ = false;
@@ -254,46 +402,54 @@ void ProxyRequestHandler::on_upstream_data(std::string_view line) {
     if (raw_ != nullptr) raw_->record(ProxyLogKind::rx, line);
     if (sink) sink->send(to_bytes(line));
   }
-  if (!flush.empty()) {
-    log_status("connect-probe complete; flushing " + std::to_string(flush.size()) +
-               " deferred client frame(s)");
-    flush_(std::move(flush), transport.get());
+  if (probe_done) {
+    if (held > 0) {
+      log_status("connect-probe complete; flushing " + std::to_string(held) +
+                 " deferred client frame(s)");
+    }
+    schedule_pump_();
   }
 }
 
 void ProxyRequestHandler::on_upstream_state(TransportState state, std::string_view text) {
   std::shared_ptr<kv::network::ISessionSink> to_close;
-  std::shared_ptr<kv::network::ITransport> probe_transport;
-  std::unique_lock gate(gate_mutex_);
-  if (detached_) return;
   {
-    std::lock_guard lock(mutex_);
-    const TransportState previous = upstream_state_;
-    upstream_state_ = state;
-    upstream_detail_ = std::string(text);
-    if (state == TransportState::Failed && client_admitted_) {
-      log_status("upstream failed - closing client");
-      to_close = client_sink_;
-    } else if (state == TransportState::Connected && previous != TransportState::Connected &&
-               upstream_) {
-      pending_injected_ = {"VV", "PP", "II"};
-      in_injected_reply_ = false;
-      at_reply_start_ = true;
-      ++probe_generation_;
-      log_status("connect-probe: injecting VV, PP, II");
-      probe_transport = upstream_;
+    const Inside inside(*this);
+    if (!inside) return;
+    bool probe_started = false;
+    {
+      std::lock_guard lock(mutex_);
+      const TransportState previous = upstream_state_;
+      upstream_state_ = state;
+      upstream_detail_ = std::string(text);
+      if (state == TransportState::Failed && client_admitted_) {
+        log_status("upstream failed - closing client");
+        to_close = client_sink_;
+      } else if (state == TransportState::Connected && previous != TransportState::Connected &&
+                 upstream_) {
+        pending_injected_ = {"VV", "PP", "II"};
+        in_injected_reply_ = false;
+        at_reply_start_ = true;
+        ++probe_generation_;
+        log_status("connect-probe: injecting VV, PP, II");
+        // Commands of an earlier link that never left are stale; one begun is finished.
+        while (injected_.size() > (!injected_.empty() && injected_.front().sent > 0 ? 1 : 0))
+          injected_.pop_back();
+        for (std::string_view command : {"VV\n", "PP\n", "II\n"}) {
+          injected_.push_back({std::make_shared<const std::vector<char>>(to_bytes(command)), 0});
+        }
+        probe_started = true;
+      }
     }
+    if (probe_started) arm_probe_timer_();
+    // The probe's commands go now, and a link that dropped its queue has room again.
+    schedule_pump_();
   }
-  if (probe_transport) {
-    for (std::string_view command : {"VV\n", "PP\n", "II\n"}) {
-      probe_transport->write(to_bytes(command));
-    }
-    arm_probe_timer_();
-  }
-  gate.unlock();
   if (to_close) to_close->close();
   changed_();
 }
+
+void ProxyRequestHandler::on_upstream_drained() { schedule_pump_(); }
 
 void ProxyRequestHandler::arm_probe_timer_() {
   std::uint64_t generation = 0;
@@ -315,38 +471,37 @@ void ProxyRequestHandler::arm_probe_timer_() {
 }
 
 void ProxyRequestHandler::on_probe_timeout_(std::uint64_t generation) {
-  std::deque<std::vector<char>> flush;
-  std::shared_ptr<kv::network::ITransport> transport;
-  bool released = false;
-  std::unique_lock gate(gate_mutex_);
   {
-    std::lock_guard lock(mutex_);
-    if (detached_ || generation != probe_generation_ || pending_injected_.empty()) return;
-    // A scanner that never answers must not hold the client back for good; its late replies
-    // are no longer told apart from the client's own.
-    log_status("connect-probe failed: no reply to " + pending_injected_.front() + " within " +
-               std::to_string(probe_timeout_.count()) + " ms");
-    pending_injected_.clear();
-    if (probe_active_) {
-      probe_active_ = false;
-      released = true;
-      flush.swap(deferred_);
-      transport = upstream_;
+    const Inside inside(*this);
+    if (!inside) return;
+    bool released = false;
+    std::size_t held = 0;
+    {
+      std::lock_guard lock(mutex_);
+      if (generation != probe_generation_ || pending_injected_.empty()) return;
+      // A scanner that never answers must not hold the client back for good; its late
+      // replies are no longer told apart from the client's own.
+      log_status("connect-probe failed: no reply to " + pending_injected_.front() + " within " +
+                 std::to_string(probe_timeout_.count()) + " ms");
+      pending_injected_.clear();
+      if (probe_active_) {
+        probe_active_ = false;
+        released = true;
+        held = outbox_.size();
+      }
     }
+    if (released && held > 0) {
+      log_status("connect-probe abandoned; flushing " + std::to_string(held) +
+                 " deferred client frame(s)");
+    }
+    if (released) schedule_pump_();
   }
-  if (released && !flush.empty()) {
-    log_status("connect-probe abandoned; flushing " + std::to_string(flush.size()) +
-               " deferred client frame(s)");
-    flush_(std::move(flush), transport.get());
-  }
-  gate.unlock();
   changed_();
 }
 
 void ProxyRequestHandler::open_upstream() {
   std::shared_ptr<kv::network::ITransport> to_open;
   {
-    std::lock_guard gate(gate_mutex_);
     std::lock_guard lock(mutex_);
     if (detached_ || (upstream_ && upstream_state_ != TransportState::Failed)) return;
     sniffer_.reset();
@@ -359,6 +514,8 @@ void ProxyRequestHandler::open_upstream() {
     to_open = upstream_;
   }
   to_open->open();
+  // A client held back for frames that the reset let go may read again.
+  schedule_pump_();
   changed_();
 }
 
@@ -366,7 +523,6 @@ void ProxyRequestHandler::shutdown() {
   std::shared_ptr<kv::network::ITransport> transport;
   std::shared_ptr<kv::network::ISessionSink> to_close;
   {
-    std::lock_guard gate(gate_mutex_);
     std::lock_guard lock(mutex_);
     transport = std::move(upstream_);
     upstream_.reset();
@@ -388,12 +544,12 @@ void ProxyRequestHandler::shutdown() {
 void ProxyRequestHandler::on_session_closed(std::uint64_t session_id) {
   std::shared_ptr<kv::network::ITransport> transport;
   {
-    std::lock_guard gate(gate_mutex_);
     std::lock_guard lock(mutex_);
     if (detached_ || !client_admitted_ || session_id != client_id_) return;
     log_status("session closed: " + client_peer_);
     client_sink_.reset();
     client_admitted_ = false;
+    client_paused_ = false;
     client_peer_.clear();
     if (!upstream_held_by_user_) {
       transport = std::move(upstream_);
@@ -409,9 +565,10 @@ void ProxyRequestHandler::on_session_closed(std::uint64_t session_id) {
 }
 
 void ProxyRequestHandler::detach() {
-  std::lock_guard gate(gate_mutex_);
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   detached_ = true;
+  // A call of this thread's own that led here cannot end while it waits.
+  left_.wait(lock, [this] { return inside_.only_this_thread(); });
 }
 
 void ProxyRequestHandler::drop_client() {
@@ -457,11 +614,7 @@ void ProxyRequestHandler::set_on_changed(std::function<void()> on_changed) {
   std::unique_lock lock(mutex_);
   on_changed_ = std::move(on_changed);
   // The callbacks this thread is inside of cannot end while it waits here.
-  const auto self = std::this_thread::get_id();
-  callback_done_.wait(lock, [&] {
-    return std::all_of(callbacks_running_.begin(), callbacks_running_.end(),
-                       [&](std::thread::id id) { return id == self; });
-  });
+  left_.wait(lock, [this] { return callbacks_running_.only_this_thread(); });
 }
 
 void ProxyRequestHandler::UpstreamHandler::on_state(kv::network::TransportState state,
@@ -471,6 +624,10 @@ void ProxyRequestHandler::UpstreamHandler::on_state(kv::network::TransportState 
 
 void ProxyRequestHandler::UpstreamHandler::on_data(std::string_view line) {
   if (auto relay = relay_.lock()) relay->on_upstream_data(line);
+}
+
+void ProxyRequestHandler::UpstreamHandler::on_drained() {
+  if (auto relay = relay_.lock()) relay->on_upstream_drained();
 }
 
 }  // namespace kv::proxy

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "kv/network/session_flow_control.h"
 #include "kv/network/testing/fake_scanner.h"
 #include "kv/network/testing/loopback.h"
 
@@ -24,7 +25,7 @@ using kv::network::testing::FakeScanner;
 using kv::network::testing::IoThread;
 using kv::network::testing::standard_script;
 
-class FakeSink final : public kv::network::ISessionSink {
+class FakeSink : public kv::network::ISessionSink {
  public:
   void send(std::vector<char> bytes) override {
     std::lock_guard lock(mutex_);
@@ -42,6 +43,33 @@ class FakeSink final : public kv::network::ISessionSink {
   std::string received_;
   std::atomic<bool> closed_{false};
 };
+
+// A session that can be told to stop reading, as the server's sessions can.
+class PausableSink final : public FakeSink, public kv::network::ISessionFlowControl {
+ public:
+  void pause_reading() override { paused_ = true; }
+  void resume_reading() override { paused_ = false; }
+  bool paused() const { return paused_; }
+
+ private:
+  std::atomic<bool> paused_{false};
+};
+
+// A scanner that answers II only once the test lets it.
+kv::network::testing::FakeScannerScript held_ii_script(const std::atomic<bool>& released) {
+  return [&released, standard = standard_script()](FakeScanner& scanner,
+                                                   std::string_view line) -> std::string {
+    if (line == "II\n" && !released) return {};
+    return standard(scanner, line);
+  };
+}
+
+// The lines after the probe's three commands are the client's frames TM0, TM1, ... in order.
+void expect_numbered_frames(const FakeScanner& scanner, int count) {
+  const auto lines = scanner.lines();
+  ASSERT_EQ(lines.size(), 3u + static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) EXPECT_EQ(lines[3 + i], "TM" + std::to_string(i) + "\n");
+}
 
 std::vector<std::string> texts_of(const ProxyLog& log, ProxyLogKind kind) {
   std::vector<std::string> out;
@@ -66,6 +94,14 @@ struct ProxyRelayTest : ::testing::Test {
     settings.auto_reconnect = attempt_budget == 0;
     return std::make_shared<ProxyRequestHandler>(
         io.io(), settings, sniffer, log, [this] { ++changes; }, &raw, probe_timeout);
+  }
+  // Admits session 1 with the sink; returns once the probe waits for its replies.
+  void admit_while_the_probe_waits(const FakeScanner& scanner,
+                                   std::shared_ptr<kv::network::ISessionSink> sink) {
+    ASSERT_TRUE(scanner.listening());
+    relay = make_relay(scanner.port());
+    relay->on_session_opened(1, std::move(sink));
+    ASSERT_TRUE(eventually([&] { return scanner.line_count() >= 3; }));
   }
   void TearDown() override {
     if (relay) relay->shutdown();
@@ -127,13 +163,23 @@ TEST_F(ProxyRelayTest, ProbeHidesInjectedRepliesAndFlushesDeferredFrames) {
   EXPECT_EQ(after.upstream_state, TransportState::Disconnected);
 }
 
-TEST_F(ProxyRelayTest, DefersAtMost256FramesAndRejectsASecondClient) {
-  FakeScanner scanner(standard_script());
-  ASSERT_TRUE(scanner.listening());
-  relay = make_relay(scanner.port());
-  auto sink = std::make_shared<FakeSink>();
-  relay->on_session_opened(1, sink);
-  for (int i = 0; i < 300; ++i) relay->on_frame(1, "TM" + std::to_string(i) + "\n");
+// The probe holds 256 frames, then the client's session stops reading; nothing is dropped.
+TEST_F(ProxyRelayTest, ThePausedClientWaitsOutTheProbeAndASecondClientIsRejected) {
+  std::atomic<bool> released{false};
+  FakeScanner scanner(held_ii_script(released));
+  auto sink = std::make_shared<PausableSink>();
+  ASSERT_NO_FATAL_FAILURE(admit_while_the_probe_waits(scanner, sink));
+  // Frames come from the network thread, as the server's sessions deliver them, and stop
+  // while the session is paused.
+  int sent = 0;
+  const auto send_while_reading = [&] {
+    io.run([&] {
+      for (; sent < 300 && !sink->paused(); ++sent)
+        relay->on_frame(1, "TM" + std::to_string(sent) + "\n");
+    });
+  };
+  send_while_reading();
+  EXPECT_EQ(sent, 256);
 
   auto second = std::make_shared<FakeSink>();
   relay->on_session_opened(2, second);
@@ -141,20 +187,43 @@ TEST_F(ProxyRelayTest, DefersAtMost256FramesAndRejectsASecondClient) {
   EXPECT_FALSE(sink->closed());
   EXPECT_TRUE(relay->on_frame(2, "RS\n").empty());
 
-  ASSERT_TRUE(eventually([&] { return scanner.line_count() >= 3 + 256; }));
-  const auto lines = scanner.lines();
-  ASSERT_EQ(lines.size(), 3u + 256u);
-  for (int i = 0; i < 256; ++i) EXPECT_EQ(lines[3 + i], "TM" + std::to_string(i) + "\n");
+  released = true;
+  ASSERT_TRUE(scanner.send(kv::network::testing::ii_reply({})));
+  ASSERT_TRUE(eventually([&] { return !sink->paused(); }));
+  send_while_reading();
+  EXPECT_EQ(sent, 300);
+  ASSERT_TRUE(eventually([&] { return scanner.line_count() >= 3 + 300; }));
+  expect_numbered_frames(scanner, 300);
   const auto system = texts_of(log, ProxyLogKind::system);
   EXPECT_EQ(std::count(system.begin(), system.end(),
-                       "connect-probe: deferred-frame cap reached (256); dropping further client "
-                       "frames until upstream connects"),
+                       "connect-probe: holding 256 client frame(s); pausing the client until the "
+                       "probe completes"),
             1);
   EXPECT_TRUE(contains(system,
                        "rejected concurrent client <peer-of-2> - already serving "
                        "<peer-of-1>"));
   EXPECT_TRUE(contains(system, "connect-probe complete; flushing 256 deferred client frame(s)"));
-  EXPECT_EQ(relay->status().tx_frames, 256u);
+  EXPECT_EQ(relay->status().tx_frames, 300u);
+}
+
+// A session that cannot be paused still cannot make the relay hold without bound.
+TEST_F(ProxyRelayTest, AClientThatCannotBePausedHasItsFramesBeyondTheHardCapDropped) {
+  std::atomic<bool> released{false};
+  FakeScanner scanner(held_ii_script(released));
+  ASSERT_NO_FATAL_FAILURE(admit_while_the_probe_waits(scanner, std::make_shared<FakeSink>()));
+  io.run([&] {
+    for (int i = 0; i < 1100; ++i) relay->on_frame(1, "TM" + std::to_string(i) + "\n");
+  });
+  released = true;
+  ASSERT_TRUE(scanner.send(kv::network::testing::ii_reply({})));
+  ASSERT_TRUE(eventually([&] { return scanner.line_count() >= 3 + 1024; }));
+  expect_numbered_frames(scanner, 1024);
+  const auto system = texts_of(log, ProxyLogKind::system);
+  EXPECT_EQ(std::count(system.begin(), system.end(),
+                       "client cannot be held back; dropping its frames while 1024 wait for the "
+                       "upstream"),
+            1);
+  EXPECT_EQ(relay->status().tx_frames, 1024u);
 }
 
 TEST_F(ProxyRelayTest, AProbeWithoutRepliesEndsAndReleasesTheClient) {

@@ -5,6 +5,7 @@
 // writes up to a bound and reconnect by themselves with a backoff until an attempt budget is
 // spent.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -33,6 +34,9 @@ class ITransportHandler {
   virtual void on_state(TransportState state, std::string_view text) = 0;
   // Exactly one received line, its LF included; the view is valid only during the call.
   virtual void on_data(std::string_view line) = 0;
+  // A write has completed and left the queue empty: write_room is back at the whole bound.
+  // Called on the I/O thread; an owner that holds bytes back for want of room sends them now.
+  virtual void on_drained() {}
 };
 
 class ITransport {
@@ -45,6 +49,9 @@ class ITransport {
   virtual void close() = 0;
   // Queues the bytes; they are sent once the link is up. Empty vectors are dropped.
   virtual void write(std::vector<char> bytes) = 0;
+  // How many more bytes the queue takes before its bound; a larger write is refused. Any
+  // thread; on the I/O thread it already counts every write made there.
+  virtual std::size_t write_room() const = 0;
   // Connection attempts since the last successful connect. Any thread.
   virtual std::uint32_t attempts() const = 0;
   // The configured attempt budget (0 or less: unlimited). Any thread.

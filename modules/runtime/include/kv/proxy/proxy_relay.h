@@ -4,12 +4,20 @@
 // scanner over a client transport and the scanner's lines back, while the sniffer reads the
 // replies and the log and raw recorder keep the traffic. Right after the link comes up it asks
 // the scanner for VV, PP and II itself and hides those replies from the client; the client's
-// first frames wait (at most 256) until the replies are in, or until the probe gives up.
+// first frames wait until the replies are in, or until the probe gives up.
+//
+// Back-pressure: the client's frames reach the transport only as far as its bounded queue has
+// room; what does not fit waits here, in order, and the client's session stops reading (TCP
+// then slows the client) until the queue has drained. The probe's held frames likewise pause
+// the client once they pass kMaxDeferredFrames or kMaxHeldBytes; none is dropped.
 //
 // Threads: session and transport callbacks arrive on the network thread; status, settings,
 // open_upstream, shutdown and drop_client come from the UI thread. One mutex guards the state
-// (the traffic counters are atomic); sends, writes, opens, the sniffer feed and on_changed run
-// with it released. Lock order: relay, then sniffer or log.
+// (the traffic counters are atomic); no call leaves the relay with it held (sends, closes,
+// writes, opens, pauses, the sniffer feed and on_changed run with it released), so a callback
+// that re-enters the relay from inside one of them finds it free. Lock order: relay, then
+// sniffer or log. Writes to the transport are made only on the network thread, where its
+// room is exact.
 
 #include <atomic>
 #include <chrono>
@@ -38,8 +46,12 @@
 
 namespace kv::proxy {
 
-// Client frames held back while the connect-probe runs; later ones are dropped.
+// Client frames held back while the connect-probe runs before the client is paused.
 inline constexpr std::size_t kMaxDeferredFrames = 256;
+// Bytes of client frames held back while the connect-probe runs before the client is paused:
+// a client of frames as long as the server allows must not make the probe hold hundreds of
+// megabytes.
+inline constexpr std::size_t kMaxHeldBytes = 1048576;
 // How long the connect-probe waits for the scanner's replies before letting the client through.
 inline constexpr std::chrono::milliseconds kProbeTimeout{5000};
 
@@ -100,14 +112,51 @@ class ProxyRequestHandler final : public kv::network::IRequestHandler,
 
   void on_upstream_state(kv::network::TransportState state, std::string_view text);
   void on_upstream_data(std::string_view line);
+  // The transport's queue has emptied: what waits for room goes now.
+  void on_upstream_drained();
 
  private:
+  // Threads now inside some call, once per nesting level. With mutex_ held.
+  class Threads {
+   public:
+    void enter() { ids_.push_back(std::this_thread::get_id()); }
+    void leave();
+    // True when no thread but the caller's own is inside.
+    bool only_this_thread() const;
+
+   private:
+    std::vector<std::thread::id> ids_;
+  };
+  // Marks the calling thread as one that may reach the sniffer, the log or the raw recorder,
+  // so that detach waits for it; false once the relay is detached.
+  class Inside;
+
+  // Bytes on their way to the scanner, and how many of them the transport has taken.
+  struct Outgoing {
+    std::shared_ptr<const std::vector<char>> bytes;
+    std::size_t sent = 0;
+  };
+  // A part of an Outgoing handed to the transport in one write.
+  struct Piece {
+    std::shared_ptr<const std::vector<char>> bytes;
+    std::size_t offset = 0;
+    std::size_t length = 0;
+    bool injected = false;
+  };
+
   void reset_probe_locked_();
   void connect_upstream_locked_();
   void arm_probe_timer_();
   void on_probe_timeout_(std::uint64_t generation);
-  void flush_(std::deque<std::vector<char>> frames, kv::network::ITransport* transport);
-  void send_to_scanner_(const std::vector<char>& frame, kv::network::ITransport* transport);
+  // Runs pump_ now on the network thread, else queues it there.
+  void schedule_pump_();
+  // Hands the probe's commands, then the client's frames, to the transport as far as its
+  // queue has room, and pauses or resumes the client to match what is left waiting.
+  void pump_();
+  void pump_loop_();
+  std::optional<Piece> take_piece_locked_(bool has_transport, std::size_t room);
+  bool should_hold_client_locked_() const;
+  void send_piece_(const Piece& piece, kv::network::ITransport* transport);
   void changed_();
 
   asio::io_context& io_;
@@ -116,16 +165,15 @@ class ProxyRequestHandler final : public kv::network::IRequestHandler,
   ProxyRawRecorder* raw_;
   std::chrono::milliseconds probe_timeout_;
 
-  // Held by every entry point that reaches the sniffer, the log or the raw recorder, so that
-  // detach can wait for them; taken before mutex_, released before on_changed is called.
-  std::mutex gate_mutex_;
-  bool detached_ = false;  // written with both mutexes held
-
   mutable std::mutex mutex_;
+  bool detached_ = false;
+  // Calls that may reach the sniffer, the log or the raw recorder outside mutex_.
+  Threads inside_;
   std::function<void()> on_changed_;
-  // Calls of on_changed_ running now, and the threads running them (a thread may re-enter).
-  std::vector<std::thread::id> callbacks_running_;
-  std::condition_variable callback_done_;
+  // Calls of on_changed_ running now (a thread may re-enter).
+  Threads callbacks_running_;
+  // Signalled whenever a thread leaves inside_ or callbacks_running_.
+  std::condition_variable left_;
   ProxySettings settings_;
   std::uint64_t client_id_ = 0;
   bool client_admitted_ = false;
@@ -134,6 +182,8 @@ class ProxyRequestHandler final : public kv::network::IRequestHandler,
   // Shared so that a write can run with the mutex released while a teardown takes it out.
   std::shared_ptr<kv::network::ITransport> upstream_;
   std::shared_ptr<UpstreamHandler> upstream_handler_;
+  // The room of the transport's empty queue: a frame longer than this goes in pieces.
+  std::size_t upstream_capacity_ = 0;
   bool upstream_held_by_user_ = false;
   std::int64_t client_opened_at_ = 0;
   kv::network::TransportState upstream_state_ = kv::network::TransportState::Disconnected;
@@ -148,8 +198,18 @@ class ProxyRequestHandler final : public kv::network::IRequestHandler,
   std::deque<std::string> pending_injected_;
   bool in_injected_reply_ = false;
   bool at_reply_start_ = true;
-  std::deque<std::vector<char>> deferred_;
-  bool cap_logged_ = false;
+  // The probe's commands, waiting for room in the transport's queue; they go before outbox_.
+  std::deque<Outgoing> injected_;
+  // The client's frames not yet taken by the transport: held by the probe, or waiting for
+  // room. Bounded by pausing the client; the hard caps below only guard against a session
+  // that cannot be paused.
+  std::deque<Outgoing> outbox_;
+  std::size_t outbox_bytes_ = 0;
+  bool pumping_ = false;  // a pump_ is running; another one only asks it to go round again
+  bool pump_again_ = false;
+  bool client_paused_ = false;  // the admitted client's session was told to stop reading
+  bool cap_logged_ = false;     // the probe's holding line was already written
+  bool drop_logged_ = false;    // the hard cap's line was already written since the outbox emptied
   // A client that keeps reconnecting must not flood the log file with rejections.
   kv::core::RateLimitedLog rejection_pace_{"suppressed {} similar proxy rejection lines", 20};
   // Tells a probe's time-out apart from a later probe's.
@@ -161,6 +221,7 @@ class ProxyRequestHandler::UpstreamHandler final : public kv::network::ITranspor
   explicit UpstreamHandler(std::weak_ptr<ProxyRequestHandler> relay) : relay_(std::move(relay)) {}
   void on_state(kv::network::TransportState state, std::string_view text) override;
   void on_data(std::string_view line) override;
+  void on_drained() override;
 
  private:
   std::weak_ptr<ProxyRequestHandler> relay_;

@@ -3,6 +3,7 @@
 // I/O thread (the transport's Impl), which outlives the handle until the last pending
 // operation has completed.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -23,6 +24,7 @@ class LinkTransport : public ITransport {
   void open() override { core_->open(); }
   void close() override { core_->close(); }
   void write(std::vector<char> bytes) override { core_->write(std::move(bytes)); }
+  std::size_t write_room() const override { return core_->write_room(); }
   std::uint32_t attempts() const override { return core_->attempts(); }
   std::int32_t attempt_budget() const override { return core_->attempt_budget(); }
   std::uint64_t reconnects() const override { return core_->reconnects(); }

@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -216,6 +217,18 @@ class FakeScanner {
     pending_.clear();
   }
 
+  // Reads at most about bytes_per_second from the client (0: as fast as it can), through a
+  // small socket receive buffer, so that what the peer sends backs up as behind a slow link.
+  // Set it before the client connects.
+  void set_receive_rate(std::size_t bytes_per_second) {
+    std::lock_guard lock(mutex_);
+    receive_rate_ = bytes_per_second;
+    if (listen_fd_ >= 0 && bytes_per_second > 0) {
+      int bytes = kSlowReceiveBuffer;
+      ::setsockopt(listen_fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    }
+  }
+
   // Stops accepting: later connects are refused.
   void close_listener() {
     std::lock_guard lock(mutex_);
@@ -288,7 +301,17 @@ class FakeScanner {
     // belong to another socket of this process.
     std::unique_lock lock(mutex_);
     if (fd != client_fd_) return;
-    const auto got = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    // A paced scanner takes a hundredth of its rate, then rests for a hundredth of a second.
+    const std::size_t want = receive_rate_ == 0
+                                 ? sizeof buf
+                                 : std::clamp<std::size_t>(receive_rate_ / 100, 1, sizeof buf);
+    if (receive_rate_ != 0) {
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      lock.lock();
+      if (fd != client_fd_) return;
+    }
+    const auto got = ::recv(fd, buf, want, MSG_DONTWAIT);
     if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
       close_fd(client_fd_);
       pending_.clear();
@@ -311,6 +334,8 @@ class FakeScanner {
     }
   }
 
+  static constexpr int kSlowReceiveBuffer = 16384;
+
   FakeScannerScript script_;
   std::string host_;
   std::uint16_t port_ = 0;
@@ -320,6 +345,7 @@ class FakeScanner {
   std::atomic<bool> stopping_{false};
   std::atomic<int> accepted_{0};
   mutable std::mutex mutex_;
+  std::size_t receive_rate_ = 0;
   std::string pending_;
   std::string received_;
   std::vector<std::string> lines_;
