@@ -23,11 +23,25 @@
 // p50 of boundary -> its own write) is printed too, as the median, 90th percentile and maximum
 // over the clients: what one driver among many sees. The runner's own computation times are
 // printed beside them.
+//
+// A second case measures kv_headless's stream against the least any server could do on the
+// same machine at the same moment: a reference streamer that writes one captured frame to every
+// client at each boundary of an absolute timer, 4 threads and nothing else, read by the same
+// clients right after the server's round. It prints, for both, the spread (p99 - p50) of the
+// interval between a client's consecutive frames and the scans missed (an interval of more than
+// 1.5 cycles counts each boundary it skipped); on a shared machine the loopback fan-out itself
+// varies, so what counts is the server's spread above the reference's and its misses beside the
+// reference's.
 
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -36,11 +50,13 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
+#include <cerrno>
 #include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -175,40 +191,135 @@ struct FrameReader {
   }
 };
 
+// kv_headless's streaming path as the headless server runs it: the room, the first built-in
+// profile, a TCP server on an ephemeral loopback port. Taps may subscribe between open() and
+// start().
+class HeadlessServer {
+ public:
+  HeadlessServer() : config_(io_.io()) {
+    config_.scene = &room_;
+    config_.profile = kv::devices::profile::builtin_msr1a();
+    config_.time_source = std::make_shared<kv::core::SteadyTimeSource>();
+    config_.ground_truth = false;
+    config_.gateway_streaming = true;
+  }
+  ~HeadlessServer() { stop(); }
+  HeadlessServer(const HeadlessServer&) = delete;
+  HeadlessServer& operator=(const HeadlessServer&) = delete;
+
+  bool open() {
+    pipeline_ = std::make_unique<kv::runtime::Pipeline>(config_);
+    if (!pipeline_->attach_module(pipeline_->simulation_module())) return false;
+    pipeline_->device()->set_reply_timer(
+        std::make_shared<kv::network::AsioReplyTimer>(io_.io().get_executor()));
+    kv::runtime::ZevaServerSettings settings;
+    settings.host = "127.0.0.1";
+    settings.port = 0;
+    server_ = std::make_unique<kv::network::TcpServer>(io_.io(), settings, pipeline_->device());
+    io_.run([&] { server_->start(); });
+    return true;
+  }
+  void start() { pipeline_->start(); }
+  // Stops the scans and the server once the clients have gone; the pipeline itself lives on
+  // until destruction, so taps on its hubs can be closed and joined in between.
+  void stop() {
+    if (!server_) return;
+    pipeline_->stop();
+    kv::network::testing::eventually([&] { return server_->session_count() == 0; });
+    io_.run([&] { server_->stop(); });
+    server_.reset();
+  }
+
+  std::uint16_t port() const { return server_->local_port(); }
+  std::int64_t cycle_ns() const {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(config_.profile.timing.scan_cycle)
+        .count();
+  }
+  kv::runtime::Pipeline& pipeline() { return *pipeline_; }
+
+ private:
+  IoThread io_;
+  RoomProvider room_;
+  kv::runtime::Pipeline::Config config_;
+  std::unique_ptr<kv::runtime::Pipeline> pipeline_;
+  std::unique_ptr<kv::network::TcpServer> server_;
+};
+
+// Connects `count` ME clients to the port and reads them all from this thread for `seconds`:
+// on_frame(client, 24-bit ms stamp, written, read) for every scan frame, where written is the
+// kernel's receive stamp moved onto the steady clock (on loopback it is taken inside the
+// sender's write call, free of this reader's own wake-ups) and read is when this thread got it.
+// The clients are reset when it returns. False when a client could not connect.
+template <class OnFrame>
+bool read_clients(std::uint16_t port, std::size_t count, std::int64_t seconds, OnFrame on_frame) {
+  std::vector<LoopbackClient> clients(count);
+  std::vector<FrameReader> readers(count);
+  const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
+  const int on = 1;
+  bool connected = true;
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    if (!clients[i].connect(port)) connected = false;
+    ::setsockopt(clients[i].fd(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = i;
+    ::epoll_ctl(epoll, EPOLL_CTL_ADD, clients[i].fd(), &ev);
+  }
+  const std::int64_t realtime_offset = realtime_minus_steady_ns();
+  for (auto& c : clients) c.send("ME0000108001000\n");
+
+  const auto end_at = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  char buf[65536];
+  alignas(cmsghdr) char control[256];
+  while (connected && std::chrono::steady_clock::now() < end_at) {
+    epoll_event events[64];
+    const int ready = ::epoll_wait(epoll, events, 64, 5);
+    for (int e = 0; e < ready; ++e) {
+      const auto i = events[e].data.u64;
+      iovec iov{buf, sizeof buf};
+      msghdr msg{};
+      msg.msg_iov = &iov;
+      msg.msg_iovlen = 1;
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof control;
+      const auto got = ::recvmsg(clients[i].fd(), &msg, MSG_DONTWAIT);
+      if (got <= 0) continue;
+      const auto read_at = now_ns();
+      std::int64_t written = read_at;
+      for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+          timespec ts{};
+          std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+          written = ts.tv_sec * 1'000'000'000LL + ts.tv_nsec - realtime_offset;
+        }
+      }
+      readers[i].feed(buf, buf + got,
+                      [&](std::uint32_t stamp_ms) { on_frame(i, stamp_ms, written, read_at); });
+    }
+  }
+  ::close(epoll);
+  for (auto& c : clients) c.abort();
+  return connected;
+}
+
 void BM_StreamBoundaryToWrite(benchmark::State& st) {
   const auto client_count = static_cast<std::size_t>(st.range(0));
   const auto seconds = st.range(1);
   kv::core::logger()->set_level(spdlog::level::warn);
 
   for (auto _ : st) {
-    IoThread io;
-    RoomProvider room;
-    kv::runtime::Pipeline::Config config(io.io());
-    config.scene = &room;
-    config.profile = kv::devices::profile::builtin_msr1a();
-    config.time_source = std::make_shared<kv::core::SteadyTimeSource>();
-    config.ground_truth = false;
-    config.gateway_streaming = true;
-    auto pipeline = std::make_unique<kv::runtime::Pipeline>(config);
-    if (!pipeline->attach_module(pipeline->simulation_module())) {
+    HeadlessServer headless;
+    if (!headless.open()) {
       st.SkipWithError("attach failed");
       return;
     }
-    pipeline->device()->set_reply_timer(
-        std::make_shared<kv::network::AsioReplyTimer>(io.io().get_executor()));
-    kv::runtime::ZevaServerSettings settings;
-    settings.host = "127.0.0.1";
-    settings.port = 0;
-    auto server = std::make_unique<kv::network::TcpServer>(io.io(), settings, pipeline->device());
-    io.run([&] { server->start(); });
-    const auto port = server->local_port();
+    auto* pipeline = &headless.pipeline();
+    const auto port = headless.port();
 
     std::mutex passages_mutex;
     std::map<std::uint64_t, Passage> passages;        // by scan sequence
     std::map<std::uint32_t, std::uint64_t> by_stamp;  // 24-bit ms stamp -> scan sequence
-    const auto cycle_ns =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(config.profile.timing.scan_cycle)
-            .count();
+    const auto cycle_ns = headless.cycle_ns();
     // Taps on both hubs of the transform stage, each on a thread of its own like the stage's
     // worker and the fan-out's.
     auto computed_sub = pipeline->transform_stage().input_hub().subscribe(64);
@@ -232,23 +343,8 @@ void BM_StreamBoundaryToWrite(benchmark::State& st) {
 
     pipeline->start();
 
-    // The clients; one epoll set reads them all.
-    std::vector<LoopbackClient> clients(client_count);
-    std::vector<FrameReader> readers(client_count);
-    const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
-    const int on = 1;
-    for (std::size_t i = 0; i < clients.size(); ++i) {
-      if (!clients[i].connect(port)) st.SkipWithError("connect failed");
-      // On loopback the receive stamp is taken in the sender's write call: it is when the
-      // server wrote the bytes, free of this reader's own wake-ups.
-      ::setsockopt(clients[i].fd(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
-      epoll_event ev{};
-      ev.events = EPOLLIN;
-      ev.data.u64 = i;
-      ::epoll_ctl(epoll, EPOLL_CTL_ADD, clients[i].fd(), &ev);
-    }
-    // Each stamp's frame at the clients: written (the kernel's receive stamp, moved onto the
-    // steady clock) and read by this thread, first and last of each, and the count.
+    // Each stamp's frame at the clients: written and read, first and last of each, and the
+    // count.
     struct Arrival {
       std::int64_t first = 0;
       std::int64_t last = 0;
@@ -259,35 +355,9 @@ void BM_StreamBoundaryToWrite(benchmark::State& st) {
     std::map<std::uint32_t, Arrival> arrivals;
     // Each client's writes: (24-bit ms stamp, written).
     std::vector<std::vector<std::pair<std::uint32_t, std::int64_t>>> client_writes(client_count);
-    const std::int64_t realtime_offset = realtime_minus_steady_ns();
-    for (auto& c : clients) c.send("ME0000108001000\n");
-
-    const auto end_at = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    char buf[65536];
-    alignas(cmsghdr) char control[256];
-    while (std::chrono::steady_clock::now() < end_at) {
-      epoll_event events[64];
-      const int ready = ::epoll_wait(epoll, events, 64, 5);
-      for (int e = 0; e < ready; ++e) {
-        const auto i = events[e].data.u64;
-        iovec iov{buf, sizeof buf};
-        msghdr msg{};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        const auto got = ::recvmsg(clients[i].fd(), &msg, MSG_DONTWAIT);
-        if (got <= 0) continue;
-        const auto read_at = now_ns();
-        std::int64_t written = read_at;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-          if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
-            timespec ts{};
-            std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
-            written = ts.tv_sec * 1'000'000'000LL + ts.tv_nsec - realtime_offset;
-          }
-        }
-        readers[i].feed(buf, buf + got, [&](std::uint32_t stamp_ms) {
+    const bool connected = read_clients(
+        port, client_count, seconds,
+        [&](std::size_t i, std::uint32_t stamp_ms, std::int64_t written, std::int64_t read_at) {
           client_writes[i].emplace_back(stamp_ms, written);
           auto& a = arrivals[stamp_ms];
           if (a.clients++ == 0) {
@@ -299,19 +369,13 @@ void BM_StreamBoundaryToWrite(benchmark::State& st) {
           a.first_read = std::min(a.first_read, read_at);
           a.last_read = std::max(a.last_read, read_at);
         });
-      }
-    }
+    if (!connected) st.SkipWithError("connect failed");
     const auto stats = pipeline->simulation_module().timing_stats();
-    pipeline->stop();
-    ::close(epoll);
-    for (auto& c : clients) c.abort();
-    kv::network::testing::eventually([&] { return server->session_count() == 0; });
-    io.run([&] { server->stop(); });
+    headless.stop();
     computed_sub.close();
     transformed_sub.close();
     computed_thread.join();
     transformed_thread.join();
-    pipeline.reset();
 
     std::lock_guard lock(passages_mutex);
     for (const auto& [stamp_ms, a] : arrivals) {
@@ -443,6 +507,233 @@ void BM_StreamBoundaryToWrite(benchmark::State& st) {
 BENCHMARK(BM_StreamBoundaryToWrite)
     ->Args({1, 10})
     ->Args({256, 10})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// The least any server could do on this machine at the same moment: one captured ME frame
+// written to every client at each boundary of an absolute timer on the monotonic clock, by 4
+// threads that share the clients and do nothing else. A thread that finds boundaries passed
+// when it is done skips them, as the runner does.
+class ReferenceStreamer {
+ public:
+  ReferenceStreamer(std::string frame, std::int64_t cycle_ns)
+      : frame_(std::move(frame)), cycle_ns_(cycle_ns) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener_, 1024) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+  }
+  ~ReferenceStreamer() {
+    stop();
+    if (listener_ >= 0) ::close(listener_);
+  }
+  ReferenceStreamer(const ReferenceStreamer&) = delete;
+  ReferenceStreamer& operator=(const ReferenceStreamer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+
+  // Accepts `count` clients on a thread of its own, then streams to them until stop().
+  void serve(std::size_t count) {
+    acceptor_ = std::thread([this, count] {
+      std::vector<int> fds;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (fds.size() < count && !stopping_ && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{listener_, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        fds.push_back(fd);
+      }
+      const auto origin = (now_ns() / cycle_ns_ + 1) * cycle_ns_;
+      constexpr std::size_t kThreads = 4;
+      for (std::size_t t = 0; t < kThreads; ++t) {
+        std::vector<int> mine;
+        for (std::size_t j = t; j < fds.size(); j += kThreads) mine.push_back(fds[j]);
+        streamers_.emplace_back(
+            [this, origin, mine = std::move(mine)]() mutable { stream(origin, std::move(mine)); });
+      }
+      for (auto& s : streamers_) s.join();
+      for (const int fd : fds) ::close(fd);
+    });
+  }
+
+  void stop() {
+    stopping_ = true;
+    if (acceptor_.joinable()) acceptor_.join();
+  }
+
+ private:
+  void stream(std::int64_t origin, std::vector<int> fds) {
+    std::int64_t k = 0;
+    while (!stopping_ && !fds.empty()) {
+      const auto at_ns = origin + k * cycle_ns_;
+      const timespec at{static_cast<time_t>(at_ns / 1'000'000'000),
+                        static_cast<long>(at_ns % 1'000'000'000)};
+      while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+      }
+      for (auto& fd : fds) {
+        std::string_view left = frame_;
+        while (fd >= 0 && !left.empty()) {
+          const auto n = ::send(fd, left.data(), left.size(), MSG_NOSIGNAL);
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) fd = -1;  // the client has gone; its socket is closed with the rest
+          if (n > 0) left.remove_prefix(static_cast<std::size_t>(n));
+        }
+      }
+      fds.erase(std::remove(fds.begin(), fds.end(), -1), fds.end());
+      k = std::max(k + 1, (now_ns() - origin) / cycle_ns_ + 1);
+    }
+  }
+
+  std::string frame_;
+  std::int64_t cycle_ns_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptor_;
+  std::vector<std::thread> streamers_;
+};
+
+// One scan frame of the server's ME stream, whole, as a client receives it.
+std::string capture_scan_frame(std::uint16_t port) {
+  LoopbackClient client;
+  if (!client.connect(port) || !client.send("ME0000108001000\n")) return {};
+  for (int i = 0; i < 16; ++i) {
+    auto frame = client.read_until("\n\n");
+    const auto second = frame.find('\n');
+    if (second != std::string::npos && frame.compare(second + 1, 2, "99") == 0 &&
+        frame.size() > 2 && frame.compare(frame.size() - 2, 2, "\n\n") == 0) {
+      client.abort();
+      return frame;
+    }
+  }
+  client.abort();
+  return {};
+}
+
+// What the clients saw of a stream's pace: the interval between a client's consecutive frames
+// (all clients' intervals together), and the scans missed, an interval of more than 1.5 cycles
+// counting each boundary it skipped.
+struct Pace {
+  Percentiles interval_us;
+  double spread_us = 0;           // p99 - p50 of the interval
+  std::uint64_t missed = 0;       // over all clients
+  std::uint64_t most_missed = 0;  // by one client
+  std::size_t clients_missing = 0;
+  std::size_t intervals = 0;
+};
+
+Pace pace_of(const std::vector<std::vector<std::int64_t>>& writes, std::int64_t cycle_ns) {
+  Pace pace;
+  std::vector<double> intervals;
+  const auto cycle = static_cast<double>(cycle_ns);
+  for (const auto& w : writes) {
+    std::uint64_t missed = 0;
+    for (std::size_t i = 1; i < w.size(); ++i) {
+      const auto d = static_cast<double>(w[i] - w[i - 1]);
+      intervals.push_back(d / 1e3);
+      if (d > 1.5 * cycle) missed += static_cast<std::uint64_t>(std::llround(d / cycle)) - 1;
+    }
+    pace.missed += missed;
+    pace.most_missed = std::max(pace.most_missed, missed);
+    if (missed > 0) ++pace.clients_missing;
+  }
+  pace.intervals = intervals.size();
+  pace.interval_us = percentiles(std::move(intervals));
+  pace.spread_us = pace.interval_us.p99 - pace.interval_us.p50;
+  return pace;
+}
+
+// kv_headless's stream against the reference streamer, one after the other in the same run with
+// the same clients: the arrival interval's spread and the scans missed by each, and the figures
+// that count, the server's spread above the reference's and its misses beside the reference's.
+void BM_StreamAgainstReference(benchmark::State& st) {
+  const auto client_count = static_cast<std::size_t>(st.range(0));
+  const auto seconds = st.range(1);
+  kv::core::logger()->set_level(spdlog::level::warn);
+
+  for (auto _ : st) {
+    std::vector<std::vector<std::int64_t>> server_writes(client_count);
+    std::string frame;
+    std::int64_t cycle_ns = 0;
+    bool connected = false;
+    {
+      HeadlessServer headless;
+      if (!headless.open()) {
+        st.SkipWithError("attach failed");
+        return;
+      }
+      headless.start();
+      cycle_ns = headless.cycle_ns();
+      frame = capture_scan_frame(headless.port());
+      connected = read_clients(headless.port(), client_count, seconds,
+                               [&](std::size_t i, std::uint32_t, std::int64_t written,
+                                   std::int64_t) { server_writes[i].push_back(written); });
+    }
+    if (frame.empty() || !connected) {
+      st.SkipWithError("no scan frame from the server");
+      return;
+    }
+
+    std::vector<std::vector<std::int64_t>> reference_writes(client_count);
+    {
+      ReferenceStreamer reference(frame, cycle_ns);
+      if (reference.port() == 0) {
+        st.SkipWithError("reference listen failed");
+        return;
+      }
+      reference.serve(client_count);
+      connected = read_clients(reference.port(), client_count, seconds,
+                               [&](std::size_t i, std::uint32_t, std::int64_t written,
+                                   std::int64_t) { reference_writes[i].push_back(written); });
+    }
+    if (!connected) {
+      st.SkipWithError("connect to the reference failed");
+      return;
+    }
+
+    const auto server = pace_of(server_writes, cycle_ns);
+    const auto reference = pace_of(reference_writes, cycle_ns);
+    std::printf("stream ME x%zu, %llds each, cycle %.3f ms, frame %zu bytes\n", client_count,
+                static_cast<long long>(seconds), static_cast<double>(cycle_ns) / 1e6, frame.size());
+    const struct {
+      const char* name;
+      const Pace* pace;
+    } rows[] = {{"kv_headless", &server}, {"reference", &reference}};
+    for (const auto& r : rows) {
+      const auto& p = *r.pace;
+      std::printf(
+          "  %-11s interval p50 %8.1f us  p99 %8.1f us  max %8.1f us  spread %7.1f us  "
+          "missed %llu (most by one client %llu, clients missing %zu) over %zu intervals\n",
+          r.name, p.interval_us.p50, p.interval_us.p99, p.interval_us.max, p.spread_us,
+          static_cast<unsigned long long>(p.missed), static_cast<unsigned long long>(p.most_missed),
+          p.clients_missing, p.intervals);
+    }
+    std::printf(
+        "  spread above the reference's: %.1f us (goal at most 500 us); missed %llu "
+        "against the reference's %llu\n",
+        server.spread_us - reference.spread_us, static_cast<unsigned long long>(server.missed),
+        static_cast<unsigned long long>(reference.missed));
+    st.counters["clients"] = static_cast<double>(client_count);
+    st.counters["server_spread_us"] = server.spread_us;
+    st.counters["reference_spread_us"] = reference.spread_us;
+    st.counters["spread_above_reference_us"] = server.spread_us - reference.spread_us;
+    st.counters["server_missed"] = static_cast<double>(server.missed);
+    st.counters["reference_missed"] = static_cast<double>(reference.missed);
+  }
+}
+BENCHMARK(BM_StreamAgainstReference)
+    ->Args({1, 5})
+    ->Args({256, 5})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
