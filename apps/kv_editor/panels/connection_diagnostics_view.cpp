@@ -182,6 +182,10 @@ void network_probe_rows(ConnectionViewModel& vm) {
   char tcp[96];
   if (vm.probe.reachable) {
     std::snprintf(tcp, sizeof tcp, "TCP reachable in %d ms", static_cast<int>(vm.probe.elapsed_ms));
+  } else if (!vm.probe.resolve_error.empty()) {
+    // The resolver's codes are no error numbers: its message says what failed.
+    std::snprintf(tcp, sizeof tcp, "TCP unreachable (%s, %d ms)", vm.probe.resolve_error.c_str(),
+                  static_cast<int>(vm.probe.elapsed_ms));
   } else {
     std::snprintf(tcp, sizeof tcp, "TCP unreachable (errno %d, %d ms)",
                   static_cast<int>(vm.probe.error), static_cast<int>(vm.probe.elapsed_ms));

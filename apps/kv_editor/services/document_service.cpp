@@ -54,7 +54,9 @@ DocumentResult DocumentServiceImpl::new_document() {
 DocumentResult DocumentServiceImpl::open(const std::filesystem::path& path) {
   if (path.empty()) return DocumentResult::failure(DocumentError::invalid_path);
   auto loaded = scene::load_project_file(path, registry_, profiles_, properties_);
-  if (!loaded.ok()) return DocumentResult::failure(DocumentError::read_failed);
+  if (!loaded.ok()) {
+    return DocumentResult::failure(DocumentError::read_failed, loaded.error().message);
+  }
   document_ = std::move(loaded).value();
   document_.animation.ensure_active_action();
   history_.clear();

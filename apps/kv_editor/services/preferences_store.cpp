@@ -1,10 +1,8 @@
 #include "services/preferences_store.h"
 
-#include <fstream>
-#include <iterator>
-#include <system_error>
+#include <utility>
 
-#include "kv/core/json_file.h"
+#include "kv/core/logging.h"
 #include "settings/settings_json.h"
 
 namespace kv::editor {
@@ -13,13 +11,14 @@ using nlohmann::json;
 
 void PreferencesStoreImpl::load() {
   root_ = json::object();
-  std::error_code ec;
-  if (!std::filesystem::exists(path_, ec)) return;
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) return;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  json parsed = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_object()) root_ = std::move(parsed);
+  auto read = settings_json::read_file(path_, "shell preferences malformed, using defaults: ");
+  if (read.state != settings_json::ReadState::parsed) return;
+  if (!read.root.is_object()) {
+    kv::core::logger()->warn("shell preferences are not a JSON object, using defaults");
+    settings_json::mark_refused(path_);
+    return;
+  }
+  root_ = std::move(read.root);
 }
 
 const json* PreferencesStoreImpl::find_(std::string_view key) const {
@@ -97,7 +96,7 @@ void PreferencesStoreImpl::save() {
   if (!dirty_) return;
   const json& value = root_.is_object() ? root_ : json::object();
   // The writer creates the folders, replaces the file atomically and logs its failures.
-  if (kv::core::write_json_file(path_, value, "shell preferences")) dirty_ = false;
+  if (settings_json::write_file(path_, value, "shell preferences")) dirty_ = false;
 }
 
 }  // namespace kv::editor

@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kv/core/json_file.h"
 #include "kv/core/logging.h"
 #include "kv/core/strings.h"
 #include "services/path_text.h"
@@ -20,7 +19,11 @@ constexpr std::int32_t kErrorLevel = 2;
 void RecentFilesStore::load() {
   entries_.clear();
   const auto read = settings_json::read_file(file_, "recent_files malformed, starting empty: ");
-  if (read.state != settings_json::ReadState::parsed || !read.root.is_array()) return;
+  if (read.state != settings_json::ReadState::parsed) return;
+  if (!read.root.is_array()) {
+    settings_json::mark_refused(file_);
+    return;
+  }
   for (const auto& item : read.root) {
     if (entries_.size() >= kCapacity) break;
     const auto* path = settings_json::member(item, "path");
@@ -36,7 +39,7 @@ void RecentFilesStore::save() {
   if (!dirty_) return;
   nlohmann::json list = nlohmann::json::array();
   for (const auto& e : entries_) list.push_back({{"path", e.path.string()}, {"kind", e.kind}});
-  if (kv::core::write_json_file(file_, list, "recent_files")) dirty_ = false;
+  if (settings_json::write_file(file_, list, "recent_files")) dirty_ = false;
 }
 
 void RecentFilesStore::add(const std::filesystem::path& path, std::string kind) {

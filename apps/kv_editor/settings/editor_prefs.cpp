@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "kv/core/app_data.h"
-#include "kv/core/json_file.h"
 #include "kv/core/logging.h"
 #include "settings/settings_json.h"
 
@@ -172,6 +171,7 @@ EditorPrefs load_editor_prefs() {
   const auto read =
       settings_json::read_file(editor_prefs_path(), "editor_prefs malformed, using defaults: ");
   if (read.state != settings_json::ReadState::parsed) return {};
+  if (!read.root.is_object()) settings_json::mark_refused(editor_prefs_path());
   return editor_prefs_from_json(read.root);
 }
 
@@ -238,7 +238,7 @@ json editor_prefs_to_json(const EditorPrefs& p) {
 }
 
 void save_editor_prefs(const EditorPrefs& prefs) {
-  kv::core::write_json_file(editor_prefs_path(), editor_prefs_to_json(prefs), "editor_prefs");
+  settings_json::write_file(editor_prefs_path(), editor_prefs_to_json(prefs), "editor_prefs");
 }
 
 }  // namespace kv::editor

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "kv/core/app_data.h"
-#include "kv/core/json_file.h"
 #include "kv/core/logging.h"
 #include "kv/core/strings.h"
 #include "settings/settings_json.h"
@@ -117,12 +116,21 @@ json write_trigger_condition(const TriggerCondition& c) {
   return out;
 }
 
+namespace {
+
+// A "version" this editor cannot read (absent counts as readable).
+bool version_unsupported(const json& root) {
+  const auto* v = settings_json::member(root, "version");
+  if (v == nullptr || !v->is_number_integer()) return false;
+  const auto version = settings_json::as_int64(*v);
+  return version != 1 && version != 2;
+}
+
+}  // namespace
+
 EventRecorderSettings event_recorder_settings_from_json(const json& root) {
   EventRecorderSettings s;
-  if (const auto* v = settings_json::member(root, "version"); v && v->is_number_integer()) {
-    const auto version = settings_json::as_int64(*v);
-    if (version != 1 && version != 2) return s;
-  }
+  if (version_unsupported(root)) return s;
   s.enabled = read_bool(root, "enabled", s.enabled);
   if (const auto* dir = settings_json::member(root, "output_dir"); dir && dir->is_string()) {
     s.output_dir = std::filesystem::path(dir->get<std::string>());
@@ -177,14 +185,16 @@ json event_recorder_settings_to_json(const EventRecorderSettings& s) {
 }
 
 EventRecorderSettings load_event_recorder_settings() {
-  const auto read = settings_json::read_file(kv::core::app_data_path("event_recorder.json"),
-                                             "event recorder settings malformed, using defaults: ");
+  const auto path = kv::core::app_data_path("event_recorder.json");
+  const auto read =
+      settings_json::read_file(path, "event recorder settings malformed, using defaults: ");
   if (read.state != settings_json::ReadState::parsed) return {};
+  if (!read.root.is_object() || version_unsupported(read.root)) settings_json::mark_refused(path);
   return event_recorder_settings_from_json(read.root);
 }
 
 void save_event_recorder_settings(const EventRecorderSettings& settings) {
-  kv::core::write_json_file(kv::core::app_data_path("event_recorder.json"),
+  settings_json::write_file(kv::core::app_data_path("event_recorder.json"),
                             event_recorder_settings_to_json(settings), "event recorder settings");
 }
 

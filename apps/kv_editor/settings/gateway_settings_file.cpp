@@ -1,7 +1,6 @@
 #include "settings/gateway_settings_file.h"
 
 #include "kv/core/app_data.h"
-#include "kv/core/json_file.h"
 #include "kv/core/logging.h"
 #include "settings/settings_json.h"
 
@@ -35,17 +34,22 @@ void read_step(const json& root, const char* key, std::int32_t& out) {
   }
 }
 
+// A "version" this editor cannot read (absent counts as readable).
+bool version_unsupported(const json& root) {
+  const auto* v = member(root, "version");
+  if (v == nullptr || !v->is_number()) return false;
+  const auto version = settings_json::as_version(*v);
+  return !version || *version < 1 || *version > 5;
+}
+
 }  // namespace
 
 GatewaySettings gateway_settings_from_json(const json& root) {
   GatewaySettings s;
-  if (const auto* v = member(root, "version"); v && v->is_number()) {
-    const auto version = settings_json::as_version(*v);
-    if (!version || *version < 1 || *version > 5) {
-      kv::core::logger()->warn("gateway settings version {} unsupported, using defaults",
-                               settings_json::shown_number(*v));
-      return GatewaySettings{};
-    }
+  if (version_unsupported(root)) {
+    kv::core::logger()->warn("gateway settings version {} unsupported, using defaults",
+                             settings_json::shown_number(*member(root, "version")));
+    return GatewaySettings{};
   }
   read_text(root, "host", s.host);
   read_bounded(root, "port", 1, 65535, s.port);
@@ -110,14 +114,15 @@ json gateway_settings_to_json(const GatewaySettings& s) {
 }
 
 GatewaySettings load_gateway_settings() {
-  const auto read = settings_json::read_file(kv::core::app_data_path("gateway.json"),
-                                             "gateway settings malformed, using defaults: ");
+  const auto path = kv::core::app_data_path("gateway.json");
+  const auto read = settings_json::read_file(path, "gateway settings malformed, using defaults: ");
   if (read.state != settings_json::ReadState::parsed) return {};
+  if (!read.root.is_object() || version_unsupported(read.root)) settings_json::mark_refused(path);
   return gateway_settings_from_json(read.root);
 }
 
 void save_gateway_settings(const GatewaySettings& settings) {
-  kv::core::write_json_file(kv::core::app_data_path("gateway.json"),
+  settings_json::write_file(kv::core::app_data_path("gateway.json"),
                             gateway_settings_to_json(settings), "gateway settings");
 }
 

@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include "kv/core/app_data.h"
-#include "kv/core/json_file.h"
 #include "kv/core/logging.h"
 #include "settings/settings_json.h"
 
@@ -151,12 +150,13 @@ LayoutNodePtr make_editor_layout() {
 
 SplitSizes load_panel_layout() {
   SplitSizes sizes;
-  const auto read = settings_json::read_file(kv::core::app_data_path("layout.json"),
-                                             "panel layout file malformed, using defaults: ");
+  const auto path = kv::core::app_data_path("layout.json");
+  const auto read = settings_json::read_file(path, "panel layout file malformed, using defaults: ");
   if (read.state != settings_json::ReadState::parsed) return sizes;
   const auto* version = settings_json::member(read.root, "version");
   if (version == nullptr || !version->is_number() || settings_json::as_version(*version) != 2) {
     kv::core::logger()->warn("layout file version unsupported, using defaults");
+    settings_json::mark_refused(path);
     return sizes;
   }
   const auto* splits = settings_json::member(read.root, "splits");
@@ -173,7 +173,7 @@ void save_panel_layout(const SplitSizes& sizes) {
   nlohmann::json root = nlohmann::json::object();
   root["version"] = 2;
   root["splits"] = std::move(splits);
-  kv::core::write_json_file(kv::core::app_data_path("layout.json"), root, "panel layout");
+  settings_json::write_file(kv::core::app_data_path("layout.json"), root, "panel layout");
 }
 
 }  // namespace kv::editor

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "kv/core/app_data.h"
-#include "kv/core/json_file.h"
 #include "kv/core/logging.h"
 #include "settings/settings_json.h"
 
@@ -20,15 +19,23 @@ std::filesystem::path file_path(const std::filesystem::path& path) {
 
 }  // namespace
 
+namespace {
+
+// A "version" this editor cannot read (absent counts as readable).
+bool version_unsupported(const json& root) {
+  const auto* v = settings_json::member(root, "version");
+  return v != nullptr && v->is_number() && settings_json::as_version(*v) != 2;
+}
+
+}  // namespace
+
 kv::proxy::ProxySettings proxy_settings_from_json(const json& root) {
   using settings_json::member;
   kv::proxy::ProxySettings s;
-  if (const auto* v = member(root, "version"); v && v->is_number()) {
-    if (settings_json::as_version(*v) != 2) {
-      kv::core::logger()->warn("proxy settings version {} unsupported, using defaults",
-                               settings_json::shown_number(*v));
-      return kv::proxy::ProxySettings{};
-    }
+  if (version_unsupported(root)) {
+    kv::core::logger()->warn("proxy settings version {} unsupported, using defaults",
+                             settings_json::shown_number(*member(root, "version")));
+    return kv::proxy::ProxySettings{};
   }
   if (const auto* v = member(root, "transport"); v && v->is_string()) {
     const auto& word = v->get_ref<const std::string&>();
@@ -84,14 +91,15 @@ json proxy_settings_to_json(const kv::proxy::ProxySettings& s) {
 }
 
 kv::proxy::ProxySettings load_proxy_settings(const std::filesystem::path& path) {
-  const auto read =
-      settings_json::read_file(file_path(path), "proxy settings malformed, using defaults: ");
+  const auto file = file_path(path);
+  const auto read = settings_json::read_file(file, "proxy settings malformed, using defaults: ");
   if (read.state != settings_json::ReadState::parsed) return {};
+  if (!read.root.is_object() || version_unsupported(read.root)) settings_json::mark_refused(file);
   return proxy_settings_from_json(read.root);
 }
 
 void save_proxy_settings(const std::filesystem::path& path, const kv::proxy::ProxySettings& s) {
-  kv::core::write_json_file(file_path(path), proxy_settings_to_json(s), "proxy settings");
+  settings_json::write_file(file_path(path), proxy_settings_to_json(s), "proxy settings");
 }
 
 ProxySettingsStoreImpl::ProxySettingsStoreImpl(std::filesystem::path path)

@@ -2,32 +2,109 @@
 
 #include <cmath>
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <limits>
+#include <mutex>
+#include <set>
+#include <string>
+#include <system_error>
 
+#include "kv/core/json_file.h"
+#include "kv/core/json_text.h"
 #include "kv/core/logging.h"
 #include "kv/core/strings.h"
+#include "kv/platform/file_read.h"
 
 namespace kv::editor::settings_json {
 
 using nlohmann::json;
 
-FileRead read_file(const std::filesystem::path& path, std::string_view malformed_prefix) {
+namespace {
+
+// The files refused since they were last written; any thread may read or save settings.
+struct RefusedFiles {
+  std::mutex mutex;
+  std::set<std::filesystem::path> paths;
+};
+
+RefusedFiles& refused_files() {
+  static RefusedFiles files;
+  return files;
+}
+
+std::string refusal_reason(kv::platform::FileReadError error, std::size_t max_bytes) {
+  switch (error) {
+    case kv::platform::FileReadError::not_regular:
+      return "not a regular file";
+    case kv::platform::FileReadError::too_large:
+      return "larger than " + std::to_string(max_bytes) + " bytes";
+    case kv::platform::FileReadError::read_failed:
+      return "read failed";
+    default:
+      return "could not be opened";
+  }
+}
+
+}  // namespace
+
+FileRead read_file(const std::filesystem::path& path, std::string_view malformed_prefix,
+                   std::size_t max_bytes) {
   FileRead out;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return out;
+  const auto file = kv::platform::read_regular_file(path, max_bytes);
+  if (!file.ok()) {
+    std::error_code ec;
+    // Missing (a dangling link included) is the first start, not a fault.
+    if (file.error == kv::platform::FileReadError::cannot_open &&
+        !std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
+      return out;
+    }
+    kv::core::logger()->warn("{}{}", malformed_prefix, refusal_reason(file.error, max_bytes));
+    out.state = ReadState::malformed;
+    mark_refused(path);
+    return out;
+  }
   try {
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    out.root = json::parse(text);
+    out.root = kv::core::parse_json_text(file.bytes);
     out.state = ReadState::parsed;
   } catch (const std::exception& e) {
-    // Not only parse errors: a number beyond a double's range throws out_of_range.
-    kv::core::logger()->warn("{}{}", malformed_prefix, kv::core::escape_for_log(e.what()));
+    // Not only parse errors: a number beyond a double's range throws out_of_range, and nesting
+    // past the bound is refused before it can overflow a later copy or save.
+    kv::core::logger()->warn("{}{}", malformed_prefix,
+                             kv::core::escape_for_log(kv::core::clip_for_message(e.what())));
     out.root = json();
     out.state = ReadState::malformed;
+    mark_refused(path);
   }
   return out;
+}
+
+void mark_refused(const std::filesystem::path& path) {
+  auto& files = refused_files();
+  std::lock_guard lock(files.mutex);
+  files.paths.insert(path);
+}
+
+bool write_file(const std::filesystem::path& path, const nlohmann::json& value,
+                std::string_view description) {
+  auto& files = refused_files();
+  std::unique_lock lock(files.mutex);
+  if (files.paths.count(path) != 0) {
+    std::filesystem::path kept = path;
+    kept += ".bak";
+    std::error_code ec;
+    std::filesystem::rename(path, kept, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+      kv::core::logger()->warn("{} not saved: could not keep the refused file as '{}': {}",
+                               description, kv::core::escape_for_log(kept.string()), ec.message());
+      return false;
+    }
+    if (!ec) {
+      kv::core::logger()->info("kept the {} file the editor refused as '{}'", description,
+                               kv::core::escape_for_log(kept.string()));
+    }
+    files.paths.erase(path);
+  }
+  lock.unlock();
+  return kv::core::write_json_file(path, value, description);
 }
 
 const json* member(const json& root, std::string_view key) {

@@ -3,6 +3,7 @@
 // as a malformed file, an out-of-range number included) and taking numbers only when they fit
 // the field they go into, so that no value is cut or wrapped on the way in.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -13,6 +14,10 @@
 
 namespace kv::editor::settings_json {
 
+// Settings files are a few kilobytes; a project-sized cap would still let a stray large file
+// take the editor's memory at start-up.
+inline constexpr std::size_t kMaxSettingsFileBytes = 4u * 1024u * 1024u;
+
 enum class ReadState : std::uint8_t { missing, malformed, parsed };
 
 struct FileRead {
@@ -20,9 +25,23 @@ struct FileRead {
   nlohmann::json root;
 };
 
-// Missing or unreadable: silently `missing`. A parse failure logs `malformed_prefix` followed
-// by the parser's message at warn level (the prefix ends in ": ").
-FileRead read_file(const std::filesystem::path& path, std::string_view malformed_prefix);
+// A missing file is silently `missing`. Only a regular file of at most `max_bytes` is read (a
+// FIFO or a device would block or never end), and only JSON nested no deeper than the core
+// reader's bound. Anything else is `malformed`: a file that is there but cannot be opened, is
+// no regular file, is too large or fails to parse logs `malformed_prefix` followed by the
+// reason at warn level (the prefix ends in ": "), and the file is marked refused.
+FileRead read_file(const std::filesystem::path& path, std::string_view malformed_prefix,
+                   std::size_t max_bytes = kMaxSettingsFileBytes);
+
+// Marks a settings file the editor read but would not take (malformed, a newer "version", the
+// wrong shape), so that write_file keeps it before writing the editor's own values over it.
+void mark_refused(const std::filesystem::path& path);
+
+// Writes the value as core::write_json_file does. When the file at the path was refused since
+// it was last written, it is first kept beside itself as "<name>.bak" (replacing an older
+// one) and that is logged; when it cannot be kept, nothing is written over it.
+bool write_file(const std::filesystem::path& path, const nlohmann::json& value,
+                std::string_view description);
 
 // The member or null when the root is not an object or lacks the key.
 const nlohmann::json* member(const nlohmann::json& root, std::string_view key);

@@ -76,8 +76,11 @@ void open_startup_file(const std::filesystem::path& path, IDocumentService* docu
     const auto result = document->open(path);
     if (result.ok) return;
     // The toast is the user's message; the log keeps it for a run whose panels never showed.
-    kv::core::logger()->warn("could not open the project {} (code {})",
-                             kv::core::escape_for_log(path.string()), result.code);
+    kv::core::logger()->warn(
+        "could not open the project {} (code {}): {}", kv::core::escape_for_log(path.string()),
+        result.code,
+        kv::core::escape_for_log(result.reason.empty() ? std::string("no reason given")
+                                                       : result.reason));
     show_project_open_error(toasts, path, result.code);
   } else if (ext == ".lwr") {
     const auto result = replay->open(path);

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 #include <cctype>
+
+#include "kv/core/strings.h"
 
 namespace kv::profile_sensor {
 namespace {
@@ -49,6 +52,21 @@ void ProbeListener::on_geometry(const kv::devices::GatewayGeometry& geometry) {
 void ProbeListener::on_ii_reply(const kv::devices::ZevaReply&) {
   std::lock_guard lock(state_->mutex);
   state_->ii_seen = true;
+}
+
+std::vector<std::string_view> repair_identity_texts(kv::devices::GatewayIdentity& identity) {
+  std::vector<std::string_view> repaired;
+  const std::pair<std::string_view, std::string*> fields[] = {
+      {"VEND", &identity.vendor},   {"PROD", &identity.product}, {"FIRM", &identity.firmware},
+      {"PROT", &identity.protocol}, {"SERI", &identity.serial},
+  };
+  for (const auto& [tag, text] : fields) {
+    std::string valid = kv::core::to_valid_utf8(*text);
+    if (valid == *text) continue;
+    *text = std::move(valid);
+    repaired.push_back(tag);
+  }
+  return repaired;
 }
 
 std::string protocol_from_text(std::string_view text) {

@@ -131,14 +131,15 @@ int run_steps(int argc, const char* const* argv, std::ostream& out, std::ostream
       err << "error: timed out waiting for sensor handshake after " << options.timeout_ms
           << " ms\n";
       if (const auto last = connection->status_text(); !last.empty()) {
-        err << "last_error: " << last << "\n";
+        err << "last_error: " << kv::core::escape_for_log(last) << "\n";
       }
       connection.stop();
       return 1;
     }
     run_slice(io);
     if (connection->phase() == kv::devices::GatewayPhase::Failed) {
-      err << "error: connection failed: " << connection->status_text() << "\n";
+      err << "error: connection failed: " << kv::core::escape_for_log(connection->status_text())
+          << "\n";
       return 1;
     }
     snapshot = take_snapshot(state);
@@ -149,6 +150,10 @@ int run_steps(int argc, const char* const* argv, std::ostream& out, std::ostream
   if (!geometry_usable(snapshot.geometry)) {
     err << "error: invalid geometry from sensor (AMIN/AMAX/ARES)\n";
     return 1;
+  }
+  for (const std::string_view field : repair_identity_texts(*snapshot.identity)) {
+    kv::core::logger()->warn(
+        "Sensor identity field {} is not valid UTF-8; its invalid bytes became U+FFFD", field);
   }
   apply_identity(*snapshot.identity, profile);
   apply_geometry(snapshot.geometry, profile);
@@ -161,7 +166,7 @@ int run_steps(int argc, const char* const* argv, std::ostream& out, std::ostream
                              kv::core::escape_for_log(probe_error));
   }
   for (const auto& r : results) {
-    out << "probe " << r.command << " -> status " << r.status;
+    out << "probe " << r.command << " -> status " << kv::core::escape_for_log(r.status);
     if (r.status == "0E" || r.status == "0F") out << " (unsupported)";
     out << "\n";
   }
@@ -194,7 +199,8 @@ int run_steps(int argc, const char* const* argv, std::ostream& out, std::ostream
   run_slice(io);
 
   out << "Profile written: " << options.output.string() << "\n";
-  out << "Sensor: " << profile.identity.model << " / SN " << profile.identity.serial << "\n";
+  out << "Sensor: " << kv::core::escape_for_log(profile.identity.model) << " / SN "
+      << kv::core::escape_for_log(profile.identity.serial) << "\n";
   return 0;
 }
 
@@ -204,7 +210,7 @@ int run_program(int argc, const char* const* argv, std::ostream& out, std::ostre
   try {
     return run_steps(argc, argv, out, err);
   } catch (const std::exception& e) {
-    err << "fatal: " << e.what() << "\n";
+    err << "fatal: " << kv::core::escape_for_log(e.what()) << "\n";
     return 1;
   } catch (...) {
     err << "fatal: unknown error\n";

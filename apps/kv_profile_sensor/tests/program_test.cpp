@@ -196,7 +196,8 @@ TEST(ProfileSensorProgramTest, SilentAndRefusingScannersEndWithTheirMessages) {
 TEST(ProfileSensorProgramTest, AFailedRunLeavesTheOutputPathAsItWas) {
   kv::test::TempDir dir;
   FakeScannerModel model;
-  model.serial = "S\xff\xfe";  // no valid UTF-8: the writer cannot encode it
+  model.dmin = 30000;  // above DMAX: the profile cannot be valid
+  model.dmax = 20;
   FakeScanner scanner(standard_script(model));
   ASSERT_TRUE(scanner.listening());
   const auto output = dir.path() / "p.json";
@@ -205,7 +206,7 @@ TEST(ProfileSensorProgramTest, AFailedRunLeavesTheOutputPathAsItWas) {
                   {"--host", "127.0.0.1", "--port", std::to_string(scanner.port()), "--output",
                    output.string()});
   EXPECT_EQ(tool.wait_exit(std::chrono::seconds(60)), 1) << tool.out() << tool.err();
-  EXPECT_EQ(tool.err().rfind("fatal: ", 0), 0u) << tool.err();
+  EXPECT_EQ(tool.err().rfind("error: generated profile is invalid: ", 0), 0u) << tool.err();
   EXPECT_EQ(read_all(output), "precious");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
                           std::filesystem::directory_iterator()),
@@ -241,6 +242,59 @@ TEST(ProfileSensorProgramTest, AScannerThatNeverStreamsEndsAtTheTimeOutWithTheGa
             "error: timed out waiting for sensor handshake after 1500 ms\n"
             "last_error: PP reply missing geometry fields\n");
   EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+// Identity texts that are not UTF-8 (the profile file holds only UTF-8) are repaired with
+// U+FFFD and named in a warning; the run goes on and the file reads back.
+TEST(ProfileSensorProgramTest, IdentityTextsThatAreNotUtf8AreRepairedAndNamed) {
+  kv::test::TempDir dir;
+  FakeScannerModel model;
+  model.product = "\xffTSL-10LX";
+  model.serial = "S\xfe";
+  FakeScanner scanner(standard_script(model));
+  ASSERT_TRUE(scanner.listening());
+  const auto output = dir.path() / "p.json";
+  ProgramRun tool(KV_PROFILE_SENSOR_PATH,
+                  {"--host", "127.0.0.1", "--port", std::to_string(scanner.port()), "--output",
+                   output.string()});
+  ASSERT_EQ(tool.wait_exit(std::chrono::seconds(60)), 0) << tool.out() << tool.err();
+  const std::string printed = tool.out() + tool.err();
+  for (const char* field : {"PROD", "SERI"}) {
+    EXPECT_NE(printed.find(std::string("Sensor identity field ") + field +
+                           " is not valid UTF-8; its invalid bytes became U+FFFD"),
+              std::string::npos)
+        << printed;
+  }
+  EXPECT_EQ(printed.find("field VEND"), std::string::npos) << printed;
+  const std::string replacement = "\xEF\xBF\xBD";
+  auto written = kv::devices::profile::load_profile_file(output);
+  ASSERT_TRUE(written) << written.error().message;
+  EXPECT_EQ(written->identity.product, replacement + "TSL-10LX");
+  EXPECT_EQ(written->identity.serial, "S" + replacement);
+  EXPECT_EQ(written->identity.vendor, model.vendor);
+  // The terminal sees the serial's bytes beyond ASCII escaped.
+  EXPECT_NE(tool.out().find(" / SN S\\xef\\xbf\\xbd\n"), std::string::npos) << tool.out();
+}
+
+// The gateway's error text carries the scanner's status bytes; the terminal gets them escaped.
+TEST(ProfileSensorProgramTest, TheScannersBytesInTheGatewaysErrorAreEscaped) {
+  kv::test::TempDir dir;
+  const std::string hostile = "\x1b]0;owned\x07\xff";
+  auto standard = standard_script();
+  FakeScanner scanner([&](FakeScanner& self, std::string_view line) -> std::string {
+    if (line.substr(0, 2) == "MD")
+      return kv::network::testing::status_reply(line.substr(0, line.size() - 1), hostile);
+    return standard(self, line);
+  });
+  ASSERT_TRUE(scanner.listening());
+  ProgramRun tool(KV_PROFILE_SENSOR_PATH,
+                  {"--host", "127.0.0.1", "--port", std::to_string(scanner.port()), "--timeout-ms",
+                   "1500", "--output", (dir.path() / "p.json").string()});
+  EXPECT_EQ(tool.wait_exit(std::chrono::seconds(60)), 1);
+  const std::string err = tool.err();
+  EXPECT_NE(err.find("\\x1b]0;owned\\x07\\xff"), std::string::npos) << err;
+  EXPECT_EQ(err.find(hostile), std::string::npos) << err;
+  EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include "kv/core/strings.h"
 
 TEST(StringsTest, ToLowerAsciiChangesOnlyAsciiCapitals) {
@@ -18,6 +21,25 @@ TEST(StringsTest, Utf8ToWideDecodesAndReplacesInvalidSequences) {
   EXPECT_EQ(kv::core::utf8_to_wide("a\xFFz"), L"a\uFFFDz");
   EXPECT_EQ(kv::core::utf8_to_wide("\xFF\xFE"), L"");
   EXPECT_EQ(kv::core::utf8_to_wide("\xC3"), L"");  // truncated sequence, nothing valid
+}
+
+TEST(StringsTest, ToValidUtf8ReplacesEachStrayByteAndKeepsValidText) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"MSR-3A a\xC3\x84\xE2\x82\xAC\xF0\x9F\x98\x80",
+       "MSR-3A a\xC3\x84\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"\xFF", r},
+      {"a\xFF\xFEz", "a" + r + r + "z"},
+      {"\xC3", r},                                           // cut short
+      {"\xC0\xAF", r + r},                                   // overlong
+      {"\xED\xA0\x80", r + r + r},                           // surrogate
+      {"\xE2\x82x", r + r + "x"},                            // sequence broken by an ASCII byte
+      {std::string("\0\x01", 2), std::string("\0\x01", 2)},  // control bytes are valid UTF-8
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(kv::core::to_valid_utf8(text), expected) << ::testing::PrintToString(text);
+  }
 }
 
 TEST(StringsTest, EscapeForLogKeepsPrintableAndEscapesTheRest) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -65,6 +66,8 @@ TcpProbeResult probe_tcp_reachable(const std::string& host, std::uint16_t port,
   if (gai != 0 || !raw) {
     result.error = gai == EAI_SYSTEM ? errno : gai;
     if (result.error == 0) result.error = EAI_NONAME;
+    result.resolve_error = gai == EAI_SYSTEM ? std::strerror(result.error)
+                                             : ::gai_strerror(gai != 0 ? gai : EAI_NONAME);
     result.elapsed_ms = elapsed_since(start);
     return result;
   }

@@ -94,12 +94,17 @@ TEST(TcpProbeTest, SilentListenerTimesOutAfterTheLimit) {
   EXPECT_LT(r.elapsed_ms, 5000);
 }
 
-TEST(TcpProbeTest, UnresolvableHostReportsTheResolversCode) {
+TEST(TcpProbeTest, UnresolvableHostReportsTheResolversMessage) {
   // An empty name is refused by the resolver itself, with no lookup on the network.
   const auto r = probe_tcp_reachable("", 10940, 500);
   EXPECT_FALSE(r.reachable);
   EXPECT_NE(r.error, 0);
+  EXPECT_EQ(r.resolve_error, ::gai_strerror(EAI_NONAME));
   EXPECT_LT(r.elapsed_ms, 5000);
+  // A failure after the lookup keeps the message empty: its code is an error number.
+  LoopbackPort port;
+  ASSERT_NE(port.port(), 0);
+  EXPECT_EQ(probe_tcp_reachable("127.0.0.1", port.port(), 1500).resolve_error, "");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -288,6 +289,26 @@ TEST_F(DiagnosticsSectionTest, RunProbesAListenerAndAClosedPort) {
   ASSERT_TRUE(gui.click("Run"));
   EXPECT_TRUE(gui.shows("TCP TCP unreachable (errno 111, ")) << gui.text();
   EXPECT_EQ(gui.color_of("?TCP"), palette_u32(ui::active_palette->danger));
+}
+
+// A failed name lookup has no error number: the row gives the resolver's message instead of
+// its negative code.
+TEST_F(DiagnosticsSectionTest, AFailedLookupShowsTheResolversMessage) {
+  auto platform = quiet_platform();
+  platform.probe = [](const std::string&, std::uint16_t, std::int64_t) {
+    auto failed = probe_tcp_reachable("", 10940, 500);  // refused by the resolver at once
+    failed.elapsed_ms = 3;
+    return failed;
+  };
+  ConnectionViewModel model(gateway, scans, platform);
+  model.host = "127.0.0.1";
+  gui.set_body([&] { draw_connection_diagnostics(model, 5); });
+  gui.frame();
+  ASSERT_TRUE(gui.click("Run"));
+  EXPECT_TRUE(
+      gui.shows(std::string("TCP TCP unreachable (") + ::gai_strerror(EAI_NONAME) + ", 3 ms)"))
+      << gui.text();
+  EXPECT_FALSE(gui.shows("errno")) << gui.text();
 }
 
 TEST_F(DiagnosticsSectionTest, WireTraceListsAndCopiesARealLinksTraffic) {

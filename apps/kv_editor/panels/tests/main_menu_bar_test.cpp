@@ -313,7 +313,7 @@ TEST_F(MainMenuBar, RecentProjectFailuresAreToastedAndClearRecentEmptiesTheList)
   recent_.add(folder_.path() / "plan.lmx", "project");
   auto rows = open_recent_rows();
   ASSERT_EQ(rows.size(), 2U);
-  document_.open_result = {2, false};
+  document_.open_result = {2, false, {}};
   click(rows[0]);
   ASSERT_EQ(document_.opened.size(), 1U);
   EXPECT_EQ(toasts_.current()->text, "Couldn't open plan.lmx");

@@ -371,7 +371,7 @@ TEST(ConnectionViewModel, NetworkCheckParsesOnlyPlainDottedAddresses) {
   ConnectionViewModel::Platform counting = ConnectionViewModel::system_platform();
   counting.probe = [&](const std::string&, std::uint16_t, std::int64_t) {
     ++probes;
-    return TcpProbeResult{true, 0, 1};
+    return TcpProbeResult{true, 0, 1, {}};
   };
   ConnectionViewModel strict(gateway, scans, counting);
   for (const char* host : {"127.0.0.1x", "127.0.0.256", " 1.2.3.4", "+1.2.3.4", "4294967297.0.0.1",

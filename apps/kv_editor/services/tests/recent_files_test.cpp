@@ -234,7 +234,7 @@ TEST(MenuBarViewModel, FileCommandsAskForAPathAndReportFailures) {
   dialogs.answer(std::nullopt);  // cancelled: nothing happens
   EXPECT_TRUE(document.opened.empty());
   menu.file_open();
-  document.open_result = {1, false};
+  document.open_result = {1, false, {}};
   dialogs.answer("/w/plan.lmx");
   EXPECT_EQ(document.opened, std::vector<std::filesystem::path>{"/w/plan.lmx"});
   EXPECT_EQ(toasts.current()->text,
@@ -263,7 +263,7 @@ TEST(MenuBarViewModel, FileCommandsAskForAPathAndReportFailures) {
   menu.open_recent({"/r/other.lwr", "lwr"});
   EXPECT_EQ(replay.opened.back(), "/r/other.lwr");
   EXPECT_FALSE(toasts.current());
-  document.open_result = {2, false};
+  document.open_result = {2, false, {}};
   menu.open_recent({"/w/plan.lmx", "project"});
   EXPECT_EQ(toasts.current()->text, "Couldn't open plan.lmx");
 

@@ -66,6 +66,11 @@ class ProbeListener final : public kv::devices::IGatewayListener {
   ProbeState* state_;
 };
 
+// Makes the scanner's identity texts valid UTF-8, each byte that starts no valid sequence
+// becoming U+FFFD, as the profile file holds only UTF-8. Yields the tags of the fields it
+// changed ("VEND", "PROD", "FIRM", "PROT", "SERI"), in that order.
+std::vector<std::string_view> repair_identity_texts(kv::devices::GatewayIdentity& identity);
+
 // "ZEVA 2.0" for any text naming the protocol family (any case) or an empty one; any other
 // text unchanged.
 std::string protocol_from_text(std::string_view text);

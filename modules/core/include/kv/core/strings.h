@@ -14,6 +14,10 @@ std::string to_lower_ascii(std::string_view text);
 // sequences inside otherwise valid input become U+FFFD.
 std::wstring utf8_to_wide(std::string_view text);
 
+// The text with every byte that starts no well-formed UTF-8 sequence replaced by U+FFFD, one
+// replacement per byte; valid text comes back unchanged.
+std::string to_valid_utf8(std::string_view text);
+
 // Text from outside (client bytes, file names, device text) made safe for one log line:
 // printable ASCII kept, \r \n \t and backslash escaped, other bytes as lowercase \xNN.
 std::string escape_for_log(std::string_view bytes);

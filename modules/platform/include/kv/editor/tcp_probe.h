@@ -17,6 +17,9 @@ struct TcpProbeResult {
   std::int32_t error = 0;
   // Whole milliseconds on the steady clock from the start (before name resolution) to the end.
   std::int32_t elapsed_ms = 0;
+  // The resolver's message when the name resolution failed ("Name or service not known"), else
+  // empty: its codes are no error numbers, so they are shown by this text.
+  std::string resolve_error;
 };
 
 // The wait of a probe, as whole seconds and the remaining microseconds (1500 ms: 1 s and

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -30,9 +32,11 @@ enum class DocumentError : std::int32_t {
 struct DocumentResult {
   std::int32_t code = 0;
   bool ok = true;
+  // Why it failed, in the reader's or writer's words, for the log; empty when not known.
+  std::string reason;
 
-  static DocumentResult failure(DocumentError error) {
-    return {static_cast<std::int32_t>(error), false};
+  static DocumentResult failure(DocumentError error, std::string reason = {}) {
+    return {static_cast<std::int32_t>(error), false, std::move(reason)};
   }
 };
 
