@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "panels/committed_input_int.h"
 #include "panels/scan_views_widgets.h"
 #include "ui/section_header.h"
 
@@ -121,10 +122,14 @@ void draw_data_rows(kv::scene::GridSettings& view, std::uint64_t* color_range_re
       const bool intensity = view.scan_color_scheme == ScanColorScheme::intensity;
       float& low = intensity ? view.scan_intensity_min : view.scan_distance_min_mm;
       float& high = intensity ? view.scan_intensity_max : view.scan_distance_max_mm;
+      // Applied on commit only: each keystroke of "2000" typed into Max is not a bound, and
+      // swapping the bounds at the "2" would lose the Min.
       row_label("Min");
-      input_finite_float("##scan_color_fixed_min", low, "%.1f");
+      const auto typed_low = ui::input_float_commit("##scan_color_fixed_min", low, "%.1f");
       row_label("Max");
-      input_finite_float("##scan_color_fixed_max", high, "%.1f");
+      const auto typed_high = ui::input_float_commit("##scan_color_fixed_max", high, "%.1f");
+      if (typed_low) low = *typed_low;
+      if (typed_high) high = *typed_high;
       if (low > high) std::swap(low, high);
     }
     row_label("Theme");

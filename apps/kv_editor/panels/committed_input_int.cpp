@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <optional>
 
@@ -11,23 +12,33 @@ namespace kv::editor::ui {
 
 namespace {
 
-// The committed value, clamped, on the frame it is committed.
-std::optional<std::int32_t> committed_value(const char* label, std::int32_t current, int step,
-                                            int fast_step, std::int32_t minimum,
-                                            std::int32_t maximum) {
+int stored(ImGuiStorage& storage, ImGuiID key, int fallback) {
+  return storage.GetInt(key, fallback);
+}
+float stored(ImGuiStorage& storage, ImGuiID key, float fallback) {
+  return storage.GetFloat(key, fallback);
+}
+void store(ImGuiStorage& storage, ImGuiID key, int value) { storage.SetInt(key, value); }
+void store(ImGuiStorage& storage, ImGuiID key, float value) { storage.SetFloat(key, value); }
+
+// What `field` (drawing the text box labelled `label`, returning whether it edited its value)
+// shows: the typed value while its text box is active, else `current`. The typed value on the
+// frame it is committed.
+template <class T, class Field>
+std::optional<T> typed_then_committed(const char* label, T current, Field&& field) {
   ImGuiStorage* storage = ImGui::GetStateStorage();
   // The text box inside the field has the field's own ID. Asking for it must not keep it
   // alive, or the field's group would no longer see its text box become active.
-  const ImGuiID field = ImGui::GetCurrentWindow()->GetIDNoKeepAlive(label);
-  const ImGuiID pending_flag = ImHashStr("##typed", 0, field);
-  const ImGuiID pending_value = ImHashStr("##typed_value", 0, field);
+  const ImGuiID box = ImGui::GetCurrentWindow()->GetIDNoKeepAlive(label);
+  const ImGuiID pending_flag = ImHashStr("##typed", 0, box);
+  const ImGuiID pending_value = ImHashStr("##typed_value", 0, box);
   const bool had_pending = storage->GetBool(pending_flag, false);
-  int shown = had_pending ? storage->GetInt(pending_value, current) : current;
+  T shown = had_pending ? stored(*storage, pending_value, current) : current;
 
-  const bool edited = ImGui::InputInt(label, &shown, step, fast_step);
-  if (ImGui::GetActiveID() == field) {
+  const bool edited = field(shown);
+  if (ImGui::GetActiveID() == box) {
     if (edited) {
-      storage->SetInt(pending_value, shown);
+      store(*storage, pending_value, shown);
       storage->SetBool(pending_flag, true);
     }
     return std::nullopt;
@@ -37,7 +48,17 @@ std::optional<std::int32_t> committed_value(const char* label, std::int32_t curr
   // A step button (an edit while the text box is not active) applies at once; leaving the
   // box or Enter commits what was typed; Escape drops it.
   if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) return std::nullopt;
-  return std::clamp<std::int32_t>(shown, minimum, maximum);
+  return shown;
+}
+
+// The committed value, clamped, on the frame it is committed.
+std::optional<std::int32_t> committed_value(const char* label, std::int32_t current, int step,
+                                            int fast_step, std::int32_t minimum,
+                                            std::int32_t maximum) {
+  const auto typed = typed_then_committed<int>(
+      label, current, [&](int& shown) { return ImGui::InputInt(label, &shown, step, fast_step); });
+  if (!typed) return std::nullopt;
+  return std::clamp<std::int32_t>(*typed, minimum, maximum);
 }
 
 }  // namespace
@@ -64,6 +85,14 @@ bool input_int_on_commit(const char* label, std::uint32_t& value, int step, int 
   if (!committed || static_cast<std::uint32_t>(*committed) == value) return false;
   value = static_cast<std::uint32_t>(*committed);
   return true;
+}
+
+std::optional<float> input_float_commit(const char* label, float value, const char* format) {
+  const auto typed = typed_then_committed<float>(label, value, [&](float& shown) {
+    return ImGui::InputFloat(label, &shown, 0.0F, 0.0F, format);
+  });
+  if (!typed || !std::isfinite(*typed)) return std::nullopt;
+  return typed;
 }
 
 }  // namespace kv::editor::ui

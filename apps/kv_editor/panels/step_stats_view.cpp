@@ -12,6 +12,7 @@
 
 #include "panels/canvas_controls.h"
 #include "panels/canvas_frame_csv.h"
+#include "panels/committed_input_int.h"
 #include "panels/scan_views_widgets.h"
 #include "ui/theme_palette.h"
 #include "view_models/viewport_view_model.h"
@@ -381,9 +382,16 @@ void draw_step_picker(StepStatsViewModel& model) {
 }
 
 void draw_step_stats(StepStatsViewModel& model) {
-  int window = static_cast<int>(model.window_size());
   ImGui::SetNextItemWidth(120.0F);
-  if (ImGui::InputInt("Window N", &window, 1, 100)) model.set_window_from_edit(window);
+  // A window change trims every history, so only a committed value applies: typing 250 must not
+  // cut them to the 2 typed first.
+  const auto window =
+      ui::input_int_commit("Window N", static_cast<std::int32_t>(model.window_size()), 1, 100,
+                           static_cast<std::int32_t>(StepStatsViewModel::kEditWindowMin),
+                           static_cast<std::int32_t>(StepStatsViewModel::kEditWindowMax));
+  if (window && *window != static_cast<std::int32_t>(model.window_size())) {
+    model.set_window_from_edit(*window);
+  }
   ImGui::SameLine();
   ImGui::TextDisabled("[%zu..%zu]", static_cast<std::size_t>(StepStatsViewModel::kEditWindowMin),
                       static_cast<std::size_t>(StepStatsViewModel::kEditWindowMax));

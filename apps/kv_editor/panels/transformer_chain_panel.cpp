@@ -130,19 +130,32 @@ struct StructuralEdit {
 
 void apply_structural_edit(TransformerChainState& state, const StructuralEdit& edit, bool changed) {
   json& chain = state.working;
+  // Every position that gets another stage loses its row's unsafe opt-in.
+  const auto drop_opt_ins = [](std::size_t first, std::size_t end) {
+    for (std::size_t i = first; i < end; ++i) drop_lua_row_unsafe_opt_in(i);
+  };
   if (edit.remove) {
     state.ensure_loaded();
-    if (*edit.remove < chain.size()) chain.erase(*edit.remove);
+    if (*edit.remove < chain.size()) {
+      drop_opt_ins(*edit.remove, chain.size());
+      chain.erase(*edit.remove);
+    }
     state.commit();
   } else if (edit.up && *edit.up > 0) {
     state.ensure_loaded();
     const std::size_t k = *edit.up;
-    if (k < chain.size()) std::swap(chain[k - 1], chain[k]);
+    if (k < chain.size()) {
+      drop_opt_ins(k - 1, k + 1);
+      std::swap(chain[k - 1], chain[k]);
+    }
     state.commit();
   } else if (edit.down && *edit.down + 1 < chain.size()) {
     state.ensure_loaded();
     const std::size_t k = *edit.down;
-    if (k + 1 < chain.size()) std::swap(chain[k], chain[k + 1]);
+    if (k + 1 < chain.size()) {
+      drop_opt_ins(k, k + 2);
+      std::swap(chain[k], chain[k + 1]);
+    }
     state.commit();
   } else if (changed) {
     state.commit();
@@ -161,6 +174,10 @@ const TransformerTypeInfo* transformer_type_info(std::string_view type) {
 void draw_transformer_chain(TransformerChainState& state) {
   bool changed = false;
   state.ensure_loaded();
+  // A chain taken afresh from the document (another project, an undo) may have other stages at
+  // every position. Until this panel hands the chain on again (which a tick does at once), no
+  // row keeps an opt-in.
+  if (!state.applied) drop_lua_row_unsafe_opt_ins();
   if (!state.working.is_array()) state.working = json::array();
 
   if (ImGui::Button("\xEE\x85\x85"

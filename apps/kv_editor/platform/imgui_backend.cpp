@@ -272,7 +272,9 @@ void imgui_backend_render_frame() {
     std::memcpy(tvb.data, list->VtxBuffer.Data, num_vertices * sizeof(ImDrawVert));
     std::memcpy(tib.data, list->IdxBuffer.Data, num_indices * sizeof(ImDrawIdx));
 
-    std::uint32_t index_offset = 0;
+    // Each command is drawn from its own offsets, never a running sum: the GUI library may place a
+    // command ahead of those whose indices precede it (the modal dim rectangle goes first in the
+    // modal's list so it lies behind it, yet its indices are the list's last).
     for (int c = 0; c < list->CmdBuffer.Size; ++c) {
       const ImDrawCmd& cmd = list->CmdBuffer[c];
       if (cmd.UserCallback != nullptr) {
@@ -284,9 +286,11 @@ void imgui_backend_render_frame() {
       const float cy0 = (cmd.ClipRect.y - clip_off.y) * scale.y;
       const float cx1 = (cmd.ClipRect.z - clip_off.x) * scale.x;
       const float cy1 = (cmd.ClipRect.w - clip_off.y) * scale.y;
-      const std::uint32_t first = index_offset;
-      index_offset += cmd.ElemCount;
       if (cx0 >= cx1 || cy0 >= cy1) continue;
+      if (cmd.IdxOffset > num_indices || cmd.ElemCount > num_indices - cmd.IdxOffset ||
+          cmd.VtxOffset >= num_vertices) {
+        continue;
+      }
       const auto id = reinterpret_cast<std::uintptr_t>(cmd.TextureId);
       if (!valid_id(id)) continue;
       note_use(id);
@@ -297,7 +301,7 @@ void imgui_backend_render_frame() {
                     static_cast<std::uint16_t>(std::max(cy1 - static_cast<float>(sy), 0.0F)));
       r.set_texture(0, s.sampler, handle_of(id));
       r.set_vertex_buffer(tvb, cmd.VtxOffset, num_vertices - cmd.VtxOffset);
-      r.set_index_buffer(tib, first, cmd.ElemCount);
+      r.set_index_buffer(tib, cmd.IdxOffset, cmd.ElemCount);
       r.set_state(draw_state);
       r.submit(s.view, s.program);
     }

@@ -360,6 +360,16 @@ std::optional<std::uint32_t> lua_row_key_of_stage(std::uint64_t stage_index) {
   return it->second;
 }
 
+void drop_lua_row_unsafe_opt_in(std::uint64_t stage_index) {
+  const auto key = lua_row_key_of_stage(stage_index);
+  if (!key) return;
+  if (RowCache* cache = find_row_cache(*key)) cache->unsafe_opt_in = false;
+}
+
+void drop_lua_row_unsafe_opt_ins() {
+  for (auto& [key, cache] : row_caches()) cache.unsafe_opt_in = false;
+}
+
 bool lua_row_button_pressed(const char* label, bool small) {
   return small ? row_small_button(label) : row_button(label);
 }

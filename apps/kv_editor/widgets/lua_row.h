@@ -241,6 +241,12 @@ extern std::string lua_row_instance_tag;
 // its standard streams on /dev/null; finished launchers are reaped without waiting.
 void launch_with_desktop_opener(const std::filesystem::path& path);
 
+// A row's state is kept by chain position, but the user's "Allow unsafe stdlib" tick belongs to
+// the stage it was ticked for: whoever puts another stage at a position (a move, a removal, a
+// replaced chain) drops that position's opt-in, or every one, before the rows are drawn again.
+void drop_lua_row_unsafe_opt_in(std::uint64_t stage_index);
+void drop_lua_row_unsafe_opt_ins();
+
 // A button of the row being drawn; a press that a test queued for that row counts as a click.
 bool lua_row_button_pressed(const char* label, bool small);
 // Queues a click on a row's button (or its "Allow unsafe stdlib" box, or "template: " / "snippet: "

@@ -43,6 +43,13 @@ struct Controls {
   auto body() {
     return [this] { draw(); };
   }
+  // Distance colours on a fixed range.
+  void fixed_distance_range(float low, float high) {
+    view.scan_color_scheme = kv::scene::ScanColorScheme::distance;
+    view.scan_color_scale_policy = kv::scene::ScanColorScalePolicy::fixed;
+    view.scan_distance_min_mm = low;
+    view.scan_distance_max_mm = high;
+  }
 };
 
 TEST(CanvasControls, PauseWaitsForAFrameAndExplainsWhy) {
@@ -141,13 +148,54 @@ TEST(CanvasControls, TurningPickingOffClearsTheSelectedStep) {
 TEST(CanvasControls, FixedRangeIsSwappedIntoOrderAfterTheFrame) {
   ScanViewsGui gui;
   Controls c;
-  c.view.scan_color_scheme = kv::scene::ScanColorScheme::distance;
-  c.view.scan_color_scale_policy = kv::scene::ScanColorScalePolicy::fixed;
-  c.view.scan_distance_min_mm = 500.0F;
-  c.view.scan_distance_max_mm = 100.0F;
+  c.fixed_distance_range(500.0F, 100.0F);
   gui.frame(c.body());
   EXPECT_EQ(c.view.scan_distance_min_mm, 100.0F);
   EXPECT_EQ(c.view.scan_distance_max_mm, 500.0F);
+}
+
+// A typed bound applies once committed: "2000" typed into Max must not become Max 2 (swapped
+// below Min) at its first keystroke.
+TEST(CanvasControls, FixedRangeBoundsApplyOnlyWhenCommitted) {
+  enum class Commit { enter, leave, escape };
+  struct Case {
+    const char* field;
+    const char* typed;
+    Commit commit;
+    float low;
+    float high;
+  };
+  const Case cases[] = {
+      {"##scan_color_fixed_max", "2000", Commit::enter, 500.0F, 2000.0F},
+      {"##scan_color_fixed_max", "2000", Commit::leave, 500.0F, 2000.0F},
+      {"##scan_color_fixed_max", "2000", Commit::escape, 500.0F, 1000.0F},
+      {"##scan_color_fixed_min", "750", Commit::enter, 750.0F, 1000.0F},
+      {"##scan_color_fixed_max", "100", Commit::enter, 100.0F, 500.0F},  // committed inverted
+  };
+  for (const Case& t : cases) {
+    ScanViewsGui gui;
+    install_gui_key_map(ImGui::GetIO());
+    Controls c;
+    c.fixed_distance_range(500.0F, 1000.0F);
+    gui.frame(c.body());
+    gui.click_item(c.body(), ScanViewsGui::id(t.field));
+    gui.type_over(c.body(), t.typed, static_cast<int>(GuiKey::A), [&] {
+      EXPECT_EQ(c.view.scan_distance_min_mm, 500.0F) << t.field << " " << t.typed;
+      EXPECT_EQ(c.view.scan_distance_max_mm, 1000.0F) << t.field << " " << t.typed;
+    });
+    if (t.commit == Commit::leave) {
+      gui.leave_field(c.body());
+    } else {
+      ImGuiIO& io = ImGui::GetIO();
+      const int key = static_cast<int>(t.commit == Commit::enter ? GuiKey::Enter : GuiKey::Escape);
+      io.KeysDown[key] = true;
+      gui.frame(c.body());
+      io.KeysDown[key] = false;
+    }
+    gui.frames(c.body(), 2);
+    EXPECT_EQ(c.view.scan_distance_min_mm, t.low) << t.field << " " << t.typed;
+    EXPECT_EQ(c.view.scan_distance_max_mm, t.high) << t.field << " " << t.typed;
+  }
 }
 
 // Overflowing entries parse as infinity; they must never reach the view settings. The GUI
@@ -171,17 +219,9 @@ TEST(CanvasControls, TypedNumbersThatAreNotFiniteChangeNothing) {
     c.view.scan_color_scheme = kv::scene::ScanColorScheme::cluster;
     gui.frame(c.body());
     gui.click_item(c.body(), ScanViewsGui::id("##cluster_split_mm"));
+    gui.type_over(c.body(), t.typed.c_str(), static_cast<int>(GuiKey::A),
+                  [&] { ASSERT_TRUE(std::isfinite(c.view.cluster_split_mm)) << t.typed; });
     ImGuiIO& io = ImGui::GetIO();
-    io.KeyCtrl = true;
-    io.KeysDown[static_cast<int>(GuiKey::A)] = true;
-    gui.frame(c.body());
-    io.KeyCtrl = false;
-    io.KeysDown[static_cast<int>(GuiKey::A)] = false;
-    for (const char ch : t.typed) {
-      io.AddInputCharacter(static_cast<unsigned>(ch));
-      gui.frame(c.body());
-      ASSERT_TRUE(std::isfinite(c.view.cluster_split_mm)) << t.typed;
-    }
     io.KeysDown[static_cast<int>(GuiKey::Enter)] = true;
     gui.frame(c.body());
     io.KeysDown[static_cast<int>(GuiKey::Enter)] = false;

@@ -112,10 +112,11 @@ class ScanViewsGui {
     click(body, at);
     ImGui::GetIO().KeyCtrl = false;
   }
-  // Replaces the text of the active text field with the typed text and presses Enter; the
-  // key map must be installed.
-  template <class F>
-  void type_and_enter(F&& body, const char* text, int select_all_key, int enter_key) {
+  // Replaces the text of the active text field with the typed text, one frame per character,
+  // calling `after_each` after each of those frames, without committing it; the key map must be
+  // installed.
+  template <class F, class G>
+  void type_over(F&& body, const char* text, int select_all_key, G&& after_each) {
     ImGuiIO& io = ImGui::GetIO();
     io.KeyCtrl = true;
     io.KeysDown[select_all_key] = true;
@@ -125,7 +126,23 @@ class ScanViewsGui {
     for (const char* c = text; *c != '\0'; ++c) {
       io.AddInputCharacter(static_cast<unsigned>(*c));
       frame(body);
+      after_each();
     }
+  }
+  // Leaves the active field as a click elsewhere would.
+  template <class F>
+  void leave_field(F&& body) {
+    frame([&] {
+      ImGui::ClearActiveID();
+      body();
+    });
+  }
+  // Replaces the text of the active text field with the typed text and presses Enter; the
+  // key map must be installed.
+  template <class F>
+  void type_and_enter(F&& body, const char* text, int select_all_key, int enter_key) {
+    type_over(body, text, select_all_key, [] {});
+    ImGuiIO& io = ImGui::GetIO();
     io.KeysDown[enter_key] = true;
     frame(body);
     io.KeysDown[enter_key] = false;

@@ -134,6 +134,35 @@ TEST(StepStatsView, WindowFieldClampsTypedValues) {
   }
 }
 
+// Each keystroke of a typed window is not a window: "2" would trim every history to 10 samples.
+TEST(StepStatsView, TypedWindowTrimsNothingUntilCommitted) {
+  for (const bool by_enter : {true, false}) {
+    ScanViewsGui gui;
+    install_gui_key_map(ImGui::GetIO());
+    Rig rig;
+    rig.model.track(0);
+    for (int i = 0; i < 100; ++i) rig.feed(1000);
+    ASSERT_EQ(rig.model.history(0)->size(), 100U);
+    gui.frame(rig.body());
+    gui.click_item(rig.body(), ScanViewsGui::id("Window N"));
+    gui.type_over(rig.body(), "250", static_cast<int>(GuiKey::A), [&] {
+      EXPECT_EQ(rig.model.window_size(), StepStatsViewModel::kDefaultWindow);
+      EXPECT_EQ(rig.model.history(0)->size(), 100U);
+    });
+    if (by_enter) {
+      ImGuiIO& io = ImGui::GetIO();
+      io.KeysDown[static_cast<int>(GuiKey::Enter)] = true;
+      gui.frame(rig.body());
+      io.KeysDown[static_cast<int>(GuiKey::Enter)] = false;
+    } else {
+      gui.leave_field(rig.body());
+    }
+    gui.frames(rig.body(), 2);
+    EXPECT_EQ(rig.model.window_size(), 250U) << by_enter;
+    EXPECT_EQ(rig.model.history(0)->size(), 100U) << by_enter;
+  }
+}
+
 TEST(StepStatsView, TableTextsWidthsAndFooters) {
   ScanViewsGui gui;
   Rig rig;

@@ -367,6 +367,49 @@ TEST_F(TransformerChainPanelTest, ARegisteredTypeWithoutMetadataIsWarnedAboutOnc
                 {"type", UnlistedStage::kType}, {"params", json::object()}, {"enabled", true}}}));
 }
 
+// The user's "Allow unsafe stdlib" tick belongs to the stage it was ticked for, not to the row's
+// position: a stage that comes to that position and asks for the unsafe library must not get it.
+TEST_F(TransformerChainPanelTest, AnUnsafeOptInDoesNotPassToTheNextStageAtItsPosition) {
+  const std::string uses_io =
+      "local M = {}\nM.params = {}\nM.opener = io.open\nfunction M.apply(self, frame) end\n"
+      "return M\n";
+  json asks = stage("lua");
+  asks["params"]["script"] = uses_io;
+  asks["params"]["allow_unsafe_stdlib"] = true;
+  const json ticked = stage("lua");
+  const std::vector<std::pair<const char*, std::function<void()>>> edits = {
+      {"moved up", [&] { press_row(1, kUp); }},
+      {"removed", [&] { press_row(0, kRemove); }},
+      {"another document",
+       [&] {
+         rig_.document->new_document();
+         document_chain(json::array({asks}));
+       }},
+  };
+  for (const auto& [name, edit] : edits) {
+    reset_lua_rows_for_tests();
+    document_chain(json::array({ticked, asks}));
+    (void)text();
+    press_lua_row_button_for_tests(0, "Allow unsafe stdlib (io/os/require)");
+    (void)text();
+    (void)text();
+    const RowCache* row0 = find_row_cache(*lua_row_key_of_stage(0));
+    ASSERT_NE(row0, nullptr) << name;
+    ASSERT_TRUE(row0->unsafe_opt_in) << name;
+    ASSERT_TRUE(row0->transformer->allow_unsafe_stdlib()) << name;
+
+    edit();
+    (void)text();
+    const json& chain = rig_.document->pipeline_spec();
+    ASSERT_EQ(chain[0]["params"]["script"], uses_io) << name;
+    const RowCache* row = find_row_cache(*lua_row_key_of_stage(0));
+    ASSERT_NE(row, nullptr) << name;
+    EXPECT_FALSE(row->unsafe_opt_in) << name;
+    EXPECT_FALSE(row->transformer->allow_unsafe_stdlib()) << name;
+    EXPECT_FALSE(row->compile_error.empty()) << name;  // io is not there for its top level
+  }
+}
+
 TEST_F(TransformerChainPanelTest, AnotherProjectsChainIsShownAndItsStagesKeptByTheFirstEdit) {
   rig_.document->set_pipeline_spec(json::array({stage("average"), stage("hampel")}));
   ASSERT_TRUE(rig_.document->save_as(dir_.path() / "other").ok);

@@ -278,6 +278,72 @@ TEST_F(ImguiBackendTest, ACommandPastSixteenBitIndicesDrawsFromItsVertexOffset) 
   EXPECT_EQ(subs[1].first_index, subs[0].first_index + cmds[0].ElemCount);
 }
 
+TEST_F(ImguiBackendTest, CommandsOutOfIndexOrderAreEachDrawnFromTheirOwnOffset) {
+  ASSERT_TRUE(imgui_backend_init(*renderer_, kShaders, nullptr));
+  new_frame();
+  ImDrawList* list = ImGui::GetForegroundDrawList();
+  // Two rectangles in two commands, then the second command moved to the front: the order the GUI
+  // library gives the modal dim rectangle.
+  list->AddRectFilled(ImVec2(0, 0), ImVec2(10, 10), 0xFF0000FF);
+  list->PushClipRect(ImVec2(0, 0), ImVec2(400, 400));
+  list->AddRectFilled(ImVec2(20, 20), ImVec2(30, 30), 0xFF00FF00);
+  list->PopClipRect();
+  ASSERT_EQ(list->CmdBuffer.Size, 3);  // the third is the empty one after the pop
+  const ImDrawCmd moved = list->CmdBuffer[1];
+  list->CmdBuffer.erase(list->CmdBuffer.begin() + 1);
+  list->CmdBuffer.push_front(moved);
+  imgui_backend_render_frame();
+  const ImDrawData* dd = ImGui::GetDrawData();
+  ASSERT_EQ(dd->CmdListsCount, 1);
+  const auto& cmds = dd->CmdLists[0]->CmdBuffer;
+  ASSERT_EQ(cmds.Size, 2);
+  ASSERT_GT(cmds[0].IdxOffset, cmds[1].IdxOffset);
+  renderer_->frame();
+  const auto& subs = backend_->submissions();
+  ASSERT_EQ(subs.size(), 2U);
+  EXPECT_EQ(subs[0].first_index - subs[1].first_index, cmds[0].IdxOffset - cmds[1].IdxOffset);
+  for (int c = 0; c < cmds.Size; ++c) EXPECT_EQ(subs[c].num_indices, cmds[c].ElemCount);
+}
+
+TEST_F(ImguiBackendTest, AModalsDimRectangleIsSubmittedBeforeTheModalItself) {
+  ASSERT_TRUE(imgui_backend_init(*renderer_, kShaders, nullptr));
+  // The dim rectangle appears once the modal has been open a frame.
+  for (int frame = 0; frame < 3; ++frame) {
+    renderer_->frame();
+    backend_->clear_record();
+    new_frame();
+    if (frame == 0) ImGui::OpenPopup("Confirm");
+    if (ImGui::BeginPopupModal("Confirm", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+      ImGui::TextUnformatted("Reboot the scanner?");
+      ImGui::EndPopup();
+    }
+    imgui_backend_render_frame();
+  }
+  const ImDrawData* dd = ImGui::GetDrawData();
+  ASSERT_GE(dd->CmdListsCount, 1);
+  const ImDrawList* modal = dd->CmdLists[dd->CmdListsCount - 1];
+  const auto& cmds = modal->CmdBuffer;
+  ASSERT_GE(cmds.Size, 2);
+  // The dim rectangle is the modal list's first command, drawn from the list's last indices.
+  ASSERT_EQ(cmds[0].ElemCount, 6U);
+  ASSERT_EQ(cmds[0].IdxOffset + cmds[0].ElemCount, static_cast<unsigned>(modal->IdxBuffer.Size));
+  // Its alpha ramps in over a few frames; its colour is the dim colour.
+  const ImU32 rgb = IM_COL32(255, 255, 255, 0);
+  EXPECT_EQ(modal->VtxBuffer[modal->IdxBuffer[static_cast<int>(cmds[0].IdxOffset)]].col & rgb,
+            ImGui::GetColorU32(ImGuiCol_ModalWindowDimBg) & rgb);
+
+  renderer_->frame();
+  const auto& subs = backend_->submissions();
+  std::size_t earlier = 0;
+  for (int n = 0; n + 1 < dd->CmdListsCount; ++n) earlier += dd->CmdLists[n]->CmdBuffer.Size;
+  ASSERT_EQ(subs.size(), earlier + static_cast<std::size_t>(cmds.Size));
+  // Submitted first, from its own indices; the modal's background and text follow from theirs.
+  const auto base = subs[earlier + 1].first_index - cmds[1].IdxOffset;
+  for (int c = 0; c < cmds.Size; ++c) {
+    EXPECT_EQ(subs[earlier + c].first_index, base + cmds[c].IdxOffset) << "command " << c;
+  }
+}
+
 TEST_F(ImguiBackendTest, EmptyClipRectanglesSubmitNothingButSetTheView) {
   ASSERT_TRUE(imgui_backend_init(*renderer_, kShaders, nullptr));
   new_frame();
