@@ -39,8 +39,6 @@ std::vector<std::uint32_t> stamps_with_one_gap() {
 }
 
 class EditorShellReplayTiming : public testing::ShellPanelsTest {};
-testing::HeadlessGui gui_;
-};
 
 TEST_F(EditorShellReplayTiming, AQuarterSpeedReplayShowsTheRecordingsOwnIntervals) {
   const auto stamps = stamps_with_one_gap();
