@@ -20,9 +20,11 @@ std::filesystem::path next_sequential_path(const std::filesystem::path& path) {
 std::filesystem::path next_free_sequential_path(const std::filesystem::path& path) {
   auto next = next_sequential_path(path);
   for (int i = 1; i < kMaxTries; ++i) {
+    // A dangling link counts as taken: publishing would not replace it either. A name that
+    // cannot be looked at (the error code is set for a missing name too) is proposed: the
+    // recorder still never publishes over a file.
     std::error_code ec;
-    // A dangling link counts as taken: publishing would not replace it either.
-    if (!std::filesystem::exists(std::filesystem::symlink_status(next, ec)) && !ec) break;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(next, ec))) break;
     next = next_sequential_path(next);
   }
   return next;
