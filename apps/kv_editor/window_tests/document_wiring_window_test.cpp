@@ -49,10 +49,7 @@ class DocumentWiringWindow : public EditorProgramFixture {
   json recent_files() const { return json::parse(read_all(app_dir() / "recent_files.json")); }
 };
 
-// Off until it passes: in the real window the title keeps its first text (workspace and port)
-// after the project opens and after Save As, although the windowless shell test sees the
-// coordinator follow both; the recent-files half of this case passes.
-TEST_F(DocumentWiringWindow, DISABLED_TitleAndRecentFilesFollowTheProjectAndItsSaveAs) {
+TEST_F(DocumentWiringWindow, TitleAndRecentFilesFollowTheProjectAndItsSaveAs) {
   const fs::path plan = dir_.path() / "plan.lmx";
   write_wall_project(plan);
   // The save dialog answers with the other name.
