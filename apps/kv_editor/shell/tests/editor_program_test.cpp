@@ -118,7 +118,9 @@ class EditorProgram : public ::testing::Test {
     std::vector<std::string> args = {"--host", "127.0.0.1", "--port", "0"};
     args.insert(args.end(), extra.begin(), extra.end());
     auto run = start(args);
-    EXPECT_TRUE(run->wait_for_output("] Ready\n")) << run->out() << run->err();
+    // A sanitised editor on a busy machine can take well over the usual 20 s to boot.
+    EXPECT_TRUE(run->wait_for_output("] Ready\n", std::chrono::seconds(120)))
+        << run->out() << run->err();
     return run;
   }
 
