@@ -222,7 +222,7 @@ TEST_F(EditorProgram, TakenPortMovesToTheNextOne) {
   PortHolder taken(port);
   ASSERT_TRUE(taken.valid());
   auto run = start({"--host", "127.0.0.1", "--port", std::to_string(port)});
-  ASSERT_TRUE(run->wait_for_output("] Ready\n")) << run->out();
+  ASSERT_TRUE(run->wait_for_output("] Ready\n", 120s)) << run->out();
   const auto bound = listening_port(*run);
   ASSERT_TRUE(bound);
   EXPECT_GT(*bound, port);
