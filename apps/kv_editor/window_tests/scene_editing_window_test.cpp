@@ -32,6 +32,28 @@ namespace ed = kv::editor;
 namespace sc = kv::scene;
 
 // The scene as the editor saves it: a scanner and one wall of white board.
+void write_project(const fs::path& path) {
+  kv::ecs::Registry registry;
+  const auto sensor = registry.create();
+  registry.emplace_or_replace(sensor, sc::EntityName{"Sensor"});
+  registry.emplace_or_replace(sensor, sc::Transform2D{});
+  registry.emplace_or_replace(sensor, sc::LidarSensor{});
+  const auto wall = registry.create();
+  registry.emplace_or_replace(wall, sc::EntityName{"Wall 1"});
+  registry.emplace_or_replace(wall, sc::Transform2D{});
+  registry.emplace_or_replace(wall, sc::ShapeGeometry::line({-4.0F, -1.0F}, {-4.0F, 2.0F}));
+  registry.emplace<sc::Obstacle>(wall);
+  registry.emplace<sc::Selectable>(wall);
+  sc::SurfaceMaterial material = sc::find_material_preset("white_kent_90")->material;
+  material.preset = "white_kent_90";
+  registry.emplace_or_replace(wall, material);
+  sc::ProjectDocument document;
+  document.animation.ensure_active_action();
+  kv::animation::PropertyRegistry properties;
+  sc::register_builtin_properties(properties);
+  ASSERT_TRUE(sc::save_project_file(path, registry, document, properties).ok());
+}
+
 ino_t inode_of(const fs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
@@ -174,7 +196,7 @@ class SceneEditingWindow : public EditorProgramFixture {
 // both edits undone.
 TEST_F(SceneEditingWindow, RenameAndPresetAreSavedAndTwoUndosRestoreTheFile) {
   const fs::path project = dir_.path() / "walls.lmx";
-  write_wall_project(project);
+  write_project(project);
   const std::string original = read_all(project);
 
   // Tall enough for the inspector to show the wall's Material section without scrolling.
