@@ -24,8 +24,7 @@ function(kv_module name)
       target_include_directories(kv_${name}_tests PRIVATE ${dir}/tests)
       target_link_libraries(kv_${name}_tests PRIVATE kv_${name} ${KV_TEST_DEPS}
                             GTest::gtest GTest::gmock GTest::gtest_main kv_warnings)
-      gtest_discover_tests(kv_${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                           PROPERTIES TIMEOUT 120)
+      kv_add_test_suites(kv_${name}_tests)
     endif()
   endif()
 endfunction()

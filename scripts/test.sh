@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Bootstraps, builds the test tree with AddressSanitizer and UndefinedBehaviorSanitizer into
 # build-test/ and runs every test with ctest; then builds the release tree in build/ (the one
-# scripts/run.sh uses) with tests and benchmarks on, so that the optimiser's warnings stay clean,
-# and runs the tests of the modules with worker threads under ThreadSanitizer in build-tsan/.
+# scripts/run.sh uses: the programs and the benchmarks), so that the optimiser's warnings stay
+# clean, and runs the tests of the modules with worker threads under ThreadSanitizer in
+# build-tsan/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/bootstrap.sh
@@ -22,7 +23,7 @@ ctest --test-dir build-test --output-on-failure --parallel "$jobs" --timeout 300
 # Built only: a warning that shows at -O2 alone fails here rather than on a user's machine. The
 # options are scripts/run.sh's, so the tree it builds is this one.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_WERROR=ON \
-      -DKV_BUILD_TESTS=ON -DKV_BUILD_BENCH=ON
+      -DKV_BUILD_TESTS=OFF -DKV_BUILD_BENCH=ON
 cmake --build build --parallel "$jobs"
 
 # The modules whose workers share data across threads, under ThreadSanitizer. Only their test
@@ -32,14 +33,15 @@ tsan_targets=()
 for m in "${tsan_modules[@]}"; do tsan_targets+=("kv_${m}_tests"); done
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_TSAN=ON -DKV_WERROR=ON \
       -DKV_BUILD_TESTS=ON -DKV_BUILD_BENCH=OFF
-# The editor's services with workers or network-thread completions run from its test binary.
-cmake --build build-tsan --parallel "$jobs" --target "${tsan_targets[@]}" kv_editor_tests
+# The editor's services with workers or network-thread completions run from a test program of
+# their own.
+cmake --build build-tsan --parallel "$jobs" --target "${tsan_targets[@]}" kv_editor_thread_tests
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp}"
 for m in "${tsan_modules[@]}"; do
   ctest --test-dir "build-tsan/modules/$m" --output-on-failure --parallel "$jobs" --timeout 600
 done
 ctest --test-dir build-tsan/apps/kv_editor --output-on-failure --parallel "$jobs" --timeout 600 \
-      -R '^(DetectionService|DetectionTelemetry|GatewayService|ProxyService|ProxyViewModel|ConnectionViewModel|EditorShellLiveLink|EventRecorderService|EditorShellRecording|RecordingServiceTest|ReplayServiceTest)\.'
+      -R '^(DetectionService|DetectionTelemetry|GatewayService|ProxyService|ProxyViewModel|ConnectionViewModel|EditorShellLiveLink|EventRecorderService|EditorShellRecording|RecordingServiceTest|ReplayServiceTest)$'
 
 if [ -f fuzz/run_short.sh ]; then
   bash fuzz/run_short.sh
