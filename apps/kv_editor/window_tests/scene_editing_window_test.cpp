@@ -9,6 +9,7 @@
 #include <imgui_internal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "kv/scene/animation_properties.h"
@@ -243,18 +244,41 @@ TEST_F(SceneEditingWindow, RenameAndPresetAreSavedAndTwoUndosRestoreTheFile) {
                    static_cast<float>((*outliner)[1] + 300), *outliner, draw_outliner);
   ASSERT_GE(row.x, 0.0F);
 
-  // Two clicks far enough apart to fall in separate frames of a busy editor, close enough to
-  // make a double click.
-  input.move(static_cast<int>(row.x), static_cast<int>(row.y));
-  for (int i = 0; i < 2; ++i) {
-    XTestFakeButtonEvent(display_.get(), 1, True, CurrentTime);
-    XFlush(display_.get());
-    std::this_thread::sleep_for(70ms);
-    XTestFakeButtonEvent(display_.get(), 1, False, CurrentTime);
-    XFlush(display_.get());
-    std::this_thread::sleep_for(70ms);
+  // A click selects the wall: the inspector's origin in the log shows the editor took it.
+  input.click(static_cast<int>(row.x), static_cast<int>(row.y));
+  ASSERT_TRUE(wait_for_origin(*run, "properties inspector")) << run->out();
+
+  // A double click opens the name field in the row. A busy editor can take both clicks in one
+  // frame (a single click) or draw frames too far apart for a double click, so the row's picture
+  // tells when the field is there and the double click is tried again until it is; clicks on
+  // the row only select it, or place the caret once the field is open.
+  const auto selected_row = grab(display_.get(), window);
+  ASSERT_TRUE(selected_row);
+  int most_differing = 0;
+  const auto row_changed = [&](const Grab& g) {
+    int differing = 0;
+    for (int y = static_cast<int>(row.y) - 5; y <= static_cast<int>(row.y) + 5; ++y) {
+      for (int x = (*outliner)[0]; x < (*outliner)[0] + (*outliner)[2]; ++x) {
+        if (channel_distance(g.at(x, y), selected_row->at(x, y)) > 16) ++differing;
+      }
+    }
+    most_differing = std::max(most_differing, differing);
+    return differing >= 30;
+  };
+  bool field_open = false;
+  const auto rename_deadline = std::chrono::steady_clock::now() + 60s;
+  while (!field_open && std::chrono::steady_clock::now() < rename_deadline) {
+    input.double_click(static_cast<int>(row.x), static_cast<int>(row.y));
+    // A row held down for a frame looks different too: the field is open once the row stays
+    // changed in two pictures a moment apart.
+    if (wait_for_frame(display_.get(), window, 5s, row_changed)) {
+      std::this_thread::sleep_for(300ms);
+      field_open = wait_for_frame(display_.get(), window, 1s, row_changed).has_value();
+    }
   }
-  std::this_thread::sleep_for(300ms);
+  if (!field_open) write_png(*grab(display_.get(), window), "scene-editing-no-name-field.png");
+  ASSERT_TRUE(field_open) << "the double click never opened the name field (at most "
+                          << most_differing << " pixels of the row changed)";
   input.type_text("North wall");
   input.key(XK_Return);
 
