@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include "panels/io_bit_grid.h"
 #include "panels/scan_views_widgets.h"
 #include "services/io_state_service.h"
 #include "ui/theme_palette.h"
@@ -39,10 +40,10 @@ void draw_io_status(IIoStateService& io_state, ModeId workspace) {
   // The stored words are active-low; the grids show a lit cell for an active channel.
   ImGui::Spacing();
   ImGui::TextDisabled("Inputs");
-  scan_views::bit_cells("io_status_inputs", ~bits.inputs & kMask);
+  draw_io_bit_grid("io_status_inputs", ~bits.inputs & kMask, {}, true);
   ImGui::Spacing();
   ImGui::TextDisabled("Outputs");
-  scan_views::bit_cells("io_status_outputs", ~bits.outputs & kMask);
+  draw_io_bit_grid("io_status_outputs", ~bits.outputs & kMask, {}, true);
   ImGui::Spacing();
   ImGui::Separator();
   ImGui::Spacing();

@@ -69,23 +69,6 @@ void empty_note(const char* icon, const char* title, const char* hint) {
   ImGui::PopTextWrapPos();
 }
 
-void bit_cells(const char* id, std::uint32_t word) {
-  ImGui::PushID(id);
-  const float cell = ImGui::GetFrameHeight() * 0.75F;
-  const ImVec2 origin = ImGui::GetCursorScreenPos();
-  ImDrawList* draw = ImGui::GetWindowDrawList();
-  const ImU32 on = ImGui::GetColorU32(theme_color(ui::active_palette->accent));
-  const ImU32 edge = ImGui::GetColorU32(ImGuiCol_Border);
-  for (int bit = 0; bit < 18; ++bit) {
-    const ImVec2 lo(origin.x + static_cast<float>(bit) * (cell + 2.0F), origin.y);
-    const ImVec2 hi(lo.x + cell, lo.y + cell);
-    if (((word >> bit) & 1U) != 0) draw->AddRectFilled(lo, hi, on, 2.0F);
-    draw->AddRect(lo, hi, edge, 2.0F);
-  }
-  ImGui::Dummy(ImVec2(18.0F * (cell + 2.0F), cell));
-  ImGui::PopID();
-}
-
 void push_row_select_colors() {
   const auto& palette = *ui::active_palette;
   ImGui::PushStyleColor(ImGuiCol_Header, theme_color(palette.accent, 0.22F));

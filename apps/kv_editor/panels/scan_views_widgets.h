@@ -24,8 +24,6 @@ void vertical_rule(float width = 6.0F);
 ImVec4 theme_color(std::uint32_t rgb, float alpha = 1.0F);
 // A centred icon, title and hint where a view has nothing to show.
 void empty_note(const char* icon, const char* title, const char* hint);
-// A read-only row of 18 bit cells, bit 0 first; a set bit is filled with the accent.
-void bit_cells(const char* id, std::uint32_t word);
 // The selectable's colours of the step rows: accent at 0.22, wash at 0.9 hovered, accent at
 // 0.3 active. Pops with ImGui::PopStyleColor(3).
 void push_row_select_colors();

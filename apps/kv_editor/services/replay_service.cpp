@@ -4,13 +4,37 @@
 #include <utility>
 
 #include "kv/replay/lwr_reader.h"
+#include "kv/replay/replay_scan_provider.h"
 #include "kv/runtime/pipeline.h"
 #include "services/file_dialogs.h"
 #include "services/path_text.h"
 
 namespace kv::editor {
+namespace {
 
-ReplayServiceImpl::ReplayServiceImpl(kv::runtime::Pipeline& pipeline) : pipeline_(pipeline) {}
+// What the pipeline asks of a recording before its replay module takes it: frames, and a
+// scanner the emulated device can be. A recording opened outside the Replay workspace is
+// checked now, so that it is refused at once rather than on entering the workspace.
+bool pipeline_would_take(const kv::replay::LwrRecording& recording) {
+  return !recording.frames.empty() && kv::replay::profile_from_header(recording).validate().ok();
+}
+
+}  // namespace
+
+ReplayServiceImpl::ReplayServiceImpl(kv::runtime::Pipeline& pipeline, WorkspaceSource workspace)
+    : pipeline_(pipeline), workspace_(std::move(workspace)) {}
+
+bool ReplayServiceImpl::replay_workspace_() const {
+  return !workspace_ || workspace_() == kv::runtime::ModeId::Replay;
+}
+
+bool ReplayServiceImpl::attach_held_() {
+  if (!pipeline_.set_recording(recording_).ok()) return false;
+  controller_ = pipeline_.replay_controller();
+  if (controller_ != nullptr && parked_frame_ != 0) controller_->seek(parked_frame_);
+  parked_frame_ = 0;
+  return true;
+}
 
 kv::replay::ReplayController* ReplayServiceImpl::live_controller_() const {
   if (controller_ == nullptr || pipeline_.replay_controller() != controller_) return nullptr;
@@ -19,6 +43,7 @@ kv::replay::ReplayController* ReplayServiceImpl::live_controller_() const {
 
 void ReplayServiceImpl::reset_() {
   controller_ = nullptr;
+  parked_frame_ = 0;
   recording_.reset();
   analysis_.reset();
   path_.clear();
@@ -29,18 +54,24 @@ IReplayService::OpenResult ReplayServiceImpl::open(const std::filesystem::path& 
   auto read = kv::replay::read_lwr_file(path);
   if (!read) return {3, false};
   auto recording = std::make_shared<const kv::replay::LwrRecording>(std::move(read).value());
-  if (!pipeline_.set_recording(recording).ok()) {
-    // The pipeline may already have detached the module that streamed the previous
-    // recording; its controller is gone then, and the previous recording stays held but
-    // detached.
-    if (pipeline_.replay_controller() != controller_) controller_ = nullptr;
+  const bool attach = replay_workspace_();
+  if (attach) {
+    if (!pipeline_.set_recording(recording).ok()) {
+      // The pipeline may already have detached the module that streamed the previous
+      // recording; its controller is gone then, and the previous recording stays held but
+      // detached.
+      if (pipeline_.replay_controller() != controller_) controller_ = nullptr;
+      return {2, false};
+    }
+  } else if (!pipeline_would_take(*recording)) {
     return {2, false};
   }
   recording_ = std::move(recording);
   analysis_ = std::make_shared<const kv::replay::RecordingAnalysis>(
       kv::replay::analyze_recording(*recording_));
   path_ = path;
-  controller_ = pipeline_.replay_controller();
+  parked_frame_ = 0;
+  controller_ = attach ? pipeline_.replay_controller() : nullptr;
   recording_opened_.emit();
   changed_.emit();
   add_to_recent_documents(path);
@@ -48,7 +79,9 @@ IReplayService::OpenResult ReplayServiceImpl::open(const std::filesystem::path& 
 }
 
 void ReplayServiceImpl::close() {
-  pipeline_.detach_module();
+  // Only the replay's own module: a recording held outside the Replay workspace must not take
+  // the simulation or a live link with it.
+  if (pipeline_.active_module() == &pipeline_.replay_module()) pipeline_.detach_module();
   reset_();
   changed_.emit();
 }
@@ -74,6 +107,14 @@ void ReplayServiceImpl::toggle_play() {
 }
 
 void ReplayServiceImpl::seek(std::uint64_t frame) {
+  if (controller_ == nullptr) {
+    // Kept for the attach to come (a project opened outside the Replay workspace seeks to
+    // where it was left); nothing plays, so nothing is announced.
+    if (recording_ && !recording_->frames.empty()) {
+      parked_frame_ = std::min<std::uint64_t>(frame, recording_->frames.size() - 1);
+    }
+    return;
+  }
   transport_([frame](kv::replay::ReplayController& c) { c.seek(frame); });
 }
 
@@ -87,11 +128,7 @@ void ReplayServiceImpl::on_mode_changed(kv::runtime::ModeId mode) {
     if (!recording_) return;
     const auto* active = pipeline_.active_module();
     if (active != nullptr && active->kind() == kv::runtime::ModeId::Replay) return;
-    if (pipeline_.set_recording(recording_).ok()) {
-      controller_ = pipeline_.replay_controller();
-    } else {
-      reset_();
-    }
+    if (!attach_held_()) reset_();
     changed_.emit();
     return;
   }
@@ -110,6 +147,8 @@ IReplayService::Status ReplayServiceImpl::status() const {
     s.frame_index = c->current();
     s.frame_count = c->frame_count();
     s.speed = static_cast<float>(c->speed());
+  } else {
+    s.frame_index = parked_frame_;
   }
   if (recording_ && !recording_->frames.empty()) {
     const auto& frames = recording_->frames;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -55,7 +56,8 @@ class IReplayService {
   virtual std::shared_ptr<const kv::replay::LwrRecording> recording() const = 0;
   virtual std::shared_ptr<const kv::replay::RecordingAnalysis> analysis() const = 0;
   // The player transport and the taskbar buttons read and set frame count, position and loop
-  // through it directly. Null while no recording is attached through this service.
+  // through it directly. Null while no recording is attached through this service: also while
+  // a recording is held but another workspace has the pipeline.
   virtual kv::replay::ReplayController* controller() const = 0;
   // Emitted after a successful open, before `changed`; the status is already loaded.
   virtual Signal<>& recording_opened() = 0;
@@ -66,7 +68,13 @@ class IReplayService {
 
 class ReplayServiceImpl final : public IReplayService {
  public:
-  explicit ReplayServiceImpl(kv::runtime::Pipeline& pipeline);
+  // The workspace the editor is in. A recording is handed to the pipeline only while that is
+  // Replay: opened in another workspace, it is read and analysed at once and streams once the
+  // Replay workspace is entered, so that the simulation keeps the emulated port meanwhile.
+  // Without a source the service behaves as if Replay were always the workspace.
+  using WorkspaceSource = std::function<kv::runtime::ModeId()>;
+
+  explicit ReplayServiceImpl(kv::runtime::Pipeline& pipeline, WorkspaceSource workspace = {});
   ReplayServiceImpl(const ReplayServiceImpl&) = delete;
   ReplayServiceImpl& operator=(const ReplayServiceImpl&) = delete;
 
@@ -92,12 +100,20 @@ class ReplayServiceImpl final : public IReplayService {
   // detached behind the service's back has destroyed it.
   kv::replay::ReplayController* live_controller_() const;
   void reset_();
+  bool replay_workspace_() const;
+  // Hands the held recording to the pipeline and takes its controller, at the frame the
+  // recording was left at while it waited; false when the pipeline refused it.
+  bool attach_held_();
   // Applies a transport change to the live controller and announces it; nothing without one.
   template <class F>
   void transport_(F&& apply);
 
   kv::runtime::Pipeline& pipeline_;
+  WorkspaceSource workspace_;
   kv::replay::ReplayController* controller_ = nullptr;
+  // The frame of a held recording without a controller: where a project left it or a seek
+  // put it, so that the replay starts there once attached.
+  std::uint64_t parked_frame_ = 0;
   std::shared_ptr<const kv::replay::LwrRecording> recording_;
   std::shared_ptr<const kv::replay::RecordingAnalysis> analysis_;
   std::filesystem::path path_;

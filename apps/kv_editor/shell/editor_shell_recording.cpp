@@ -32,7 +32,9 @@ void EditorShell::build_recording_services_() {
         [this] { recording_path_ = recording_service_->status().next_path.string(); });
   }
   if (!pipeline_) return;
-  replay_service_ = std::make_unique<ReplayServiceImpl>(*pipeline_);
+  ReplayServiceImpl::WorkspaceSource workspace;
+  if (pipeline_service_) workspace = [this] { return pipeline_service_->mode(); };
+  replay_service_ = std::make_unique<ReplayServiceImpl>(*pipeline_, std::move(workspace));
   if (pipeline_service_) {
     replay_mode_connection_ = pipeline_service_->mode_changed().connect(
         [this](kv::runtime::ModeId mode) { replay_service_->on_mode_changed(mode); });

@@ -2,13 +2,23 @@
 // the scroll to the selected row, and the read-out lines of a step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <map>
+#include <set>
 #include <string>
 
 #include "panels/io_status_view.h"
 #include "panels/scan_data_table.h"
+#include "panels/tests/panel_gui_driver.h"
 #include "panels/tests/scan_views_gui_rig.h"
 #include "panels/tests/scan_views_test_data.h"
 #include "services/io_state_service.h"
+#include "test_support_temp_dir.h"
 #include "ui/section_header.h"
 #include "ui/theme_palette.h"
 
@@ -241,8 +251,9 @@ TEST(IoStatus, LitCellsAreTheClearedBits) {
     io.set_console_inputs(inputs);
     io.set_manual_outputs(outputs);
     gui.frame([&] { draw_io_status(io, kv::runtime::ModeId::Simulation); });
+    // Read-only cells are filled in the text colour: the accent marks cells that can be edited.
     const ImU32 lit =
-        ImGui::ColorConvertFloat4ToU32(ui::color_from_rgb(ui::active_palette->accent, 1.0F));
+        ImGui::ColorConvertFloat4ToU32(ui::color_from_rgb(ui::active_palette->text, 1.0F));
     int count = 0;
     for (const ImDrawVert& v :
          ImGui::FindWindowByName(ScanViewsGui::kWindow)->DrawList->VtxBuffer) {
@@ -254,6 +265,71 @@ TEST(IoStatus, LitCellsAreTheClearedBits) {
   const int one = lit_vertices(0b1, 0, IoSource::console);
   EXPECT_GT(one, 0);
   EXPECT_EQ(lit_vertices(0b101, 0b1000, IoSource::console), 3 * one);
+}
+
+// A pane far narrower than one row of 18 cells: each grid wraps to rows inside it, and every
+// cell, found under the pointer, shows its bit's tooltip.
+TEST(IoStatus, GridsWrapInsideANarrowPaneWithATooltipPerBit) {
+  kv::test::TempDir dir;
+  const std::string log_path = (dir.path() / "frame.log").string();
+  testing::PanelGuiDriver gui;
+  gui.window_size = ImVec2(150.0F, 760.0F);
+  IoStateServiceImpl io;
+  io.set_source(IoSource::console);
+  // What the frame wrote. A tooltip window's end stops the GUI's logging and empties its
+  // buffer; a log file keeps what was written up to there.
+  const auto body = [&] {
+    std::filesystem::remove(log_path);
+    ImGui::LogToFile(-1, log_path.c_str());
+    draw_io_status(io, kv::runtime::ModeId::Simulation);
+    ImGui::LogFinish();
+  };
+  const auto written = [&] {
+    std::ifstream in(log_path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  gui.move_mouse(ImVec2(-100.0F, -100.0F));
+  gui.frame(body);
+  const ImGuiWindow* pane = testing::PanelGuiDriver::panel();
+  const float right = pane->WorkRect.Max.x;
+
+  // Every cell's background lies inside the pane's content region.
+  const ImU32 cell =
+      ImGui::ColorConvertFloat4ToU32(ui::color_from_rgb(ui::active_palette->surface_raised, 1.0F));
+  ImVec2 first(std::numeric_limits<float>::max(), std::numeric_limits<float>::max());
+  float widest = 0.0F;
+  for (const ImDrawVert& v : pane->DrawList->VtxBuffer) {
+    if (v.col != cell) continue;
+    first = ImVec2(std::min(first.x, v.pos.x), std::min(first.y, v.pos.y));
+    widest = std::max(widest, v.pos.x);
+  }
+  ASSERT_LT(first.x, right);
+  EXPECT_LE(widest, right);
+
+  // Probing the inputs grid at the cell pitch from its top left cell finds all 18 bits, each
+  // once, bit 0 first.
+  const float pitch = 24.0F;
+  const ImVec2 centre(std::floor(first.x) + 11.0F, std::floor(first.y) + 11.0F);
+  std::map<int, ImVec2> found;
+  for (int row = 0; row < 18 && found.size() < 18; ++row) {
+    for (float x = centre.x; x < right; x += pitch) {
+      const ImVec2 at(x, centre.y + static_cast<float>(row) * pitch);
+      gui.move_mouse(at);
+      gui.frame(body);
+      const std::string text = written();
+      const auto tip = text.find("Bit ");
+      if (tip == std::string::npos) continue;
+      EXPECT_TRUE(found.emplace(std::stoi(text.substr(tip + 4)), at).second) << text;
+    }
+  }
+  ASSERT_EQ(found.size(), 18U);
+  std::set<float> rows;
+  for (const auto& [bit, at] : found) rows.insert(at.y);
+  EXPECT_GT(rows.size(), 1U);
+  EXPECT_EQ(found.begin()->first, 0);
+  EXPECT_EQ(found.begin()->second.x, centre.x);
+  EXPECT_EQ(found.begin()->second.y, centre.y);
+  EXPECT_EQ(found.rbegin()->first, 17);
 }
 
 TEST(IoStatus, SourceTextsOutsideTheKnownValues) {

@@ -14,6 +14,8 @@
 #include "kv/replay/lwr_reader.h"
 #include "kv/runtime/pipeline.h"
 #include "kv/runtime/gateway_module.h"
+#include "kv/simulation/scene.h"
+#include "kv/simulation/scene_provider.h"
 #include "services/gateway_service.h"
 #include "services/recording_service.h"
 #include "services/replay_thumb_buttons.h"
@@ -28,12 +30,21 @@ namespace fs = std::filesystem;
 using kv::replay::ReplayController;
 using kv::runtime::ModeId;
 
+class EmptyRoom final : public kv::simulation::ISceneProvider {
+ public:
+  kv::simulation::Scene& scene() override { return scene_; }
+
+ private:
+  kv::simulation::Scene scene_;
+};
+
 // A pipeline that is never started: the replay runner does not advance, so positions and
 // speeds only change through the service.
 class ReplayServiceTest : public ::testing::Test {
  protected:
   ReplayServiceTest() {
     kv::runtime::Pipeline::Config config(io_thread_.io());
+    config.scene = &room_;
     config.profile = kv::devices::profile::builtin_msr1a();
     config.time_source = std::make_shared<kv::core::SteadyTimeSource>();
     pipeline_ = std::make_unique<kv::runtime::Pipeline>(std::move(config));
@@ -53,6 +64,15 @@ class ReplayServiceTest : public ::testing::Test {
   fs::path lwr(const std::string& name, std::size_t frames, std::uint32_t gap_ms = 25) {
     return testing::write_lwr(dir_.path() / name, frames, gap_ms);
   }
+  // Readable, but its motor speed wraps to 0 in the emulated scanner's 16-bit field: the
+  // pipeline refuses it.
+  fs::path refused_lwr() {
+    std::string text = testing::lwr_text({0, 25});
+    const std::string key = "[motorSpeed]\n";
+    const auto value = text.find(key) + key.size();
+    text.replace(value, text.find('\n', value) - value, "65536");
+    return testing::write_text_file(dir_.path() / "wide.lwr", text);
+  }
   // Counts the controller's events from here on.
   void listen_to(ReplayController* controller) {
     if (listened_ != nullptr) listened_->remove_listener(listener_id_);
@@ -67,6 +87,7 @@ class ReplayServiceTest : public ::testing::Test {
 
   kv::test::TempDir dir_;
   kv::network::testing::IoThread io_thread_;
+  EmptyRoom room_;
   std::unique_ptr<kv::runtime::Pipeline> pipeline_;
   std::unique_ptr<ReplayServiceImpl> service_;
   std::vector<Connection> connections_;
@@ -243,13 +264,7 @@ TEST_F(ReplayServiceTest, ARecordingThePipelineRefusesLeavesThePreviousOneDetach
   const auto good = lwr("good.lwr", 10);
   ASSERT_TRUE(service_->open(good).opened);
   service_->seek(4);
-  // Readable, but its motor speed wraps to 0 in the emulated scanner's 16-bit field.
-  std::string text = testing::lwr_text({0, 25});
-  const auto at = text.find("[motorSpeed]\n");
-  ASSERT_NE(at, std::string::npos);
-  const auto value = at + std::string("[motorSpeed]\n").size();
-  text.replace(value, text.find('\n', value) - value, "65536");
-  const auto refused = testing::write_text_file(dir_.path() / "wide.lwr", text);
+  const auto refused = refused_lwr();
   ASSERT_TRUE(kv::replay::read_lwr_file(refused));
   take_log();
   const auto result = service_->open(refused);
@@ -325,6 +340,109 @@ TEST_F(ReplayServiceTest, ThumbnailButtonsDriveTheReplayAndTheRecording) {
   press(ThumbButtonId::stop_recording);
   EXPECT_EQ(recording.status().state, RecorderState::idle);
   EXPECT_TRUE(fs::is_regular_file(target));
+}
+
+// The service as the editor builds it: it follows the workspace, which the test moves as the
+// workspace switch does (the pipeline's module detached first, then the report).
+class ReplayServiceWorkspaceTest : public ReplayServiceTest {
+ protected:
+  ReplayServiceWorkspaceTest() {
+    connections_.clear();
+    service_ = std::make_unique<ReplayServiceImpl>(*pipeline_, [this] { return mode_; });
+    connections_.push_back(service_->changed().connect([this] { log_.push_back("changed"); }));
+    connections_.push_back(
+        service_->recording_opened().connect([this] { log_.push_back("opened"); }));
+    EXPECT_TRUE(pipeline_->attach_module(pipeline_->simulation_module()).ok());
+  }
+  void switch_to(ModeId mode) {
+    mode_ = mode;
+    pipeline_->detach_module();
+    if (mode == ModeId::Simulation) {
+      EXPECT_TRUE(pipeline_->attach_module(pipeline_->simulation_module()).ok());
+    }
+    service_->on_mode_changed(mode);
+  }
+
+  ModeId mode_ = ModeId::Simulation;
+};
+
+TEST_F(ReplayServiceWorkspaceTest, OutsideReplayARecordingIsHeldAndStreamsOnlyInReplay) {
+  const auto path = lwr("run.lwr", 30);
+  ASSERT_TRUE(service_->open(path).opened);
+  EXPECT_EQ(take_log(), (std::vector<std::string>{"opened", "changed"}));
+  // Read and analysed, but the simulation keeps the pipeline.
+  EXPECT_EQ(pipeline_->active_module(), &pipeline_->simulation_module());
+  EXPECT_EQ(service_->controller(), nullptr);
+  ASSERT_TRUE(service_->analysis());
+  EXPECT_EQ(service_->analysis()->gap_us.size(), 30U);
+  auto status = service_->status();
+  EXPECT_TRUE(status.loaded);
+  EXPECT_EQ(status.path, path);
+  EXPECT_EQ(status.frame_count, 30U);
+
+  // Where a project left the replay is kept, quietly, for the attach to come.
+  service_->seek(1'000);
+  service_->seek(12);
+  service_->play();
+  EXPECT_TRUE(take_log().empty());
+  status = service_->status();
+  EXPECT_EQ(status.frame_index, 12U);
+  EXPECT_EQ(status.position_ns, 12LL * 25'000'000);
+  EXPECT_FALSE(status.playing);
+
+  fs::remove(path);  // entering Replay does not read the file again
+  switch_to(ModeId::Replay);
+  EXPECT_EQ(take_log(), std::vector<std::string>{"changed"});
+  ASSERT_NE(service_->controller(), nullptr);
+  EXPECT_EQ(pipeline_->active_module(), &pipeline_->replay_module());
+  EXPECT_EQ(pipeline_->replay_module().recording(), service_->recording());
+  EXPECT_EQ(service_->controller()->current(), 12U);
+  EXPECT_EQ(service_->status().frame_index, 12U);
+
+  // Back to the simulation: the pipeline is the simulation's again, the recording stays held.
+  switch_to(ModeId::Simulation);
+  EXPECT_EQ(take_log(), std::vector<std::string>{"changed"});
+  EXPECT_EQ(service_->controller(), nullptr);
+  EXPECT_EQ(pipeline_->active_module(), &pipeline_->simulation_module());
+  EXPECT_TRUE(service_->status().loaded);
+}
+
+TEST_F(ReplayServiceWorkspaceTest, InReplayAnOpenedRecordingStreamsAtOnce) {
+  switch_to(ModeId::Replay);
+  ASSERT_TRUE(service_->open(lwr("run.lwr", 5)).opened);
+  ASSERT_NE(service_->controller(), nullptr);
+  EXPECT_EQ(pipeline_->active_module(), &pipeline_->replay_module());
+}
+
+TEST_F(ReplayServiceWorkspaceTest, OutsideReplayARecordingThePipelineWouldRefuseIsRefusedAtOnce) {
+  const auto good = lwr("good.lwr", 10);
+  ASSERT_TRUE(service_->open(good).opened);
+  take_log();
+  const auto refused = refused_lwr();
+  ASSERT_TRUE(kv::replay::read_lwr_file(refused));
+  const auto result = service_->open(refused);
+  EXPECT_EQ(result.code, 2);
+  EXPECT_FALSE(result.opened);
+  EXPECT_TRUE(take_log().empty());
+  EXPECT_EQ(service_->status().path, good);
+  EXPECT_EQ(pipeline_->active_module(), &pipeline_->simulation_module());
+}
+
+TEST_F(ReplayServiceWorkspaceTest, ClosingOutsideReplayLeavesThePipelineToItsWorkspace) {
+  ASSERT_TRUE(service_->open(lwr("run.lwr", 5)).opened);
+  switch_to(ModeId::Replay);
+  switch_to(ModeId::Simulation);
+  take_log();
+  service_->close();
+  EXPECT_EQ(take_log(), std::vector<std::string>{"changed"});
+  EXPECT_FALSE(service_->status().loaded);
+  EXPECT_EQ(pipeline_->active_module(), &pipeline_->simulation_module());
+
+  // In Replay, closing still ends the replay's stream.
+  switch_to(ModeId::Replay);
+  ASSERT_TRUE(service_->open(lwr("again.lwr", 5)).opened);
+  service_->close();
+  EXPECT_EQ(pipeline_->active_module(), nullptr);
 }
 
 TEST(ReplayOpenError, ToastsTheFileNameAndTheReason) {

@@ -1,27 +1,90 @@
 // The shell's recordings: the scan worker feeds the recording writer, in the simulation and
-// in the gateway workspace over a real emulated scanner, whose identity the file then carries.
+// in the gateway workspace over a real emulated scanner, whose identity the file then carries;
+// and a recording opened in the simulation, which the emulated port plays only in Replay.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "kv/core/app_data.h"
 #include "kv/devices/profile_library.h"
+#include "kv/devices/zeva/zeva_client.h"
+#include "kv/devices/zeva/zeva_decoders.h"
 #include "kv/replay/lwr_reader.h"
+#include "kv/replay/replay_scan_provider.h"
+#include "loopback_client.h"
 #include "services/connection_view_model.h"
 #include "services/tests/live_link_test_support.h"
 #include "shell/editor_shell.h"
 #include "test_support_temp_dir.h"
+#include "view_models/tests/lwr_test_files.h"
 
 namespace kv::editor {
 namespace {
 
+using kv::runtime::ModeId;
 using testing::HeadlessScanner;
 using testing::wait_until;
 using namespace std::chrono_literals;
+
+// A driver on the editor's emulated port: every reply read from the socket is assembled and
+// checked (checksums included) by the client half of the codec.
+class PortClient {
+ public:
+  explicit PortClient(std::uint16_t port)
+      : tcp_(port), handler_(std::make_shared<Replies>()), client_(handler_) {}
+
+  bool connected() const { return tcp_.connected(); }
+
+  std::optional<kv::devices::ZevaReply> ask(const std::string& request) {
+    tcp_.send(request);
+    return next();
+  }
+  std::optional<kv::devices::ZevaReply> next() {
+    const std::string text = tcp_.read_reply(30s);
+    const std::string_view view(text);
+    for (std::size_t start = 0, end = view.find('\n'); end != std::string_view::npos;
+         start = end + 1, end = view.find('\n', start)) {
+      client_.feed_line(view.substr(start, end - start));
+    }
+    if (handler_->replies.empty()) return std::nullopt;
+    auto reply = handler_->replies.front();
+    handler_->replies.erase(handler_->replies.begin());
+    return reply;
+  }
+  std::unordered_map<std::string, std::string> identity() {
+    const auto reply = ask("VV\n");
+    if (!reply) return {};
+    return kv::devices::zeva::parse_info_fields(reply->data);
+  }
+  // One scan of steps 0 to 2: the acknowledgement, then the frame with its data, decoded.
+  std::optional<kv::devices::zeva::DecodedScan> one_scan() {
+    const auto ack = ask("MD0000000201001\n");
+    if (!ack || ack->status != "00" || !ack->data.empty()) return std::nullopt;
+    // The last frame of a counted request carries status "00", the others "99".
+    const auto frame = next();
+    if (!frame || frame->echo != "MD0000000201000" || frame->data.empty()) return std::nullopt;
+    return kv::devices::zeva::decode_distance_reply(*frame);
+  }
+
+ private:
+  struct Replies : kv::devices::IZevaClientHandler {
+    void on_reply(const kv::devices::ZevaReply& reply) override { replies.push_back(reply); }
+    void on_malformed(std::string_view, std::string_view) override {}
+    std::vector<kv::devices::ZevaReply> replies;
+  };
+  kv::headless::testing::TcpClient tcp_;
+  std::shared_ptr<Replies> handler_;
+  kv::devices::ZevaClient client_;
+};
 
 class EditorShellRecording : public ::testing::Test {
  protected:
@@ -70,6 +133,57 @@ TEST_F(EditorShellRecording, TheScanWorkerFeedsTheRecordingInTheSimulation) {
   const auto opened = shell.replay_service()->open(dir_.path() / "sim_001.lwr");
   EXPECT_TRUE(opened.opened);
   EXPECT_EQ(shell.replay_service()->status().frame_count, recording.frames.size());
+}
+
+TEST_F(EditorShellRecording, ARecordingOpenedInTheSimulationPlaysOnlyInTheReplayWorkspace) {
+  EditorShell shell(config());
+  shell.boot(3);
+  auto* workspaces = shell.pipeline_service();
+  ASSERT_NE(workspaces, nullptr);
+  ASSERT_EQ(workspaces->mode(), ModeId::Simulation);
+  auto& replay = *shell.replay_service();
+  // Forty frames of three steps, every step at 1500 mm plus the frame's index.
+  ASSERT_TRUE(replay.open(testing::write_lwr(dir_.path() / "take.lwr", 40)).opened);
+  EXPECT_TRUE(replay.status().loaded);
+  EXPECT_EQ(replay.controller(), nullptr);
+  const auto simulated = config().profile.identity;
+  const auto recorded = kv::replay::profile_from_header(*replay.recording()).identity;
+  ASSERT_NE(recorded.product, simulated.product);
+
+  PortClient client(shell.server()->tcp_server().bound_port());
+  ASSERT_TRUE(client.connected());
+  auto identity = client.identity();
+  EXPECT_EQ(identity["VEND"], simulated.vendor);
+  EXPECT_EQ(identity["PROD"], simulated.product);
+  auto scan = client.one_scan();
+  ASSERT_TRUE(scan.has_value()) << "no frame of the simulation after MD";
+  EXPECT_EQ(scan->ranges.size(), 3U);
+
+  // Entering Replay plays the recording on the port.
+  ASSERT_EQ(workspaces->request_mode(ModeId::Replay, false).status, 0);
+  ASSERT_NE(replay.controller(), nullptr);
+  replay.controller()->set_loop(true);
+  replay.play();
+  identity = client.identity();
+  EXPECT_EQ(identity["VEND"], recorded.vendor);
+  EXPECT_EQ(identity["PROD"], recorded.product);
+  scan = client.one_scan();
+  ASSERT_TRUE(scan.has_value()) << "no frame of the recording after MD";
+  ASSERT_EQ(scan->ranges.size(), 3U);
+  for (const auto& range : scan->ranges) {
+    EXPECT_FALSE(range.error.has_value());
+    EXPECT_GE(range.distance_mm, 1500U);
+    EXPECT_LT(range.distance_mm, 1540U);
+    EXPECT_EQ(range.distance_mm, scan->ranges.front().distance_mm);
+  }
+
+  // Back to the simulation: its identity and its frames again, the recording still held.
+  ASSERT_EQ(workspaces->request_mode(ModeId::Simulation, false).status, 0);
+  EXPECT_EQ(replay.controller(), nullptr);
+  EXPECT_TRUE(replay.status().loaded);
+  identity = client.identity();
+  EXPECT_EQ(identity["PROD"], simulated.product);
+  EXPECT_TRUE(client.one_scan().has_value()) << "no frame of the simulation after MD";
 }
 
 TEST_F(EditorShellRecording, AGatewayRecordingCarriesTheScannersIdentity) {
