@@ -31,6 +31,10 @@ int gui_mouse_button(std::uint8_t sdl_button) {
   }
 }
 
+bool ends_input_batch(const SDL_Event& event) {
+  return event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP;
+}
+
 void GuiInputFeed::feed(ImGuiIO& io, const SDL_Event& event) {
   switch (event.type) {
     case SDL_MOUSEMOTION:

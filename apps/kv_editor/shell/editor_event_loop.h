@@ -57,6 +57,12 @@ class GuiInputFeed {
 // The GUI's mouse button for an SDL button: left 0, right 1, middle 2, extras 3 and 4; others 0.
 int gui_mouse_button(std::uint8_t sdl_button);
 
+// Whether the events after `event` wait for the next GUI frame. The GUI's pointer is one state
+// a frame: a press or release followed in the same batch by a move and another click would be
+// seen only at the last place, and the first click lost (a quick hand on a slow frame). So a
+// batch ends with each button change; the rest stays queued.
+bool ends_input_batch(const SDL_Event& event);
+
 class InteractionRouterStandIn {
  public:
   bool consume(const SDL_Event& /*event*/) { return false; }

@@ -132,7 +132,10 @@ int EditorShell::run() {
       const auto previous = last_ticks;
       last_ticks = now;
       SDL_Event event;
-      while (SDL_PollEvent(&event) != 0) handle_event_(event);
+      while (SDL_PollEvent(&event) != 0) {
+        handle_event_(event);
+        if (ends_input_batch(event)) break;
+      }
       if (!running_) break;
       tick_(static_cast<float>(now - previous) / 1000.0F);
       input_router_.end_frame();

@@ -1,6 +1,7 @@
 // The real kv_editor under its own X server, connected end to end to the real kv_headless on
 // loopback: the gateway workspace's form filled in by hand, the link streaming, the
-// diagnostics copied to the system clipboard and the endpoint remembered in gateway.json.
+// diagnostics copied to the system clipboard, the Live sensor tab showing the scanner's own
+// identity and a plot of its scan, and the endpoint remembered in gateway.json.
 
 #include <gtest/gtest.h>
 
@@ -8,11 +9,14 @@
 #include <cstdlib>
 #include <map>
 
+#include "panels/connection_panel_adapters.h"
 #include "panels/connection_workspace.h"
+#include "panels/live_sensor_summary.h"
 #include "panels/tests/connection_panel_doubles.h"
 #include "services/connection_view_model.h"
 #include "settings/gateway_settings_file.h"
 #include "shell/editor_panel_state.h"
+#include "view_models/contextual_view_model.h"
 #include "window_tests/editor_program_harness.h"
 
 namespace {
@@ -36,6 +40,39 @@ bool listening(int port) {
   const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   ::close(fd);
   return ok;
+}
+
+// kv_headless's own identity, as any Zeva client reads it: the fields of the VV reply
+// ("PROD:<text>;<sum>"), by their four-letter key.
+std::map<std::string, std::string> version_reply(int port) {
+  std::map<std::string, std::string> fields;
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const timeval wait{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  std::string reply;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::send(fd, "VV\n", 3, MSG_NOSIGNAL) == 3) {
+    char buffer[512];
+    while (reply.find("\n\n") == std::string::npos) {
+      const auto n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      reply.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  std::istringstream in(reply);
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto end = line.rfind(';');
+    if (line.size() > 5 && line[4] == ':' && end != std::string::npos && end >= 5) {
+      fields[line.substr(0, 4)] = line.substr(5, end - 5);
+    }
+  }
+  return fields;
 }
 
 // The diagnostics text's "key=value" pairs, several to a line: a word without "=" belongs to
@@ -144,6 +181,126 @@ ConnectPlaces connect_places(const DefaultPanes& panes) {
   return places;
 }
 
+// Where the Live sensor tab shows the identity's values and the scan plot, laid out headless
+// over a streaming link with `identity`.
+struct LiveSensorPlaces {
+  struct Value {
+    std::string text;
+    bool whole = true;       // false when the pane cuts it
+    float free_from = 0.0F;  // no glyph on its row from here to its first glyph
+    std::vector<std::pair<ImVec2, ImVec2>> glyphs;
+    ImVec2 min;
+    ImVec2 max;
+  };
+  std::vector<Value> values;  // product, firmware, serial
+  float plot_top = 0.0F;      // below the "Handshake" row
+  float plot_bottom = 0.0F;   // above the "Sensor identity" title
+};
+
+LiveSensorPlaces live_sensor_places(const DefaultPanes& panes,
+                                    const kv::devices::GatewayIdentity& identity, int port) {
+  LiveSensorPlaces places;
+  HeadlessEditorGui gui(ImVec2(static_cast<float>(kWidth), static_cast<float>(kHeight)));
+  ed::testing::PanelGateway gateway;
+  ed::testing::OneFrameStream scans;
+  gateway.phase = 3;
+  gateway.id = identity;
+  kv::devices::ScanFrame frame;
+  frame.result.distances = {1000, 2000, 1500};
+  scans.frame = frame;
+  ed::ConnectionViewModel vm(gateway, scans, ed::ConnectionViewModel::Platform{});
+  ed::GatewaySettings settings;
+  settings.host = "127.0.0.1";
+  settings.port = static_cast<std::uint16_t>(port);
+  vm.load_settings(settings);
+  HeadlessPane right("contextual", ed::contextual_tab_icon(ed::ContextualTab::live_sensor),
+                     ed::contextual_tab_label(ed::ContextualTab::live_sensor), 0.0F, [&] {
+                       ImGui::BeginChild("##contextual_live_sensor_scroll", ImVec2(0.0F, 0.0F),
+                                         false, 0);
+                       ed::draw_live_sensor_summary(vm, ed::ui::DisplayDensity::advanced);
+                       ImGui::EndChild();
+                     });
+  const auto pane = [&] {
+    right.draw(panes.contextual_x, panes.top, panes.contextual, panes.upper_height);
+  };
+  gui.frame(pane);
+  gui.frame(pane);
+  const auto handshake = gui.find_text(U"Handshake");
+  const auto title = gui.find_text(U"SENSOR IDENTITY");
+  if (!handshake || !title) return places;
+  places.plot_top = handshake->second.y + 2.0F;
+  places.plot_bottom = title->first.y - 2.0F;
+  for (const std::string* text : {&identity.product, &identity.firmware, &identity.serial}) {
+    // A text wider than the pane is cut at its clip: the glyphs drawn are a head of it.
+    std::u32string wide(text->begin(), text->end());
+    auto box = gui.find_text(wide);
+    while (!box && wide.size() > 4) {
+      wide.pop_back();
+      box = gui.find_text(wide);
+    }
+    if (!box) return {};
+    LiveSensorPlaces::Value value{*text,      wide.size() == text->size(), 0.0F, {}, box->first,
+                                  box->second};
+    value.free_from = std::max(static_cast<float>(panes.contextual_x), box->first.x - 24.0F);
+    for (const auto& g : gui.glyphs()) {
+      const float mid = (g.min.y + g.max.y) / 2.0F;
+      if (mid > box->first.y && mid < box->second.y && g.max.x < box->first.x - 0.5F) {
+        value.free_from = std::max(value.free_from, g.max.x + 2.0F);
+      }
+    }
+    for (const auto& g : gui.glyphs()) {
+      if (g.min.x >= box->first.x - 0.5F && g.max.x <= box->second.x + 0.5F &&
+          g.min.y >= box->first.y - 0.5F && g.max.y <= box->second.y + 0.5F) {
+        value.glyphs.emplace_back(g.min, g.max);
+      }
+    }
+    places.values.push_back(std::move(value));
+  }
+  return places;
+}
+
+// Whether (x, y) is text on the pane: far from the pane's own colour.
+bool ink(const Grab& g, int x, int y, std::uint32_t pane) {
+  return channel_distance(g.at(x, y), pane) > 60;
+}
+
+// The value is drawn where the headless layout put it: ink in every glyph's box, none just
+// before its start or past its end (another text would leave a glyph's box empty or ink where
+// the layout has none).
+// What lies past `clip_right`, the pane's clip, is not shown.
+void check_value_drawn(const Grab& g, const LiveSensorPlaces::Value& value, int clip_right) {
+  const int y0 = static_cast<int>(std::floor(value.min.y));
+  const int y1 = static_cast<int>(std::ceil(value.max.y));
+  const std::uint32_t pane = g.at(static_cast<int>(value.min.x) - 3, (y0 + y1) / 2);
+  for (const auto& [lo, hi] : value.glyphs) {
+    if (hi.x > static_cast<float>(clip_right)) continue;
+    bool found = false;
+    for (int y = static_cast<int>(lo.y); y <= static_cast<int>(hi.y) && !found; ++y) {
+      for (int x = static_cast<int>(lo.x); x <= static_cast<int>(hi.x) && !found; ++x) {
+        found = ink(g, x, y, pane);
+      }
+    }
+    EXPECT_TRUE(found) << "\"" << value.text << "\": no ink at " << lo.x << "," << lo.y;
+  }
+  int before = 0;
+  for (int y = y0; y <= y1; ++y) {
+    for (int x = static_cast<int>(std::ceil(value.free_from));
+         x < static_cast<int>(std::floor(value.min.x)) - 1; ++x) {
+      before += ink(g, x, y, pane) ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(before, 0) << "\"" << value.text << "\" starts before its place";
+  if (!value.whole) return;
+  int beyond = 0;
+  const int x_end = std::min(static_cast<int>(std::ceil(value.max.x)) + 40, clip_right);
+  for (int y = y0; y <= y1; ++y) {
+    for (int x = static_cast<int>(std::ceil(value.max.x)) + 3; x < x_end; ++x) {
+      beyond += ink(g, x, y, pane) ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(beyond, 0) << "\"" << value.text << "\" goes on past its end";
+}
+
 class ConnectEndToEndWindow : public EditorProgramFixture {};
 
 TEST_F(ConnectEndToEndWindow, TypedEndpointConnectsStreamsCopiesDiagnosticsAndIsRemembered) {
@@ -159,6 +316,14 @@ TEST_F(ConnectEndToEndWindow, TypedEndpointConnectsStreamsCopiesDiagnosticsAndIs
     ASSERT_TRUE(listening(port)) << server.out() << server.err();
   }
 
+  const auto served = version_reply(port);
+  ASSERT_EQ(served.count("PROD"), 1U) << "no VV reply from kv_headless";
+  kv::devices::GatewayIdentity identity;
+  identity.product = served.at("PROD");
+  identity.firmware = served.count("FIRM") == 1 ? served.at("FIRM") : "";
+  identity.serial = served.count("SERI") == 1 ? served.at("SERI") : "";
+  ASSERT_FALSE(identity.product.empty() || identity.firmware.empty() || identity.serial.empty());
+
   std::ofstream(app_dir() / "shell_prefs.json") << json{{"ui_density", "advanced"}}.dump();
   write_prefs({{"window.width", kWidth}, {"window.height", kHeight}});
   const EditorGuiMetrics m = editor_gui_metrics();
@@ -171,6 +336,9 @@ TEST_F(ConnectEndToEndWindow, TypedEndpointConnectsStreamsCopiesDiagnosticsAndIs
   ASSERT_GT(at.port.x1, at.port.x0);
   ASSERT_GT(at.connect.second, at.port.click.second) << "the Connect button is out of view";
   ASSERT_GT(at.copy_diagnostics.first, 0);
+  const LiveSensorPlaces live = live_sensor_places(panes, identity, port);
+  ASSERT_EQ(live.values.size(), 3U);
+  ASSERT_GT(live.plot_bottom, live.plot_top + 60.0F);
 
   Started shown = start_shown(default_args(), kWidth);
   const auto& run = shown.run;
@@ -260,9 +428,10 @@ TEST_F(ConnectEndToEndWindow, TypedEndpointConnectsStreamsCopiesDiagnosticsAndIs
   ASSERT_TRUE(copied) << "nothing on the CLIPBOARD after clicks at " << at.copy_diagnostics.first
                       << "," << at.copy_diagnostics.second << "\n"
                       << log();
-  EXPECT_FALSE(fields.count("product") == 0 || fields.at("product").empty()) << *copied;
-  EXPECT_FALSE(fields.count("firmware") == 0 || fields.at("firmware").empty()) << *copied;
-  EXPECT_FALSE(fields.count("serial") == 0 || fields.at("serial").empty()) << *copied;
+  // The sensor's own identity, as kv_headless serves it.
+  EXPECT_EQ(fields["product"], identity.product) << *copied;
+  EXPECT_EQ(fields["firmware"], identity.firmware) << *copied;
+  EXPECT_EQ(fields["serial"], identity.serial) << *copied;
   EXPECT_TRUE(counted("frames")) << *copied;
   // The window is the sensor's whole range: one distance a step.
   ASSERT_EQ(fields.count("steps"), 1U) << *copied;
@@ -274,6 +443,27 @@ TEST_F(ConnectEndToEndWindow, TypedEndpointConnectsStreamsCopiesDiagnosticsAndIs
   EXPECT_GT(total, last - first);
   ASSERT_EQ(fields.count("distances_count"), 1U) << *copied;
   EXPECT_EQ(std::atoll(fields.at("distances_count").c_str()), last - first + 1) << *copied;
+
+  // The Live sensor tab: the identity's rows and the plot of the latest scan's distances.
+  const ImVec4 line = ed::panel_adapters::palette_color(40);
+  const auto plot_colour = (static_cast<std::uint32_t>(std::lround(line.x * 255.0F)) << 16) |
+                           (static_cast<std::uint32_t>(std::lround(line.y * 255.0F)) << 8) |
+                           static_cast<std::uint32_t>(std::lround(line.z * 255.0F));
+  const int pane_left = static_cast<int>(panes.contextual_x);
+  const int pane_right = static_cast<int>(panes.contextual_x + panes.contextual);
+  const auto plotted = [&](const Grab& g) {
+    int hits = 0;
+    for (int y = static_cast<int>(live.plot_top); y < static_cast<int>(live.plot_bottom); ++y) {
+      for (int x = pane_left; x < pane_right; ++x) {
+        hits += channel_distance(g.at(x, y), plot_colour) <= 40 ? 1 : 0;
+      }
+    }
+    return hits >= 30;
+  };
+  auto tab = wait_for_frame(display_.get(), shown.window, 30s, plotted);
+  if (auto g = grab(display_.get(), shown.window)) write_png(*g, "connect-live-sensor-tab.png");
+  ASSERT_TRUE(tab) << "no scan plot in the Live sensor tab";
+  for (const auto& value : live.values) check_value_drawn(*tab, value, pane_right - 10);
 
   close_window(display_.get(), shown.window);
   EXPECT_EQ(run->wait_exit(20s), 0) << run->out() << run->err();

@@ -95,9 +95,7 @@ TEST_F(DocumentWiringWindow, TitleAndRecentFilesFollowTheProjectAndItsSaveAs) {
                                   {{"path", other.string()}, {"kind", "project"}}}));
 }
 
-// Off until it passes: the click on the settings view's Reset is not seen as taken (the
-// shell_prefs.json check below times out), so the saved scale is never reached.
-TEST_F(DocumentWiringWindow, DISABLED_UiScaleResetInTheSettingsViewIsTheNextStartsScale) {
+TEST_F(DocumentWiringWindow, UiScaleResetInTheSettingsViewIsTheNextStartsScale) {
   constexpr float kScale = 1.25F;
   write_prefs({{"ui_scale", kScale}});
   // Where the strip's Settings entry and the scale's "Reset" are at that scale, laid out
@@ -134,9 +132,10 @@ TEST_F(DocumentWiringWindow, DISABLED_UiScaleResetInTheSettingsViewIsTheNextStar
     auto& run = shown.run;
     ASSERT_NE(shown.window, 0U) << run->out() << run->err();
     ASSERT_TRUE(shown.first) << run->out() << run->err();
+    // Both clicks at once, as a quick hand gives them to a slow frame: the editor takes them
+    // one after the other, the second on the view the first opened.
     FakeInput input(display_.get(), shown.window);
-    input.click(settings_icon.first, settings_icon.second);
-    input.click(reset.first, reset.second);
+    input.clicks_at_once({settings_icon, reset});
     // The panel keeps its own copy at once: the click has been taken.
     const auto shell_prefs = app_dir() / "shell_prefs.json";
     const auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -147,6 +146,7 @@ TEST_F(DocumentWiringWindow, DISABLED_UiScaleResetInTheSettingsViewIsTheNextStar
       const json prefs = json::parse(read_all(shell_prefs), nullptr, false);
       taken = prefs.is_object() && prefs.value("ui_scale", 0.0) == 1.0;
     }
+    if (auto g = grab(display_.get(), shown.window)) write_png(*g, "ui-scale-after-reset.png");
     ASSERT_TRUE(taken) << run->out();
     close_window(display_.get(), shown.window);
     EXPECT_EQ(run->wait_exit(20s), 0) << run->out() << run->err();
@@ -165,25 +165,13 @@ TEST_F(DocumentWiringWindow, DISABLED_UiScaleResetInTheSettingsViewIsTheNextStar
   EXPECT_DOUBLE_EQ(saved_scale(), 1.0);
 }
 
-// Of the cell centres inside the default room (walls at 5 m), clear of the sensor's body at the
-// origin and of the grid's lines, how many are off the background: the rays of the lines view
-// cross them, the dots view leaves them empty.
+// Of the room's cell centres, how many are off the background: the rays of the lines view cross
+// them, the dots view leaves them empty.
 int tinted_cell_centres(const Grab& canvas) {
-  const kv::editor::CanvasCamera camera;  // the saved one: zoom 1 at the origin
-  int tinted = 0;
-  for (int cx = -4; cx <= 3; ++cx) {
-    for (int cy = -4; cy <= 3; ++cy) {
-      const float wx = static_cast<float>(cx) + 0.5F;
-      const float wy = static_cast<float>(cy) + 0.5F;
-      if (std::abs(wx) < 1.0F && std::abs(wy) < 1.0F) continue;
-      const auto s = camera.world_to_screen({wx, wy}, static_cast<float>(canvas.width),
-                                            static_cast<float>(canvas.height));
-      const std::uint32_t c =
-          canvas.at(static_cast<int>(std::floor(s.x)), static_cast<int>(std::floor(s.y)));
-      tinted += channel_distance(c, kDarkBackground) > 8 ? 1 : 0;
-    }
-  }
-  return tinted;
+  const auto colours = room_cell_centres(canvas);
+  return static_cast<int>(std::count_if(colours.begin(), colours.end(), [](std::uint32_t c) {
+    return channel_distance(c, kDarkBackground) > 8;
+  }));
 }
 
 TEST_F(DocumentWiringWindow, DSwitchesTheScanFromRaysToDotsAndTheChoiceIsSaved) {

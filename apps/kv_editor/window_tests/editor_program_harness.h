@@ -212,6 +212,26 @@ inline Grab crop(const Grab& g, const CanvasPlace& p) {
   return c;
 }
 
+// The colours at the cell centres inside the default room (walls at 5 m), clear of the
+// sensor's body at the origin and of the grid's lines, under the saved camera (zoom 1 at the
+// origin).
+inline std::vector<std::uint32_t> room_cell_centres(const Grab& canvas) {
+  const kv::editor::CanvasCamera camera;
+  std::vector<std::uint32_t> colours;
+  for (int cx = -4; cx <= 3; ++cx) {
+    for (int cy = -4; cy <= 3; ++cy) {
+      const float wx = static_cast<float>(cx) + 0.5F;
+      const float wy = static_cast<float>(cy) + 0.5F;
+      if (std::abs(wx) < 1.0F && std::abs(wy) < 1.0F) continue;
+      const auto s = camera.world_to_screen({wx, wy}, static_cast<float>(canvas.width),
+                                            static_cast<float>(canvas.height));
+      colours.push_back(
+          canvas.at(static_cast<int>(std::floor(s.x)), static_cast<int>(std::floor(s.y))));
+    }
+  }
+  return colours;
+}
+
 // At least a quarter of the picture is the background.
 inline bool partly_background(const Grab& g) {
   std::size_t hits = 0;
@@ -267,6 +287,16 @@ class FakeInput {
     XTestFakeButtonEvent(d_, 1, True, CurrentTime);
     settle();
     XTestFakeButtonEvent(d_, 1, False, CurrentTime);
+    settle();
+  }
+  // Clicks at each place in turn, sent together with no pause: they reach the editor within
+  // one of its frames.
+  void clicks_at_once(const std::vector<std::pair<int, int>>& places) {
+    for (const auto& [x, y] : places) {
+      XTestFakeMotionEvent(d_, DefaultScreen(d_), origin_x_ + x, origin_y_ + y, CurrentTime);
+      XTestFakeButtonEvent(d_, 1, True, CurrentTime);
+      XTestFakeButtonEvent(d_, 1, False, CurrentTime);
+    }
     settle();
   }
   // Two clicks whose presses fall in different frames of a slow editor (the GUI sees one

@@ -55,6 +55,51 @@ void check_grid_outside_the_room(const Grab& g, const kv::editor::CanvasCamera& 
   }
 }
 
+// The dark theme's canvas colours the first frames must show.
+constexpr std::uint32_t kRulerBackground = 0x151E28;
+constexpr std::uint32_t kFirstEcho = 0xFF5C49;
+constexpr std::uint32_t kSensorBody = 0x50C878;  // the default sensor's own colour
+
+// How far from `colour` the closest pixel within `reach` of (x, y) is.
+int nearest_distance(const Grab& g, int x, int y, std::uint32_t colour, int reach) {
+  int best = 255;
+  for (int dy = -reach; dy <= reach; ++dy) {
+    for (int dx = -reach; dx <= reach; ++dx) {
+      best = std::min(best, channel_distance(g.at(x + dx, y + dy), colour));
+    }
+  }
+  return best;
+}
+
+// The share of the pixels of [x0, x1) x [y0, y1) within 2 of `colour`.
+double share_of(const Grab& g, int x0, int y0, int x1, int y1, std::uint32_t colour) {
+  std::size_t hits = 0;
+  std::size_t total = 0;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      ++total;
+      hits += channel_distance(g.at(x, y), colour) <= 2 ? 1 : 0;
+    }
+  }
+  return total == 0 ? 0.0 : static_cast<double>(hits) / static_cast<double>(total);
+}
+
+// Of the room's cell centres that the rays tint, how many, and how many of them lean to the
+// first echo's red.
+std::pair<int, int> tinted_and_red_cell_centres(const Grab& canvas) {
+  int tinted = 0;
+  int red = 0;
+  for (const std::uint32_t c : room_cell_centres(canvas)) {
+    if (channel_distance(c, kDarkBackground) <= 8) continue;
+    ++tinted;
+    const int r = static_cast<int>((c >> 16) & 0xFF);
+    const int g = static_cast<int>((c >> 8) & 0xFF);
+    const int b = static_cast<int>(c & 0xFF);
+    red += r >= g + 20 && r >= b + 20 ? 1 : 0;
+  }
+  return {tinted, red};
+}
+
 class EditorProgramWindow : public EditorProgramFixture {};
 
 TEST_F(EditorProgramWindow, DrawsFollowsAResizeAndSavesItsSizeWhenClosed) {
@@ -187,6 +232,68 @@ TEST_F(EditorProgramWindow, DrawnWallAppearsBehindTheSensorAndGoesOnUndo) {
       wait_for_frame(display_.get(), window, 30s, [&](const Grab& g) { return near_wall(g) > 60; });
   ASSERT_TRUE(undone) << run->out();
   write_png(*undone, "editor-program-undone-wall.png");
+
+  close_window(display_.get(), window);
+  EXPECT_EQ(run->wait_exit(10s), 0) << run->out() << run->err();
+}
+
+// The canvas as a user first sees it: the rulers' bands along its top and left edges, the rays
+// of the first echoes in their colour, and, in the dots view, the dots of those echoes along the
+// east wall and the sensor's body at the origin in its own colour.
+TEST_F(EditorProgramWindow, RulersFirstEchoesAndTheSensorBodyShowInTheirColours) {
+  Started shown = start_shown();
+  const auto& run = shown.run;
+  const Window window = shown.window;
+  ASSERT_NE(window, 0U) << run->out() << run->err();
+  ASSERT_TRUE(shown.first) << run->out() << run->err();
+  const CanvasPlace place = *shown.place;
+  constexpr int kDepth = 24;  // a ruler's depth
+
+  auto rays = wait_for_frame(display_.get(), window, 30s, [&](const Grab& g) {
+    const auto [tinted, red] = tinted_and_red_cell_centres(crop(g, place));
+    return tinted >= 20 && red * 10 >= tinted * 9;
+  });
+  if (auto g = grab(display_.get(), window)) write_png(*g, "editor-program-rays-and-rulers.png");
+  ASSERT_TRUE(rays) << "the rays are not drawn in the first echo's colour";
+  // The bands: mostly their background, under ticks and labels; the corner box too.
+  EXPECT_GE(
+      share_of(*rays, place.x, place.y - kDepth, place.x + place.width, place.y, kRulerBackground),
+      0.6);
+  EXPECT_GE(
+      share_of(*rays, place.x - kDepth, place.y, place.x, place.y + place.height, kRulerBackground),
+      0.6);
+  EXPECT_GE(share_of(*rays, place.x - kDepth, place.y - kDepth, place.x, place.y, kRulerBackground),
+            0.3);
+
+  // Window pixels of a world point under the saved camera (zoom 1 at the origin).
+  const kv::editor::CanvasCamera camera;
+  const auto at = [&](float wx, float wy) {
+    const auto s = camera.world_to_screen({wx, wy}, static_cast<float>(place.width),
+                                          static_cast<float>(place.height));
+    return std::pair<int, int>{place.x + static_cast<int>(std::lround(s.x)),
+                               place.y + static_cast<int>(std::lround(s.y))};
+  };
+  const auto [ex, ey] = at(5.0F, 0.5F);  // the east wall, in front of the sensor
+  const auto [hx, hy] = at(0.1F, 0.0F);  // the sensor's heading line
+  const auto first_echo_dots = [&](const Grab& g) {
+    // Inside the room, beside the wall: the dots overlap into a band of the echo's colour.
+    return nearest_distance(g, ex - 2, ey, kFirstEcho, 1) <= 32;
+  };
+  EXPECT_FALSE(first_echo_dots(*rays)) << "the lines view draws dots";
+
+  FakeInput input(display_.get(), window);
+  input.move(place.x + place.width - 40, place.y + place.height - 40);
+  input.key(XK_d);
+  input.move(5, 5);  // the pointer off the canvas: no hover styling, no ruler marker
+  auto dots = wait_for_frame(display_.get(), window, 30s, [&](const Grab& g) {
+    return first_echo_dots(g) && tinted_and_red_cell_centres(crop(g, place)).first <= 3;
+  });
+  if (auto g = grab(display_.get(), window)) write_png(*g, "editor-program-dots-and-sensor.png");
+  ASSERT_TRUE(dots) << "no dots in the first echo's colour along the east wall";
+  EXPECT_LE(nearest_distance(*dots, hx, hy, kSensorBody, 1), 40) << "no sensor body at the origin";
+  // Not the wall's colour, nor the background: the sensor's.
+  EXPECT_GT(nearest_distance(*dots, at(0.0F, 3.0F).first, at(0.0F, 3.0F).second, kSensorBody, 1),
+            60);
 
   close_window(display_.get(), window);
   EXPECT_EQ(run->wait_exit(10s), 0) << run->out() << run->err();
