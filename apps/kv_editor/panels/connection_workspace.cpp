@@ -15,6 +15,7 @@
 #include "services/proxy_view_model.h"
 #include "ui/section_header.h"
 #include "ui/utf8_cut.h"
+#include "widgets/editor_widgets.h"
 
 namespace kv::editor {
 namespace {
@@ -254,15 +255,19 @@ void draw_streaming_face_(ConnectionViewModel& vm, ui::DisplayDensity density) {
   ImGui::Spacing();
   if (ImGui::Button("\xEE\x97\x8D  Disconnect")) vm.cancel();
   if (density == ui::DisplayDensity::advanced) {
-    ImGui::SameLine();
-    if (ImGui::Button("\xEE\x85\x8D  Copy Diagnostics")) {
+    // The pane is narrow at its default width: a button that does not fit goes to the next
+    // line instead of being clipped out of reach.
+    const char* copy_label = "\xEE\x85\x8D  Copy Diagnostics";
+    const char* reboot_label = "\xEE\x97\x95  Reboot\xE2\x80\xA6";
+    (void)ui::same_line_if_fits(ui::button_width(copy_label));
+    if (ImGui::Button(copy_label)) {
       const std::string text = vm.diagnostics_text();
       if (!text.empty()) ImGui::SetClipboardText(text.c_str());
     }
-    ImGui::SameLine();
+    (void)ui::same_line_if_fits(ui::button_width(reboot_label));
     const bool can_reboot = gateway.connection_phase() == 3;
     if (!can_reboot) ImGui::BeginDisabled();
-    if (ImGui::Button("\xEE\x97\x95  Reboot\xE2\x80\xA6")) ImGui::OpenPopup("##reboot_confirm");
+    if (ImGui::Button(reboot_label)) ImGui::OpenPopup("##reboot_confirm");
     if (!can_reboot) ImGui::EndDisabled();
   }
   if (draw_reboot_confirm()) gateway.reboot_sensor();
