@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "kv/devices/builtin_profiles.h"
+#include "kv/simulation/motor_model.h"
 #include "panels/connection_workspace.h"
+#include "panels/motor_pid_panel.h"
 #include "panels/tests/connection_panel_doubles.h"
 #include "panels/tests/narrow_pane_rig.h"
 #include "services/connection_view_model.h"
@@ -38,6 +41,31 @@ TEST(NarrowPaneTest, TheStreamingConnectionButtonsWrapInsideTheLeftPane) {
         EXPECT_TRUE(gui.inside_pane("Reboot\xE2\x80\xA6"));
       }
     }
+  }
+}
+
+TEST(NarrowPaneTest, TheMotorSetPointShowsLabelAndValueApartAndResetWraps) {
+  for (const auto& window : kDefaultWindowSizes) {
+    SCOPED_TRACE(window.name);
+    kv::simulation::MotorModel motor;
+    auto profile = kv::devices::profile::builtin_msr1a();
+    profile.timing.scan_rpm = 2400;
+    NarrowPaneGui gui(window);
+    const auto pane = default_panes(window).left;
+    gui.frames(3, pane, [&] { draw_motor_control(motor, profile); });
+    const auto label = gui.label_rect("Setpoint (RPM)");
+    ASSERT_TRUE(label) << "the drag's label is cut";
+    EXPECT_TRUE(gui.inside_pane("Setpoint (RPM)"));
+    // The drag's value is the "2400" on the label's line (the read-outs above show "2400.0").
+    std::optional<ImRect> value;
+    for (const ImRect& r : gui.label_rects("2400")) {
+      if (r.Min.y < label->Max.y && r.Max.y > label->Min.y) value = r;
+    }
+    ASSERT_TRUE(value) << "no value on the drag's line";
+    EXPECT_LT(label->Max.x, value->Min.x) << "label and value overprint";
+    EXPECT_LE(value->Max.x, pane.x + pane.width);
+    EXPECT_TRUE(gui.inside_pane("Kick disturbance"));
+    EXPECT_TRUE(gui.inside_pane("Reset"));
   }
 }
 
