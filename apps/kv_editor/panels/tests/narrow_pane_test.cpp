@@ -6,11 +6,16 @@
 
 #include "kv/devices/builtin_profiles.h"
 #include "kv/simulation/motor_model.h"
+#include "kv/transformers/transformer_registry.h"
 #include "panels/connection_workspace.h"
 #include "panels/motor_pid_panel.h"
 #include "panels/tests/connection_panel_doubles.h"
 #include "panels/tests/narrow_pane_rig.h"
+#include "panels/tests/transformer_chain_test_rig.h"
+#include "panels/transformer_chain_panel.h"
 #include "services/connection_view_model.h"
+#include "view_models/transformer_chain_state.h"
+#include "widgets/lua_row.h"
 
 namespace kv::editor {
 namespace {
@@ -67,6 +72,52 @@ TEST(NarrowPaneTest, TheMotorSetPointShowsLabelAndValueApartAndResetWraps) {
     EXPECT_TRUE(gui.inside_pane("Kick disturbance"));
     EXPECT_TRUE(gui.inside_pane("Reset"));
   }
+}
+
+TEST(NarrowPaneTest, TheChainButtonsWrapAndThePickerShowsEachDescriptionWhole) {
+  for (const auto& window : kDefaultWindowSizes) {
+    SCOPED_TRACE(window.name);
+    testing::TransformerChainRig rig;
+    const nlohmann::json chain = nlohmann::json::array(
+        {make_default_transformer_spec("median"), make_default_transformer_spec("lua")});
+    rig.document->set_pipeline_spec(chain);
+    rig.service->set_transformer_chain(chain);
+    TransformerChainState state(*rig.document, *rig.service);
+    NarrowPaneGui gui(window);
+    const auto pane = default_panes(window).left;
+    const std::function<void()> body = [&] { draw_transformer_chain(state); };
+    gui.frames(3, pane, body);
+    EXPECT_TRUE(gui.inside_pane("Add transformer"));
+    EXPECT_TRUE(gui.inside_pane("Clear all"));
+    // The Lua row's buttons wrap in rows inside the pane (made tall enough to show them all:
+    // only its width is in question).
+    auto tall = pane;
+    tall.height = 4000.0F;
+    gui.frames(2, tall, body);
+    for (const char* button :
+         {"Apply", "Reload", "Quick API", "New from template", "Open externally", "Save", "Load",
+          "Capture", "Run once", "Restart", "Open in Lua Workspace"}) {
+      EXPECT_TRUE(gui.inside_pane(button)) << button;
+    }
+    gui.frames(2, pane, body);
+
+    ASSERT_TRUE(gui.click("Add transformer", pane, body));
+    gui.frames(3, pane, body);
+    const float line = ImGui::GetTextLineHeightWithSpacing();
+    int checked = 0;
+    for (const std::string& type : kv::transformers::TransformerRegistry::instance().type_names()) {
+      const TransformerTypeInfo* info = transformer_type_info(type);
+      if (info == nullptr) continue;
+      const auto title = gui.label_rect(std::string(info->glyph) + info->display_name);
+      // An entry the popup scrolled out of the window is not drawn; one whose lines all fit
+      // above the window's bottom must show its description whole.
+      if (!title || title->Max.y + 3.0F * line > window.height - 8.0F) continue;
+      EXPECT_TRUE(gui.label_rect(info->description)) << type << ": description cut";
+      ++checked;
+    }
+    EXPECT_GE(checked, 6);
+  }
+  reset_lua_rows_for_tests();
 }
 
 }  // namespace
