@@ -16,6 +16,7 @@
 #include "ui/section_header.h"
 #include "ui/utf8_cut.h"
 #include "widgets/editor_widgets.h"
+#include "widgets/short_hover_delay.h"
 
 namespace kv::editor {
 namespace {
@@ -134,7 +135,7 @@ void draw_endpoint_inputs_tcp_(ConnectionViewModel& vm) {
     std::memcpy(host, shown.c_str(), shown.size() + 1);
     if (ImGui::InputText("##conn_host", host, sizeof host))
       vm.host = ui::utf8_cut(host, std::strlen(host));
-    if (ImGui::IsItemHovered()) {
+    if (ui::item_hovered_short_delay()) {
       ImGui::SetTooltip(
           "IP address or hostname of the Orvane sensor.\nEthernet scanners default to "
           "192.168.0.10.");
@@ -146,7 +147,7 @@ void draw_endpoint_inputs_tcp_(ConnectionViewModel& vm) {
     if (ImGui::InputInt("##conn_port", &port, 0, 0)) {
       vm.port = static_cast<std::uint16_t>(std::clamp(port, 1, 65535));
     }
-    if (ImGui::IsItemHovered()) {
+    if (ui::item_hovered_short_delay()) {
       ImGui::SetTooltip("TCP port for ZEVA 2.0 over Ethernet. Orvane's stock value is 10940.");
     }
   });
@@ -160,7 +161,7 @@ void draw_endpoint_inputs_serial_(ConnectionViewModel& vm) {
   });
   si::labelled_row("Baud", column, [&] {
     si::draw_baud_picker(vm.baud_rate, &vm.serial_baud_auto);
-    if (ImGui::IsItemHovered()) {
+    if (ui::item_hovered_short_delay()) {
       ImGui::SetTooltip(
           "Orvane TNX sensors come up at 115200 by default. Auto probes the standard rates "
           "starting from the last successful one.");
