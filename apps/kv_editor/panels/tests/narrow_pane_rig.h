@@ -122,6 +122,18 @@ class NarrowPaneGui {
     }
   }
 
+  // The rectangles of every glyph drawn whole whose middle lies between y0 and y1.
+  std::vector<ImRect> glyphs_between(float y0, float y1) const {
+    std::vector<ImRect> out;
+    for (const auto& run : runs_) {
+      for (const Glyph& g : run) {
+        const float mid = (g.rect.Min.y + g.rect.Max.y) * 0.5F;
+        if (mid > y0 && mid < y1) out.push_back(g.rect);
+      }
+    }
+    return out;
+  }
+
   // Whether `label` was drawn whole, inside the pane's rectangle.
   bool inside_pane(std::string_view label, int occurrence = 0) const {
     const auto r = label_rect(label, occurrence);

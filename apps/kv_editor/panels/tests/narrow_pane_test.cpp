@@ -16,6 +16,7 @@
 #include "services/connection_view_model.h"
 #include "view_models/transformer_chain_state.h"
 #include "widgets/lua_row.h"
+#include "widgets/value_drag.h"
 
 namespace kv::editor {
 namespace {
@@ -72,6 +73,27 @@ TEST(NarrowPaneTest, TheMotorSetPointShowsLabelAndValueApartAndResetWraps) {
     EXPECT_TRUE(gui.inside_pane("Kick disturbance"));
     EXPECT_TRUE(gui.inside_pane("Reset"));
   }
+}
+
+TEST(NarrowPaneTest, AValueDragTooNarrowForItsTextsCutsTheLabelShortOfTheValue) {
+  const auto window = kDefaultWindowSizes[0];
+  NarrowPaneGui gui(window);
+  const auto pane = default_panes(window).left;
+  float value = 2400.0F;
+  gui.frames(3, pane, [&] {
+    ImGui::PushItemWidth(110.0F);
+    (void)render_value_drag("Setpoint (RPM)", &value, 0.0F, 2400.0F, 1.0F, "%.0f", 0.0F);
+    ImGui::PopItemWidth();
+  });
+  const auto shown = gui.label_rect("2400");
+  ASSERT_TRUE(shown) << "the value is not drawn whole";
+  int label_glyphs = 0;
+  for (const ImRect& g : gui.glyphs_between(shown->Min.y, shown->Max.y)) {
+    if (g.Min.x >= shown->Min.x) continue;  // the value and the right arrow
+    ++label_glyphs;
+    EXPECT_LE(g.Max.x, shown->Min.x) << "a label glyph runs into the value";
+  }
+  EXPECT_GE(label_glyphs, 2);  // the left arrow and the start of the label
 }
 
 TEST(NarrowPaneTest, TheChainButtonsWrapAndThePickerShowsEachDescriptionWhole) {
