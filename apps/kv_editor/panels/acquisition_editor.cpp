@@ -189,7 +189,7 @@ void draw_acquisition_window_inputs(ConnectionViewModel& vm, bool with_apply_but
         value = std::max<std::int32_t>(edited, field.minimum);
         vm.window_user_edited = true;
       }
-      if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", field.tooltip);
+      if (si::hovered_for_tooltip()) ImGui::SetTooltip("%s", field.tooltip);
     });
   }
 

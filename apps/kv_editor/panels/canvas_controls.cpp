@@ -8,6 +8,9 @@
 #include "panels/committed_input_int.h"
 #include "panels/scan_views_widgets.h"
 #include "ui/section_header.h"
+#include "widgets/editor_widgets.h"
+#include "widgets/short_hover_delay.h"
+#include "widgets/value_drag.h"
 
 namespace kv::editor {
 namespace {
@@ -38,29 +41,24 @@ bool edit_finished(bool changed) {
 
 void draw_buffer_row(CanvasFrameBuffer& frames) {
   row_label("Buffer");
-  // The dragged value lives in the GUI's storage so that it survives between frames while the
-  // drag is active; while inactive it follows the capacity.
-  ImGuiStorage* storage = ImGui::GetStateStorage();
-  const ImGuiID value_key = ImGui::GetID("frames_value");
-  const ImGuiID active_key = ImGui::GetID("frames_active");
-  const auto capacity = static_cast<float>(frames.capacity());
-  float value =
-      storage->GetBool(active_key, false) ? storage->GetFloat(value_key, capacity) : capacity;
-  ImGui::DragFloat("##frames", &value, 1.0F, 10.0F, 600.0F, "%.0f");
-  const bool active = ImGui::IsItemActive();
-  hover_tooltip("Frames retained for step-back while paused. Persists across sessions.");
-  if (ImGui::IsItemClicked(ImGuiMouseButton_Right)) value = 60.0F;
-  if (!std::isfinite(value)) value = capacity;
-  storage->SetFloat(value_key, value);
-  storage->SetBool(active_key, active);
-  const auto rounded = static_cast<std::int64_t>(std::lround(value));
-  const bool differs = rounded != static_cast<std::int64_t>(frames.capacity());
-  if (ImGui::IsItemDeactivatedAfterEdit() || (differs && !active)) {
-    frames.set_capacity(std::max<std::int64_t>(rounded, 0));
+  // The widget reports a drag once, at release, and a typed value once it is committed, so
+  // the history is resized once per edit.
+  const ImVec2 bar_min = ImGui::GetCursorScreenPos();
+  const ImVec2 bar_max(bar_min.x + ImGui::CalcItemWidth(), bar_min.y + ImGui::GetFrameHeight());
+  float value = static_cast<float>(frames.capacity());
+  if (render_value_drag("frames", &value, 10.0F, 600.0F, 1.0F, "%.0f", 60.0F) &&
+      std::isfinite(value)) {
+    frames.set_capacity(std::max<std::int64_t>(std::lround(value), 0));
+  }
+  const bool over_bar = ImGui::IsMouseHoveringRect(bar_min, bar_max) &&
+                        ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+  if (ui::hovered_short_delay(ImGui::GetID("frames_tooltip"), over_bar)) {
+    ImGui::SetTooltip("%s",
+                      "Frames retained for step-back while paused. Persists across sessions.");
   }
 }
 
-void checkbox(const char* label, bool& value) { ImGui::Checkbox(label, &value); }
+void checkbox(const char* label, bool& value) { (void)ui::outlined_checkbox(label, &value); }
 
 template <class Enum, std::size_t N>
 void enum_combo(const char* id, Enum& value, const char* const (&items)[N], const char* tooltip) {
@@ -266,7 +264,7 @@ void draw_canvas_controls(kv::scene::GridSettings& view, CanvasCamera& camera,
   ImGui::Spacing();
   scan_views::sub_title("Snap & Pick");
   checkbox("Snap to grid##grid", view.snap);
-  if (ImGui::Checkbox("Pick scan step on click##grid", &view.step_select_on_click) &&
+  if (ui::outlined_checkbox("Pick scan step on click##grid", &view.step_select_on_click) &&
       !view.step_select_on_click) {
     selected_step.reset();
   }

@@ -6,6 +6,7 @@
 #include "ui/theme.h"
 #include "ui/theme_palette.h"
 #include "ui/utf8_cut.h"
+#include "widgets/short_hover_delay.h"
 
 namespace kv::editor {
 
@@ -77,7 +78,7 @@ void labelled_row(const char* label, float column_width, const std::function<voi
   } else {
     const std::string shown = fit_label_with_ellipsis(text, room);
     ImGui::TextDisabled("%s", shown.c_str());
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
+    if (item_hovered_short_delay()) ImGui::SetTooltip("%s", text);
   }
   ImGui::SameLine(column_width);
   ImGui::SetNextItemWidth(-1.0F);

@@ -15,6 +15,8 @@
 #include "services/proxy_view_model.h"
 #include "ui/section_header.h"
 #include "ui/utf8_cut.h"
+#include "widgets/editor_widgets.h"
+#include "widgets/short_hover_delay.h"
 
 namespace kv::editor {
 namespace {
@@ -133,7 +135,7 @@ void draw_endpoint_inputs_tcp_(ConnectionViewModel& vm) {
     std::memcpy(host, shown.c_str(), shown.size() + 1);
     if (ImGui::InputText("##conn_host", host, sizeof host))
       vm.host = ui::utf8_cut(host, std::strlen(host));
-    if (ImGui::IsItemHovered()) {
+    if (ui::item_hovered_short_delay()) {
       ImGui::SetTooltip(
           "IP address or hostname of the Orvane sensor.\nEthernet scanners default to "
           "192.168.0.10.");
@@ -145,7 +147,7 @@ void draw_endpoint_inputs_tcp_(ConnectionViewModel& vm) {
     if (ImGui::InputInt("##conn_port", &port, 0, 0)) {
       vm.port = static_cast<std::uint16_t>(std::clamp(port, 1, 65535));
     }
-    if (ImGui::IsItemHovered()) {
+    if (ui::item_hovered_short_delay()) {
       ImGui::SetTooltip("TCP port for ZEVA 2.0 over Ethernet. Orvane's stock value is 10940.");
     }
   });
@@ -159,7 +161,7 @@ void draw_endpoint_inputs_serial_(ConnectionViewModel& vm) {
   });
   si::labelled_row("Baud", column, [&] {
     si::draw_baud_picker(vm.baud_rate, &vm.serial_baud_auto);
-    if (ImGui::IsItemHovered()) {
+    if (ui::item_hovered_short_delay()) {
       ImGui::SetTooltip(
           "Orvane TNX sensors come up at 115200 by default. Auto probes the standard rates "
           "starting from the last successful one.");
@@ -254,15 +256,19 @@ void draw_streaming_face_(ConnectionViewModel& vm, ui::DisplayDensity density) {
   ImGui::Spacing();
   if (ImGui::Button("\xEE\x97\x8D  Disconnect")) vm.cancel();
   if (density == ui::DisplayDensity::advanced) {
-    ImGui::SameLine();
-    if (ImGui::Button("\xEE\x85\x8D  Copy Diagnostics")) {
+    // The pane is narrow at its default width: a button that does not fit goes to the next
+    // line instead of being clipped out of reach.
+    const char* copy_label = "\xEE\x85\x8D  Copy Diagnostics";
+    const char* reboot_label = "\xEE\x97\x95  Reboot\xE2\x80\xA6";
+    (void)ui::same_line_if_fits(ui::button_width(copy_label));
+    if (ImGui::Button(copy_label)) {
       const std::string text = vm.diagnostics_text();
       if (!text.empty()) ImGui::SetClipboardText(text.c_str());
     }
-    ImGui::SameLine();
+    (void)ui::same_line_if_fits(ui::button_width(reboot_label));
     const bool can_reboot = gateway.connection_phase() == 3;
     if (!can_reboot) ImGui::BeginDisabled();
-    if (ImGui::Button("\xEE\x97\x95  Reboot\xE2\x80\xA6")) ImGui::OpenPopup("##reboot_confirm");
+    if (ImGui::Button(reboot_label)) ImGui::OpenPopup("##reboot_confirm");
     if (!can_reboot) ImGui::EndDisabled();
   }
   if (draw_reboot_confirm()) gateway.reboot_sensor();

@@ -12,6 +12,7 @@
 #include "services/selection_service.h"
 #include "ui/section_header.h"
 #include "view_models/viewport_view_model.h"
+#include "widgets/short_hover_delay.h"
 
 namespace kv::editor {
 
@@ -69,7 +70,8 @@ void draw_sensor_info(ContextualViewModel& model, ModeId workspace,
         views.save_sensor_info) {
       views.save_sensor_info();
     }
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", "Export VV / PP / II info to a .txt file.");
+    if (ui::item_hovered_short_delay())
+      ImGui::SetTooltip("%s", "Export VV / PP / II info to a .txt file.");
     for (std::size_t section = 0; section < 3; ++section) {
       ImGui::Spacing();
       if (views.draw_sensor_info_section) views.draw_sensor_info_section(section);

@@ -5,6 +5,7 @@
 
 #include "ui/theme.h"
 #include "ui/theme_palette.h"
+#include "widgets/short_hover_delay.h"
 
 namespace kv::editor {
 
@@ -76,7 +77,8 @@ std::uint32_t draw_io_bit_grid(const char* id, std::uint32_t mask,
                          top_left.y + (kIoGridCell - text.y) * 0.5F),
                   palette_u32(set ? palette.text_muted : palette.text_faint), index);
 
-    if (hovered) ImGui::SetTooltip("%s", io_bit_tooltip(bit, labels).c_str());
+    if (ui::item_hovered_short_delay())
+      ImGui::SetTooltip("%s", io_bit_tooltip(bit, labels).c_str());
     if (pressed) mask ^= 1U << bit;
   }
   const float rows = static_cast<float>(shape.rows);

@@ -191,7 +191,12 @@ std::optional<ToolMode> draw_left_tool_strip(ToolStripState& state,
       d.clicked = enabled && clicked;
       d.min = ImGui::GetItemRectMin();
       d.max = ImGui::GetItemRectMax();
-      chrome_item_tooltip(kCategoryTooltips[i], ImGuiHoveredFlags_AllowWhenDisabled);
+      // The fly-out opens beside the button, where this tooltip would lie over it.
+      const bool flyout_shown =
+          state.phase[i] == ToolFlyoutPhase::open || state.phase[i] == ToolFlyoutPhase::closing;
+      if (!flyout_shown) {
+        chrome_item_tooltip(kCategoryTooltips[i], ImGuiHoveredFlags_AllowWhenDisabled);
+      }
       if (tool_count(category) > 1) draw_more_tools_mark(d.max, enabled);
       ImGui::EndDisabled();
       ImGui::PopID();

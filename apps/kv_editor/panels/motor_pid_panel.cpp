@@ -9,6 +9,7 @@
 #include "panels/panel_readouts.h"
 #include "ui/section_header.h"
 #include "ui/theme_palette.h"
+#include "widgets/editor_widgets.h"
 #include "widgets/line_plot.h"
 #include "widgets/value_drag.h"
 
@@ -70,7 +71,11 @@ void draw_motor_control(kv::simulation::MotorModel& motor, kv::devices::DevicePr
 
   ImGui::BeginDisabled(observed);
   if (ui::section_header("\xEE\x90\xA9", "PID gains", true)) {
-    ImGui::PushItemWidth(ImGui::GetContentRegionAvail().x - 80.0F);
+    // The bars leave 80 px free when the pane is wide; a narrow pane gives them its whole width
+    // so the longest label and the largest set point both show.
+    const float avail = ImGui::GetContentRegionAvail().x;
+    const float needed = value_drag_min_width("Setpoint (RPM)", "2400");
+    ImGui::PushItemWidth(std::min(avail, std::max(avail - 80.0F, needed)));
     float kp = state.kp;
     float ki = state.ki;
     float kd = state.kd;
@@ -92,8 +97,9 @@ void draw_motor_control(kv::simulation::MotorModel& motor, kv::devices::DevicePr
   }
   ImGui::Spacing();
   if (ImGui::Button("\xEE\x87\xA2  Kick disturbance")) motor.kick(kKickRpm);
-  ImGui::SameLine();
-  if (ImGui::Button("\xEE\xA0\xB6  Reset")) motor.reset_controller();
+  const char* reset_label = "\xEE\xA0\xB6  Reset";
+  (void)ui::same_line_if_fits(ui::button_width(reset_label));
+  if (ImGui::Button(reset_label)) motor.reset_controller();
   ImGui::EndDisabled();
 }
 

@@ -16,6 +16,7 @@
 #include "panels/scan_views_widgets.h"
 #include "ui/theme_palette.h"
 #include "view_models/viewport_view_model.h"
+#include "widgets/editor_widgets.h"
 
 namespace kv::editor {
 namespace {
@@ -396,7 +397,7 @@ void draw_step_stats(StepStatsViewModel& model) {
   ImGui::TextDisabled("[%zu..%zu]", static_cast<std::size_t>(StepStatsViewModel::kEditWindowMin),
                       static_cast<std::size_t>(StepStatsViewModel::kEditWindowMax));
   ImGui::SameLine(0.0F, 24.0F);
-  ImGui::Checkbox("Pause", &model.paused);
+  (void)ui::outlined_checkbox("Pause", &model.paused);
   ImGui::SameLine();
   if (ImGui::Button("Clear All")) model.clear_histories();
   ImGui::Separator();

@@ -185,9 +185,9 @@ void draw_transformer_chain(TransformerChainState& state) {
     ImGui::OpenPopup(kPopup);
   }
   if (!state.working.empty()) {
-    ImGui::SameLine();
-    if (ImGui::Button("\xEE\x85\x8C"
-                      "  Clear all")) {
+    const char* clear_label = "\xEE\x85\x8C  Clear all";
+    (void)ui::same_line_if_fits(ui::button_width(clear_label));
+    if (ImGui::Button(clear_label)) {
       state.working = json::array();
       state.loaded = true;
       changed = true;

@@ -7,6 +7,7 @@
 
 #include "ui/theme.h"
 #include "ui/theme_palette.h"
+#include "widgets/short_hover_delay.h"
 
 namespace kv::editor::ui {
 
@@ -113,14 +114,14 @@ bool draw_serial_port_picker(std::string& port, const std::vector<SerialPortEntr
     }
     ImGui::EndCombo();
   }
-  if (ImGui::IsItemHovered()) {
+  if (item_hovered_short_delay()) {
     ImGui::SetTooltip("%s",
                       "USB serial device. On Windows usually COMx; on Linux /dev/ttyACMx. Older "
                       "TNX sensors that only ship with USB enumerate here.");
   }
   ImGui::SameLine();
   if (ImGui::Button(refresh_label) && refresh) refresh();
-  if (ImGui::IsItemHovered()) {
+  if (item_hovered_short_delay()) {
     ImGui::SetTooltip("%s", "Re-scan for connected USB serial devices.");
   }
   return picked;

@@ -34,6 +34,21 @@ bool outlined_checkbox(const char* label, bool* value) {
   return toggled;
 }
 
+bool same_line_if_fits(float next_width, float spacing) {
+  const float gap = spacing < 0.0F ? ImGui::GetStyle().ItemSpacing.x : spacing;
+  const float right = ImGui::GetContentRegionMaxAbs().x;
+  // The previous item's right edge plus the gap plus the next item; a small tolerance keeps
+  // an item that fits exactly from wrapping through rounding.
+  if (ImGui::GetItemRectMax().x + gap + next_width > right + 0.5F) return false;
+  ImGui::SameLine(0.0F, gap);
+  return true;
+}
+
+float button_width(const char* label) {
+  const ImVec2 text = ImGui::CalcTextSize(label, nullptr, true);
+  return text.x + ImGui::GetStyle().FramePadding.x * 2.0F;
+}
+
 void vertical_separator(float spacing) {
   ImGui::SameLine(0.0F, spacing);
   const ImVec2 pos = ImGui::GetCursorScreenPos();

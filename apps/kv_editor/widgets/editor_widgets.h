@@ -18,6 +18,15 @@ namespace kv::editor::ui {
 // the frame it toggled.
 bool outlined_checkbox(const char* label, bool* value);
 
+// Call after an item instead of SameLine: the next item, `next_width` px wide, goes on the same
+// line when it fits before the right edge of the content region, else it starts a new line (a
+// narrow pane wraps its row of buttons rather than clipping the last ones). True when it stays
+// on the same line.
+bool same_line_if_fits(float next_width, float spacing = -1.0F);
+
+// The width ImGui::Button gives `label` at its natural size.
+float button_width(const char* label);
+
 // A 1 px vertical rule between items on one line, `spacing` px on each side.
 void vertical_separator(float spacing);
 

@@ -21,6 +21,7 @@
 #include "lua/lua_templates.h"
 #include "platform/gui_keys.h"
 #include "ui/utf8_cut.h"
+#include "widgets/editor_widgets.h"
 
 namespace kv::editor {
 
@@ -619,17 +620,23 @@ bool draw_two_line_selectable(const char* id, const char* icon, const char* titl
                               const char* detail, float width) {
   const ImGuiStyle& style = ImGui::GetStyle();
   const float line = ImGui::GetTextLineHeight();
-  const float height = 2.0f * (line + style.FramePadding.y);
+  const float inset = style.FramePadding.x + 4.0f;
+  // The detail wraps inside the entry, which grows by the extra lines, so a long description
+  // is read whole instead of being cut at the popup's edge.
+  const char* detail_text = detail != nullptr ? detail : "";
+  const float wrap = std::max(width - 2.0f * inset, 1.0f);
+  const float detail_h = std::max(ImGui::CalcTextSize(detail_text, nullptr, false, wrap).y, line);
+  const float height = line + detail_h + 2.0f * style.FramePadding.y;
   const ImVec2 top_left = ImGui::GetCursorScreenPos();
   const bool clicked = ImGui::Selectable(id, false, 0, ImVec2(width, height));
   char first[128];
   std::snprintf(first, sizeof(first), "%s  %s", icon != nullptr ? icon : "?",
                 title != nullptr ? title : "");
   ImDrawList* draw = ImGui::GetWindowDrawList();
-  const ImVec2 at(top_left.x + style.FramePadding.x + 4.0f, top_left.y + style.FramePadding.y);
+  const ImVec2 at(top_left.x + inset, top_left.y + style.FramePadding.y);
   draw->AddText(at, ImGui::GetColorU32(ImGuiCol_Text), first);
-  draw->AddText(ImVec2(at.x, at.y + line), ImGui::GetColorU32(ImGuiCol_TextDisabled),
-                detail != nullptr ? detail : "");
+  draw->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(at.x, at.y + line),
+                ImGui::GetColorU32(ImGuiCol_TextDisabled), detail_text, nullptr, wrap);
   return clicked;
 }
 
@@ -703,42 +710,46 @@ bool draw_lua_transformer_row(json& spec, std::uint64_t stage_index) {
 
   ImGui::Spacing();
   ImGui::TextUnformatted("Script:");
-  ImGui::SameLine();
+  ui::same_line_if_fits(ui::button_width("Apply"));
   if (row_button("Apply")) changed |= recompile_row(cache, spec, cache.editor->text());
-  ImGui::SameLine();
+  ui::same_line_if_fits(ui::button_width("Reload"));
   if (row_button("Reload")) {
     const std::string script = string_or(spec["params"], "script", "");
     changed |= recompile_row(cache, spec, script);
   }
-  ImGui::SameLine();
+  ui::same_line_if_fits(ui::button_width("Quick API"));
   if (row_button("Quick API")) ImGui::OpenPopup("##lua_quick_api");
   draw_quick_api_popup(cache);
-  ImGui::SameLine();
+  ui::same_line_if_fits(ui::button_width("New from template"));
   if (row_button("New from template")) ImGui::OpenPopup("##lua_templates");
   changed |= draw_templates_popup(cache, spec);
-  ImGui::SameLine();
+  ui::same_line_if_fits(ui::button_width("Open externally"));
   draw_external_edit_controls(cache, spec, changed);
-  ImGui::SameLine();
+  ui::same_line_if_fits(ui::button_width("Save"));
   if (row_button("Save")) request_lua_save(key, string_or(spec["params"], "script", ""));
-  ImGui::SameLine();
+  ui::same_line_if_fits(ui::button_width("Load"));
   if (row_button("Load")) request_lua_load(key);
 
   if (row_button("Capture")) capture_row_frame(cache);
   if (cache.capture) {
-    ImGui::SameLine();
-    ImGui::TextDisabled(
-        "captured %lld s ago",
+    char captured[48];
+    std::snprintf(
+        captured, sizeof captured, "captured %lld s ago",
         static_cast<long long>((lua_row_now_ns() - cache.capture_time_ns) / 1'000'000'000));
-    ImGui::SameLine();
+    ui::same_line_if_fits(ImGui::CalcTextSize(captured).x);
+    ImGui::TextDisabled("%s", captured);
+    ui::same_line_if_fits(ui::button_width("Clear capture") -
+                          2.0f * ImGui::GetStyle().FramePadding.x);
     if (row_small_button("Clear capture")) cache.capture.reset();
   }
-  ImGui::SameLine();
+  ui::same_line_if_fits(ui::button_width("Run once"));
   ImGui::BeginDisabled(!cache.capture.has_value());
   if (row_button("Run once")) changed |= run_row_once(cache, spec);
   ImGui::EndDisabled();
-  ImGui::SameLine();
+  ui::same_line_if_fits(ui::button_width("Restart"));
   if (row_button("Restart")) changed |= restart_row(cache, spec);
-  ImGui::SameLine();
+  ui::same_line_if_fits(
+      ui::button_width(cache.workspace.open ? "Close Lua Workspace" : "Open in Lua Workspace"));
   if (!cache.workspace.open) {
     if (row_button("Open in Lua Workspace")) {
       cache.workspace.open = true;

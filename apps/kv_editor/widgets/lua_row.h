@@ -173,6 +173,8 @@ struct RowCache {
 
 // Draws the row into the current window; true when it changed the stage's chain entry.
 bool draw_lua_transformer_row(nlohmann::json& spec, std::uint64_t stage_index);
+// An entry of title (behind its icon) over a detail in disabled text wrapped to `width`; the
+// entry is as tall as its lines. True when clicked.
 bool draw_two_line_selectable(const char* id, const char* icon, const char* title,
                               const char* detail, float width);
 

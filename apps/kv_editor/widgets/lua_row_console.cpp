@@ -24,6 +24,7 @@
 #include "kv/core/logging.h"
 #include "kv/lua/script_text.h"
 #include "services/file_dialogs.h"
+#include "widgets/editor_widgets.h"
 #include "widgets/lua_row.h"
 
 extern char** environ;
@@ -309,7 +310,7 @@ void draw_external_edit_controls(RowCache& cache, nlohmann::json& spec, bool& ch
     }
   }
   if (cache.external_editing) {
-    ImGui::SameLine();
+    ui::same_line_if_fits(ui::button_width("Stop external editing"));
     if (lua_row_button_pressed("Stop external editing", false)) {
       cache.external_editing = false;
       std::error_code ec;

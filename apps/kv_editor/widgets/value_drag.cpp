@@ -72,12 +72,15 @@ void format_value(char* out, std::size_t size, const char* format, float v) {
 struct BarTexts {
   ImVec2 label_pos, value_pos, left_pos, right_pos;
   const char* label_end;
+  float label_right;  // the label is cut here so it never runs into the value
 };
 
 void draw_bar_texts(ImDrawList* draw, const ImRect& clip, const BarTexts& t, const char* label,
                     const char* value_text, ImU32 text_color, ImU32 arrow_color) {
-  draw->PushClipRect(clip.Min, clip.Max, true);
+  draw->PushClipRect(clip.Min, ImVec2(std::min(clip.Max.x, t.label_right), clip.Max.y), true);
   draw->AddText(t.label_pos, text_color, label, t.label_end);
+  draw->PopClipRect();
+  draw->PushClipRect(clip.Min, clip.Max, true);
   draw->AddText(t.value_pos, text_color, value_text);
   draw->AddText(t.left_pos, arrow_color, "<");
   draw->AddText(t.right_pos, arrow_color, ">");
@@ -112,6 +115,14 @@ bool edit_as_text(ValueDragState& st, float* value, float min, float max) {
 }
 
 }  // namespace
+
+float value_drag_min_width(const char* label, const char* value_text) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float label_w = ImGui::CalcTextSize(label, nullptr, true).x;
+  const float value_w = ImGui::CalcTextSize(value_text).x;
+  // Arrow, padding, label, padding, value, padding, arrow: as the bar places them.
+  return 2.0F * kArrowWidth + 3.0F * style.FramePadding.x + label_w + value_w;
+}
 
 float snap_and_clamp(float value, float min, float max, float step) {
   if (step > 0.0F) value = std::round(value / step) * step;
@@ -291,6 +302,7 @@ bool render_value_drag(const char* label, float* value, float min, float max, fl
   texts.label_pos = ImVec2(x + kArrowWidth + style.FramePadding.x, ty);
   texts.value_pos =
       ImVec2(x + w - kArrowWidth - style.FramePadding.x - ImGui::CalcTextSize(value_text).x, ty);
+  texts.label_right = texts.value_pos.x - style.FramePadding.x;
   texts.left_pos = ImVec2(x + style.FramePadding.x, ty);
   texts.right_pos = ImVec2(x + w - style.FramePadding.x - ImGui::CalcTextSize(">").x, ty);
   const ImRect unfilled(ImVec2(x + fill_w, y), bar.Max);

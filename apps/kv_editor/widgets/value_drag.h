@@ -35,6 +35,10 @@ struct ValueDragState {
 bool render_value_drag(const char* label, float* value, float min, float max, float step,
                        const char* format, float default_value);
 
+// The least bar width that shows `label` (up to any "##") and `value_text` whole; in a narrower
+// bar the label is cut short of the value.
+float value_drag_min_width(const char* label, const char* value_text);
+
 // Rounded to a multiple of `step` (halves away from zero) when step > 0, then clamped.
 float snap_and_clamp(float value, float min, float max, float step);
 

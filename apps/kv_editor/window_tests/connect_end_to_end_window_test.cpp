@@ -115,6 +115,7 @@ struct ConnectPlaces {
   FieldPlace port;
   Point connect;
   Point copy_diagnostics;
+  Point reboot;
 };
 
 ConnectPlaces connect_places(const DefaultPanes& panes) {
@@ -178,6 +179,7 @@ ConnectPlaces connect_places(const DefaultPanes& panes) {
   gui.frame(pane);
   gui.frame(pane);
   if (const auto c = gui.text_centre(U"Copy Diagnostics")) places.copy_diagnostics = *c;
+  if (const auto c = gui.text_centre(U"Reboot\u2026")) places.reboot = *c;
   return places;
 }
 
@@ -339,6 +341,9 @@ TEST_F(ConnectEndToEndWindow, TypedEndpointConnectsStreamsCopiesDiagnosticsAndIs
   const LiveSensorPlaces live = live_sensor_places(panes, identity, port);
   ASSERT_EQ(live.values.size(), 3U);
   ASSERT_GT(live.plot_bottom, live.plot_top + 60.0F);
+  // Reboot… is drawn whole inside the left pane (clipped glyphs are not found).
+  ASSERT_GT(at.reboot.first, 0) << "Reboot\u2026 is clipped out of the pane";
+  ASSERT_LT(at.reboot.first, static_cast<int>(kStrip + panes.left));
 
   Started shown = start_shown(default_args(), kWidth);
   const auto& run = shown.run;
@@ -464,6 +469,37 @@ TEST_F(ConnectEndToEndWindow, TypedEndpointConnectsStreamsCopiesDiagnosticsAndIs
   if (auto g = grab(display_.get(), shown.window)) write_png(*g, "connect-live-sensor-tab.png");
   ASSERT_TRUE(tab) << "no scan plot in the Live sensor tab";
   for (const auto& value : live.values) check_value_drawn(*tab, value, pane_right - 10);
+
+  // Reboot… is reachable: a click on it opens the modal confirmation, which dims what lies
+  // behind it, the left pane among it. The dialog is left open: nothing is sent without its
+  // own Reboot.
+  {
+    const int x0 = static_cast<int>(kStrip) + 4;
+    const int x1 = static_cast<int>(kStrip + panes.left) - 4;
+    const auto pane_brightness = [&](const Grab& g) {
+      double sum = 0.0;
+      int n = 0;
+      for (int y = static_cast<int>(panes.top) + 4; y < kHeight / 2; y += 3) {
+        for (int x = x0; x < x1; x += 3) {
+          const std::uint32_t c = g.at(x, y);
+          sum += ((c >> 16) & 0xFF) + ((c >> 8) & 0xFF) + (c & 0xFF);
+          ++n;
+        }
+      }
+      return n > 0 ? sum / n : 0.0;
+    };
+    auto before = grab(display_.get(), shown.window);
+    ASSERT_TRUE(before);
+    const double lit = pane_brightness(*before);
+    input.click(at.reboot.first, at.reboot.second);
+    input.move(kWidth - 8, kHeight - 4);
+    auto asked = wait_for_frame(display_.get(), shown.window, 60s,
+                                [&](const Grab& g) { return pane_brightness(g) < lit * 0.7; });
+    if (auto g = grab(display_.get(), shown.window)) write_png(*g, "connect-reboot-confirm.png");
+    ASSERT_TRUE(asked) << "no confirmation after a click at " << at.reboot.first << ","
+                       << at.reboot.second << "\n"
+                       << log();
+  }
 
   close_window(display_.get(), shown.window);
   EXPECT_EQ(run->wait_exit(20s), 0) << run->out() << run->err();

@@ -10,6 +10,8 @@
 #include "panels/canvas_controls.h"
 #include "panels/tests/scan_views_gui_rig.h"
 #include "platform/gui_keys.h"
+#include "ui/theme_palette.h"
+#include "widgets/editor_widgets.h"
 
 namespace kv::editor {
 namespace {
@@ -120,7 +122,10 @@ TEST(CanvasControls, BufferSizeIsCommittedOnceTheEditEnds) {
   install_gui_key_map(ImGui::GetIO());
   Controls c;
   gui.frame(c.body());
-  gui.click_item(c.body(), ScanViewsGui::id("##frames"), true);  // Ctrl+click: typed entry
+  // A plain click on the shared value drag's bar opens its typed entry.
+  const ImGuiID bar = ImHashStr("##body", 0, ScanViewsGui::id("frames"));
+  gui.click_item(c.body(), bar);
+  gui.frames(c.body(), 2);  // the entry takes the keyboard
   for (const char ch : {'1', '2', '5'}) {
     ImGui::GetIO().AddInputCharacter(ch);
     gui.frame(c.body());
@@ -132,6 +137,32 @@ TEST(CanvasControls, BufferSizeIsCommittedOnceTheEditEnds) {
   ImGui::GetIO().KeysDown[enter] = false;
   gui.frames(c.body(), 2);
   EXPECT_EQ(c.frames.capacity(), 125U);
+}
+
+TEST(CanvasControls, CheckboxesAreOutlinedAndTheBufferTooltipWaitsForTheShortDelay) {
+  ScanViewsGui gui;
+  Controls c;
+  c.view.snap = false;
+  c.view.step_select_on_click = false;
+  c.view.show_obstacle_labels = false;
+  gui.frame(c.body());
+  const ImU32 accent = pack_rgb(ui::active_palette->accent, 0xFF);
+  for (const char* box :
+       {"Snap to grid##grid", "Pick scan step on click##grid", "Show obstacle labels##grid"}) {
+    const ImRect r = gui.locate(c.body(), ScanViewsGui::id(box));
+    ImGui::GetIO().MousePos = ImVec2(630.0F, 780.0F);
+    gui.frames(c.body(), 2);
+    EXPECT_FALSE(ScanViewsGui::draws_color_in(accent, r)) << box;
+    ImGui::GetIO().MousePos = r.GetCenter();
+    gui.frame(c.body());
+    EXPECT_TRUE(ScanViewsGui::draws_color_in(accent, r)) << box << ": no outline on hover";
+  }
+  const ImRect bar = gui.locate(c.body(), ImHashStr("##body", 0, ScanViewsGui::id("frames")));
+  ImGui::GetIO().MousePos = bar.GetCenter();
+  gui.frames(c.body(), 2);
+  EXPECT_FALSE(ScanViewsGui::tooltip_shown()) << "shown at once";
+  gui.frames(c.body(), 12);
+  EXPECT_TRUE(ScanViewsGui::tooltip_shown());
 }
 
 TEST(CanvasControls, TurningPickingOffClearsTheSelectedStep) {

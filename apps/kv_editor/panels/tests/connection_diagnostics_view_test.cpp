@@ -29,14 +29,6 @@ ImU32 palette_u32(std::uint32_t rgb) {
   return IM_COL32((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF, 0xFF);
 }
 
-ConnectionViewModel::Platform quiet_platform() {
-  ConnectionViewModel::Platform p;
-  p.list_ports = [] { return std::vector<kv::network::SerialPortInfo>{}; };
-  p.list_adapters = [] { return std::vector<NetworkAdapter>{}; };
-  p.probe = [](const std::string&, std::uint16_t, std::int64_t) { return TcpProbeResult{}; };
-  return p;
-}
-
 struct CauseCase {
   std::string text;
   std::string cause;
@@ -60,7 +52,7 @@ class ConnectionErrorViewTest : public ::testing::Test {
  protected:
   PanelGateway gateway;
   OneFrameStream scans;
-  ConnectionViewModel vm{gateway, scans, quiet_platform()};
+  ConnectionViewModel vm{gateway, scans, testing::quiet_connection_platform()};
   PanelTestGui gui;
 };
 
@@ -101,7 +93,7 @@ TEST_F(ConnectionErrorViewTest, AToggleActionFlipsItsOptionAndRestartsUnlessDisc
   for (const Case c : {Case{0, 0}, Case{4, 1}, Case{5, 1}}) {
     PanelGateway g;
     g.phase = c.phase;
-    ConnectionViewModel model(g, scans, quiet_platform());
+    ConnectionViewModel model(g, scans, testing::quiet_connection_platform());
     model.prelude_zeva2 = true;
     model.window_user_edited = true;
     gui.set_body([&] {
@@ -228,7 +220,7 @@ TEST_F(DiagnosticsSectionTest, PreludeChipsFlipAndRestartOnlyWhileALinkExists) {
 }
 
 TEST_F(DiagnosticsSectionTest, TwoAdaptersOnTheSensorsSubnetGiveTheRouteCommand) {
-  auto platform = quiet_platform();
+  auto platform = testing::quiet_connection_platform();
   const auto addr = [](const char* dotted) {
     in_addr a{};
     inet_pton(AF_INET, dotted, &a);
@@ -294,7 +286,7 @@ TEST_F(DiagnosticsSectionTest, RunProbesAListenerAndAClosedPort) {
 // A failed name lookup has no error number: the row gives the resolver's message instead of
 // its negative code.
 TEST_F(DiagnosticsSectionTest, AFailedLookupShowsTheResolversMessage) {
-  auto platform = quiet_platform();
+  auto platform = testing::quiet_connection_platform();
   platform.probe = [](const std::string&, std::uint16_t, std::int64_t) {
     auto failed = probe_tcp_reachable("", 10940, 500);  // refused by the resolver at once
     failed.elapsed_ms = 3;
@@ -324,7 +316,7 @@ TEST_F(DiagnosticsSectionTest, WireTraceListsAndCopiesARealLinksTraffic) {
       [&] { return rig.gateway.phase() == kv::devices::GatewayPhase::Complete; }));
   // A service over the rig's module, so the section reads the real wire log.
   GatewayServiceImpl service(rig.gateway);
-  ConnectionViewModel model(service, scans, quiet_platform());
+  ConnectionViewModel model(service, scans, testing::quiet_connection_platform());
   gui.set_body([&] { draw_connection_diagnostics(model, service.connection_phase()); });
   gui.frame();
   if (!gui.shows("Handshake prelude")) {

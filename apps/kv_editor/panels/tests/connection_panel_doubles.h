@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "services/connection_view_model.h"
 #include "services/gateway_service.h"
 #include "services/scan_stream.h"
 
@@ -77,5 +78,14 @@ class OneFrameStream final : public IScanStream {
  private:
   Signal<std::uint64_t> arrived_;
 };
+
+// A platform with no serial ports, no adapters and probes that find nothing.
+inline ConnectionViewModel::Platform quiet_connection_platform() {
+  ConnectionViewModel::Platform p;
+  p.list_ports = [] { return std::vector<kv::network::SerialPortInfo>{}; };
+  p.list_adapters = [] { return std::vector<NetworkAdapter>{}; };
+  p.probe = [](const std::string&, std::uint16_t, std::int64_t) { return TcpProbeResult{}; };
+  return p;
+}
 
 }  // namespace kv::editor::testing

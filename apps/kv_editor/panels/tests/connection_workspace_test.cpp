@@ -5,7 +5,9 @@
 #include "panels/connection_workspace.h"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 
+#include "panels/connection_panel_adapters.h"
 #include "panels/tests/connection_panel_doubles.h"
 #include "panels/tests/panel_test_gui.h"
 #include "services/connection_view_model.h"
@@ -119,6 +121,27 @@ TEST_F(ConnectionWorkspaceTest, EachPhaseAndDensityHasItsFace) {
     for (const char* text : c.hidden) {
       EXPECT_FALSE(gui.shows(text)) << int(c.phase) << "/" << int(c.density) << " shows " << text;
     }
+  }
+}
+
+TEST_F(ConnectionWorkspaceTest, EndpointTooltipsWaitForTheShortHoverDelay) {
+  show(0, DisplayDensity::advanced);
+  const float avail = 520.0F - 2.0F * ImGui::GetStyle().WindowPadding.x;
+  const float column = panel_adapters::label_column_width({"Host", "Port"}, avail, 60.0F, 0.4F);
+  struct Case {
+    const char* label;
+    const char* tooltip;
+  };
+  for (const Case& c : {Case{"Host", "Ethernet scanners default to"},
+                        Case{"Port", "Orvane's stock value is 10940."}}) {
+    gui.rest_pointer();
+    const auto label = gui.find(c.label);
+    ASSERT_TRUE(label) << c.label;
+    const ImVec2 field(label->x + column + 20.0F, label->y);
+    gui.hover(field, 2);
+    EXPECT_FALSE(gui.shows(c.tooltip)) << c.label << ": shown at once";
+    gui.hover(field, 12);
+    EXPECT_TRUE(gui.shows(c.tooltip)) << c.label;
   }
 }
 

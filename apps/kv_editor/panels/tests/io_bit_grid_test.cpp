@@ -74,11 +74,16 @@ TEST(IoBitGrid, ReadOnlyKeepsTheMaskButStillShowsTooltips) {
   rig.mask = 0x4;
   rig.gui.click(GridRig::centre_of(2), rig.body());
   EXPECT_EQ(rig.mask, 0x4U);
-  rig.gui.move_mouse(GridRig::centre_of(2));
+  // A fresh hover shows the tooltip after the short hover delay, not at once.
+  rig.gui.move_mouse(GridRig::centre_of(5));
   rig.gui.frame(rig.body());
-  const ImGuiWindow* tooltip = PanelGuiDriver::window("##Tooltip_00");
-  ASSERT_NE(tooltip, nullptr);
-  EXPECT_TRUE(tooltip->Active);
+  const auto tooltip_active = [] {
+    const ImGuiWindow* tooltip = PanelGuiDriver::window("##Tooltip_00");
+    return tooltip != nullptr && tooltip->Active;
+  };
+  EXPECT_FALSE(tooltip_active());
+  for (int i = 0; i < 12; ++i) rig.gui.frame(rig.body());
+  EXPECT_TRUE(tooltip_active());
 }
 
 // Vertices inside the set bit's inner square carry the fill colour of the mode.

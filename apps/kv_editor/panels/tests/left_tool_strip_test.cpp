@@ -217,6 +217,23 @@ TEST_F(LeftToolStrip, FlyoutSitsBesideItsButtonWithOneButtonPerTool) {
   EXPECT_FLOAT_EQ(flyout->Size.y, 44.0F);
 }
 
+TEST_F(LeftToolStrip, TheCategoryTooltipGivesWayToItsOpenFlyout) {
+  const auto tooltip_shown = [] {
+    for (const ImGuiWindow* w : GImGui->Windows) {
+      if ((w->Flags & ImGuiWindowFlags_Tooltip) != 0 && w->Active) return true;
+    }
+    return false;
+  };
+  gui.pointer(button(1));  // Obstacles: its tooltip shows while the fly-out is still opening
+  for (int i = 0; i < 30; ++i) frame();
+  ASSERT_EQ(state.phase[1], Phase::opening);
+  EXPECT_TRUE(tooltip_shown());
+  frame_after(kToolFlyoutOpenDelayMs);
+  for (int i = 0; i < 30; ++i) frame();
+  ASSERT_TRUE(flyout_visible(1));
+  EXPECT_FALSE(tooltip_shown()) << "the tooltip lies over the fly-out";
+}
+
 TEST_F(LeftToolStrip, SingleToolCategoriesAndShortHoversNeverOpen) {
   for (const int k : {0, 3}) {  // Selection, Measurements
     gui.pointer(button(k));

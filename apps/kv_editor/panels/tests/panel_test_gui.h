@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "panels/tests/drawn_glyphs.h"
 #include "platform/gui_keys.h"
 
 namespace kv::editor::testing {
@@ -197,28 +198,12 @@ class PanelTestGui {
     const ImDrawData* data = ImGui::GetDrawData();
     if (data == nullptr) return;
     for (int l = 0; l < data->CmdListsCount; ++l) {
-      const ImDrawList* list = data->CmdLists[l];
-      for (const ImDrawVert& vert : list->VtxBuffer) vertex_colors_.insert(vert.col);
+      for (const ImDrawVert& vert : data->CmdLists[l]->VtxBuffer) vertex_colors_.insert(vert.col);
+    }
+    for (const auto& drawn : drawn_glyph_runs(glyph_by_uv_)) {
       std::vector<Glyph> run;
-      const auto& idx = list->IdxBuffer;
-      const auto& vtx = list->VtxBuffer;
-      int k = 0;
-      while (k + 6 <= idx.Size) {
-        const unsigned v = idx[k];
-        const bool quad = idx[k + 1] == v + 1 && idx[k + 2] == v + 2 && idx[k + 3] == v &&
-                          idx[k + 4] == v + 2 && idx[k + 5] == v + 3;
-        if (!quad) {
-          k += 3;
-          continue;
-        }
-        const ImDrawVert& a = vtx[static_cast<int>(v)];
-        const ImDrawVert& c = vtx[static_cast<int>(v) + 2];
-        const auto it = glyph_by_uv_.find({a.uv.x, a.uv.y});
-        if (it != glyph_by_uv_.end() && it->second != ' ') {
-          run.push_back(
-              {it->second, ImVec2((a.pos.x + c.pos.x) / 2, (a.pos.y + c.pos.y) / 2), a.col});
-        }
-        k += 6;
+      for (const DrawnGlyph& g : drawn) {
+        run.push_back({g.cp, ImVec2((g.min.x + g.max.x) / 2, (g.min.y + g.max.y) / 2), g.color});
       }
       runs_.push_back(std::move(run));
     }
@@ -282,7 +267,7 @@ class PanelTestGui {
   ImVec2 pane_;
   std::function<void()> body_;
   std::string text_;
-  std::map<std::pair<float, float>, char32_t> glyph_by_uv_;
+  GlyphsByUv glyph_by_uv_;
   std::vector<std::vector<Glyph>> runs_;
   std::set<ImU32> vertex_colors_;
 };

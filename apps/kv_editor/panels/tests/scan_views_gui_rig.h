@@ -149,6 +149,21 @@ class ScanViewsGui {
     frames(body, 2);
   }
 
+  // Whether the last frame drew a vertex of this colour inside `r`.
+  static bool draws_color_in(ImU32 color, const ImRect& r) {
+    const ImDrawData* data = ImGui::GetDrawData();
+    if (data == nullptr) return false;
+    for (int l = 0; l < data->CmdListsCount; ++l) {
+      for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+        if (v.col == color && v.pos.x >= r.Min.x - 1.0F && v.pos.x <= r.Max.x + 1.0F &&
+            v.pos.y >= r.Min.y - 1.0F && v.pos.y <= r.Max.y + 1.0F) {
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+
   // Whether a tooltip window is showing after the last frame.
   static bool tooltip_shown() {
     ImGuiContext& g = *ImGui::GetCurrentContext();

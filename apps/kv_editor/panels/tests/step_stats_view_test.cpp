@@ -8,7 +8,9 @@
 #include "panels/tests/scan_views_gui_rig.h"
 #include "panels/tests/scan_views_test_data.h"
 #include "platform/gui_keys.h"
+#include "ui/theme_palette.h"
 #include "view_models/viewport_view_model.h"
+#include "widgets/editor_widgets.h"
 
 namespace kv::editor {
 namespace {
@@ -43,6 +45,18 @@ struct Rig {
     return [this] { draw_step_stats(model); };
   }
 };
+
+TEST(StepStatsView, PauseIsTheOutlinedCheckbox) {
+  ScanViewsGui gui;
+  Rig rig;
+  gui.frame(rig.body());
+  const ImU32 accent = pack_rgb(ui::active_palette->accent, 0xFF);
+  const ImRect r = gui.locate(rig.body(), ScanViewsGui::id("Pause"));
+  EXPECT_FALSE(ScanViewsGui::draws_color_in(accent, r));
+  ImGui::GetIO().MousePos = r.GetCenter();
+  gui.frame(rig.body());
+  EXPECT_TRUE(ScanViewsGui::draws_color_in(accent, r)) << "no outline on hover";
+}
 
 TEST(StepStatsView, RowsRefreshEveryFifthOfASecondAndAtOnceOnNewSteps) {
   ScanViewsGui gui;

@@ -1,0 +1,146 @@
+// What the panes show at the widths the default layout gives them (a 1280x720 and a 1600x900
+// window) and at every density: each control lies whole inside its pane, wrapped to another
+// line where a row does not fit, never clipped out of reach.
+
+#include <gtest/gtest.h>
+
+#include "kv/devices/builtin_profiles.h"
+#include "kv/simulation/motor_model.h"
+#include "kv/transformers/transformer_registry.h"
+#include "panels/connection_workspace.h"
+#include "panels/motor_pid_panel.h"
+#include "panels/tests/connection_panel_doubles.h"
+#include "panels/tests/narrow_pane_rig.h"
+#include "panels/tests/transformer_chain_test_rig.h"
+#include "panels/transformer_chain_panel.h"
+#include "services/connection_view_model.h"
+#include "view_models/transformer_chain_state.h"
+#include "widgets/lua_row.h"
+#include "widgets/value_drag.h"
+
+namespace kv::editor {
+namespace {
+
+using testing::default_panes;
+using testing::kDefaultWindowSizes;
+using testing::NarrowPaneGui;
+using ui::DisplayDensity;
+
+constexpr DisplayDensity kDensities[] = {DisplayDensity::essential, DisplayDensity::standard,
+                                         DisplayDensity::advanced};
+
+TEST(NarrowPaneTest, TheStreamingConnectionButtonsWrapInsideTheLeftPane) {
+  for (const auto& window : kDefaultWindowSizes) {
+    for (const DisplayDensity density : kDensities) {
+      SCOPED_TRACE(std::string(window.name) + " density " +
+                   std::to_string(static_cast<int>(density)));
+      testing::PanelGateway gateway;
+      gateway.phase = 3;
+      testing::OneFrameStream scans;
+      ConnectionViewModel vm{gateway, scans, testing::quiet_connection_platform()};
+      NarrowPaneGui gui(window);
+      const auto pane = default_panes(window).left;
+      gui.frames(3, pane, [&] { draw_connection_workspace(vm, density); });
+      EXPECT_TRUE(gui.inside_pane("Disconnect"));
+      if (density == DisplayDensity::advanced) {
+        EXPECT_TRUE(gui.inside_pane("Copy Diagnostics"));
+        EXPECT_TRUE(gui.inside_pane("Reboot\xE2\x80\xA6"));
+      }
+    }
+  }
+}
+
+TEST(NarrowPaneTest, TheMotorSetPointShowsLabelAndValueApartAndResetWraps) {
+  for (const auto& window : kDefaultWindowSizes) {
+    SCOPED_TRACE(window.name);
+    kv::simulation::MotorModel motor;
+    auto profile = kv::devices::profile::builtin_msr1a();
+    profile.timing.scan_rpm = 2400;
+    NarrowPaneGui gui(window);
+    const auto pane = default_panes(window).left;
+    gui.frames(3, pane, [&] { draw_motor_control(motor, profile); });
+    const auto label = gui.label_rect("Setpoint (RPM)");
+    ASSERT_TRUE(label) << "the drag's label is cut";
+    EXPECT_TRUE(gui.inside_pane("Setpoint (RPM)"));
+    // The drag's value is the "2400" on the label's line (the read-outs above show "2400.0").
+    std::optional<ImRect> value;
+    for (const ImRect& r : gui.label_rects("2400")) {
+      if (r.Min.y < label->Max.y && r.Max.y > label->Min.y) value = r;
+    }
+    ASSERT_TRUE(value) << "no value on the drag's line";
+    EXPECT_LT(label->Max.x, value->Min.x) << "label and value overprint";
+    EXPECT_LE(value->Max.x, pane.x + pane.width);
+    EXPECT_TRUE(gui.inside_pane("Kick disturbance"));
+    EXPECT_TRUE(gui.inside_pane("Reset"));
+  }
+}
+
+TEST(NarrowPaneTest, AValueDragTooNarrowForItsTextsCutsTheLabelShortOfTheValue) {
+  const auto window = kDefaultWindowSizes[0];
+  NarrowPaneGui gui(window);
+  const auto pane = default_panes(window).left;
+  float value = 2400.0F;
+  gui.frames(3, pane, [&] {
+    ImGui::PushItemWidth(110.0F);
+    (void)render_value_drag("Setpoint (RPM)", &value, 0.0F, 2400.0F, 1.0F, "%.0f", 0.0F);
+    ImGui::PopItemWidth();
+  });
+  const auto shown = gui.label_rect("2400");
+  ASSERT_TRUE(shown) << "the value is not drawn whole";
+  int label_glyphs = 0;
+  for (const ImRect& g : gui.glyphs_between(shown->Min.y, shown->Max.y)) {
+    if (g.Min.x >= shown->Min.x) continue;  // the value and the right arrow
+    ++label_glyphs;
+    EXPECT_LE(g.Max.x, shown->Min.x) << "a label glyph runs into the value";
+  }
+  EXPECT_GE(label_glyphs, 2);  // the left arrow and the start of the label
+}
+
+TEST(NarrowPaneTest, TheChainButtonsWrapAndThePickerShowsEachDescriptionWhole) {
+  for (const auto& window : kDefaultWindowSizes) {
+    SCOPED_TRACE(window.name);
+    testing::TransformerChainRig rig;
+    const nlohmann::json chain = nlohmann::json::array(
+        {make_default_transformer_spec("median"), make_default_transformer_spec("lua")});
+    rig.document->set_pipeline_spec(chain);
+    rig.service->set_transformer_chain(chain);
+    TransformerChainState state(*rig.document, *rig.service);
+    NarrowPaneGui gui(window);
+    const auto pane = default_panes(window).left;
+    const std::function<void()> body = [&] { draw_transformer_chain(state); };
+    gui.frames(3, pane, body);
+    EXPECT_TRUE(gui.inside_pane("Add transformer"));
+    EXPECT_TRUE(gui.inside_pane("Clear all"));
+    // The Lua row's buttons wrap in rows inside the pane (made tall enough to show them all:
+    // only its width is in question).
+    auto tall = pane;
+    tall.height = 4000.0F;
+    gui.frames(2, tall, body);
+    for (const char* button :
+         {"Apply", "Reload", "Quick API", "New from template", "Open externally", "Save", "Load",
+          "Capture", "Run once", "Restart", "Open in Lua Workspace"}) {
+      EXPECT_TRUE(gui.inside_pane(button)) << button;
+    }
+    gui.frames(2, pane, body);
+
+    ASSERT_TRUE(gui.click("Add transformer", pane, body));
+    gui.frames(3, pane, body);
+    const float line = ImGui::GetTextLineHeightWithSpacing();
+    int checked = 0;
+    for (const std::string& type : kv::transformers::TransformerRegistry::instance().type_names()) {
+      const TransformerTypeInfo* info = transformer_type_info(type);
+      if (info == nullptr) continue;
+      const auto title = gui.label_rect(std::string(info->glyph) + info->display_name);
+      // An entry the popup scrolled out of the window is not drawn; one whose lines all fit
+      // above the window's bottom must show its description whole.
+      if (!title || title->Max.y + 3.0F * line > window.height - 8.0F) continue;
+      EXPECT_TRUE(gui.label_rect(info->description)) << type << ": description cut";
+      ++checked;
+    }
+    EXPECT_GE(checked, 6);
+  }
+  reset_lua_rows_for_tests();
+}
+
+}  // namespace
+}  // namespace kv::editor
