@@ -86,14 +86,23 @@ class CodeEditor {
 
   enum class SelectionMode { Normal = 0, Word = 1, Line = 2 };
 
-  // One undo step.
+  // A position by bytes: the line and the byte index within it.
+  struct BytePos {
+    int line = 0;
+    int index = 0;
+    friend bool operator==(const BytePos&, const BytePos&) = default;
+  };
+
+  // One undo step. Its ranges are byte positions: an edit can join or split the bytes of a
+  // broken sequence, which moves the display columns around it, while the bytes before an
+  // edit's start never move.
   struct EditRecord {
     std::string added;
-    TextPos added_start;
-    TextPos added_end;
+    BytePos added_start;
+    BytePos added_end;
     std::string removed;
-    TextPos removed_start;
-    TextPos removed_end;
+    BytePos removed_start;
+    BytePos removed_end;
     CursorState before;
     CursorState after;
   };
@@ -254,6 +263,12 @@ class CodeEditor {
   bool is_on_word_boundary_(TextPos at) const;
   int insert_text_at_(TextPos& where, std::string_view text);
   void delete_range_(TextPos start, TextPos end);
+  // The same by bytes; inserting gives the position behind the inserted bytes.
+  BytePos byte_pos_(TextPos pos) const;
+  BytePos insert_bytes_(BytePos at, std::string_view text);
+  void delete_bytes_(BytePos start, BytePos end);
+  // Inserts as insert_text does, at a byte position; gives the end of the inserted bytes.
+  BytePos insert_at_cursor_(BytePos at, std::string_view text);
   template <typename It>
   void insert_lines_(int index, It first, It last);
   void remove_lines_(int first, int last_exclusive);
@@ -264,9 +279,8 @@ class CodeEditor {
   static std::string take_cells_(Line& line, int from, int to);
   void add_undo_(EditRecord record);
   // Undo and redo: deletes one side of a record, inserts the other and restores a state.
-  void replay_(const std::string& drop, TextPos drop_start, TextPos drop_end,
-               const std::string& put, TextPos put_start, TextPos put_end,
-               const CursorState& state);
+  void replay_(const std::string& drop, BytePos drop_start, BytePos drop_end,
+               const std::string& put, BytePos put_start, const CursorState& state);
   void mark_text_changed_();
   void enter_character_(char32_t ch, bool shift);
   bool indent_block_(bool unindent);

@@ -256,6 +256,19 @@ void CodeEditor::remove_lines_(int first, int last_exclusive) {
 }
 
 int CodeEditor::insert_text_at_(TextPos& where, std::string_view text) {
+  const BytePos start = byte_pos_(where);
+  const BytePos end = insert_bytes_(start, text);
+  if (end == start) return 0;
+  where = {end.line, char_column_(end.line, end.index)};
+  return end.line - start.line;
+}
+
+CodeEditor::BytePos CodeEditor::byte_pos_(TextPos pos) const {
+  pos = clamp_(pos);
+  return {pos.line, char_index_(pos)};
+}
+
+CodeEditor::BytePos CodeEditor::insert_bytes_(BytePos at, std::string_view text) {
   // The text as whole lines first, so a long paste moves the lines below it once, not once per
   // line break, and columns are counted once at the end.
   std::vector<Line> pieces(1);
@@ -271,49 +284,56 @@ int CodeEditor::insert_text_at_(TextPos& where, std::string_view text) {
       pieces.back().push_back(cell);
     }
   }
-  if (!changed) return 0;
-  Line& current = lines_[static_cast<std::size_t>(where.line)];
-  const auto at = current.begin() + char_index_(where);
+  at.line = std::clamp(at.line, 0, line_count() - 1);
+  Line& current = lines_[static_cast<std::size_t>(at.line)];
+  at.index = std::clamp(at.index, 0, static_cast<int>(current.size()));
+  if (!changed) return at;
+  const auto split = current.begin() + at.index;
   const int breaks = static_cast<int>(pieces.size()) - 1;
-  int index = 0;
+  BytePos end = at;
   if (breaks == 0) {
-    index = static_cast<int>(at - current.begin()) + static_cast<int>(pieces[0].size());
-    current.insert(at, pieces[0].begin(), pieces[0].end());
+    end.index += static_cast<int>(pieces[0].size());
+    current.insert(split, pieces[0].begin(), pieces[0].end());
   } else {
     // The rest of the line moves behind the last inserted line.
     Line& last = pieces.back();
-    index = static_cast<int>(last.size());
-    last.insert(last.end(), at, current.end());
-    current.erase(at, current.end());
+    end = {at.line + breaks, static_cast<int>(last.size())};
+    last.insert(last.end(), split, current.end());
+    current.erase(split, current.end());
     current.insert(current.end(), pieces[0].begin(), pieces[0].end());
-    insert_lines_(where.line + 1, std::make_move_iterator(pieces.begin() + 1),
+    insert_lines_(at.line + 1, std::make_move_iterator(pieces.begin() + 1),
                   std::make_move_iterator(pieces.end()));
-    where.line += breaks;
   }
-  where.column = char_column_(where.line, index);
   mark_text_changed_();
-  return breaks;
+  return end;
 }
 
 void CodeEditor::delete_range_(TextPos start, TextPos end) {
   start = clamp_(start);
   end = clamp_(end);
   if (end <= start) return;
-  const int start_index = char_index_(start);
-  const int end_index = char_index_(end);
+  delete_bytes_(byte_pos_(start), byte_pos_(end));
+}
+
+void CodeEditor::delete_bytes_(BytePos start, BytePos end) {
+  const auto clamp = [&](BytePos& p) {
+    p.line = std::clamp(p.line, 0, line_count() - 1);
+    p.index =
+        std::clamp(p.index, 0, static_cast<int>(lines_[static_cast<std::size_t>(p.line)].size()));
+  };
+  clamp(start);
+  clamp(end);
   if (start.line == end.line) {
+    if (start.index >= end.index) return;
     Line& line = lines_[static_cast<std::size_t>(start.line)];
-    if (start_index >= end_index) return;
-    line.erase(line.begin() + start_index, line.begin() + end_index);
+    line.erase(line.begin() + start.index, line.begin() + end.index);
   } else {
-    const int last = std::min(end.line, line_count() - 1);
+    if (end.line < start.line) return;
     Line& first = lines_[static_cast<std::size_t>(start.line)];
-    Line& tail = lines_[static_cast<std::size_t>(last)];
-    first.erase(first.begin() + std::min<int>(start_index, static_cast<int>(first.size())),
-                first.end());
-    const int tail_from = last == end.line ? end_index : static_cast<int>(tail.size());
-    first.insert(first.end(), tail.begin() + tail_from, tail.end());
-    remove_lines_(start.line + 1, last + 1);
+    const Line& tail = lines_[static_cast<std::size_t>(end.line)];
+    first.erase(first.begin() + start.index, first.end());
+    first.insert(first.end(), tail.begin() + end.index, tail.end());
+    remove_lines_(start.line + 1, end.line + 1);
   }
   mark_text_changed_();
 }
@@ -385,14 +405,19 @@ std::string CodeEditor::selected_text() const {
 }
 
 void CodeEditor::insert_text(std::string_view text) {
-  TextPos pos = cursor_position();
-  const int first_line = pos.line;
-  insert_text_at_(pos, text);
+  insert_at_cursor_(byte_pos_(cursor_position()), text);
+}
+
+CodeEditor::BytePos CodeEditor::insert_at_cursor_(BytePos at, std::string_view text) {
+  const BytePos end = insert_bytes_(at, text);
+  const TextPos pos =
+      end == at ? cursor_position() : TextPos{end.line, char_column_(end.line, end.index)};
   state_.selection_start = state_.selection_end = pos;
   anchor_start_ = anchor_end_ = pos;
   if (state_.cursor != pos) cursor_position_changed_ = true;
   state_.cursor = pos;
-  colorize_(first_line - 1, pos.line - first_line + 4);
+  colorize_(at.line - 1, end.line - at.line + 4);
+  return end;
 }
 
 // --- Selection -----------------------------------------------------------------------------
@@ -433,16 +458,16 @@ void CodeEditor::add_undo_(EditRecord record) {
   ++undo_applied_;
 }
 
-void CodeEditor::replay_(const std::string& drop, TextPos drop_start, TextPos drop_end,
-                         const std::string& put, TextPos put_start, TextPos put_end,
-                         const CursorState& state) {
+void CodeEditor::replay_(const std::string& drop, BytePos drop_start, BytePos drop_end,
+                         const std::string& put, BytePos put_start, const CursorState& state) {
+  // By bytes: the text is exactly as it was when the record was made, so its byte positions
+  // name the same bytes again, whatever the columns around a broken sequence do.
   if (!drop.empty()) {
-    delete_range_(drop_start, drop_end);
+    delete_bytes_(drop_start, drop_end);
     colorize_(drop_start.line - 1, drop_end.line - drop_start.line + 2);
   }
   if (!put.empty()) {
-    TextPos at = put_start;
-    insert_text_at_(at, put);
+    const BytePos put_end = insert_bytes_(put_start, put);
     colorize_(put_start.line - 1, put_end.line - put_start.line + 2);
   }
   state_ = state;
@@ -455,16 +480,14 @@ void CodeEditor::undo(int steps) {
   while (steps-- > 0 && undo_applied_ > 0) {
     --undo_applied_;
     const EditRecord& r = undo_history_[static_cast<std::size_t>(undo_applied_)];
-    replay_(r.added, r.added_start, r.added_end, r.removed, r.removed_start, r.removed_end,
-            r.before);
+    replay_(r.added, r.added_start, r.added_end, r.removed, r.removed_start, r.before);
   }
 }
 
 void CodeEditor::redo(int steps) {
   while (steps-- > 0 && undo_applied_ < static_cast<int>(undo_history_.size())) {
     const EditRecord& r = undo_history_[static_cast<std::size_t>(undo_applied_)];
-    replay_(r.removed, r.removed_start, r.removed_end, r.added, r.added_start, r.added_end,
-            r.after);
+    replay_(r.removed, r.removed_start, r.removed_end, r.added, r.added_start, r.after);
     ++undo_applied_;
   }
 }
@@ -474,8 +497,8 @@ CodeEditor::EditRecord CodeEditor::begin_edit_() {
   record.before = clamped_state_();
   if (has_selection()) {
     record.removed = selected_text();
-    record.removed_start = state_.selection_start;
-    record.removed_end = state_.selection_end;
+    record.removed_start = byte_pos_(state_.selection_start);
+    record.removed_end = byte_pos_(state_.selection_end);
     delete_selection_();
   }
   return record;
@@ -502,8 +525,8 @@ bool CodeEditor::indent_block_(bool unindent) {
 
   EditRecord record;
   record.before = clamped_state_();
-  record.removed_start = start;
-  record.removed_end = end;
+  record.removed_start = {start.line, 0};
+  record.removed_end = byte_pos_(end);
   record.removed = text_range(start, end);
 
   bool modified = false;
@@ -534,8 +557,8 @@ bool CodeEditor::indent_block_(bool unindent) {
   if (!modified) return true;
 
   const TextPos block_end{end.line, line_max_column_(end.line)};
-  record.added_start = start;
-  record.added_end = block_end;
+  record.added_start = {start.line, 0};
+  record.added_end = byte_pos_(block_end);
   record.added = text_range(start, block_end);
   state_.selection_start = start;
   state_.selection_end = original_end.column != 0 ? block_end : TextPos{original_end.line, 0};
@@ -562,15 +585,18 @@ void CodeEditor::enter_character_(char32_t ch, bool shift) {
   const bool had_selection = has_selection();
   EditRecord record = begin_edit_();
 
-  const TextPos coord = cursor_position();
-  record.added_start = coord;
-  const int index = char_index_(coord);
+  // Typed text goes where a removed selection began, by bytes: that start's column can name a
+  // later byte once the removal joined the bytes of a broken sequence around it.
+  const BytePos at = had_selection ? record.removed_start : byte_pos_(cursor_position());
+  const int l = at.line;
+  const int index = at.index;
+  record.added_start = at;
 
   if (ch == '\n') {
     const Line empty;
-    insert_lines_(coord.line + 1, &empty, &empty + 1);
-    Line& current = lines_[static_cast<std::size_t>(coord.line)];
-    Line& next = lines_[static_cast<std::size_t>(coord.line + 1)];
+    insert_lines_(l + 1, &empty, &empty + 1);
+    Line& current = lines_[static_cast<std::size_t>(l)];
+    Line& next = lines_[static_cast<std::size_t>(l + 1)];
     record.added = "\n";
     if (language_.auto_indentation) {
       for (const Cell& c : current) {
@@ -584,15 +610,16 @@ void CodeEditor::enter_character_(char32_t ch, bool shift) {
     const int indent = static_cast<int>(next.size());
     next.insert(next.end(), current.begin() + index, current.end());
     current.erase(current.begin() + index, current.end());
-    state_.cursor = {coord.line + 1, char_column_(coord.line + 1, indent)};
+    state_.cursor = {l + 1, char_column_(l + 1, indent)};
+    record.added_end = {l + 1, indent};
   } else {
-    Line& line = lines_[static_cast<std::size_t>(coord.line)];
+    Line& line = lines_[static_cast<std::size_t>(l)];
     // Typing into a selection replaces it; overwrite mode only takes a character that stands
     // under a bare cursor, so one record never holds two removed ranges.
     if (overwrite_ && !had_selection && index < static_cast<int>(line.size())) {
       const int n = seq_length_(line, index);
-      record.removed_start = coord;
-      record.removed_end = {coord.line, char_column_(coord.line, index + n)};
+      record.removed_start = {l, index};
+      record.removed_end = {l, index + n};
       record.removed = take_cells_(line, index, index + n);
     }
     for (std::size_t k = 0; k < bytes.size(); ++k) {
@@ -601,16 +628,16 @@ void CodeEditor::enter_character_(char32_t ch, bool shift) {
       line.insert(line.begin() + index + static_cast<int>(k), cell);
     }
     record.added = bytes;
-    state_.cursor = {coord.line, char_column_(coord.line, index + static_cast<int>(bytes.size()))};
+    record.added_end = {l, index + static_cast<int>(bytes.size())};
+    state_.cursor = {l, char_column_(l, record.added_end.index)};
   }
   state_.selection_start = state_.selection_end = state_.cursor;
   anchor_start_ = anchor_end_ = state_.cursor;
-  record.added_end = state_.cursor;
   record.after = state_;
   add_undo_(std::move(record));
   mark_text_changed_();
   cursor_position_changed_ = true;
-  colorize_(coord.line - 1, 3);
+  colorize_(l - 1, 3);
   ensure_cursor_visible();
 }
 
@@ -625,15 +652,15 @@ void CodeEditor::delete_char_() {
     if (index >= static_cast<int>(line.size())) {
       if (pos.line + 1 >= line_count()) return;
       record.removed = "\n";
-      record.removed_start = {pos.line, line_max_column_(pos.line)};
+      record.removed_start = {pos.line, index};
       record.removed_end = {pos.line + 1, 0};
       Line& next = lines_[static_cast<std::size_t>(pos.line + 1)];
       line.insert(line.end(), next.begin(), next.end());
       remove_lines_(pos.line + 1, pos.line + 2);
     } else {
       const int n = seq_length_(line, index);
-      record.removed_start = {pos.line, char_column_(pos.line, index)};
-      record.removed_end = {pos.line, char_column_(pos.line, index + n)};
+      record.removed_start = {pos.line, index};
+      record.removed_end = {pos.line, index + n};
       record.removed = take_cells_(line, index, index + n);
     }
     state_.selection_start = state_.selection_end = state_.cursor;
@@ -657,7 +684,7 @@ void CodeEditor::backspace_() {
       Line& prev = lines_[static_cast<std::size_t>(pos.line - 1)];
       const int prev_end = line_max_column_(pos.line - 1);
       record.removed = "\n";
-      record.removed_start = {pos.line - 1, prev_end};
+      record.removed_start = {pos.line - 1, static_cast<int>(prev.size())};
       record.removed_end = {pos.line, 0};
       Line& line = lines_[static_cast<std::size_t>(pos.line)];
       prev.insert(prev.end(), line.begin(), line.end());
@@ -666,10 +693,10 @@ void CodeEditor::backspace_() {
     } else {
       Line& line = lines_[static_cast<std::size_t>(pos.line)];
       const int from = prev_seq_start_(line, index);
-      record.removed_start = {pos.line, char_column_(pos.line, from)};
-      record.removed_end = {pos.line, char_column_(pos.line, index)};
+      record.removed_start = {pos.line, from};
+      record.removed_end = {pos.line, index};
+      state_.cursor = {pos.line, char_column_(pos.line, from)};
       record.removed = take_cells_(line, from, index);
-      state_.cursor = record.removed_start;
     }
     state_.selection_start = state_.selection_end = state_.cursor;
     anchor_start_ = anchor_end_ = state_.cursor;
@@ -709,11 +736,16 @@ void CodeEditor::paste() {
   const char* clip = ImGui::GetClipboardText();
   if (clip == nullptr || *clip == '\0') return;
   const std::string text(clip);
+  const bool had_selection = has_selection();
   EditRecord record = begin_edit_();
-  record.added = text;
-  record.added_start = cursor_position();
-  insert_text(text);
-  record.added_end = state_.cursor;
+  // The bytes as inserted (carriage returns never are), from where a removed selection began
+  // and to where they end, both by bytes: the columns around them shift when they join or split
+  // a broken sequence.
+  for (const char c : text) {
+    if (c != '\r') record.added.push_back(c);
+  }
+  record.added_start = had_selection ? record.removed_start : byte_pos_(cursor_position());
+  record.added_end = insert_at_cursor_(record.added_start, text);
   record.after = state_;
   add_undo_(std::move(record));
   ensure_cursor_visible();
