@@ -36,6 +36,25 @@ int checked_length(At at, int size, int i) {
   return n;
 }
 
+// The bytes of the sequence at an index: a cut or broken one counts its bytes one by one.
+int sequence_length(const CodeEditor::Line& line, int index) {
+  if (static_cast<unsigned char>(line[static_cast<std::size_t>(index)].ch) < 0x80) return 1;
+  return checked_length([&](int k) { return line[static_cast<std::size_t>(k)].ch; },
+                        static_cast<int>(line.size()), index);
+}
+
+// One step of a walk along a line: a tab runs to the next tab stop, any other sequence is one
+// column.
+void step_column(const CodeEditor::Line& line, int& i, int& column) {
+  if (line[static_cast<std::size_t>(i)].ch == '\t') {
+    column += CodeEditor::kTabSize - column % CodeEditor::kTabSize;
+    ++i;
+  } else {
+    ++column;
+    i += sequence_length(line, i);
+  }
+}
+
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_alnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -69,9 +88,7 @@ std::string encode_utf8(char32_t cp) {
 // --- Positions and columns -----------------------------------------------------------------
 
 int CodeEditor::seq_length_(const Line& line, int index) const {
-  if (static_cast<unsigned char>(line[static_cast<std::size_t>(index)].ch) < 0x80) return 1;
-  return checked_length([&](int k) { return line[static_cast<std::size_t>(k)].ch; },
-                        static_cast<int>(line.size()), index);
+  return sequence_length(line, index);
 }
 
 int CodeEditor::prev_seq_start_(const Line& line, int index) const {
@@ -85,21 +102,76 @@ int CodeEditor::prev_seq_start_(const Line& line, int index) const {
   return index - 1;
 }
 
+CodeEditor::LineIndex* CodeEditor::index_entry_(int l) const {
+  if (l < 0 || l >= line_count()) return nullptr;
+  const int bytes = static_cast<int>(lines_[static_cast<std::size_t>(l)].size());
+  if (bytes < kLongLineBytes) return nullptr;
+  if (line_index_.size() != lines_.size()) line_index_.assign(lines_.size(), LineIndex{});
+  LineIndex& entry = line_index_[static_cast<std::size_t>(l)];
+  if (entry.bytes != bytes) {
+    entry = LineIndex{};
+    entry.bytes = bytes;
+  }
+  return &entry;
+}
+
+void CodeEditor::touch_line_(int l, int from) {
+  if (line_index_.size() != lines_.size()) {
+    line_index_.assign(lines_.size(), LineIndex{});
+    return;
+  }
+  if (l < 0 || l >= line_count()) return;
+  LineIndex& entry = line_index_[static_cast<std::size_t>(l)];
+  // A walk's state at a mark depends on the bytes up to five past the sequence before it.
+  const int keep = from - 8;
+  for (auto* marks : {&entry.column_marks, &entry.x_marks}) {
+    while (!marks->empty() && marks->back().index > keep) marks->pop_back();
+  }
+  entry.columns = -1;
+  entry.width = -1.0f;
+  entry.bytes = static_cast<int>(lines_[static_cast<std::size_t>(l)].size());
+}
+
+const CodeEditor::LineIndex* CodeEditor::column_index_(int l) const {
+  LineIndex* entry = index_entry_(l);
+  if (entry == nullptr || entry->columns >= 0) return entry;
+  const Line& line = lines_[static_cast<std::size_t>(l)];
+  auto& marks = entry->column_marks;
+  if (marks.empty()) marks.push_back({});
+  int i = marks.back().index;
+  int column = marks.back().column;
+  int next = i + kMarkBytes;
+  const int size = static_cast<int>(line.size());
+  while (i < size) {
+    if (i >= next) {
+      marks.push_back({i, column, 0.0f});
+      next = i + kMarkBytes;
+    }
+    step_column(line, i, column);
+  }
+  entry->columns = column;
+  return entry;
+}
+
 std::pair<int, int> CodeEditor::walk_columns_(int line_index, int max_index, int max_column) const {
   if (line_index < 0 || line_index >= line_count()) return {0, 0};
   const Line& line = lines_[static_cast<std::size_t>(line_index)];
   int column = 0;
   int i = 0;
   const int stop = std::min(max_index, static_cast<int>(line.size()));
-  while (i < stop && column < max_column) {
-    if (line[static_cast<std::size_t>(i)].ch == '\t') {
-      column += kTabSize - column % kTabSize;
-      ++i;
-    } else {
-      ++column;
-      i += seq_length_(line, i);
+  if (const LineIndex* entry = column_index_(line_index)) {
+    // Resume from the last mark the walk from the start passes on its way.
+    const auto& marks = entry->column_marks;
+    auto it = std::partition_point(marks.begin(), marks.end(), [&](const LineMark& m) {
+      return m.index < stop && m.column < max_column;
+    });
+    if (it != marks.begin()) {
+      --it;
+      i = it->index;
+      column = it->column;
     }
   }
+  while (i < stop && column < max_column) step_column(line, i, column);
   return {i, column};
 }
 
@@ -113,6 +185,7 @@ int CodeEditor::char_column_(int line_index, int index) const {
 
 int CodeEditor::line_max_column_(int line) const {
   if (line < 0 || line >= line_count()) return 0;
+  if (const LineIndex* entry = column_index_(line)) return entry->columns;
   return char_column_(line, static_cast<int>(lines_[static_cast<std::size_t>(line)].size()));
 }
 
@@ -227,6 +300,7 @@ CodeEditor::TextPos CodeEditor::find_next_word_(TextPos from) const {
 void CodeEditor::mark_text_changed_() {
   text_changed_ = true;
   ++text_version_;
+  restart_colouring_jobs_();
 }
 
 template <typename It>
@@ -234,6 +308,9 @@ void CodeEditor::insert_lines_(int index, It first, It last) {
   const auto before = lines_.size();
   lines_.insert(lines_.begin() + index, first, last);
   const int count = static_cast<int>(lines_.size() - before);
+  if (line_index_.size() == before) {
+    line_index_.insert(line_index_.begin() + index, static_cast<std::size_t>(count), LineIndex{});
+  }
   // Lines inserted at 0-based index take the 1-based numbers from index + 1; markers from there
   // on move down with their text.
   std::map<int, std::string> moved;
@@ -245,6 +322,9 @@ void CodeEditor::insert_lines_(int index, It first, It last) {
 
 void CodeEditor::remove_lines_(int first, int last_exclusive) {
   if (first >= last_exclusive) return;
+  if (line_index_.size() == lines_.size()) {
+    line_index_.erase(line_index_.begin() + first, line_index_.begin() + last_exclusive);
+  }
   lines_.erase(lines_.begin() + first, lines_.begin() + last_exclusive);
   const int count = last_exclusive - first;
   std::map<int, std::string> kept;
@@ -294,6 +374,7 @@ CodeEditor::BytePos CodeEditor::insert_bytes_(BytePos at, std::string_view text)
   if (breaks == 0) {
     end.index += static_cast<int>(pieces[0].size());
     current.insert(split, pieces[0].begin(), pieces[0].end());
+    touch_line_(at.line, at.index);
   } else {
     // The rest of the line moves behind the last inserted line.
     Line& last = pieces.back();
@@ -301,6 +382,7 @@ CodeEditor::BytePos CodeEditor::insert_bytes_(BytePos at, std::string_view text)
     last.insert(last.end(), split, current.end());
     current.erase(split, current.end());
     current.insert(current.end(), pieces[0].begin(), pieces[0].end());
+    touch_line_(at.line, at.index);
     insert_lines_(at.line + 1, std::make_move_iterator(pieces.begin() + 1),
                   std::make_move_iterator(pieces.end()));
   }
@@ -327,12 +409,14 @@ void CodeEditor::delete_bytes_(BytePos start, BytePos end) {
     if (start.index >= end.index) return;
     Line& line = lines_[static_cast<std::size_t>(start.line)];
     line.erase(line.begin() + start.index, line.begin() + end.index);
+    touch_line_(start.line, start.index);
   } else {
     if (end.line < start.line) return;
     Line& first = lines_[static_cast<std::size_t>(start.line)];
     const Line& tail = lines_[static_cast<std::size_t>(end.line)];
     first.erase(first.begin() + start.index, first.end());
     first.insert(first.end(), tail.begin() + end.index, tail.end());
+    touch_line_(start.line, start.index);
     remove_lines_(start.line + 1, end.line + 1);
   }
   mark_text_changed_();
@@ -363,6 +447,7 @@ void CodeEditor::set_text(std::string_view text) {
       lines_.back().push_back(cell);
     }
   }
+  line_index_.assign(lines_.size(), LineIndex{});
   mark_text_changed_();
   scroll_to_top_ = true;
   // A selection of the old text could name lines the new one lacks.
@@ -535,6 +620,7 @@ bool CodeEditor::indent_block_(bool unindent) {
     if (unindent) {
       if (!line.empty() && line.front().ch == '\t') {
         line.erase(line.begin());
+        touch_line_(l, 0);
         modified = true;
       } else {
         int spaces = 0;
@@ -544,6 +630,7 @@ bool CodeEditor::indent_block_(bool unindent) {
         }
         if (spaces > 0) {
           line.erase(line.begin(), line.begin() + spaces);
+          touch_line_(l, 0);
           modified = true;
         }
       }
@@ -551,6 +638,7 @@ bool CodeEditor::indent_block_(bool unindent) {
       Cell tab;
       tab.ch = '\t';
       line.insert(line.begin(), tab);
+      touch_line_(l, 0);
       modified = true;
     }
   }
@@ -610,6 +698,8 @@ void CodeEditor::enter_character_(char32_t ch, bool shift) {
     const int indent = static_cast<int>(next.size());
     next.insert(next.end(), current.begin() + index, current.end());
     current.erase(current.begin() + index, current.end());
+    touch_line_(l, index);
+    touch_line_(l + 1, 0);
     state_.cursor = {l + 1, char_column_(l + 1, indent)};
     record.added_end = {l + 1, indent};
   } else {
@@ -622,11 +712,10 @@ void CodeEditor::enter_character_(char32_t ch, bool shift) {
       record.removed_end = {l, index + n};
       record.removed = take_cells_(line, index, index + n);
     }
-    for (std::size_t k = 0; k < bytes.size(); ++k) {
-      Cell cell;
-      cell.ch = bytes[k];
-      line.insert(line.begin() + index + static_cast<int>(k), cell);
-    }
+    Line cells(bytes.size());
+    for (std::size_t k = 0; k < bytes.size(); ++k) cells[k].ch = bytes[k];
+    line.insert(line.begin() + index, cells.begin(), cells.end());
+    touch_line_(l, index);
     record.added = bytes;
     record.added_end = {l, index + static_cast<int>(bytes.size())};
     state_.cursor = {l, char_column_(l, record.added_end.index)};
@@ -656,12 +745,14 @@ void CodeEditor::delete_char_() {
       record.removed_end = {pos.line + 1, 0};
       Line& next = lines_[static_cast<std::size_t>(pos.line + 1)];
       line.insert(line.end(), next.begin(), next.end());
+      touch_line_(pos.line, index);
       remove_lines_(pos.line + 1, pos.line + 2);
     } else {
       const int n = seq_length_(line, index);
       record.removed_start = {pos.line, index};
       record.removed_end = {pos.line, index + n};
       record.removed = take_cells_(line, index, index + n);
+      touch_line_(pos.line, index);
     }
     state_.selection_start = state_.selection_end = state_.cursor;
     anchor_start_ = anchor_end_ = state_.cursor;
@@ -688,6 +779,7 @@ void CodeEditor::backspace_() {
       record.removed_end = {pos.line, 0};
       Line& line = lines_[static_cast<std::size_t>(pos.line)];
       prev.insert(prev.end(), line.begin(), line.end());
+      touch_line_(pos.line - 1, record.removed_start.index);
       remove_lines_(pos.line, pos.line + 1);
       state_.cursor = {pos.line - 1, prev_end};
     } else {
@@ -697,6 +789,7 @@ void CodeEditor::backspace_() {
       record.removed_end = {pos.line, index};
       state_.cursor = {pos.line, char_column_(pos.line, from)};
       record.removed = take_cells_(line, from, index);
+      touch_line_(pos.line, from);
     }
     state_.selection_start = state_.selection_end = state_.cursor;
     anchor_start_ = anchor_end_ = state_.cursor;

@@ -580,6 +580,93 @@ TEST(CodeEditorText, UndoAndRedoRestoreExactBytesAroundBrokenSequences) {
   }
 }
 
+// Long lines keep their columns between edits; after every kind of edit, anywhere on the line,
+// they must still be what a fresh editor holding the same text counts.
+TEST(CodeEditorText, LongLineColumnsFollowEveryEdit) {
+  std::string line;
+  for (int k = 0; line.size() < 12'000; ++k) {
+    line += (k % 5 == 0) ? "\t" : (k % 11 == 0) ? "\xE2\x82\xAC" : (k % 13 == 0) ? "\xE2" : "ab ";
+  }
+  ClipboardContext clipboard;
+  CodeEditor editor;
+  editor.set_text("top\n" + line + "\nbottom");
+  // Walked from each line's start by the editor's rules: the column at every byte index (that
+  // of the first sequence start at or after it) and the byte index where each column begins.
+  const auto check = [&](const char* what) {
+    SCOPED_TRACE(what);
+    const std::vector<std::string> lines = lines_of(editor);
+    for (int l = 0; l < static_cast<int>(lines.size()); ++l) {
+      const std::string& bytes = lines[static_cast<std::size_t>(l)];
+      const int size = static_cast<int>(bytes.size());
+      std::vector<int> column_at(bytes.size() + 1);
+      std::vector<int> index_of;  // by column
+      int column = 0;
+      for (int i = 0; i < size;) {
+        const auto lead = static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
+        int n = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        for (int k = 1; k < n; ++k) {
+          if (i + k >= size ||
+              (static_cast<unsigned char>(bytes[static_cast<std::size_t>(i + k)]) & 0xC0) != 0x80) {
+            n = 1;
+          }
+        }
+        const int next = lead == '\t' ? column + 4 - column % 4 : column + 1;
+        // A column inside a tab's span begins after the tab.
+        index_of.push_back(i);
+        while (static_cast<int>(index_of.size()) < next) index_of.push_back(i + n);
+        column_at[static_cast<std::size_t>(i)] = column;
+        for (int k = 1; k < n; ++k) column_at[static_cast<std::size_t>(i + k)] = next;
+        column = next;
+        i += n;
+      }
+      column_at[bytes.size()] = column;
+      ASSERT_EQ(editor.display_column(l, size), column) << l;
+      for (int index = 0; index < size; index += 31) {
+        ASSERT_EQ(editor.display_column(l, index), column_at[static_cast<std::size_t>(index)])
+            << l << " " << index;
+      }
+      for (int c = 1; c < column; c += 29) {
+        const int expected =
+            c < static_cast<int>(index_of.size()) ? index_of[static_cast<std::size_t>(c)] : size;
+        ASSERT_EQ(editor.byte_index({l, c}), expected) << l << " " << c;
+      }
+    }
+  };
+  check("start");
+  const int far = editor.display_column(1, 11'000);
+  editor.set_cursor_position({1, far});
+  editor.enter_character('x');
+  check("typed near the end");
+  editor.set_cursor_position({1, 5});
+  editor.enter_character('\t');
+  check("a tab typed near the start");
+  editor.set_cursor_position({1, 2000});
+  editor.delete_char();
+  editor.backspace();
+  check("delete and backspace in the middle");
+  editor.set_selection({1, 100}, {1, 3000});
+  clipboard.text = "\x82\xAC\xC3";
+  editor.paste();
+  check("paste over a selection");
+  editor.set_cursor_position({1, 4000});
+  editor.enter_character('\n');
+  check("split");
+  editor.set_cursor_position({2, 0});
+  editor.backspace();
+  check("joined again");
+  editor.undo(7);
+  check("all undone");
+  editor.redo(7);
+  check("all redone");
+  editor.set_selection({0, 0}, {2, 3});
+  editor.enter_character('\t');
+  check("block indent");
+  editor.set_overwrite(true);
+  editor.set_cursor_position({1, 9000});
+  editor.enter_character('y');
+  check("overwrite");
+}
+
 TEST(CodeEditorText, BlockIndentSelectsTheChangedBlock) {
   CodeEditor editor;
   editor.set_text("a\nb\nc");
