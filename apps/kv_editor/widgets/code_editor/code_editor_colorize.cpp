@@ -17,7 +17,7 @@ namespace {
 constexpr int kLinesPerFrame = 10;
 // Bytes a frame's comment pass and token pass go through at most: a text or a line larger than
 // this is coloured over several frames.
-constexpr std::size_t kCommentBytesPerFrame = 512 * 1024;
+constexpr std::size_t kCommentBytesPerFrame = 256 * 1024;
 constexpr std::size_t kTokenBytesPerFrame = 128 * 1024;
 
 bool matches_at(const CodeEditor::Line& line, std::size_t index, const std::string& what) {

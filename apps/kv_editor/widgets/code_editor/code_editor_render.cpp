@@ -109,21 +109,30 @@ const CodeEditor::LineIndex* CodeEditor::x_index_(int l) const {
   float x = marks.back().x;
   int next = i + kMarkBytes;
   const int size = static_cast<int>(line.size());
-  while (i < size) {
-    if (i >= next) {
-      marks.push_back({i, column, x});
-      next = i + kMarkBytes;
+  const std::array<float, 128> widths = ascii_widths_;
+  for (;;) {
+    // To the next mark in a tight loop: a line of megabytes is walked again after each edit.
+    const int stop = std::min(size, next);
+    while (i < stop) {
+      const auto lead = static_cast<unsigned char>(line[static_cast<std::size_t>(i)].ch);
+      if (lead == '\t') {
+        x = next_tab_stop(x, tab_width);
+        column += kTabSize - column % kTabSize;
+        ++i;
+      } else if (lead < 0x80) {
+        x += widths[lead];
+        ++column;
+        ++i;
+      } else {
+        const int n = seq_length_(line, i);
+        x += seq_width_(line, i, n);
+        ++column;
+        i += n;
+      }
     }
-    if (line[static_cast<std::size_t>(i)].ch == '\t') {
-      x = next_tab_stop(x, tab_width);
-      column += kTabSize - column % kTabSize;
-      ++i;
-    } else {
-      const int n = seq_length_(line, i);
-      x += seq_width_(line, i, n);
-      ++column;
-      i += n;
-    }
+    if (i >= size) break;
+    marks.push_back({i, column, x});
+    next = i + kMarkBytes;
   }
   entry->width = x;
   return entry;

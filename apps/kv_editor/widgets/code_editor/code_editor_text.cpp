@@ -45,13 +45,14 @@ int sequence_length(const CodeEditor::Line& line, int index) {
 
 // One step of a walk along a line: a tab runs to the next tab stop, any other sequence is one
 // column.
-void step_column(const CodeEditor::Line& line, int& i, int& column) {
-  if (line[static_cast<std::size_t>(i)].ch == '\t') {
+inline void step_column(const CodeEditor::Line& line, int& i, int& column) {
+  const auto lead = static_cast<unsigned char>(line[static_cast<std::size_t>(i)].ch);
+  if (lead == '\t') {
     column += CodeEditor::kTabSize - column % CodeEditor::kTabSize;
     ++i;
   } else {
     ++column;
-    i += sequence_length(line, i);
+    i += lead < 0x80 ? 1 : sequence_length(line, i);
   }
 }
 
@@ -142,12 +143,13 @@ const CodeEditor::LineIndex* CodeEditor::column_index_(int l) const {
   int column = marks.back().column;
   int next = i + kMarkBytes;
   const int size = static_cast<int>(line.size());
-  while (i < size) {
-    if (i >= next) {
-      marks.push_back({i, column, 0.0f});
-      next = i + kMarkBytes;
-    }
-    step_column(line, i, column);
+  for (;;) {
+    // To the next mark in a tight loop: a line of megabytes is walked again after each edit.
+    const int stop = std::min(size, next);
+    while (i < stop) step_column(line, i, column);
+    if (i >= size) break;
+    marks.push_back({i, column, 0.0f});
+    next = i + kMarkBytes;
   }
   entry->columns = column;
   return entry;
