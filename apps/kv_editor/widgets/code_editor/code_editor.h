@@ -86,14 +86,23 @@ class CodeEditor {
 
   enum class SelectionMode { Normal = 0, Word = 1, Line = 2 };
 
-  // One undo step.
+  // A position by bytes: the line and the byte index within it.
+  struct BytePos {
+    int line = 0;
+    int index = 0;
+    friend bool operator==(const BytePos&, const BytePos&) = default;
+  };
+
+  // One undo step. Its ranges are byte positions: an edit can join or split the bytes of a
+  // broken sequence, which moves the display columns around it, while the bytes before an
+  // edit's start never move.
   struct EditRecord {
     std::string added;
-    TextPos added_start;
-    TextPos added_end;
+    BytePos added_start;
+    BytePos added_end;
     std::string removed;
-    TextPos removed_start;
-    TextPos removed_end;
+    BytePos removed_start;
+    BytePos removed_end;
     CursorState before;
     CursorState after;
   };
@@ -238,8 +247,37 @@ class CodeEditor {
     ColorKind kind = ColorKind::Default;
   };
 
+  // A long line's walks resume from marks instead of its start: every kMarkBytes bytes, where a
+  // walk steps onto a sequence start, the column and the x distance from the line start that the
+  // walk from the start has there. Kept between frames; an edit drops the marks from a little
+  // before the first byte it changed (a sequence reads up to five bytes ahead).
+  struct LineMark {
+    int index = 0;
+    int column = 0;
+    float x = 0.0f;
+  };
+  struct LineIndex {
+    int bytes = -1;    // the line's size the entry was built for
+    int columns = -1;  // the line's width in columns, -1 while unknown
+    std::vector<LineMark> column_marks;
+    float width = -1.0f;  // the line's width in pixels, below 0 while unknown
+    std::vector<LineMark> x_marks;
+  };
+  static constexpr int kLongLineBytes = 4096;
+  static constexpr int kMarkBytes = 1024;
+
   // Text model helpers (code_editor_text.cpp).
   int seq_length_(const Line& line, int index) const;
+  // The index of a long line with its columns complete; nullptr for a short line.
+  const LineIndex* column_index_(int line) const;
+  // The same with its x distances complete too, in the current font (needs a GUI context).
+  const LineIndex* x_index_(int line) const;
+  LineIndex* index_entry_(int line) const;
+  // An edit changed a line from byte index `from` on.
+  void touch_line_(int line, int from);
+  // The width of the sequence of n bytes at i, in the current font.
+  float seq_width_(const Line& line, int i, int n) const;
+  void sync_font_() const;
   int prev_seq_start_(const Line& line, int index) const;
   // Walks a line's sequences until the cell index or the column reaches its limit; gives both.
   std::pair<int, int> walk_columns_(int line_index, int max_index, int max_column) const;
@@ -254,6 +292,12 @@ class CodeEditor {
   bool is_on_word_boundary_(TextPos at) const;
   int insert_text_at_(TextPos& where, std::string_view text);
   void delete_range_(TextPos start, TextPos end);
+  // The same by bytes; inserting gives the position behind the inserted bytes.
+  BytePos byte_pos_(TextPos pos) const;
+  BytePos insert_bytes_(BytePos at, std::string_view text);
+  void delete_bytes_(BytePos start, BytePos end);
+  // Inserts as insert_text does, at a byte position; gives the end of the inserted bytes.
+  BytePos insert_at_cursor_(BytePos at, std::string_view text);
   template <typename It>
   void insert_lines_(int index, It first, It last);
   void remove_lines_(int first, int last_exclusive);
@@ -264,9 +308,8 @@ class CodeEditor {
   static std::string take_cells_(Line& line, int from, int to);
   void add_undo_(EditRecord record);
   // Undo and redo: deletes one side of a record, inserts the other and restores a state.
-  void replay_(const std::string& drop, TextPos drop_start, TextPos drop_end,
-               const std::string& put, TextPos put_start, TextPos put_end,
-               const CursorState& state);
+  void replay_(const std::string& drop, BytePos drop_start, BytePos drop_end,
+               const std::string& put, BytePos put_start, const CursorState& state);
   void mark_text_changed_();
   void enter_character_(char32_t ch, bool shift);
   bool indent_block_(bool unindent);
@@ -289,15 +332,27 @@ class CodeEditor {
   // Colouring (code_editor_colorize.cpp).
   void colorize_(int from_line, int count);
   void colorize_pending_();
-  void colorize_lines_(int from, int to);
-  void comment_pass_();
+  // Tokenises one line from where it stopped, within a byte budget; true when it is done.
+  bool colorize_line_(int line, std::size_t budget);
+  // The comment pass from where it stopped, within a byte budget; true when it is done.
+  bool comment_pass_(std::size_t budget);
+  void restart_colouring_jobs_();
   ImU32 cell_color_(const Cell& cell) const;
 
   // Drawing (code_editor_render.cpp).
   void render_text_();
+  // Draws a line's text and its tab and space marks; of a long line only the stretch that lies
+  // inside the clip rectangle.
+  void draw_line_text_(int line, ImVec2 text_pos, float space_width, float tab_width);
   void ensure_cursor_visible_now_();
 
   std::vector<Line> lines_;
+  // One entry a line; filled for long lines only.
+  mutable std::vector<LineIndex> line_index_;
+  // Widths of the one-byte sequences in the font they were measured in.
+  mutable std::array<float, 128> ascii_widths_{};
+  mutable const ImFont* widths_font_ = nullptr;
+  mutable float widths_font_size_ = 0.0f;
   CursorState state_;
   TextPos anchor_start_;
   TextPos anchor_end_;
@@ -317,6 +372,25 @@ class CodeEditor {
   int pending_start_;
   int pending_end_ = 0;
   bool comment_pass_pending_ = false;
+  // A large text is coloured over several frames: the comment pass and the token pass of a long
+  // line stop after a budget of bytes and resume at the next frame; an edit starts them over.
+  struct CommentPassState {
+    std::size_t line = 0;
+    std::size_t i = 0;
+    bool entered = false;  // the line's start was handled
+    bool in_string = false;
+    bool in_line_comment = false;
+    bool in_preprocessor = false;
+    bool first_char = true;
+    bool continued = false;
+    bool block_open = false;
+    std::size_t block_line = 0;  // where the open block's body begins
+    std::size_t block_body = 0;
+  };
+  CommentPassState comment_state_;
+  int token_line_ = -1;
+  std::size_t token_pos_ = 0;
+  std::string token_buffer_;
 
   std::shared_ptr<const kv::core::TimeSource> clock_;
   std::int64_t blink_epoch_ms_ = 0;

@@ -15,6 +15,10 @@ namespace {
 // Lines tokenised per frame: the regular-expression step is the expensive one, so a large file
 // is coloured over several frames instead of stalling one.
 constexpr int kLinesPerFrame = 10;
+// Bytes a frame's comment pass and token pass go through at most: a text or a line larger than
+// this is coloured over several frames.
+constexpr std::size_t kCommentBytesPerFrame = 256 * 1024;
+constexpr std::size_t kTokenBytesPerFrame = 128 * 1024;
 
 bool matches_at(const CodeEditor::Line& line, std::size_t index, const std::string& what) {
   if (what.empty() || index + what.size() > line.size() || line[index].ch != what[0]) return false;
@@ -95,19 +99,30 @@ void CodeEditor::colorize_(int from_line, int count) {
   pending_start_ = std::min(pending_start_, from);
   pending_end_ = std::max(pending_end_, to);
   comment_pass_pending_ = true;
+  restart_colouring_jobs_();
+}
+
+void CodeEditor::restart_colouring_jobs_() {
+  comment_state_ = CommentPassState{};
+  token_line_ = -1;
+  token_pos_ = 0;
 }
 
 void CodeEditor::colorize_pending_() {
-  if (comment_pass_pending_) {
-    comment_pass_();
+  if (comment_pass_pending_ && comment_pass_(kCommentBytesPerFrame)) {
     comment_pass_pending_ = false;
+    comment_state_ = CommentPassState{};
   }
   // Edits since the range was asked for may have removed lines.
   pending_end_ = std::min(pending_end_, line_count());
   if (pending_start_ < pending_end_) {
-    const int to = std::min(pending_start_ + kLinesPerFrame, pending_end_);
-    colorize_lines_(pending_start_, to);
-    pending_start_ = to;
+    // A line's tokens read the preprocessor flags the comment pass writes, so only lines the
+    // pass is done with are tokenised.
+    const int ready = comment_pass_pending_ ? static_cast<int>(comment_state_.line) : INT_MAX;
+    const int to = std::min({pending_start_ + kLinesPerFrame, pending_end_, ready});
+    int l = pending_start_;
+    while (l < to && colorize_line_(l, kTokenBytesPerFrame)) ++l;
+    pending_start_ = l;
   }
   if (pending_start_ >= pending_end_) {
     pending_start_ = INT_MAX;
@@ -115,20 +130,20 @@ void CodeEditor::colorize_pending_() {
   }
 }
 
-void CodeEditor::colorize_lines_(int from, int to) {
-  std::string buffer;
+bool CodeEditor::colorize_line_(int l, std::size_t budget) {
+  Line& line = lines_[static_cast<std::size_t>(l)];
+  if (token_line_ != l || token_buffer_.size() != line.size()) {
+    token_line_ = l;
+    token_pos_ = 0;
+    token_buffer_.resize(line.size());
+    for (std::size_t i = 0; i < line.size(); ++i) token_buffer_[i] = line[i].ch;
+  }
   std::string word;
-  for (int l = from; l < to; ++l) {
-    Line& line = lines_[static_cast<std::size_t>(l)];
-    if (line.empty()) continue;
-    buffer.resize(line.size());
-    for (std::size_t i = 0; i < line.size(); ++i) {
-      buffer[i] = line[i].ch;
-      line[i].kind = ColorKind::Default;
-    }
-    const std::string_view text(buffer);
-    std::size_t pos = 0;
-    while (pos < text.size()) {
+  {
+    const std::string_view text(token_buffer_);
+    std::size_t pos = token_pos_;
+    const std::size_t stop = budget >= text.size() - pos ? text.size() : pos + budget;
+    while (pos < stop) {
       std::size_t length = 0;
       ColorKind kind = ColorKind::Default;
       for (const CompiledRule& rule : rules_) {
@@ -147,6 +162,7 @@ void CodeEditor::colorize_lines_(int from, int to) {
         }
       }
       if (length == 0) {
+        line[pos].kind = ColorKind::Default;
         ++pos;
         continue;
       }
@@ -171,83 +187,88 @@ void CodeEditor::colorize_lines_(int from, int to) {
       for (std::size_t k = 0; k < length; ++k) line[pos + k].kind = kind;
       pos += length;
     }
+    token_pos_ = pos;
   }
+  if (token_pos_ < token_buffer_.size()) return false;
+  token_line_ = -1;
+  return true;
 }
 
-void CodeEditor::comment_pass_() {
+bool CodeEditor::comment_pass_(std::size_t budget) {
   const std::string& block_start = language_.block_comment_start;
   const std::string& block_end = language_.block_comment_end;
   const std::string& line_start = language_.line_comment_start;
-  bool in_string = false;
-  bool in_line_comment = false;
-  bool in_preprocessor = false;
-  bool first_char = true;
-  bool continued = false;
-  bool block_open = false;
-  std::size_t block_line = 0;  // where the open block's body begins
-  std::size_t block_body = 0;
+  CommentPassState& s = comment_state_;
+  std::size_t spent = 0;
 
-  for (std::size_t line_index = 0; line_index < lines_.size(); ++line_index) {
-    Line& line = lines_[line_index];
-    if (!continued) {
-      in_line_comment = false;
-      in_preprocessor = false;
-      first_char = true;
+  for (; s.line < lines_.size(); ++s.line, s.i = 0, s.entered = false) {
+    Line& line = lines_[s.line];
+    if (!s.entered) {
+      if (!s.continued) {
+        s.in_line_comment = false;
+        s.in_preprocessor = false;
+        s.first_char = true;
+      }
+      s.continued = !line.empty() && line.back().ch == '\\';
+      s.entered = true;
     }
-    continued = !line.empty() && line.back().ch == '\\';
     const std::size_t size = line.size();
-    std::size_t i = 0;
     const auto flag = [&](std::size_t from, std::size_t to, bool block) {
       for (std::size_t k = from; k < to && k < size; ++k) {
         line[k].in_block_comment = block;
-        line[k].in_line_comment = in_line_comment;
-        line[k].preprocessor = in_preprocessor;
+        line[k].in_line_comment = s.in_line_comment;
+        line[k].preprocessor = s.in_preprocessor;
       }
     };
+    std::size_t& i = s.i;
     while (i < size) {
+      if (spent >= budget) return false;
       const char c = line[i].ch;
       const std::size_t n = static_cast<std::size_t>(seq_length_(line, static_cast<int>(i)));
-      if (c != language_.preprocessor_char && !is_space(c)) first_char = false;
+      spent += n;
+      if (c != language_.preprocessor_char && !is_space(c)) s.first_char = false;
 
-      if (in_string) {
+      if (s.in_string) {
         if (c == '"') {
           if (i + 1 < size && line[i + 1].ch == '"') {
-            flag(i, i + 2, block_open);
+            flag(i, i + 2, s.block_open);
             i += 2;
             continue;
           }
-          in_string = false;
+          s.in_string = false;
         } else if (c == '\\' && i + 1 < size) {
-          flag(i, i + 2, block_open);
+          flag(i, i + 2, s.block_open);
           i += 2;
           continue;
         }
-        flag(i, i + n, block_open);
+        flag(i, i + n, s.block_open);
         i += n;
         continue;
       }
 
-      if (first_char && c == language_.preprocessor_char) in_preprocessor = true;
+      if (s.first_char && c == language_.preprocessor_char) s.in_preprocessor = true;
       if (c == '"') {
-        in_string = true;
-      } else if (!in_line_comment && matches_at(line, i, block_start)) {
-        block_open = true;
-        block_line = line_index;
-        block_body = i + block_start.size();
+        s.in_string = true;
+      } else if (!s.in_line_comment && matches_at(line, i, block_start)) {
+        s.block_open = true;
+        s.block_line = s.line;
+        s.block_body = i + block_start.size();
       } else if (matches_at(line, i, line_start)) {
-        in_line_comment = true;
+        s.in_line_comment = true;
       }
-      flag(i, i + n, block_open);
+      flag(i, i + n, s.block_open);
       // The block closes after the cell on which its end delimiter ends; an end delimiter that
       // shares bytes with the opening one ("/*/" in a C-like language) closes nothing.
-      if (block_open && !block_end.empty() && c == block_end.back() && i + 1 >= block_end.size() &&
-          matches_at(line, i + 1 - block_end.size(), block_end) &&
-          (line_index > block_line || i + 1 - block_end.size() >= block_body)) {
-        block_open = false;
+      if (s.block_open && !block_end.empty() && c == block_end.back() &&
+          i + 1 >= block_end.size() && matches_at(line, i + 1 - block_end.size(), block_end) &&
+          (s.line > s.block_line || i + 1 - block_end.size() >= s.block_body)) {
+        s.block_open = false;
       }
       i += n;
     }
+    ++spent;
   }
+  return true;
 }
 
 ImU32 CodeEditor::cell_color_(const Cell& cell) const {

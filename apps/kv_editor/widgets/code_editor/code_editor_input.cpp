@@ -177,13 +177,24 @@ CodeEditor::TextPos CodeEditor::screen_to_text_pos_(ImVec2 screen, ImVec2 origin
   int column = 0;
   if (line_index < line_count()) {
     const Line& line = lines_[static_cast<std::size_t>(line_index)];
-    const float font_size = ImGui::GetFontSize();
-    ImFont* font = ImGui::GetFont();
-    const float tab_width =
-        static_cast<float>(kTabSize) * font->CalcTextSizeA(font_size, FLT_MAX, -1.0f, " ").x;
+    sync_font_();
+    const float tab_width = static_cast<float>(kTabSize) * ascii_widths_[' '];
     float x = 0.0f;
-    char buffer[8];
-    for (int i = 0; i < static_cast<int>(line.size());) {
+    int i = 0;
+    if (const LineIndex* entry = x_index_(line_index)) {
+      // Every character before a mark left of the point lies wholly left of it.
+      const auto& marks = entry->x_marks;
+      auto it = std::partition_point(marks.begin(), marks.end(), [&](const LineMark& m) {
+        return text_start_ + m.x <= local.x;
+      });
+      if (it != marks.begin()) {
+        --it;
+        i = it->index;
+        column = it->column;
+        x = it->x;
+      }
+    }
+    while (i < static_cast<int>(line.size())) {
       if (line[static_cast<std::size_t>(i)].ch == '\t') {
         const float stop = (1.0f + std::floor((1.0f + x) / tab_width)) * tab_width;
         if (text_start_ + x + (stop - x) * 0.5f > local.x) break;
@@ -192,8 +203,7 @@ CodeEditor::TextPos CodeEditor::screen_to_text_pos_(ImVec2 screen, ImVec2 origin
         ++i;
       } else {
         const int n = seq_length_(line, i);
-        for (int k = 0; k < n; ++k) buffer[k] = line[static_cast<std::size_t>(i + k)].ch;
-        const float width = font->CalcTextSizeA(font_size, FLT_MAX, -1.0f, buffer, buffer + n).x;
+        const float width = seq_width_(line, i, n);
         if (text_start_ + x + width * 0.5f > local.x) break;
         x += width;
         ++column;

@@ -33,6 +33,22 @@ float next_tab_stop(float x, float tab_width) {
   return (1.0f + std::floor((1.0f + x) / tab_width)) * tab_width;
 }
 
+// A tab's arrow from one x to the next, at half the font's height below the line's top.
+void draw_tab_mark(ImDrawList* draw, float from, float to, float top, float font_size) {
+  const float x1 = from + 1.0f;
+  const float x2 = to - 1.0f;
+  const float y = top + font_size * 0.5f;
+  const float stroke = font_size * 0.2f;
+  draw->AddLine(ImVec2(x1, y), ImVec2(x2, y), kTabMarkColor);
+  draw->AddLine(ImVec2(x2, y), ImVec2(x2 - stroke, y - stroke), kTabMarkColor);
+  draw->AddLine(ImVec2(x2, y), ImVec2(x2 - stroke, y + stroke), kTabMarkColor);
+}
+
+void draw_space_mark(ImDrawList* draw, float x, float top, float space_width, float font_size) {
+  draw->AddCircleFilled(ImVec2(x + space_width * 0.5f, top + font_size * 0.5f), 1.5f,
+                        kSpaceMarkColor, 4);
+}
+
 }  // namespace
 
 CodeEditor::CodeEditor()
@@ -56,6 +72,72 @@ void CodeEditor::set_time_source(std::shared_ptr<const kv::core::TimeSource> clo
 
 std::int64_t CodeEditor::now_ms_() const { return clock_->now() / 1'000'000; }
 
+void CodeEditor::sync_font_() const {
+  const ImFont* font = ImGui::GetFont();
+  const float size = ImGui::GetFontSize();
+  if (font == widths_font_ && size == widths_font_size_) return;
+  widths_font_ = font;
+  widths_font_size_ = size;
+  for (std::size_t c = 0; c < ascii_widths_.size(); ++c) {
+    const char byte = static_cast<char>(c);
+    ascii_widths_[c] = text_width(&byte, &byte + 1);
+  }
+  for (LineIndex& entry : line_index_) {
+    entry.width = -1.0f;
+    entry.x_marks.clear();
+  }
+}
+
+float CodeEditor::seq_width_(const Line& line, int i, int n) const {
+  const auto lead = static_cast<unsigned char>(line[static_cast<std::size_t>(i)].ch);
+  if (n == 1 && lead < 0x80) return ascii_widths_[lead];
+  char buffer[8];
+  for (int k = 0; k < n; ++k) buffer[k] = line[static_cast<std::size_t>(i + k)].ch;
+  return text_width(buffer, buffer + n);
+}
+
+const CodeEditor::LineIndex* CodeEditor::x_index_(int l) const {
+  sync_font_();
+  LineIndex* entry = index_entry_(l);
+  if (entry == nullptr || entry->width >= 0.0f) return entry;
+  const Line& line = lines_[static_cast<std::size_t>(l)];
+  const float tab_width = static_cast<float>(kTabSize) * ascii_widths_[' '];
+  auto& marks = entry->x_marks;
+  if (marks.empty()) marks.push_back({});
+  int i = marks.back().index;
+  int column = marks.back().column;
+  float x = marks.back().x;
+  int next = i + kMarkBytes;
+  const int size = static_cast<int>(line.size());
+  const std::array<float, 128> widths = ascii_widths_;
+  for (;;) {
+    // To the next mark in a tight loop: a line of megabytes is walked again after each edit.
+    const int stop = std::min(size, next);
+    while (i < stop) {
+      const auto lead = static_cast<unsigned char>(line[static_cast<std::size_t>(i)].ch);
+      if (lead == '\t') {
+        x = next_tab_stop(x, tab_width);
+        column += kTabSize - column % kTabSize;
+        ++i;
+      } else if (lead < 0x80) {
+        x += widths[lead];
+        ++column;
+        ++i;
+      } else {
+        const int n = seq_length_(line, i);
+        x += seq_width_(line, i, n);
+        ++column;
+        i += n;
+      }
+    }
+    if (i >= size) break;
+    marks.push_back({i, column, x});
+    next = i + kMarkBytes;
+  }
+  entry->width = x;
+  return entry;
+}
+
 float CodeEditor::text_distance_to_line_start(TextPos pos) const {
   if (pos.line < 0 || pos.line >= line_count()) return 0.0f;
   const Line& line = lines_[static_cast<std::size_t>(pos.line)];
@@ -63,18 +145,28 @@ float CodeEditor::text_distance_to_line_start(TextPos pos) const {
   if (ImGui::GetCurrentContext() == nullptr || ImGui::GetFont() == nullptr) {
     return static_cast<float>(char_column_(pos.line, stop)) * char_advance_.x;
   }
-  const float tab_width = static_cast<float>(kTabSize) * text_width(" ", nullptr);
+  sync_font_();
+  const float tab_width = static_cast<float>(kTabSize) * ascii_widths_[' '];
   float distance = 0.0f;
-  char buffer[8];
-  for (int i = 0; i < stop;) {
+  int i = 0;
+  if (const LineIndex* entry = x_index_(pos.line)) {
+    const auto& marks = entry->x_marks;
+    auto it = std::partition_point(marks.begin(), marks.end(),
+                                   [&](const LineMark& m) { return m.index <= stop; });
+    if (it != marks.begin()) {
+      --it;
+      i = it->index;
+      distance = it->x;
+    }
+  }
+  while (i < stop) {
     if (line[static_cast<std::size_t>(i)].ch == '\t') {
       distance = next_tab_stop(distance, tab_width);
       ++i;
       continue;
     }
     const int n = seq_length_(line, i);
-    for (int k = 0; k < n; ++k) buffer[k] = line[static_cast<std::size_t>(i + k)].ch;
-    distance += text_width(buffer, buffer + n);
+    distance += seq_width_(line, i, n);
     i += n;
   }
   return distance;
@@ -146,7 +238,6 @@ void CodeEditor::render(const char* id, ImVec2 size, bool border) {
 
 void CodeEditor::render_text_() {
   ImDrawList* draw = ImGui::GetWindowDrawList();
-  const float font_size = ImGui::GetFontSize();
   char_advance_.x = text_width("#", nullptr);
   line_height_ = ImGui::GetTextLineHeightWithSpacing() * kLineSpacing;
   char_advance_.y = line_height_;
@@ -177,7 +268,6 @@ void CodeEditor::render_text_() {
   const bool focused = ImGui::IsWindowFocused();
   const TextPos cursor = cursor_position();
   float longest = text_start_;
-  std::string run;
 
   for (int l = std::max(0, first); l <= last; ++l) {
     const Line& line = lines_[static_cast<std::size_t>(l)];
@@ -264,50 +354,7 @@ void CodeEditor::render_text_() {
       if (elapsed > 2 * kBlinkHalfMs) blink_epoch_ms_ = now;
     }
 
-    // Text, in runs of one colour; tabs and spaces end a run and are marked.
-    float x = 0.0f;
-    float run_x = 0.0f;
-    ImU32 run_color = 0;
-    run.clear();
-    const auto flush = [&] {
-      if (run.empty()) return;
-      draw->AddText(ImVec2(text_pos.x + run_x, text_pos.y), run_color, run.data(),
-                    run.data() + run.size());
-      x = run_x + text_width(run.data(), run.data() + run.size());
-      run.clear();
-    };
-    for (int i = 0; i < static_cast<int>(line.size());) {
-      const Cell& cell = line[static_cast<std::size_t>(i)];
-      const ImU32 color = cell_color_(cell);
-      if (!run.empty() && (color != run_color || cell.ch == '\t' || cell.ch == ' ')) flush();
-      if (cell.ch == '\t') {
-        const float from = x;
-        x = next_tab_stop(x, tab_width);
-        const float x1 = text_pos.x + from + 1.0f;
-        const float x2 = text_pos.x + x - 1.0f;
-        const float y = text_pos.y + font_size * 0.5f;
-        const float stroke = font_size * 0.2f;
-        draw->AddLine(ImVec2(x1, y), ImVec2(x2, y), kTabMarkColor);
-        draw->AddLine(ImVec2(x2, y), ImVec2(x2 - stroke, y - stroke), kTabMarkColor);
-        draw->AddLine(ImVec2(x2, y), ImVec2(x2 - stroke, y + stroke), kTabMarkColor);
-        ++i;
-      } else if (cell.ch == ' ') {
-        draw->AddCircleFilled(
-            ImVec2(text_pos.x + x + space_width * 0.5f, text_pos.y + font_size * 0.5f), 1.5f,
-            kSpaceMarkColor, 4);
-        x += space_width;
-        ++i;
-      } else {
-        if (run.empty()) {
-          run_x = x;
-          run_color = color;
-        }
-        const int n = seq_length_(line, i);
-        for (int k = 0; k < n; ++k) run.push_back(line[static_cast<std::size_t>(i + k)].ch);
-        i += n;
-      }
-    }
-    flush();
+    draw_line_text_(l, text_pos, space_width, tab_width);
   }
 
   // The declaration of the known word under the mouse.
@@ -338,6 +385,72 @@ void CodeEditor::render_text_() {
     ImGui::SetWindowFocus();
     scroll_to_cursor_ = false;
   }
+}
+
+void CodeEditor::draw_line_text_(int l, ImVec2 text_pos, float space_width, float tab_width) {
+  // Text in runs of one colour; tabs and spaces end a run and are marked. A long line is drawn
+  // from the last mark left of the clip rectangle to its right edge, its x the same running sum
+  // that the cursor and clicks use, and its runs cut every so often so that no single call
+  // measures or lays out more than a screenful.
+  constexpr std::size_t kMaxRun = 256;
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  const float font_size = ImGui::GetFontSize();
+  const Line& line = lines_[static_cast<std::size_t>(l)];
+  const int size = static_cast<int>(line.size());
+  const bool long_line = size >= kLongLineBytes;
+  int i = 0;
+  float x = 0.0f;
+  float right = FLT_MAX;
+  if (long_line) {
+    const float left = draw->GetClipRectMin().x - text_pos.x - 2.0f * char_advance_.x;
+    right = draw->GetClipRectMax().x - text_pos.x;
+    const auto& marks = x_index_(l)->x_marks;
+    auto it = std::partition_point(marks.begin(), marks.end(),
+                                   [&](const LineMark& m) { return m.x <= left; });
+    if (it != marks.begin()) {
+      --it;
+      i = it->index;
+      x = it->x;
+    }
+  }
+  std::string run;
+  float run_x = 0.0f;
+  ImU32 run_color = 0;
+  const auto flush = [&] {
+    if (run.empty()) return;
+    draw->AddText(ImVec2(text_pos.x + run_x, text_pos.y), run_color, run.data(),
+                  run.data() + run.size());
+    if (!long_line) x = run_x + text_width(run.data(), run.data() + run.size());
+    run.clear();
+  };
+  while (i < size && x <= right) {
+    const Cell& cell = line[static_cast<std::size_t>(i)];
+    const ImU32 color = cell_color_(cell);
+    if (!run.empty() && (color != run_color || cell.ch == '\t' || cell.ch == ' ' ||
+                         (long_line && run.size() >= kMaxRun))) {
+      flush();
+    }
+    if (cell.ch == '\t') {
+      const float from = x;
+      x = next_tab_stop(x, tab_width);
+      draw_tab_mark(draw, text_pos.x + from, text_pos.x + x, text_pos.y, font_size);
+      ++i;
+    } else if (cell.ch == ' ') {
+      draw_space_mark(draw, text_pos.x + x, text_pos.y, space_width, font_size);
+      x += space_width;
+      ++i;
+    } else {
+      if (run.empty()) {
+        run_x = x;
+        run_color = color;
+      }
+      const int n = seq_length_(line, i);
+      for (int k = 0; k < n; ++k) run.push_back(line[static_cast<std::size_t>(i + k)].ch);
+      if (long_line) x += seq_width_(line, i, n);
+      i += n;
+    }
+  }
+  flush();
 }
 
 }  // namespace kv::editor

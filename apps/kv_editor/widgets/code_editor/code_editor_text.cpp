@@ -36,6 +36,26 @@ int checked_length(At at, int size, int i) {
   return n;
 }
 
+// The bytes of the sequence at an index: a cut or broken one counts its bytes one by one.
+int sequence_length(const CodeEditor::Line& line, int index) {
+  if (static_cast<unsigned char>(line[static_cast<std::size_t>(index)].ch) < 0x80) return 1;
+  return checked_length([&](int k) { return line[static_cast<std::size_t>(k)].ch; },
+                        static_cast<int>(line.size()), index);
+}
+
+// One step of a walk along a line: a tab runs to the next tab stop, any other sequence is one
+// column.
+inline void step_column(const CodeEditor::Line& line, int& i, int& column) {
+  const auto lead = static_cast<unsigned char>(line[static_cast<std::size_t>(i)].ch);
+  if (lead == '\t') {
+    column += CodeEditor::kTabSize - column % CodeEditor::kTabSize;
+    ++i;
+  } else {
+    ++column;
+    i += lead < 0x80 ? 1 : sequence_length(line, i);
+  }
+}
+
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_alnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -69,9 +89,7 @@ std::string encode_utf8(char32_t cp) {
 // --- Positions and columns -----------------------------------------------------------------
 
 int CodeEditor::seq_length_(const Line& line, int index) const {
-  if (static_cast<unsigned char>(line[static_cast<std::size_t>(index)].ch) < 0x80) return 1;
-  return checked_length([&](int k) { return line[static_cast<std::size_t>(k)].ch; },
-                        static_cast<int>(line.size()), index);
+  return sequence_length(line, index);
 }
 
 int CodeEditor::prev_seq_start_(const Line& line, int index) const {
@@ -85,21 +103,77 @@ int CodeEditor::prev_seq_start_(const Line& line, int index) const {
   return index - 1;
 }
 
+CodeEditor::LineIndex* CodeEditor::index_entry_(int l) const {
+  if (l < 0 || l >= line_count()) return nullptr;
+  const int bytes = static_cast<int>(lines_[static_cast<std::size_t>(l)].size());
+  if (bytes < kLongLineBytes) return nullptr;
+  if (line_index_.size() != lines_.size()) line_index_.assign(lines_.size(), LineIndex{});
+  LineIndex& entry = line_index_[static_cast<std::size_t>(l)];
+  if (entry.bytes != bytes) {
+    entry = LineIndex{};
+    entry.bytes = bytes;
+  }
+  return &entry;
+}
+
+void CodeEditor::touch_line_(int l, int from) {
+  if (line_index_.size() != lines_.size()) {
+    line_index_.assign(lines_.size(), LineIndex{});
+    return;
+  }
+  if (l < 0 || l >= line_count()) return;
+  LineIndex& entry = line_index_[static_cast<std::size_t>(l)];
+  // A walk's state at a mark depends on the bytes up to five past the sequence before it.
+  const int keep = from - 8;
+  for (auto* marks : {&entry.column_marks, &entry.x_marks}) {
+    while (!marks->empty() && marks->back().index > keep) marks->pop_back();
+  }
+  entry.columns = -1;
+  entry.width = -1.0f;
+  entry.bytes = static_cast<int>(lines_[static_cast<std::size_t>(l)].size());
+}
+
+const CodeEditor::LineIndex* CodeEditor::column_index_(int l) const {
+  LineIndex* entry = index_entry_(l);
+  if (entry == nullptr || entry->columns >= 0) return entry;
+  const Line& line = lines_[static_cast<std::size_t>(l)];
+  auto& marks = entry->column_marks;
+  if (marks.empty()) marks.push_back({});
+  int i = marks.back().index;
+  int column = marks.back().column;
+  int next = i + kMarkBytes;
+  const int size = static_cast<int>(line.size());
+  for (;;) {
+    // To the next mark in a tight loop: a line of megabytes is walked again after each edit.
+    const int stop = std::min(size, next);
+    while (i < stop) step_column(line, i, column);
+    if (i >= size) break;
+    marks.push_back({i, column, 0.0f});
+    next = i + kMarkBytes;
+  }
+  entry->columns = column;
+  return entry;
+}
+
 std::pair<int, int> CodeEditor::walk_columns_(int line_index, int max_index, int max_column) const {
   if (line_index < 0 || line_index >= line_count()) return {0, 0};
   const Line& line = lines_[static_cast<std::size_t>(line_index)];
   int column = 0;
   int i = 0;
   const int stop = std::min(max_index, static_cast<int>(line.size()));
-  while (i < stop && column < max_column) {
-    if (line[static_cast<std::size_t>(i)].ch == '\t') {
-      column += kTabSize - column % kTabSize;
-      ++i;
-    } else {
-      ++column;
-      i += seq_length_(line, i);
+  if (const LineIndex* entry = column_index_(line_index)) {
+    // Resume from the last mark the walk from the start passes on its way.
+    const auto& marks = entry->column_marks;
+    auto it = std::partition_point(marks.begin(), marks.end(), [&](const LineMark& m) {
+      return m.index < stop && m.column < max_column;
+    });
+    if (it != marks.begin()) {
+      --it;
+      i = it->index;
+      column = it->column;
     }
   }
+  while (i < stop && column < max_column) step_column(line, i, column);
   return {i, column};
 }
 
@@ -113,6 +187,7 @@ int CodeEditor::char_column_(int line_index, int index) const {
 
 int CodeEditor::line_max_column_(int line) const {
   if (line < 0 || line >= line_count()) return 0;
+  if (const LineIndex* entry = column_index_(line)) return entry->columns;
   return char_column_(line, static_cast<int>(lines_[static_cast<std::size_t>(line)].size()));
 }
 
@@ -227,6 +302,7 @@ CodeEditor::TextPos CodeEditor::find_next_word_(TextPos from) const {
 void CodeEditor::mark_text_changed_() {
   text_changed_ = true;
   ++text_version_;
+  restart_colouring_jobs_();
 }
 
 template <typename It>
@@ -234,6 +310,9 @@ void CodeEditor::insert_lines_(int index, It first, It last) {
   const auto before = lines_.size();
   lines_.insert(lines_.begin() + index, first, last);
   const int count = static_cast<int>(lines_.size() - before);
+  if (line_index_.size() == before) {
+    line_index_.insert(line_index_.begin() + index, static_cast<std::size_t>(count), LineIndex{});
+  }
   // Lines inserted at 0-based index take the 1-based numbers from index + 1; markers from there
   // on move down with their text.
   std::map<int, std::string> moved;
@@ -245,6 +324,9 @@ void CodeEditor::insert_lines_(int index, It first, It last) {
 
 void CodeEditor::remove_lines_(int first, int last_exclusive) {
   if (first >= last_exclusive) return;
+  if (line_index_.size() == lines_.size()) {
+    line_index_.erase(line_index_.begin() + first, line_index_.begin() + last_exclusive);
+  }
   lines_.erase(lines_.begin() + first, lines_.begin() + last_exclusive);
   const int count = last_exclusive - first;
   std::map<int, std::string> kept;
@@ -256,6 +338,19 @@ void CodeEditor::remove_lines_(int first, int last_exclusive) {
 }
 
 int CodeEditor::insert_text_at_(TextPos& where, std::string_view text) {
+  const BytePos start = byte_pos_(where);
+  const BytePos end = insert_bytes_(start, text);
+  if (end == start) return 0;
+  where = {end.line, char_column_(end.line, end.index)};
+  return end.line - start.line;
+}
+
+CodeEditor::BytePos CodeEditor::byte_pos_(TextPos pos) const {
+  pos = clamp_(pos);
+  return {pos.line, char_index_(pos)};
+}
+
+CodeEditor::BytePos CodeEditor::insert_bytes_(BytePos at, std::string_view text) {
   // The text as whole lines first, so a long paste moves the lines below it once, not once per
   // line break, and columns are counted once at the end.
   std::vector<Line> pieces(1);
@@ -271,49 +366,60 @@ int CodeEditor::insert_text_at_(TextPos& where, std::string_view text) {
       pieces.back().push_back(cell);
     }
   }
-  if (!changed) return 0;
-  Line& current = lines_[static_cast<std::size_t>(where.line)];
-  const auto at = current.begin() + char_index_(where);
+  at.line = std::clamp(at.line, 0, line_count() - 1);
+  Line& current = lines_[static_cast<std::size_t>(at.line)];
+  at.index = std::clamp(at.index, 0, static_cast<int>(current.size()));
+  if (!changed) return at;
+  const auto split = current.begin() + at.index;
   const int breaks = static_cast<int>(pieces.size()) - 1;
-  int index = 0;
+  BytePos end = at;
   if (breaks == 0) {
-    index = static_cast<int>(at - current.begin()) + static_cast<int>(pieces[0].size());
-    current.insert(at, pieces[0].begin(), pieces[0].end());
+    end.index += static_cast<int>(pieces[0].size());
+    current.insert(split, pieces[0].begin(), pieces[0].end());
+    touch_line_(at.line, at.index);
   } else {
     // The rest of the line moves behind the last inserted line.
     Line& last = pieces.back();
-    index = static_cast<int>(last.size());
-    last.insert(last.end(), at, current.end());
-    current.erase(at, current.end());
+    end = {at.line + breaks, static_cast<int>(last.size())};
+    last.insert(last.end(), split, current.end());
+    current.erase(split, current.end());
     current.insert(current.end(), pieces[0].begin(), pieces[0].end());
-    insert_lines_(where.line + 1, std::make_move_iterator(pieces.begin() + 1),
+    touch_line_(at.line, at.index);
+    insert_lines_(at.line + 1, std::make_move_iterator(pieces.begin() + 1),
                   std::make_move_iterator(pieces.end()));
-    where.line += breaks;
   }
-  where.column = char_column_(where.line, index);
   mark_text_changed_();
-  return breaks;
+  return end;
 }
 
 void CodeEditor::delete_range_(TextPos start, TextPos end) {
   start = clamp_(start);
   end = clamp_(end);
   if (end <= start) return;
-  const int start_index = char_index_(start);
-  const int end_index = char_index_(end);
+  delete_bytes_(byte_pos_(start), byte_pos_(end));
+}
+
+void CodeEditor::delete_bytes_(BytePos start, BytePos end) {
+  const auto clamp = [&](BytePos& p) {
+    p.line = std::clamp(p.line, 0, line_count() - 1);
+    p.index =
+        std::clamp(p.index, 0, static_cast<int>(lines_[static_cast<std::size_t>(p.line)].size()));
+  };
+  clamp(start);
+  clamp(end);
   if (start.line == end.line) {
+    if (start.index >= end.index) return;
     Line& line = lines_[static_cast<std::size_t>(start.line)];
-    if (start_index >= end_index) return;
-    line.erase(line.begin() + start_index, line.begin() + end_index);
+    line.erase(line.begin() + start.index, line.begin() + end.index);
+    touch_line_(start.line, start.index);
   } else {
-    const int last = std::min(end.line, line_count() - 1);
+    if (end.line < start.line) return;
     Line& first = lines_[static_cast<std::size_t>(start.line)];
-    Line& tail = lines_[static_cast<std::size_t>(last)];
-    first.erase(first.begin() + std::min<int>(start_index, static_cast<int>(first.size())),
-                first.end());
-    const int tail_from = last == end.line ? end_index : static_cast<int>(tail.size());
-    first.insert(first.end(), tail.begin() + tail_from, tail.end());
-    remove_lines_(start.line + 1, last + 1);
+    const Line& tail = lines_[static_cast<std::size_t>(end.line)];
+    first.erase(first.begin() + start.index, first.end());
+    first.insert(first.end(), tail.begin() + end.index, tail.end());
+    touch_line_(start.line, start.index);
+    remove_lines_(start.line + 1, end.line + 1);
   }
   mark_text_changed_();
 }
@@ -343,6 +449,7 @@ void CodeEditor::set_text(std::string_view text) {
       lines_.back().push_back(cell);
     }
   }
+  line_index_.assign(lines_.size(), LineIndex{});
   mark_text_changed_();
   scroll_to_top_ = true;
   // A selection of the old text could name lines the new one lacks.
@@ -385,14 +492,19 @@ std::string CodeEditor::selected_text() const {
 }
 
 void CodeEditor::insert_text(std::string_view text) {
-  TextPos pos = cursor_position();
-  const int first_line = pos.line;
-  insert_text_at_(pos, text);
+  insert_at_cursor_(byte_pos_(cursor_position()), text);
+}
+
+CodeEditor::BytePos CodeEditor::insert_at_cursor_(BytePos at, std::string_view text) {
+  const BytePos end = insert_bytes_(at, text);
+  const TextPos pos =
+      end == at ? cursor_position() : TextPos{end.line, char_column_(end.line, end.index)};
   state_.selection_start = state_.selection_end = pos;
   anchor_start_ = anchor_end_ = pos;
   if (state_.cursor != pos) cursor_position_changed_ = true;
   state_.cursor = pos;
-  colorize_(first_line - 1, pos.line - first_line + 4);
+  colorize_(at.line - 1, end.line - at.line + 4);
+  return end;
 }
 
 // --- Selection -----------------------------------------------------------------------------
@@ -433,16 +545,16 @@ void CodeEditor::add_undo_(EditRecord record) {
   ++undo_applied_;
 }
 
-void CodeEditor::replay_(const std::string& drop, TextPos drop_start, TextPos drop_end,
-                         const std::string& put, TextPos put_start, TextPos put_end,
-                         const CursorState& state) {
+void CodeEditor::replay_(const std::string& drop, BytePos drop_start, BytePos drop_end,
+                         const std::string& put, BytePos put_start, const CursorState& state) {
+  // By bytes: the text is exactly as it was when the record was made, so its byte positions
+  // name the same bytes again, whatever the columns around a broken sequence do.
   if (!drop.empty()) {
-    delete_range_(drop_start, drop_end);
+    delete_bytes_(drop_start, drop_end);
     colorize_(drop_start.line - 1, drop_end.line - drop_start.line + 2);
   }
   if (!put.empty()) {
-    TextPos at = put_start;
-    insert_text_at_(at, put);
+    const BytePos put_end = insert_bytes_(put_start, put);
     colorize_(put_start.line - 1, put_end.line - put_start.line + 2);
   }
   state_ = state;
@@ -455,16 +567,14 @@ void CodeEditor::undo(int steps) {
   while (steps-- > 0 && undo_applied_ > 0) {
     --undo_applied_;
     const EditRecord& r = undo_history_[static_cast<std::size_t>(undo_applied_)];
-    replay_(r.added, r.added_start, r.added_end, r.removed, r.removed_start, r.removed_end,
-            r.before);
+    replay_(r.added, r.added_start, r.added_end, r.removed, r.removed_start, r.before);
   }
 }
 
 void CodeEditor::redo(int steps) {
   while (steps-- > 0 && undo_applied_ < static_cast<int>(undo_history_.size())) {
     const EditRecord& r = undo_history_[static_cast<std::size_t>(undo_applied_)];
-    replay_(r.removed, r.removed_start, r.removed_end, r.added, r.added_start, r.added_end,
-            r.after);
+    replay_(r.removed, r.removed_start, r.removed_end, r.added, r.added_start, r.after);
     ++undo_applied_;
   }
 }
@@ -474,8 +584,8 @@ CodeEditor::EditRecord CodeEditor::begin_edit_() {
   record.before = clamped_state_();
   if (has_selection()) {
     record.removed = selected_text();
-    record.removed_start = state_.selection_start;
-    record.removed_end = state_.selection_end;
+    record.removed_start = byte_pos_(state_.selection_start);
+    record.removed_end = byte_pos_(state_.selection_end);
     delete_selection_();
   }
   return record;
@@ -502,8 +612,8 @@ bool CodeEditor::indent_block_(bool unindent) {
 
   EditRecord record;
   record.before = clamped_state_();
-  record.removed_start = start;
-  record.removed_end = end;
+  record.removed_start = {start.line, 0};
+  record.removed_end = byte_pos_(end);
   record.removed = text_range(start, end);
 
   bool modified = false;
@@ -512,6 +622,7 @@ bool CodeEditor::indent_block_(bool unindent) {
     if (unindent) {
       if (!line.empty() && line.front().ch == '\t') {
         line.erase(line.begin());
+        touch_line_(l, 0);
         modified = true;
       } else {
         int spaces = 0;
@@ -521,6 +632,7 @@ bool CodeEditor::indent_block_(bool unindent) {
         }
         if (spaces > 0) {
           line.erase(line.begin(), line.begin() + spaces);
+          touch_line_(l, 0);
           modified = true;
         }
       }
@@ -528,14 +640,15 @@ bool CodeEditor::indent_block_(bool unindent) {
       Cell tab;
       tab.ch = '\t';
       line.insert(line.begin(), tab);
+      touch_line_(l, 0);
       modified = true;
     }
   }
   if (!modified) return true;
 
   const TextPos block_end{end.line, line_max_column_(end.line)};
-  record.added_start = start;
-  record.added_end = block_end;
+  record.added_start = {start.line, 0};
+  record.added_end = byte_pos_(block_end);
   record.added = text_range(start, block_end);
   state_.selection_start = start;
   state_.selection_end = original_end.column != 0 ? block_end : TextPos{original_end.line, 0};
@@ -562,15 +675,18 @@ void CodeEditor::enter_character_(char32_t ch, bool shift) {
   const bool had_selection = has_selection();
   EditRecord record = begin_edit_();
 
-  const TextPos coord = cursor_position();
-  record.added_start = coord;
-  const int index = char_index_(coord);
+  // Typed text goes where a removed selection began, by bytes: that start's column can name a
+  // later byte once the removal joined the bytes of a broken sequence around it.
+  const BytePos at = had_selection ? record.removed_start : byte_pos_(cursor_position());
+  const int l = at.line;
+  const int index = at.index;
+  record.added_start = at;
 
   if (ch == '\n') {
     const Line empty;
-    insert_lines_(coord.line + 1, &empty, &empty + 1);
-    Line& current = lines_[static_cast<std::size_t>(coord.line)];
-    Line& next = lines_[static_cast<std::size_t>(coord.line + 1)];
+    insert_lines_(l + 1, &empty, &empty + 1);
+    Line& current = lines_[static_cast<std::size_t>(l)];
+    Line& next = lines_[static_cast<std::size_t>(l + 1)];
     record.added = "\n";
     if (language_.auto_indentation) {
       for (const Cell& c : current) {
@@ -584,33 +700,35 @@ void CodeEditor::enter_character_(char32_t ch, bool shift) {
     const int indent = static_cast<int>(next.size());
     next.insert(next.end(), current.begin() + index, current.end());
     current.erase(current.begin() + index, current.end());
-    state_.cursor = {coord.line + 1, char_column_(coord.line + 1, indent)};
+    touch_line_(l, index);
+    touch_line_(l + 1, 0);
+    state_.cursor = {l + 1, char_column_(l + 1, indent)};
+    record.added_end = {l + 1, indent};
   } else {
-    Line& line = lines_[static_cast<std::size_t>(coord.line)];
+    Line& line = lines_[static_cast<std::size_t>(l)];
     // Typing into a selection replaces it; overwrite mode only takes a character that stands
     // under a bare cursor, so one record never holds two removed ranges.
     if (overwrite_ && !had_selection && index < static_cast<int>(line.size())) {
       const int n = seq_length_(line, index);
-      record.removed_start = coord;
-      record.removed_end = {coord.line, char_column_(coord.line, index + n)};
+      record.removed_start = {l, index};
+      record.removed_end = {l, index + n};
       record.removed = take_cells_(line, index, index + n);
     }
-    for (std::size_t k = 0; k < bytes.size(); ++k) {
-      Cell cell;
-      cell.ch = bytes[k];
-      line.insert(line.begin() + index + static_cast<int>(k), cell);
-    }
+    Line cells(bytes.size());
+    for (std::size_t k = 0; k < bytes.size(); ++k) cells[k].ch = bytes[k];
+    line.insert(line.begin() + index, cells.begin(), cells.end());
+    touch_line_(l, index);
     record.added = bytes;
-    state_.cursor = {coord.line, char_column_(coord.line, index + static_cast<int>(bytes.size()))};
+    record.added_end = {l, index + static_cast<int>(bytes.size())};
+    state_.cursor = {l, char_column_(l, record.added_end.index)};
   }
   state_.selection_start = state_.selection_end = state_.cursor;
   anchor_start_ = anchor_end_ = state_.cursor;
-  record.added_end = state_.cursor;
   record.after = state_;
   add_undo_(std::move(record));
   mark_text_changed_();
   cursor_position_changed_ = true;
-  colorize_(coord.line - 1, 3);
+  colorize_(l - 1, 3);
   ensure_cursor_visible();
 }
 
@@ -625,16 +743,18 @@ void CodeEditor::delete_char_() {
     if (index >= static_cast<int>(line.size())) {
       if (pos.line + 1 >= line_count()) return;
       record.removed = "\n";
-      record.removed_start = {pos.line, line_max_column_(pos.line)};
+      record.removed_start = {pos.line, index};
       record.removed_end = {pos.line + 1, 0};
       Line& next = lines_[static_cast<std::size_t>(pos.line + 1)];
       line.insert(line.end(), next.begin(), next.end());
+      touch_line_(pos.line, index);
       remove_lines_(pos.line + 1, pos.line + 2);
     } else {
       const int n = seq_length_(line, index);
-      record.removed_start = {pos.line, char_column_(pos.line, index)};
-      record.removed_end = {pos.line, char_column_(pos.line, index + n)};
+      record.removed_start = {pos.line, index};
+      record.removed_end = {pos.line, index + n};
       record.removed = take_cells_(line, index, index + n);
+      touch_line_(pos.line, index);
     }
     state_.selection_start = state_.selection_end = state_.cursor;
     anchor_start_ = anchor_end_ = state_.cursor;
@@ -657,19 +777,21 @@ void CodeEditor::backspace_() {
       Line& prev = lines_[static_cast<std::size_t>(pos.line - 1)];
       const int prev_end = line_max_column_(pos.line - 1);
       record.removed = "\n";
-      record.removed_start = {pos.line - 1, prev_end};
+      record.removed_start = {pos.line - 1, static_cast<int>(prev.size())};
       record.removed_end = {pos.line, 0};
       Line& line = lines_[static_cast<std::size_t>(pos.line)];
       prev.insert(prev.end(), line.begin(), line.end());
+      touch_line_(pos.line - 1, record.removed_start.index);
       remove_lines_(pos.line, pos.line + 1);
       state_.cursor = {pos.line - 1, prev_end};
     } else {
       Line& line = lines_[static_cast<std::size_t>(pos.line)];
       const int from = prev_seq_start_(line, index);
-      record.removed_start = {pos.line, char_column_(pos.line, from)};
-      record.removed_end = {pos.line, char_column_(pos.line, index)};
+      record.removed_start = {pos.line, from};
+      record.removed_end = {pos.line, index};
+      state_.cursor = {pos.line, char_column_(pos.line, from)};
       record.removed = take_cells_(line, from, index);
-      state_.cursor = record.removed_start;
+      touch_line_(pos.line, from);
     }
     state_.selection_start = state_.selection_end = state_.cursor;
     anchor_start_ = anchor_end_ = state_.cursor;
@@ -709,11 +831,16 @@ void CodeEditor::paste() {
   const char* clip = ImGui::GetClipboardText();
   if (clip == nullptr || *clip == '\0') return;
   const std::string text(clip);
+  const bool had_selection = has_selection();
   EditRecord record = begin_edit_();
-  record.added = text;
-  record.added_start = cursor_position();
-  insert_text(text);
-  record.added_end = state_.cursor;
+  // The bytes as inserted (carriage returns never are), from where a removed selection began
+  // and to where they end, both by bytes: the columns around them shift when they join or split
+  // a broken sequence.
+  for (const char c : text) {
+    if (c != '\r') record.added.push_back(c);
+  }
+  record.added_start = had_selection ? record.removed_start : byte_pos_(cursor_position());
+  record.added_end = insert_at_cursor_(record.added_start, text);
   record.after = state_;
   add_undo_(std::move(record));
   ensure_cursor_visible();

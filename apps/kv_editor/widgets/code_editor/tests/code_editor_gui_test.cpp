@@ -453,5 +453,72 @@ TEST(CodeEditorGui, TextDistanceFollowsTabsAndCharacters) {
   EXPECT_EQ(rig.editor.text_distance_to_line_start({0, 6}), 6.0f * w);
 }
 
+// A line long enough to be drawn only where it is visible: scrolled far to the right, every
+// glyph drawn stands at its own column, clicks and the cursor agree with the drawing, and only
+// about a window's width of it is drawn.
+TEST(CodeEditorGui, LongLineScrolledHorizontallyDrawsTheRightGlyphsInPlace) {
+  std::string line;
+  for (int k = 0; line.size() < 60'000; ++k) {
+    line += "v" + std::to_string(k) + (k % 7 == 0 ? "\t" : k % 3 == 0 ? " " : ",");
+  }
+  // Column -> character, as the editor counts columns (a tab runs to the next multiple of 4).
+  std::string by_column;
+  for (const char c : line) {
+    if (c == '\t') {
+      by_column.append(4 - by_column.size() % 4, '\t');
+    } else {
+      by_column.push_back(c);
+    }
+  }
+  EditorRig rig;
+  const int far = static_cast<int>(by_column.size()) - 3000;
+  rig.start(line + "\nend", {0, far});
+  rig.frames(3);
+  ImGuiWindow* child = rig.child_window();
+  ASSERT_GT(child->Scroll.x, 1000.0f);
+
+  const float w = rig.char_width();
+  const float text_x = rig.editor.text_origin().x + rig.editor.text_start();
+  const ImFont* font = ImGui::GetFont();
+  std::map<std::pair<float, float>, const ImFontGlyph*> by_uv;
+  for (const ImFontGlyph& g : font->Glyphs) by_uv[{g.U0, g.V0}] = &g;
+  const auto& v = child->DrawList->VtxBuffer;
+  int drawn = 0;
+  int first_column = INT32_MAX;
+  int last_column = -1;
+  for (int i = 0; i + 2 < v.Size; ++i) {
+    const auto it = by_uv.find({v[i].uv.x, v[i].uv.y});
+    if (it == by_uv.end() || v[i].col == 0xFF707000 || v[i].pos.y > rig.editor.line_height()) {
+      continue;
+    }
+    const ImFontGlyph* g = it->second;
+    if (v[i + 2].uv.x != g->U1 || v[i + 2].uv.y != g->V1) continue;
+    const float pen = v[i].pos.x - g->X0;
+    const float at = (pen - text_x) / w;
+    const int column = static_cast<int>(std::lround(at));
+    ASSERT_NEAR(at, static_cast<float>(column), 0.01f) << pen;
+    ASSERT_GE(column, 0);
+    ASSERT_LT(column, static_cast<int>(by_column.size()));
+    EXPECT_EQ(static_cast<char>(g->Codepoint), by_column[static_cast<std::size_t>(column)])
+        << "column " << column;
+    EXPECT_EQ(rig.editor.text_distance_to_line_start({0, column}), pen - text_x);
+    EXPECT_EQ(rig.editor.text_pos_at(ImVec2(pen + 0.3f * w, 0.5f * rig.editor.line_height())),
+              (Pos{0, column}));
+    first_column = std::min(first_column, column);
+    last_column = std::max(last_column, column);
+    ++drawn;
+    i += 3;
+  }
+  // What is drawn covers the visible stretch and not much more.
+  const float visible = child->InnerClipRect.GetWidth() / w;
+  const float scrolled = child->Scroll.x / w;
+  EXPECT_LE(static_cast<float>(first_column), scrolled);
+  EXPECT_GE(static_cast<float>(last_column),
+            scrolled + visible - 2.0f - rig.editor.text_start() / w);
+  EXPECT_LT(drawn, static_cast<int>(2.0f * visible));
+  // The line has a space every 18 bytes or so: some 3,000 markers in all.
+  EXPECT_LT(rig.vertices_of_color(0x80808080), 4 * 400);
+}
+
 }  // namespace
 }  // namespace kv::editor

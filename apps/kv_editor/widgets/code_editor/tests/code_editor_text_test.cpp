@@ -440,6 +440,233 @@ TEST(CodeEditorText, EachEditUndoesAndRedoesAsOneStep) {
   }
 }
 
+// Bytes of broken sequences join and split as edits remove or add the bytes between them, which
+// moves the display columns around them; undo and redo still give back the exact bytes, step by
+// step, and the selection each step started from.
+TEST(CodeEditorText, UndoAndRedoRestoreExactBytesAroundBrokenSequences) {
+  enum class Act { Delete, Backspace, Type, Overwrite, Paste, Cut };
+  struct Step {
+    Pos from;  // selection (the cursor at its end); {-1, -1}: stay where the last step left it
+    Pos to;
+    Act act;
+    std::string arg;  // the typed character (one byte) or the pasted text
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<Step> steps;
+    std::string after;
+  };
+  const Pos stay{-1, -1};
+  const Case cases[] = {
+      {"delete joins the bytes around it",
+       "\xE2x\x82\xAC",
+       {{{0, 1}, {0, 1}, Act::Delete, ""}},
+       "\xE2\x82\xAC"},
+      {"backspace joins the bytes around it",
+       "\xE2\x82x\xAC",
+       {{{0, 3}, {0, 3}, Act::Backspace, ""}},
+       "\xE2\x82\xAC"},
+      {"paste completes a lead byte",
+       "\xE2",
+       {{{0, 1}, {0, 1}, Act::Paste, "\x82\xAC"}},
+       "\xE2\x82\xAC"},
+      {"paste puts a lead byte before continuation bytes",
+       "\x82\xAC",
+       {{{0, 0}, {0, 0}, Act::Paste, "\xE2"}},
+       "\xE2\x82\xAC"},
+      {"paste with a line break joins the line's bytes",
+       "\xE2\x82",
+       {{{0, 2}, {0, 2}, Act::Paste, "\xAC\r\n"}},
+       "\xE2\x82\xAC\n"},
+      {"typing over a selection whose removal joins",
+       "\xE2x\x82\xAC",
+       {{{0, 1}, {0, 2}, Act::Type, "y"}},
+       "\xE2y\x82\xAC"},
+      {"paste over a selection whose removal joins",
+       "\xE2x\x82\xAC",
+       {{{0, 1}, {0, 2}, Act::Paste, "\xC3\xA9"}},
+       "\xE2\xC3\xA9\x82\xAC"},
+      {"cut joins", "\xE2x\x82\xAC", {{{0, 1}, {0, 2}, Act::Cut, ""}}, "\xE2\x82\xAC"},
+      {"overwrite takes the byte between",
+       "\xE2x\x82\xAC",
+       {{{0, 1}, {0, 1}, Act::Overwrite, "y"}},
+       "\xE2y\x82\xAC"},
+      {"delete at a line end joins onto continuation bytes",
+       "\xE2\n\x82\xAC",
+       {{{0, 1}, {0, 1}, Act::Delete, ""}},
+       "\xE2\x82\xAC"},
+      {"backspace at a line start joins onto a lead byte",
+       "a\xE2\n\x82\xAC",
+       {{{1, 0}, {1, 0}, Act::Backspace, ""}},
+       "a\xE2\x82\xAC"},
+      {"consecutive deletes, then typing behind the joined character",
+       "\xE2xy\x82\xAC",
+       {{{0, 1}, {0, 1}, Act::Delete, ""},
+        {stay, stay, Act::Delete, ""},
+        {stay, stay, Act::Type, "z"}},
+       "\xE2\x82\xAC"
+       "z"},
+      {"consecutive typing then backspaces over a cut sequence",
+       "\xE2-\x82\xAC",
+       {{{0, 2}, {0, 2}, Act::Type, "a"},
+        {stay, stay, Act::Type, "b"},
+        {stay, stay, Act::Backspace, ""},
+        {stay, stay, Act::Backspace, ""},
+        {stay, stay, Act::Backspace, ""}},
+       "\xE2\x82\xAC"},
+      {"a line break typed after a join, then the join undone",
+       "\xE2x\x82\xAC",
+       {{{0, 1}, {0, 1}, Act::Delete, ""}, {stay, stay, Act::Type, "\n"}},
+       "\xE2\x82\xAC\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClipboardContext clipboard;
+    CodeEditor editor;
+    editor.set_text(c.text);
+    std::vector<std::string> texts{c.text};
+    std::vector<std::pair<Pos, Pos>> before;
+    std::vector<std::pair<Pos, Pos>> after;
+    for (const Step& step : c.steps) {
+      if (step.from != stay) {
+        editor.set_cursor_position(step.to);
+        editor.set_selection(step.from, step.to);
+      }
+      before.emplace_back(editor.selection_start(), editor.selection_end());
+      editor.set_overwrite(step.act == Act::Overwrite);
+      switch (step.act) {
+        case Act::Delete:
+          editor.delete_char();
+          break;
+        case Act::Backspace:
+          editor.backspace();
+          break;
+        case Act::Type:
+        case Act::Overwrite:
+          editor.enter_character(static_cast<unsigned char>(step.arg[0]));
+          break;
+        case Act::Paste:
+          clipboard.text = step.arg;
+          editor.paste();
+          break;
+        case Act::Cut:
+          editor.cut();
+          break;
+      }
+      after.emplace_back(editor.selection_start(), editor.selection_end());
+      texts.push_back(editor.text());
+    }
+    EXPECT_EQ(editor.text(), c.after);
+    const int n = static_cast<int>(c.steps.size());
+    ASSERT_EQ(editor.undo_record_count(), n);
+    for (int k = n; k-- > 0;) {
+      editor.undo();
+      EXPECT_EQ(editor.text(), texts[static_cast<std::size_t>(k)]) << "undo of step " << k;
+      EXPECT_EQ(editor.selection_start(), before[static_cast<std::size_t>(k)].first) << k;
+      EXPECT_EQ(editor.selection_end(), before[static_cast<std::size_t>(k)].second) << k;
+    }
+    for (int k = 0; k < n; ++k) {
+      editor.redo();
+      EXPECT_EQ(editor.text(), texts[static_cast<std::size_t>(k) + 1]) << "redo of step " << k;
+      EXPECT_EQ(editor.selection_start(), after[static_cast<std::size_t>(k)].first) << k;
+      EXPECT_EQ(editor.selection_end(), after[static_cast<std::size_t>(k)].second) << k;
+    }
+    // Back and forth again from the redone end: nothing drifted.
+    editor.undo(n);
+    EXPECT_EQ(editor.text(), c.text);
+    editor.redo(n);
+    EXPECT_EQ(editor.text(), c.after);
+  }
+}
+
+// Long lines keep their columns between edits; after every kind of edit, anywhere on the line,
+// they must still be what a fresh editor holding the same text counts.
+TEST(CodeEditorText, LongLineColumnsFollowEveryEdit) {
+  std::string line;
+  for (int k = 0; line.size() < 12'000; ++k) {
+    line += (k % 5 == 0) ? "\t" : (k % 11 == 0) ? "\xE2\x82\xAC" : (k % 13 == 0) ? "\xE2" : "ab ";
+  }
+  ClipboardContext clipboard;
+  CodeEditor editor;
+  editor.set_text("top\n" + line + "\nbottom");
+  // Walked from each line's start by the editor's rules: the column at every byte index (that
+  // of the first sequence start at or after it) and the byte index where each column begins.
+  const auto check = [&](const char* what) {
+    SCOPED_TRACE(what);
+    const std::vector<std::string> lines = lines_of(editor);
+    for (int l = 0; l < static_cast<int>(lines.size()); ++l) {
+      const std::string& bytes = lines[static_cast<std::size_t>(l)];
+      const int size = static_cast<int>(bytes.size());
+      std::vector<int> column_at(bytes.size() + 1);
+      std::vector<int> index_of;  // by column
+      int column = 0;
+      for (int i = 0; i < size;) {
+        const auto lead = static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
+        int n = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        for (int k = 1; k < n; ++k) {
+          if (i + k >= size ||
+              (static_cast<unsigned char>(bytes[static_cast<std::size_t>(i + k)]) & 0xC0) != 0x80) {
+            n = 1;
+          }
+        }
+        const int next = lead == '\t' ? column + 4 - column % 4 : column + 1;
+        // A column inside a tab's span begins after the tab.
+        index_of.push_back(i);
+        while (static_cast<int>(index_of.size()) < next) index_of.push_back(i + n);
+        column_at[static_cast<std::size_t>(i)] = column;
+        for (int k = 1; k < n; ++k) column_at[static_cast<std::size_t>(i + k)] = next;
+        column = next;
+        i += n;
+      }
+      column_at[bytes.size()] = column;
+      ASSERT_EQ(editor.display_column(l, size), column) << l;
+      for (int index = 0; index < size; index += 31) {
+        ASSERT_EQ(editor.display_column(l, index), column_at[static_cast<std::size_t>(index)])
+            << l << " " << index;
+      }
+      for (int c = 1; c < column; c += 29) {
+        const int expected =
+            c < static_cast<int>(index_of.size()) ? index_of[static_cast<std::size_t>(c)] : size;
+        ASSERT_EQ(editor.byte_index({l, c}), expected) << l << " " << c;
+      }
+    }
+  };
+  check("start");
+  const int far = editor.display_column(1, 11'000);
+  editor.set_cursor_position({1, far});
+  editor.enter_character('x');
+  check("typed near the end");
+  editor.set_cursor_position({1, 5});
+  editor.enter_character('\t');
+  check("a tab typed near the start");
+  editor.set_cursor_position({1, 2000});
+  editor.delete_char();
+  editor.backspace();
+  check("delete and backspace in the middle");
+  editor.set_selection({1, 100}, {1, 3000});
+  clipboard.text = "\x82\xAC\xC3";
+  editor.paste();
+  check("paste over a selection");
+  editor.set_cursor_position({1, 4000});
+  editor.enter_character('\n');
+  check("split");
+  editor.set_cursor_position({2, 0});
+  editor.backspace();
+  check("joined again");
+  editor.undo(7);
+  check("all undone");
+  editor.redo(7);
+  check("all redone");
+  editor.set_selection({0, 0}, {2, 3});
+  editor.enter_character('\t');
+  check("block indent");
+  editor.set_overwrite(true);
+  editor.set_cursor_position({1, 9000});
+  editor.enter_character('y');
+  check("overwrite");
+}
+
 TEST(CodeEditorText, BlockIndentSelectsTheChangedBlock) {
   CodeEditor editor;
   editor.set_text("a\nb\nc");
