@@ -315,7 +315,8 @@ TEST(IoStatus, GridsWrapInsideANarrowPaneWithATooltipPerBit) {
     for (float x = centre.x; x < right; x += pitch) {
       const ImVec2 at(x, centre.y + static_cast<float>(row) * pitch);
       gui.move_mouse(at);
-      gui.frame(body);
+      // A tooltip shows once the cell has been hovered for the short delay (frames of 1/60 s).
+      for (int frame = 0; frame < 12; ++frame) gui.frame(body);
       const std::string text = written();
       const auto tip = text.find("Bit ");
       if (tip == std::string::npos) continue;
