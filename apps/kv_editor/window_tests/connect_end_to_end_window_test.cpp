@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -499,6 +501,23 @@ TEST_F(ConnectEndToEndWindow, TypedEndpointConnectsStreamsCopiesDiagnosticsAndIs
     ASSERT_TRUE(asked) << "no confirmation after a click at " << at.reboot.first << ","
                        << at.reboot.second << "\n"
                        << log();
+    // The dialog itself is not under the dimming: its text is as bright as text outside a modal
+    // (glyph cores reach the theme's text grey, where the dimmed dialog stayed at 107).
+    const auto brightest_grey = [](const Grab& g) {
+      int best = 0;
+      for (int y = kHeight / 2 - 120; y < kHeight / 2 + 120; ++y) {
+        for (int x = kWidth / 2 - 220; x < kWidth / 2 + 220; ++x) {
+          const std::uint32_t c = g.at(x, y);
+          best = std::max(best, static_cast<int>(std::min({(c >> 16) & 0xFFU, (c >> 8) & 0xFFU,
+                                                           c & 0xFFU})));
+        }
+      }
+      return best;
+    };
+    const auto readable = wait_for_frame(display_.get(), shown.window, 30s,
+                                         [&](const Grab& g) { return brightest_grey(g) >= 200; });
+    EXPECT_TRUE(readable) << "the confirmation's text is dimmed: its brightest grey is "
+                          << brightest_grey(*grab(display_.get(), shown.window));
   }
 
   close_window(display_.get(), shown.window);
