@@ -246,7 +246,10 @@ TEST_F(SceneEditingWindow, RenameAndPresetAreSavedAndTwoUndosRestoreTheFile) {
 
   // A click selects the wall: the inspector's origin in the log shows the editor took it.
   input.click(static_cast<int>(row.x), static_cast<int>(row.y));
-  ASSERT_TRUE(wait_for_origin(*run, "properties inspector")) << run->out();
+  const bool selected = wait_for_origin(*run, "properties inspector").has_value();
+  if (!selected) write_png(*grab(display_.get(), window), "scene-editing-not-selected.png");
+  ASSERT_TRUE(selected) << "a click at " << row.x << "," << row.y << " did not select the wall\n"
+                        << run->out();
 
   // A double click opens the name field in the row. A busy editor can take both clicks in one
   // frame (a single click) or draw frames too far apart for a double click, so the row's picture
