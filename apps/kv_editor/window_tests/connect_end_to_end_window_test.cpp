@@ -508,8 +508,8 @@ TEST_F(ConnectEndToEndWindow, TypedEndpointConnectsStreamsCopiesDiagnosticsAndIs
       for (int y = kHeight / 2 - 120; y < kHeight / 2 + 120; ++y) {
         for (int x = kWidth / 2 - 220; x < kWidth / 2 + 220; ++x) {
           const std::uint32_t c = g.at(x, y);
-          best = std::max(best, static_cast<int>(std::min({(c >> 16) & 0xFFU, (c >> 8) & 0xFFU,
-                                                           c & 0xFFU})));
+          best = std::max(
+              best, static_cast<int>(std::min({(c >> 16) & 0xFFU, (c >> 8) & 0xFFU, c & 0xFFU})));
         }
       }
       return best;
