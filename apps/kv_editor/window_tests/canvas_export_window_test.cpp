@@ -130,7 +130,7 @@ TEST_F(CanvasExportWindow, PauseThenExportWritesTheHeldFrameOneLinePerStep) {
   }
 
   close_window(display_.get(), shown.window);
-  EXPECT_EQ(run->wait_exit(10s), 0) << run->out() << run->err();
+  EXPECT_EQ(run->wait_exit(60s), 0) << run->out() << run->err();
 }
 
 }  // namespace

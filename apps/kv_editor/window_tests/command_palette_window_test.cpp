@@ -200,7 +200,7 @@ TEST_F(CommandPaletteWindow, PanesAtTheirDefaultSharesThenThePaletteNarrowsRunsA
   write_png(*reopened, "command-palette-reopened.png");
 
   close_window(display_.get(), shown.window);
-  EXPECT_EQ(run->wait_exit(10s), 0) << run->out() << run->err();
+  EXPECT_EQ(run->wait_exit(60s), 0) << run->out() << run->err();
 
   const json layout = json::parse(read_all(app_dir() / "layout.json"));
   EXPECT_EQ(layout["version"], 2);

@@ -521,7 +521,7 @@ TEST_F(ConnectEndToEndWindow, TypedEndpointConnectsStreamsCopiesDiagnosticsAndIs
   }
 
   close_window(display_.get(), shown.window);
-  EXPECT_EQ(run->wait_exit(20s), 0) << run->out() << run->err();
+  EXPECT_EQ(run->wait_exit(60s), 0) << run->out() << run->err();
   ASSERT_TRUE(fs::exists(app_dir() / "gateway.json"));
   const json gateway = json::parse(read_all(app_dir() / "gateway.json"));
   EXPECT_EQ(gateway.value("host", ""), "127.0.0.1") << gateway.dump();

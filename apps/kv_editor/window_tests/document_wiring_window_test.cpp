@@ -78,7 +78,7 @@ TEST_F(DocumentWiringWindow, TitleAndRecentFilesFollowTheProjectAndItsSaveAs) {
     EXPECT_TRUE(fs::exists(other));
 
     run->send_signal(SIGTERM);
-    EXPECT_EQ(run->wait_exit(20s), 0) << run->out() << run->err();
+    EXPECT_EQ(run->wait_exit(60s), 0) << run->out() << run->err();
   }
   EXPECT_EQ(recent_files(), (json{{{"path", other.string()}, {"kind", "project"}},
                                   {{"path", plan.string()}, {"kind", "project"}}}));
@@ -89,7 +89,7 @@ TEST_F(DocumentWiringWindow, TitleAndRecentFilesFollowTheProjectAndItsSaveAs) {
     ASSERT_NE(wait_for_window(*run), 0U) << run->out() << run->err();
     ASSERT_TRUE(run->wait_for_output("] Ready\n", 90s)) << run->out();
     run->send_signal(SIGTERM);
-    EXPECT_EQ(run->wait_exit(20s), 0) << run->out() << run->err();
+    EXPECT_EQ(run->wait_exit(60s), 0) << run->out() << run->err();
   }
   EXPECT_EQ(recent_files(), (json{{{"path", plan.string()}, {"kind", "project"}},
                                   {{"path", other.string()}, {"kind", "project"}}}));
@@ -149,7 +149,7 @@ TEST_F(DocumentWiringWindow, UiScaleResetInTheSettingsViewIsTheNextStartsScale) 
     if (auto g = grab(display_.get(), shown.window)) write_png(*g, "ui-scale-after-reset.png");
     ASSERT_TRUE(taken) << run->out();
     close_window(display_.get(), shown.window);
-    EXPECT_EQ(run->wait_exit(20s), 0) << run->out() << run->err();
+    EXPECT_EQ(run->wait_exit(60s), 0) << run->out() << run->err();
   }
   EXPECT_DOUBLE_EQ(saved_scale(), 1.0);
 
@@ -160,7 +160,7 @@ TEST_F(DocumentWiringWindow, UiScaleResetInTheSettingsViewIsTheNextStartsScale) 
     ASSERT_NE(shown.window, 0U) << run->out() << run->err();
     ASSERT_TRUE(shown.first) << run->out() << run->err();
     close_window(display_.get(), shown.window);
-    EXPECT_EQ(run->wait_exit(20s), 0) << run->out() << run->err();
+    EXPECT_EQ(run->wait_exit(60s), 0) << run->out() << run->err();
   }
   EXPECT_DOUBLE_EQ(saved_scale(), 1.0);
 }
@@ -197,7 +197,7 @@ TEST_F(DocumentWiringWindow, DSwitchesTheScanFromRaysToDotsAndTheChoiceIsSaved) 
   ASSERT_TRUE(dots) << "the rays are still drawn";
 
   close_window(display_.get(), shown.window);
-  EXPECT_EQ(run->wait_exit(20s), 0) << run->out() << run->err();
+  EXPECT_EQ(run->wait_exit(60s), 0) << run->out() << run->err();
   const json saved = json::parse(read_all(app_dir() / "editor_prefs.json"));
   EXPECT_EQ(saved.value("canvas.data_view", ""), "dots") << saved.dump();
 }

@@ -237,7 +237,7 @@ TEST_F(EditorChromeWindow, BarsStripsPillsMenusFlyoutAndCheatSheetLieWhereTheyBe
   ASSERT_TRUE(gone) << run->out();
 
   close_window(display_.get(), window);
-  EXPECT_EQ(run->wait_exit(10s), 0) << run->out() << run->err();
+  EXPECT_EQ(run->wait_exit(60s), 0) << run->out() << run->err();
 }
 
 TEST_F(EditorChromeWindow, WholeChromeAtTwoSizesWithAboutWarningCardAndHud) {
@@ -275,12 +275,17 @@ TEST_F(EditorChromeWindow, WholeChromeAtTwoSizesWithAboutWarningCardAndHud) {
       }
     }
     // Escape closes it while it has the focus (given by a click on its title bar).
-    input.click(ax0 + 120, ay0 + 8);
-    input.key(XK_Escape);
-    auto about_gone = wait_for_frame(display_.get(), window, 30s, [&](const Grab& f) {
-      return !run_is(f, ax0 + 3, 450, kSurface, 5, 3) ||
-             !run_is(f, ax0 + 520 - 8, 450, kSurface, 5, 3);
-    });
+    // A busy editor can take the key before the click that focuses the box; both are given
+    // again while it stays.
+    std::optional<Grab> about_gone;
+    for (int attempt = 0; attempt < 3 && !about_gone; ++attempt) {
+      input.click(ax0 + 120, ay0 + 8);
+      input.key(XK_Escape);
+      about_gone = wait_for_frame(display_.get(), window, 30s, [&](const Grab& f) {
+        return !run_is(f, ax0 + 3, 450, kSurface, 5, 3) ||
+               !run_is(f, ax0 + 520 - 8, 450, kSurface, 5, 3);
+      });
+    }
     ASSERT_TRUE(about_gone) << run->out();
 
     // I with nothing selected: the warning card over the status bar, gone within 5.3 s.
@@ -378,7 +383,7 @@ TEST_F(EditorChromeWindow, WholeChromeAtTwoSizesWithAboutWarningCardAndHud) {
   }
 
   close_window(display_.get(), window);
-  EXPECT_EQ(run->wait_exit(10s), 0) << run->out() << run->err();
+  EXPECT_EQ(run->wait_exit(60s), 0) << run->out() << run->err();
 }
 
 }  // namespace

@@ -142,7 +142,7 @@ TEST_F(EditorProgramWindow, DrawsFollowsAResizeAndSavesItsSizeWhenClosed) {
   write_png(*resized, "editor-program-resized-frame.png");
 
   close_window(display_.get(), window);
-  EXPECT_EQ(run->wait_exit(10s), 0) << run->out() << run->err();
+  EXPECT_EQ(run->wait_exit(60s), 0) << run->out() << run->err();
   const json saved = json::parse(read_all(app_dir() / "editor_prefs.json"));
   EXPECT_EQ(saved["window.width"], 1000);
   EXPECT_EQ(saved["window.height"], 600);
@@ -234,7 +234,7 @@ TEST_F(EditorProgramWindow, DrawnWallAppearsBehindTheSensorAndGoesOnUndo) {
   write_png(*undone, "editor-program-undone-wall.png");
 
   close_window(display_.get(), window);
-  EXPECT_EQ(run->wait_exit(10s), 0) << run->out() << run->err();
+  EXPECT_EQ(run->wait_exit(60s), 0) << run->out() << run->err();
 }
 
 // The canvas as a user first sees it: the rulers' bands along its top and left edges, the rays
@@ -296,7 +296,7 @@ TEST_F(EditorProgramWindow, RulersFirstEchoesAndTheSensorBodyShowInTheirColours)
             60);
 
   close_window(display_.get(), window);
-  EXPECT_EQ(run->wait_exit(10s), 0) << run->out() << run->err();
+  EXPECT_EQ(run->wait_exit(60s), 0) << run->out() << run->err();
 }
 
 }  // namespace

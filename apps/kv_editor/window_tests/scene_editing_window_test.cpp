@@ -183,7 +183,7 @@ class SceneEditingWindow : public EditorProgramFixture {
     return false;
   }
   std::optional<std::array<int, 3>> wait_for_origin(ProgramRun& run, const std::string& what) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
     while (std::chrono::steady_clock::now() < deadline) {
       read_output(run);
       if (auto origin = logged_origin(run.out() + run.err(), what)) return origin;
@@ -330,7 +330,7 @@ TEST_F(SceneEditingWindow, RenameAndPresetAreSavedAndTwoUndosRestoreTheFile) {
   EXPECT_EQ(read_all(project), original);
 
   close_window(display_.get(), window);
-  EXPECT_EQ(run->wait_exit(10s), 0) << run->out() << run->err();
+  EXPECT_EQ(run->wait_exit(60s), 0) << run->out() << run->err();
 }
 
 }  // namespace

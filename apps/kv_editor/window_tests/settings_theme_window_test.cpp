@@ -85,7 +85,7 @@ TEST_F(SettingsThemeWindow, LightFromTheSettingsViewRepaintsTheCanvasAndIsSaved)
   write_png(*light_frame, "settings-theme-light.png");
 
   close_window(display_.get(), shown.window);
-  EXPECT_EQ(run->wait_exit(10s), 0) << run->out() << run->err();
+  EXPECT_EQ(run->wait_exit(60s), 0) << run->out() << run->err();
   const json saved = json::parse(read_all(app_dir() / "shell_prefs.json"));
   EXPECT_EQ(saved["theme"], "light") << saved.dump();
 }
@@ -170,7 +170,7 @@ TEST_F(SettingsThemeWindow, ALineBeingDrawnShowsItsLengthInABoxBesideThePointer)
 
   input.key(XK_Escape);
   close_window(display_.get(), shown.window);
-  EXPECT_EQ(run->wait_exit(10s), 0) << run->out() << run->err();
+  EXPECT_EQ(run->wait_exit(60s), 0) << run->out() << run->err();
 }
 
 }  // namespace

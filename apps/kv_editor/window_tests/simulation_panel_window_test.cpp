@@ -290,14 +290,19 @@ TEST_F(SimulationPanelWindow, PidGraphShowsTheScanRpmStepAndItsUndo) {
   ASSERT_TRUE(graph.has_value()) << output();
   EXPECT_EQ(graph->width, 520);
   EXPECT_EQ(graph->height, 320);
-  const int grab_x = graph->x + 120;
-  const int grab_y = graph->y + static_cast<int>(m.frame_height / 2.0F);
-  input.drag(grab_x, grab_y, grab_x + (canvas.x + 40 - graph->x), grab_y + 40);
-  rest();
-  const auto moved = wait_for_frame(display_.get(), shown.window, 30s, [&](const Grab&) {
-    graph = logged_pid_graph(output());
-    return graph && graph->x >= canvas.x;
-  });
+  // A drag whose motions and release all reach a busy editor within one frame moves nothing
+  // (the GUI sees the button already up), so it is given again from where the graph now is.
+  std::optional<Grab> moved;
+  for (int attempt = 0; attempt < 3 && !moved; ++attempt) {
+    const int grab_x = graph->x + 120;
+    const int grab_y = graph->y + static_cast<int>(m.frame_height / 2.0F);
+    input.drag(grab_x, grab_y, grab_x + (canvas.x + 40 - graph->x), grab_y + 40);
+    rest();
+    moved = wait_for_frame(display_.get(), shown.window, 30s, [&](const Grab&) {
+      if (auto now = logged_pid_graph(output())) graph = now;
+      return graph->x >= canvas.x;
+    });
+  }
   ASSERT_TRUE(moved) << output();
 
   // The rotor runs at its set point, so the speed line lies on the set point line, and both

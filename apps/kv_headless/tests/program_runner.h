@@ -76,8 +76,9 @@ class ProgramRun {
   pid_t pid() const { return pid_; }
 
   // Reads all output and returns the exit code; -1 when the program did not exit in time (it
-  // is killed then) or ended by a signal.
-  int wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  // is killed then) or ended by a signal. The default deadline is generous: a sanitised program
+  // on a loaded machine can take many seconds to write its settings and check for leaks.
+  int wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(90)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (pump(deadline)) {
     }

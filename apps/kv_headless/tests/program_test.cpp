@@ -657,7 +657,7 @@ TEST(ProgramScripts, FailingAndFloodingStagesAreToldAndBounded) {
       // 200 MB of text a frame: the second second starts with the count of the lines held
       // back, and by then the log holds about two seconds' budget of cut lines.
       const std::string notice = "[warning] [kv] lua[chain 0]: suppressed ";
-      ASSERT_TRUE(run.wait_for_output(notice)) << run.out().size();
+      ASSERT_TRUE(run.wait_for_output(notice, std::chrono::seconds(90))) << run.out().size();
       EXPECT_LT(run.out().size(), 4'000'000U);
       const auto lines = run.log_lines();
       const std::string line =

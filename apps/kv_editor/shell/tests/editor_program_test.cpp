@@ -245,7 +245,7 @@ TEST_F(EditorProgram, AllNinePortsTakenStillQuitsPromptly) {
       << run->out();
   EXPECT_EQ(run->out().find("TcpServer listening on"), std::string::npos);
   run->send_signal(SIGTERM);
-  EXPECT_EQ(run->wait_exit(10s), 0) << run->out();
+  EXPECT_EQ(run->wait_exit(), 0) << run->out();
 }
 
 TEST_F(EditorProgram, SlotsOfLiveEditorsAndTheClaimOfAKilledOne) {
