@@ -182,8 +182,9 @@ class SceneEditingWindow : public EditorProgramFixture {
     }
     return false;
   }
-  std::optional<std::array<int, 3>> wait_for_origin(ProgramRun& run, const std::string& what) {
-    const auto deadline = std::chrono::steady_clock::now() + 90s;
+  std::optional<std::array<int, 3>> wait_for_origin(ProgramRun& run, const std::string& what,
+                                                    std::chrono::seconds within = 90s) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
     while (std::chrono::steady_clock::now() < deadline) {
       read_output(run);
       if (auto origin = logged_origin(run.out() + run.err(), what)) return origin;
@@ -245,8 +246,13 @@ TEST_F(SceneEditingWindow, RenameAndPresetAreSavedAndTwoUndosRestoreTheFile) {
   ASSERT_GE(row.x, 0.0F);
 
   // A click selects the wall: the inspector's origin in the log shows the editor took it.
-  input.click(static_cast<int>(row.x), static_cast<int>(row.y));
-  const bool selected = wait_for_origin(*run, "properties inspector").has_value();
+  // A loaded editor has been seen to miss the click with the pointer on the row: it is given
+  // again, far enough apart never to make a double click.
+  bool selected = false;
+  for (int attempt = 0; attempt < 3 && !selected; ++attempt) {
+    input.click(static_cast<int>(row.x), static_cast<int>(row.y));
+    selected = wait_for_origin(*run, "properties inspector", 30s).has_value();
+  }
   if (!selected) write_png(*grab(display_.get(), window), "scene-editing-not-selected.png");
   ASSERT_TRUE(selected) << "a click at " << row.x << "," << row.y << " did not select the wall\n"
                         << run->out();

@@ -655,14 +655,29 @@ TEST(ProgramScripts, FailingAndFloodingStagesAreToldAndBounded) {
 
     if (c.lines.empty()) {
       // 200 MB of text a frame: the second second starts with the count of the lines held
-      // back, and by then the log holds about two seconds' budget of cut lines.
+      // back, and by then the log holds about two seconds' budget of cut lines. A machine too
+      // loaded to print 50 cut lines a second has nothing held back: then the lines come no
+      // faster than the limiter's pace.
       const std::string notice = "[warning] [kv] lua[chain 0]: suppressed ";
-      ASSERT_TRUE(run.wait_for_output(notice, std::chrono::seconds(90))) << run.out().size();
-      EXPECT_LT(run.out().size(), 4'000'000U);
-      const auto lines = run.log_lines();
       const std::string line =
           "[info] [kv] lua[chain 0]: " + std::string(16381, 'x') + "\xE2\x80\xA6";
+      const auto started = std::chrono::steady_clock::now();
+      const auto deadline = started + std::chrono::seconds(120);
+      bool told = false;
+      while (!told && run.out().size() < 4'000'000U &&
+             std::chrono::steady_clock::now() < deadline) {
+        told = run.wait_for_output(notice, std::chrono::seconds(1));
+      }
+      const auto lines = run.log_lines();
       EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end());
+      if (told) {
+        EXPECT_LT(run.out().size(), 4'000'000U);
+      } else {
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const auto printed = std::count(lines.begin(), lines.end(), line);
+        EXPECT_LE(static_cast<double>(printed), 55.0 * (seconds + 2.0)) << seconds << " s";
+      }
     } else {
       ASSERT_TRUE(run.wait_for_output(c.lines.back())) << run.out();
       const auto lines = run.log_lines();

@@ -94,12 +94,14 @@ TEST(ScanStampHold, AReplyWithAScanAheadOfItsStampWaitsForTheStamp) {
     std::int64_t cap_ms;
     std::optional<std::int64_t> held_ms;  // the hold, from now
   };
+  // "Ahead" is seconds, not milliseconds: a test thread descheduled on a loaded machine would
+  // otherwise find a scan a few milliseconds ahead already due.
   const Case cases[] = {
-      {10, 25, 10},            // ahead: until the stamp
+      {2'000, 5'000, 2'000},   // ahead: until the stamp
       {0, 25, std::nullopt},   // due
       {-5, 25, std::nullopt},  // long due
       {3'600'000, 25, 25},     // an hour ahead: one cap
-      {10, 0, 0},              // no cap: at once
+      {2'000, 0, 0},           // no cap: at once
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ahead_ms);
