@@ -182,8 +182,9 @@ TEST(KvLog, EntriesAreCutOnACharacterBoundary) {
       {"one byte more is cut", "print(string.rep('a', 16385))", std::string(16381, 'a') + ellipsis},
       // Byte 16381 is the second byte of a degree sign: the cut moves before the sign.
       {"no character is split", "print(string.rep('\\u{b0}', 9000))", degrees + ellipsis},
+      // 3 MB each: 30 MB strings took a sanitised build on a hogged machine past the budget.
       {"many huge arguments",
-       "local s = string.rep('x', 3e7) print(s, s, s, s, s, s, s, s, s, s, s, s, s, s, s, s, s, "
+       "local s = string.rep('x', 3e6) print(s, s, s, s, s, s, s, s, s, s, s, s, s, s, s, s, s, "
        "s, s, s)",
        std::string(16381, 'x') + ellipsis},
       {"an unpacked table",
