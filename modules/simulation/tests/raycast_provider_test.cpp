@@ -6,6 +6,7 @@
 #include <numbers>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <spdlog/common.h>
@@ -24,6 +25,8 @@ using testing::FixedSensorRegistry;
 using testing::fog_region;
 using testing::OwnedSceneProvider;
 using testing::pane;
+using testing::reference_room;
+using testing::reference_weather;
 using testing::wall;
 
 class FixedClock final : public kv::core::TimeSource {
@@ -446,25 +449,6 @@ TEST(RaycastProvider, ParamsFromAProfileClampRangesToSixteenBits) {
   EXPECT_EQ(p.motor_direction, kv::devices::MotorDirection::cw);
 }
 
-// A scene like the raycast bench's: a 40 m room with short edges scattered inside.
-std::vector<Scene::Segment> scattered_room(int segments) {
-  std::mt19937 rng(12345);
-  std::uniform_real_distribution<float> pos(-19.0F, 19.0F);
-  std::uniform_real_distribution<float> len(0.1F, 1.5F);
-  std::uniform_real_distribution<float> ang(-3.14159F, 3.14159F);
-  std::vector<Scene::Segment> segs{wall(-20, -20, 20, -20), wall(20, -20, 20, 20),
-                                   wall(20, 20, -20, 20), wall(-20, 20, -20, -20)};
-  while (static_cast<int>(segs.size()) < segments) {
-    float x = pos(rng);
-    const float y = pos(rng);
-    if (std::fabs(x) < 1.0F && std::fabs(y) < 1.0F) x += 2.0F;
-    const float a = ang(rng);
-    const float l = len(rng);
-    segs.push_back(wall(x, y, x + l * std::cos(a), y + l * std::sin(a)));
-  }
-  return segs;
-}
-
 // The packet path casts the sub-rays of consecutive steps together; every step must come out as
 // the single-ray path gives it. A fog region without density changes no ray but turns the packet
 // path off, so the second provider takes the single-ray path over the same surfaces.
@@ -479,9 +463,9 @@ TEST(RaycastProvider, PacketScanOfAScatteredRoomEqualsTheSingleRayScanStepForSte
   for (const int segments : {50, 1000}) {
     SCOPED_TRACE(segments);
     OwnedSceneProvider packed;
-    packed.set(scattered_room(segments));
+    packed.set(reference_room(segments));
     OwnedSceneProvider single;
-    single.set(scattered_room(segments));
+    single.set(reference_room(segments));
     single.scene().set_regions({fog_region({30.0F, 30.0F}, 1.0F, 1.0F, 0.0F)});
     ASSERT_FALSE(single.scene().view().regions().empty());
     auto clock = std::make_shared<FixedClock>(1);
@@ -505,6 +489,90 @@ TEST(RaycastProvider, PacketScanOfAScatteredRoomEqualsTheSingleRayScanStepForSte
         EXPECT_EQ(truth_a->points[i].distance_mm, truth_b->points[i].distance_mm) << "step " << i;
         EXPECT_EQ(truth_a->points[i].segment, truth_b->points[i].segment) << "step " << i;
       }
+    }
+  }
+}
+
+// FNV-1a over the bytes of what a scan reports and records.
+class ScanHash {
+ public:
+  template <typename T>
+  void add(const T& v) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&v);
+    for (std::size_t i = 0; i < sizeof(T); ++i) {
+      h_ ^= bytes[i];
+      h_ *= 0x100000001B3ULL;
+    }
+  }
+  void add(const ScanResult& scan) {
+    for (const auto d : scan.distances) add(d);
+    for (const auto i : scan.intensities) add(i);
+    for (const auto& e : scan.echoes) {
+      add(e.count);
+      for (std::size_t s = 0; s < 3; ++s) {
+        add(e.distance[s]);
+        add(e.intensity[s]);
+        add(e.position[s].first);
+        add(e.position[s].second);
+      }
+    }
+  }
+  std::uint64_t value() const { return h_; }
+
+ private:
+  std::uint64_t h_ = 0xCBF29CE484222325ULL;
+};
+
+// The scans of the raycast bench's six scenes, as the code gave them when the faster paths came
+// in: every change to casting or echo formation must leave them identical, bit for bit. The
+// second column reports every echo and records ground truth, so merging in groups, echo
+// positions and the central ray's first hit count too.
+TEST(RaycastProvider, BenchScenesScanAsRecorded) {
+  struct Case {
+    int segments;
+    bool weather;
+    std::uint64_t bench;     // the bench's own parameters
+    std::uint64_t detailed;  // multi-echo and ground truth on
+  };
+  const Case cases[] = {
+      {50, false, 0x4dfbd0b761d9a7a2ULL, 0x64649eef41b4a1aaULL},
+      {1000, false, 0xa2391931c7fe7ef1ULL, 0x93e5001036a984deULL},
+      {10000, false, 0x8c985dd14fa01a25ULL, 0x4e22ccf63a6ef142ULL},
+      {50, true, 0x07ae6c779662801eULL, 0x0820fffd925a1fa3ULL},
+      {1000, true, 0x0e5073a1070000edULL, 0xe6c256e134d493fcULL},
+      {10000, true, 0xd3f6e6fb70876182ULL, 0x490ad1a1bdd5547aULL},
+  };
+  const auto profile = kv::devices::profile::builtin_msr1a();
+  const std::vector<float> angles = profile.step_angles_rad();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.segments << (c.weather ? " weather" : " plain"));
+    OwnedSceneProvider scenes;
+    scenes.set(reference_room(c.segments, c.weather));
+    if (c.weather) scenes.scene().set_regions(reference_weather());
+    for (const bool detailed : {false, true}) {
+      auto params = make_raycast_params(profile);
+      params.multipath_enabled = c.weather;
+      params.seed = 1U;
+      params.multiecho = detailed;
+      params.collect_ground_truth = detailed;
+      RaycastScanProvider provider(scenes, std::make_shared<FixedClock>(1), params);
+      ScanHash hash;
+      for (int round = 0; round < 2; ++round) {
+        hash.add(scan(provider, angles));
+        if (const auto rain = provider.take_ground_truth()) {
+          for (const auto& p : rain->points) hash.add(p);
+        }
+        if (const auto truth = provider.latest_ground_truth()) {
+          for (const auto& p : truth->points) {
+            hash.add(p.distance_mm);
+            hash.add(p.segment);
+            hash.add(p.incidence_rad);
+          }
+        }
+      }
+      EXPECT_EQ(hash.value(), detailed ? c.detailed : c.bench)
+          << std::hex << "0x" << hash.value() << (detailed ? " detailed" : " bench");
     }
   }
 }
