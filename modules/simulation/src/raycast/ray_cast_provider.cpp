@@ -1,6 +1,7 @@
 #include "kv/simulation/ray_cast_provider.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 #include <utility>
@@ -183,10 +184,53 @@ void RaycastScanProvider::adopt_params_() {
   }
   const auto rays = static_cast<std::size_t>(std::max(1, active_.sub_ray_count));
   central_.sub_rays.reserve(rays);
-  ray_angles_.resize(rays * kPacketBatchSteps);
-  ray_verticals_.resize(rays * kPacketBatchSteps);
-  ray_weights_.resize(rays * kPacketBatchSteps);
   records_.resize(rays * kPacketBatchSteps);
+  beams_.valid = false;
+}
+
+// Called on the scanning thread with active_ current.
+void RaycastScanProvider::prepare_beams_(std::span<const float> step_angles) {
+  const Params& p = active_;
+  BeamTable& t = beams_;
+  const auto same_bits = [](float a, float b) {
+    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+  };
+  if (t.valid && t.version == active_version_ && same_bits(t.heading, p.heading) &&
+      std::equal(t.step_angles.begin(), t.step_angles.end(), step_angles.begin(), step_angles.end(),
+                 same_bits)) {
+    return;
+  }
+  const std::size_t n = step_angles.size();
+  const std::size_t per_step = records_.size() / kPacketBatchSteps;
+  t.step_angles.assign(step_angles.begin(), step_angles.end());
+  t.first.resize(n + 1);
+  t.central.resize(n);
+  t.directions.resize(n * per_step);
+  t.verticals.resize(n * per_step);
+  t.weights.resize(n * per_step);
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto index = static_cast<std::uint32_t>(i);
+    beam_.central_ray(step_angles[i], index, p.step_count, central_);
+    if (p.sub_ray_count > 1) beam_.sub_rays(step_angles[i], index, p.step_count, central_);
+    // The central sub-ray leads the list, so it walks first and the generator serves the
+    // sub-rays in their order.
+    const std::size_t rays = std::min(central_.sub_rays.size(), per_step);
+    t.first[i] = total;
+    for (std::size_t r = 0; r < rays; ++r) {
+      const float angle = central_.angle + central_.sub_rays[r].offset;
+      t.directions[total + r] = {std::cos(p.heading + angle), std::sin(p.heading + angle)};
+      t.verticals[total + r] = central_.sub_rays[r].vertical;
+      t.weights[total + r] = central_.sub_rays[r].weight;
+    }
+    const float b = central_.angle + p.heading;
+    t.central[i] = {std::cos(b), std::sin(b)};
+    total += rays;
+  }
+  t.first[n] = total;
+  t.valid = true;
+  t.version = active_version_;
+  t.heading = p.heading;
 }
 
 kv::devices::ScanResult& RaycastScanProvider::next_scan(kv::devices::ScanResult& out,
@@ -253,11 +297,10 @@ void RaycastScanProvider::full_scan_(const Scene::View& view, kv::devices::ScanR
   const bool packet =
       !p.multipath_enabled && !view.has_transmissive_segment() && view.regions().empty();
 
-  // Everything after the casts, for step i whose sub-rays are the batch's `span`.
-  const auto form_step = [&](std::size_t i, const StepRays& span) {
-    SubRayHits* const step_records = records_.data() + span.first;
-    const float* const step_weights = ray_weights_.data() + span.first;
-    const std::size_t rays = span.count;
+  // Everything after the casts, for step i whose records start at `records`.
+  const auto form_step = [&](std::size_t i, SubRayHits* const step_records) {
+    const std::size_t rays = beams_.first[i + 1] - beams_.first[i];
+    const float* const step_weights = beams_.weights.data() + beams_.first[i];
     SubRayHits& central_hits = step_records[0];
     if (truth && central_hits.count > 0) {
       const RayHit& h = central_hits.hits[0];
@@ -297,10 +340,9 @@ void RaycastScanProvider::full_scan_(const Scene::View& view, kv::devices::ScanR
       }
     }
 
-    const float b = span.angle + p.heading;
     const StepEchoes echoes = echo_.form_echoes(
         std::span<const SubRayHits>(step_records, rays), std::span<const float>(step_weights, rays),
-        view, static_cast<float>(p.min_mm), p.position, Vec2{std::cos(b), std::sin(b)});
+        view, static_cast<float>(p.min_mm), p.position, beams_.central[i]);
 
     out.distances[i] = reported(echoes.primary.distance, p.max_mm);
     out.intensities[i] = echoes.primary.intensity;
@@ -317,38 +359,23 @@ void RaycastScanProvider::full_scan_(const Scene::View& view, kv::devices::ScanR
 
   // Without walks the sub-rays of consecutive steps share packets, so packets run full; with
   // walks the generator must serve the steps one after another, so they go one step at a time.
+  prepare_beams_(step_angles);
   const std::size_t batch_steps = packet ? kPacketBatchSteps : 1;
-  const std::size_t per_step = records_.size() / kPacketBatchSteps;
   for (std::size_t first = 0; first < n; first += batch_steps) {
     const std::size_t steps = std::min(batch_steps, n - first);
-    std::size_t total = 0;
-    for (std::size_t k = 0; k < steps; ++k) {
-      const std::size_t i = first + k;
-      const auto index = static_cast<std::uint32_t>(i);
-      beam_.central_ray(step_angles[i], index, p.step_count, central_);
-      if (p.sub_ray_count > 1) beam_.sub_rays(step_angles[i], index, p.step_count, central_);
-      // The central sub-ray leads the list, so it walks first and the generator serves the
-      // sub-rays in their order.
-      const std::size_t rays = std::min(central_.sub_rays.size(), per_step);
-      for (std::size_t r = 0; r < rays; ++r) {
-        ray_angles_[total + r] = central_.angle + central_.sub_rays[r].offset;
-        ray_verticals_[total + r] = central_.sub_rays[r].vertical;
-        ray_weights_[total + r] = central_.sub_rays[r].weight;
-      }
-      batch_[k] = {central_.angle, total, rays};
-      total += rays;
-    }
-    const std::span<const float> angles(ray_angles_.data(), total);
-    const std::span<const float> verticals(ray_verticals_.data(), total);
+    const std::size_t from = beams_.first[first];
+    const std::size_t total = beams_.first[first + steps] - from;
+    const std::span<const Vec2> directions(beams_.directions.data() + from, total);
+    const std::span<const float> verticals(beams_.verticals.data() + from, total);
     const std::span<SubRayHits> records(records_.data(), total);
     if (packet) {
-      cast_subrays_packet(view, pose, angles, verticals, records);
+      cast_subrays_packet(view, pose, directions, verticals, records);
     } else {
-      cast_subrays(view, pose, angles, verticals, records, bounces, rng_, footprint,
+      cast_subrays(view, pose, directions, verticals, records, bounces, rng_, footprint,
                    pending_rain_.points);
     }
     for (std::size_t k = 0; k < steps; ++k) {
-      form_step(first + k, batch_[k]);
+      form_step(first + k, records_.data() + (beams_.first[first + k] - from));
     }
   }
 

@@ -173,6 +173,16 @@ void cast_subrays_packet(const Scene::View& scene, const CastPose& pose,
                          std::span<const float> angles, std::span<const float> verticals,
                          std::span<SubRayHits> records);
 
+// Both paths with the sub-rays' world directions worked out beforehand, each as
+// (cos(heading + angle), sin(heading + angle)): the same casts without a sine per ray.
+void cast_subrays(const Scene::View& scene, const CastPose& pose,
+                  std::span<const kv::core::Vec2> directions, std::span<const float> verticals,
+                  std::span<SubRayHits> records, const MultipathSettings* multipath, Mt19937& rng,
+                  const Footprint& footprint, std::vector<kv::core::Vec2>& rain_points);
+void cast_subrays_packet(const Scene::View& scene, const CastPose& pose,
+                         std::span<const kv::core::Vec2> directions,
+                         std::span<const float> verticals, std::span<SubRayHits> records);
+
 // Entry and exit distances along p0 -> p1 inside the region, when it takes part and is crossed.
 std::optional<std::pair<float, float>> clip_to_region(const Scene::Region& region,
                                                       kv::core::Vec2 p0, kv::core::Vec2 p1);

@@ -134,19 +134,26 @@ class RaycastScanProvider final : public IScanProvider {
 
   // Scratch reused from scan to scan so that a step allocates nothing.
   CentralRay central_;
-  std::vector<float> ray_angles_;
-  std::vector<float> ray_verticals_;
-  std::vector<float> ray_weights_;
   std::vector<SubRayHits> records_;
-  // Where each step of a batch keeps its sub-rays in the lists above.
-  struct StepRays {
-    float angle = 0.0F;  // the step's central ray, sensor frame
-    std::size_t first = 0;
-    std::size_t count = 0;
+  // Every step's sub-rays for the current step angles, heading and beam: their world
+  // directions, verticals and weights. A scan with the same angles and heading as the one
+  // before (a sensor that stands still) takes them as they are instead of working out a sine
+  // and cosine per sub-ray again.
+  struct BeamTable {
+    bool valid = false;
+    std::uint64_t version = 0;
+    float heading = 0.0F;
+    std::vector<float> step_angles;       // as given, compared bit for bit
+    std::vector<std::size_t> first;       // per step: its first sub-ray; one more entry at the end
+    std::vector<kv::core::Vec2> central;  // per step: the central beam direction, world
+    std::vector<kv::core::Vec2> directions;
+    std::vector<float> verticals;
+    std::vector<float> weights;
   };
+  void prepare_beams_(std::span<const float> step_angles);
+  BeamTable beams_;
   // Steps whose sub-rays are cast together: 16 steps of 21 sub-rays fill 21 packets exactly.
   static constexpr std::size_t kPacketBatchSteps = 16;
-  std::array<StepRays, kPacketBatchSteps> batch_{};
   std::vector<kv::scene::SensorPose> others_;
   RainGroundTruth pending_rain_;
 };
