@@ -15,6 +15,8 @@ constexpr float kDegToRad = 0.017453292F;
 constexpr double kSpeedOfLight = 299792458.0;
 constexpr std::uint32_t kFallbackSeed = 0x4C494441U;
 constexpr std::size_t kMaxGroupSamples = 128;
+// Up to this many returns a step's are ordered by counting instead of sorting.
+constexpr std::uint32_t kRankSortMax = 48;
 
 // Crosstalk has no surface of its own; it returns like a mid-grey diffuse wall.
 const Scene::Segment kCrosstalkMaterial{{},   {},   0.5F, 0.5F, 0.5F, 0.0F, Scene::kScatterDiffuse,
@@ -266,32 +268,36 @@ StepEchoes EchoModel::form_echoes(std::span<const SubRayHits> hits, std::span<co
 
   // Candidates from surface hits; rain drops echo on their own, unmerged, and only their power
   // is needed to rank them, so the rest of a drop's echo is filled in for the few reported.
+  // Both are gathered in one pass over the hits, in the hits' order.
   candidate_count_ = 0;
   rain_count_ = 0;
-  for (std::size_t r = 0; r < hits.size(); ++r) {
-    const SubRayHits& rec = hits[r];
-    for (std::size_t h = 0; h < rec.count && h < rec.hits.size(); ++h) {
-      const RayHit& hit = rec.hits[h];
-      if (!hit.weather || hit.primitive == kPrimitiveNone || !(hit.distance_mm > 0.0F) ||
-          hit.distance_mm > rec.opaque_m * 1000.0F + 0.001F || rain_count_ >= rain_hits_.size()) {
-        continue;
-      }
-      const float dist = hit.distance_mm / 1000.0F;
-      const float fog = std::max(0.0F, hit.fog_depth);
-      rain_power_[rain_count_] = (fog > 0.0F ? std::exp(-0.22F * fog) : 1.0F) * overlap(m, dist) *
-                                 hit.rain_strength / (dist * dist) * atmosphere(m, dist) *
-                                 std::clamp(hit.transmission, 0.0F, 1.0F);
-      rain_hits_[rain_count_++] = &hit;
+  const auto add_rain = [&](const SubRayHits& rec, const RayHit& hit) {
+    if (hit.primitive == kPrimitiveNone || !(hit.distance_mm > 0.0F) ||
+        hit.distance_mm > rec.opaque_m * 1000.0F + 0.001F || rain_count_ >= rain_hits_.size()) {
+      return;
     }
-  }
+    const float dist = hit.distance_mm / 1000.0F;
+    const float fog = std::max(0.0F, hit.fog_depth);
+    rain_power_[rain_count_] = (fog > 0.0F ? std::exp(-0.22F * fog) : 1.0F) * overlap(m, dist) *
+                               hit.rain_strength / (dist * dist) * atmosphere(m, dist) *
+                               std::clamp(hit.transmission, 0.0F, 1.0F);
+    rain_hits_[rain_count_++] = &hit;
+  };
   const std::size_t rays = std::min(hits.size(), weights.size());
   bool cut = false;
+  // Where the pass over the surface hits stopped: the drops from there on are gathered after.
+  std::size_t stop_ray = rays;
+  std::size_t stop_hit = 0;
   for (std::size_t r = 0; r < rays && !cut; ++r) {
     const SubRayHits& rec = hits[r];
     const float a = weights[r];
     for (std::size_t h = 0; h < rec.count && h < rec.hits.size(); ++h) {
       const RayHit& hit = rec.hits[h];
-      if (hit.primitive == kPrimitiveNone || !(hit.distance_mm > 0.0F) || hit.weather) continue;
+      if (hit.weather) {
+        add_rain(rec, hit);
+        continue;
+      }
+      if (hit.primitive == kPrimitiveNone || !(hit.distance_mm > 0.0F)) continue;
       if (hit.primitive != kPrimitiveCrosstalk &&
           hit.distance_mm > rec.opaque_m * 1000.0F + 0.001F) {
         continue;
@@ -323,6 +329,8 @@ StepEchoes EchoModel::form_echoes(std::span<const SubRayHits> hits, std::span<co
         // The arrays stay fixed so a step allocates nothing; the loss is counted, so that the
         // provider can tell the user the profile asks for more returns than a step keeps.
         cut = true;
+        stop_ray = r;
+        stop_hit = h;
         break;
       }
       const float ex = position.x + dist * hit.direction.x - hit.point.x;
@@ -341,6 +349,12 @@ StepEchoes EchoModel::form_echoes(std::span<const SubRayHits> hits, std::span<co
     }
   }
 
+  for (std::size_t r = stop_ray; r < hits.size(); ++r) {
+    const SubRayHits& rec = hits[r];
+    for (std::size_t h = r == stop_ray ? stop_hit : 0; h < rec.count && h < rec.hits.size(); ++h) {
+      if (rec.hits[h].weather) add_rain(rec, rec.hits[h]);
+    }
+  }
   if (cut) ++steps_cut_;
 
   // Merge returns within one pulse width. When they all lie within one width they form one
@@ -357,11 +371,29 @@ StepEchoes EchoModel::form_echoes(std::span<const SubRayHits> hits, std::span<co
   // Sorted as keys of (distance, index): a distance is positive, so its bits order as an
   // unsigned integer, and moving eight bytes per element instead of a whole candidate halved
   // the cost of the sort. Equal distances keep their order.
-  for (std::size_t i = 0; i < candidate_count_; ++i) {
-    const std::uint64_t bits = std::bit_cast<std::uint32_t>(candidates_[i].distance_mm);
-    sort_keys_[i] = one_group ? i : (bits << 32U) | i;
-  }
-  if (!one_group) {
+  if (one_group) {
+    for (std::size_t i = 0; i < candidate_count_; ++i) sort_keys_[i] = i;
+  } else if (candidate_count_ <= kRankSortMax) {
+    // A step's few returns are placed by counting, for each, the returns ahead of it: no
+    // branch to mispredict, where a sort of two dozen mispredicted on nearly every element.
+    // The order is the sort's below, equal distances by index.
+    const auto n = static_cast<std::uint32_t>(candidate_count_);
+    std::array<std::int32_t, kRankSortMax> keys;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      keys[i] = std::bit_cast<std::int32_t>(candidates_[i].distance_mm);
+    }
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::int32_t key = keys[i];
+      std::uint32_t rank = 0;
+      for (std::uint32_t j = 0; j < i; ++j) rank += keys[j] <= key ? 1U : 0U;
+      for (std::uint32_t j = i + 1; j < n; ++j) rank += keys[j] < key ? 1U : 0U;
+      sort_keys_[rank] = i;
+    }
+  } else {
+    for (std::size_t i = 0; i < candidate_count_; ++i) {
+      const std::uint64_t bits = std::bit_cast<std::uint32_t>(candidates_[i].distance_mm);
+      sort_keys_[i] = (bits << 32U) | i;
+    }
     std::sort(sort_keys_.begin(),
               sort_keys_.begin() + static_cast<std::ptrdiff_t>(candidate_count_));
   }
