@@ -191,6 +191,7 @@ void BM_RaycastScan(benchmark::State& state) {
 
   std::vector<double> times_ms;
   std::uint64_t allocations = 0;
+  std::uint64_t drops = 0;
   for (auto _ : state) {
     const std::uint64_t a0 = kv::bench::allocation_count();
     const auto t0 = std::chrono::steady_clock::now();
@@ -198,7 +199,7 @@ void BM_RaycastScan(benchmark::State& state) {
     const auto t1 = std::chrono::steady_clock::now();
     allocations += kv::bench::allocation_count() - a0;
     benchmark::DoNotOptimize(out.distances.data());
-    (void)provider.take_ground_truth();
+    if (const auto rain = provider.take_ground_truth()) drops += rain->points.size();
     times_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
   }
   const double sub_rays = static_cast<double>(angles.size()) * std::max(1, params.sub_ray_count);
@@ -214,6 +215,8 @@ void BM_RaycastScan(benchmark::State& state) {
   state.counters["packet16_ns_per_ray"] = packet16;
   state.counters["ratio_vs_packet16"] = p50 * 1e6 / sub_rays / packet16;
   state.counters["scan_hash"] = first_scan_hash;
+  state.counters["drops_per_scan"] =
+      static_cast<double>(drops) / static_cast<double>(std::max<std::size_t>(1, times_ms.size()));
   state.counters["allocs_per_scan"] =
       static_cast<double>(allocations) /
       static_cast<double>(std::max<std::size_t>(1, times_ms.size()));
