@@ -357,10 +357,12 @@ void RaycastScanProvider::full_scan_(const Scene::View& view, kv::devices::ScanR
     }
   };
 
-  // Without walks the sub-rays of consecutive steps share packets, so packets run full; with
-  // walks the generator must serve the steps one after another, so they go one step at a time.
+  // The sub-rays of consecutive steps share packets, so packets run full. Walks too: they run
+  // ray by ray in step order, so this generator serves the steps one after another as before;
+  // forming a step's echoes draws only from the echo model's own generator (and crosstalk
+  // from the registry's), so doing it after the batch's walks changes no draw.
   prepare_beams_(step_angles);
-  const std::size_t batch_steps = packet ? kPacketBatchSteps : 1;
+  const std::size_t batch_steps = kPacketBatchSteps;
   for (std::size_t first = 0; first < n; first += batch_steps) {
     const std::size_t steps = std::min(batch_steps, n - first);
     const std::size_t from = beams_.first[first];
