@@ -8,7 +8,8 @@
 // plain scenes is 1.5 at most; with weather a sub-ray also looks past panes, draws its drops and
 // has their echoes formed, none of which the plain loops do, so the figure that counts there is
 // the scan time: at most a quarter of a 25 ms cycle), allocs_per_scan (should not grow with the
-// steps), scan_hash (of the first scan: unchanged by work that must not change scans).
+// steps), scan_hash (of the first scan: unchanged by work that must not change scans),
+// drops_per_scan (rain drops recorded as sub-ray hits).
 
 #include <benchmark/benchmark.h>
 

@@ -429,6 +429,36 @@ TEST(RaycastProvider, PoseChangesApplyToTheNextScan) {
   EXPECT_EQ(scan(provider, {std::numbers::pi_v<float>}).distances[0], 4000);
 }
 
+// The provider keeps every step's sub-ray directions while the heading and step angles stay;
+// a turn or other steps must be cast as a fresh provider casts them.
+TEST(RaycastProvider, ScansFollowEveryChangeOfHeadingAndStepAngles) {
+  OwnedSceneProvider scenes;
+  scenes.set(reference_room(50));
+  auto params = full_params();
+  params.multipath_enabled = false;  // no bounce draws: a fresh provider gives the same scan
+  params.max_mm = 30000;             // the room's walls lie beyond the default 10 m
+  params.position = {0.5F, -0.5F};
+  const std::vector<float> fine = angles_around(0.3F, 41, 0.01F);
+  const std::vector<float> coarse = angles_around(-1.0F, 41, 0.05F);
+  RaycastScanProvider reused(scenes, nullptr, params);
+  struct Turn {
+    float heading;
+    const std::vector<float>* angles;
+  };
+  const Turn turns[] = {
+      {0.0F, &fine}, {0.0F, &fine}, {0.7F, &fine}, {0.7F, &coarse}, {0.0F, &fine}};
+  for (const Turn& t : turns) {
+    reused.set_pose(params.position, t.heading);
+    auto p = params;
+    p.heading = t.heading;
+    RaycastScanProvider fresh(scenes, nullptr, p);
+    const ScanResult got = scan(reused, *t.angles);
+    EXPECT_EQ(got, scan(fresh, *t.angles)) << "heading " << t.heading;
+    EXPECT_FALSE(std::all_of(got.distances.begin(), got.distances.end(),
+                             [](std::uint16_t d) { return d == 0; }));
+  }
+}
+
 TEST(RaycastProvider, ParamsFromAProfileClampRangesToSixteenBits) {
   kv::devices::DeviceProfile profile;
   profile.range.max_mm = 70000;
