@@ -26,7 +26,7 @@
 #include "allocation_counter.h"
 #include "kv/devices/builtin_profiles.h"
 #include "kv/simulation/beam_geometry.h"
-#include "kv/simulation/ray_cast_provider.h"
+#include "kv/simulation/raycast_scan_provider.h"
 #include "kv/simulation/scene.h"
 #include "raycast_test_support.h"
 
@@ -66,7 +66,7 @@ double scan_hash(const kv::devices::ScanResult& scan) {
 
 RaycastScanProvider::Params bench_params(bool weather) {
   auto p = kv::simulation::make_raycast_params(kv::devices::profile::builtin_msr1a());
-  p.multipath_enabled = weather;
+  p.multipath.enabled = weather;
   p.seed = 1U;
   return p;
 }
@@ -80,11 +80,8 @@ struct BenchRay {
 std::vector<BenchRay> bench_rays(const RaycastScanProvider::Params& p,
                                  const std::vector<float>& step_angles) {
   kv::simulation::BeamGeometry beam;
-  beam.sub_ray_count = p.sub_ray_count;
-  beam.fast_divergence_mrad = p.fast_divergence_mrad;
-  beam.slow_divergence_mrad = p.slow_divergence_mrad;
-  beam.gaussian_waist_factor = p.gaussian_waist_factor;
-  beam.wobble_alpha_deg = p.wobble_alpha_deg;
+  beam.beam = p.beam;
+  beam.angular_error = p.angular_error;
   beam.finish();
   std::vector<BenchRay> rays;
   kv::simulation::CentralRay central;
@@ -203,7 +200,8 @@ void BM_RaycastScan(benchmark::State& state) {
     if (const auto rain = provider.take_ground_truth()) drops += rain->points.size();
     times_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
   }
-  const double sub_rays = static_cast<double>(angles.size()) * std::max(1, params.sub_ray_count);
+  const double sub_rays =
+      static_cast<double>(angles.size()) * std::max(1, params.beam.sub_ray_count);
   const double p50 = nth(times_ms, 0.5);
   const std::vector<BenchRay> rays = bench_rays(params, angles);
   const double raw = raw_ns_per_ray(scenes.scene(), params, rays);

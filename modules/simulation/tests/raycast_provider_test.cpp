@@ -14,7 +14,7 @@
 #include "kv/core/logging.h"
 #include "kv/devices/builtin_profiles.h"
 #include "kv/simulation/motor_model.h"
-#include "kv/simulation/ray_cast_provider.h"
+#include "kv/simulation/raycast_scan_provider.h"
 #include "raycast_test_support.h"
 
 namespace kv::simulation {
@@ -120,7 +120,7 @@ TEST(RaycastProvider, ReturnsPastTheStepCapAreIgnoredWithOneWarningPerProfile) {
   OwnedSceneProvider scenes;
   scenes.set({wall(5, -10, 5, 10)});
   auto p = full_params();
-  p.sub_ray_count = 400;  // every sub-ray hits the wall: far more returns than a step keeps
+  p.beam.sub_ray_count = 400;  // every sub-ray hits the wall: far more returns than a step keeps
   RaycastScanProvider provider(scenes, nullptr, p);
   for (int i = 0; i < 3; ++i) {
     const ScanResult out = scan(provider, angles_around(0.0F, 3, 0.0043633F));
@@ -129,17 +129,17 @@ TEST(RaycastProvider, ReturnsPastTheStepCapAreIgnoredWithOneWarningPerProfile) {
   EXPECT_EQ(warnings_with(mark, warning), 1U);
 
   // A new scan plane is the same profile: no second warning.
-  p.wobble_alpha_deg = 0.5F;
+  p.beam.wobble_alpha_deg = 0.5F;
   provider.set_params(p);
   scan(provider, {0.0F});
   EXPECT_EQ(warnings_with(mark, warning), 1U);
 
   // Within the cap nothing is said; another profile that exceeds it is warned about again.
-  p.sub_ray_count = 21;
+  p.beam.sub_ray_count = 21;
   provider.set_params(p);
   scan(provider, {0.0F});
   EXPECT_EQ(warnings_with(mark, "echo formation keeps at most"), 1U);
-  p.sub_ray_count = 400;
+  p.beam.sub_ray_count = 400;
   provider.set_params(p);
   scan(provider, {0.0F});
   EXPECT_EQ(warnings_with(mark, warning), 2U);
@@ -217,9 +217,9 @@ void busy_scene(OwnedSceneProvider& scenes) {
 RaycastScanProvider::Params noisy_params() {
   auto p = full_params();
   p.multiecho = true;
-  p.repeatability_max_mm = 10.0F;
-  p.accuracy_max_mm = 30.0F;
-  p.intensity_repeatability_counts = 40.0F;
+  p.noise.repeatability_max_mm = 10.0F;
+  p.noise.accuracy_max_mm = 30.0F;
+  p.noise.intensity_repeatability_counts = 40.0F;
   p.step_count = 181;
   return p;
 }
@@ -312,7 +312,7 @@ TEST(RaycastProvider, AnotherSensorPointingHereAddsAnEchoAtItsDistance) {
 
   registry.poses = {cases[0].other};
   registry.phase = 0.0F;
-  p.crosstalk_enabled = false;
+  p.crosstalk.enabled = false;
   RaycastScanProvider off(scenes, nullptr, p);
   EXPECT_EQ(scan(off, {0.0F}).distances[0], 0);
 }
@@ -389,8 +389,8 @@ TEST(RaycastProvider, NonFiniteRaysAreNotCastAndGiveMisses) {
     bool glass;  // a pane sends the full path ray by ray instead of in packets
   };
   RaycastScanProvider::Params overflowing = full_params();
-  overflowing.fast_divergence_mrad = 1e38F;
-  overflowing.gaussian_waist_factor = 1e38F;
+  overflowing.beam.fast_divergence_mrad = 1e38F;
+  overflowing.beam.gaussian_waist_factor = 1e38F;
   const Case cases[] = {
       {"plain distances", RaycastScanProvider::Params{}, false},
       {"full model in packets", full_params(), false},
@@ -435,7 +435,7 @@ TEST(RaycastProvider, ScansFollowEveryChangeOfHeadingAndStepAngles) {
   OwnedSceneProvider scenes;
   scenes.set(reference_room(50));
   auto params = full_params();
-  params.multipath_enabled = false;  // no bounce draws: a fresh provider gives the same scan
+  params.multipath.enabled = false;  // no bounce draws: a fresh provider gives the same scan
   params.max_mm = 30000;             // the room's walls lie beyond the default 10 m
   params.position = {0.5F, -0.5F};
   const std::vector<float> fine = angles_around(0.3F, 41, 0.01F);
@@ -487,7 +487,7 @@ TEST(RaycastProvider, PacketScanOfAScatteredRoomEqualsTheSingleRayScanStepForSte
   const std::vector<float> angles = profile.step_angles_rad();
   auto params = make_raycast_params(profile);
   params.seed = 7U;
-  params.multipath_enabled = false;  // bounces walk ray by ray: no packets at all
+  params.multipath.enabled = false;  // bounces walk ray by ray: no packets at all
   params.collect_ground_truth = true;
   params.multiecho = true;
   for (const int segments : {50, 1000}) {
@@ -582,7 +582,7 @@ TEST(RaycastProvider, BenchScenesScanAsRecorded) {
     if (c.weather) scenes.scene().set_regions(reference_weather());
     for (const bool detailed : {false, true}) {
       auto params = make_raycast_params(profile);
-      params.multipath_enabled = c.weather;
+      params.multipath.enabled = c.weather;
       params.seed = 1U;
       params.multiecho = detailed;
       params.collect_ground_truth = detailed;

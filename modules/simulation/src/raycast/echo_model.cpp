@@ -27,8 +27,8 @@ std::uint32_t fold(std::uint64_t z) {
 }
 
 float overlap(const EchoModelSettings& m, float d) {
-  if (m.overlap_k <= 0.0F) return 1.0F;
-  const float x = -m.overlap_k * (d - m.overlap_r_mid_m);
+  if (m.intensity.overlap_k <= 0.0F) return 1.0F;
+  const float x = -m.intensity.overlap_k * (d - m.intensity.overlap_r_mid_m);
   // Beyond this the exponential is under half a float step at 1, so the sum rounds to exactly
   // 1: most returns lie there, and the call is one of the dearest per return.
   if (x < -17.5F) return 1.0F;
@@ -43,8 +43,8 @@ std::uint16_t to_u16(float v) {
 }
 
 float atmosphere(const EchoModelSettings& m, float d) {
-  if (m.atm_alpha <= 0.0F) return 1.0F;
-  return std::exp(-2.0F * m.atm_alpha * d);
+  if (m.intensity.atm_alpha <= 0.0F) return 1.0F;
+  return std::exp(-2.0F * m.intensity.atm_alpha * d);
 }
 
 }  // namespace
@@ -134,21 +134,22 @@ float retro_gain_factor(float incidence_cos, float retro_gain, float retro_cutof
 }
 
 float range_sigma(const EchoModelSettings& m, float power) {
-  if (m.repeatability_max_mm <= 0.0F) return 0.0F;
+  if (m.noise.repeatability_max_mm <= 0.0F) return 0.0F;
   const float s = std::sqrt(0.4F / std::max(0.001F, power));
-  float spread = s * m.repeatability_max_mm;
-  if (m.accuracy_max_mm > 0.0F) {
-    spread = std::min(std::max(m.repeatability_max_mm, m.accuracy_max_mm / 2.0F), spread);
+  float spread = s * m.noise.repeatability_max_mm;
+  if (m.noise.accuracy_max_mm > 0.0F) {
+    spread =
+        std::min(std::max(m.noise.repeatability_max_mm, m.noise.accuracy_max_mm / 2.0F), spread);
   }
-  return std::max(m.repeatability_max_mm / 2.0F, spread);
+  return std::max(m.noise.repeatability_max_mm / 2.0F, spread);
 }
 
 void EchoModel::build(const EchoModelSettings& settings, std::string_view serial,
                       std::optional<std::uint64_t> seed) {
   settings_ = settings;
   steps_cut_ = 0;
-  if (settings.echo_pulse_width_mm > 0.0F) {
-    pulse_width_mm_ = settings.echo_pulse_width_mm;
+  if (settings.amcw.echo_pulse_width_mm > 0.0F) {
+    pulse_width_mm_ = settings.amcw.echo_pulse_width_mm;
   } else {
     pulse_width_mm_ = settings.multiecho ? 100.0F : 10000.0F;
   }
@@ -190,7 +191,7 @@ void EchoModel::close_group(const EchoGroup& g) {
       break;
     case MeasurementPrinciple::amcw: {
       if (g.sample_count < 2) break;
-      const double f_mod = settings_.modulation_freq_mhz * 1e6;
+      const double f_mod = settings_.amcw.modulation_freq_mhz * 1e6;
       const double k = 4.0 * std::numbers::pi * f_mod / kSpeedOfLight;
       double x = 0.0;
       double y = 0.0;
@@ -416,16 +417,18 @@ StepEchoes EchoModel::form_echoes(std::span<const SubRayHits> hits, std::span<co
 
   // Intensity, and the three strongest echoes that are bright enough to be reported.
   auto intensity_of = [&](Echo& e) {
-    const float v = (m.gamma != 1.0F && e.power > 0.0F) ? std::pow(e.power, m.gamma) : e.power;
-    e.intensity = std::clamp(v * m.scale, 0.0F, 65535.0F);
-    return e.intensity >= m.min_return_intensity;
+    const float v = (m.intensity.gamma != 1.0F && e.power > 0.0F)
+                        ? std::pow(e.power, m.intensity.gamma)
+                        : e.power;
+    e.intensity = std::clamp(v * m.intensity.scale, 0.0F, 65535.0F);
+    return e.intensity >= m.amcw.min_return_intensity;
   };
   auto stronger = [&](std::uint8_t x, std::uint8_t y) {
     return echoes_[x].power > echoes_[y].power;
   };
   auto first = order_.begin();
   std::size_t chosen = 0;
-  if (m.gamma > 0.0F && m.scale >= 0.0F) {
+  if (m.intensity.gamma > 0.0F && m.intensity.scale >= 0.0F) {
     // Intensity grows with power here, so the strongest bright echoes are the bright ones among
     // the strongest: only those need an intensity.
     // One pass keeping the three strongest, earlier first among equals.
@@ -477,10 +480,10 @@ StepEchoes EchoModel::form_echoes(std::span<const SubRayHits> hits, std::span<co
     const float dropout = x <= 0.0F ? 0.0F : 1.0F - std::exp(-x);
     if (dropout > uniform()) continue;
     float intensity = e.intensity;
-    if (m.intensity_repeatability_counts > 0.0F) {
-      intensity += static_cast<float>(m.intensity_repeatability_counts * normal());
+    if (m.noise.intensity_repeatability_counts > 0.0F) {
+      intensity += static_cast<float>(m.noise.intensity_repeatability_counts * normal());
     }
-    intensity = std::max(intensity, m.min_return_intensity);
+    intensity = std::max(intensity, m.amcw.min_return_intensity);
     StepEcho& slot = result.slots[count++];
     slot.distance = to_u16(d);
     slot.intensity = to_u16(intensity);

@@ -1,4 +1,4 @@
-#include "kv/simulation/ray_cast_provider.h"
+#include "kv/simulation/raycast_scan_provider.h"
 
 #include <algorithm>
 #include <bit>
@@ -61,38 +61,15 @@ RaycastScanProvider::Params make_raycast_params(const kv::devices::DeviceProfile
   out.max_mm = fit_u16(p.range.max_mm);
   out.detection_max_mm = fit_u16(p.range.detection_max_mm);
   out.min_mm = fit_u16(p.range.min_mm);
-  out.wavelength_nm = p.beam.wavelength_nm;
-  out.fast_divergence_mrad = p.beam.fast_divergence_mrad;
-  out.slow_divergence_mrad = p.beam.slow_divergence_mrad;
-  out.sub_ray_count = p.beam.sub_ray_count;
-  out.gaussian_waist_factor = p.beam.gaussian_waist_factor;
-  out.wobble_alpha_deg = p.beam.wobble_alpha_deg;
-  out.wobble_phase_deg = p.beam.wobble_phase_deg;
-  out.wobble_alpha_tolerance_deg = p.beam.wobble_alpha_tolerance_deg;
-  out.fov_error_deg = p.angular_error.fov_error_deg;
-  out.step_error_amplitude_deg = p.angular_error.step_error_amplitude_deg;
-  out.step_error_phase_deg = p.angular_error.step_error_phase_deg;
-  out.accuracy_max_mm = p.noise.accuracy_max_mm;
-  out.repeatability_max_mm = p.noise.repeatability_max_mm;
-  out.intensity_repeatability_counts = p.noise.intensity_repeatability_counts;
-  out.grazing_cos_threshold = p.noise.grazing_cos_threshold;
-  out.grazing_softness = p.noise.grazing_softness;
-  out.modulation_freq_mhz = p.amcw.modulation_freq_mhz;
-  out.min_return_intensity = p.amcw.min_return_intensity;
-  out.echo_pulse_width_mm = p.amcw.echo_pulse_width_mm;
+  out.beam = p.beam;
+  out.angular_error = p.angular_error;
+  out.noise = p.noise;
+  out.amcw = p.amcw;
   out.principle = p.measurement.principle;
-  out.multipath_enabled = p.multipath.enabled;
-  out.reflectivity_threshold = p.multipath.reflectivity_threshold;
-  out.max_bounces = p.multipath.max_bounces;
-  out.crosstalk_enabled = p.crosstalk.enabled;
-  out.angular_tolerance_deg = p.crosstalk.angular_tolerance_deg;
-  out.overlap_k = p.intensity.overlap_k;
-  out.overlap_r_mid_m = p.intensity.overlap_r_mid_m;
-  out.atm_alpha = p.intensity.atm_alpha;
-  out.gamma = p.intensity.gamma;
-  out.scale = p.intensity.scale;
-  out.footprint_base_m = p.footprint.base_m;
-  out.footprint_growth_per_m = p.footprint.growth_per_m;
+  out.multipath = p.multipath;
+  out.crosstalk = p.crosstalk;
+  out.intensity = p.intensity;
+  out.footprint = p.footprint;
   out.serial = p.identity.serial;
   out.step_count = fit_u16(p.step_count());
   out.multiecho = p.capabilities.multiecho;
@@ -136,7 +113,7 @@ std::shared_ptr<const GroundTruthScan> RaycastScanProvider::latest_ground_truth(
 // Called with the provider mutex held (or before the provider is shared).
 void RaycastScanProvider::adopt_params_() {
   if (warned_cut_for_ && (warned_cut_for_->serial != params_.serial ||
-                          warned_cut_for_->sub_ray_count != params_.sub_ray_count)) {
+                          warned_cut_for_->sub_ray_count != params_.beam.sub_ray_count)) {
     warned_cut_for_.reset();  // another profile: it gets its own warning
   }
   active_ = params_;
@@ -144,45 +121,18 @@ void RaycastScanProvider::adopt_params_() {
   beam_ = {};
   echo_ = EchoModel{};
   if (!active_.serial.empty()) {
-    beam_.wavelength_nm = active_.wavelength_nm;
-    beam_.fast_divergence_mrad = active_.fast_divergence_mrad;
-    beam_.slow_divergence_mrad = active_.slow_divergence_mrad;
-    beam_.sub_ray_count = active_.sub_ray_count;
-    beam_.gaussian_waist_factor = active_.gaussian_waist_factor;
-    beam_.wobble_alpha_deg = active_.wobble_alpha_deg;
-    beam_.wobble_phase_deg = active_.wobble_phase_deg;
-    beam_.wobble_alpha_tolerance_deg = active_.wobble_alpha_tolerance_deg;
-    beam_.fov_error_deg = active_.fov_error_deg;
-    beam_.step_error_amplitude_deg = active_.step_error_amplitude_deg;
-    beam_.step_error_phase_deg = active_.step_error_phase_deg;
+    beam_.beam = active_.beam;
+    beam_.angular_error = active_.angular_error;
     beam_.finish();
-
-    EchoModelSettings s;
-    s.accuracy_max_mm = active_.accuracy_max_mm;
-    s.repeatability_max_mm = active_.repeatability_max_mm;
-    s.intensity_repeatability_counts = active_.intensity_repeatability_counts;
-    s.grazing_cos_threshold = active_.grazing_cos_threshold;
-    s.grazing_softness = active_.grazing_softness;
-    s.modulation_freq_mhz = active_.modulation_freq_mhz;
-    s.min_return_intensity = active_.min_return_intensity;
-    s.echo_pulse_width_mm = active_.echo_pulse_width_mm;
-    s.multipath_enabled = active_.multipath_enabled;
-    s.reflectivity_threshold = active_.reflectivity_threshold;
-    s.max_bounces = active_.max_bounces;
-    s.overlap_k = active_.overlap_k;
-    s.overlap_r_mid_m = active_.overlap_r_mid_m;
-    s.atm_alpha = active_.atm_alpha;
-    s.gamma = active_.gamma;
-    s.scale = active_.scale;
-    s.principle = active_.principle;
-    s.multiecho = active_.multiecho;
+    const EchoModelSettings s{active_.noise,     active_.amcw,      active_.multipath,
+                              active_.intensity, active_.principle, active_.multiecho};
     echo_.build(s, active_.serial, active_.seed);
   }
   if (active_.seed && *active_.seed != 0) {
     const std::uint32_t s32 = mix_seed32(*active_.seed, kProviderSeedSalt);
     if (s32 != 0) rng_.seed(s32);
   }
-  const auto rays = static_cast<std::size_t>(std::max(1, active_.sub_ray_count));
+  const auto rays = static_cast<std::size_t>(std::max(1, active_.beam.sub_ray_count));
   central_.sub_rays.reserve(rays);
   records_.resize(rays * kPacketBatchSteps);
   beams_.valid = false;
@@ -212,7 +162,7 @@ void RaycastScanProvider::prepare_beams_(std::span<const float> step_angles) {
   for (std::size_t i = 0; i < n; ++i) {
     const auto index = static_cast<std::uint32_t>(i);
     beam_.central_ray(step_angles[i], index, p.step_count, central_);
-    if (p.sub_ray_count > 1) beam_.sub_rays(step_angles[i], index, p.step_count, central_);
+    if (p.beam.sub_ray_count > 1) beam_.sub_rays(step_angles[i], index, p.step_count, central_);
     // The central sub-ray leads the list, so it walks first and the generator serves the
     // sub-rays in their order.
     const std::size_t rays = std::min(central_.sub_rays.size(), per_step);
@@ -283,19 +233,18 @@ void RaycastScanProvider::full_scan_(const Scene::View& view, kv::devices::ScanR
   }
 
   const CastPose pose{p.position, p.heading, static_cast<float>(p.detection_max_mm) / 1000.0F};
-  const Footprint footprint{p.footprint_base_m, p.footprint_growth_per_m};
-  const MultipathSettings multipath{p.reflectivity_threshold, p.max_bounces};
-  const MultipathSettings* bounces = p.multipath_enabled ? &multipath : nullptr;
+  const Footprint& footprint = p.footprint;
+  const MultipathSettings* bounces = p.multipath.enabled ? &p.multipath : nullptr;
 
   others_.clear();
-  if (p.sensor_registry != nullptr && p.crosstalk_enabled) {
+  if (p.sensor_registry != nullptr && p.crosstalk.enabled) {
     const auto poses = p.sensor_registry->sensors(p.self_entity);
     others_.assign(poses.begin(), poses.end());
   }
   const bool crosstalk = !others_.empty();
-  const float tolerance = p.angular_tolerance_deg * std::numbers::pi_v<float> / 180.0F;
+  const float tolerance = p.crosstalk.angular_tolerance_deg * std::numbers::pi_v<float> / 180.0F;
   const bool packet =
-      !p.multipath_enabled && !view.has_transmissive_segment() && view.regions().empty();
+      !p.multipath.enabled && !view.has_transmissive_segment() && view.regions().empty();
 
   // Everything after the casts, for step i whose records start at `records`.
   const auto form_step = [&](std::size_t i, SubRayHits* const step_records) {
@@ -383,11 +332,11 @@ void RaycastScanProvider::full_scan_(const Scene::View& view, kv::devices::ScanR
 
   if (echo_.steps_cut() > 0 && !warned_cut_for_) {
     // Once per profile: the cap is a fixed part of the model, not a fault of this scan.
-    warned_cut_for_ = WarnedProfile{p.serial, p.sub_ray_count};
+    warned_cut_for_ = WarnedProfile{p.serial, p.beam.sub_ray_count};
     kv::core::logger()->warn(
         "echo formation keeps at most {} returns per step; the profile's {} sub-rays give more, "
         "and the rest are ignored",
-        kMaxStepCandidates, p.sub_ray_count);
+        kMaxStepCandidates, p.beam.sub_ray_count);
   }
 
   if (truth) {
