@@ -8,7 +8,8 @@
 // plain scenes is 1.5 at most; with weather a sub-ray also looks past panes, draws its drops and
 // has their echoes formed, none of which the plain loops do, so the figure that counts there is
 // the scan time: at most a quarter of a 25 ms cycle), allocs_per_scan (should not grow with the
-// steps).
+// steps), scan_hash (of the first scan: unchanged by work that must not change scans),
+// drops_per_scan (rain drops recorded as sub-ray hits).
 
 #include <benchmark/benchmark.h>
 
@@ -25,8 +26,9 @@
 #include "allocation_counter.h"
 #include "kv/devices/builtin_profiles.h"
 #include "kv/simulation/beam_geometry.h"
-#include "kv/simulation/ray_cast_provider.h"
+#include "kv/simulation/raycast_scan_provider.h"
 #include "kv/simulation/scene.h"
+#include "raycast_test_support.h"
 
 namespace {
 
@@ -41,58 +43,30 @@ class BenchSceneProvider final : public kv::simulation::ISceneProvider {
   Scene scene_;
 };
 
-// A 40 m x 40 m room around the sensor with short obstacle edges scattered inside; with
-// weather, a fifth of the edges are glass and rain and fog boxes cover parts of the room.
 void build_scene(Scene& scene, int segments, bool weather) {
-  std::mt19937 rng(12345);
-  std::uniform_real_distribution<float> pos(-19.0F, 19.0F);
-  std::uniform_real_distribution<float> len(0.1F, 1.5F);
-  std::uniform_real_distribution<float> ang(-3.14159F, 3.14159F);
-  std::vector<Scene::Segment> segs;
-  auto add = [&](float ax, float ay, float bx, float by, float transmittance) {
-    Scene::Segment s;
-    s.a = {ax, ay};
-    s.b = {bx, by};
-    s.transmittance = transmittance;
-    segs.push_back(s);
+  scene.update_geometry(kv::simulation::testing::reference_room(segments, weather), {});
+  scene.set_regions(weather ? kv::simulation::testing::reference_weather()
+                            : std::vector<Scene::Region>{});
+}
+
+// FNV-1a of the first scan's distances and intensities, folded to 32 bits so that it prints
+// exactly: a change meant to leave scans alone must leave it alone.
+double scan_hash(const kv::devices::ScanResult& scan) {
+  std::uint64_t h = 0xCBF29CE484222325ULL;
+  auto add = [&](std::uint16_t v) {
+    for (const int shift : {0, 8}) {
+      h ^= (v >> shift) & 0xFFU;
+      h *= 0x100000001B3ULL;
+    }
   };
-  add(-20, -20, 20, -20, 0);
-  add(20, -20, 20, 20, 0);
-  add(20, 20, -20, 20, 0);
-  add(-20, 20, -20, -20, 0);
-  while (static_cast<int>(segs.size()) < segments) {
-    float x = pos(rng);
-    float y = pos(rng);
-    if (std::fabs(x) < 1.0F && std::fabs(y) < 1.0F) x += 2.0F;  // keep the sensor clear
-    const float a = ang(rng);
-    const float l = len(rng);
-    const bool glass = weather && segs.size() % 5 == 0;
-    add(x, y, x + l * std::cos(a), y + l * std::sin(a), glass ? 0.5F : 0.0F);
-  }
-  scene.update_geometry(std::move(segs), {});
-  if (weather) {
-    Scene::Region rain;
-    rain.kind = Scene::kRegionRain;
-    rain.center = {5.0F, 0.0F};
-    rain.half_width = 8.0F;
-    rain.half_height = 12.0F;
-    rain.drops_per_m2_per_sec = 800.0F;
-    rain.drop_section_area_mm2 = 3.0F;
-    Scene::Region fog;
-    fog.kind = Scene::kRegionFog;
-    fog.center = {-8.0F, 4.0F};
-    fog.half_width = 6.0F;
-    fog.half_height = 6.0F;
-    fog.fog_density = 0.3F;
-    scene.set_regions({rain, fog});
-  } else {
-    scene.set_regions({});
-  }
+  for (const auto d : scan.distances) add(d);
+  for (const auto i : scan.intensities) add(i);
+  return static_cast<double>(static_cast<std::uint32_t>(h >> 32) ^ static_cast<std::uint32_t>(h));
 }
 
 RaycastScanProvider::Params bench_params(bool weather) {
   auto p = kv::simulation::make_raycast_params(kv::devices::profile::builtin_msr1a());
-  p.multipath_enabled = weather;
+  p.multipath.enabled = weather;
   p.seed = 1U;
   return p;
 }
@@ -106,11 +80,8 @@ struct BenchRay {
 std::vector<BenchRay> bench_rays(const RaycastScanProvider::Params& p,
                                  const std::vector<float>& step_angles) {
   kv::simulation::BeamGeometry beam;
-  beam.sub_ray_count = p.sub_ray_count;
-  beam.fast_divergence_mrad = p.fast_divergence_mrad;
-  beam.slow_divergence_mrad = p.slow_divergence_mrad;
-  beam.gaussian_waist_factor = p.gaussian_waist_factor;
-  beam.wobble_alpha_deg = p.wobble_alpha_deg;
+  beam.beam = p.beam;
+  beam.angular_error = p.angular_error;
   beam.finish();
   std::vector<BenchRay> rays;
   kv::simulation::CentralRay central;
@@ -214,9 +185,11 @@ void BM_RaycastScan(benchmark::State& state) {
   kv::devices::ScanResult out;
   kv::simulation::StepWindow window{0, static_cast<std::uint16_t>(angles.size() - 1), 1};
   provider.next_scan(out, window, angles);  // grow the scratch lists once
+  const double first_scan_hash = scan_hash(out);
 
   std::vector<double> times_ms;
   std::uint64_t allocations = 0;
+  std::uint64_t drops = 0;
   for (auto _ : state) {
     const std::uint64_t a0 = kv::bench::allocation_count();
     const auto t0 = std::chrono::steady_clock::now();
@@ -224,10 +197,11 @@ void BM_RaycastScan(benchmark::State& state) {
     const auto t1 = std::chrono::steady_clock::now();
     allocations += kv::bench::allocation_count() - a0;
     benchmark::DoNotOptimize(out.distances.data());
-    (void)provider.take_ground_truth();
+    if (const auto rain = provider.take_ground_truth()) drops += rain->points.size();
     times_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
   }
-  const double sub_rays = static_cast<double>(angles.size()) * std::max(1, params.sub_ray_count);
+  const double sub_rays =
+      static_cast<double>(angles.size()) * std::max(1, params.beam.sub_ray_count);
   const double p50 = nth(times_ms, 0.5);
   const std::vector<BenchRay> rays = bench_rays(params, angles);
   const double raw = raw_ns_per_ray(scenes.scene(), params, rays);
@@ -239,6 +213,9 @@ void BM_RaycastScan(benchmark::State& state) {
   state.counters["ratio_vs_raw"] = p50 * 1e6 / sub_rays / raw;
   state.counters["packet16_ns_per_ray"] = packet16;
   state.counters["ratio_vs_packet16"] = p50 * 1e6 / sub_rays / packet16;
+  state.counters["scan_hash"] = first_scan_hash;
+  state.counters["drops_per_scan"] =
+      static_cast<double>(drops) / static_cast<double>(std::max<std::size_t>(1, times_ms.size()));
   state.counters["allocs_per_scan"] =
       static_cast<double>(allocations) /
       static_cast<double>(std::max<std::size_t>(1, times_ms.size()));

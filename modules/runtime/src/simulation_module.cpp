@@ -24,8 +24,8 @@ kv::simulation::RaycastScanProvider::Params SimulationModule::build_params_(
       primary_sensor_ == kNoEntity ? -1 : static_cast<std::int64_t>(primary_sensor_);
   params.seed = seed_;
   params.collect_ground_truth = ground_truth_;
-  if (scan_plane_tilt_deg_) params.wobble_alpha_deg = *scan_plane_tilt_deg_;
-  if (scan_plane_phase_deg_) params.wobble_phase_deg = *scan_plane_phase_deg_;
+  if (scan_plane_tilt_deg_) params.beam.wobble_alpha_deg = *scan_plane_tilt_deg_;
+  if (scan_plane_phase_deg_) params.beam.wobble_phase_deg = *scan_plane_phase_deg_;
   return params;
 }
 
@@ -165,8 +165,8 @@ void SimulationModule::set_scan_plane(std::optional<float> tilt_deg,
   scan_plane_tilt_deg_ = tilt_deg;
   scan_plane_phase_deg_ = phase_deg;
   if (!raycaster_) return;
-  if (tilt_deg) params_.wobble_alpha_deg = *tilt_deg;
-  if (phase_deg) params_.wobble_phase_deg = *phase_deg;
+  if (tilt_deg) params_.beam.wobble_alpha_deg = *tilt_deg;
+  if (phase_deg) params_.beam.wobble_phase_deg = *phase_deg;
   raycaster_->set_params(params_);
 }
 

@@ -192,7 +192,7 @@ TEST_F(PipelineTest, ProfileChangesReattachUpdateOrAreIgnoredByKeyGroup) {
   ASSERT_TRUE(pipeline_->set_device_profile(wavelength).ok());
   EXPECT_TRUE(same_hub());  // updated in place, not re-attached
   EXPECT_EQ(device->profile().beam.wavelength_nm, 850.0f);
-  EXPECT_EQ(pipeline_->simulation_module().raycast_params()->wavelength_nm, 850.0f);
+  EXPECT_EQ(pipeline_->simulation_module().raycast_params()->beam.wavelength_nm, 850.0f);
 
   auto rpm = wavelength;
   rpm.timing.scan_rpm = static_cast<std::uint16_t>(base.timing.scan_rpm + 60);

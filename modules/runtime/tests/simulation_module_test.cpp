@@ -73,12 +73,12 @@ TEST_F(SimulationModuleTest, ScanPlaneChangesOnlyWhatIsGiven) {
   ASSERT_TRUE(module_.on_attach(context(), kv::devices::profile::builtin_msr1a()).ok());
   const auto before = *module_.raycast_params();
   module_.set_scan_plane(std::nullopt, std::nullopt);  // as stored: nothing changes
-  EXPECT_EQ(module_.raycast_params()->wobble_alpha_deg, before.wobble_alpha_deg);
+  EXPECT_EQ(module_.raycast_params()->beam.wobble_alpha_deg, before.beam.wobble_alpha_deg);
   module_.set_scan_plane(1.5f, std::nullopt);
-  EXPECT_EQ(module_.raycast_params()->wobble_alpha_deg, 1.5f);
-  EXPECT_EQ(module_.raycast_params()->wobble_phase_deg, before.wobble_phase_deg);
+  EXPECT_EQ(module_.raycast_params()->beam.wobble_alpha_deg, 1.5f);
+  EXPECT_EQ(module_.raycast_params()->beam.wobble_phase_deg, before.beam.wobble_phase_deg);
   module_.set_scan_plane(1.5f, 30.0f);
-  EXPECT_EQ(module_.raycast_params()->wobble_phase_deg, 30.0f);
+  EXPECT_EQ(module_.raycast_params()->beam.wobble_phase_deg, 30.0f);
   module_.set_sensor_pose({1.0f, 2.0f}, 0.5f);
   EXPECT_EQ(module_.raycast_params()->position.x, 1.0f);
   EXPECT_EQ(module_.raycast_params()->heading, 0.5f);

@@ -18,7 +18,7 @@ using testing::wall;
 
 BeamGeometry beam_with(std::int32_t sub_rays) {
   BeamGeometry beam;
-  beam.sub_ray_count = sub_rays;
+  beam.beam.sub_ray_count = sub_rays;
   beam.finish();
   return beam;
 }
@@ -61,7 +61,7 @@ TEST(RaycastBeam, SubRayRingsFollowTheRayCount) {
 
 TEST(RaycastBeam, SecondSubRaySitsOnTheOuterRingAtAQuarterOfTheHalfTurn) {
   BeamGeometry beam = beam_with(2);
-  beam.wobble_alpha_deg = 0.0F;
+  beam.beam.wobble_alpha_deg = 0.0F;
   CentralRay ray;
   beam.central_ray(0.0F, 0, 1081, ray);
   beam.sub_rays(0.0F, 0, 1081, ray);
@@ -76,9 +76,9 @@ TEST(RaycastBeam, SecondSubRaySitsOnTheOuterRingAtAQuarterOfTheHalfTurn) {
 
 TEST(RaycastBeam, AngularErrorsShiftTheBeamAngle) {
   BeamGeometry beam = beam_with(1);
-  beam.fov_error_deg = 10.0F;
-  beam.step_error_amplitude_deg = 1.0F;
-  beam.step_error_phase_deg = 90.0F;
+  beam.angular_error.fov_error_deg = 10.0F;
+  beam.angular_error.step_error_amplitude_deg = 1.0F;
+  beam.angular_error.step_error_phase_deg = 90.0F;
   const float k = 0.017453292F;
   // Step 0: sin(90 deg) = 1 -> +1 deg; plus 10 deg / 100 steps.
   EXPECT_NEAR(beam.beam_angle(0.5F, 0, 100), 0.5F + 1.0F * k + 0.1F * k, 1e-6F);

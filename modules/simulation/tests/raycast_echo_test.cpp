@@ -67,7 +67,7 @@ TEST_F(EchoModelTest, OneWallOneEchoWithTheIntensityOfItsReflectivity) {
 
 TEST_F(EchoModelTest, ReturnsWithinOnePulseWidthMerge) {
   EchoModelSettings s;
-  s.echo_pulse_width_mm = 100.0F;
+  s.amcw.echo_pulse_width_mm = 100.0F;
   s.multiecho = true;
   struct Case {
     float gap_mm;
@@ -91,7 +91,7 @@ TEST_F(EchoModelTest, ReturnsWithinOnePulseWidthMerge) {
 
 TEST_F(EchoModelTest, EchoesBelowTheMinimumIntensityAreNotReported) {
   EchoModelSettings s;
-  s.min_return_intensity = 2500.0F;  // the wall gives 2000
+  s.amcw.min_return_intensity = 2500.0F;  // the wall gives 2000
   build(s);
   const StepEchoes e = form({record({{ahead(5000.0F), 1.0F}})});
   EXPECT_EQ(e.count, 0);
@@ -100,7 +100,7 @@ TEST_F(EchoModelTest, EchoesBelowTheMinimumIntensityAreNotReported) {
 
 TEST_F(EchoModelTest, OnlyTheThreeStrongestAreKeptInOrderOfDistance) {
   EchoModelSettings s;
-  s.echo_pulse_width_mm = 100.0F;
+  s.amcw.echo_pulse_width_mm = 100.0F;
   s.multiecho = true;
   build(s);
   // The nearest return is the weakest because little energy reached it.
@@ -115,8 +115,8 @@ TEST_F(EchoModelTest, OnlyTheThreeStrongestAreKeptInOrderOfDistance) {
 TEST_F(EchoModelTest, PhaseEstimateWrapsUnlessTheDirectSpreadClampsIt) {
   EchoModelSettings s;
   s.principle = MeasurementPrinciple::amcw;
-  s.modulation_freq_mhz = 5.0F;
-  s.scale = 1e9F;  // keep the far wall above the intensity floor
+  s.amcw.modulation_freq_mhz = 5.0F;
+  s.intensity.scale = 1e9F;  // keep the far wall above the intensity floor
   build(s);
   const StepEchoes direct =
       form({record({{ahead(35000.0F), 1.0F}}), record({{ahead(35004.0F), 1.0F}})});
@@ -140,7 +140,7 @@ TEST_F(EchoModelTest, PhaseEstimateWrapsUnlessTheDirectSpreadClampsIt) {
 TEST_F(EchoModelTest, TimeToDigitalTakesTheDistanceWhereThePulseCrossesItsThreshold) {
   EchoModelSettings s;
   s.principle = MeasurementPrinciple::tdc;
-  s.echo_pulse_width_mm = 500.0F;
+  s.amcw.echo_pulse_width_mm = 500.0F;
   build(s);
   // Returns at 5000, 5100 and 5200 mm in one group.
   const StepEchoes e = form({record({{ahead(5000.0F), 1.0F}}), record({{ahead(5100.0F), 1.0F}}),
@@ -164,8 +164,8 @@ TEST(EchoModelMath, RangeSigmaTable) {
   };
   for (const Case& c : cases) {
     EchoModelSettings s;
-    s.repeatability_max_mm = c.repeatability;
-    s.accuracy_max_mm = c.accuracy;
+    s.noise.repeatability_max_mm = c.repeatability;
+    s.noise.accuracy_max_mm = c.accuracy;
     EXPECT_NEAR(range_sigma(s, c.power), c.sigma, 1e-3F)
         << c.repeatability << " " << c.accuracy << " " << c.power;
   }
@@ -201,7 +201,7 @@ TEST(EchoModelMath, SeedComesFromTheSeedElseTheSerial) {
 
 TEST_F(EchoModelTest, DenseFogDropsAboutSeventyEightPercent) {
   EchoModelSettings s;
-  s.scale = 1e13F;  // 100 m of fog dims the wall by e^-22; keep it above the floor
+  s.intensity.scale = 1e13F;  // 100 m of fog dims the wall by e^-22; keep it above the floor
   build(s);
   const std::vector<SubRayHits> recs{record({{ahead(5000.0F, 100.0F), 1.0F}})};
   int dropped = 0;
@@ -214,8 +214,8 @@ TEST_F(EchoModelTest, DenseFogDropsAboutSeventyEightPercent) {
 
 TEST_F(EchoModelTest, TheSameSerialRepeatsItsNoiseAfterEveryRebuild) {
   EchoModelSettings s;
-  s.repeatability_max_mm = 20.0F;
-  s.intensity_repeatability_counts = 50.0F;
+  s.noise.repeatability_max_mm = 20.0F;
+  s.noise.intensity_repeatability_counts = 50.0F;
   const std::vector<SubRayHits> recs{record({{ahead(5000.0F), 1.0F}})};
   auto run = [&](std::string_view serial) {
     build(s, serial);
@@ -240,7 +240,7 @@ TEST_F(EchoModelTest, EchoesNearerThanTheMinimumAreDropped) {
 
 TEST_F(EchoModelTest, RainDropsEchoOnTheirOwnAndHitsBeyondTheOpaqueSurfaceDoNot) {
   EchoModelSettings s;
-  s.echo_pulse_width_mm = 100.0F;
+  s.amcw.echo_pulse_width_mm = 100.0F;
   s.multiecho = true;
   build(s);
   RayHit drop;
@@ -287,9 +287,9 @@ TEST_F(EchoModelTest, TheStrongestDropsAndSurfacesWinWhereverTheySit) {
       record({{drop(4000.0F, 0.5F), 1.0F}})};
   for (const float gamma : {1.0F, 0.0F}) {
     EchoModelSettings s;
-    s.echo_pulse_width_mm = 100.0F;
+    s.amcw.echo_pulse_width_mm = 100.0F;
     s.multiecho = true;
-    s.gamma = gamma;
+    s.intensity.gamma = gamma;
     build(s);
     const StepEchoes e = form(records);
     ASSERT_EQ(e.count, 3) << gamma;

@@ -6,6 +6,7 @@
 #include <numbers>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <spdlog/common.h>
@@ -13,7 +14,7 @@
 #include "kv/core/logging.h"
 #include "kv/devices/builtin_profiles.h"
 #include "kv/simulation/motor_model.h"
-#include "kv/simulation/ray_cast_provider.h"
+#include "kv/simulation/raycast_scan_provider.h"
 #include "raycast_test_support.h"
 
 namespace kv::simulation {
@@ -24,6 +25,8 @@ using testing::FixedSensorRegistry;
 using testing::fog_region;
 using testing::OwnedSceneProvider;
 using testing::pane;
+using testing::reference_room;
+using testing::reference_weather;
 using testing::wall;
 
 class FixedClock final : public kv::core::TimeSource {
@@ -117,7 +120,7 @@ TEST(RaycastProvider, ReturnsPastTheStepCapAreIgnoredWithOneWarningPerProfile) {
   OwnedSceneProvider scenes;
   scenes.set({wall(5, -10, 5, 10)});
   auto p = full_params();
-  p.sub_ray_count = 400;  // every sub-ray hits the wall: far more returns than a step keeps
+  p.beam.sub_ray_count = 400;  // every sub-ray hits the wall: far more returns than a step keeps
   RaycastScanProvider provider(scenes, nullptr, p);
   for (int i = 0; i < 3; ++i) {
     const ScanResult out = scan(provider, angles_around(0.0F, 3, 0.0043633F));
@@ -126,17 +129,17 @@ TEST(RaycastProvider, ReturnsPastTheStepCapAreIgnoredWithOneWarningPerProfile) {
   EXPECT_EQ(warnings_with(mark, warning), 1U);
 
   // A new scan plane is the same profile: no second warning.
-  p.wobble_alpha_deg = 0.5F;
+  p.beam.wobble_alpha_deg = 0.5F;
   provider.set_params(p);
   scan(provider, {0.0F});
   EXPECT_EQ(warnings_with(mark, warning), 1U);
 
   // Within the cap nothing is said; another profile that exceeds it is warned about again.
-  p.sub_ray_count = 21;
+  p.beam.sub_ray_count = 21;
   provider.set_params(p);
   scan(provider, {0.0F});
   EXPECT_EQ(warnings_with(mark, "echo formation keeps at most"), 1U);
-  p.sub_ray_count = 400;
+  p.beam.sub_ray_count = 400;
   provider.set_params(p);
   scan(provider, {0.0F});
   EXPECT_EQ(warnings_with(mark, warning), 2U);
@@ -214,9 +217,9 @@ void busy_scene(OwnedSceneProvider& scenes) {
 RaycastScanProvider::Params noisy_params() {
   auto p = full_params();
   p.multiecho = true;
-  p.repeatability_max_mm = 10.0F;
-  p.accuracy_max_mm = 30.0F;
-  p.intensity_repeatability_counts = 40.0F;
+  p.noise.repeatability_max_mm = 10.0F;
+  p.noise.accuracy_max_mm = 30.0F;
+  p.noise.intensity_repeatability_counts = 40.0F;
   p.step_count = 181;
   return p;
 }
@@ -309,7 +312,7 @@ TEST(RaycastProvider, AnotherSensorPointingHereAddsAnEchoAtItsDistance) {
 
   registry.poses = {cases[0].other};
   registry.phase = 0.0F;
-  p.crosstalk_enabled = false;
+  p.crosstalk.enabled = false;
   RaycastScanProvider off(scenes, nullptr, p);
   EXPECT_EQ(scan(off, {0.0F}).distances[0], 0);
 }
@@ -386,8 +389,8 @@ TEST(RaycastProvider, NonFiniteRaysAreNotCastAndGiveMisses) {
     bool glass;  // a pane sends the full path ray by ray instead of in packets
   };
   RaycastScanProvider::Params overflowing = full_params();
-  overflowing.fast_divergence_mrad = 1e38F;
-  overflowing.gaussian_waist_factor = 1e38F;
+  overflowing.beam.fast_divergence_mrad = 1e38F;
+  overflowing.beam.gaussian_waist_factor = 1e38F;
   const Case cases[] = {
       {"plain distances", RaycastScanProvider::Params{}, false},
       {"full model in packets", full_params(), false},
@@ -426,6 +429,36 @@ TEST(RaycastProvider, PoseChangesApplyToTheNextScan) {
   EXPECT_EQ(scan(provider, {std::numbers::pi_v<float>}).distances[0], 4000);
 }
 
+// The provider keeps every step's sub-ray directions while the heading and step angles stay;
+// a turn or other steps must be cast as a fresh provider casts them.
+TEST(RaycastProvider, ScansFollowEveryChangeOfHeadingAndStepAngles) {
+  OwnedSceneProvider scenes;
+  scenes.set(reference_room(50));
+  auto params = full_params();
+  params.multipath.enabled = false;  // no bounce draws: a fresh provider gives the same scan
+  params.max_mm = 30000;             // the room's walls lie beyond the default 10 m
+  params.position = {0.5F, -0.5F};
+  const std::vector<float> fine = angles_around(0.3F, 41, 0.01F);
+  const std::vector<float> coarse = angles_around(-1.0F, 41, 0.05F);
+  RaycastScanProvider reused(scenes, nullptr, params);
+  struct Turn {
+    float heading;
+    const std::vector<float>* angles;
+  };
+  const Turn turns[] = {
+      {0.0F, &fine}, {0.0F, &fine}, {0.7F, &fine}, {0.7F, &coarse}, {0.0F, &fine}};
+  for (const Turn& t : turns) {
+    reused.set_pose(params.position, t.heading);
+    auto p = params;
+    p.heading = t.heading;
+    RaycastScanProvider fresh(scenes, nullptr, p);
+    const ScanResult got = scan(reused, *t.angles);
+    EXPECT_EQ(got, scan(fresh, *t.angles)) << "heading " << t.heading;
+    EXPECT_FALSE(std::all_of(got.distances.begin(), got.distances.end(),
+                             [](std::uint16_t d) { return d == 0; }));
+  }
+}
+
 TEST(RaycastProvider, ParamsFromAProfileClampRangesToSixteenBits) {
   kv::devices::DeviceProfile profile;
   profile.range.max_mm = 70000;
@@ -446,25 +479,6 @@ TEST(RaycastProvider, ParamsFromAProfileClampRangesToSixteenBits) {
   EXPECT_EQ(p.motor_direction, kv::devices::MotorDirection::cw);
 }
 
-// A scene like the raycast bench's: a 40 m room with short edges scattered inside.
-std::vector<Scene::Segment> scattered_room(int segments) {
-  std::mt19937 rng(12345);
-  std::uniform_real_distribution<float> pos(-19.0F, 19.0F);
-  std::uniform_real_distribution<float> len(0.1F, 1.5F);
-  std::uniform_real_distribution<float> ang(-3.14159F, 3.14159F);
-  std::vector<Scene::Segment> segs{wall(-20, -20, 20, -20), wall(20, -20, 20, 20),
-                                   wall(20, 20, -20, 20), wall(-20, 20, -20, -20)};
-  while (static_cast<int>(segs.size()) < segments) {
-    float x = pos(rng);
-    const float y = pos(rng);
-    if (std::fabs(x) < 1.0F && std::fabs(y) < 1.0F) x += 2.0F;
-    const float a = ang(rng);
-    const float l = len(rng);
-    segs.push_back(wall(x, y, x + l * std::cos(a), y + l * std::sin(a)));
-  }
-  return segs;
-}
-
 // The packet path casts the sub-rays of consecutive steps together; every step must come out as
 // the single-ray path gives it. A fog region without density changes no ray but turns the packet
 // path off, so the second provider takes the single-ray path over the same surfaces.
@@ -473,15 +487,15 @@ TEST(RaycastProvider, PacketScanOfAScatteredRoomEqualsTheSingleRayScanStepForSte
   const std::vector<float> angles = profile.step_angles_rad();
   auto params = make_raycast_params(profile);
   params.seed = 7U;
-  params.multipath_enabled = false;  // bounces walk ray by ray: no packets at all
+  params.multipath.enabled = false;  // bounces walk ray by ray: no packets at all
   params.collect_ground_truth = true;
   params.multiecho = true;
   for (const int segments : {50, 1000}) {
     SCOPED_TRACE(segments);
     OwnedSceneProvider packed;
-    packed.set(scattered_room(segments));
+    packed.set(reference_room(segments));
     OwnedSceneProvider single;
-    single.set(scattered_room(segments));
+    single.set(reference_room(segments));
     single.scene().set_regions({fog_region({30.0F, 30.0F}, 1.0F, 1.0F, 0.0F)});
     ASSERT_FALSE(single.scene().view().regions().empty());
     auto clock = std::make_shared<FixedClock>(1);
@@ -505,6 +519,90 @@ TEST(RaycastProvider, PacketScanOfAScatteredRoomEqualsTheSingleRayScanStepForSte
         EXPECT_EQ(truth_a->points[i].distance_mm, truth_b->points[i].distance_mm) << "step " << i;
         EXPECT_EQ(truth_a->points[i].segment, truth_b->points[i].segment) << "step " << i;
       }
+    }
+  }
+}
+
+// FNV-1a over the bytes of what a scan reports and records.
+class ScanHash {
+ public:
+  template <typename T>
+  void add(const T& v) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&v);
+    for (std::size_t i = 0; i < sizeof(T); ++i) {
+      h_ ^= bytes[i];
+      h_ *= 0x100000001B3ULL;
+    }
+  }
+  void add(const ScanResult& scan) {
+    for (const auto d : scan.distances) add(d);
+    for (const auto i : scan.intensities) add(i);
+    for (const auto& e : scan.echoes) {
+      add(e.count);
+      for (std::size_t s = 0; s < 3; ++s) {
+        add(e.distance[s]);
+        add(e.intensity[s]);
+        add(e.position[s].first);
+        add(e.position[s].second);
+      }
+    }
+  }
+  std::uint64_t value() const { return h_; }
+
+ private:
+  std::uint64_t h_ = 0xCBF29CE484222325ULL;
+};
+
+// The scans of the raycast bench's six scenes, as the code gave them when the faster paths came
+// in: every change to casting or echo formation must leave them identical, bit for bit. The
+// second column reports every echo and records ground truth, so merging in groups, echo
+// positions and the central ray's first hit count too.
+TEST(RaycastProvider, BenchScenesScanAsRecorded) {
+  struct Case {
+    int segments;
+    bool weather;
+    std::uint64_t bench;     // the bench's own parameters
+    std::uint64_t detailed;  // multi-echo and ground truth on
+  };
+  const Case cases[] = {
+      {50, false, 0x4dfbd0b761d9a7a2ULL, 0x64649eef41b4a1aaULL},
+      {1000, false, 0xa2391931c7fe7ef1ULL, 0x93e5001036a984deULL},
+      {10000, false, 0x8c985dd14fa01a25ULL, 0x4e22ccf63a6ef142ULL},
+      {50, true, 0x07ae6c779662801eULL, 0x0820fffd925a1fa3ULL},
+      {1000, true, 0x0e5073a1070000edULL, 0xe6c256e134d493fcULL},
+      {10000, true, 0xd3f6e6fb70876182ULL, 0x490ad1a1bdd5547aULL},
+  };
+  const auto profile = kv::devices::profile::builtin_msr1a();
+  const std::vector<float> angles = profile.step_angles_rad();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.segments << (c.weather ? " weather" : " plain"));
+    OwnedSceneProvider scenes;
+    scenes.set(reference_room(c.segments, c.weather));
+    if (c.weather) scenes.scene().set_regions(reference_weather());
+    for (const bool detailed : {false, true}) {
+      auto params = make_raycast_params(profile);
+      params.multipath.enabled = c.weather;
+      params.seed = 1U;
+      params.multiecho = detailed;
+      params.collect_ground_truth = detailed;
+      RaycastScanProvider provider(scenes, std::make_shared<FixedClock>(1), params);
+      ScanHash hash;
+      for (int round = 0; round < 2; ++round) {
+        hash.add(scan(provider, angles));
+        if (const auto rain = provider.take_ground_truth()) {
+          for (const auto& p : rain->points) hash.add(p);
+        }
+        if (const auto truth = provider.latest_ground_truth()) {
+          for (const auto& p : truth->points) {
+            hash.add(p.distance_mm);
+            hash.add(p.segment);
+            hash.add(p.incidence_rad);
+          }
+        }
+      }
+      EXPECT_EQ(hash.value(), detailed ? c.detailed : c.bench)
+          << std::hex << "0x" << hash.value() << (detailed ? " detailed" : " bench");
     }
   }
 }

@@ -51,6 +51,35 @@ inline Scene::Region fog_region(kv::core::Vec2 center, float half_w, float half_
   return r;
 }
 
+// The raycast bench's reference room: 40 m x 40 m around the sensor with short edges scattered
+// inside. With weather a fifth of the edges are glass; reference_weather() gives its regions.
+inline std::vector<Scene::Segment> reference_room(int segments, bool weather = false) {
+  std::mt19937 rng(12345);
+  std::uniform_real_distribution<float> pos(-19.0F, 19.0F);
+  std::uniform_real_distribution<float> len(0.1F, 1.5F);
+  std::uniform_real_distribution<float> ang(-3.14159F, 3.14159F);
+  std::vector<Scene::Segment> segs{wall(-20, -20, 20, -20), wall(20, -20, 20, 20),
+                                   wall(20, 20, -20, 20), wall(-20, 20, -20, -20)};
+  while (static_cast<int>(segs.size()) < segments) {
+    float x = pos(rng);
+    const float y = pos(rng);
+    if (std::fabs(x) < 1.0F && std::fabs(y) < 1.0F) x += 2.0F;  // keep the sensor clear
+    const float a = ang(rng);
+    const float l = len(rng);
+    const bool glass = weather && segs.size() % 5 == 0;
+    Scene::Segment s = wall(x, y, x + l * std::cos(a), y + l * std::sin(a));
+    s.transmittance = glass ? 0.5F : 0.0F;
+    segs.push_back(s);
+  }
+  return segs;
+}
+
+// Rain and fog boxes over parts of the reference room.
+inline std::vector<Scene::Region> reference_weather() {
+  return {rain_region({5.0F, 0.0F}, 8.0F, 12.0F, 800.0F, 3.0F),
+          fog_region({-8.0F, 4.0F}, 6.0F, 6.0F, 0.3F)};
+}
+
 // A scene provider that simply owns its scene.
 class OwnedSceneProvider final : public ISceneProvider {
  public:

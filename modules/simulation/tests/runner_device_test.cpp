@@ -19,7 +19,7 @@
 #include "kv/devices/zeva_device.h"
 #include "kv/simulation/continuous_scan_runner.h"
 #include "kv/simulation/motor_model.h"
-#include "kv/simulation/ray_cast_provider.h"
+#include "kv/simulation/raycast_scan_provider.h"
 #include "raycast_test_support.h"
 
 namespace kv::simulation {

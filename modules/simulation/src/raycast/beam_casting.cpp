@@ -623,18 +623,39 @@ std::size_t sample_rain_drops(std::span<const Scene::Region> regions, Vec2 origi
                       footprint, out);
 }
 
-void cast_subrays(const Scene::View& scene, const CastPose& pose, std::span<const float> angles,
-                  std::span<const float> verticals, std::span<SubRayHits> records,
-                  const MultipathSettings* multipath, Mt19937& rng, const Footprint& footprint,
-                  std::vector<Vec2>& rain_points) {
-  const std::size_t n = std::min({angles.size(), verticals.size(), records.size()});
+namespace {
+
+// The directions of sub-rays base .. base + count - 1, from their angles or as given.
+struct FromAngles {
+  const CastPose& pose;
+  std::span<const float> angles;
+  Directions operator()(std::size_t base, std::size_t count) const {
+    return directions(pose, angles.subspan(base, count));
+  }
+};
+
+struct Given {
+  std::span<const Vec2> dirs;
+  Directions operator()(std::size_t base, std::size_t count) const {
+    Directions out{};
+    std::copy_n(dirs.begin() + static_cast<std::ptrdiff_t>(base), std::min(count, kLanes),
+                out.begin());
+    return out;
+  }
+};
+
+template <typename DirectionsOf>
+void cast_walks(const Scene::View& scene, const CastPose& pose, std::size_t n,
+                const DirectionsOf& directions_of, std::span<const float> verticals,
+                std::span<SubRayHits> records, const MultipathSettings* multipath, Mt19937& rng,
+                const Footprint& footprint, std::vector<Vec2>& rain_points) {
   const Weather weather = prepare_weather(scene.regions(), scene.region_axes(), pose.position);
   // The opaque searches share origin and range, so they go a packet to a call; the rest of
   // each walk (panes, bounces, drops) then runs ray by ray in the sub-rays' order.
   std::array<OpaqueSearch, kLanes> searches;
   for (std::size_t base = 0; base < n; base += kLanes) {
     const std::size_t count = std::min(kLanes, n - base);
-    const auto packet = directions(pose, angles.subspan(base, count));
+    const Directions packet = directions_of(base, count);
     const Lanes lane_verticals = lanes_of(verticals.subspan(base, count));
     opaque_searches(scene, pose, packet, lane_verticals, count, searches);
     for (std::size_t lane = 0; lane < count; ++lane) {
@@ -644,14 +665,14 @@ void cast_subrays(const Scene::View& scene, const CastPose& pose, std::span<cons
   }
 }
 
-void cast_subrays_packet(const Scene::View& scene, const CastPose& pose,
-                         std::span<const float> angles, std::span<const float> verticals,
-                         std::span<SubRayHits> records) {
-  const std::size_t n = std::min({angles.size(), verticals.size(), records.size()});
+template <typename DirectionsOf>
+void cast_packets(const Scene::View& scene, const CastPose& pose, std::size_t n,
+                  const DirectionsOf& directions_of, std::span<const float> verticals,
+                  std::span<SubRayHits> records) {
   const Weather weather = prepare_weather(scene.regions(), scene.region_axes(), pose.position);
   for (std::size_t base = 0; base < n; base += kLanes) {
     const std::size_t count = std::min(kLanes, n - base);
-    const auto dirs = directions(pose, angles.subspan(base, count));
+    const Directions dirs = directions_of(base, count);
     Active active{};
     for (std::size_t lane = 0; lane < count; ++lane) active[lane] = true;
     Casts firsts{};
@@ -677,6 +698,39 @@ void cast_subrays_packet(const Scene::View& scene, const CastPose& pose,
       rec.opaque_m = scene.segment(seg_index).transmittance <= 0.0F ? c.t : pose.range_m;
     }
   }
+}
+
+}  // namespace
+
+void cast_subrays(const Scene::View& scene, const CastPose& pose, std::span<const float> angles,
+                  std::span<const float> verticals, std::span<SubRayHits> records,
+                  const MultipathSettings* multipath, Mt19937& rng, const Footprint& footprint,
+                  std::vector<Vec2>& rain_points) {
+  const std::size_t n = std::min({angles.size(), verticals.size(), records.size()});
+  cast_walks(scene, pose, n, FromAngles{pose, angles}, verticals, records, multipath, rng,
+             footprint, rain_points);
+}
+
+void cast_subrays(const Scene::View& scene, const CastPose& pose, std::span<const Vec2> dirs,
+                  std::span<const float> verticals, std::span<SubRayHits> records,
+                  const MultipathSettings* multipath, Mt19937& rng, const Footprint& footprint,
+                  std::vector<Vec2>& rain_points) {
+  const std::size_t n = std::min({dirs.size(), verticals.size(), records.size()});
+  cast_walks(scene, pose, n, Given{dirs}, verticals, records, multipath, rng, footprint,
+             rain_points);
+}
+
+void cast_subrays_packet(const Scene::View& scene, const CastPose& pose,
+                         std::span<const float> angles, std::span<const float> verticals,
+                         std::span<SubRayHits> records) {
+  const std::size_t n = std::min({angles.size(), verticals.size(), records.size()});
+  cast_packets(scene, pose, n, FromAngles{pose, angles}, verticals, records);
+}
+
+void cast_subrays_packet(const Scene::View& scene, const CastPose& pose, std::span<const Vec2> dirs,
+                         std::span<const float> verticals, std::span<SubRayHits> records) {
+  const std::size_t n = std::min({dirs.size(), verticals.size(), records.size()});
+  cast_packets(scene, pose, n, Given{dirs}, verticals, records);
 }
 
 }  // namespace kv::simulation

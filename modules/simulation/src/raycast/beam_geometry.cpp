@@ -20,11 +20,11 @@ struct Ring {
 }  // namespace
 
 void BeamGeometry::finish() {
-  fast_half_angle = fast_divergence_mrad * 0.5F * 0.001F;
-  slow_half_angle = slow_divergence_mrad * 0.5F * 0.001F;
+  fast_half_angle = beam.fast_divergence_mrad * 0.5F * 0.001F;
+  slow_half_angle = beam.slow_divergence_mrad * 0.5F * 0.001F;
   pattern.clear();
-  if (sub_ray_count >= 2) {
-    const int e = sub_ray_count - 1;
+  if (beam.sub_ray_count >= 2) {
+    const int e = beam.sub_ray_count - 1;
     const int m0 = static_cast<int>(std::lround(0.2 * e));
     const int m1 = static_cast<int>(std::lround(0.4 * e));
     const int m2 = std::max(0, e - m0 - m1);
@@ -36,8 +36,8 @@ void BeamGeometry::finish() {
          static_cast<float>(std::exp(-2.0 * 1.25 * 1.25))},
     }};
     const std::array<int, 3> members{m0, m1, m2};
-    const float gx = fast_half_angle * gaussian_waist_factor;
-    const float gy = slow_half_angle * gaussian_waist_factor;
+    const float gx = fast_half_angle * beam.gaussian_waist_factor;
+    const float gy = slow_half_angle * beam.gaussian_waist_factor;
     pattern.reserve(static_cast<std::size_t>(e));
     for (std::size_t r = 0; r < rings.size(); ++r) {
       const int m = members[r];
@@ -54,9 +54,10 @@ void BeamGeometry::finish() {
 float BeamGeometry::beam_angle(float angle, std::uint32_t index, std::uint32_t step_count) const {
   // A profile without steps would divide by zero; one step is the nearest meaningful count.
   const double n = step_count == 0 ? 1.0 : static_cast<double>(step_count);
-  const double periodic = std::sin(kTwoPi * index / n + step_error_phase_deg * kDegToRad) *
-                          (step_error_amplitude_deg * kDegToRad);
-  const double fov = (fov_error_deg / n) * kDegToRad;
+  const double periodic =
+      std::sin(kTwoPi * index / n + angular_error.step_error_phase_deg * kDegToRad) *
+      (angular_error.step_error_amplitude_deg * kDegToRad);
+  const double fov = (angular_error.fov_error_deg / n) * kDegToRad;
   return static_cast<float>(angle + periodic + fov);
 }
 
@@ -64,8 +65,8 @@ void BeamGeometry::central_ray(float angle, std::uint32_t index, std::uint32_t s
                                CentralRay& out) const {
   out.sub_rays.clear();
   out.angle = beam_angle(angle, index, step_count);
-  const float z0 =
-      std::sin(out.angle - wobble_phase_deg * kDegToRad) * std::sin(wobble_alpha_deg * kDegToRad);
+  const float z0 = std::sin(out.angle - beam.wobble_phase_deg * kDegToRad) *
+                   std::sin(beam.wobble_alpha_deg * kDegToRad);
   out.sub_rays.push_back({0.0F, z0, 1.0F});
 }
 
@@ -73,9 +74,9 @@ void BeamGeometry::sub_rays(float angle, std::uint32_t index, std::uint32_t step
                             CentralRay& out) const {
   const float c = beam_angle(angle, index, step_count);
   out.angle = c;
-  if (sub_ray_count < 2) return;
+  if (beam.sub_ray_count < 2) return;
   const float z0 =
-      std::sin(c - wobble_phase_deg * kDegToRad) * std::sin(wobble_alpha_deg * kDegToRad);
+      std::sin(c - beam.wobble_phase_deg * kDegToRad) * std::sin(beam.wobble_alpha_deg * kDegToRad);
   // The elliptical footprint turns with the beam angle, fast axis in the scan plane at angle 0.
   const float cos_c = std::cos(c);
   const float sin_c = std::sin(c);

@@ -15,6 +15,8 @@ constexpr float kDegToRad = 0.017453292F;
 constexpr double kSpeedOfLight = 299792458.0;
 constexpr std::uint32_t kFallbackSeed = 0x4C494441U;
 constexpr std::size_t kMaxGroupSamples = 128;
+// Up to this many returns a step's are ordered by counting instead of sorting.
+constexpr std::uint32_t kRankSortMax = 48;
 
 // Crosstalk has no surface of its own; it returns like a mid-grey diffuse wall.
 const Scene::Segment kCrosstalkMaterial{{},   {},   0.5F, 0.5F, 0.5F, 0.0F, Scene::kScatterDiffuse,
@@ -25,8 +27,8 @@ std::uint32_t fold(std::uint64_t z) {
 }
 
 float overlap(const EchoModelSettings& m, float d) {
-  if (m.overlap_k <= 0.0F) return 1.0F;
-  const float x = -m.overlap_k * (d - m.overlap_r_mid_m);
+  if (m.intensity.overlap_k <= 0.0F) return 1.0F;
+  const float x = -m.intensity.overlap_k * (d - m.intensity.overlap_r_mid_m);
   // Beyond this the exponential is under half a float step at 1, so the sum rounds to exactly
   // 1: most returns lie there, and the call is one of the dearest per return.
   if (x < -17.5F) return 1.0F;
@@ -41,8 +43,8 @@ std::uint16_t to_u16(float v) {
 }
 
 float atmosphere(const EchoModelSettings& m, float d) {
-  if (m.atm_alpha <= 0.0F) return 1.0F;
-  return std::exp(-2.0F * m.atm_alpha * d);
+  if (m.intensity.atm_alpha <= 0.0F) return 1.0F;
+  return std::exp(-2.0F * m.intensity.atm_alpha * d);
 }
 
 }  // namespace
@@ -132,21 +134,22 @@ float retro_gain_factor(float incidence_cos, float retro_gain, float retro_cutof
 }
 
 float range_sigma(const EchoModelSettings& m, float power) {
-  if (m.repeatability_max_mm <= 0.0F) return 0.0F;
+  if (m.noise.repeatability_max_mm <= 0.0F) return 0.0F;
   const float s = std::sqrt(0.4F / std::max(0.001F, power));
-  float spread = s * m.repeatability_max_mm;
-  if (m.accuracy_max_mm > 0.0F) {
-    spread = std::min(std::max(m.repeatability_max_mm, m.accuracy_max_mm / 2.0F), spread);
+  float spread = s * m.noise.repeatability_max_mm;
+  if (m.noise.accuracy_max_mm > 0.0F) {
+    spread =
+        std::min(std::max(m.noise.repeatability_max_mm, m.noise.accuracy_max_mm / 2.0F), spread);
   }
-  return std::max(m.repeatability_max_mm / 2.0F, spread);
+  return std::max(m.noise.repeatability_max_mm / 2.0F, spread);
 }
 
 void EchoModel::build(const EchoModelSettings& settings, std::string_view serial,
                       std::optional<std::uint64_t> seed) {
   settings_ = settings;
   steps_cut_ = 0;
-  if (settings.echo_pulse_width_mm > 0.0F) {
-    pulse_width_mm_ = settings.echo_pulse_width_mm;
+  if (settings.amcw.echo_pulse_width_mm > 0.0F) {
+    pulse_width_mm_ = settings.amcw.echo_pulse_width_mm;
   } else {
     pulse_width_mm_ = settings.multiecho ? 100.0F : 10000.0F;
   }
@@ -188,7 +191,7 @@ void EchoModel::close_group(const EchoGroup& g) {
       break;
     case MeasurementPrinciple::amcw: {
       if (g.sample_count < 2) break;
-      const double f_mod = settings_.modulation_freq_mhz * 1e6;
+      const double f_mod = settings_.amcw.modulation_freq_mhz * 1e6;
       const double k = 4.0 * std::numbers::pi * f_mod / kSpeedOfLight;
       double x = 0.0;
       double y = 0.0;
@@ -266,32 +269,36 @@ StepEchoes EchoModel::form_echoes(std::span<const SubRayHits> hits, std::span<co
 
   // Candidates from surface hits; rain drops echo on their own, unmerged, and only their power
   // is needed to rank them, so the rest of a drop's echo is filled in for the few reported.
+  // Both are gathered in one pass over the hits, in the hits' order.
   candidate_count_ = 0;
   rain_count_ = 0;
-  for (std::size_t r = 0; r < hits.size(); ++r) {
-    const SubRayHits& rec = hits[r];
-    for (std::size_t h = 0; h < rec.count && h < rec.hits.size(); ++h) {
-      const RayHit& hit = rec.hits[h];
-      if (!hit.weather || hit.primitive == kPrimitiveNone || !(hit.distance_mm > 0.0F) ||
-          hit.distance_mm > rec.opaque_m * 1000.0F + 0.001F || rain_count_ >= rain_hits_.size()) {
-        continue;
-      }
-      const float dist = hit.distance_mm / 1000.0F;
-      const float fog = std::max(0.0F, hit.fog_depth);
-      rain_power_[rain_count_] = (fog > 0.0F ? std::exp(-0.22F * fog) : 1.0F) * overlap(m, dist) *
-                                 hit.rain_strength / (dist * dist) * atmosphere(m, dist) *
-                                 std::clamp(hit.transmission, 0.0F, 1.0F);
-      rain_hits_[rain_count_++] = &hit;
+  const auto add_rain = [&](const SubRayHits& rec, const RayHit& hit) {
+    if (hit.primitive == kPrimitiveNone || !(hit.distance_mm > 0.0F) ||
+        hit.distance_mm > rec.opaque_m * 1000.0F + 0.001F || rain_count_ >= rain_hits_.size()) {
+      return;
     }
-  }
+    const float dist = hit.distance_mm / 1000.0F;
+    const float fog = std::max(0.0F, hit.fog_depth);
+    rain_power_[rain_count_] = (fog > 0.0F ? std::exp(-0.22F * fog) : 1.0F) * overlap(m, dist) *
+                               hit.rain_strength / (dist * dist) * atmosphere(m, dist) *
+                               std::clamp(hit.transmission, 0.0F, 1.0F);
+    rain_hits_[rain_count_++] = &hit;
+  };
   const std::size_t rays = std::min(hits.size(), weights.size());
   bool cut = false;
+  // Where the pass over the surface hits stopped: the drops from there on are gathered after.
+  std::size_t stop_ray = rays;
+  std::size_t stop_hit = 0;
   for (std::size_t r = 0; r < rays && !cut; ++r) {
     const SubRayHits& rec = hits[r];
     const float a = weights[r];
     for (std::size_t h = 0; h < rec.count && h < rec.hits.size(); ++h) {
       const RayHit& hit = rec.hits[h];
-      if (hit.primitive == kPrimitiveNone || !(hit.distance_mm > 0.0F) || hit.weather) continue;
+      if (hit.weather) {
+        add_rain(rec, hit);
+        continue;
+      }
+      if (hit.primitive == kPrimitiveNone || !(hit.distance_mm > 0.0F)) continue;
       if (hit.primitive != kPrimitiveCrosstalk &&
           hit.distance_mm > rec.opaque_m * 1000.0F + 0.001F) {
         continue;
@@ -323,6 +330,8 @@ StepEchoes EchoModel::form_echoes(std::span<const SubRayHits> hits, std::span<co
         // The arrays stay fixed so a step allocates nothing; the loss is counted, so that the
         // provider can tell the user the profile asks for more returns than a step keeps.
         cut = true;
+        stop_ray = r;
+        stop_hit = h;
         break;
       }
       const float ex = position.x + dist * hit.direction.x - hit.point.x;
@@ -341,6 +350,12 @@ StepEchoes EchoModel::form_echoes(std::span<const SubRayHits> hits, std::span<co
     }
   }
 
+  for (std::size_t r = stop_ray; r < hits.size(); ++r) {
+    const SubRayHits& rec = hits[r];
+    for (std::size_t h = r == stop_ray ? stop_hit : 0; h < rec.count && h < rec.hits.size(); ++h) {
+      if (rec.hits[h].weather) add_rain(rec, rec.hits[h]);
+    }
+  }
   if (cut) ++steps_cut_;
 
   // Merge returns within one pulse width. When they all lie within one width they form one
@@ -357,11 +372,29 @@ StepEchoes EchoModel::form_echoes(std::span<const SubRayHits> hits, std::span<co
   // Sorted as keys of (distance, index): a distance is positive, so its bits order as an
   // unsigned integer, and moving eight bytes per element instead of a whole candidate halved
   // the cost of the sort. Equal distances keep their order.
-  for (std::size_t i = 0; i < candidate_count_; ++i) {
-    const std::uint64_t bits = std::bit_cast<std::uint32_t>(candidates_[i].distance_mm);
-    sort_keys_[i] = one_group ? i : (bits << 32U) | i;
-  }
-  if (!one_group) {
+  if (one_group) {
+    for (std::size_t i = 0; i < candidate_count_; ++i) sort_keys_[i] = i;
+  } else if (candidate_count_ <= kRankSortMax) {
+    // A step's few returns are placed by counting, for each, the returns ahead of it: no
+    // branch to mispredict, where a sort of two dozen mispredicted on nearly every element.
+    // The order is the sort's below, equal distances by index.
+    const auto n = static_cast<std::uint32_t>(candidate_count_);
+    std::array<std::int32_t, kRankSortMax> keys;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      keys[i] = std::bit_cast<std::int32_t>(candidates_[i].distance_mm);
+    }
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::int32_t key = keys[i];
+      std::uint32_t rank = 0;
+      for (std::uint32_t j = 0; j < i; ++j) rank += keys[j] <= key ? 1U : 0U;
+      for (std::uint32_t j = i + 1; j < n; ++j) rank += keys[j] < key ? 1U : 0U;
+      sort_keys_[rank] = i;
+    }
+  } else {
+    for (std::size_t i = 0; i < candidate_count_; ++i) {
+      const std::uint64_t bits = std::bit_cast<std::uint32_t>(candidates_[i].distance_mm);
+      sort_keys_[i] = (bits << 32U) | i;
+    }
     std::sort(sort_keys_.begin(),
               sort_keys_.begin() + static_cast<std::ptrdiff_t>(candidate_count_));
   }
@@ -384,16 +417,18 @@ StepEchoes EchoModel::form_echoes(std::span<const SubRayHits> hits, std::span<co
 
   // Intensity, and the three strongest echoes that are bright enough to be reported.
   auto intensity_of = [&](Echo& e) {
-    const float v = (m.gamma != 1.0F && e.power > 0.0F) ? std::pow(e.power, m.gamma) : e.power;
-    e.intensity = std::clamp(v * m.scale, 0.0F, 65535.0F);
-    return e.intensity >= m.min_return_intensity;
+    const float v = (m.intensity.gamma != 1.0F && e.power > 0.0F)
+                        ? std::pow(e.power, m.intensity.gamma)
+                        : e.power;
+    e.intensity = std::clamp(v * m.intensity.scale, 0.0F, 65535.0F);
+    return e.intensity >= m.amcw.min_return_intensity;
   };
   auto stronger = [&](std::uint8_t x, std::uint8_t y) {
     return echoes_[x].power > echoes_[y].power;
   };
   auto first = order_.begin();
   std::size_t chosen = 0;
-  if (m.gamma > 0.0F && m.scale >= 0.0F) {
+  if (m.intensity.gamma > 0.0F && m.intensity.scale >= 0.0F) {
     // Intensity grows with power here, so the strongest bright echoes are the bright ones among
     // the strongest: only those need an intensity.
     // One pass keeping the three strongest, earlier first among equals.
@@ -445,10 +480,10 @@ StepEchoes EchoModel::form_echoes(std::span<const SubRayHits> hits, std::span<co
     const float dropout = x <= 0.0F ? 0.0F : 1.0F - std::exp(-x);
     if (dropout > uniform()) continue;
     float intensity = e.intensity;
-    if (m.intensity_repeatability_counts > 0.0F) {
-      intensity += static_cast<float>(m.intensity_repeatability_counts * normal());
+    if (m.noise.intensity_repeatability_counts > 0.0F) {
+      intensity += static_cast<float>(m.noise.intensity_repeatability_counts * normal());
     }
-    intensity = std::max(intensity, m.min_return_intensity);
+    intensity = std::max(intensity, m.amcw.min_return_intensity);
     StepEcho& slot = result.slots[count++];
     slot.distance = to_u16(d);
     slot.intensity = to_u16(intensity);

@@ -16,7 +16,7 @@
 #include "kv/simulation/continuous_scan_runner.h"
 #include "kv/simulation/motor_aware_scan_provider.h"
 #include "kv/simulation/motor_model.h"
-#include "kv/simulation/ray_cast_provider.h"
+#include "kv/simulation/raycast_scan_provider.h"
 
 namespace kv::runtime::modules {
 

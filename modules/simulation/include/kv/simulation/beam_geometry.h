@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "kv/core/vec2.h"
+#include "kv/devices/device_profile.h"
 #include "kv/simulation/random.h"
 #include "kv/simulation/scene.h"
 
@@ -42,22 +43,14 @@ struct CentralRay {
 };
 
 struct BeamGeometry {
-  float wavelength_nm = 905.0F;
-  float fast_divergence_mrad = 16.0F;
-  float slow_divergence_mrad = 3.0F;
-  std::int32_t sub_ray_count = 21;
-  float gaussian_waist_factor = 1.5F;
-  float wobble_alpha_deg = 0.2F;
-  float wobble_phase_deg = 0.0F;
-  float wobble_alpha_tolerance_deg = 0.0F;
-  float fov_error_deg = 0.0F;
-  float step_error_amplitude_deg = 0.0F;
-  float step_error_phase_deg = 0.0F;
+  // The profile's own sections, as the provider was given them.
+  kv::devices::DeviceProfile::Beam beam;
+  kv::devices::DeviceProfile::AngularError angular_error;
   float fast_half_angle = 0.0F;  // radians
   float slow_half_angle = 0.0F;
   bool valid = false;
 
-  // Derives the half angles and the footprint pattern from the fields above and marks the
+  // Derives the half angles and the footprint pattern from the sections above and marks the
   // geometry valid; call it again after changing the divergences, waist or sub-ray count.
   void finish();
 
@@ -114,16 +107,11 @@ struct CastPose {
   float range_m = 0.0F;     // rays are cast this far
 };
 
-struct MultipathSettings {
-  float reflectivity_threshold = 0.7F;
-  std::int32_t max_bounces = 1;
-};
+// Bounces are on when the casts are given these settings at all; their enabled flag is not read.
+using MultipathSettings = kv::devices::DeviceProfile::Multipath;
 
 // Beam footprint radius at range r: base_m + growth_per_m * r.
-struct Footprint {
-  float base_m = 0.005F;
-  float growth_per_m = 0.001F;
-};
+using Footprint = kv::devices::DeviceProfile::Footprint;
 
 struct RainDrop {
   float distance = 0.0F;  // along the leg, metres
@@ -172,6 +160,16 @@ void cast_subrays(const Scene::View& scene, const CastPose& pose, std::span<cons
 void cast_subrays_packet(const Scene::View& scene, const CastPose& pose,
                          std::span<const float> angles, std::span<const float> verticals,
                          std::span<SubRayHits> records);
+
+// Both paths with the sub-rays' world directions worked out beforehand, each as
+// (cos(heading + angle), sin(heading + angle)): the same casts without a sine per ray.
+void cast_subrays(const Scene::View& scene, const CastPose& pose,
+                  std::span<const kv::core::Vec2> directions, std::span<const float> verticals,
+                  std::span<SubRayHits> records, const MultipathSettings* multipath, Mt19937& rng,
+                  const Footprint& footprint, std::vector<kv::core::Vec2>& rain_points);
+void cast_subrays_packet(const Scene::View& scene, const CastPose& pose,
+                         std::span<const kv::core::Vec2> directions,
+                         std::span<const float> verticals, std::span<SubRayHits> records);
 
 // Entry and exit distances along p0 -> p1 inside the region, when it takes part and is crossed.
 std::optional<std::pair<float, float>> clip_to_region(const Scene::Region& region,

@@ -66,24 +66,12 @@ struct StepEchoes {
   friend bool operator==(const StepEchoes&, const StepEchoes&) = default;
 };
 
-// Everything the echo model is built from.
+// Everything the echo model is built from: the profile's own sections.
 struct EchoModelSettings {
-  float accuracy_max_mm = 0.0F;
-  float repeatability_max_mm = 0.0F;
-  float intensity_repeatability_counts = 0.0F;
-  float grazing_cos_threshold = 0.0F;
-  float grazing_softness = 0.03F;
-  float modulation_freq_mhz = 5.0F;
-  float min_return_intensity = 1.0F;
-  float echo_pulse_width_mm = 0.0F;
-  bool multipath_enabled = true;
-  float reflectivity_threshold = 0.7F;
-  std::int32_t max_bounces = 1;
-  float overlap_k = 0.0F;
-  float overlap_r_mid_m = 1.0F;
-  float atm_alpha = 0.0F;
-  float gamma = 1.0F;
-  float scale = 62500.0F;
+  kv::devices::DeviceProfile::Noise noise;
+  kv::devices::DeviceProfile::Amcw amcw;
+  kv::devices::DeviceProfile::Multipath multipath;  // carried
+  kv::devices::DeviceProfile::Intensity intensity;
   MeasurementPrinciple principle = MeasurementPrinciple::generic;
   bool multiecho = false;
 };

@@ -1,6 +1,7 @@
-#include "kv/simulation/ray_cast_provider.h"
+#include "kv/simulation/raycast_scan_provider.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 #include <utility>
@@ -60,38 +61,15 @@ RaycastScanProvider::Params make_raycast_params(const kv::devices::DeviceProfile
   out.max_mm = fit_u16(p.range.max_mm);
   out.detection_max_mm = fit_u16(p.range.detection_max_mm);
   out.min_mm = fit_u16(p.range.min_mm);
-  out.wavelength_nm = p.beam.wavelength_nm;
-  out.fast_divergence_mrad = p.beam.fast_divergence_mrad;
-  out.slow_divergence_mrad = p.beam.slow_divergence_mrad;
-  out.sub_ray_count = p.beam.sub_ray_count;
-  out.gaussian_waist_factor = p.beam.gaussian_waist_factor;
-  out.wobble_alpha_deg = p.beam.wobble_alpha_deg;
-  out.wobble_phase_deg = p.beam.wobble_phase_deg;
-  out.wobble_alpha_tolerance_deg = p.beam.wobble_alpha_tolerance_deg;
-  out.fov_error_deg = p.angular_error.fov_error_deg;
-  out.step_error_amplitude_deg = p.angular_error.step_error_amplitude_deg;
-  out.step_error_phase_deg = p.angular_error.step_error_phase_deg;
-  out.accuracy_max_mm = p.noise.accuracy_max_mm;
-  out.repeatability_max_mm = p.noise.repeatability_max_mm;
-  out.intensity_repeatability_counts = p.noise.intensity_repeatability_counts;
-  out.grazing_cos_threshold = p.noise.grazing_cos_threshold;
-  out.grazing_softness = p.noise.grazing_softness;
-  out.modulation_freq_mhz = p.amcw.modulation_freq_mhz;
-  out.min_return_intensity = p.amcw.min_return_intensity;
-  out.echo_pulse_width_mm = p.amcw.echo_pulse_width_mm;
+  out.beam = p.beam;
+  out.angular_error = p.angular_error;
+  out.noise = p.noise;
+  out.amcw = p.amcw;
   out.principle = p.measurement.principle;
-  out.multipath_enabled = p.multipath.enabled;
-  out.reflectivity_threshold = p.multipath.reflectivity_threshold;
-  out.max_bounces = p.multipath.max_bounces;
-  out.crosstalk_enabled = p.crosstalk.enabled;
-  out.angular_tolerance_deg = p.crosstalk.angular_tolerance_deg;
-  out.overlap_k = p.intensity.overlap_k;
-  out.overlap_r_mid_m = p.intensity.overlap_r_mid_m;
-  out.atm_alpha = p.intensity.atm_alpha;
-  out.gamma = p.intensity.gamma;
-  out.scale = p.intensity.scale;
-  out.footprint_base_m = p.footprint.base_m;
-  out.footprint_growth_per_m = p.footprint.growth_per_m;
+  out.multipath = p.multipath;
+  out.crosstalk = p.crosstalk;
+  out.intensity = p.intensity;
+  out.footprint = p.footprint;
   out.serial = p.identity.serial;
   out.step_count = fit_u16(p.step_count());
   out.multiecho = p.capabilities.multiecho;
@@ -135,7 +113,7 @@ std::shared_ptr<const GroundTruthScan> RaycastScanProvider::latest_ground_truth(
 // Called with the provider mutex held (or before the provider is shared).
 void RaycastScanProvider::adopt_params_() {
   if (warned_cut_for_ && (warned_cut_for_->serial != params_.serial ||
-                          warned_cut_for_->sub_ray_count != params_.sub_ray_count)) {
+                          warned_cut_for_->sub_ray_count != params_.beam.sub_ray_count)) {
     warned_cut_for_.reset();  // another profile: it gets its own warning
   }
   active_ = params_;
@@ -143,50 +121,66 @@ void RaycastScanProvider::adopt_params_() {
   beam_ = {};
   echo_ = EchoModel{};
   if (!active_.serial.empty()) {
-    beam_.wavelength_nm = active_.wavelength_nm;
-    beam_.fast_divergence_mrad = active_.fast_divergence_mrad;
-    beam_.slow_divergence_mrad = active_.slow_divergence_mrad;
-    beam_.sub_ray_count = active_.sub_ray_count;
-    beam_.gaussian_waist_factor = active_.gaussian_waist_factor;
-    beam_.wobble_alpha_deg = active_.wobble_alpha_deg;
-    beam_.wobble_phase_deg = active_.wobble_phase_deg;
-    beam_.wobble_alpha_tolerance_deg = active_.wobble_alpha_tolerance_deg;
-    beam_.fov_error_deg = active_.fov_error_deg;
-    beam_.step_error_amplitude_deg = active_.step_error_amplitude_deg;
-    beam_.step_error_phase_deg = active_.step_error_phase_deg;
+    beam_.beam = active_.beam;
+    beam_.angular_error = active_.angular_error;
     beam_.finish();
-
-    EchoModelSettings s;
-    s.accuracy_max_mm = active_.accuracy_max_mm;
-    s.repeatability_max_mm = active_.repeatability_max_mm;
-    s.intensity_repeatability_counts = active_.intensity_repeatability_counts;
-    s.grazing_cos_threshold = active_.grazing_cos_threshold;
-    s.grazing_softness = active_.grazing_softness;
-    s.modulation_freq_mhz = active_.modulation_freq_mhz;
-    s.min_return_intensity = active_.min_return_intensity;
-    s.echo_pulse_width_mm = active_.echo_pulse_width_mm;
-    s.multipath_enabled = active_.multipath_enabled;
-    s.reflectivity_threshold = active_.reflectivity_threshold;
-    s.max_bounces = active_.max_bounces;
-    s.overlap_k = active_.overlap_k;
-    s.overlap_r_mid_m = active_.overlap_r_mid_m;
-    s.atm_alpha = active_.atm_alpha;
-    s.gamma = active_.gamma;
-    s.scale = active_.scale;
-    s.principle = active_.principle;
-    s.multiecho = active_.multiecho;
+    const EchoModelSettings s{active_.noise,     active_.amcw,      active_.multipath,
+                              active_.intensity, active_.principle, active_.multiecho};
     echo_.build(s, active_.serial, active_.seed);
   }
   if (active_.seed && *active_.seed != 0) {
     const std::uint32_t s32 = mix_seed32(*active_.seed, kProviderSeedSalt);
     if (s32 != 0) rng_.seed(s32);
   }
-  const auto rays = static_cast<std::size_t>(std::max(1, active_.sub_ray_count));
+  const auto rays = static_cast<std::size_t>(std::max(1, active_.beam.sub_ray_count));
   central_.sub_rays.reserve(rays);
-  ray_angles_.resize(rays * kPacketBatchSteps);
-  ray_verticals_.resize(rays * kPacketBatchSteps);
-  ray_weights_.resize(rays * kPacketBatchSteps);
   records_.resize(rays * kPacketBatchSteps);
+  beams_.valid = false;
+}
+
+// Called on the scanning thread with active_ current.
+void RaycastScanProvider::prepare_beams_(std::span<const float> step_angles) {
+  const Params& p = active_;
+  BeamTable& t = beams_;
+  const auto same_bits = [](float a, float b) {
+    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+  };
+  if (t.valid && t.version == active_version_ && same_bits(t.heading, p.heading) &&
+      std::equal(t.step_angles.begin(), t.step_angles.end(), step_angles.begin(), step_angles.end(),
+                 same_bits)) {
+    return;
+  }
+  const std::size_t n = step_angles.size();
+  const std::size_t per_step = records_.size() / kPacketBatchSteps;
+  t.step_angles.assign(step_angles.begin(), step_angles.end());
+  t.first.resize(n + 1);
+  t.central.resize(n);
+  t.directions.resize(n * per_step);
+  t.verticals.resize(n * per_step);
+  t.weights.resize(n * per_step);
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto index = static_cast<std::uint32_t>(i);
+    beam_.central_ray(step_angles[i], index, p.step_count, central_);
+    if (p.beam.sub_ray_count > 1) beam_.sub_rays(step_angles[i], index, p.step_count, central_);
+    // The central sub-ray leads the list, so it walks first and the generator serves the
+    // sub-rays in their order.
+    const std::size_t rays = std::min(central_.sub_rays.size(), per_step);
+    t.first[i] = total;
+    for (std::size_t r = 0; r < rays; ++r) {
+      const float angle = central_.angle + central_.sub_rays[r].offset;
+      t.directions[total + r] = {std::cos(p.heading + angle), std::sin(p.heading + angle)};
+      t.verticals[total + r] = central_.sub_rays[r].vertical;
+      t.weights[total + r] = central_.sub_rays[r].weight;
+    }
+    const float b = central_.angle + p.heading;
+    t.central[i] = {std::cos(b), std::sin(b)};
+    total += rays;
+  }
+  t.first[n] = total;
+  t.valid = true;
+  t.version = active_version_;
+  t.heading = p.heading;
 }
 
 kv::devices::ScanResult& RaycastScanProvider::next_scan(kv::devices::ScanResult& out,
@@ -239,25 +233,23 @@ void RaycastScanProvider::full_scan_(const Scene::View& view, kv::devices::ScanR
   }
 
   const CastPose pose{p.position, p.heading, static_cast<float>(p.detection_max_mm) / 1000.0F};
-  const Footprint footprint{p.footprint_base_m, p.footprint_growth_per_m};
-  const MultipathSettings multipath{p.reflectivity_threshold, p.max_bounces};
-  const MultipathSettings* bounces = p.multipath_enabled ? &multipath : nullptr;
+  const Footprint& footprint = p.footprint;
+  const MultipathSettings* bounces = p.multipath.enabled ? &p.multipath : nullptr;
 
   others_.clear();
-  if (p.sensor_registry != nullptr && p.crosstalk_enabled) {
+  if (p.sensor_registry != nullptr && p.crosstalk.enabled) {
     const auto poses = p.sensor_registry->sensors(p.self_entity);
     others_.assign(poses.begin(), poses.end());
   }
   const bool crosstalk = !others_.empty();
-  const float tolerance = p.angular_tolerance_deg * std::numbers::pi_v<float> / 180.0F;
+  const float tolerance = p.crosstalk.angular_tolerance_deg * std::numbers::pi_v<float> / 180.0F;
   const bool packet =
-      !p.multipath_enabled && !view.has_transmissive_segment() && view.regions().empty();
+      !p.multipath.enabled && !view.has_transmissive_segment() && view.regions().empty();
 
-  // Everything after the casts, for step i whose sub-rays are the batch's `span`.
-  const auto form_step = [&](std::size_t i, const StepRays& span) {
-    SubRayHits* const step_records = records_.data() + span.first;
-    const float* const step_weights = ray_weights_.data() + span.first;
-    const std::size_t rays = span.count;
+  // Everything after the casts, for step i whose records start at `records`.
+  const auto form_step = [&](std::size_t i, SubRayHits* const step_records) {
+    const std::size_t rays = beams_.first[i + 1] - beams_.first[i];
+    const float* const step_weights = beams_.weights.data() + beams_.first[i];
     SubRayHits& central_hits = step_records[0];
     if (truth && central_hits.count > 0) {
       const RayHit& h = central_hits.hits[0];
@@ -297,10 +289,9 @@ void RaycastScanProvider::full_scan_(const Scene::View& view, kv::devices::ScanR
       }
     }
 
-    const float b = span.angle + p.heading;
     const StepEchoes echoes = echo_.form_echoes(
         std::span<const SubRayHits>(step_records, rays), std::span<const float>(step_weights, rays),
-        view, static_cast<float>(p.min_mm), p.position, Vec2{std::cos(b), std::sin(b)});
+        view, static_cast<float>(p.min_mm), p.position, beams_.central[i]);
 
     out.distances[i] = reported(echoes.primary.distance, p.max_mm);
     out.intensities[i] = echoes.primary.intensity;
@@ -315,50 +306,37 @@ void RaycastScanProvider::full_scan_(const Scene::View& view, kv::devices::ScanR
     }
   };
 
-  // Without walks the sub-rays of consecutive steps share packets, so packets run full; with
-  // walks the generator must serve the steps one after another, so they go one step at a time.
-  const std::size_t batch_steps = packet ? kPacketBatchSteps : 1;
-  const std::size_t per_step = records_.size() / kPacketBatchSteps;
+  // The sub-rays of consecutive steps share packets, so packets run full. Walks too: they run
+  // ray by ray in step order, so this generator serves the steps one after another as before;
+  // forming a step's echoes draws only from the echo model's own generator (and crosstalk
+  // from the registry's), so doing it after the batch's walks changes no draw.
+  prepare_beams_(step_angles);
+  const std::size_t batch_steps = kPacketBatchSteps;
   for (std::size_t first = 0; first < n; first += batch_steps) {
     const std::size_t steps = std::min(batch_steps, n - first);
-    std::size_t total = 0;
-    for (std::size_t k = 0; k < steps; ++k) {
-      const std::size_t i = first + k;
-      const auto index = static_cast<std::uint32_t>(i);
-      beam_.central_ray(step_angles[i], index, p.step_count, central_);
-      if (p.sub_ray_count > 1) beam_.sub_rays(step_angles[i], index, p.step_count, central_);
-      // The central sub-ray leads the list, so it walks first and the generator serves the
-      // sub-rays in their order.
-      const std::size_t rays = std::min(central_.sub_rays.size(), per_step);
-      for (std::size_t r = 0; r < rays; ++r) {
-        ray_angles_[total + r] = central_.angle + central_.sub_rays[r].offset;
-        ray_verticals_[total + r] = central_.sub_rays[r].vertical;
-        ray_weights_[total + r] = central_.sub_rays[r].weight;
-      }
-      batch_[k] = {central_.angle, total, rays};
-      total += rays;
-    }
-    const std::span<const float> angles(ray_angles_.data(), total);
-    const std::span<const float> verticals(ray_verticals_.data(), total);
+    const std::size_t from = beams_.first[first];
+    const std::size_t total = beams_.first[first + steps] - from;
+    const std::span<const Vec2> directions(beams_.directions.data() + from, total);
+    const std::span<const float> verticals(beams_.verticals.data() + from, total);
     const std::span<SubRayHits> records(records_.data(), total);
     if (packet) {
-      cast_subrays_packet(view, pose, angles, verticals, records);
+      cast_subrays_packet(view, pose, directions, verticals, records);
     } else {
-      cast_subrays(view, pose, angles, verticals, records, bounces, rng_, footprint,
+      cast_subrays(view, pose, directions, verticals, records, bounces, rng_, footprint,
                    pending_rain_.points);
     }
     for (std::size_t k = 0; k < steps; ++k) {
-      form_step(first + k, batch_[k]);
+      form_step(first + k, records_.data() + (beams_.first[first + k] - from));
     }
   }
 
   if (echo_.steps_cut() > 0 && !warned_cut_for_) {
     // Once per profile: the cap is a fixed part of the model, not a fault of this scan.
-    warned_cut_for_ = WarnedProfile{p.serial, p.sub_ray_count};
+    warned_cut_for_ = WarnedProfile{p.serial, p.beam.sub_ray_count};
     kv::core::logger()->warn(
         "echo formation keeps at most {} returns per step; the profile's {} sub-rays give more, "
         "and the rest are ignored",
-        kMaxStepCandidates, p.sub_ray_count);
+        kMaxStepCandidates, p.beam.sub_ray_count);
   }
 
   if (truth) {

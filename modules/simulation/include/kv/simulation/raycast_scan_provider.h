@@ -32,44 +32,26 @@ class MotorModel;
 
 class RaycastScanProvider final : public IScanProvider {
  public:
+  // The profile's beam, error, noise and intensity sections as they are (one declaration of
+  // each parameter and its default), with what the runtime adds: the pose, the scene's other
+  // sensors, the seed and the sixteen-bit ranges.
   struct Params {
+    using Profile = kv::devices::DeviceProfile;
     std::uint16_t max_mm = 10000;
     std::uint16_t detection_max_mm = 30000;  // rays are cast this far
     std::uint16_t min_mm = 20;
     kv::core::Vec2 position;  // metres, world
     float heading = 0.0F;     // radians, world
-    float wavelength_nm = 905.0F;
-    float fast_divergence_mrad = 16.0F;
-    float slow_divergence_mrad = 3.0F;
-    std::int32_t sub_ray_count = 21;
-    float gaussian_waist_factor = 1.5F;
-    float wobble_alpha_deg = 0.2F;
-    float wobble_phase_deg = 0.0F;
-    float wobble_alpha_tolerance_deg = 0.0F;
-    float fov_error_deg = 0.0F;
-    float step_error_amplitude_deg = 0.0F;
-    float step_error_phase_deg = 0.0F;
-    float accuracy_max_mm = 0.0F;
-    float repeatability_max_mm = 0.0F;
-    float intensity_repeatability_counts = 0.0F;
-    float grazing_cos_threshold = 0.0F;
-    float grazing_softness = 0.03F;
-    float modulation_freq_mhz = 5.0F;
-    float min_return_intensity = 1.0F;
-    float echo_pulse_width_mm = 0.0F;
+    // The wobble fields may carry the sensor's scan-plane override instead of the profile's.
+    Profile::Beam beam;
+    Profile::AngularError angular_error;
+    Profile::Noise noise;
+    Profile::Amcw amcw;
     MeasurementPrinciple principle = MeasurementPrinciple::generic;
-    bool multipath_enabled = true;
-    float reflectivity_threshold = 0.7F;
-    std::int32_t max_bounces = 1;
-    bool crosstalk_enabled = true;
-    float angular_tolerance_deg = 2.0F;
-    float overlap_k = 0.0F;
-    float overlap_r_mid_m = 1.0F;
-    float atm_alpha = 0.0F;
-    float gamma = 1.0F;
-    float scale = 62500.0F;
-    float footprint_base_m = 0.005F;
-    float footprint_growth_per_m = 0.001F;
+    Profile::Multipath multipath;
+    Profile::Crosstalk crosstalk;
+    Profile::Intensity intensity;
+    Profile::Footprint footprint;
     std::string serial;  // empty: plain single rays, distances only
     std::uint16_t step_count = 1081;
     bool multiecho = false;
@@ -134,19 +116,26 @@ class RaycastScanProvider final : public IScanProvider {
 
   // Scratch reused from scan to scan so that a step allocates nothing.
   CentralRay central_;
-  std::vector<float> ray_angles_;
-  std::vector<float> ray_verticals_;
-  std::vector<float> ray_weights_;
   std::vector<SubRayHits> records_;
-  // Where each step of a batch keeps its sub-rays in the lists above.
-  struct StepRays {
-    float angle = 0.0F;  // the step's central ray, sensor frame
-    std::size_t first = 0;
-    std::size_t count = 0;
+  // Every step's sub-rays for the current step angles, heading and beam: their world
+  // directions, verticals and weights. A scan with the same angles and heading as the one
+  // before (a sensor that stands still) takes them as they are instead of working out a sine
+  // and cosine per sub-ray again.
+  struct BeamTable {
+    bool valid = false;
+    std::uint64_t version = 0;
+    float heading = 0.0F;
+    std::vector<float> step_angles;       // as given, compared bit for bit
+    std::vector<std::size_t> first;       // per step: its first sub-ray; one more entry at the end
+    std::vector<kv::core::Vec2> central;  // per step: the central beam direction, world
+    std::vector<kv::core::Vec2> directions;
+    std::vector<float> verticals;
+    std::vector<float> weights;
   };
+  void prepare_beams_(std::span<const float> step_angles);
+  BeamTable beams_;
   // Steps whose sub-rays are cast together: 16 steps of 21 sub-rays fill 21 packets exactly.
   static constexpr std::size_t kPacketBatchSteps = 16;
-  std::array<StepRays, kPacketBatchSteps> batch_{};
   std::vector<kv::scene::SensorPose> others_;
   RainGroundTruth pending_rain_;
 };
