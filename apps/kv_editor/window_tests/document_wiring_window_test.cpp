@@ -47,8 +47,6 @@ class NoFileDialogs final : public ed::IFileDialogs {
   void pump() override {}
 };
 
-using GlyphBox = std::pair<ImVec2, ImVec2>;
-
 // Where File > Recent Files shows its entries, laid out headless by the editor's own menu over
 // a list read from `recent_file`, with the editor's file chords (their shortcut texts widen the
 // File menu, and the sub-menu opens right of it).
@@ -101,45 +99,11 @@ RecentMenuPlaces recent_menu_places(const fs::path& recent_file,
   ImGui::GetIO().MousePos = ImVec2(static_cast<float>(row->first), static_cast<float>(row->second));
   for (int i = 0; i < 4; ++i) gui.frame(draw);
   for (const std::string& name : names) {
-    const auto box = gui.find_text(std::u32string(name.begin(), name.end()));
-    if (!box) return places;
-    std::vector<GlyphBox> glyphs;
-    for (const auto& g : gui.glyphs()) {
-      if (g.min.x >= box->first.x - 0.5F && g.max.x <= box->second.x + 0.5F &&
-          g.min.y >= box->first.y - 0.5F && g.max.y <= box->second.y + 0.5F) {
-        glyphs.emplace_back(g.min, g.max);
-      }
-    }
+    auto glyphs = gui.glyph_boxes(std::u32string(name.begin(), name.end()));
+    if (glyphs.empty()) return places;
     places.entries.push_back(std::move(glyphs));
   }
   return places;
-}
-
-// Whether the window shows a text's glyphs where they were laid out: light ink (the menu's text
-// on its dark popup) in every glyph's box, none in the few pixels before the first one.
-bool text_drawn(const Grab& g, const std::vector<GlyphBox>& glyphs) {
-  if (glyphs.empty()) return false;
-  const auto light = [&](int x, int y) {
-    const std::uint32_t c = g.at(x, y);
-    return std::min({(c >> 16) & 0xFFU, (c >> 8) & 0xFFU, c & 0xFFU}) >= 100U;
-  };
-  for (const auto& [lo, hi] : glyphs) {
-    bool found = false;
-    for (int y = static_cast<int>(lo.y); y <= static_cast<int>(hi.y) && !found; ++y) {
-      for (int x = static_cast<int>(lo.x); x <= static_cast<int>(hi.x) && !found; ++x) {
-        found = light(x, y);
-      }
-    }
-    if (!found) return false;
-  }
-  const int x0 = static_cast<int>(glyphs.front().first.x);
-  for (int y = static_cast<int>(glyphs.front().first.y);
-       y <= static_cast<int>(glyphs.front().second.y); ++y) {
-    for (int x = x0 - 6; x < x0 - 1; ++x) {
-      if (light(x, y)) return false;
-    }
-  }
-  return true;
 }
 
 // Where each glyph of a laid-out text is, and the lightest ink found in its box and before it.
