@@ -38,6 +38,9 @@ struct WindowSize {
 };
 constexpr WindowSize kWindowSizes[] = {{"1600x900", 1600, 900}, {"1280x720", 1280, 720}};
 
+// By its name: the test's listed name stays the same from one run to the next.
+void PrintTo(const WindowSize& size, std::ostream* out) { *out << size.name; }
+
 using Point = std::pair<int, int>;
 
 // Whether something accepts TCP connections on the loopback port.
