@@ -8,6 +8,7 @@
 
 #include "panels/connection_panel_adapters.h"
 #include "services/connection_view_model.h"
+#include "widgets/editor_widgets.h"
 
 namespace kv::editor {
 namespace {
@@ -49,13 +50,50 @@ void tooltip_when_rested(const char* text) {
   if (si::hovered_for_tooltip()) ImGui::SetTooltip("%s", text);
 }
 
+// Where a row's two segment buttons go: beside the label at the column while both labels fit
+// at half the room left of it; else on the line below the label, side by side; else one under
+// the other. One choice for all the rows, so that they stay aligned.
+struct SegmentLayout {
+  float column = 0.0F;
+  bool below = false;
+  bool stacked = false;
+};
+
+SegmentLayout segment_layout(float column, std::initializer_list<const char*> options) {
+  float widest = 0.0F;
+  for (const char* option : options) widest = std::max(widest, ui::button_width(option));
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  SegmentLayout layout;
+  layout.column = column;
+  if ((ImGui::GetContentRegionMax().x - column - spacing) / 2.0F >= widest) return layout;
+  layout.below = true;
+  layout.stacked = (ImGui::GetContentRegionAvail().x - spacing) / 2.0F < widest;
+  return layout;
+}
+
 // The label, then the column; returns each button's width.
-float begin_segment_row(const char* label, float column) {
+float begin_segment_row(const char* label, const SegmentLayout& layout) {
   ImGui::AlignTextToFramePadding();
   ImGui::TextDisabled("%s", label);
-  ImGui::SameLine(column);
+  if (!layout.below) ImGui::SameLine(layout.column);
   const float available = ImGui::GetContentRegionAvail().x;
+  if (layout.stacked) return std::max(48.0F, available);
   return std::max(48.0F, (available - ImGui::GetStyle().ItemSpacing.x) / 2.0F);
+}
+
+// Between a row's two buttons.
+void next_segment(const SegmentLayout& layout) {
+  if (!layout.stacked) ImGui::SameLine();
+}
+
+// The label column of a form drawn at the cursor: the control starts past the widest label
+// (capped as the shared rule caps it) and the gap the labelled row keeps, counted from where
+// the label starts. The column alone, counted from the pane's edge, would put the control over
+// the widest label and cut it.
+float form_column(std::initializer_list<const char*> labels) {
+  const float column =
+      si::label_column_width(labels, ImGui::GetContentRegionAvail().x, 60.0F, 0.4F);
+  return ImGui::GetCursorPosX() + column + ImGui::GetStyle().ItemInnerSpacing.x;
 }
 
 void store_mode(ConnectionViewModel& vm, kv::devices::GatewayScanMode mode, bool streaming) {
@@ -107,26 +145,31 @@ void draw_acquisition_mode_inputs(kv::devices::GatewayScanMode mode, std::uint16
     next.with_io = io ? 1 : 0;
     store_mode(vm, next, streaming);
   }
-  ImGui::SameLine();
-  ImGui::TextDisabled("(GF/GG/MF/MG; locks Echo to Single)");
+  // Beside the box while it fits, wrapped to the pane below it otherwise.
+  const char* io_hint = "(GF/GG/MF/MG; locks Echo to Single)";
+  (void)ui::same_line_if_fits(ImGui::CalcTextSize(io_hint).x);
+  ImGui::PushTextWrapPos(0.0F);
+  ImGui::TextDisabled("%s", io_hint);
+  ImGui::PopTextWrapPos();
   tooltip_when_rested(
       "Streams IO measurement variants instead of plain MD/ME. Requires firmware that exposes "
       "the 18-bit input + output data line (MWR/MPQ/MSR-C).");
 
-  const float column = si::label_column_width({"Trigger", "Echo", "Data"},
-                                              ImGui::GetContentRegionAvail().x, 60.0F, 0.4F);
+  const SegmentLayout layout = segment_layout(
+      form_column({"Trigger", "Echo", "Data"}),
+      {"Handshake", "Continuous", "Single echo", "Multi-echo", "Distance", "Distance + I"});
 
   // Only the continuous trigger is offered; neither button changes anything.
-  float width = begin_segment_row("Trigger", column);
+  float width = begin_segment_row("Trigger", layout);
   (void)segment_button_("Handshake", false, true, "trigger", "a", width);
   tooltip_when_rested(
       "Continuous trigger only at the moment. Handshake (GD / HD) needs a BM-then-reissue loop "
       "in kv_devices that's on the roadmap.");
-  ImGui::SameLine();
+  next_segment(layout);
   (void)segment_button_("Continuous", true, false, "trigger", "b", width);
 
   const bool multi = mode.multi_echo != 0;
-  width = begin_segment_row("Echo", column);
+  width = begin_segment_row("Echo", layout);
   if (io_on) ImGui::BeginDisabled();
   bool echo_pressed = false;
   const bool single_disabled = unsupported.single_echo;
@@ -134,7 +177,7 @@ void draw_acquisition_mode_inputs(kv::devices::GatewayScanMode mode, std::uint16
     echo_pressed = true;
   }
   if (single_disabled) tooltip_when_rested(unsupported_message("single-echo"));
-  ImGui::SameLine();
+  next_segment(layout);
   const bool multi_disabled = unsupported.multi_echo || io_on;
   if (segment_button_("Multi-echo", multi, multi_disabled, "echo", "b", width) && !multi) {
     echo_pressed = true;
@@ -153,7 +196,7 @@ void draw_acquisition_mode_inputs(kv::devices::GatewayScanMode mode, std::uint16
   }
 
   const bool intensity = mode.intensity != 0;
-  width = begin_segment_row("Data", column);
+  width = begin_segment_row("Data", layout);
   bool data_pressed = false;
   if (segment_button_("Distance", !intensity, unsupported.distance_only, "data", "a", width) &&
       intensity) {
@@ -161,7 +204,7 @@ void draw_acquisition_mode_inputs(kv::devices::GatewayScanMode mode, std::uint16
   }
   tooltip_when_rested(unsupported.distance_only ? unsupported_message("distance-only")
                                                 : "Distance only");
-  ImGui::SameLine();
+  next_segment(layout);
   if (segment_button_("Distance + I", intensity, unsupported.with_intensity, "data", "b", width) &&
       !intensity) {
     data_pressed = true;
@@ -178,8 +221,7 @@ void draw_acquisition_mode_inputs(kv::devices::GatewayScanMode mode, std::uint16
 }
 
 void draw_acquisition_window_inputs(ConnectionViewModel& vm, bool with_apply_button) {
-  const float column = si::label_column_width({"Start step", "End step", "Grouping", "Scan skip"},
-                                              ImGui::GetContentRegionAvail().x, 60.0F, 0.4F);
+  const float column = form_column({"Start step", "End step", "Grouping", "Scan skip"});
   for (const auto& field : kWindowFields) {
     si::labelled_row(field.label, column, [&] {
       std::int32_t& value = vm.window.*field.value;

@@ -26,9 +26,20 @@ namespace {
 using namespace kv::test::program;
 namespace ed = kv::editor;
 
-// The whole screen: the advanced form is tall, and its Connect button must be in view.
-constexpr int kWidth = 1600;
-constexpr int kHeight = 900;
+// The two default window sizes. In the smaller one the advanced form and the streaming face are
+// taller than the left pane: the pane is scrolled to reach Connect, Copy Diagnostics and
+// Reboot…, and each must then lie inside the pane. Places are laid out headless with the pane
+// scrolled to its end, as the window test scrolls it. The live workspace has no animation pane:
+// the side panes run the docked area's whole height.
+struct WindowSize {
+  const char* name;
+  int width;
+  int height;
+};
+constexpr WindowSize kWindowSizes[] = {{"1600x900", 1600, 900}, {"1280x720", 1280, 720}};
+
+// By its name: the test's listed name stays the same from one run to the next.
+void PrintTo(const WindowSize& size, std::ostream* out) { *out << size.name; }
 
 using Point = std::pair<int, int>;
 
@@ -120,18 +131,25 @@ struct ConnectPlaces {
   Point reboot;
 };
 
-ConnectPlaces connect_places(const DefaultPanes& panes) {
+ConnectPlaces connect_places(const DefaultPanes& panes, WindowSize size) {
   ConnectPlaces places;
-  HeadlessEditorGui gui(ImVec2(static_cast<float>(kWidth), static_cast<float>(kHeight)));
+  HeadlessEditorGui gui(ImVec2(static_cast<float>(size.width), static_cast<float>(size.height)));
   ed::testing::PanelGateway gateway;
   ed::testing::OneFrameStream scans;
   ed::ConnectionViewModel vm(gateway, scans, ed::ConnectionViewModel::Platform{});
   vm.load_settings(ed::GatewaySettings{});
   ed::reset_network_config_buffers();
   const auto header = ed::left_pane_header(ed::LeftPaneView::connection);
-  HeadlessPane left("left_panel", header->icon, header->title, 240.0F,
-                    [&] { ed::draw_connection_workspace(vm, ed::ui::DisplayDensity::advanced); });
-  const auto pane = [&] { left.draw(kStrip, panes.top, panes.left, panes.upper_height); };
+  bool to_end = false;
+  HeadlessPane left("left_panel", header->icon, header->title, 240.0F, [&] {
+    ed::draw_connection_workspace(vm, ed::ui::DisplayDensity::advanced);
+    if (to_end) ImGui::SetScrollY(ImGui::GetScrollMaxY());
+  });
+  const auto pane = [&] { left.draw(kStrip, panes.top, panes.left, panes.area_height); };
+  const auto scrolled_to_end = [&] {
+    to_end = true;
+    for (int i = 0; i < 3; ++i) gui.frame(pane);
+  };
   gui.frame(pane);
   gui.frame(pane);
   // A field shows its value right of the label column: the glyphs on the label's row past the
@@ -168,6 +186,7 @@ ConnectPlaces connect_places(const DefaultPanes& panes) {
   };
   places.host = field_right_of(U"Host", 0.0F);
   places.port = field_right_of(U"Port", static_cast<float>(places.host.click.second));
+  scrolled_to_end();
   if (const auto c = gui.text_centre(U"Connect to Sensor")) places.connect = *c;
 
   gateway.phase = 3;
@@ -178,8 +197,7 @@ ConnectPlaces connect_places(const DefaultPanes& panes) {
   geometry.total_steps = 1440;
   geometry.motor_speed = 2400;
   gateway.geo = geometry;
-  gui.frame(pane);
-  gui.frame(pane);
+  scrolled_to_end();
   if (const auto c = gui.text_centre(U"Copy Diagnostics")) places.copy_diagnostics = *c;
   if (const auto c = gui.text_centre(U"Reboot\u2026")) places.reboot = *c;
   return places;
@@ -202,9 +220,10 @@ struct LiveSensorPlaces {
 };
 
 LiveSensorPlaces live_sensor_places(const DefaultPanes& panes,
-                                    const kv::devices::GatewayIdentity& identity, int port) {
+                                    const kv::devices::GatewayIdentity& identity, int port,
+                                    WindowSize size) {
   LiveSensorPlaces places;
-  HeadlessEditorGui gui(ImVec2(static_cast<float>(kWidth), static_cast<float>(kHeight)));
+  HeadlessEditorGui gui(ImVec2(static_cast<float>(size.width), static_cast<float>(size.height)));
   ed::testing::PanelGateway gateway;
   ed::testing::OneFrameStream scans;
   gateway.phase = 3;
@@ -225,7 +244,7 @@ LiveSensorPlaces live_sensor_places(const DefaultPanes& panes,
                        ImGui::EndChild();
                      });
   const auto pane = [&] {
-    right.draw(panes.contextual_x, panes.top, panes.contextual, panes.upper_height);
+    right.draw(panes.contextual_x, panes.top, panes.contextual, panes.area_height);
   };
   gui.frame(pane);
   gui.frame(pane);
@@ -305,9 +324,16 @@ void check_value_drawn(const Grab& g, const LiveSensorPlaces::Value& value, int 
   EXPECT_EQ(beyond, 0) << "\"" << value.text << "\" goes on past its end";
 }
 
-class ConnectEndToEndWindow : public EditorProgramFixture {};
+class ConnectEndToEndWindow : public EditorProgramFixture,
+                              public ::testing::WithParamInterface<WindowSize> {};
 
-TEST_F(ConnectEndToEndWindow, TypedEndpointConnectsStreamsCopiesDiagnosticsAndIsRemembered) {
+TEST_P(ConnectEndToEndWindow, TypedEndpointConnectsStreamsCopiesDiagnosticsAndIsRemembered) {
+  const WindowSize size = GetParam();
+  const int kWidth = size.width;
+  const int kHeight = size.height;
+  // The Live sensor tab's rows and plot are checked in the larger window, where the contextual
+  // pane shows them without scrolling.
+  const bool live_tab_checked = size.height >= 900;
   const int port = free_loopback_port();
   ASSERT_GT(port, 0);
   ProgramRun server((editor_program_dir() / "kv_headless").string(),
@@ -333,19 +359,29 @@ TEST_F(ConnectEndToEndWindow, TypedEndpointConnectsStreamsCopiesDiagnosticsAndIs
   const EditorGuiMetrics m = editor_gui_metrics();
   const DefaultPanes panes =
       default_panes(m, static_cast<float>(kWidth), static_cast<float>(kHeight));
-  const ConnectPlaces at = connect_places(panes);
+  const ConnectPlaces at = connect_places(panes, size);
   ASSERT_GT(at.host.click.first, 0);
   ASSERT_GT(at.host.x1, at.host.x0);
   ASSERT_GT(at.port.click.second, at.host.click.second);
   ASSERT_GT(at.port.x1, at.port.x0);
-  ASSERT_GT(at.connect.second, at.port.click.second) << "the Connect button is out of view";
+  ASSERT_GT(at.connect.second, 0) << "the Connect button is out of the pane";
   ASSERT_GT(at.copy_diagnostics.first, 0);
-  const LiveSensorPlaces live = live_sensor_places(panes, identity, port);
-  ASSERT_EQ(live.values.size(), 3U);
-  ASSERT_GT(live.plot_bottom, live.plot_top + 60.0F);
-  // Reboot… is drawn whole inside the left pane (clipped glyphs are not found).
+  const LiveSensorPlaces live = live_sensor_places(panes, identity, port, size);
+  if (live_tab_checked) {
+    ASSERT_EQ(live.values.size(), 3U);
+    ASSERT_GT(live.plot_bottom, live.plot_top + 60.0F);
+  }
+  // Copy Diagnostics and Reboot… are drawn whole inside the left pane, the pane scrolled to its
+  // end (clipped glyphs are not found).
+  const auto inside_left_pane = [&](std::pair<int, int> at_centre) {
+    return at_centre.first > static_cast<int>(kStrip) &&
+           at_centre.first < static_cast<int>(kStrip + panes.left) &&
+           at_centre.second > static_cast<int>(panes.top) &&
+           at_centre.second < static_cast<int>(panes.top + panes.area_height);
+  };
+  ASSERT_TRUE(inside_left_pane(at.copy_diagnostics)) << "Copy Diagnostics is out of the pane";
   ASSERT_GT(at.reboot.first, 0) << "Reboot\u2026 is clipped out of the pane";
-  ASSERT_LT(at.reboot.first, static_cast<int>(kStrip + panes.left));
+  ASSERT_TRUE(inside_left_pane(at.reboot)) << "Reboot\u2026 is out of the pane";
 
   Started shown = start_shown(default_args(), kWidth);
   const auto& run = shown.run;
@@ -361,10 +397,33 @@ TEST_F(ConnectEndToEndWindow, TypedEndpointConnectsStreamsCopiesDiagnosticsAndIs
     return channel_distance(g.at(kStrip + 14, at.connect.second), accent) <= 24;
   };
   FakeInput input(display_.get(), shown.window);
+  // The wheel over the left pane, away from its fields: to its end or back to its top.
+  const auto scroll_left_pane = [&](int notches) {
+    input.move(static_cast<int>(kStrip + panes.left / 2.0F),
+               static_cast<int>(panes.top + panes.area_height * 0.55F));
+    input.wheel(notches);
+    input.move(kWidth - 8, kHeight - 4);
+  };
+  // Scrolled again while the button does not show: a busy editor may take the wheel before
+  // the key that shows the form.
+  const auto scroll_to_connect = [&] {
+    std::optional<Grab> shown_form;
+    for (int attempt = 0; attempt < 4 && !shown_form; ++attempt) {
+      scroll_left_pane(-16);
+      shown_form = wait_for_frame(display_.get(), shown.window, 20s, accent_button);
+    }
+    return shown_form;
+  };
   input.key(XK_3, XK_Control_L);
-  input.move(kWidth - 8, kHeight - 4);
-  auto form = wait_for_frame(display_.get(), shown.window, 60s, accent_button);
-  ASSERT_TRUE(form) << "no pane-wide accent button\n" << log();
+  auto form = scroll_to_connect();
+  if (!form) {
+    if (auto g = grab(display_.get(), shown.window)) {
+      write_png(*g, std::string("connect-form-timeout-") + size.name + ".png");
+    }
+  }
+  ASSERT_TRUE(form) << "no pane-wide accent button at " << kStrip + 14 << "," << at.connect.second
+                    << "\n"
+                    << log();
   write_png(*form, "connect-form.png");
 
   // The GUI samples keys once a frame, and takes typed text only once a frame has asked for
@@ -394,11 +453,16 @@ TEST_F(ConnectEndToEndWindow, TypedEndpointConnectsStreamsCopiesDiagnosticsAndIs
     ASSERT_TRUE(wait_for_picture_changes(display_.get(), shown.window, *typed, 3, 60s))
         << "the editor drew no further frame";
   };
+  scroll_left_pane(16);
   fill(at.host, "127.0.0.1", "Host");
   ASSERT_FALSE(HasFatalFailure());
   fill(at.port, std::to_string(port), "Port");
   ASSERT_FALSE(HasFatalFailure());
-  if (auto g = grab(display_.get(), shown.window)) write_png(*g, "connect-typed.png");
+  if (auto g = grab(display_.get(), shown.window)) {
+    write_png(*g, std::string("connect-typed-") + size.name + ".png");
+  }
+  ASSERT_TRUE(scroll_to_connect()) << "Connect is not where the pane scrolled to its end shows it\n"
+                                   << log();
   input.click(at.connect.first, at.connect.second);
   input.move(kWidth - 8, kHeight - 4);
 
@@ -421,6 +485,7 @@ TEST_F(ConnectEndToEndWindow, TypedEndpointConnectsStreamsCopiesDiagnosticsAndIs
       std::this_thread::sleep_for(500ms);
       continue;
     }
+    scroll_left_pane(-16);
     input.click(at.copy_diagnostics.first, at.copy_diagnostics.second);
     input.move(kWidth - 8, kHeight - 4);
     copied = read_clipboard(display_.get(), 2000ms);
@@ -429,7 +494,7 @@ TEST_F(ConnectEndToEndWindow, TypedEndpointConnectsStreamsCopiesDiagnosticsAndIs
     std::this_thread::sleep_for(500ms);
   }
   if (auto g = grab(display_.get(), shown.window)) {
-    write_png(*g, "connect-streaming.png");
+    write_png(*g, std::string("connect-streaming-") + size.name + ".png");
     EXPECT_FALSE(accent_button(*g));
   }
   ASSERT_TRUE(copied) << "nothing on the CLIPBOARD after clicks at " << at.copy_diagnostics.first
@@ -467,10 +532,12 @@ TEST_F(ConnectEndToEndWindow, TypedEndpointConnectsStreamsCopiesDiagnosticsAndIs
     }
     return hits >= 30;
   };
-  auto tab = wait_for_frame(display_.get(), shown.window, 30s, plotted);
-  if (auto g = grab(display_.get(), shown.window)) write_png(*g, "connect-live-sensor-tab.png");
-  ASSERT_TRUE(tab) << "no scan plot in the Live sensor tab";
-  for (const auto& value : live.values) check_value_drawn(*tab, value, pane_right - 10);
+  if (live_tab_checked) {
+    auto tab = wait_for_frame(display_.get(), shown.window, 30s, plotted);
+    if (auto g = grab(display_.get(), shown.window)) write_png(*g, "connect-live-sensor-tab.png");
+    ASSERT_TRUE(tab) << "no scan plot in the Live sensor tab";
+    for (const auto& value : live.values) check_value_drawn(*tab, value, pane_right - 10);
+  }
 
   // Reboot… is reachable: a click on it opens the modal confirmation, which dims what lies
   // behind it, the left pane among it. The dialog is left open: nothing is sent without its
@@ -490,6 +557,7 @@ TEST_F(ConnectEndToEndWindow, TypedEndpointConnectsStreamsCopiesDiagnosticsAndIs
       }
       return n > 0 ? sum / n : 0.0;
     };
+    scroll_left_pane(-16);
     auto before = grab(display_.get(), shown.window);
     ASSERT_TRUE(before);
     const double lit = pane_brightness(*before);
@@ -497,13 +565,14 @@ TEST_F(ConnectEndToEndWindow, TypedEndpointConnectsStreamsCopiesDiagnosticsAndIs
     input.move(kWidth - 8, kHeight - 4);
     auto asked = wait_for_frame(display_.get(), shown.window, 60s,
                                 [&](const Grab& g) { return pane_brightness(g) < lit * 0.7; });
-    if (auto g = grab(display_.get(), shown.window)) write_png(*g, "connect-reboot-confirm.png");
+    if (auto g = grab(display_.get(), shown.window))
+      write_png(*g, std::string("connect-reboot-confirm-") + size.name + ".png");
     ASSERT_TRUE(asked) << "no confirmation after a click at " << at.reboot.first << ","
                        << at.reboot.second << "\n"
                        << log();
     // The dialog itself is not under the dimming: its text is as bright as text outside a modal
     // (glyph cores reach the theme's text grey, where the dimmed dialog stayed at 107).
-    const auto brightest_grey = [](const Grab& g) {
+    const auto brightest_grey = [&](const Grab& g) {
       int best = 0;
       for (int y = kHeight / 2 - 120; y < kHeight / 2 + 120; ++y) {
         for (int x = kWidth / 2 - 220; x < kWidth / 2 + 220; ++x) {
@@ -527,5 +596,11 @@ TEST_F(ConnectEndToEndWindow, TypedEndpointConnectsStreamsCopiesDiagnosticsAndIs
   EXPECT_EQ(gateway.value("host", ""), "127.0.0.1") << gateway.dump();
   EXPECT_EQ(gateway.value("port", 0), port) << gateway.dump();
 }
+
+INSTANTIATE_TEST_SUITE_P(DefaultSizes, ConnectEndToEndWindow, ::testing::ValuesIn(kWindowSizes),
+                         [](const ::testing::TestParamInfo<WindowSize>& info) {
+                           return std::string("Window") + std::to_string(info.param.width) + "x" +
+                                  std::to_string(info.param.height);
+                         });
 
 }  // namespace

@@ -5,6 +5,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include "panels/main_menu_bar.h"
+#include "services/menu_bar_view_model.h"
+#include "services/recent_files.h"
+#include "services/tests/fake_services.h"
+#include "services/toast_bus.h"
+#include "shell/editor_actions.h"
 #include "window_tests/editor_program_harness.h"
 
 namespace {
@@ -32,6 +38,91 @@ std::string title_of(Display* d, Window w) {
   }
   if (data != nullptr) XFree(data);
   return title;
+}
+
+// A dialog that never answers: the menu's layout does not depend on it.
+class NoFileDialogs final : public ed::IFileDialogs {
+ public:
+  void show(ed::FileDialogRequest, Callback) override {}
+  void pump() override {}
+};
+
+// Where File > Recent Files shows its entries, laid out headless by the editor's own menu over
+// a list read from `recent_file`, with the editor's file chords (their shortcut texts widen the
+// File menu, and the sub-menu opens right of it).
+struct RecentMenuPlaces {
+  std::pair<int, int> file;                    // "File" on the bar
+  std::pair<int, int> recent;                  // the "Recent Files" row
+  std::vector<std::vector<GlyphBox>> entries;  // each entry's glyphs, in list order
+};
+
+RecentMenuPlaces recent_menu_places(const fs::path& recent_file,
+                                    const std::vector<std::string>& names) {
+  RecentMenuPlaces places;
+  HeadlessEditorGui gui(ImVec2(static_cast<float>(kWidth), static_cast<float>(kHeight)));
+  ed::testing::FakeDocument document;
+  NoFileDialogs dialogs;
+  ed::testing::StubReplayService replay;
+  ed::RecentFilesStore recent(recent_file);
+  recent.load();
+  ed::ToastBusImpl toasts;
+  ed::MenuBarViewModel menu(document, dialogs, replay, recent, toasts);
+  menu.set_about(nullptr, "About Lumaro Studio");
+  std::vector<ed::EditorAction> actions;
+  struct FileChord {
+    const char* id;
+    std::uint32_t key;
+    std::uint8_t mods;
+  };
+  for (const FileChord& c :
+       {FileChord{"file.new", 'n', ed::kModCtrl}, FileChord{"file.open", 'o', ed::kModCtrl},
+        FileChord{"file.save", 's', ed::kModCtrl},
+        FileChord{"file.save_as", 's', static_cast<std::uint8_t>(ed::kModCtrl | ed::kModShift)}}) {
+    ed::EditorAction action;
+    action.id = c.id;
+    action.shortcut.key = c.key;
+    action.shortcut.mods = c.mods;
+    actions.push_back(std::move(action));
+  }
+  bool motor_shown = false;
+  const auto draw = [&] { ed::draw_main_menu_bar(menu, actions, &motor_shown); };
+  gui.frame(draw);
+  gui.frame(draw);
+  const auto file = gui.text_centre(U"File");
+  if (!file) return places;
+  places.file = *file;
+  gui.click(ImVec2(static_cast<float>(file->first), static_cast<float>(file->second)), draw);
+  gui.frame(draw);
+  const auto row = gui.text_centre(U"Recent Files");
+  if (!row) return places;
+  places.recent = *row;
+  ImGui::GetIO().MousePos = ImVec2(static_cast<float>(row->first), static_cast<float>(row->second));
+  for (int i = 0; i < 4; ++i) gui.frame(draw);
+  for (const std::string& name : names) {
+    auto glyphs = gui.glyph_boxes(std::u32string(name.begin(), name.end()));
+    if (glyphs.empty()) return places;
+    places.entries.push_back(std::move(glyphs));
+  }
+  return places;
+}
+
+// Where each glyph of a laid-out text is, and the lightest ink found in its box and before it.
+std::string describe_text(const Grab& g, const std::vector<GlyphBox>& glyphs) {
+  std::ostringstream out;
+  const auto lightness = [&](int x, int y) {
+    const std::uint32_t c = g.at(x, y);
+    return std::min({(c >> 16) & 0xFFU, (c >> 8) & 0xFFU, c & 0xFFU});
+  };
+  for (const auto& [lo, hi] : glyphs) {
+    std::uint32_t best = 0;
+    for (int y = static_cast<int>(lo.y); y <= static_cast<int>(hi.y); ++y) {
+      for (int x = static_cast<int>(lo.x); x <= static_cast<int>(hi.x); ++x) {
+        best = std::max(best, lightness(x, y));
+      }
+    }
+    out << " [" << lo.x << "," << lo.y << " " << hi.x << "," << hi.y << ": " << best << "]";
+  }
+  return out.str();
 }
 
 class DocumentWiringWindow : public EditorProgramFixture {
@@ -83,11 +174,50 @@ TEST_F(DocumentWiringWindow, TitleAndRecentFilesFollowTheProjectAndItsSaveAs) {
   EXPECT_EQ(recent_files(), (json{{{"path", other.string()}, {"kind", "project"}},
                                   {{"path", plan.string()}, {"kind", "project"}}}));
 
-  // The next start reads the list: the project it opens goes first, the rest are kept.
+  // The next start, without a project, reads the list: File > Recent Files shows both entries,
+  // and the older one opened from there goes first again, the other kept.
+  const RecentMenuPlaces menu =
+      recent_menu_places(app_dir() / "recent_files.json", {"other.lmx", "plan.lmx"});
+  ASSERT_GT(menu.file.first, 0) << "no File menu laid out";
+  ASSERT_GT(menu.recent.first, 0) << "no Recent Files row laid out";
+  ASSERT_EQ(menu.entries.size(), 2U) << "the entries were not laid out";
   {
-    auto run = start(args);
-    ASSERT_NE(wait_for_window(*run), 0U) << run->out() << run->err();
-    ASSERT_TRUE(run->wait_for_output("] Ready\n", 90s)) << run->out();
+    const std::vector<std::string> bare = {"--workspace", "simulation", "--host",
+                                           "127.0.0.1",   "--port",     std::to_string(port)};
+    Started shown = start_shown(bare, kWidth);
+    auto& run = shown.run;
+    ASSERT_NE(shown.window, 0U) << run->out() << run->err();
+    ASSERT_TRUE(shown.first) << run->out() << run->err();
+    FakeInput input(display_.get(), shown.window);
+    // A busy editor may miss the click that opens the menu: it is given again while the
+    // entries do not show.
+    std::optional<Grab> listed;
+    for (int attempt = 0; attempt < 3 && !listed; ++attempt) {
+      input.click(menu.file.first, menu.file.second);
+      input.move(menu.recent.first, menu.recent.second);
+      listed = wait_for_frame(display_.get(), shown.window, 30s, [&](const Grab& g) {
+        return text_drawn(g, menu.entries[0]) && text_drawn(g, menu.entries[1]);
+      });
+      if (!listed) input.key(XK_Escape);
+    }
+    const auto last = grab(display_.get(), shown.window);
+    if (last) write_png(*last, "recent-files-menu.png");
+    ASSERT_TRUE(listed)
+        << "File > Recent Files does not show other.lmx and plan.lmx where laid out:"
+        << (last ? describe_text(*last, menu.entries[0]) + " /" +
+                       describe_text(*last, menu.entries[1])
+                 : std::string())
+        << "\n"
+        << run->out();
+    // Along the row into the sub-menu, then onto plan.lmx.
+    const auto& plan_glyphs = menu.entries[1];
+    const int entry_x = static_cast<int>(plan_glyphs.front().first.x) + 4;
+    const int entry_y =
+        static_cast<int>((plan_glyphs.front().first.y + plan_glyphs.front().second.y) / 2.0F);
+    input.move(entry_x, menu.recent.second);
+    input.click(entry_x, entry_y);
+    std::string title;
+    EXPECT_TRUE(title_becomes(shown.window, head + " \xE2\x80\x94 plan.lmx", &title)) << title;
     run->send_signal(SIGTERM);
     EXPECT_EQ(run->wait_exit(60s), 0) << run->out() << run->err();
   }

@@ -555,6 +555,20 @@ class HeadlessEditorGui {
     }
     return std::nullopt;
   }
+  // The box of each glyph of that drawing; empty when it was not drawn.
+  std::vector<std::pair<ImVec2, ImVec2>> glyph_boxes(std::u32string_view text,
+                                                     int occurrence = 0) const {
+    std::vector<std::pair<ImVec2, ImVec2>> boxes;
+    const auto box = find_text(text, occurrence);
+    if (!box) return boxes;
+    for (const Glyph& g : glyphs_) {
+      if (g.min.x >= box->first.x - 0.5F && g.max.x <= box->second.x + 0.5F &&
+          g.min.y >= box->first.y - 0.5F && g.max.y <= box->second.y + 0.5F) {
+        boxes.emplace_back(g.min, g.max);
+      }
+    }
+    return boxes;
+  }
   // The middle of that box, in whole pixels, for a click.
   std::optional<std::pair<int, int>> text_centre(std::u32string_view text,
                                                  int occurrence = 0) const {
@@ -786,6 +800,39 @@ inline std::optional<std::pair<int, int>> settings_icon_centre(HeadlessEditorGui
   gui.frame(strip);
   gui.frame(strip);
   return gui.text_centre(U"\uE8B8");
+}
+
+// The glyphs of a text laid out headless: each one's box.
+using GlyphBox = std::pair<ImVec2, ImVec2>;
+
+// Whether the window shows a text's glyphs where they were laid out headless: light ink (text
+// on the dark theme's surfaces) in every glyph's box and, when `clear_before`, none in the few
+// pixels before the first one.
+inline bool text_drawn(const Grab& g, const std::vector<GlyphBox>& glyphs,
+                       bool clear_before = true) {
+  if (glyphs.empty()) return false;
+  const auto light = [&](int x, int y) {
+    const std::uint32_t c = g.at(x, y);
+    return std::min({(c >> 16) & 0xFFU, (c >> 8) & 0xFFU, c & 0xFFU}) >= 100U;
+  };
+  for (const auto& [lo, hi] : glyphs) {
+    bool found = false;
+    for (int y = static_cast<int>(lo.y); y <= static_cast<int>(hi.y) && !found; ++y) {
+      for (int x = static_cast<int>(lo.x); x <= static_cast<int>(hi.x) && !found; ++x) {
+        found = light(x, y);
+      }
+    }
+    if (!found) return false;
+  }
+  if (!clear_before) return true;
+  const int x0 = static_cast<int>(glyphs.front().first.x);
+  for (int y = static_cast<int>(glyphs.front().first.y);
+       y <= static_cast<int>(glyphs.front().second.y); ++y) {
+    for (int x = x0 - 6; x < x0 - 1; ++x) {
+      if (light(x, y)) return false;
+    }
+  }
+  return true;
 }
 
 // ---- Frames drawn after an input --------------------------------------------------------------

@@ -48,6 +48,9 @@ struct SimulationPlaces {
   Point motor_header;   // the "MOTOR" section header
   Point scan_rpm_text;  // the value inside "Scan RPM"'s text box, the Motor section folded
   Point legend_end;     // the graph's legend box's far corner, from the window's top left
+  // The motor block's set point drag label and its Reset button, the Motor section open.
+  std::vector<GlyphBox> setpoint_label;
+  std::vector<GlyphBox> reset;
 };
 
 std::optional<SimulationPlaces> simulation_places(const kv::devices::DeviceProfile& profile,
@@ -79,6 +82,42 @@ std::optional<SimulationPlaces> simulation_places(const kv::devices::DeviceProfi
   places.open_graph = *open;
   places.kick = *kick;
   places.motor_header = *motor;
+  // The drag draws its label twice, in two colours split at the bar's fill: here "Setp" and
+  // "point (RPM)" on one line, the glyph at the split in both (the read-out above also says
+  // "Setpoint").
+  if (const auto tail = gui.find_text(U"point (RPM)")) {
+    for (int n = 0; n < 8 && places.setpoint_label.empty(); ++n) {
+      const auto head = gui.find_text(U"Setp", n);
+      if (!head) break;
+      const float head_mid = (head->first.y + head->second.y) / 2.0F;
+      const float tail_mid = (tail->first.y + tail->second.y) / 2.0F;
+      if (std::abs(head_mid - tail_mid) < 6.0F && head->first.x < tail->first.x) {
+        places.setpoint_label = gui.glyph_boxes(U"Setp", n);
+        const auto rest = gui.glyph_boxes(U"point (RPM)");
+        places.setpoint_label.insert(places.setpoint_label.end(), rest.begin(), rest.end());
+      }
+    }
+  }
+  // Reset is the motor block's button next to (or wrapped below) Kick disturbance.
+  for (int n = 0; n < 8 && places.reset.empty(); ++n) {
+    const auto box = gui.find_text(U"Reset", n);
+    if (!box) break;
+    if (box->second.y >= static_cast<float>(kick->second) - 12.0F) {
+      places.reset = gui.glyph_boxes(U"Reset", n);
+    }
+  }
+  if (places.setpoint_label.empty() || places.reset.empty()) {
+    missing = places.setpoint_label.empty() ? "Setpoint (RPM)" : "the motor block's Reset";
+    return std::nullopt;
+  }
+  // Both whole inside the left pane.
+  for (const auto* text : {&places.setpoint_label, &places.reset}) {
+    if (text->front().first.x < kStrip || text->back().second.x > kStrip + panes.left ||
+        text->back().second.y > panes.top + panes.upper_height) {
+      missing = "the motor block's controls inside the pane";
+      return std::nullopt;
+    }
+  }
 
   gui.click(ImVec2(static_cast<float>(motor->first), static_cast<float>(motor->second)), pane);
   gui.frame(pane);
@@ -276,6 +315,16 @@ TEST_F(SimulationPanelWindow, PidGraphShowsTheScanRpmStepAndItsUndo) {
   const auto rest = [&] {
     input.move(canvas.x + canvas.width - 20, canvas.y + canvas.height - 20);
   };
+  // The motor block at the pane's default width: the set point drag's label and Reset are
+  // drawn whole where laid out, inside the pane.
+  {
+    rest();
+    const auto motor_block = wait_for_frame(display_.get(), shown.window, 30s, [&](const Grab& g) {
+      return text_drawn(g, at->setpoint_label, false) && text_drawn(g, at->reset, false);
+    });
+    if (auto g = grab(display_.get(), shown.window)) write_png(*g, "simulation-motor-block.png");
+    EXPECT_TRUE(motor_block) << "the set point label or Reset is not drawn where laid out";
+  }
   const auto output = [&] {
     read_output(*run);
     return run->out() + run->err();

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "kv/devices/builtin_profiles.h"
 #include "kv/simulation/motor_model.h"
 #include "kv/transformers/transformer_registry.h"
@@ -29,6 +33,42 @@ using ui::DisplayDensity;
 constexpr DisplayDensity kDensities[] = {DisplayDensity::essential, DisplayDensity::standard,
                                          DisplayDensity::advanced};
 
+// Draws `draw` as the pane's body, scrolled from the top to the bottom in steps of 40 % of the
+// pane's height, and gives those of `labels` drawn whole inside the pane at some step: the
+// ones a user reaches by scrolling the pane.
+std::vector<std::string> reached_by_scrolling(NarrowPaneGui& gui, LayoutRect pane,
+                                              const std::function<void()>& draw,
+                                              const std::vector<std::string>& labels) {
+  float scroll = 0.0F;
+  float scroll_max = 0.0F;
+  const std::function<void()> body = [&] {
+    ImGui::SetScrollY(scroll);
+    draw();
+    scroll_max = ImGui::GetScrollMaxY();
+  };
+  std::vector<std::string> reached;
+  const auto look = [&] {
+    for (const std::string& label : labels) {
+      if (gui.inside_pane(label) &&
+          std::find(reached.begin(), reached.end(), label) == reached.end()) {
+        reached.push_back(label);
+      }
+    }
+  };
+  gui.frames(2, pane, body);
+  look();
+  while (scroll < scroll_max) {
+    scroll = std::min(scroll + pane.height * 0.4F, scroll_max);
+    gui.frames(2, pane, body);
+    look();
+  }
+  return reached;
+}
+
+bool among(const std::vector<std::string>& labels, const std::string& label) {
+  return std::find(labels.begin(), labels.end(), label) != labels.end();
+}
+
 TEST(NarrowPaneTest, TheStreamingConnectionButtonsWrapInsideTheLeftPane) {
   for (const auto& window : kDefaultWindowSizes) {
     for (const DisplayDensity density : kDensities) {
@@ -40,11 +80,68 @@ TEST(NarrowPaneTest, TheStreamingConnectionButtonsWrapInsideTheLeftPane) {
       ConnectionViewModel vm{gateway, scans, testing::quiet_connection_platform()};
       NarrowPaneGui gui(window);
       const auto pane = default_panes(window).left;
-      gui.frames(3, pane, [&] { draw_connection_workspace(vm, density); });
-      EXPECT_TRUE(gui.inside_pane("Disconnect"));
+      const auto reached =
+          reached_by_scrolling(gui, pane, [&] { draw_connection_workspace(vm, density); },
+                               {"Disconnect", "Copy Diagnostics", "Reboot\xE2\x80\xA6"});
+      EXPECT_TRUE(among(reached, "Disconnect"));
       if (density == DisplayDensity::advanced) {
-        EXPECT_TRUE(gui.inside_pane("Copy Diagnostics"));
-        EXPECT_TRUE(gui.inside_pane("Reboot\xE2\x80\xA6"));
+        EXPECT_TRUE(among(reached, "Copy Diagnostics"));
+        EXPECT_TRUE(among(reached, "Reboot\xE2\x80\xA6"));
+      }
+    }
+  }
+}
+
+TEST(NarrowPaneTest, TheAcquisitionSectionShowsEachLabelWholeInsideTheLeftPane) {
+  // The section is drawn in the standard and advanced densities, folded in the standard one.
+  // The pane keeps its height: where the form is taller, the pane scrolls and its scroll bar
+  // takes its share of the width. Each label must be drawn whole inside the pane at some scroll
+  // position.
+  const std::vector<std::string> labels = {"I/O acquisition mode",
+                                           "(GF/GG/MF/MG; locks Echo to Single)",
+                                           "Trigger",
+                                           "Handshake",
+                                           "Continuous",
+                                           "Echo",
+                                           "Single echo",
+                                           "Multi-echo",
+                                           "Data",
+                                           "Distance",
+                                           "Distance + I",
+                                           "Start step",
+                                           "End step",
+                                           "Grouping",
+                                           "Scan skip"};
+  for (const auto& window : kDefaultWindowSizes) {
+    for (const DisplayDensity density : {DisplayDensity::standard, DisplayDensity::advanced}) {
+      for (const std::uint8_t phase : {std::uint8_t{0}, std::uint8_t{3}}) {
+        SCOPED_TRACE(std::string(window.name) + " density " +
+                     std::to_string(static_cast<int>(density)) +
+                     (phase == 0 ? " connect form" : " streaming"));
+        testing::PanelGateway gateway;
+        gateway.phase = phase;
+        if (phase == 3) {
+          kv::devices::GatewayGeometry geometry;
+          geometry.end_step = 1080;
+          geometry.total_steps = 1440;
+          geometry.motor_speed = 2400;
+          gateway.geo = geometry;
+        }
+        testing::OneFrameStream scans;
+        ConnectionViewModel vm{gateway, scans, testing::quiet_connection_platform()};
+        NarrowPaneGui gui(window);
+        const auto pane = default_panes(window).left;
+        const std::function<void()> body = [&] { draw_connection_workspace(vm, density); };
+        gui.frames(3, pane, body);
+        if (density == DisplayDensity::standard) {
+          ASSERT_TRUE(gui.click("ACQUISITION", pane, body));
+        }
+        std::vector<std::string> wanted = labels;
+        if (phase == 3) wanted.push_back("Apply");
+        const auto reached = reached_by_scrolling(gui, pane, body, wanted);
+        for (const std::string& label : wanted) {
+          EXPECT_TRUE(among(reached, label)) << label << " is cut or out of the pane";
+        }
       }
     }
   }
@@ -138,6 +235,69 @@ TEST(NarrowPaneTest, TheChainButtonsWrapAndThePickerShowsEachDescriptionWhole) {
       ++checked;
     }
     EXPECT_GE(checked, 6);
+  }
+  reset_lua_rows_for_tests();
+}
+
+// The child window the code editor of the Lua row draws in.
+ImGuiWindow* lua_code_window() {
+  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+    if (w->Active &&
+        std::string_view(w->Name).find("##lua_script_editor") != std::string_view::npos) {
+      return w;
+    }
+  }
+  return nullptr;
+}
+
+TEST(NarrowPaneTest, TheLuaRowsLongCodeLineScrollsSidewaysToItsEnd) {
+  // A code line far wider than the pane; the editor scrolls it sideways, it never wraps.
+  std::string line = "local widths = {";
+  for (int i = 0; i < 60; ++i) line += " " + std::to_string(1000 + i) + ",";
+  line += " } -- far_end_marker";
+  const std::string script =
+      "local M = {}\n" + line + "\nfunction M.apply(self, frame) end\nreturn M\n";
+  for (const auto& window : kDefaultWindowSizes) {
+    SCOPED_TRACE(window.name);
+    testing::TransformerChainRig rig;
+    nlohmann::json lua = make_default_transformer_spec("lua");
+    lua["params"]["script"] = script;
+    const nlohmann::json chain = nlohmann::json::array({lua});
+    rig.document->set_pipeline_spec(chain);
+    rig.service->set_transformer_chain(chain);
+    TransformerChainState state(*rig.document, *rig.service);
+    NarrowPaneGui gui(window);
+    auto pane = default_panes(window).left;
+    pane.height = 4000.0F;
+    const std::function<void()> body = [&] { draw_transformer_chain(state); };
+    gui.frames(3, pane, body);
+    const ImGuiWindow* code = lua_code_window();
+    ASSERT_NE(code, nullptr);
+    // The code area and its sideways scroll bar lie inside the pane.
+    EXPECT_GE(code->Rect().Min.x, pane.x);
+    EXPECT_LE(code->Rect().Max.x, pane.x + pane.width);
+    EXPECT_GT(code->ScrollMax.x, 0.0F);
+    EXPECT_TRUE(gui.inside_pane("localwidths={1000,")) << "the line's head is not shown";
+    EXPECT_FALSE(gui.label_rect("far_end_marker")) << "the line fits: nothing to scroll";
+
+    // Shift and the wheel over the code, as a user scrolls a line sideways.
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = code->Rect().GetCenter();
+    gui.frames(2, pane, body);
+    for (int notch = 0; notch < 80 && !gui.label_rect("far_end_marker"); ++notch) {
+      io.KeyShift = true;
+      io.MouseWheel = -1.0F;
+      gui.frame(pane, body);
+    }
+    io.KeyShift = false;
+    gui.frames(2, pane, body);
+    EXPECT_TRUE(gui.inside_pane("far_end_marker")) << "the line's end is out of reach";
+    const ImGuiWindow* scrolled = lua_code_window();
+    ASSERT_NE(scrolled, nullptr);
+    EXPECT_GT(scrolled->Scroll.x, 0.0F);
+    // Each code line stays one line: the next one is still below it, at its own place.
+    EXPECT_FALSE(gui.label_rect("functionM.apply")) << "scrolled sideways, the next line's head "
+                                                       "is out of view";
   }
   reset_lua_rows_for_tests();
 }
