@@ -11,6 +11,7 @@
 namespace kv::editor {
 namespace {
 
+using kv::runtime::ServerPhase;
 using kv::runtime::ZevaServerSettings;
 
 // A service whose settings the test changes "elsewhere".
