@@ -12,7 +12,7 @@
 #include "kv/core/logging.h"
 #include "panels/server_log_panels.h"
 #include "services/server_service.h"
-#include "services/server_view_model.h"
+#include "view_models/server_view_model.h"
 #include "widgets/tests/headless_gui.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "allocation_counter.h"
-#include "kv/editor/signal.h"
+#include "services/signal.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "panels/proxy_log_text.h"
-#include "services/proxy_view_model.h"
 #include "services/tests/fake_services.h"
 #include "view_models/live_timeline_view_model.h"
+#include "view_models/proxy_view_model.h"
 #include "view_models/tests/replay_test_doubles.h"
 #include "view_models/tests/timeline_test_doubles.h"
 

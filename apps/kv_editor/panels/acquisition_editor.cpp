@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "panels/connection_panel_adapters.h"
-#include "services/connection_view_model.h"
+#include "view_models/connection_view_model.h"
 #include "widgets/editor_widgets.h"
 
 namespace kv::editor {

@@ -9,7 +9,7 @@
 
 #include "kv/editor/connection_diagnosis.h"
 #include "panels/connection_panel_adapters.h"
-#include "services/connection_view_model.h"
+#include "view_models/connection_view_model.h"
 
 namespace kv::editor {
 namespace {

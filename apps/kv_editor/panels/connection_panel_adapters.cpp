@@ -9,9 +9,9 @@
 #include "panels/connection_phase_color.h"
 #include "panels/panel_readouts.h"
 #include "panels/transport_pickers.h"
-#include "services/connection_view_model.h"
 #include "ui/section_header.h"
 #include "ui/theme_palette.h"
+#include "view_models/connection_view_model.h"
 #include "widgets/editor_widgets.h"
 #include "widgets/short_hover_delay.h"
 

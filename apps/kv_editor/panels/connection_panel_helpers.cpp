@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "services/connection_view_model.h"
 #include "ui/theme.h"
 #include "ui/theme_palette.h"
 #include "ui/utf8_cut.h"
+#include "view_models/connection_view_model.h"
 #include "widgets/short_hover_delay.h"
 
 namespace kv::editor {

@@ -11,10 +11,10 @@
 #include "panels/connection_diagnostics_view.h"
 #include "panels/connection_panel_adapters.h"
 #include "ui/accent_button_style.h"
-#include "services/connection_view_model.h"
-#include "services/proxy_view_model.h"
 #include "ui/section_header.h"
 #include "ui/utf8_cut.h"
+#include "view_models/connection_view_model.h"
+#include "view_models/proxy_view_model.h"
 #include "widgets/editor_widgets.h"
 #include "widgets/short_hover_delay.h"
 

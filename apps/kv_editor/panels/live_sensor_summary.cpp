@@ -8,8 +8,8 @@
 #include "kv/devices/gateway_config.h"
 #include "panels/connection_diagnostics_view.h"
 #include "panels/connection_panel_adapters.h"
-#include "services/connection_view_model.h"
 #include "ui/ui_fonts.h"
+#include "view_models/connection_view_model.h"
 #include "widgets/line_plot.h"
 
 namespace kv::editor {

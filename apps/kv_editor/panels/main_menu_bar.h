@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "services/menu_bar_view_model.h"
 #include "shell/editor_actions.h"
+#include "view_models/menu_bar_view_model.h"
 
 namespace kv::editor {
 

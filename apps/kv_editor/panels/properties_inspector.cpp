@@ -28,8 +28,8 @@ namespace {
 
 constexpr float kDegreesPerRadian = 57.295776F;
 constexpr float kKeyedTolerance = 1e-4F;
-constexpr float kPositionLimit = 1000.0F;
-constexpr float kAngleLimit = 360.0F;
+constexpr float kPositionLimit = TransformCommit::kPositionLimit;
+constexpr float kAngleLimit = TransformCommit::kAngleLimit;
 
 enum Section : std::size_t {
   kTransform = 0,
@@ -566,43 +566,6 @@ void draw_metadata(PropertiesViewModel& vm, const PropertiesViewModel::Selection
 }
 
 }  // namespace
-
-TransformCommit transform_commit(const SelectionPose& pose, float x, float y, float degrees,
-                                 bool x_committed, bool y_committed, bool rotation_committed) {
-  TransformCommit out{pose.x, pose.y, pose.rotation};
-  if (x_committed) out.x = std::clamp(x, -kPositionLimit, kPositionLimit);
-  if (y_committed) out.y = std::clamp(y, -kPositionLimit, kPositionLimit);
-  if (rotation_committed) {
-    out.rotation =
-        std::clamp(degrees, -kAngleLimit, kAngleLimit) * std::numbers::pi_v<float> / 180.0F;
-  }
-  return out;
-}
-
-float rain_round_trip_at_10m(float drops_per_m2_per_sec, float drop_area_mm2) {
-  double k = 0.0;
-  if (drops_per_m2_per_sec > 0.0F && drop_area_mm2 > 0.0F) {
-    k = 2.0 * drops_per_m2_per_sec * std::sqrt(drop_area_mm2 * 1e-6 / std::numbers::pi);
-  }
-  return static_cast<float>(std::exp(-2.0 * 10.0 * k));
-}
-
-void rebalance_material_energy(scene::SurfaceMaterial& material, int edited) {
-  float* values[3] = {&material.reflectivity, &material.transmittance, &material.absorption};
-  float& kept = *values[edited];
-  kept = std::clamp(kept, 0.0F, 1.0F);
-  float* others[2] = {nullptr, nullptr};
-  int n = 0;
-  for (int i = 0; i < 3; ++i) {
-    if (i != edited) others[n++] = values[i];
-  }
-  const float sum = *others[0] + *others[1];
-  if (sum > 1.0F - kept && sum > 0.0F) {
-    const float scale = (1.0F - kept) / sum;
-    *others[0] *= scale;
-    *others[1] *= scale;
-  }
-}
 
 bool property_keyed_at_playhead(AnimationPanelViewModel* animation, std::uint32_t entity,
                                 std::uint32_t property_id) {

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "kv/network/transport.h"
-#include "services/proxy_view_model.h"
 #include "view_models/contextual_view_model.h"
+#include "view_models/proxy_view_model.h"
 
 namespace kv::editor {
 

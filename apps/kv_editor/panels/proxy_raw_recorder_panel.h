@@ -2,8 +2,8 @@
 // The proxy workspace's raw recorder: the file, Start and Stop, the counters and a live tail of
 // the relayed bytes. UI thread; no state of its own.
 
-#include "services/proxy_view_model.h"
 #include "services/toast_bus.h"
+#include "view_models/proxy_view_model.h"
 
 namespace kv::editor {
 

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "kv/editor/profile_swap_command.h"
 #include "panels/committed_input_int.h"
 #include "panels/panel_readouts.h"
+#include "services/profile_swap_command.h"
 #include "ui/section_header.h"
 #include "widgets/editor_widgets.h"
 #include "widgets/value_drag.h"

@@ -5,10 +5,10 @@
 // Physics (and a switch of profile) is one undoable profile swap, and only the motor's set
 // point is written straight to the profile. UI thread only, inside the left pane's window.
 
-#include "kv/editor/document_service.h"
-#include "kv/editor/profile_service.h"
 #include "panels/motor_pid_panel.h"
+#include "services/document_service_interface.h"
 #include "services/pipeline_service.h"
+#include "services/profile_service_interface.h"
 
 namespace kv::editor {
 

@@ -13,9 +13,9 @@
 
 #include "kv/core/logging.h"
 #include "panels/connection_panel_adapters.h"
-#include "services/proxy_view_model.h"
-#include "services/server_view_model.h"
 #include "ui/utf8_cut.h"
+#include "view_models/proxy_view_model.h"
+#include "view_models/server_view_model.h"
 
 namespace kv::editor {
 namespace {

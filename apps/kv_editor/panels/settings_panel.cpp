@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "services/display_density_view_model.h"
+#include "view_models/display_density_view_model.h"
 #include "widgets/editor_widgets.h"
 #include "widgets/value_drag.h"
 #include "ui/theme.h"

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "services/connection_view_model.h"
 #include "ui/theme_palette.h"
+#include "view_models/connection_view_model.h"
 
 namespace kv::editor {
 

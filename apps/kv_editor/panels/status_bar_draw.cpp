@@ -10,9 +10,9 @@
 
 #include "canvas/canvas_camera.h"
 #include "panels/status_bar.h"
-#include "services/connection_view_model.h"
 #include "services/gateway_service.h"
 #include "ui/theme_palette.h"
+#include "view_models/connection_view_model.h"
 #include "view_models/viewport_view_model.h"
 
 namespace kv::editor {

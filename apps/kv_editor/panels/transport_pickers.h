@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kv/network/transport_kind.h"
-#include "services/proxy_view_model.h"
+#include "view_models/proxy_view_model.h"
 
 namespace kv::editor::ui {
 

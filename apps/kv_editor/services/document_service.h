@@ -1,6 +1,6 @@
 #pragma once
-// The document service: the interface sits with the scene model; this is the editor's
-// implementation over the shell's store, history, document record and scene provider.
+// The document service: the editor's implementation of IDocumentService over the shell's
+// store, history, document record and scene provider.
 
 #include <filesystem>
 #include <memory>
@@ -10,10 +10,10 @@
 #include "kv/animation/animation_model.h"
 #include "kv/devices/profile_library.h"
 #include "kv/ecs/registry.h"
-#include "kv/editor/document_service.h"
 #include "kv/scene/command_history.h"
 #include "kv/scene/project_document.h"
 #include "kv/scene/scene_provider.h"
+#include "services/document_service_interface.h"
 #include "services/signal.h"
 
 namespace kv::editor {

@@ -6,7 +6,7 @@
 
 #include "kv/devices/device_profile.h"
 #include "kv/devices/profile_library.h"
-#include "kv/editor/profile_service.h"
+#include "services/profile_service_interface.h"
 #include "services/signal.h"
 
 namespace kv::editor {

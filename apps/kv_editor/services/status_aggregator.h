@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "kv/editor/document_service.h"
 #include "kv/runtime/mode_id.h"
+#include "services/document_service_interface.h"
 #include "services/pipeline_service.h"
 #include "services/recording_service.h"
 #include "services/scan_stream.h"

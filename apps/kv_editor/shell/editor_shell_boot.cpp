@@ -21,7 +21,6 @@
 #include "platform/jump_list.h"
 #include "shell/editor_frame_rules.h"
 #include "shell/editor_shell.h"
-#include "shell/sensor_registry_slot.h"
 #include "ui/theme_palette.h"
 
 namespace kv::editor {
@@ -126,7 +125,6 @@ void EditorShell::compose_pipeline_() {
     device->set_reply_timer(std::make_shared<kv::network::AsioReplyTimer>(io_.get_executor()));
   }
   sensor_registry_ = std::move(sensors);
-  sensor_registry_slot() = sensor_registry_.get();
 
   // The proxy's relay takes the emulated server's sessions while its workspace is attached.
   proxy_module_ = std::make_unique<kv::proxy::ProxyModule>(

@@ -10,7 +10,6 @@
 #include "kv/core/logging.h"
 #include "settings/gateway_settings_file.h"
 #include "shell/editor_shell.h"
-#include "shell/sensor_registry_slot.h"
 
 namespace kv::editor {
 namespace {
@@ -157,10 +156,7 @@ void EditorShell::shutdown_() {
     pipeline_.reset();
     proxy_module_.reset();
   });
-  step("destroying the sensor registry", [&] {
-    if (sensor_registry_slot() == sensor_registry_.get()) sensor_registry_slot() = nullptr;
-    sensor_registry_.reset();
-  });
+  step("destroying the sensor registry", [&] { sensor_registry_.reset(); });
   step("closing the window", [&] {
     taskbar_.reset();
     graphics_.reset();

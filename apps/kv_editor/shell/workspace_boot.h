@@ -15,9 +15,9 @@
 
 #include "kv/devices/profile_library.h"
 #include "kv/ecs/registry.h"
-#include "kv/editor/document_service.h"
 #include "kv/runtime/mode_id.h"
 #include "kv/scene/project_document.h"
+#include "services/document_service_interface.h"
 #include "services/replay_service.h"
 #include "services/toast_bus.h"
 #include "settings/editor_prefs.h"

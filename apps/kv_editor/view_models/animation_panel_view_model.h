@@ -23,7 +23,7 @@
 #include "kv/animation/animation_model.h"
 #include "kv/animation/animation_playback_controller.h"
 #include "kv/ecs/registry.h"
-#include "kv/editor/document_service.h"
+#include "services/document_service_interface.h"
 #include "services/signal.h"
 
 namespace kv::editor {

@@ -1,7 +1,9 @@
 #include "view_models/properties_view_model.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <utility>
 
 #include "kv/animation/animation_model.h"
@@ -309,6 +311,44 @@ void PropertiesViewModel::set_disabled(bool disabled) {
   document_.execute(std::make_unique<scene::SetDisabledCommand>(
       *entity, before, disabled, disabled ? "Disable entity" : "Enable entity"));
   key_(kEnabled);
+}
+
+TransformCommit transform_commit(const SelectionPose& pose, float x, float y, float degrees,
+                                 bool x_committed, bool y_committed, bool rotation_committed) {
+  constexpr float kPosition = TransformCommit::kPositionLimit;
+  constexpr float kAngle = TransformCommit::kAngleLimit;
+  TransformCommit out{pose.x, pose.y, pose.rotation};
+  if (x_committed) out.x = std::clamp(x, -kPosition, kPosition);
+  if (y_committed) out.y = std::clamp(y, -kPosition, kPosition);
+  if (rotation_committed) {
+    out.rotation = std::clamp(degrees, -kAngle, kAngle) * std::numbers::pi_v<float> / 180.0F;
+  }
+  return out;
+}
+
+float rain_round_trip_at_10m(float drops_per_m2_per_sec, float drop_area_mm2) {
+  double k = 0.0;
+  if (drops_per_m2_per_sec > 0.0F && drop_area_mm2 > 0.0F) {
+    k = 2.0 * drops_per_m2_per_sec * std::sqrt(drop_area_mm2 * 1e-6 / std::numbers::pi);
+  }
+  return static_cast<float>(std::exp(-2.0 * 10.0 * k));
+}
+
+void rebalance_material_energy(scene::SurfaceMaterial& material, int edited) {
+  float* values[3] = {&material.reflectivity, &material.transmittance, &material.absorption};
+  float& kept = *values[edited];
+  kept = std::clamp(kept, 0.0F, 1.0F);
+  float* others[2] = {nullptr, nullptr};
+  int n = 0;
+  for (int i = 0; i < 3; ++i) {
+    if (i != edited) others[n++] = values[i];
+  }
+  const float sum = *others[0] + *others[1];
+  if (sum > 1.0F - kept && sum > 0.0F) {
+    const float scale = (1.0F - kept) / sum;
+    *others[0] *= scale;
+    *others[1] *= scale;
+  }
 }
 
 }  // namespace kv::editor

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "canvas/scene_entity_drawing.h"
-#include "kv/editor/document_service.h"
 #include "kv/scene/components.h"
 #include "kv/scene/scene_commands.h"
 #include "services/detection_service.h"
 #include "services/detection_telemetry.h"
+#include "services/document_service_interface.h"
 #include "services/io_state_service.h"
 #include "services/selection_service.h"
 
@@ -110,5 +110,29 @@ class PropertiesViewModel {
   IDetectionLiveStats& detection_;
   IDetectionTelemetryService& telemetry_;
 };
+
+// What the inspector's Transform commit hands to the view model: the committed fields' values,
+// each clamped into ±1000 m or ±360°, and the pose's own values for the fields not committed,
+// so that an untouched coordinate or angle is passed on bit for bit.
+struct TransformCommit {
+  // The bounds of the inspector's fields, in metres and degrees.
+  static constexpr float kPositionLimit = 1000.0F;
+  static constexpr float kAngleLimit = 360.0F;
+
+  float x = 0.0F;
+  float y = 0.0F;
+  float rotation = 0.0F;  // radians
+};
+TransformCommit transform_commit(const SelectionPose& pose, float x, float y, float degrees,
+                                 bool x_committed, bool y_committed, bool rotation_committed);
+
+// The share of light that survives a round trip of 10 m through rain: exp(-2 * 10 * k), with
+// k = 2 * drops * sqrt(area_mm2 * 1e-6 / pi) and 0 when either input is not positive.
+float rain_round_trip_at_10m(float drops_per_m2_per_sec, float drop_area_mm2);
+
+// Keeps reflectivity + absorption + transmittance within 1 after one of them was edited
+// (0 reflectivity, 1 transmittance, 2 absorption): the edited value is clamped into [0, 1] and
+// the other two are scaled down together when they no longer fit.
+void rebalance_material_energy(scene::SurfaceMaterial& material, int edited);
 
 }  // namespace kv::editor

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "kv/editor/document_service.h"
+#include "services/document_service_interface.h"
 #include "services/replay_service.h"
 
 namespace kv::editor {

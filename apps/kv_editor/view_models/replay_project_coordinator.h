@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "kv/editor/document_service.h"
+#include "services/document_service_interface.h"
 #include "services/file_dialogs.h"
 #include "services/replay_service.h"
 #include "services/signal.h"

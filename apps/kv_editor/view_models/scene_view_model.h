@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kv/ecs/registry.h"
-#include "kv/editor/document_service.h"
+#include "services/document_service_interface.h"
 #include "services/pipeline_service.h"
 #include "services/selection_service.h"
 #include "services/signal.h"

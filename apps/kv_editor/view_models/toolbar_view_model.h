@@ -4,13 +4,13 @@
 
 #include <string>
 
-#include "services/display_density_view_model.h"
 #include "services/gateway_service.h"
 #include "services/instance_identity_service.h"
 #include "services/pipeline_service.h"
 #include "services/preferences_store.h"
 #include "services/proxy_service.h"
 #include "services/signal.h"
+#include "view_models/display_density_view_model.h"
 
 namespace kv::editor {
 

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kv/editor/document_service.h"
 #include "kv/simulation/transform_stage.h"
+#include "services/document_service_interface.h"
 #include "services/pipeline_service.h"
 #include "services/signal.h"
 

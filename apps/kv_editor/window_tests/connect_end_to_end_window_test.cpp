@@ -15,9 +15,9 @@
 #include "panels/connection_workspace.h"
 #include "panels/live_sensor_summary.h"
 #include "panels/tests/connection_panel_doubles.h"
-#include "services/connection_view_model.h"
 #include "settings/gateway_settings_file.h"
 #include "shell/editor_panel_state.h"
+#include "view_models/connection_view_model.h"
 #include "view_models/contextual_view_model.h"
 #include "window_tests/editor_program_harness.h"
 

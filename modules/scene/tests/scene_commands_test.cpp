@@ -1,17 +1,12 @@
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "kv/ecs/registry.h"
-#include "kv/editor/document_service.h"
-#include "kv/editor/profile_service.h"
-#include "kv/editor/profile_swap_command.h"
 #include "kv/scene/command_history.h"
 #include "kv/scene/components.h"
 #include "kv/scene/group_commands.h"
@@ -296,94 +291,6 @@ TEST_F(SceneCommandsTest, GroupSetMovesMembersAndAnEmptyTargetOnUngroupedMembers
   history.undo(registry);
   EXPECT_EQ(registry.get<Group>(a), (Group{1, "One", false}));
   EXPECT_FALSE(registry.has<Group>(b));
-}
-
-// ---- profile swap ---------------------------------------------------------------------------
-
-class FakeProfileService final : public editor::IProfileService {
- public:
-  const devices::DeviceProfile& profile() const override { return profile_; }
-  core::Result<void> set_profile(devices::DeviceProfile profile) override {
-    profile_ = std::move(profile);
-    ++announcements;
-    return {};
-  }
-  std::vector<editor::ProfileLibraryEntry> library_entries() const override { return {}; }
-  core::Result<void> select(std::string_view) override { return core::Error{0, {}}; }
-  devices::profile::ProfileLibrary& library() override { return library_; }
-  const devices::profile::ProfileLibrary& library() const override { return library_; }
-  editor::Signal<>& changed() override { return changed_; }
-  int announcements = 0;
-
- private:
-  devices::DeviceProfile profile_;
-  devices::profile::ProfileLibrary library_{std::vector<devices::DeviceProfile>{}};
-  editor::Signal<> changed_;
-};
-
-class FakeDocumentService final : public editor::IDocumentService {
- public:
-  void execute(std::unique_ptr<ICommand> command) override {
-    if (command) history.execute(std::move(command), store);
-  }
-  // What the swap does not use.
-  const std::filesystem::path& path() const override { return path_; }
-  bool is_dirty() const override { return false; }
-  editor::DocumentResult new_document() override { return {}; }
-  editor::DocumentResult open(const std::filesystem::path&) override { return {}; }
-  editor::DocumentResult save() override { return {}; }
-  editor::DocumentResult save_as(const std::filesystem::path&) override { return {}; }
-  void mark_dirty() override {}
-  bool can_undo() const override { return history.can_undo(); }
-  bool can_redo() const override { return history.can_redo(); }
-  void undo() override { history.undo(store); }
-  void redo() override { history.redo(store); }
-  const nlohmann::json& pipeline_spec() const override { return document_.transformers; }
-  void set_pipeline_spec(nlohmann::json spec) override { document_.transformers = std::move(spec); }
-  ProjectDocument& document() override { return document_; }
-  const ProjectDocument& document() const override { return document_; }
-  ecs::Registry& registry() override { return store; }
-  EcsSceneProvider& scene_provider() override { throw std::logic_error("no scene provider"); }
-  editor::Signal<>& changed() override { return signal_; }
-  editor::Signal<>& document_replaced() override { return signal_; }
-  editor::Signal<>& before_save() override { return signal_; }
-  editor::Signal<>& saved() override { return signal_; }
-
-  ecs::Registry store;
-  CommandHistory history;
-
- private:
-  std::filesystem::path path_;
-  ProjectDocument document_;
-  editor::Signal<> signal_;
-};
-
-devices::DeviceProfile model(const std::string& name) {
-  devices::DeviceProfile p;
-  p.identity.model = name;
-  return p;
-}
-
-TEST(ProfileSwap, CommitIsUndoableAndNamesAnUnlabelledEdit) {
-  FakeProfileService profiles;
-  profiles.set_profile(model("LX-10"));
-  FakeDocumentService document;
-  editor::commit_profile_swap(profiles, document, model("LX-30"), "");
-  EXPECT_EQ(profiles.profile().identity.model, "LX-30");
-  EXPECT_EQ(document.history.undo_label(), "Modify simulation settings");
-  document.history.undo(document.store);
-  EXPECT_EQ(profiles.profile().identity.model, "LX-10");
-  document.history.redo(document.store);
-  EXPECT_EQ(profiles.profile().identity.model, "LX-30");
-
-  // An unchanged profile still makes an entry the user can see and undo.
-  editor::commit_profile_swap(profiles, document, model("LX-30"), "Swap profile");
-  EXPECT_EQ(document.history.undo_label(), "Swap profile");
-  EXPECT_EQ(document.history.undo_depth(), 2U);
-  EXPECT_EQ(profiles.announcements, 5);
-
-  document.execute(nullptr);
-  EXPECT_EQ(document.history.undo_depth(), 2U);
 }
 
 }  // namespace

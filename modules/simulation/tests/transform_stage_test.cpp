@@ -14,7 +14,6 @@
 
 #include "kv/simulation/transform_stage.h"
 #include "kv/transformers/chain_spec.h"
-#include "kv/transformers/lua_placeholder.h"
 #include "transformer_test_support.h"
 
 namespace kv::simulation {
@@ -223,7 +222,7 @@ TEST_F(TransformStageTest, LuaStatusesReportTheChainThatWillRunNext) {
     ASSERT_EQ(statuses.size(), 1u);
     EXPECT_EQ(statuses[0].index, 1u);
     EXPECT_EQ(statuses[0].failure_count, failures);
-    EXPECT_EQ(statuses[0].last_error, transformers::LuaPlaceholderTransformer::kNotRunning);
+    EXPECT_EQ(statuses[0].last_error, test::LuaPlaceholderTransformer::kNotRunning);
     EXPECT_EQ(statuses[0].info, "");
     EXPECT_EQ(statuses[0].last_apply_us, 0.0);
   };

@@ -313,7 +313,7 @@ TEST_F(ChainSpecTest, AFreshStageOfEveryTypeReadsBackToTheSameStage) {
   }
 }
 
-// ---- the "lua" placeholder -----------------------------------------------------------------
+// ---- scripted stages, through the tests' "lua" placeholder ------------------------------------
 
 TEST_F(ChainSpecTest, ScriptedStagesKeepTheirParametersThroughNormalisation) {
   const json specs = json::parse(R"([
@@ -342,20 +342,6 @@ TEST_F(ChainSpecTest, ScriptedStagesKeepTheirParametersThroughNormalisation) {
   EXPECT_EQ(normalize_specs(normalized), normalized);
 }
 
-TEST_F(ChainSpecTest, APlaceholderPassesFramesAndReportsThatNoScriptRuns) {
-  auto transformer = create_from_spec({{"type", "lua"}, {"params", {{"script", "x"}}}});
-  ASSERT_NE(transformer, nullptr);
-  auto frame = test::make_rich_frame({1000, 0, 2000});
-  const auto before = frame;
-  transformer->apply(frame);
-  transformer->apply(frame);
-  EXPECT_EQ(frame, before);
-  const auto* probe = dynamic_cast<const simulation::ILuaStatusProbe*>(transformer.get());
-  ASSERT_NE(probe, nullptr);
-  EXPECT_EQ(probe->failure_count(), 2u);
-  EXPECT_EQ(probe->last_error(), "no script runtime in this program");
-}
-
 TEST_F(ChainSpecTest, AScriptRuntimeRegisteredLaterTakesOverTheLuaName) {
   const auto names = TransformerRegistry::instance().type_names();
   TransformerRegistry::instance().register_factory(
@@ -364,7 +350,7 @@ TEST_F(ChainSpecTest, AScriptRuntimeRegisteredLaterTakesOverTheLuaName) {
   EXPECT_NE(
       dynamic_cast<test::FakeLuaTransformer*>(TransformerRegistry::instance().create("lua").get()),
       nullptr);
-  register_lua_placeholder();  // other tests in this process expect the placeholder
+  test::register_lua_placeholder();  // other tests in this process expect the placeholder
 }
 
 }  // namespace

@@ -16,9 +16,9 @@
 #include "kv/devices/scan_frame.h"
 #include "kv/simulation/transformer.h"
 #include "kv/transformers/builtin_transformers.h"
-#include "kv/transformers/lua_placeholder.h"
 #include "kv/transformers/param_codec_registry.h"
 #include "kv/transformers/transformer_registry.h"
+#include "lua_placeholder.h"
 
 namespace kv::test {
 
@@ -104,7 +104,7 @@ class FakeLuaTransformer final : public simulation::ITransformer,
 // Every test that reads the registries calls this first, so test-only names come after.
 inline void register_transformer_types() {
   transformers::register_builtin_transformers();
-  transformers::register_lua_placeholder();
+  register_lua_placeholder();
 }
 
 // A clock the test moves by hand.

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "services/connection_view_model.h"
 #include "services/gateway_service.h"
 #include "services/scan_stream.h"
+#include "view_models/connection_view_model.h"
 
 namespace kv::editor::testing {
 

@@ -8,9 +8,9 @@
 
 #include "canvas/canvas_frame_buffer.h"
 #include "panels/tests/status_panels_test_support.h"
-#include "services/connection_view_model.h"
 #include "services/io_state_service.h"
 #include "services/tests/fake_services.h"
+#include "view_models/connection_view_model.h"
 #include "view_models/properties_view_model.h"
 #include "view_models/replay_inspector_view_model.h"
 #include "view_models/step_stats_view_model.h"

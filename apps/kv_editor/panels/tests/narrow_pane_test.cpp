@@ -17,7 +17,7 @@
 #include "panels/tests/narrow_pane_rig.h"
 #include "panels/tests/transformer_chain_test_rig.h"
 #include "panels/transformer_chain_panel.h"
-#include "services/connection_view_model.h"
+#include "view_models/connection_view_model.h"
 #include "view_models/transformer_chain_state.h"
 #include "widgets/lua_row.h"
 #include "widgets/value_drag.h"

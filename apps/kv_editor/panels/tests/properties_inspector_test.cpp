@@ -115,35 +115,6 @@ TEST_F(PropertiesInspectorTest, VisibleAndEnabledOnlyForObstacles) {
   }
 }
 
-TEST(TransformCommit, UncommittedFieldsPassThePoseBitForBit) {
-  const SelectionPose pose{1500.0F, 2.0F, 0.1234567F};
-  const float shown_degrees = pose.rotation * 57.295776F;
-  struct Case {
-    bool x, y, r;
-    float x_in, y_in, deg_in;
-    TransformCommit want;
-  };
-  const Case cases[] = {
-      // Editing Y leaves x = 1500 m and the rotation exactly as they were.
-      {false, true, false, 1000.0F, 5.0F, shown_degrees, {1500.0F, 5.0F, 0.1234567F}},
-      {true, false, false, 2000.0F, 2.0F, shown_degrees, {1000.0F, 2.0F, 0.1234567F}},
-      {true, false, false, -2000.0F, 2.0F, shown_degrees, {-1000.0F, 2.0F, 0.1234567F}},
-      {false, false, true, 1000.0F, 2.0F, 400.0F, {1500.0F, 2.0F, 360.0F * 3.14159265F / 180.0F}},
-      {false, false, true, 1000.0F, 2.0F, 90.0F, {1500.0F, 2.0F, 90.0F * 3.14159265F / 180.0F}},
-  };
-  for (const Case& c : cases) {
-    const TransformCommit got = transform_commit(pose, c.x_in, c.y_in, c.deg_in, c.x, c.y, c.r);
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(got.x), std::bit_cast<std::uint32_t>(c.want.x));
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(got.y), std::bit_cast<std::uint32_t>(c.want.y));
-    if (c.r) {
-      EXPECT_NEAR(got.rotation, c.want.rotation, 1e-6F);
-    } else {
-      EXPECT_EQ(std::bit_cast<std::uint32_t>(got.rotation),
-                std::bit_cast<std::uint32_t>(c.want.rotation));
-    }
-  }
-}
-
 TEST_F(PropertiesInspectorTest, StepOnYKeepsXAndRotationAndUndoesExactly) {
   const scene::Transform2D pose{1500.0F, 0.0F, 0.1234567F, 1.0F, 1.0F};
   const ecs::Entity box = obstacle("Box", scene::ShapeGeometry::rectangle(2.0F, 1.0F), pose);
@@ -204,36 +175,6 @@ TEST_F(PropertiesInspectorTest, IntegerDragRunsACommandPerStep) {
   EXPECT_GE(depth(), 3U);
   EXPECT_EQ(doc_.history.undo_label(), "Set detection on-delay");
   EXPECT_GT(doc_.registry.get<scene::DetectionArea>(zone).on_delay_ms, 0);
-}
-
-TEST(MaterialEnergy, EditedShareSqueezesTheOtherTwo) {
-  struct Case {
-    int edited;
-    scene::SurfaceMaterial in;
-    float r, a, t;
-  };
-  const auto m = [](float r, float a, float t) {
-    scene::SurfaceMaterial material;
-    material.reflectivity = r;
-    material.absorption = a;
-    material.transmittance = t;
-    return material;
-  };
-  const Case cases[] = {
-      {0, m(0.9F, 0.5F, 0.3F), 0.9F, 0.0625F, 0.0375F},
-      {0, m(0.2F, 0.5F, 0.3F), 0.2F, 0.5F, 0.3F},  // fits: untouched
-      {0, m(1.5F, 0.5F, 0.3F), 1.0F, 0.0F, 0.0F},  // clamped, then nothing left
-      {0, m(1.0F, 0.0F, 0.0F), 1.0F, 0.0F, 0.0F},  // a zero sum is not divided by
-      {1, m(0.6F, 0.6F, 0.5F), 0.25F, 0.25F, 0.5F},
-      {2, m(0.3F, 0.8F, 0.1F), 0.15F, 0.8F, 0.05F},
-  };
-  for (const Case& c : cases) {
-    scene::SurfaceMaterial got = c.in;
-    rebalance_material_energy(got, c.edited);
-    EXPECT_NEAR(got.reflectivity, c.r, 1e-6F) << c.edited;
-    EXPECT_NEAR(got.absorption, c.a, 1e-6F) << c.edited;
-    EXPECT_NEAR(got.transmittance, c.t, 1e-6F) << c.edited;
-  }
 }
 
 TEST_F(PropertiesInspectorTest, ReflectivityStepRebalancesAndMakesTheMaterialCustom) {

@@ -12,9 +12,9 @@
 
 #include "panels/proxy_connection_panel.h"
 #include "panels/tests/panel_gui_driver.h"
-#include "services/proxy_view_model.h"
 #include "services/tests/proxy_test_rig.h"
 #include "services/toast_bus.h"
+#include "view_models/proxy_view_model.h"
 #include "view_models/tests/replay_test_doubles.h"
 #include "view_models/viewport_view_model.h"
 

@@ -18,7 +18,7 @@
 #include "panels/tests/panel_test_gui.h"
 #include "loopback_client.h"
 #include "services/server_service.h"
-#include "services/server_view_model.h"
+#include "view_models/server_view_model.h"
 #include "ui/theme_palette.h"
 
 namespace kv::editor {

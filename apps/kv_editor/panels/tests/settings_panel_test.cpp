@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "panels/tests/panel_gui_driver.h"
-#include "services/display_density_view_model.h"
 #include "test_support_temp_dir.h"
+#include "view_models/display_density_view_model.h"
 
 namespace kv::editor {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "panels/status_bar.h"
 #include "panels/tests/status_panels_test_support.h"
-#include "services/connection_view_model.h"
 #include "ui/theme_palette.h"
+#include "view_models/connection_view_model.h"
 #include "view_models/viewport_view_model.h"
 
 namespace kv::editor {

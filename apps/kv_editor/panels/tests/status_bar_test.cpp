@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "panels/tests/status_panels_test_support.h"
-#include "services/connection_view_model.h"
+#include "view_models/connection_view_model.h"
 #include "view_models/viewport_view_model.h"
 
 namespace kv::editor {

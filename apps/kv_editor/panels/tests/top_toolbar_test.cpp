@@ -14,7 +14,7 @@
 #include "panels/tests/chrome_test_fakes.h"
 #include "panels/tests/chrome_test_gui.h"
 #include "services/tests/fake_services.h"
-#include "services/display_density_view_model.h"
+#include "view_models/display_density_view_model.h"
 #include "services/preferences_store.h"
 #include "ui/section_header.h"
 #include "ui/theme_palette.h"

@@ -10,8 +10,8 @@
 #include "kv/transformers/chain_spec.h"
 #include "kv/transformers/transformer_registry.h"
 #include "panels/tests/transformer_chain_test_rig.h"
-#include "services/unsafe_scripts_view_model.h"
 #include "test_support_temp_dir.h"
+#include "view_models/unsafe_scripts_view_model.h"
 
 namespace kv::editor {
 namespace {

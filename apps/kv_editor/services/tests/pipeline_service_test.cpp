@@ -25,8 +25,8 @@
 #include "kv/transformers/builtin_transformers.h"
 #include "services/document_service.h"
 #include "services/tests/msr1a_test_pipeline.h"
-#include "services/unsafe_scripts_view_model.h"
 #include "test_support_temp_dir.h"
+#include "view_models/unsafe_scripts_view_model.h"
 
 namespace kv::editor {
 namespace {

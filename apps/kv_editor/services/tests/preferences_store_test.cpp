@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "services/display_density_view_model.h"
 #include "test_support_temp_dir.h"
 
 namespace kv::editor {
@@ -133,27 +132,6 @@ TEST(PreferencesStore, IntegersBeyondTheSignedRangeReadAsAbsentAndKeysAscend) {
   std::ifstream in2(path);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in2)), std::istreambuf_iterator<char>()),
             text);
-}
-
-TEST(DisplayDensityViewModel, ReadsWordsAndEmitsOnlyOnChange) {
-  PreferencesStoreImpl store("unused.json");
-  store.load();
-  DisplayDensityViewModel vm(store);
-  std::vector<ui::DisplayDensity> seen;
-  auto conn = vm.changed().connect([&](ui::DisplayDensity d) { seen.push_back(d); });
-  EXPECT_EQ(vm.density(), ui::DisplayDensity::standard);
-  store.set_int("ui_density", 2);
-  EXPECT_EQ(vm.density(), ui::DisplayDensity::standard);
-  store.set_string("ui_density", "Advanced");
-  EXPECT_EQ(vm.density(), ui::DisplayDensity::standard);
-  vm.set_density(ui::DisplayDensity::standard);  // "Advanced" already reads as standard
-  EXPECT_TRUE(seen.empty());
-  EXPECT_EQ(store.get_string("ui_density"), "Advanced");
-  vm.set_density(ui::DisplayDensity::essential);
-  EXPECT_EQ(store.get_string("ui_density"), "essential");
-  EXPECT_EQ(vm.density(), ui::DisplayDensity::essential);
-  vm.set_density(ui::DisplayDensity::essential);
-  EXPECT_EQ(seen, std::vector<ui::DisplayDensity>{ui::DisplayDensity::essential});
 }
 
 }  // namespace

@@ -14,10 +14,10 @@
 #include "kv/devices/zeva/zeva_codec.h"
 #include "kv/network/testing/loopback.h"
 #include "kv/scene/components.h"
-#include "services/connection_view_model.h"
 #include "services/tests/live_link_test_support.h"
 #include "shell/editor_shell.h"
 #include "test_support_temp_dir.h"
+#include "view_models/connection_view_model.h"
 
 namespace kv::editor {
 namespace {

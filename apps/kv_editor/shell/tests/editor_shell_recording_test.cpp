@@ -21,10 +21,10 @@
 #include "kv/replay/lwr_reader.h"
 #include "kv/replay/replay_scan_provider.h"
 #include "loopback_client.h"
-#include "services/connection_view_model.h"
 #include "services/tests/live_link_test_support.h"
 #include "shell/editor_shell.h"
 #include "test_support_temp_dir.h"
+#include "view_models/connection_view_model.h"
 #include "view_models/tests/lwr_test_files.h"
 
 namespace kv::editor {

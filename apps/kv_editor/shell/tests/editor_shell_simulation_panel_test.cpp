@@ -9,7 +9,7 @@
 #include <string>
 
 #include "kv/core/app_data.h"
-#include "kv/editor/profile_swap_command.h"
+#include "services/profile_swap_command.h"
 #include "shell/editor_shell.h"
 #include "shell/tests/shell_test_config.h"
 #include "test_support_temp_dir.h"

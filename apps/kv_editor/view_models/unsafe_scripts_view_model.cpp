@@ -1,4 +1,4 @@
-#include "services/unsafe_scripts_view_model.h"
+#include "view_models/unsafe_scripts_view_model.h"
 
 #include <string>
 #include <utility>

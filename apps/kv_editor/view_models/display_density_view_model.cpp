@@ -1,4 +1,4 @@
-#include "services/display_density_view_model.h"
+#include "view_models/display_density_view_model.h"
 
 namespace kv::editor {
 

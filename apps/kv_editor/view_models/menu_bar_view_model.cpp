@@ -1,4 +1,4 @@
-#include "services/menu_bar_view_model.h"
+#include "view_models/menu_bar_view_model.h"
 
 #include "services/path_text.h"
 

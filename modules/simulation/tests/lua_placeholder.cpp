@@ -1,4 +1,4 @@
-#include "kv/transformers/lua_placeholder.h"
+#include "lua_placeholder.h"
 
 #include <algorithm>
 #include <limits>
@@ -8,7 +8,7 @@
 #include "kv/transformers/param_codec_registry.h"
 #include "kv/transformers/transformer_registry.h"
 
-namespace kv::transformers {
+namespace kv::test {
 
 void LuaPlaceholderTransformer::apply(devices::ScanFrame&) {
   std::uint32_t current = failures_.load();
@@ -68,12 +68,12 @@ json write_lua_params(const simulation::ITransformer& transformer) {
 
 void register_lua_placeholder() {
   const std::string name(LuaPlaceholderTransformer::kTypeName);
-  TransformerRegistry::instance().register_factory(
+  transformers::TransformerRegistry::instance().register_factory(
       name, [] { return std::make_unique<LuaPlaceholderTransformer>(); });
-  Codec codec;
+  transformers::Codec codec;
   codec.to_json = &write_lua_params;
   codec.from_json = &read_lua_params;
-  ParamCodecRegistry::instance().register_codec(name, std::move(codec));
+  transformers::ParamCodecRegistry::instance().register_codec(name, std::move(codec));
 }
 
-}  // namespace kv::transformers
+}  // namespace kv::test

@@ -9,13 +9,13 @@
 
 #include "kv/simulation/transformer.h"
 
-namespace kv::transformers {
+namespace kv::test {
 
-// Holds the place of the scripted "lua" type in a program that has no script runtime
-// registered. It keeps a stage's parameters, so that normalising a chain read from a project
-// or scenario file does not drop its scripts, and passes every frame through unchanged while
-// reporting through the status probe that no script runs. A script runtime registers its own
-// factory and codec under "lua", which replace these in place.
+// Holds the place of the scripted "lua" type, whose runtime lives in a module these tests do
+// not link. It reads and writes a stage's parameters as the runtime's codec does, so that a
+// chain with scripts normalises as it would in a program, and passes every frame through
+// unchanged while reporting through the status probe that no script runs. Registering
+// another factory and codec under "lua" replaces these in place.
 class LuaPlaceholderTransformer final : public simulation::ITransformer,
                                         public simulation::ILuaStatusProbe {
  public:
@@ -44,8 +44,7 @@ class LuaPlaceholderTransformer final : public simulation::ITransformer,
   std::atomic<std::uint32_t> failures_{0};
 };
 
-// Registers the placeholder's factory and codec under "lua". Programs call it right after
-// register_builtin_transformers when they carry no script runtime of their own.
+// Registers the placeholder's factory and codec under "lua".
 void register_lua_placeholder();
 
-}  // namespace kv::transformers
+}  // namespace kv::test

@@ -1,4 +1,4 @@
-#include "kv/editor/profile_swap_command.h"
+#include "services/profile_swap_command.h"
 
 #include <memory>
 

@@ -1,10 +1,11 @@
 #pragma once
 // The open project as the editor sees it: its scene store, undo history, document record and
-// file, and the four signals that announce their changes. Declared beside the scene model so
-// that scene-level helpers (the undoable profile swap) can run commands through it.
+// file, and the four signals that announce their changes. Apart from its implementation so that
+// view models, panels and tests can depend on the interface alone.
 //
 //   DocumentError, DocumentResult   what new, open, save and save-as report
-//   IDocumentService                the service; the editor's implementation lives with it
+//   IDocumentService                the service; DocumentServiceImpl (document_service.h)
+//                                   implements it
 
 #include <cstdint>
 #include <filesystem>
@@ -15,10 +16,10 @@
 #include <nlohmann/json.hpp>
 
 #include "kv/ecs/registry.h"
-#include "kv/editor/signal.h"
 #include "kv/scene/command.h"
 #include "kv/scene/project_document.h"
 #include "kv/scene/scene_provider.h"
+#include "services/signal.h"
 
 namespace kv::editor {
 

@@ -22,8 +22,8 @@
 #include "kv/editor/tcp_probe.h"
 #include "kv/network/serial_port_list.h"
 #include "services/gateway_service.h"
-#include "services/proxy_view_model.h"
 #include "services/scan_stream.h"
+#include "view_models/proxy_view_model.h"
 
 namespace kv::editor {
 

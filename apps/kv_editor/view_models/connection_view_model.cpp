@@ -1,4 +1,4 @@
-#include "services/connection_view_model.h"
+#include "view_models/connection_view_model.h"
 
 #include <imgui.h>
 

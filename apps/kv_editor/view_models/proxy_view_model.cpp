@@ -1,5 +1,5 @@
-#include "services/proxy_view_model.h"
 #include "ui/utf8_cut.h"
+#include "view_models/proxy_view_model.h"
 
 #include <algorithm>
 #include <cstring>

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "kv/devices/device_profile.h"
-#include "kv/editor/document_service.h"
-#include "kv/editor/profile_service.h"
 #include "kv/scene/command.h"
+#include "services/document_service_interface.h"
+#include "services/profile_service_interface.h"
 
 namespace kv::editor {
 

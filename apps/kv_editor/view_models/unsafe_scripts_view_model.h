@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kv/editor/document_service.h"
+#include "services/document_service_interface.h"
 #include "services/pipeline_service.h"
 #include "services/signal.h"
 

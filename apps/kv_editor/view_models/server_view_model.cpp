@@ -1,4 +1,4 @@
-#include "services/server_view_model.h"
+#include "view_models/server_view_model.h"
 
 #include <chrono>
 #include <limits>

@@ -7,7 +7,7 @@
 #include "kv/core/result.h"
 #include "kv/devices/device_profile.h"
 #include "kv/devices/profile_library.h"
-#include "kv/editor/signal.h"
+#include "services/signal.h"
 
 namespace kv::editor {
 
