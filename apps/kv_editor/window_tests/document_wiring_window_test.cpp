@@ -6,7 +6,7 @@
 #include <signal.h>
 
 #include "panels/main_menu_bar.h"
-#include "services/menu_bar_view_model.h"
+#include "view_models/menu_bar_view_model.h"
 #include "services/recent_files.h"
 #include "services/tests/fake_services.h"
 #include "services/toast_bus.h"
