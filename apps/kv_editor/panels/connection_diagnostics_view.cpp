@@ -12,6 +12,9 @@
 #include "services/connection_view_model.h"
 
 namespace kv::editor {
+
+using kv::devices::GatewayPhase;
+
 namespace {
 
 namespace si = panel_adapters;
@@ -87,19 +90,19 @@ struct HandshakeRow {
   const char* value;
 };
 
-HandshakeRow handshake_row(std::uint8_t phase) {
+HandshakeRow handshake_row(GatewayPhase phase) {
   switch (phase) {
-    case 0:
+    case GatewayPhase::NotStarted:
       return {Glyph::muted, "not started"};
-    case 1:
+    case GatewayPhase::Connecting:
       return {Glyph::muted, "TCP connecting"};
-    case 2:
+    case GatewayPhase::InHandshake:
       return {Glyph::muted, "in handshake"};
-    case 3:
+    case GatewayPhase::Complete:
       return {Glyph::success, "complete"};
-    case 4:
+    case GatewayPhase::Interrupted:
       return {Glyph::danger, "interrupted"};
-    case 5:
+    case GatewayPhase::Failed:
       return {Glyph::danger, "failed"};
     default:
       return {Glyph::muted, "\xE2\x80\x94"};
@@ -138,7 +141,7 @@ void probe_row(std::uint16_t mask) {
   glyph_row(Glyph::success, "Probe", text);
 }
 
-void stream_row(const kv::runtime::modules::GatewayModule& module, std::uint8_t phase) {
+void stream_row(const kv::runtime::modules::GatewayModule& module, GatewayPhase phase) {
   const auto stats = module.link_stats();
   const auto age = static_cast<unsigned long long>(stats.ms_since_last_frame);
   char text[160];
@@ -149,7 +152,7 @@ void stream_row(const kv::runtime::modules::GatewayModule& module, std::uint8_t 
   // reads 0.
   Glyph glyph = Glyph::danger;
   if (age < 200) {
-    glyph = phase == 3 ? Glyph::success : Glyph::muted;
+    glyph = phase == GatewayPhase::Complete ? Glyph::success : Glyph::muted;
   } else if (age < 2000) {
     glyph = Glyph::muted;
   }
@@ -276,10 +279,11 @@ std::string_view connection_error_cause(std::string_view error) {
   return error.substr(i + kTail.size());
 }
 
-void draw_connection_error(ConnectionViewModel& vm, std::uint8_t phase, std::string_view error,
+void draw_connection_error(ConnectionViewModel& vm, GatewayPhase phase, std::string_view error,
                            const char* id_suffix) {
   if (error.empty()) return;
-  const auto diagnosis = diagnose_connection_failure(phase, connection_error_cause(error));
+  const auto diagnosis =
+      diagnose_connection_failure(static_cast<std::uint8_t>(phase), connection_error_cause(error));
   const int length = static_cast<int>(error.size());
   if (diagnosis.title.empty()) {
     ImGui::Spacing();
@@ -323,11 +327,13 @@ void draw_connection_error(ConnectionViewModel& vm, std::uint8_t phase, std::str
   }
 }
 
-void draw_connection_diagnostics(ConnectionViewModel& vm, std::uint8_t phase) {
+void draw_connection_diagnostics(ConnectionViewModel& vm, GatewayPhase phase) {
   ImGui::Spacing();
   const ImGuiTreeNodeFlags flags =
       ImGuiTreeNodeFlags_SpanAvailWidth |
-      (phase == 4 || phase == 5 ? ImGuiTreeNodeFlags_DefaultOpen : ImGuiTreeNodeFlags_None);
+      (phase == GatewayPhase::Interrupted || phase == GatewayPhase::Failed
+           ? ImGuiTreeNodeFlags_DefaultOpen
+           : ImGuiTreeNodeFlags_None);
   if (!ImGui::CollapsingHeader("\xEE\xA1\xB5  Diagnostics", flags)) return;
   ImGui::Indent();
   const IGatewayService& gateway = vm.gateway();

@@ -89,11 +89,11 @@ void label_value_text(const char* label, const std::string& value, const ImVec4*
 
 void state_label(const ImVec4& color, const char* text) { ui::state_label(color, text); }
 
-const char* connection_phase_name(std::uint8_t phase) {
+const char* connection_phase_name(kv::devices::GatewayPhase phase) {
   return kv::editor::connection_phase_name(phase);
 }
 
-ImVec4 connection_phase_color(std::uint8_t phase) {
+ImVec4 connection_phase_color(kv::devices::GatewayPhase phase) {
   return kv::editor::connection_phase_color(phase);
 }
 

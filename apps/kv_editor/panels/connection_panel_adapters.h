@@ -10,6 +10,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "kv/devices/gateway_listener.h"
+
 namespace kv::editor {
 class ConnectionViewModel;
 }
@@ -27,8 +29,8 @@ void labelled_row(const char* label, float column_width, const std::function<voi
 void label_value_text(const char* label, const std::string& value, const ImVec4* color = nullptr);
 void state_label(const ImVec4& color, const char* text);
 
-const char* connection_phase_name(std::uint8_t phase);
-ImVec4 connection_phase_color(std::uint8_t phase);
+const char* connection_phase_name(kv::devices::GatewayPhase phase);
+ImVec4 connection_phase_color(kv::devices::GatewayPhase phase);
 ImVec4 link_health_color(int health);
 std::string connection_endpoint_summary(const ConnectionViewModel& vm);
 

@@ -19,6 +19,9 @@
 #include "widgets/short_hover_delay.h"
 
 namespace kv::editor {
+
+using kv::devices::GatewayPhase;
+
 namespace {
 
 namespace si = panel_adapters;
@@ -215,7 +218,7 @@ void draw_connect_form_(ConnectionViewModel& vm, ui::DisplayDensity density) {
   ImGui::PopStyleColor(ui::kAccentButtonColors);
   ImGui::PopStyleVar(ui::kAccentButtonVars);
 
-  const std::uint8_t phase = vm.gateway().connection_phase();
+  const GatewayPhase phase = vm.gateway().connection_phase();
   const std::string error = vm.gateway().module().status_message();
   draw_connection_error(vm, phase, error, "failed");
   if (density == ui::DisplayDensity::advanced) draw_connection_diagnostics(vm, phase);
@@ -266,7 +269,7 @@ void draw_streaming_face_(ConnectionViewModel& vm, ui::DisplayDensity density) {
       if (!text.empty()) ImGui::SetClipboardText(text.c_str());
     }
     (void)ui::same_line_if_fits(ui::button_width(reboot_label));
-    const bool can_reboot = gateway.connection_phase() == 3;
+    const bool can_reboot = gateway.connection_phase() == GatewayPhase::Complete;
     if (!can_reboot) ImGui::BeginDisabled();
     if (ImGui::Button(reboot_label)) ImGui::OpenPopup("##reboot_confirm");
     if (!can_reboot) ImGui::EndDisabled();
@@ -359,11 +362,12 @@ bool draw_reboot_confirm() {
 
 void draw_connection_workspace(ConnectionViewModel& vm, ui::DisplayDensity density) {
   vm.tick();
-  const std::uint8_t p1 = vm.gateway().connection_phase();
-  const std::uint8_t p2 = vm.gateway().connection_phase();
-  if (p2 == 3) {
+  const GatewayPhase p1 = vm.gateway().connection_phase();
+  const GatewayPhase p2 = vm.gateway().connection_phase();
+  if (p2 == GatewayPhase::Complete) {
     draw_streaming_face_(vm, density);
-  } else if (p1 == 1 || p1 == 2 || p1 == 4) {
+  } else if (p1 == GatewayPhase::Connecting || p1 == GatewayPhase::InHandshake ||
+             p1 == GatewayPhase::Interrupted) {
     if (ImGui::Button("\xEE\x97\x8D  Cancel")) vm.cancel();
   } else {
     draw_connect_form_(vm, density);

@@ -13,6 +13,9 @@
 #include "widgets/line_plot.h"
 
 namespace kv::editor {
+
+using kv::devices::GatewayPhase;
+
 namespace {
 
 namespace si = panel_adapters;
@@ -67,7 +70,7 @@ void draw_identity(const ConnectionViewModel& vm) {
   }
 }
 
-void draw_streaming_view(ConnectionViewModel& vm, std::uint8_t p1) {
+void draw_streaming_view(ConnectionViewModel& vm, GatewayPhase p1) {
   const auto& module = vm.gateway().module();
   const auto stats = module.link_stats();
   const auto age = static_cast<std::uint64_t>(stats.ms_since_last_frame);
@@ -106,8 +109,8 @@ void draw_streaming_view(ConnectionViewModel& vm, std::uint8_t p1) {
 
 }  // namespace
 
-int link_health(std::uint8_t phase, std::uint64_t ms_since_last_frame) {
-  if (phase != 3) return 0;
+int link_health(GatewayPhase phase, std::uint64_t ms_since_last_frame) {
+  if (phase != GatewayPhase::Complete) return 0;
   if (ms_since_last_frame < 200) return 1;
   if (ms_since_last_frame < 2000) return 2;
   return 3;
@@ -123,7 +126,7 @@ std::string scan_capabilities_text(std::uint16_t mask) {
   return text.empty() ? "(none)" : text;
 }
 
-void draw_connection_progress(ConnectionViewModel& vm, std::uint8_t phase,
+void draw_connection_progress(ConnectionViewModel& vm, GatewayPhase phase,
                               ui::DisplayDensity density) {
   si::state_label(si::connection_phase_color(phase), si::connection_phase_name(phase));
   muted_text(si::connection_endpoint_summary(vm));
@@ -140,11 +143,12 @@ void draw_connection_progress(ConnectionViewModel& vm, std::uint8_t phase,
 }
 
 void draw_live_sensor_summary(ConnectionViewModel& vm, ui::DisplayDensity density) {
-  const std::uint8_t p1 = vm.gateway().connection_phase();
-  const std::uint8_t p2 = vm.gateway().connection_phase();
-  if (p2 == 3) {
+  const GatewayPhase p1 = vm.gateway().connection_phase();
+  const GatewayPhase p2 = vm.gateway().connection_phase();
+  if (p2 == GatewayPhase::Complete) {
     draw_streaming_view(vm, p1);
-  } else if (p1 == 1 || p1 == 2 || p1 == 4) {
+  } else if (p1 == GatewayPhase::Connecting || p1 == GatewayPhase::InHandshake ||
+             p1 == GatewayPhase::Interrupted) {
     draw_connection_progress(vm, p1, density);
   } else {
     ImGui::PushStyleColor(ImGuiCol_Text, si::palette_color(10));

@@ -52,8 +52,9 @@ std::string StatusBarViewModel::endpoint_label() const {
   return connection.host + ":" + std::to_string(connection.port);
 }
 
-StreamHealth stream_health(std::uint8_t connection_phase, std::int64_t ms_since_last_frame) {
-  if (connection_phase != 3) return StreamHealth::offline;
+StreamHealth stream_health(kv::devices::GatewayPhase connection_phase,
+                           std::int64_t ms_since_last_frame) {
+  if (connection_phase != kv::devices::GatewayPhase::Complete) return StreamHealth::offline;
   if (ms_since_last_frame < 200) return StreamHealth::live;
   if (ms_since_last_frame < 2000) return StreamHealth::stalling;
   return StreamHealth::stalled;

@@ -112,7 +112,8 @@ bool EditorShell::workspace_live_() const {
     case ModeId::Replay:
       return true;
     case ModeId::Gateway:
-      return gateway_service_ != nullptr && gateway_service_->connection_phase() == 3;
+      return gateway_service_ != nullptr &&
+             gateway_service_->connection_phase() == kv::devices::GatewayPhase::Complete;
     case ModeId::Proxy:
       return proxy_service_ != nullptr &&
              proxy_service_->status().upstream_state == kv::network::TransportState::Connected;
@@ -211,7 +212,8 @@ void EditorShell::frame(float dt) {
     if (contextual_) contextual_->tab = coerce_contextual_tab(contextual_->tab, density, workspace);
     ContextualStripBadges badges;
     badges.gateway_streaming =
-        gateway_service_ != nullptr && gateway_service_->connection_phase() == 3;
+        gateway_service_ != nullptr &&
+        gateway_service_->connection_phase() == kv::devices::GatewayPhase::Complete;
     badges.proxy_upstream_connected =
         proxy_service_ != nullptr &&
         proxy_service_->status().upstream_state == kv::network::TransportState::Connected;

@@ -34,7 +34,9 @@ using testing::HandClock;
 class SetGateway final : public IGatewayService {
  public:
   GatewayStatus status() const override { return status_; }
-  std::uint8_t connection_phase() const override { return 0; }
+  kv::devices::GatewayPhase connection_phase() const override {
+    return kv::devices::GatewayPhase::NotStarted;
+  }
   void connect(kv::devices::GatewayConfig) override {}
   void disconnect() override {}
   void set_mode(kv::devices::GatewayScanMode) override {}
