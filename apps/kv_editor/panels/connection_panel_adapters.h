@@ -1,7 +1,7 @@
 #pragma once
-// The connection and server panels' names for the editor's shared panel helpers: the palette
-// by entry number, and adapters where the panels hold a value in another form (the transport
-// as its byte, the ports through the view model, a read-out value as text).
+// The connection and server panels' names for the editor's shared panel helpers, and adapters
+// where the panels hold a value in another form (the transport as its byte, the ports through
+// the view model, a read-out value as text).
 
 #include <imgui.h>
 
@@ -17,9 +17,6 @@ class ConnectionViewModel;
 }
 
 namespace kv::editor::panel_adapters {
-
-// Palette entry as a GUI colour (0 text, 8 secondary text, ...), alpha 0..1.
-ImVec4 palette_color(int entry, float alpha = 1.0F);
 
 void section_title(const char* text);
 float label_column_width(std::initializer_list<const char*> labels, float available, float minimum,

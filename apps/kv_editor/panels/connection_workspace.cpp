@@ -10,6 +10,8 @@
 #include "panels/acquisition_editor.h"
 #include "panels/connection_diagnostics_view.h"
 #include "panels/connection_panel_adapters.h"
+#include "ui/theme.h"
+#include "ui/theme_palette.h"
 #include "ui/accent_button_style.h"
 #include "services/connection_view_model.h"
 #include "services/proxy_view_model.h"
@@ -49,13 +51,13 @@ void copy_cut(std::array<char, 32>& out, const std::string& text) {
 }
 
 void muted_wrapped(const char* text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, si::palette_color(10));
+  ImGui::PushStyleColor(ImGuiCol_Text, ui::palette_color_to_float(ui::active_palette->text_faint));
   ImGui::TextWrapped("%s", text);
   ImGui::PopStyleColor();
 }
 
 void danger_wrapped(const char* text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, si::palette_color(17));
+  ImGui::PushStyleColor(ImGuiCol_Text, ui::palette_color_to_float(ui::active_palette->danger));
   ImGui::TextWrapped("%s", text);
   ImGui::PopStyleColor();
 }
@@ -191,10 +193,10 @@ bool acquisition_header(ui::DisplayDensity density) {
 }
 
 void draw_connect_form_(ConnectionViewModel& vm, ui::DisplayDensity density) {
-  ImGui::TextColored(si::palette_color(10), "\xEE\x94\x9E");
+  ImGui::TextColored(ui::palette_color_to_float(ui::active_palette->text_faint), "\xEE\x94\x9E");
   ImGui::SameLine();
   ImGui::TextUnformatted("Connect to a Orvane sensor");
-  ImGui::PushStyleColor(ImGuiCol_Text, si::palette_color(9));
+  ImGui::PushStyleColor(ImGuiCol_Text, ui::palette_color_to_float(ui::active_palette->text_muted));
   ImGui::TextWrapped("Stream live scans from a TNX / MSR / MSF scanner over Ethernet or USB.");
   ImGui::PopStyleColor();
 
@@ -314,8 +316,9 @@ bool draw_reboot_confirm() {
       ImVec2(viewport->Pos.x + viewport->Size.x * 0.5F, viewport->Pos.y + viewport->Size.y * 0.5F),
       ImGuiCond_Appearing, ImVec2(0.5F, 0.5F));
   ImGui::SetNextWindowSize(ImVec2(440.0F, 0.0F));
-  ImGui::PushStyleColor(ImGuiCol_PopupBg, si::palette_color(3));
-  ImGui::PushStyleColor(ImGuiCol_Border, si::palette_color(6));
+  ImGui::PushStyleColor(ImGuiCol_PopupBg,
+                        ui::palette_color_to_float(ui::active_palette->surface_hover));
+  ImGui::PushStyleColor(ImGuiCol_Border, ui::palette_color_to_float(ui::active_palette->border));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(16.0F, 16.0F));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 6.0F);
   bool confirmed = false;
@@ -323,14 +326,15 @@ bool draw_reboot_confirm() {
                              ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                  ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings)) {
     const ImVec2 pos = ImGui::GetWindowPos();
-    ImGui::GetWindowDrawList()->AddRectFilled(pos,
-                                              ImVec2(pos.x + ImGui::GetWindowWidth(), pos.y + 3.0F),
-                                              ImGui::GetColorU32(si::palette_color(16)));
-    ImGui::TextColored(si::palette_color(16), "\xEE\x80\x82");
+    ImGui::GetWindowDrawList()->AddRectFilled(
+        pos, ImVec2(pos.x + ImGui::GetWindowWidth(), pos.y + 3.0F),
+        ImGui::GetColorU32(ui::palette_color_to_float(ui::active_palette->warning)));
+    ImGui::TextColored(ui::palette_color_to_float(ui::active_palette->warning), "\xEE\x80\x82");
     ImGui::SameLine(0.0F, 8.0F);
-    ImGui::TextColored(si::palette_color(7), "Reboot sensor?");
+    ImGui::TextColored(ui::palette_color_to_float(ui::active_palette->text), "Reboot sensor?");
     ImGui::Dummy(ImVec2(0.0F, 8.0F));
-    ImGui::PushStyleColor(ImGuiCol_Text, si::palette_color(8));
+    ImGui::PushStyleColor(ImGuiCol_Text,
+                          ui::palette_color_to_float(ui::active_palette->text_secondary));
     ImGui::TextWrapped(
         "Sends RB to the sensor (twice, as Orvane ZEVA requires) and drops the streaming "
         "session. The sensor typically comes back within ~10 seconds, after which the editor "
@@ -343,11 +347,11 @@ bool draw_reboot_confirm() {
     ImGui::SameLine();
     const float room = ImGui::GetContentRegionAvail().x - 110.0F;
     if (room > 0.0F) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + room);
-    const ImVec4 danger = si::palette_color(17);
+    const ImVec4 danger = ui::palette_color_to_float(ui::active_palette->danger);
     ImGui::PushStyleColor(ImGuiCol_Button, danger);
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(danger.x, danger.y, danger.z, 0.85F));
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, danger);
-    ImGui::PushStyleColor(ImGuiCol_Text, si::palette_color(15));
+    ImGui::PushStyleColor(ImGuiCol_Text, ui::palette_color_to_float(ui::active_palette->on_accent));
     if (ImGui::Button("Reboot", ImVec2(110.0F, 0.0F))) {
       ImGui::CloseCurrentPopup();
       confirmed = true;

@@ -9,6 +9,8 @@
 #include "panels/connection_diagnostics_view.h"
 #include "panels/connection_panel_adapters.h"
 #include "services/connection_view_model.h"
+#include "ui/theme.h"
+#include "ui/theme_palette.h"
 #include "ui/ui_fonts.h"
 #include "widgets/line_plot.h"
 
@@ -21,7 +23,8 @@ namespace {
 namespace si = panel_adapters;
 
 void muted_text(const std::string& text) {
-  ImGui::TextColored(si::palette_color(10), "%s", text.c_str());
+  ImGui::TextColored(ui::palette_color_to_float(ui::active_palette->text_faint), "%s",
+                     text.c_str());
 }
 
 // A large read-out: the value in the monospaced font, then its unit.
@@ -32,7 +35,7 @@ void readout_tile(const char* value, const char* unit, const ImVec4& color, cons
   ImGui::TextColored(color, "%s", value);
   if (mono != nullptr) ImGui::PopFont();
   ImGui::SameLine(0.0F, 4.0F);
-  ImGui::TextColored(si::palette_color(10), "%s", unit);
+  ImGui::TextColored(ui::palette_color_to_float(ui::active_palette->text_faint), "%s", unit);
   if (tooltip != nullptr && si::hovered_for_tooltip()) ImGui::SetTooltip("%s", tooltip);
 }
 
@@ -48,7 +51,7 @@ void draw_scan_plot(const ConnectionViewModel& vm) {
   ui::LinePlotSeries series;
   series.label = "dist";
   series.values = distances;
-  series.color = ImGui::GetColorU32(si::palette_color(40));
+  series.color = ImGui::GetColorU32(ui::palette_color_to_float(ui::active_palette->echo_first));
   spec.series.push_back(series);
   ui::draw_line_plot("##scan_summary", ImVec2(ImGui::GetContentRegionAvail().x, 100.0F), spec);
 }
@@ -151,7 +154,8 @@ void draw_live_sensor_summary(ConnectionViewModel& vm, ui::DisplayDensity densit
              p1 == GatewayPhase::Interrupted) {
     draw_connection_progress(vm, p1, density);
   } else {
-    ImGui::PushStyleColor(ImGuiCol_Text, si::palette_color(10));
+    ImGui::PushStyleColor(ImGuiCol_Text,
+                          ui::palette_color_to_float(ui::active_palette->text_faint));
     ImGui::TextWrapped(
         "Not connected. Open the Connection panel on the left to bring a Orvane sensor online.");
     ImGui::PopStyleColor();
