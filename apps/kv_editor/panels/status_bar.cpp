@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "services/connection_view_model.h"
+#include "ui/theme.h"
 #include "ui/theme_palette.h"
 
 namespace kv::editor {
@@ -199,16 +200,6 @@ ReadoutLevels choose_readout_layout(float available, const ReadoutWidths& widths
 
 namespace kv::editor::ui {
 
-namespace {
-
-ImVec4 opaque(std::uint32_t rgb) {
-  return ImVec4(static_cast<float>((rgb >> 16U) & 0xFFU) / 255.0F,
-                static_cast<float>((rgb >> 8U) & 0xFFU) / 255.0F,
-                static_cast<float>(rgb & 0xFFU) / 255.0F, 1.0F);
-}
-
-}  // namespace
-
 void status_dot(unsigned int colour) {
   const float font = ImGui::GetFontSize();
   const float r = 0.32F * font;
@@ -218,7 +209,7 @@ void status_dot(unsigned int colour) {
 }
 
 void icon_text(const char* glyph, std::string_view text, std::uint32_t palette_rgb) {
-  ImGui::TextColored(opaque(palette_rgb), "%s", glyph);
+  ImGui::TextColored(palette_color_to_float(palette_rgb), "%s", glyph);
   ImGui::SameLine(0.0F, 5.0F);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
 }
@@ -227,7 +218,7 @@ void dot_text(unsigned int dot_colour, std::string_view text, std::uint32_t pale
   ImGui::BeginGroup();
   status_dot(dot_colour);
   ImGui::SameLine(0.0F, 0.0F);
-  ImGui::PushStyleColor(ImGuiCol_Text, opaque(palette_rgb));
+  ImGui::PushStyleColor(ImGuiCol_Text, palette_color_to_float(palette_rgb));
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   ImGui::PopStyleColor();
   ImGui::EndGroup();
