@@ -537,23 +537,24 @@ void draw_metadata(PropertiesViewModel& vm, const PropertiesViewModel::Selection
   ImGui::Text("Id:   %llu", static_cast<unsigned long long>(summary.entity));
   std::string type;
   const char* shape = shape_name(static_cast<scene::ShapeKind>(summary.shape_kind));
+  using Kind = PropertiesViewModel::SelectionKind;
   switch (summary.kind) {
-    case 1:
+    case Kind::sensor:
       type = "Sensor";
       break;
-    case 2:
+    case Kind::shape:
       type = std::string("Obstacle (") + shape + ")";
       break;
-    case 3:
+    case Kind::detection_area:
       type = std::string("Detection area (") + shape + ")";
       break;
-    case 4:
+    case Kind::weather_region:
       type = std::string("Region (") + shape + ")";
       break;
-    case 5:
+    case Kind::measurement:
       type = "Measurement";
       break;
-    default:
+    case Kind::other:
       type = "Entity";
       break;
   }
@@ -659,7 +660,8 @@ void draw_properties_inspector(PropertiesViewModel& properties,
   if (!summary) return;
 
   draw_name(properties, *summary);
-  if (summary->kind == 2) draw_state_toggles(properties, animation, summary->entity);
+  if (summary->kind == PropertiesViewModel::SelectionKind::shape)
+    draw_state_toggles(properties, animation, summary->entity);
   draw_transform(properties, animation, *summary);
   draw_geometry(properties);
   draw_region(properties, animation, summary->entity);

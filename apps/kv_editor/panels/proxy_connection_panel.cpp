@@ -35,7 +35,7 @@ using kv::network::TransportState;
 
 constexpr std::size_t kEndpointTextMax = 95;
 constexpr std::uint64_t kErrorToastMs = 5000;
-constexpr std::int32_t kErrorToastLevel = 2;
+constexpr ToastLevel kErrorToastLevel = ToastLevel::error;
 
 // Whether the idle panel shows the endpoint editor under its start card.
 bool g_endpoint_editor_open = false;

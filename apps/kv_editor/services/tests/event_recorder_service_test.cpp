@@ -321,7 +321,7 @@ TEST(EventRecorderService, ManualTriggersAndTheirFailures) {
   EXPECT_EQ(refused.error().message, "event recorder is not armed");
   ASSERT_TRUE(rig.toasts.current());
   EXPECT_EQ(rig.toasts.current()->text, "event recorder is not armed");
-  EXPECT_EQ(rig.toasts.current()->level, 1);
+  EXPECT_EQ(rig.toasts.current()->level, ToastLevel::warning);
 
   EventRecorderSettings armed;
   armed.enabled = true;
