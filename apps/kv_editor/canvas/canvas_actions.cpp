@@ -64,7 +64,8 @@ void insert_keyframe_for_selection(AnimationPanelViewModel* vm, const ISelection
                                    bool with_state) {
   if (vm == nullptr) return;
   if (selection == nullptr || !selection->has_selection()) {
-    if (toasts != nullptr) toasts->push("Keyframe: select an entity first", 1, 5000);
+    if (toasts != nullptr)
+      toasts->push("Keyframe: select an entity first", ToastLevel::warning, 5000);
     return;
   }
   const float frame = vm->playhead().current_frame();
@@ -74,7 +75,8 @@ void insert_keyframe_for_selection(AnimationPanelViewModel* vm, const ISelection
   if (LayoutSplit* split = find_layout_split(layout, CanvasActions::kAnimationSplitId)) {
     if (split->size > 0.0F && split->size < split->min_size + 16.0F) split->size = 0.0F;
   }
-  if (toasts != nullptr) toasts->push(keyframe_inserted_notice(frame, with_state), 0, 5000);
+  if (toasts != nullptr)
+    toasts->push(keyframe_inserted_notice(frame, with_state), ToastLevel::information, 5000);
 }
 
 CanvasActions::CanvasActions(ecs::Registry& registry, sc::CommandHistory& history,

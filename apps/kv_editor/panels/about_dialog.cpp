@@ -130,9 +130,10 @@ UpdateBannerState update_banner_state_from(const kv::update::UpdateBannerModel& 
                                            const std::string& verified_installer) {
   UpdateBannerState state;
   state.visible = model.visible;
-  state.kind = model.kind == 1   ? UpdateBannerState::downloading
-               : model.kind == 2 ? UpdateBannerState::verifying
-                                 : UpdateBannerState::available;
+  using kv::update::UpdateBannerKind;
+  state.kind = model.kind == UpdateBannerKind::downloading  ? UpdateBannerState::Kind::downloading
+               : model.kind == UpdateBannerKind::downloaded ? UpdateBannerState::Kind::verifying
+                                                            : UpdateBannerState::Kind::available;
   state.version = model.version_text;
   state.release_notes_summary = model.summary;
   state.release_notes_url = model.release_notes_url;
@@ -143,7 +144,7 @@ UpdateBannerState update_banner_state_from(const kv::update::UpdateBannerModel& 
   state.on_download = model.on_install;
   if (!verified_installer.empty()) {
     state.visible = true;
-    state.kind = UpdateBannerState::ready;
+    state.kind = UpdateBannerState::Kind::ready;
     state.installer_path = verified_installer;
   }
   return state;
@@ -151,13 +152,13 @@ UpdateBannerState update_banner_state_from(const kv::update::UpdateBannerModel& 
 
 std::string update_banner_text(const UpdateBannerState& state) {
   switch (state.kind) {
-    case UpdateBannerState::available:
+    case UpdateBannerState::Kind::available:
       return "Lumaro Studio " + state.version + " is available.";
-    case UpdateBannerState::downloading:
+    case UpdateBannerState::Kind::downloading:
       return "Downloading Lumaro Studio " + state.version + "...";
-    case UpdateBannerState::verifying:
+    case UpdateBannerState::Kind::verifying:
       return "Verifying Lumaro Studio " + state.version + "...";
-    case UpdateBannerState::ready:
+    case UpdateBannerState::Kind::ready:
       return "Lumaro Studio " + state.version +
              " is downloaded and verified: " + state.installer_path;
     default:
@@ -187,7 +188,7 @@ void draw_update_banner(const UpdateBannerState& state, float visibility) {
     ImGui::SetCursorPosY((ImGui::GetWindowHeight() - ImGui::GetFontSize()) / 2.0F);
     const std::string text = update_banner_text(state);
     switch (state.kind) {
-      case UpdateBannerState::available:
+      case UpdateBannerState::Kind::available:
         text_view(text);
         ImGui::SameLine();
         if (ImGui::SmallButton("View release notes") && !state.release_notes_url.empty()) {
@@ -200,17 +201,17 @@ void draw_update_banner(const UpdateBannerState& state, float visibility) {
           state.on_dismiss(state.version);
         }
         break;
-      case UpdateBannerState::downloading:
+      case UpdateBannerState::Kind::downloading:
         text_view(text);
         ImGui::SameLine();
         ImGui::ProgressBar(state.progress,
                            ImVec2(std::max(ImGui::GetContentRegionAvail().x - 16.0F, 120.0F), 0.0F),
                            "");
         break;
-      case UpdateBannerState::verifying:
+      case UpdateBannerState::Kind::verifying:
         text_view(text);
         break;
-      case UpdateBannerState::ready:
+      case UpdateBannerState::Kind::ready:
         text_view(text);
         ImGui::SameLine();
         if (ImGui::SmallButton("Dismiss##kv_update_ready_dismiss") && state.on_dismiss) {

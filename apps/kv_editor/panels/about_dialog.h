@@ -14,11 +14,11 @@
 namespace kv::editor {
 
 struct UpdateBannerState {
-  // available 0, downloading 1, verifying 2, downloaded and verified 3
-  enum Kind : std::int32_t { available = 0, downloading = 1, verifying = 2, ready = 3 };
+  // verifying: the whole file is received and being checked; ready: downloaded and verified
+  enum class Kind : std::int32_t { available = 0, downloading = 1, verifying = 2, ready = 3 };
 
   bool visible = false;
-  std::int32_t kind = available;
+  Kind kind = Kind::available;
   std::string version;
   std::string release_notes_summary;  // carried, not shown
   std::string release_notes_url;

@@ -9,6 +9,8 @@
 #include "panels/connection_panel_adapters.h"
 #include "view_models/connection_view_model.h"
 #include "widgets/editor_widgets.h"
+#include "ui/theme.h"
+#include "ui/theme_palette.h"
 
 namespace kv::editor {
 namespace {
@@ -35,10 +37,17 @@ bool segment_button_(const char* option, bool selected, bool disabled, const cha
   char label[96];
   std::snprintf(label, sizeof label, "%.*s##%s_%s", static_cast<int>(std::strlen(option)), option,
                 group, suffix);
-  ImGui::PushStyleColor(ImGuiCol_Button, si::palette_color(selected ? 11 : 2));
-  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, si::palette_color(selected ? 12 : 3));
-  ImGui::PushStyleColor(ImGuiCol_ButtonActive, si::palette_color(12));
-  ImGui::PushStyleColor(ImGuiCol_Text, si::palette_color(selected ? 15 : 9));
+  ImGui::PushStyleColor(ImGuiCol_Button,
+                        ui::palette_color_to_float(selected ? ui::active_palette->accent
+                                                            : ui::active_palette->surface_raised));
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered,
+                        ui::palette_color_to_float(selected ? ui::active_palette->accent_hover
+                                                            : ui::active_palette->surface_hover));
+  ImGui::PushStyleColor(ImGuiCol_ButtonActive,
+                        ui::palette_color_to_float(ui::active_palette->accent_hover));
+  ImGui::PushStyleColor(ImGuiCol_Text,
+                        ui::palette_color_to_float(selected ? ui::active_palette->on_accent
+                                                            : ui::active_palette->text_muted));
   if (disabled) ImGui::BeginDisabled();
   const bool pressed = ImGui::Button(label, ImVec2(width, 0.0F));
   if (disabled) ImGui::EndDisabled();
@@ -238,7 +247,7 @@ void draw_acquisition_window_inputs(ConnectionViewModel& vm, bool with_apply_but
   const auto& window = vm.window;
   const bool range_error = window.end_step > 0 && window.start_step > window.end_step;
   if (range_error) {
-    ImGui::PushStyleColor(ImGuiCol_Text, si::palette_color(17));
+    ImGui::PushStyleColor(ImGuiCol_Text, ui::palette_color_to_float(ui::active_palette->danger));
     ImGui::TextWrapped("Start step is past end step \xE2\x80\x94 fix the range before applying.");
     ImGui::PopStyleColor();
   }

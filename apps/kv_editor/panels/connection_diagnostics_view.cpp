@@ -10,8 +10,13 @@
 #include "kv/editor/connection_diagnosis.h"
 #include "panels/connection_panel_adapters.h"
 #include "view_models/connection_view_model.h"
+#include "ui/theme.h"
+#include "ui/theme_palette.h"
 
 namespace kv::editor {
+
+using kv::devices::GatewayPhase;
+
 namespace {
 
 namespace si = panel_adapters;
@@ -25,13 +30,14 @@ enum class Glyph { success = 0, danger = 1, muted = 2 };
 void draw_diagnosis_status_glyph_(Glyph glyph) {
   switch (glyph) {
     case Glyph::success:
-      ImGui::TextColored(si::palette_color(18), "%s", kFilledDot);
+      ImGui::TextColored(ui::palette_color_to_float(ui::active_palette->success), "%s", kFilledDot);
       break;
     case Glyph::danger:
-      ImGui::TextColored(si::palette_color(17), "%s", kFilledDot);
+      ImGui::TextColored(ui::palette_color_to_float(ui::active_palette->danger), "%s", kFilledDot);
       break;
     case Glyph::muted:
-      ImGui::TextColored(si::palette_color(10), "%s", kHollowDot);
+      ImGui::TextColored(ui::palette_color_to_float(ui::active_palette->text_faint), "%s",
+                         kHollowDot);
       break;
   }
 }
@@ -41,7 +47,7 @@ void draw_diagnostics_row_(const char* label, const char* value, float row_x) {
   ImGui::TextDisabled("%s", label);
   ImGui::SameLine();
   ImGui::SetCursorPosX(row_x + kValueColumn);
-  ImGui::TextColored(si::palette_color(9), "%s", value);
+  ImGui::TextColored(ui::palette_color_to_float(ui::active_palette->text_muted), "%s", value);
 }
 
 void glyph_row(Glyph glyph, const char* label, const char* value) {
@@ -51,18 +57,20 @@ void glyph_row(Glyph glyph, const char* label, const char* value) {
   draw_diagnostics_row_(label, value, row_x);
 }
 
-void push_small_button_colors(int button_entry) {
-  ImGui::PushStyleColor(ImGuiCol_Button, si::palette_color(button_entry));
-  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, si::palette_color(13));
-  ImGui::PushStyleColor(ImGuiCol_ButtonActive, si::palette_color(11));
-  ImGui::PushStyleColor(ImGuiCol_Text, si::palette_color(9));
+void push_small_button_colors(std::uint32_t button_rgb) {
+  ImGui::PushStyleColor(ImGuiCol_Button, ui::palette_color_to_float(button_rgb));
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered,
+                        ui::palette_color_to_float(ui::active_palette->accent_soft));
+  ImGui::PushStyleColor(ImGuiCol_ButtonActive,
+                        ui::palette_color_to_float(ui::active_palette->accent));
+  ImGui::PushStyleColor(ImGuiCol_Text, ui::palette_color_to_float(ui::active_palette->text_muted));
 }
 
 bool draw_diagnosis_action_button_(const DiagnosisAction& action, const char* suffix) {
   char label[160];
   std::snprintf(label, sizeof label, "%s##mit_%s_%s", action.label.c_str(), suffix,
                 action.label.c_str());
-  push_small_button_colors(3);
+  push_small_button_colors(ui::active_palette->surface_hover);
   const bool pressed = ImGui::SmallButton(label);
   ImGui::PopStyleColor(4);
   if (!action.detail.empty() && si::hovered_for_tooltip()) {
@@ -73,7 +81,8 @@ bool draw_diagnosis_action_button_(const DiagnosisAction& action, const char* su
 
 template <class Setter>
 void draw_prelude_chip_(const char* label, bool value, Setter&& set, const char* description) {
-  push_small_button_colors(value ? 13 : 3);
+  push_small_button_colors(value ? ui::active_palette->accent_soft
+                                 : ui::active_palette->surface_hover);
   const bool pressed = ImGui::SmallButton(label);
   ImGui::PopStyleColor(4);
   if (si::hovered_for_tooltip()) {
@@ -87,19 +96,19 @@ struct HandshakeRow {
   const char* value;
 };
 
-HandshakeRow handshake_row(std::uint8_t phase) {
+HandshakeRow handshake_row(GatewayPhase phase) {
   switch (phase) {
-    case 0:
+    case GatewayPhase::NotStarted:
       return {Glyph::muted, "not started"};
-    case 1:
+    case GatewayPhase::Connecting:
       return {Glyph::muted, "TCP connecting"};
-    case 2:
+    case GatewayPhase::InHandshake:
       return {Glyph::muted, "in handshake"};
-    case 3:
+    case GatewayPhase::Complete:
       return {Glyph::success, "complete"};
-    case 4:
+    case GatewayPhase::Interrupted:
       return {Glyph::danger, "interrupted"};
-    case 5:
+    case GatewayPhase::Failed:
       return {Glyph::danger, "failed"};
     default:
       return {Glyph::muted, "\xE2\x80\x94"};
@@ -138,7 +147,7 @@ void probe_row(std::uint16_t mask) {
   glyph_row(Glyph::success, "Probe", text);
 }
 
-void stream_row(const kv::runtime::modules::GatewayModule& module, std::uint8_t phase) {
+void stream_row(const kv::runtime::modules::GatewayModule& module, GatewayPhase phase) {
   const auto stats = module.link_stats();
   const auto age = static_cast<unsigned long long>(stats.ms_since_last_frame);
   char text[160];
@@ -149,7 +158,7 @@ void stream_row(const kv::runtime::modules::GatewayModule& module, std::uint8_t 
   // reads 0.
   Glyph glyph = Glyph::danger;
   if (age < 200) {
-    glyph = phase == 3 ? Glyph::success : Glyph::muted;
+    glyph = phase == GatewayPhase::Complete ? Glyph::success : Glyph::muted;
   } else if (age < 2000) {
     glyph = Glyph::muted;
   }
@@ -172,7 +181,8 @@ void network_probe_rows(ConnectionViewModel& vm) {
   ImGui::SameLine();
   if (ImGui::SmallButton("Run##netprobes")) vm.diagnose_network();
   if (!vm.network_checked) {
-    ImGui::PushStyleColor(ImGuiCol_Text, si::palette_color(10));
+    ImGui::PushStyleColor(ImGuiCol_Text,
+                          ui::palette_color_to_float(ui::active_palette->text_faint));
     ImGui::TextWrapped(
         "Click Run to enumerate host adapters, detect subnet collisions, and probe TCP "
         "reachability of the configured endpoint.");
@@ -202,7 +212,8 @@ void network_probe_rows(ConnectionViewModel& vm) {
     }
     glyph_row(Glyph::danger, "Subnet", ("two adapters share /24: " + names).c_str());
     ImGui::Indent();
-    ImGui::PushStyleColor(ImGuiCol_Text, si::palette_color(10));
+    ImGui::PushStyleColor(ImGuiCol_Text,
+                          ui::palette_color_to_float(ui::active_palette->text_faint));
     ImGui::TextWrapped(
         "Two host adapters in the sensor's /24. As root, lower the wired route's metric:");
     ImGui::PopStyleColor();
@@ -227,7 +238,8 @@ void wire_trace(const kv::runtime::modules::GatewayModule& module) {
   const auto events =
       module.has_connection() ? module.wire_log() : std::vector<kv::devices::GatewayWireEvent>{};
   if (events.empty()) {
-    ImGui::PushStyleColor(ImGuiCol_Text, si::palette_color(10));
+    ImGui::PushStyleColor(ImGuiCol_Text,
+                          ui::palette_color_to_float(ui::active_palette->text_faint));
     ImGui::TextWrapped("No wire activity captured yet.");
     ImGui::PopStyleColor();
     ImGui::TreePop();
@@ -252,7 +264,9 @@ void wire_trace(const kv::runtime::modules::GatewayModule& module) {
   }
   for (const auto& e : events) {
     const float row_x = ImGui::GetCursorPosX();
-    ImGui::TextColored(si::palette_color(rx(e) ? 9 : 13), "%s", rx(e) ? "RX" : "TX");
+    ImGui::TextColored(ui::palette_color_to_float(rx(e) ? ui::active_palette->text_muted
+                                                        : ui::active_palette->accent_soft),
+                       "%s", rx(e) ? "RX" : "TX");
     ImGui::SameLine();
     ImGui::SetCursorPosX(row_x + 36.0F);
     ImGui::TextDisabled("%s", state_or_dash(e.state));
@@ -276,10 +290,11 @@ std::string_view connection_error_cause(std::string_view error) {
   return error.substr(i + kTail.size());
 }
 
-void draw_connection_error(ConnectionViewModel& vm, std::uint8_t phase, std::string_view error,
+void draw_connection_error(ConnectionViewModel& vm, GatewayPhase phase, std::string_view error,
                            const char* id_suffix) {
   if (error.empty()) return;
-  const auto diagnosis = diagnose_connection_failure(phase, connection_error_cause(error));
+  const auto diagnosis =
+      diagnose_connection_failure(static_cast<std::uint8_t>(phase), connection_error_cause(error));
   const int length = static_cast<int>(error.size());
   if (diagnosis.title.empty()) {
     ImGui::Spacing();
@@ -291,11 +306,12 @@ void draw_connection_error(ConnectionViewModel& vm, std::uint8_t phase, std::str
     return;
   }
   ImGui::Spacing();
-  ImGui::PushStyleColor(ImGuiCol_Text, si::palette_color(17));
+  ImGui::PushStyleColor(ImGuiCol_Text, ui::palette_color_to_float(ui::active_palette->danger));
   ImGui::TextWrapped("%s", diagnosis.title.c_str());
   ImGui::PopStyleColor();
   if (!diagnosis.explanation.empty()) {
-    ImGui::PushStyleColor(ImGuiCol_Text, si::palette_color(10));
+    ImGui::PushStyleColor(ImGuiCol_Text,
+                          ui::palette_color_to_float(ui::active_palette->text_faint));
     ImGui::TextWrapped("%s", diagnosis.explanation.c_str());
     ImGui::PopStyleColor();
   }
@@ -314,7 +330,8 @@ void draw_connection_error(ConnectionViewModel& vm, std::uint8_t phase, std::str
   char details[64];
   std::snprintf(details, sizeof details, "Details##%s", id_suffix);
   if (ImGui::TreeNodeEx(details, ImGuiTreeNodeFlags_SpanAvailWidth)) {
-    ImGui::PushStyleColor(ImGuiCol_Text, si::palette_color(10));
+    ImGui::PushStyleColor(ImGuiCol_Text,
+                          ui::palette_color_to_float(ui::active_palette->text_faint));
     ImGui::PushTextWrapPos(0.0F);
     ImGui::Text("%.*s", length, error.data());
     ImGui::PopTextWrapPos();
@@ -323,11 +340,13 @@ void draw_connection_error(ConnectionViewModel& vm, std::uint8_t phase, std::str
   }
 }
 
-void draw_connection_diagnostics(ConnectionViewModel& vm, std::uint8_t phase) {
+void draw_connection_diagnostics(ConnectionViewModel& vm, GatewayPhase phase) {
   ImGui::Spacing();
   const ImGuiTreeNodeFlags flags =
       ImGuiTreeNodeFlags_SpanAvailWidth |
-      (phase == 4 || phase == 5 ? ImGuiTreeNodeFlags_DefaultOpen : ImGuiTreeNodeFlags_None);
+      (phase == GatewayPhase::Interrupted || phase == GatewayPhase::Failed
+           ? ImGuiTreeNodeFlags_DefaultOpen
+           : ImGuiTreeNodeFlags_None);
   if (!ImGui::CollapsingHeader("\xEE\xA1\xB5  Diagnostics", flags)) return;
   ImGui::Indent();
   const IGatewayService& gateway = vm.gateway();

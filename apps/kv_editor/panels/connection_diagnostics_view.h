@@ -3,7 +3,7 @@
 // diagnosis and suggested actions, and the Diagnostics section (stage states, handshake
 // options, local network probes, the wire trace). UI thread.
 
-#include <cstdint>
+#include "kv/devices/gateway_listener.h"
 #include <string_view>
 
 namespace kv::editor {
@@ -15,9 +15,9 @@ class ConnectionViewModel;
 std::string_view connection_error_cause(std::string_view error);
 
 // Nothing for an empty error. `id_suffix` keeps the Details node apart per caller.
-void draw_connection_error(ConnectionViewModel& vm, std::uint8_t phase, std::string_view error,
-                           const char* id_suffix);
+void draw_connection_error(ConnectionViewModel& vm, kv::devices::GatewayPhase phase,
+                           std::string_view error, const char* id_suffix);
 
-void draw_connection_diagnostics(ConnectionViewModel& vm, std::uint8_t phase);
+void draw_connection_diagnostics(ConnectionViewModel& vm, kv::devices::GatewayPhase phase);
 
 }  // namespace kv::editor

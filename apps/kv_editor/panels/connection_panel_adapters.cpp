@@ -16,57 +16,6 @@
 #include "widgets/short_hover_delay.h"
 
 namespace kv::editor::panel_adapters {
-namespace {
-
-std::uint32_t palette_rgb(int entry) {
-  const ui::ThemePalette& p = *ui::active_palette;
-  switch (entry) {
-    case 0:
-      return p.background;
-    case 1:
-      return p.surface;
-    case 2:
-      return p.surface_raised;
-    case 3:
-      return p.surface_hover;
-    case 5:
-      return p.border_subtle;
-    case 6:
-      return p.border;
-    case 7:
-      return p.text;
-    case 8:
-      return p.text_secondary;
-    case 9:
-      return p.text_muted;
-    case 10:
-      return p.text_faint;
-    case 11:
-      return p.accent;
-    case 12:
-      return p.accent_hover;
-    case 13:
-      return p.accent_soft;
-    case 15:
-      return p.on_accent;
-    case 16:
-      return p.warning;
-    case 17:
-      return p.danger;
-    case 18:
-      return p.success;
-    case 40:
-      return p.echo_first;
-    default:
-      return p.text;
-  }
-}
-
-}  // namespace
-
-ImVec4 palette_color(int entry, float alpha) {
-  return ui::color_from_rgb(palette_rgb(entry), alpha);
-}
 
 void section_title(const char* text) { ui::section_title(text); }
 
@@ -89,11 +38,11 @@ void label_value_text(const char* label, const std::string& value, const ImVec4*
 
 void state_label(const ImVec4& color, const char* text) { ui::state_label(color, text); }
 
-const char* connection_phase_name(std::uint8_t phase) {
+const char* connection_phase_name(kv::devices::GatewayPhase phase) {
   return kv::editor::connection_phase_name(phase);
 }
 
-ImVec4 connection_phase_color(std::uint8_t phase) {
+ImVec4 connection_phase_color(kv::devices::GatewayPhase phase) {
   return kv::editor::connection_phase_color(phase);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// The connection and server panels' names for the editor's shared panel helpers: the palette
-// by entry number, and adapters where the panels hold a value in another form (the transport
-// as its byte, the ports through the view model, a read-out value as text).
+// The connection and server panels' names for the editor's shared panel helpers, and adapters
+// where the panels hold a value in another form (the transport as its byte, the ports through
+// the view model, a read-out value as text).
 
 #include <imgui.h>
 
@@ -10,14 +10,13 @@
 #include <initializer_list>
 #include <string>
 
+#include "kv/devices/gateway_listener.h"
+
 namespace kv::editor {
 class ConnectionViewModel;
 }
 
 namespace kv::editor::panel_adapters {
-
-// Palette entry as a GUI colour (0 text, 8 secondary text, ...), alpha 0..1.
-ImVec4 palette_color(int entry, float alpha = 1.0F);
 
 void section_title(const char* text);
 float label_column_width(std::initializer_list<const char*> labels, float available, float minimum,
@@ -27,8 +26,8 @@ void labelled_row(const char* label, float column_width, const std::function<voi
 void label_value_text(const char* label, const std::string& value, const ImVec4* color = nullptr);
 void state_label(const ImVec4& color, const char* text);
 
-const char* connection_phase_name(std::uint8_t phase);
-ImVec4 connection_phase_color(std::uint8_t phase);
+const char* connection_phase_name(kv::devices::GatewayPhase phase);
+ImVec4 connection_phase_color(kv::devices::GatewayPhase phase);
 ImVec4 link_health_color(int health);
 std::string connection_endpoint_summary(const ConnectionViewModel& vm);
 

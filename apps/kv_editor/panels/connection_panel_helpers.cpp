@@ -87,19 +87,20 @@ void labelled_row(const char* label, float column_width, const std::function<voi
 
 }  // namespace ui
 
-const char* connection_phase_name(std::uint8_t phase) {
+const char* connection_phase_name(kv::devices::GatewayPhase phase) {
+  using kv::devices::GatewayPhase;
   switch (phase) {
-    case 0:
+    case GatewayPhase::NotStarted:
       return "Disconnected";
-    case 1:
+    case GatewayPhase::Connecting:
       return "Connecting";
-    case 2:
+    case GatewayPhase::InHandshake:
       return "Handshaking";
-    case 3:
+    case GatewayPhase::Complete:
       return "Streaming";
-    case 4:
+    case GatewayPhase::Interrupted:
       return "Reconnecting";
-    case 5:
+    case GatewayPhase::Failed:
       return "Failed";
     default:
       return "Unknown";

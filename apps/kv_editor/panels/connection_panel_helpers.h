@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kv/devices/gateway_listener.h"
 #include "kv/network/transport_kind.h"
 
 namespace kv::editor {
@@ -38,9 +39,8 @@ void labelled_row(const char* label, float column_width, const std::function<voi
 
 }  // namespace ui
 
-// Link phase byte: 0 disconnected, 1 connecting, 2 handshaking, 3 streaming, 4 reconnecting,
-// 5 failed; any other value "Unknown".
-const char* connection_phase_name(std::uint8_t phase);
+// The link phase's display name; "Unknown" for a byte past Failed.
+const char* connection_phase_name(kv::devices::GatewayPhase phase);
 
 // Link health: 1 fresh, 2 stale, 3 lost; anything else muted.
 ImVec4 link_health_color(std::uint8_t health);

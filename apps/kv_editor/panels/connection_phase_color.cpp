@@ -5,13 +5,14 @@
 
 namespace kv::editor {
 
-ImVec4 connection_phase_color(std::uint8_t phase) {
+ImVec4 connection_phase_color(kv::devices::GatewayPhase phase) {
+  using kv::devices::GatewayPhase;
   const ui::ThemePalette& palette = *ui::active_palette;
   switch (phase) {
-    case 1:
-    case 4:
+    case GatewayPhase::Connecting:
+    case GatewayPhase::Interrupted:
       return ui::color_from_rgb(palette.warning, 1.0F);
-    case 2: {
+    case GatewayPhase::InHandshake: {
       // Handshaking reads as "almost streaming": the success hue, a little darker.
       ImVec4 c = ui::color_from_rgb(palette.success, 1.0F);
       c.x *= 0.82F;
@@ -19,9 +20,9 @@ ImVec4 connection_phase_color(std::uint8_t phase) {
       c.z *= 0.82F;
       return c;
     }
-    case 3:
+    case GatewayPhase::Complete:
       return ui::color_from_rgb(palette.success, 1.0F);
-    case 5:
+    case GatewayPhase::Failed:
       return ui::color_from_rgb(palette.danger, 1.0F);
     default:
       return ui::color_from_rgb(palette.text_faint, 1.0F);

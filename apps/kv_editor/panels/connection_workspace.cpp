@@ -10,6 +10,8 @@
 #include "panels/acquisition_editor.h"
 #include "panels/connection_diagnostics_view.h"
 #include "panels/connection_panel_adapters.h"
+#include "ui/theme.h"
+#include "ui/theme_palette.h"
 #include "ui/accent_button_style.h"
 #include "ui/section_header.h"
 #include "ui/utf8_cut.h"
@@ -19,6 +21,9 @@
 #include "widgets/short_hover_delay.h"
 
 namespace kv::editor {
+
+using kv::devices::GatewayPhase;
+
 namespace {
 
 namespace si = panel_adapters;
@@ -46,13 +51,13 @@ void copy_cut(std::array<char, 32>& out, const std::string& text) {
 }
 
 void muted_wrapped(const char* text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, si::palette_color(10));
+  ImGui::PushStyleColor(ImGuiCol_Text, ui::palette_color_to_float(ui::active_palette->text_faint));
   ImGui::TextWrapped("%s", text);
   ImGui::PopStyleColor();
 }
 
 void danger_wrapped(const char* text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, si::palette_color(17));
+  ImGui::PushStyleColor(ImGuiCol_Text, ui::palette_color_to_float(ui::active_palette->danger));
   ImGui::TextWrapped("%s", text);
   ImGui::PopStyleColor();
 }
@@ -188,10 +193,10 @@ bool acquisition_header(ui::DisplayDensity density) {
 }
 
 void draw_connect_form_(ConnectionViewModel& vm, ui::DisplayDensity density) {
-  ImGui::TextColored(si::palette_color(10), "\xEE\x94\x9E");
+  ImGui::TextColored(ui::palette_color_to_float(ui::active_palette->text_faint), "\xEE\x94\x9E");
   ImGui::SameLine();
   ImGui::TextUnformatted("Connect to a Orvane sensor");
-  ImGui::PushStyleColor(ImGuiCol_Text, si::palette_color(9));
+  ImGui::PushStyleColor(ImGuiCol_Text, ui::palette_color_to_float(ui::active_palette->text_muted));
   ImGui::TextWrapped("Stream live scans from a TNX / MSR / MSF scanner over Ethernet or USB.");
   ImGui::PopStyleColor();
 
@@ -215,7 +220,7 @@ void draw_connect_form_(ConnectionViewModel& vm, ui::DisplayDensity density) {
   ImGui::PopStyleColor(ui::kAccentButtonColors);
   ImGui::PopStyleVar(ui::kAccentButtonVars);
 
-  const std::uint8_t phase = vm.gateway().connection_phase();
+  const GatewayPhase phase = vm.gateway().connection_phase();
   const std::string error = vm.gateway().module().status_message();
   draw_connection_error(vm, phase, error, "failed");
   if (density == ui::DisplayDensity::advanced) draw_connection_diagnostics(vm, phase);
@@ -266,7 +271,7 @@ void draw_streaming_face_(ConnectionViewModel& vm, ui::DisplayDensity density) {
       if (!text.empty()) ImGui::SetClipboardText(text.c_str());
     }
     (void)ui::same_line_if_fits(ui::button_width(reboot_label));
-    const bool can_reboot = gateway.connection_phase() == 3;
+    const bool can_reboot = gateway.connection_phase() == GatewayPhase::Complete;
     if (!can_reboot) ImGui::BeginDisabled();
     if (ImGui::Button(reboot_label)) ImGui::OpenPopup("##reboot_confirm");
     if (!can_reboot) ImGui::EndDisabled();
@@ -311,8 +316,9 @@ bool draw_reboot_confirm() {
       ImVec2(viewport->Pos.x + viewport->Size.x * 0.5F, viewport->Pos.y + viewport->Size.y * 0.5F),
       ImGuiCond_Appearing, ImVec2(0.5F, 0.5F));
   ImGui::SetNextWindowSize(ImVec2(440.0F, 0.0F));
-  ImGui::PushStyleColor(ImGuiCol_PopupBg, si::palette_color(3));
-  ImGui::PushStyleColor(ImGuiCol_Border, si::palette_color(6));
+  ImGui::PushStyleColor(ImGuiCol_PopupBg,
+                        ui::palette_color_to_float(ui::active_palette->surface_hover));
+  ImGui::PushStyleColor(ImGuiCol_Border, ui::palette_color_to_float(ui::active_palette->border));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(16.0F, 16.0F));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 6.0F);
   bool confirmed = false;
@@ -320,14 +326,15 @@ bool draw_reboot_confirm() {
                              ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                  ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings)) {
     const ImVec2 pos = ImGui::GetWindowPos();
-    ImGui::GetWindowDrawList()->AddRectFilled(pos,
-                                              ImVec2(pos.x + ImGui::GetWindowWidth(), pos.y + 3.0F),
-                                              ImGui::GetColorU32(si::palette_color(16)));
-    ImGui::TextColored(si::palette_color(16), "\xEE\x80\x82");
+    ImGui::GetWindowDrawList()->AddRectFilled(
+        pos, ImVec2(pos.x + ImGui::GetWindowWidth(), pos.y + 3.0F),
+        ImGui::GetColorU32(ui::palette_color_to_float(ui::active_palette->warning)));
+    ImGui::TextColored(ui::palette_color_to_float(ui::active_palette->warning), "\xEE\x80\x82");
     ImGui::SameLine(0.0F, 8.0F);
-    ImGui::TextColored(si::palette_color(7), "Reboot sensor?");
+    ImGui::TextColored(ui::palette_color_to_float(ui::active_palette->text), "Reboot sensor?");
     ImGui::Dummy(ImVec2(0.0F, 8.0F));
-    ImGui::PushStyleColor(ImGuiCol_Text, si::palette_color(8));
+    ImGui::PushStyleColor(ImGuiCol_Text,
+                          ui::palette_color_to_float(ui::active_palette->text_secondary));
     ImGui::TextWrapped(
         "Sends RB to the sensor (twice, as Orvane ZEVA requires) and drops the streaming "
         "session. The sensor typically comes back within ~10 seconds, after which the editor "
@@ -340,11 +347,11 @@ bool draw_reboot_confirm() {
     ImGui::SameLine();
     const float room = ImGui::GetContentRegionAvail().x - 110.0F;
     if (room > 0.0F) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + room);
-    const ImVec4 danger = si::palette_color(17);
+    const ImVec4 danger = ui::palette_color_to_float(ui::active_palette->danger);
     ImGui::PushStyleColor(ImGuiCol_Button, danger);
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(danger.x, danger.y, danger.z, 0.85F));
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, danger);
-    ImGui::PushStyleColor(ImGuiCol_Text, si::palette_color(15));
+    ImGui::PushStyleColor(ImGuiCol_Text, ui::palette_color_to_float(ui::active_palette->on_accent));
     if (ImGui::Button("Reboot", ImVec2(110.0F, 0.0F))) {
       ImGui::CloseCurrentPopup();
       confirmed = true;
@@ -359,11 +366,12 @@ bool draw_reboot_confirm() {
 
 void draw_connection_workspace(ConnectionViewModel& vm, ui::DisplayDensity density) {
   vm.tick();
-  const std::uint8_t p1 = vm.gateway().connection_phase();
-  const std::uint8_t p2 = vm.gateway().connection_phase();
-  if (p2 == 3) {
+  const GatewayPhase p1 = vm.gateway().connection_phase();
+  const GatewayPhase p2 = vm.gateway().connection_phase();
+  if (p2 == GatewayPhase::Complete) {
     draw_streaming_face_(vm, density);
-  } else if (p1 == 1 || p1 == 2 || p1 == 4) {
+  } else if (p1 == GatewayPhase::Connecting || p1 == GatewayPhase::InHandshake ||
+             p1 == GatewayPhase::Interrupted) {
     if (ImGui::Button("\xEE\x97\x8D  Cancel")) vm.cancel();
   } else {
     draw_connect_form_(vm, density);

@@ -21,8 +21,6 @@ namespace {
 using kv::runtime::ModeId;
 using InfoReply = kv::runtime::modules::GatewayModule::InfoReply;
 
-constexpr std::uint8_t kPhaseStreaming = 3;
-
 kv::devices::DeviceProfile active_profile(const ContextualViewModel& model) {
   return model.active_profile ? model.active_profile() : kv::devices::DeviceProfile{};
 }
@@ -85,7 +83,7 @@ SensorInfoSource choose_sensor_info_source(const ContextualViewModel& model, Mod
                                            const ConnectionViewModel* connection) {
   SensorInfoSource source;
   if (workspace == ModeId::Gateway && connection != nullptr && model.gateway != nullptr &&
-      model.gateway->connection_phase() == kPhaseStreaming) {
+      model.gateway->connection_phase() == kv::devices::GatewayPhase::Complete) {
     const auto& module = model.gateway->module();
     source.live = true;
     source.vv = module.last_info_reply(InfoReply::vv);

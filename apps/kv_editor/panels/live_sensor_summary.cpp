@@ -8,17 +8,23 @@
 #include "kv/devices/gateway_config.h"
 #include "panels/connection_diagnostics_view.h"
 #include "panels/connection_panel_adapters.h"
-#include "ui/ui_fonts.h"
 #include "view_models/connection_view_model.h"
+#include "ui/theme.h"
+#include "ui/theme_palette.h"
+#include "ui/ui_fonts.h"
 #include "widgets/line_plot.h"
 
 namespace kv::editor {
+
+using kv::devices::GatewayPhase;
+
 namespace {
 
 namespace si = panel_adapters;
 
 void muted_text(const std::string& text) {
-  ImGui::TextColored(si::palette_color(10), "%s", text.c_str());
+  ImGui::TextColored(ui::palette_color_to_float(ui::active_palette->text_faint), "%s",
+                     text.c_str());
 }
 
 // A large read-out: the value in the monospaced font, then its unit.
@@ -29,7 +35,7 @@ void readout_tile(const char* value, const char* unit, const ImVec4& color, cons
   ImGui::TextColored(color, "%s", value);
   if (mono != nullptr) ImGui::PopFont();
   ImGui::SameLine(0.0F, 4.0F);
-  ImGui::TextColored(si::palette_color(10), "%s", unit);
+  ImGui::TextColored(ui::palette_color_to_float(ui::active_palette->text_faint), "%s", unit);
   if (tooltip != nullptr && si::hovered_for_tooltip()) ImGui::SetTooltip("%s", tooltip);
 }
 
@@ -45,7 +51,7 @@ void draw_scan_plot(const ConnectionViewModel& vm) {
   ui::LinePlotSeries series;
   series.label = "dist";
   series.values = distances;
-  series.color = ImGui::GetColorU32(si::palette_color(40));
+  series.color = ImGui::GetColorU32(ui::palette_color_to_float(ui::active_palette->echo_first));
   spec.series.push_back(series);
   ui::draw_line_plot("##scan_summary", ImVec2(ImGui::GetContentRegionAvail().x, 100.0F), spec);
 }
@@ -67,7 +73,7 @@ void draw_identity(const ConnectionViewModel& vm) {
   }
 }
 
-void draw_streaming_view(ConnectionViewModel& vm, std::uint8_t p1) {
+void draw_streaming_view(ConnectionViewModel& vm, GatewayPhase p1) {
   const auto& module = vm.gateway().module();
   const auto stats = module.link_stats();
   const auto age = static_cast<std::uint64_t>(stats.ms_since_last_frame);
@@ -106,8 +112,8 @@ void draw_streaming_view(ConnectionViewModel& vm, std::uint8_t p1) {
 
 }  // namespace
 
-int link_health(std::uint8_t phase, std::uint64_t ms_since_last_frame) {
-  if (phase != 3) return 0;
+int link_health(GatewayPhase phase, std::uint64_t ms_since_last_frame) {
+  if (phase != GatewayPhase::Complete) return 0;
   if (ms_since_last_frame < 200) return 1;
   if (ms_since_last_frame < 2000) return 2;
   return 3;
@@ -123,7 +129,7 @@ std::string scan_capabilities_text(std::uint16_t mask) {
   return text.empty() ? "(none)" : text;
 }
 
-void draw_connection_progress(ConnectionViewModel& vm, std::uint8_t phase,
+void draw_connection_progress(ConnectionViewModel& vm, GatewayPhase phase,
                               ui::DisplayDensity density) {
   si::state_label(si::connection_phase_color(phase), si::connection_phase_name(phase));
   muted_text(si::connection_endpoint_summary(vm));
@@ -140,14 +146,16 @@ void draw_connection_progress(ConnectionViewModel& vm, std::uint8_t phase,
 }
 
 void draw_live_sensor_summary(ConnectionViewModel& vm, ui::DisplayDensity density) {
-  const std::uint8_t p1 = vm.gateway().connection_phase();
-  const std::uint8_t p2 = vm.gateway().connection_phase();
-  if (p2 == 3) {
+  const GatewayPhase p1 = vm.gateway().connection_phase();
+  const GatewayPhase p2 = vm.gateway().connection_phase();
+  if (p2 == GatewayPhase::Complete) {
     draw_streaming_view(vm, p1);
-  } else if (p1 == 1 || p1 == 2 || p1 == 4) {
+  } else if (p1 == GatewayPhase::Connecting || p1 == GatewayPhase::InHandshake ||
+             p1 == GatewayPhase::Interrupted) {
     draw_connection_progress(vm, p1, density);
   } else {
-    ImGui::PushStyleColor(ImGuiCol_Text, si::palette_color(10));
+    ImGui::PushStyleColor(ImGuiCol_Text,
+                          ui::palette_color_to_float(ui::active_palette->text_faint));
     ImGui::TextWrapped(
         "Not connected. Open the Connection panel on the left to bring a Orvane sensor online.");
     ImGui::PopStyleColor();

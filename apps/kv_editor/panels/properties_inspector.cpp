@@ -19,6 +19,7 @@
 #include "ui/edit_committed.h"
 #include "view_models/scene_view_model.h"
 #include "ui/string_text_field.h"
+#include "ui/theme.h"
 #include "ui/theme_palette.h"
 #include "widgets/editor_widgets.h"
 #include "widgets/value_drag.h"
@@ -42,12 +43,6 @@ enum Section : std::size_t {
   kAppearance,
   kMetadata,
 };
-
-ImVec4 palette_colour(std::uint32_t rgb) {
-  return ImVec4(static_cast<float>((rgb >> 16U) & 0xFFU) / 255.0F,
-                static_cast<float>((rgb >> 8U) & 0xFFU) / 255.0F,
-                static_cast<float>(rgb & 0xFFU) / 255.0F, 1.0F);
-}
 
 bool section(const PropertiesViewModel& vm, const char* title, Section which) {
   return ImGui::CollapsingHeader(
@@ -91,7 +86,7 @@ void draw_name(PropertiesViewModel& vm, const PropertiesViewModel::SelectionSumm
   // The whole name, however long: a fixed buffer would commit a cut name on the next edit.
   std::string name = summary.name;
   ImGui::SetNextItemWidth(-FLT_MIN);
-  ImGui::PushStyleColor(ImGuiCol_Text, palette_colour(ui::active_palette->accent));
+  ImGui::PushStyleColor(ImGuiCol_Text, ui::palette_color_to_float(ui::active_palette->accent));
   ui::string_text_field("##entity_name", name);
   ImGui::PopStyleColor();
   if (ImGui::IsItemDeactivatedAfterEdit()) rename_entity(vm.document(), summary.entity, name);
@@ -292,8 +287,8 @@ void draw_live_detection(PropertiesViewModel& vm) {
       state = "Inactive";
       rgb = ui::active_palette->text_muted;
     }
-    ImGui::PushStyleColor(ImGuiCol_Text, palette_colour(rgb));
-    ImGui::PushStyleColor(ImGuiCol_TextDisabled, palette_colour(rgb));
+    ImGui::PushStyleColor(ImGuiCol_Text, ui::palette_color_to_float(rgb));
+    ImGui::PushStyleColor(ImGuiCol_TextDisabled, ui::palette_color_to_float(rgb));
     ui::label_value_row("State", "%s", state);
     ImGui::PopStyleColor(2);
     if (pending) {
@@ -542,23 +537,24 @@ void draw_metadata(PropertiesViewModel& vm, const PropertiesViewModel::Selection
   ImGui::Text("Id:   %llu", static_cast<unsigned long long>(summary.entity));
   std::string type;
   const char* shape = shape_name(static_cast<scene::ShapeKind>(summary.shape_kind));
+  using Kind = PropertiesViewModel::SelectionKind;
   switch (summary.kind) {
-    case 1:
+    case Kind::sensor:
       type = "Sensor";
       break;
-    case 2:
+    case Kind::shape:
       type = std::string("Obstacle (") + shape + ")";
       break;
-    case 3:
+    case Kind::detection_area:
       type = std::string("Detection area (") + shape + ")";
       break;
-    case 4:
+    case Kind::weather_region:
       type = std::string("Region (") + shape + ")";
       break;
-    case 5:
+    case Kind::measurement:
       type = "Measurement";
       break;
-    default:
+    case Kind::other:
       type = "Entity";
       break;
   }
@@ -627,7 +623,8 @@ void draw_properties_inspector(PropertiesViewModel& properties,
   if (!summary) return;
 
   draw_name(properties, *summary);
-  if (summary->kind == 2) draw_state_toggles(properties, animation, summary->entity);
+  if (summary->kind == PropertiesViewModel::SelectionKind::shape)
+    draw_state_toggles(properties, animation, summary->entity);
   draw_transform(properties, animation, *summary);
   draw_geometry(properties);
   draw_region(properties, animation, summary->entity);

@@ -20,6 +20,7 @@
 #include "services/pipeline_service.h"
 #include "services/scan_stream.h"
 #include "services/toast_bus.h"
+#include "ui/theme.h"
 #include "ui/theme_palette.h"
 #include "ui/utf8_cut.h"
 #include "view_models/viewport_view_model.h"
@@ -34,34 +35,28 @@ using kv::network::TransportState;
 
 constexpr std::size_t kEndpointTextMax = 95;
 constexpr std::uint64_t kErrorToastMs = 5000;
-constexpr std::int32_t kErrorToastLevel = 2;
+constexpr ToastLevel kErrorToastLevel = ToastLevel::error;
 
 // Whether the idle panel shows the endpoint editor under its start card.
 bool g_endpoint_editor_open = false;
-
-ImVec4 rgb(std::uint32_t color) {
-  return ImVec4(static_cast<float>((color >> 16) & 0xFF) / 255.0F,
-                static_cast<float>((color >> 8) & 0xFF) / 255.0F,
-                static_cast<float>(color & 0xFF) / 255.0F, 1.0F);
-}
 
 ImVec4 upstream_state_color(TransportState state) {
   const ui::ThemePalette& p = *ui::active_palette;
   switch (state) {
     case TransportState::Connecting:
     case TransportState::Reconnecting:
-      return rgb(p.warning);
+      return ui::palette_color_to_float(p.warning);
     case TransportState::Connected:
-      return rgb(p.success);
+      return ui::palette_color_to_float(p.success);
     case TransportState::Failed:
-      return rgb(p.danger);
+      return ui::palette_color_to_float(p.danger);
     default:
-      return rgb(p.text_faint);
+      return ui::palette_color_to_float(p.text_faint);
   }
 }
 
 void danger_wrapped(const std::string& text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, rgb(ui::active_palette->danger));
+  ImGui::PushStyleColor(ImGuiCol_Text, ui::palette_color_to_float(ui::active_palette->danger));
   ImGui::TextWrapped("%s", text.c_str());
   ImGui::PopStyleColor();
 }
@@ -115,9 +110,9 @@ void draw_link_state(ProxyViewModel& vm, IProxyService& service, const kv::proxy
   ImGui::TextDisabled("Downstream");
   ImGui::SameLine();
   if (s.client_connected) {
-    ui::state_label(rgb(p.success), "Connected");
+    ui::state_label(ui::palette_color_to_float(p.success), "Connected");
   } else {
-    ui::state_label(rgb(p.text_faint), "Idle");
+    ui::state_label(ui::palette_color_to_float(p.text_faint), "Idle");
   }
   if (!s.client_peer.empty()) {
     ImGui::SameLine();
@@ -184,7 +179,7 @@ void direction_cell(kv::proxy::ProxyLogKind kind) {
     default:
       break;
   }
-  ImGui::PushStyleColor(ImGuiCol_Text, rgb(color));
+  ImGui::PushStyleColor(ImGuiCol_Text, ui::palette_color_to_float(color));
   ImGui::TextUnformatted(text);
   ImGui::PopStyleColor();
 }
@@ -261,7 +256,7 @@ void draw_log_tab(ProxyViewModel& vm, IProxyService& service, IToastBus* toasts)
   }
   if (s.log_drops > 0) {
     ImGui::SameLine();
-    ImGui::TextColored(rgb(ui::active_palette->warning), "drops: %llu",
+    ImGui::TextColored(ui::palette_color_to_float(ui::active_palette->warning), "drops: %llu",
                        static_cast<unsigned long long>(s.log_drops));
   }
 }

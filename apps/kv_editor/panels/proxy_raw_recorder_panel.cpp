@@ -65,7 +65,8 @@ void draw_proxy_raw_recorder(ProxyViewModel& vm, IProxyService& service, IToastB
         !vm.raw_save_path.empty()) {
       const auto started = service.start_raw_recording(vm.raw_save_path);
       if (!started.ok() && toasts != nullptr) {
-        toasts->push("Couldn't start raw recording: " + started.error().message, 2, kErrorToastMs);
+        toasts->push("Couldn't start raw recording: " + started.error().message, ToastLevel::error,
+                     kErrorToastMs);
       }
     }
     ImGui::EndDisabled();

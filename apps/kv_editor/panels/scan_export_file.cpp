@@ -33,7 +33,7 @@ void save_scan_export(const std::filesystem::path& chosen, std::string_view text
                       IToastBus* toasts) {
   const auto written = write_scan_export_file(chosen, text);
   if (!written && toasts != nullptr) {
-    toasts->push(written.error().message, 2, kExportErrorToastMs);
+    toasts->push(written.error().message, ToastLevel::error, kExportErrorToastMs);
   }
 }
 

@@ -13,9 +13,11 @@
 
 #include "kv/core/logging.h"
 #include "panels/connection_panel_adapters.h"
-#include "ui/utf8_cut.h"
 #include "view_models/proxy_view_model.h"
 #include "view_models/server_view_model.h"
+#include "ui/theme.h"
+#include "ui/theme_palette.h"
+#include "ui/utf8_cut.h"
 
 namespace kv::editor {
 namespace {
@@ -53,11 +55,11 @@ const char* apply_refusal(const IServerService::Status& status, const ServerView
 void status_line(const IServerService::Status& status, std::int64_t now_ns) {
   if (status.phase == kv::runtime::ServerPhase::Running) {
     if (status.listening) {
-      ImGui::TextColored(si::palette_color(18), "\xEE\xA1\xB5  Listening on %s",
-                         status.endpoint.c_str());
+      ImGui::TextColored(ui::palette_color_to_float(ui::active_palette->success),
+                         "\xEE\xA1\xB5  Listening on %s", status.endpoint.c_str());
     } else {
-      ImGui::TextColored(si::palette_color(17), "\xEE\x80\x80  Server offline (%s)",
-                         status.endpoint.c_str());
+      ImGui::TextColored(ui::palette_color_to_float(ui::active_palette->danger),
+                         "\xEE\x80\x80  Server offline (%s)", status.endpoint.c_str());
     }
     return;
   }
@@ -65,7 +67,7 @@ void status_line(const IServerService::Status& status, std::int64_t now_ns) {
       std::max<std::int64_t>(0, (status.phase_deadline_ns - now_ns) / 1'000'000);
   const char* stage =
       status.phase == kv::runtime::ServerPhase::Offline ? "server offline" : "booting firmware";
-  ImGui::TextColored(si::palette_color(16),
+  ImGui::TextColored(ui::palette_color_to_float(ui::active_palette->warning),
                      "\xEE\xA1\xB5  Rebooting \xE2\x80\x94 %s (%.1fs remaining)", stage,
                      static_cast<double>(left_ms) / 1000.0);
 }
@@ -73,18 +75,18 @@ void status_line(const IServerService::Status& status, std::int64_t now_ns) {
 ImVec4 level_color(std::int32_t level) {
   switch (level) {
     case 0:
-      return si::palette_color(10);
+      return ui::palette_color_to_float(ui::active_palette->text_faint);
     case 1:
-      return si::palette_color(9);
+      return ui::palette_color_to_float(ui::active_palette->text_muted);
     case 2:
-      return si::palette_color(8);
+      return ui::palette_color_to_float(ui::active_palette->text_secondary);
     case 3:
-      return si::palette_color(16);
+      return ui::palette_color_to_float(ui::active_palette->warning);
     case 4:
     case 5:
-      return si::palette_color(17);
+      return ui::palette_color_to_float(ui::active_palette->danger);
     default:
-      return si::palette_color(9);
+      return ui::palette_color_to_float(ui::active_palette->text_muted);
   }
 }
 
@@ -158,7 +160,8 @@ void draw_server_panel(ServerViewModel& vm) {
                         static_cast<double>(vm.last_reboot_ms) / 1000.0);
   }
   if (!vm.error_text.empty()) {
-    ImGui::TextColored(si::palette_color(17), "Last apply failed: %s", vm.error_text.c_str());
+    ImGui::TextColored(ui::palette_color_to_float(ui::active_palette->danger),
+                       "Last apply failed: %s", vm.error_text.c_str());
   }
   ImGui::Spacing();
 }

@@ -7,8 +7,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include "ui/theme_palette.h"
 #include "view_models/connection_view_model.h"
+#include "ui/theme.h"
+#include "ui/theme_palette.h"
 
 namespace kv::editor {
 
@@ -52,8 +53,9 @@ std::string StatusBarViewModel::endpoint_label() const {
   return connection.host + ":" + std::to_string(connection.port);
 }
 
-StreamHealth stream_health(std::uint8_t connection_phase, std::int64_t ms_since_last_frame) {
-  if (connection_phase != 3) return StreamHealth::offline;
+StreamHealth stream_health(kv::devices::GatewayPhase connection_phase,
+                           std::int64_t ms_since_last_frame) {
+  if (connection_phase != kv::devices::GatewayPhase::Complete) return StreamHealth::offline;
   if (ms_since_last_frame < 200) return StreamHealth::live;
   if (ms_since_last_frame < 2000) return StreamHealth::stalling;
   return StreamHealth::stalled;
@@ -198,16 +200,6 @@ ReadoutLevels choose_readout_layout(float available, const ReadoutWidths& widths
 
 namespace kv::editor::ui {
 
-namespace {
-
-ImVec4 opaque(std::uint32_t rgb) {
-  return ImVec4(static_cast<float>((rgb >> 16U) & 0xFFU) / 255.0F,
-                static_cast<float>((rgb >> 8U) & 0xFFU) / 255.0F,
-                static_cast<float>(rgb & 0xFFU) / 255.0F, 1.0F);
-}
-
-}  // namespace
-
 void status_dot(unsigned int colour) {
   const float font = ImGui::GetFontSize();
   const float r = 0.32F * font;
@@ -217,7 +209,7 @@ void status_dot(unsigned int colour) {
 }
 
 void icon_text(const char* glyph, std::string_view text, std::uint32_t palette_rgb) {
-  ImGui::TextColored(opaque(palette_rgb), "%s", glyph);
+  ImGui::TextColored(palette_color_to_float(palette_rgb), "%s", glyph);
   ImGui::SameLine(0.0F, 5.0F);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
 }
@@ -226,7 +218,7 @@ void dot_text(unsigned int dot_colour, std::string_view text, std::uint32_t pale
   ImGui::BeginGroup();
   status_dot(dot_colour);
   ImGui::SameLine(0.0F, 0.0F);
-  ImGui::PushStyleColor(ImGuiCol_Text, opaque(palette_rgb));
+  ImGui::PushStyleColor(ImGuiCol_Text, palette_color_to_float(palette_rgb));
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   ImGui::PopStyleColor();
   ImGui::EndGroup();

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "kv/devices/gateway_listener.h"
 #include "services/recording_service.h"
 #include "settings/tool_mode.h"
 
@@ -69,7 +70,8 @@ int recording_dot_alpha(double gui_time_s);
 // Stream health of the live sensor: Live below 200 ms since the last frame, Stalling up to
 // 1999 ms, Stalled from 2000 ms; Offline whenever the link does not stream.
 enum class StreamHealth : std::uint8_t { live, stalling, stalled, offline };
-StreamHealth stream_health(std::uint8_t connection_phase, std::int64_t ms_since_last_frame);
+StreamHealth stream_health(kv::devices::GatewayPhase connection_phase,
+                           std::int64_t ms_since_last_frame);
 const char* stream_health_name(StreamHealth health);
 
 // What the read-outs show this frame.

@@ -26,12 +26,13 @@ struct LevelLook {
   std::uint32_t rgb;
 };
 
-LevelLook level_look(std::int32_t level) {
+// Any level outside the three looks like information.
+LevelLook level_look(ToastLevel level) {
   const ui::ThemePalette& theme = *ui::active_palette;
   switch (level) {
-    case 1:
+    case ToastLevel::warning:
       return {"\xee\x80\x82", theme.warning};  // U+E002
-    case 2:
+    case ToastLevel::error:
       return {"\xee\x80\x80", theme.danger};  // U+E000
     default:
       return {"\xee\xa2\x8e", theme.accent};  // U+E88E
@@ -39,19 +40,22 @@ LevelLook level_look(std::int32_t level) {
 }
 
 // The three level glyphs' widths, measured once for the font in use.
-float glyph_width(std::int32_t level) {
+float glyph_width(ToastLevel level) {
   static const ImFont* measured_font = nullptr;
   static float measured_size = 0.0F;
   static std::array<float, 3> widths{};
   const ImFont* font = ImGui::GetFont();
   const float size = ImGui::GetFontSize();
   if (font != measured_font || size != measured_size) {
-    for (std::int32_t i = 0; i < 3; ++i)
-      widths[static_cast<std::size_t>(i)] = ImGui::CalcTextSize(level_look(i).glyph).x;
+    for (std::int32_t i = 0; i < 3; ++i) {
+      widths[static_cast<std::size_t>(i)] =
+          ImGui::CalcTextSize(level_look(static_cast<ToastLevel>(i)).glyph).x;
+    }
     measured_font = font;
     measured_size = size;
   }
-  return widths[static_cast<std::size_t>(level == 1 || level == 2 ? level : 0)];
+  const bool known = level == ToastLevel::warning || level == ToastLevel::error;
+  return widths[known ? static_cast<std::size_t>(level) : 0];
 }
 
 // Milliseconds of a duration as whole microseconds over 1000, never below 0.

@@ -301,7 +301,8 @@ IdentityPillLayout draw_workspace_identity_pill(IdentityPillHover& hover,
                   s.badge.label.c_str());
 
     const ImVec2 dot{right - 7.5F, top + 7.5F};
-    if (s.mode == ModeId::Gateway && context.gateway_phase != 0) {
+    if (s.mode == ModeId::Gateway &&
+        context.gateway_phase != kv::devices::GatewayPhase::NotStarted) {
       list->AddCircleFilled(dot, 3.5F, u32(connection_phase_color(context.gateway_phase)));
     } else if (s.mode == ModeId::Proxy && context.proxy_state != 0) {
       list->AddCircleFilled(dot, 3.5F, u32(proxy_state_color(context.proxy_state)));

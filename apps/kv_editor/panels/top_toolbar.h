@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "kv/devices/gateway_listener.h"
 #include "kv/runtime/mode_id.h"
 #include "ui/display_density.h"
 #include "view_models/toolbar_view_model.h"
@@ -38,8 +39,9 @@ ModeBadge mode_badge(kv::runtime::ModeId mode);
 struct IdentityPillContext {
   kv::runtime::ModeId mode = kv::runtime::ModeId::Simulation;
   ui::DisplayDensity density = ui::DisplayDensity::standard;
-  std::uint8_t gateway_phase = 0;  // the gateway link's raw phase, 0 when there is none
-  std::uint8_t proxy_state = 0;    // the proxy's upstream state in the proxy workspace, else 0
+  // The gateway link's raw phase, NotStarted when there is none.
+  kv::devices::GatewayPhase gateway_phase = kv::devices::GatewayPhase::NotStarted;
+  std::uint8_t proxy_state = 0;  // the proxy's upstream state in the proxy workspace, else 0
   float centre_x = 0.0F;
   float top = 0.0F;
   float left_limit = 0.0F;

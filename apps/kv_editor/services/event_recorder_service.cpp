@@ -142,7 +142,7 @@ kv::capture::EventRecorder::Settings EventRecorderServiceImpl::build_capture_set
 bool EventRecorderServiceImpl::reconfigure_() {
   auto result = recorder_.configure(build_capture_settings_());
   if (!result.ok()) {
-    toasts_.push(result.error().message, 1, 5000);
+    toasts_.push(result.error().message, ToastLevel::warning, 5000);
     return false;
   }
   return true;
@@ -219,7 +219,7 @@ kv::core::Result<void> EventRecorderServiceImpl::trigger_manual(const std::strin
     result =
         trigger_with_cooldown_("manual", note.empty() ? std::string("Manual trigger") : note, now);
   }
-  if (!result.ok()) toasts_.push(result.error().message, 1, 5000);
+  if (!result.ok()) toasts_.push(result.error().message, ToastLevel::warning, 5000);
   changed_.emit();
   return result;
 }

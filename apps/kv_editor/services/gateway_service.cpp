@@ -8,16 +8,17 @@
 
 namespace kv::editor {
 
-std::uint8_t condense_gateway_phase(std::uint8_t phase) {
+std::uint8_t condense_gateway_phase(kv::devices::GatewayPhase phase) {
+  using kv::devices::GatewayPhase;
   switch (phase) {
-    case 0:
+    case GatewayPhase::NotStarted:
       return static_cast<std::uint8_t>(GatewayState::idle);
-    case 1:
-    case 2:
+    case GatewayPhase::Connecting:
+    case GatewayPhase::InHandshake:
       return static_cast<std::uint8_t>(GatewayState::connecting);
-    case 3:
+    case GatewayPhase::Complete:
       return static_cast<std::uint8_t>(GatewayState::streaming);
-    case 4:
+    case GatewayPhase::Interrupted:
       return static_cast<std::uint8_t>(GatewayState::error);
     default:
       return static_cast<std::uint8_t>(GatewayState::gave_up);
@@ -67,9 +68,9 @@ GatewayStatus GatewayServiceImpl::status() const {
   return status;
 }
 
-std::uint8_t GatewayServiceImpl::connection_phase() const {
-  if (!module_.has_connection()) return 0;
-  return static_cast<std::uint8_t>(module_.phase());
+kv::devices::GatewayPhase GatewayServiceImpl::connection_phase() const {
+  if (!module_.has_connection()) return kv::devices::GatewayPhase::NotStarted;
+  return module_.phase();
 }
 
 void GatewayServiceImpl::start_(kv::devices::GatewayConfig config) {

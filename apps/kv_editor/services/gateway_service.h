@@ -11,6 +11,7 @@
 #include <string>
 
 #include "kv/devices/gateway_config.h"
+#include "kv/devices/gateway_listener.h"
 #include "kv/devices/gateway_records.h"
 #include "kv/network/transport_kind.h"
 #include "kv/runtime/gateway_module.h"
@@ -42,8 +43,9 @@ struct GatewayStatus {
   std::optional<std::int64_t> connected_since_ns;
 };
 
-// The condensed state of a raw link state: 1 and 2 connect, 3 streams, 4 failed, 5+ gave up.
-std::uint8_t condense_gateway_phase(std::uint8_t phase);
+// The condensed state of a raw link state: connecting and handshaking connect, complete streams,
+// interrupted failed, failed (or any later value) gave up.
+std::uint8_t condense_gateway_phase(kv::devices::GatewayPhase phase);
 
 class IGatewayService {
  public:
@@ -58,8 +60,8 @@ class IGatewayService {
 
   virtual ~IGatewayService() = default;
   virtual GatewayStatus status() const = 0;
-  // The connection's raw link state; 0 without a connection.
-  virtual std::uint8_t connection_phase() const = 0;
+  // The connection's raw link state; NotStarted without a connection.
+  virtual kv::devices::GatewayPhase connection_phase() const = 0;
   virtual void connect(kv::devices::GatewayConfig config) = 0;
   virtual void disconnect() = 0;
   // Both restart the connection from the stored values, with every prelude on.
@@ -88,7 +90,7 @@ class GatewayServiceImpl final : public IGatewayService {
   void seed_from_settings(const GatewaySettings& settings);
 
   GatewayStatus status() const override;
-  std::uint8_t connection_phase() const override;
+  kv::devices::GatewayPhase connection_phase() const override;
   void connect(kv::devices::GatewayConfig config) override;
   void disconnect() override;
   void set_mode(kv::devices::GatewayScanMode mode) override;

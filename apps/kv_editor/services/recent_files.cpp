@@ -13,7 +13,7 @@ namespace kv::editor {
 
 namespace {
 constexpr std::uint64_t kToastMs = 5000;
-constexpr std::int32_t kErrorLevel = 2;
+constexpr ToastLevel kErrorLevel = ToastLevel::error;
 }  // namespace
 
 void RecentFilesStore::load() {

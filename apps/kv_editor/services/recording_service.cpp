@@ -45,7 +45,7 @@ IRecordingService::StartResult RecordingServiceImpl::start(const std::filesystem
   if (writer_.status().state == kv::replay::LwrRecorder::State::Recording) return {0, false};
   const kv::devices::DeviceProfile& profile = profile_source_();
   if (!profile_can_record(profile)) {
-    toasts_.push("Cannot record: no live sensor profile available", 0, 5000);
+    toasts_.push("Cannot record: no live sensor profile available", ToastLevel::information, 5000);
     return {4, false};
   }
   kv::replay::LwrRecorder::Options options;
@@ -57,7 +57,7 @@ IRecordingService::StartResult RecordingServiceImpl::start(const std::filesystem
   options.replace_existing = next_path_replace_confirmed_ && path == next_path_;
   if (auto started = writer_.start(std::move(options)); !started.ok()) {
     // Nothing else would say why the record button did nothing.
-    toasts_.push(started.error().message, 2, 5000);
+    toasts_.push(started.error().message, ToastLevel::error, 5000);
     return {2, false};
   }
   clock_start_ = now_ns_();

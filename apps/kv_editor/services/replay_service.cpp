@@ -169,9 +169,10 @@ void show_recording_open_error(IToastBus& toasts, const std::filesystem::path& p
                                std::int32_t code) {
   const auto name = display_file_name(path);
   if (code >= 0 && code <= 2) {
-    toasts.push("Couldn't open " + name, 2, 5000);
+    toasts.push("Couldn't open " + name, ToastLevel::error, 5000);
   } else if (code == 3) {
-    toasts.push("Couldn't open " + name + ": file is not a valid LWR recording", 2, 5000);
+    toasts.push("Couldn't open " + name + ": file is not a valid LWR recording", ToastLevel::error,
+                5000);
   }
 }
 

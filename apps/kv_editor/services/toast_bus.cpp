@@ -26,7 +26,7 @@ ToastBusImpl::Clock::time_point ToastBusImpl::now_() const {
       std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(clock_->now())));
 }
 
-void ToastBusImpl::push(std::string text, std::int32_t level, std::uint64_t duration_ms) {
+void ToastBusImpl::push(std::string text, ToastLevel level, std::uint64_t duration_ms) {
   const auto now = now_();
   toast_ = Toast{std::move(text), level, now, saturating_deadline(now, duration_ms)};
 }

@@ -11,9 +11,11 @@
 
 namespace kv::editor {
 
+enum class ToastLevel : std::int32_t { information = 0, warning = 1, error = 2 };
+
 struct Toast {
   std::string text;
-  std::int32_t level = 0;  // 0 information, 1 warning, 2 error
+  ToastLevel level = ToastLevel::information;
   std::chrono::steady_clock::time_point shown_at;
   std::chrono::steady_clock::time_point expires_at;
 };
@@ -22,7 +24,7 @@ class IToastBus {
  public:
   virtual ~IToastBus() = default;
   // Replaces the notice.
-  virtual void push(std::string text, std::int32_t level, std::uint64_t duration_ms) = 0;
+  virtual void push(std::string text, ToastLevel level, std::uint64_t duration_ms) = 0;
   // The notice while it has not expired; an expired one is dropped.
   virtual std::optional<Toast> current() = 0;
   // Lengthens the notice to now + ms when that is later; never shortens it.
@@ -37,7 +39,7 @@ class ToastBusImpl final : public IToastBus {
   // Reads the steady clock unless another clock is given.
   explicit ToastBusImpl(std::shared_ptr<const kv::core::TimeSource> clock = nullptr);
 
-  void push(std::string text, std::int32_t level, std::uint64_t duration_ms) override;
+  void push(std::string text, ToastLevel level, std::uint64_t duration_ms) override;
   std::optional<Toast> current() override;
   void extend(std::uint64_t ms) override;
   void dismiss() override { toast_.reset(); }

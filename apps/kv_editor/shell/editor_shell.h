@@ -226,13 +226,16 @@ class EditorShell {
     bool rect_valid = false;
     bool focus_pending = false;
   };
+  // The top ruler spawns a horizontal guide, the left one a vertical guide.
+  enum class RulerSpawnState : int { none = 0, from_top_ruler = 1, from_left_ruler = 2 };
   struct RulerSpawn {
-    int state = 0;  // 0 none, 1 from the top ruler, 2 from the left ruler
+    RulerSpawnState state = RulerSpawnState::none;
     float x = 0.0F;
     float y = 0.0F;
   };
+  enum class GuideDragState : int { none = 0, vertical_guide = 1, horizontal_guide = 2 };
   struct GuideDrag {
-    int state = 0;  // 0 none, 1 a vertical guide, 2 a horizontal one
+    GuideDragState state = GuideDragState::none;
     std::size_t index = 0;
     float start_value = 0.0F;
   };

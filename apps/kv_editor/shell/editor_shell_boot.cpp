@@ -266,7 +266,7 @@ void EditorShell::start_network_() {
       const auto message = fmt::format("ZEVA server bound to port {} (port {} was already in use)",
                                        bound, settings.port);
       kv::core::logger()->info("{}", message);
-      toasts_.push(message, 1, 5000);
+      toasts_.push(message, ToastLevel::warning, 5000);
     }
 
     io_state_for_workers_.store(nullptr);

@@ -16,6 +16,7 @@
 #include "kv/scene/components.h"
 #include "shell/editor_shell.h"
 #include "shell/layout_splitter.h"
+#include "ui/theme.h"
 #include "ui/theme_palette.h"
 #include "widgets/short_hover_delay.h"
 
@@ -38,12 +39,6 @@ void log_place_when_moved(const char* what, float x, float y, float width, float
   kv::core::logger()->info("{}: {},{} {}x{}", what, placed[0], placed[1], placed[2], placed[3]);
 }
 
-ImVec4 rgb_alpha(std::uint32_t rgb, float alpha) {
-  return ImVec4(static_cast<float>((rgb >> 16U) & 0xFFU) / 255.0F,
-                static_cast<float>((rgb >> 8U) & 0xFFU) / 255.0F,
-                static_cast<float>(rgb & 0xFFU) / 255.0F, alpha);
-}
-
 // The workspace's accent under the menu bar; transparent for a mode without a colour.
 void draw_workspace_accent(ModeId mode) {
   const auto rgb = workspace_rgb(mode, *ui::active_palette);
@@ -51,7 +46,7 @@ void draw_workspace_accent(ModeId mode) {
   const float top = viewport->Pos.y + ImGui::GetFrameHeight();
   ImGui::GetForegroundDrawList()->AddRectFilled(
       ImVec2(viewport->Pos.x, top), ImVec2(viewport->Pos.x + viewport->Size.x, top + 4.0F),
-      ImGui::GetColorU32(rgb_alpha(rgb.value_or(0), rgb ? 1.0F : 0.0F)));
+      ImGui::GetColorU32(ui::palette_color_to_float(rgb.value_or(0), rgb ? 1.0F : 0.0F)));
 }
 
 bool point_in_rect(float x, float y, const CanvasRect& r) {
@@ -112,7 +107,8 @@ bool EditorShell::workspace_live_() const {
     case ModeId::Replay:
       return true;
     case ModeId::Gateway:
-      return gateway_service_ != nullptr && gateway_service_->connection_phase() == 3;
+      return gateway_service_ != nullptr &&
+             gateway_service_->connection_phase() == kv::devices::GatewayPhase::Complete;
     case ModeId::Proxy:
       return proxy_service_ != nullptr &&
              proxy_service_->status().upstream_state == kv::network::TransportState::Connected;
@@ -211,7 +207,8 @@ void EditorShell::frame(float dt) {
     if (contextual_) contextual_->tab = coerce_contextual_tab(contextual_->tab, density, workspace);
     ContextualStripBadges badges;
     badges.gateway_streaming =
-        gateway_service_ != nullptr && gateway_service_->connection_phase() == 3;
+        gateway_service_ != nullptr &&
+        gateway_service_->connection_phase() == kv::devices::GatewayPhase::Complete;
     badges.proxy_upstream_connected =
         proxy_service_ != nullptr &&
         proxy_service_->status().upstream_state == kv::network::TransportState::Connected;
@@ -509,7 +506,8 @@ void EditorShell::draw_exit_pill_(bool allowed, float /*dt*/) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0F);
   // The style's minimum window size would grow the pill past its button.
   ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(kExitPillSize, kExitPillSize));
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, rgb_alpha(ui::active_palette->surface_raised, 0.45F));
+  ImGui::PushStyleColor(ImGuiCol_WindowBg,
+                        ui::palette_color_to_float(ui::active_palette->surface_raised, 0.45F));
   constexpr ImGuiWindowFlags kPillFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                           ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
                                           ImGuiWindowFlags_NoScrollWithMouse |

@@ -11,7 +11,7 @@ namespace kv::editor {
 
 namespace {
 
-constexpr std::int32_t kErrorToast = 2;
+constexpr ToastLevel kErrorToast = ToastLevel::error;
 constexpr std::uint64_t kRefusedProfileToastMs = 6000;
 
 }  // namespace

@@ -335,13 +335,13 @@ void EditorShell::draw_canvas_overlay_(LineList& lines, LineList& triangles) {
   const auto down = [&](float x) { lines.add_line({x, top_left.y}, {x, bottom_right.y}, color); };
   for (const float y : guides_.horizontal) across(y);
   for (const float x : guides_.vertical) down(x);
-  if (ruler_spawn_.state == 0 || ImGui::GetCurrentContext() == nullptr) return;
+  if (ruler_spawn_.state == RulerSpawnState::none || ImGui::GetCurrentContext() == nullptr) return;
   const ImVec2 mouse = ImGui::GetIO().MousePos;
   const bool over =
       mouse.x >= r.x && mouse.x < r.x + r.width && mouse.y >= r.y && mouse.y < r.y + r.height;
   if (!over) return;
   // The top ruler spawns a horizontal guide, the left one a vertical guide.
-  if (ruler_spawn_.state == 1) {
+  if (ruler_spawn_.state == RulerSpawnState::from_top_ruler) {
     across(ruler_spawn_.y);
   } else {
     down(ruler_spawn_.x);
@@ -378,12 +378,16 @@ void EditorShell::route_canvas_event_(const SDL_Event& event, ToolContext& ctx) 
   };
   const float tolerance = height > 0.0F ? kGuidePickPx * (2.0F * k / height) : kGuidePickPx;
   struct Near {
-    int axis = 0;  // 0 none, 1 vertical, 2 horizontal
+    GuideDragState axis = GuideDragState::none;
     std::size_t index = 0;
   };
   const auto near_guide = [&](kv::core::Vec2 w) {
-    if (const auto i = find_nearest_guide(guides_.vertical, w.x, tolerance)) return Near{1, *i};
-    if (const auto i = find_nearest_guide(guides_.horizontal, w.y, tolerance)) return Near{2, *i};
+    if (const auto i = find_nearest_guide(guides_.vertical, w.x, tolerance)) {
+      return Near{GuideDragState::vertical_guide, *i};
+    }
+    if (const auto i = find_nearest_guide(guides_.horizontal, w.y, tolerance)) {
+      return Near{GuideDragState::horizontal_guide, *i};
+    }
     return Near{};
   };
   ITool* tool = active_tool_.get();
@@ -410,15 +414,16 @@ void EditorShell::route_canvas_event_(const SDL_Event& event, ToolContext& ctx) 
       const float y = static_cast<float>(event.motion.y);
       last_canvas_pointer_ = {x, y};
       const auto w = world_of(x, y);
-      if (ruler_spawn_.state != 0) {
+      if (ruler_spawn_.state != RulerSpawnState::none) {
         ruler_spawn_.x = w.x;
         ruler_spawn_.y = w.y;
         return;
       }
-      if (guide_drag_.state != 0) {
-        auto& list = guide_drag_.state == 1 ? guides_.vertical : guides_.horizontal;
+      if (guide_drag_.state != GuideDragState::none) {
+        auto& list = guide_drag_.state == GuideDragState::vertical_guide ? guides_.vertical
+                                                                         : guides_.horizontal;
         if (guide_drag_.index < list.size()) {
-          list[guide_drag_.index] = guide_drag_.state == 1 ? w.x : w.y;
+          list[guide_drag_.index] = guide_drag_.state == GuideDragState::vertical_guide ? w.x : w.y;
         } else {
           guide_drag_ = GuideDrag{};  // the lists changed under the move
         }
@@ -434,26 +439,27 @@ void EditorShell::route_canvas_event_(const SDL_Event& event, ToolContext& ctx) 
       const auto w = world_of(x, y);
       if (event.button.button == SDL_BUTTON_LEFT) {
         if (in_top_ruler(x, y)) {
-          ruler_spawn_ = {1, w.x, w.y};
+          ruler_spawn_ = {RulerSpawnState::from_top_ruler, w.x, w.y};
           begin_canvas_drag_("shell.ruler.spawn.h", x, y);
           return;
         }
         if (in_left_ruler(x, y)) {
-          ruler_spawn_ = {2, w.x, w.y};
+          ruler_spawn_ = {RulerSpawnState::from_left_ruler, w.x, w.y};
           begin_canvas_drag_("shell.ruler.spawn.v", x, y);
           return;
         }
         const Near n = near_guide(w);
-        if (n.axis != 0) {
-          const auto& list = n.axis == 1 ? guides_.vertical : guides_.horizontal;
+        if (n.axis != GuideDragState::none) {
+          const bool vertical = n.axis == GuideDragState::vertical_guide;
+          const auto& list = vertical ? guides_.vertical : guides_.horizontal;
           guide_drag_ = {n.axis, n.index, list[n.index]};
-          begin_canvas_drag_(n.axis == 1 ? "shell.guide.move.v" : "shell.guide.move.h", x, y);
+          begin_canvas_drag_(vertical ? "shell.guide.move.v" : "shell.guide.move.h", x, y);
           return;
         }
       } else if (event.button.button == SDL_BUTTON_RIGHT) {
         const Near n = near_guide(w);
-        if (n.axis != 0) {
-          const bool axis = n.axis == 2;
+        if (n.axis != GuideDragState::none) {
+          const bool axis = n.axis == GuideDragState::horizontal_guide;
           const float value = axis ? guides_.horizontal[n.index] : guides_.vertical[n.index];
           history_.execute(std::make_unique<RemoveGuideCommand>(&guides_, axis, n.index, value),
                            registry_);
@@ -468,20 +474,20 @@ void EditorShell::route_canvas_event_(const SDL_Event& event, ToolContext& ctx) 
       const float y = static_cast<float>(event.button.y);
       last_canvas_pointer_ = {x, y};
       const auto w = world_of(x, y);
-      if (ruler_spawn_.state != 0) {
-        const int state = ruler_spawn_.state;
+      if (ruler_spawn_.state != RulerSpawnState::none) {
+        const RulerSpawnState state = ruler_spawn_.state;
         ruler_spawn_ = RulerSpawn{};
-        if (state == 1 && y > top) {
+        if (state == RulerSpawnState::from_top_ruler && y > top) {
           history_.execute(std::make_unique<AddGuideCommand>(&guides_, true, w.y), registry_);
-        } else if (state == 2 && x > left) {
+        } else if (state == RulerSpawnState::from_left_ruler && x > left) {
           history_.execute(std::make_unique<AddGuideCommand>(&guides_, false, w.x), registry_);
         }
         return;
       }
-      if (guide_drag_.state != 0) {
+      if (guide_drag_.state != GuideDragState::none) {
         const GuideDrag drag = guide_drag_;
         guide_drag_ = GuideDrag{};
-        const bool axis = drag.state == 2;
+        const bool axis = drag.state == GuideDragState::horizontal_guide;
         const auto& list = axis ? guides_.horizontal : guides_.vertical;
         // A list changed under the move (undo, redo, load) ends it without a command.
         if (drag.index >= list.size()) return;
@@ -535,12 +541,13 @@ void EditorShell::begin_canvas_drag_(const char* id, float x, float y) {
     process_editor_input_(button_up_event(SDL_BUTTON_LEFT, end.x, end.y));
   };
   request.on_cancel = [this] {
-    if (ruler_spawn_.state != 0) {
+    if (ruler_spawn_.state != RulerSpawnState::none) {
       ruler_spawn_ = RulerSpawn{};
       return;
     }
-    if (guide_drag_.state != 0) {
-      auto& list = guide_drag_.state == 1 ? guides_.vertical : guides_.horizontal;
+    if (guide_drag_.state != GuideDragState::none) {
+      auto& list = guide_drag_.state == GuideDragState::vertical_guide ? guides_.vertical
+                                                                       : guides_.horizontal;
       if (guide_drag_.index < list.size()) list[guide_drag_.index] = guide_drag_.start_value;
       guide_drag_ = GuideDrag{};
     }

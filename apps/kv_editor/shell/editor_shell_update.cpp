@@ -85,7 +85,7 @@ void EditorShell::rebuild_update_banner_() {
   banner.model = kv::update::make_banner_model(update_status_, prefs_.update_dismissed_version,
                                                on_dismiss, on_install);
   banner.installer_path.clear();
-  const bool downloaded = banner.model.kind == 2;
+  const bool downloaded = banner.model.kind == kv::update::UpdateBannerKind::downloaded;
   if (downloaded && !downloaded_installer_.empty()) {
     // Verified and on disk: the user installs from the path; Dismiss hides it like an offer.
     banner.installer_path = downloaded_installer_.string();

@@ -12,6 +12,9 @@
 #include "settings/gateway_settings_file.h"
 
 namespace kv::editor {
+
+using kv::devices::GatewayPhase;
+
 namespace {
 
 // The option a diagnosis names, or null.
@@ -219,7 +222,7 @@ void ConnectionViewModel::connect() {
     add(last_serial_baud);
     for (const auto rate : kBaudRates) add(rate);
     baud_index = 0;
-    last_phase = 0;
+    last_phase = GatewayPhase::NotStarted;
     awaiting_phase_change_ = false;
     baud_probing = !baud_candidates.empty();
     if (baud_probing) {
@@ -235,7 +238,7 @@ void ConnectionViewModel::connect() {
 }
 
 void ConnectionViewModel::reconnect() {
-  if (gateway_.connection_phase() == 0) return;
+  if (gateway_.connection_phase() == GatewayPhase::NotStarted) return;
   stop_probing_();
   window_user_edited = false;
   gateway_.disconnect();
@@ -313,7 +316,7 @@ void ConnectionViewModel::diagnose_network() {
 }
 
 std::string ConnectionViewModel::diagnostics_text() const {
-  if (gateway_.connection_phase() != 3) return {};
+  if (gateway_.connection_phase() != GatewayPhase::Complete) return {};
   std::string out;
   if (const auto id = gateway_.identity()) {
     out += fmt::format("product={} firmware={} serial={}\n", id->product, id->firmware, id->serial);
@@ -341,7 +344,8 @@ void ConnectionViewModel::tick() {
     if (restore && host == *restore) host = gateway_.status().host;
   }
 
-  if (!window_auto_applied && !window_user_edited && gateway_.connection_phase() == 3) {
+  if (!window_auto_applied && !window_user_edited &&
+      gateway_.connection_phase() == GatewayPhase::Complete) {
     const auto g = gateway_.geometry();
     if (g && g->total_steps > 0 && g->start_step < g->end_step) {
       window.start_step = g->start_step;
@@ -352,26 +356,27 @@ void ConnectionViewModel::tick() {
     }
   }
 
-  const std::uint8_t phase = gateway_.connection_phase();
+  const GatewayPhase phase = gateway_.connection_phase();
   if (!baud_probing) {
-    if (phase == 3 && phase != last_phase && transport == kv::network::TransportKind::Serial) {
+    if (phase == GatewayPhase::Complete && phase != last_phase &&
+        transport == kv::network::TransportKind::Serial) {
       last_serial_baud = baud_rate;
     }
     last_phase = phase;
     return;
   }
   if (awaiting_phase_change_) {
-    if (phase == 5) return;
+    if (phase == GatewayPhase::Failed) return;
     awaiting_phase_change_ = false;
   }
   if (phase == last_phase) return;
   last_phase = phase;
-  if (phase == 3) {
+  if (phase == GatewayPhase::Complete) {
     last_serial_baud = baud_rate;
     stop_probing_();
     return;
   }
-  if (phase < 5) return;
+  if (phase < GatewayPhase::Failed) return;
   ++baud_index;
   if (baud_index >= baud_candidates.size()) {
     stop_probing_();
@@ -386,7 +391,7 @@ void ConnectionViewModel::tick() {
   config.mode = mode;
   config.set_window(window);
   gateway_.connect(std::move(config));
-  last_phase = 0;
+  last_phase = GatewayPhase::NotStarted;
   awaiting_phase_change_ = true;
 }
 

@@ -99,7 +99,7 @@ class ConnectionViewModel {
   std::vector<std::uint32_t> baud_candidates;
   std::size_t baud_index = 0;
   bool baud_probing = false;
-  std::uint8_t last_phase = 0;
+  kv::devices::GatewayPhase last_phase = kv::devices::GatewayPhase::NotStarted;
   std::uint32_t last_serial_baud = 115200;
   bool prelude_qt = true;
   bool prelude_zeva2 = true;

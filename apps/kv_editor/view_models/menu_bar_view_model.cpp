@@ -89,7 +89,7 @@ void show_recording_save_outcome(IToastBus& toasts, const std::filesystem::path&
                                  const kv::core::Result<void>& outcome) {
   const auto name = display_file_name(target);
   if (outcome.ok()) {
-    toasts.push("Saved " + name, 0, 3000);
+    toasts.push("Saved " + name, ToastLevel::information, 3000);
     return;
   }
   // The reason is the system's, after the path it names.
@@ -97,16 +97,16 @@ void show_recording_save_outcome(IToastBus& toasts, const std::filesystem::path&
   if (const auto colon = reason.rfind(": "); colon != std::string::npos) {
     reason = reason.substr(colon + 2);
   }
-  toasts.push("Couldn't save " + name + ": " + reason, 2, 5000);
+  toasts.push("Couldn't save " + name + ": " + reason, ToastLevel::error, 5000);
 }
 
 void show_no_recording_to_save(IToastBus& toasts) {
-  toasts.push("No recording is open to save", 2, 5000);
+  toasts.push("No recording is open to save", ToastLevel::error, 5000);
 }
 
 void show_project_save_error(IToastBus& toasts, const std::filesystem::path& path,
                              std::int32_t code) {
-  constexpr std::int32_t kErrorLevel = 2;
+  constexpr ToastLevel kErrorLevel = ToastLevel::error;
   constexpr std::uint64_t kToastMs = 5000;
   const auto name = display_file_name(path);
   if (code == static_cast<std::int32_t>(DocumentError::invalid_path)) {

@@ -75,13 +75,13 @@ std::optional<PropertiesViewModel::SelectionSummary> PropertiesViewModel::select
   }
   summary.pose = *pose;
   if (registry.has<scene::LidarSensor>(*entity)) {
-    summary.kind = 1;
+    summary.kind = SelectionKind::sensor;
   } else if (registry.has<scene::Measurement>(*entity)) {
-    summary.kind = 5;
+    summary.kind = SelectionKind::measurement;
   } else if (registry.has<scene::ShapeGeometry>(*entity)) {
-    summary.kind = registry.has<scene::DetectionArea>(*entity)       ? 3
-                   : registry.has<scene::AtmosphericRegion>(*entity) ? 4
-                                                                     : 2;
+    summary.kind = registry.has<scene::DetectionArea>(*entity)       ? SelectionKind::detection_area
+                   : registry.has<scene::AtmosphericRegion>(*entity) ? SelectionKind::weather_region
+                                                                     : SelectionKind::shape;
     summary.shape_kind =
         static_cast<std::int32_t>(registry.get<scene::ShapeGeometry>(*entity).kind);
   }

@@ -28,11 +28,22 @@ std::unique_ptr<scene::ModifyComponentCommand<scene::Transform2D>> make_reset_tr
 
 class PropertiesViewModel {
  public:
+  // What the primary entity is, tested in the order sensor, measurement, then the shapes
+  // (a detection area and a weather region before any other shape).
+  enum class SelectionKind : std::int32_t {
+    other = 0,
+    sensor = 1,
+    shape = 2,
+    detection_area = 3,
+    weather_region = 4,
+    measurement = 5,
+  };
+
   struct SelectionSummary {
     std::uint64_t entity = 0;
     std::string name;
     SelectionPose pose;
-    std::int32_t kind = 0;  // 0 other, 1 sensor, 2 shape, 3 detection area, 4 weather, 5 measure
+    SelectionKind kind = SelectionKind::other;
     std::int32_t shape_kind = 0;
   };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "ui/theme.h"
 #include "ui/theme_palette.h"
 
 namespace kv::editor {
@@ -75,11 +76,8 @@ void draw_empty_state(const char* icon, const char* title, const char* hint) {
 }
 
 PackedColor contrast_text_color() {
-  const std::uint32_t bg = active_palette->background;
-  const float r = static_cast<float>((bg >> 16U) & 0xFFU) / 255.0F;
-  const float g = static_cast<float>((bg >> 8U) & 0xFFU) / 255.0F;
-  const float b = static_cast<float>(bg & 0xFFU) / 255.0F;
-  const bool light = 0.299F * r + 0.587F * g + 0.114F * b > 0.5F;
+  const ImVec4 bg = palette_color_to_float(active_palette->background);
+  const bool light = 0.299F * bg.x + 0.587F * bg.y + 0.114F * bg.z > 0.5F;
   return pack_rgb(light ? active_palette->border : active_palette->text, 0xD8);
 }
 

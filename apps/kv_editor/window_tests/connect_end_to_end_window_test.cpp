@@ -18,6 +18,7 @@
 #include "settings/gateway_settings_file.h"
 #include "shell/editor_panel_state.h"
 #include "view_models/connection_view_model.h"
+#include "ui/theme_palette.h"
 #include "view_models/contextual_view_model.h"
 #include "window_tests/editor_program_harness.h"
 
@@ -517,10 +518,7 @@ TEST_P(ConnectEndToEndWindow, TypedEndpointConnectsStreamsCopiesDiagnosticsAndIs
   EXPECT_EQ(std::atoll(fields.at("distances_count").c_str()), last - first + 1) << *copied;
 
   // The Live sensor tab: the identity's rows and the plot of the latest scan's distances.
-  const ImVec4 line = ed::panel_adapters::palette_color(40);
-  const auto plot_colour = (static_cast<std::uint32_t>(std::lround(line.x * 255.0F)) << 16) |
-                           (static_cast<std::uint32_t>(std::lround(line.y * 255.0F)) << 8) |
-                           static_cast<std::uint32_t>(std::lround(line.z * 255.0F));
+  const std::uint32_t plot_colour = ed::ui::active_palette->echo_first;
   const int pane_left = static_cast<int>(panes.contextual_x);
   const int pane_right = static_cast<int>(panes.contextual_x + panes.contextual);
   const auto plotted = [&](const Grab& g) {

@@ -12,12 +12,13 @@ UpdateBannerModel make_banner_model(const UpdateStatus& status,
   if (const auto* available = std::get_if<StatusAvailable>(&status)) {
     model.version_text = to_string(available->version);
     model.visible = model.version_text != dismissed_version;
-    model.kind = 0;
+    model.kind = UpdateBannerKind::available;
     model.summary = available->release_notes_summary;
     model.release_notes_url = available->release_notes_url;
   } else if (const auto* downloading = std::get_if<StatusDownloading>(&status)) {
     model.visible = true;
-    model.kind = downloading->fraction >= 1.0f ? 2 : 1;
+    model.kind = downloading->fraction >= 1.0f ? UpdateBannerKind::downloaded
+                                               : UpdateBannerKind::downloading;
     model.version_text = to_string(downloading->version);
     model.release_notes_url = downloading->release_notes_url;
     model.fraction = downloading->fraction;

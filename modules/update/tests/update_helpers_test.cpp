@@ -129,7 +129,7 @@ TEST(BannerModelTest, AvailableDownloadingAndEverythingElse) {
                                               "https://d/a.exe", std::string(64, 'a'), 1000};
   auto model = kv::update::make_banner_model(available, "", on_dismiss, on_install);
   EXPECT_TRUE(model.visible);
-  EXPECT_EQ(model.kind, 0);
+  EXPECT_EQ(model.kind, kv::update::UpdateBannerKind::available);
   EXPECT_EQ(model.version_text, "1.0.2");
   EXPECT_EQ(model.summary, "Faster.");
   EXPECT_EQ(model.release_notes_url, "https://n/1.0.2");
@@ -151,7 +151,7 @@ TEST(BannerModelTest, AvailableDownloadingAndEverythingElse) {
   const kv::update::StatusDownloading halfway{SemVer{1, 0, 2}, "https://n/1.0.2", 500, 1000, 0.5f};
   model = kv::update::make_banner_model(halfway, "1.0.2", on_dismiss, on_install);
   EXPECT_TRUE(model.visible);
-  EXPECT_EQ(model.kind, 1);
+  EXPECT_EQ(model.kind, kv::update::UpdateBannerKind::downloading);
   EXPECT_EQ(model.version_text, "1.0.2");
   EXPECT_EQ(model.summary, "");
   EXPECT_EQ(model.release_notes_url, "https://n/1.0.2");
@@ -161,7 +161,8 @@ TEST(BannerModelTest, AvailableDownloadingAndEverythingElse) {
 
   auto done = halfway;
   done.fraction = 1.0f;
-  EXPECT_EQ(kv::update::make_banner_model(done, "", on_dismiss, on_install).kind, 2);
+  EXPECT_EQ(kv::update::make_banner_model(done, "", on_dismiss, on_install).kind,
+            kv::update::UpdateBannerKind::downloaded);
 
   for (const kv::update::UpdateStatus& other :
        {kv::update::UpdateStatus{kv::update::StatusDisabled{}},
@@ -170,7 +171,7 @@ TEST(BannerModelTest, AvailableDownloadingAndEverythingElse) {
         kv::update::UpdateStatus{kv::update::StatusFailed{"net:http_500"}}}) {
     model = kv::update::make_banner_model(other, "", on_dismiss, on_install);
     EXPECT_FALSE(model.visible);
-    EXPECT_EQ(model.kind, 0);
+    EXPECT_EQ(model.kind, kv::update::UpdateBannerKind::available);
     EXPECT_EQ(model.version_text, "");
     EXPECT_EQ(model.summary, "");
     EXPECT_EQ(model.release_notes_url, "");

@@ -238,7 +238,7 @@ TEST_F(CanvasActionsTest, KeyframeWithoutSelectionWarnsAndWithoutViewModelDoesNo
   actions_->insert_keyframe(false);
   ASSERT_TRUE(toasts_.current().has_value());
   EXPECT_EQ(toasts_.current()->text, "Keyframe: select an entity first");
-  EXPECT_EQ(toasts_.current()->level, 1);
+  EXPECT_EQ(toasts_.current()->level, ToastLevel::warning);
 
   toasts_.dismiss();
   CanvasActions bare(doc_.registry, doc_.history, nullptr, &selection_, &toasts_, nullptr, {});

@@ -204,7 +204,7 @@ TEST(UpdateBanner, TextsByKindAndTheModuleRecordsKinds) {
       {4, ""},
   };
   for (const auto& [kind, text] : texts) {
-    state.kind = kind;
+    state.kind = static_cast<UpdateBannerState::Kind>(kind);
     EXPECT_EQ(update_banner_text(state), text);
   }
 
@@ -216,13 +216,13 @@ TEST(UpdateBanner, TextsByKindAndTheModuleRecordsKinds) {
     const UpdateBannerState from =
         update_banner_state_from(kv::update::make_banner_model(downloading, "", nullptr, nullptr));
     EXPECT_TRUE(from.visible);
-    EXPECT_EQ(from.kind, kind) << fraction;
+    EXPECT_EQ(from.kind, static_cast<UpdateBannerState::Kind>(kind)) << fraction;
   }
   const UpdateBannerState ready = update_banner_state_from(
       kv::update::make_banner_model(kv::update::StatusUpToDate{}, "", nullptr, nullptr),
       "/tmp/updates/setup.bin");
   EXPECT_TRUE(ready.visible);
-  EXPECT_EQ(ready.kind, UpdateBannerState::ready);
+  EXPECT_EQ(ready.kind, UpdateBannerState::Kind::ready);
 }
 
 TEST(UpdateBanner, HeightFollowsVisibilityAlphaCombinesAndDismissPassesTheVersion) {

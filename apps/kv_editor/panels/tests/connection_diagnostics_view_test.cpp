@@ -60,7 +60,7 @@ TEST_F(ConnectionErrorViewTest, AnEmptyErrorDrawsNothingAtAll) {
   gui.set_body([] {});
   gui.frame();
   const int empty_window = ImGui::GetDrawData()->TotalVtxCount;
-  gui.set_body([&] { draw_connection_error(vm, 5, "", "failed"); });
+  gui.set_body([&] { draw_connection_error(vm, kv::devices::GatewayPhase::Failed, "", "failed"); });
   gui.frame();
   EXPECT_EQ(gui.text(), "");
   EXPECT_EQ(ImGui::GetDrawData()->TotalVtxCount, empty_window);
@@ -68,7 +68,8 @@ TEST_F(ConnectionErrorViewTest, AnEmptyErrorDrawsNothingAtAll) {
 
 TEST_F(ConnectionErrorViewTest, AGaveUpRefusalIsDiagnosedAndItsRawTextStaysUnderDetails) {
   const std::string error = "gave up after 5 attempts: connect: connection refused";
-  gui.set_body([&] { draw_connection_error(vm, 5, error, "failed"); });
+  gui.set_body(
+      [&] { draw_connection_error(vm, kv::devices::GatewayPhase::Failed, error, "failed"); });
   gui.frame();
   EXPECT_TRUE(gui.shows("Sensor port closed (TCP RST on connect)")) << gui.text();
   EXPECT_EQ(gui.color_of("Sensor port closed"), palette_u32(ui::active_palette->danger));
@@ -79,7 +80,9 @@ TEST_F(ConnectionErrorViewTest, AGaveUpRefusalIsDiagnosedAndItsRawTextStaysUnder
 }
 
 TEST_F(ConnectionErrorViewTest, AnUnknownErrorIsShownRawAfterLastError) {
-  gui.set_body([&] { draw_connection_error(vm, 5, "something odd: 42", "inflight"); });
+  gui.set_body([&] {
+    draw_connection_error(vm, kv::devices::GatewayPhase::Failed, "something odd: 42", "inflight");
+  });
   gui.frame();
   EXPECT_TRUE(gui.shows("Last error: something odd: 42")) << gui.text();
   EXPECT_FALSE(gui.shows("Details"));
@@ -97,8 +100,8 @@ TEST_F(ConnectionErrorViewTest, AToggleActionFlipsItsOptionAndRestartsUnlessDisc
     model.prelude_zeva2 = true;
     model.window_user_edited = true;
     gui.set_body([&] {
-      draw_connection_error(model, c.phase, "handshake reset during AwaitVV: connection reset",
-                            "failed");
+      draw_connection_error(model, static_cast<kv::devices::GatewayPhase>(c.phase),
+                            "handshake reset during AwaitVV: connection reset", "failed");
     });
     gui.frame();
     ASSERT_TRUE(gui.click("Skip ZEVA2.0 upgrade")) << gui.text();
@@ -117,7 +120,9 @@ class DiagnosticsSectionTest : public ConnectionErrorViewTest {
  protected:
   void show(std::uint8_t phase) {
     gateway.phase = phase;
-    gui.set_body([&, phase] { draw_connection_diagnostics(vm, phase); });
+    gui.set_body([&, phase] {
+      draw_connection_diagnostics(vm, static_cast<kv::devices::GatewayPhase>(phase));
+    });
     gui.frame();
     if (!gui.shows("Handshake prelude")) {
       gui.click("Diagnostics");
@@ -128,13 +133,15 @@ class DiagnosticsSectionTest : public ConnectionErrorViewTest {
 TEST_F(DiagnosticsSectionTest, OpensByItselfOnlyAfterAFailure) {
   for (const std::uint8_t phase : {4, 5}) {
     PanelTestGui fresh;
-    fresh.set_body([&] { draw_connection_diagnostics(vm, phase); });
+    fresh.set_body(
+        [&] { draw_connection_diagnostics(vm, static_cast<kv::devices::GatewayPhase>(phase)); });
     fresh.frame();
     EXPECT_TRUE(fresh.shows("Handshake prelude")) << int(phase);
   }
   for (const std::uint8_t phase : {0, 3}) {
     PanelTestGui fresh;
-    fresh.set_body([&] { draw_connection_diagnostics(vm, phase); });
+    fresh.set_body(
+        [&] { draw_connection_diagnostics(vm, static_cast<kv::devices::GatewayPhase>(phase)); });
     fresh.frame();
     EXPECT_TRUE(fresh.shows("Diagnostics"));
     EXPECT_FALSE(fresh.shows("Handshake prelude")) << int(phase);
@@ -233,7 +240,7 @@ TEST_F(DiagnosticsSectionTest, TwoAdaptersOnTheSensorsSubnetGiveTheRouteCommand)
   };
   ConnectionViewModel model(gateway, scans, platform);
   model.host = "192.168.0.10";
-  gui.set_body([&] { draw_connection_diagnostics(model, 5); });
+  gui.set_body([&] { draw_connection_diagnostics(model, kv::devices::GatewayPhase::Failed); });
   gui.frame();
   EXPECT_TRUE(gui.shows("Click Run to enumerate host adapters")) << gui.text();
   ASSERT_TRUE(gui.click("Run"));
@@ -272,7 +279,7 @@ TEST_F(DiagnosticsSectionTest, RunProbesAListenerAndAClosedPort) {
   LoopbackListener listener;
   ASSERT_NE(listener.port, 0);
   model.port = listener.port;
-  gui.set_body([&] { draw_connection_diagnostics(model, 5); });
+  gui.set_body([&] { draw_connection_diagnostics(model, kv::devices::GatewayPhase::Failed); });
   gui.frame();
   ASSERT_TRUE(gui.click("Run"));
   EXPECT_TRUE(gui.shows("TCP TCP reachable in ")) << gui.text();
@@ -294,7 +301,7 @@ TEST_F(DiagnosticsSectionTest, AFailedLookupShowsTheResolversMessage) {
   };
   ConnectionViewModel model(gateway, scans, platform);
   model.host = "127.0.0.1";
-  gui.set_body([&] { draw_connection_diagnostics(model, 5); });
+  gui.set_body([&] { draw_connection_diagnostics(model, kv::devices::GatewayPhase::Failed); });
   gui.frame();
   ASSERT_TRUE(gui.click("Run"));
   EXPECT_TRUE(

@@ -23,13 +23,13 @@ class PanelGateway final : public IGatewayService {
     s.host = "192.168.0.10";
     return s;
   }
-  std::uint8_t connection_phase() const override {
+  kv::devices::GatewayPhase connection_phase() const override {
     if (!phase_reads.empty()) {
       const auto p = phase_reads.front();
       phase_reads.pop_front();
-      return p;
+      return static_cast<kv::devices::GatewayPhase>(p);
     }
-    return phase;
+    return static_cast<kv::devices::GatewayPhase>(phase);
   }
   void connect(kv::devices::GatewayConfig config) override { connects.push_back(config); }
   void disconnect() override { ++disconnects; }
@@ -46,7 +46,7 @@ class PanelGateway final : public IGatewayService {
   const kv::runtime::modules::GatewayModule& module() const override { return module_; }
   Signal<>& changed() override { return changed_; }
 
-  std::uint8_t phase = 0;
+  std::uint8_t phase = 0;  // the raw link-state byte the double reports
   // Read before `phase`, one per read.
   mutable std::deque<std::uint8_t> phase_reads;
   kv::network::TransportKind transport = kv::network::TransportKind::Tcp;

@@ -35,10 +35,11 @@ TEST(ConnectionPanelHelpers, PhaseNamesCoverEveryByte) {
   const char* names[] = {"Disconnected", "Connecting",   "Handshaking",
                          "Streaming",    "Reconnecting", "Failed"};
   for (std::uint8_t phase = 0; phase < 6; ++phase) {
-    EXPECT_STREQ(connection_phase_name(phase), names[phase]);
+    EXPECT_STREQ(connection_phase_name(static_cast<kv::devices::GatewayPhase>(phase)),
+                 names[phase]);
   }
-  EXPECT_STREQ(connection_phase_name(9), "Unknown");
-  EXPECT_STREQ(connection_phase_name(255), "Unknown");
+  EXPECT_STREQ(connection_phase_name(static_cast<kv::devices::GatewayPhase>(9)), "Unknown");
+  EXPECT_STREQ(connection_phase_name(static_cast<kv::devices::GatewayPhase>(255)), "Unknown");
 }
 
 TEST(ConnectionPanelHelpers, LinkHealthColoursFollowThePalette) {

@@ -26,7 +26,7 @@ TEST(ConnectionPhaseColor, EachPhaseHasItsThemeColourAtFullAlpha) {
       {255, 0x68 * k, 0x74 * k, 0x82 * k},
   };
   for (const Case& c : cases) {
-    const ImVec4 got = connection_phase_color(c.phase);
+    const ImVec4 got = connection_phase_color(static_cast<kv::devices::GatewayPhase>(c.phase));
     EXPECT_FLOAT_EQ(got.x, c.r) << int(c.phase);
     EXPECT_FLOAT_EQ(got.y, c.g) << int(c.phase);
     EXPECT_FLOAT_EQ(got.z, c.b) << int(c.phase);

@@ -34,7 +34,9 @@ TEST(LinkHealthTest, FrameAgeBandsWhileStreamingOnly) {
   };
   const Case cases[] = {{3, 0, 1},    {3, 150, 1},  {3, 199, 1},  {3, 200, 2}, {3, 1500, 2},
                         {3, 1999, 2}, {3, 2000, 3}, {3, 2500, 3}, {4, 10, 0},  {0, 0, 0}};
-  for (const auto& c : cases) EXPECT_EQ(link_health(c.phase, c.age), c.health) << c.age;
+  for (const auto& c : cases)
+    EXPECT_EQ(link_health(static_cast<kv::devices::GatewayPhase>(c.phase), c.age), c.health)
+        << c.age;
 }
 
 TEST(ScanCapabilitiesTextTest, ListsEverySupportedCommand) {
@@ -149,7 +151,10 @@ TEST_F(LiveSensorSummaryTest, AFailingRealLinkShowsItsAttemptsAgainstTheBudget) 
   model.port = closed;
   const std::regex attempt("Attempt [1-3] / 3");
   bool seen = false;
-  gui.set_body([&] { draw_connection_progress(model, 1, DisplayDensity::standard); });
+  gui.set_body([&] {
+    draw_connection_progress(model, kv::devices::GatewayPhase::Connecting,
+                             DisplayDensity::standard);
+  });
   ASSERT_TRUE(testing::wait_until([&] {
     gui.frame();
     seen = seen || std::regex_search(gui.text(), attempt);

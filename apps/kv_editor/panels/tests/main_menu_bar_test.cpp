@@ -399,7 +399,7 @@ TEST_F(MainMenuBar, SaveLwrWritesAByteEqualCopyOffTheUiThread) {
   script_->release();
   ASSERT_TRUE(pump_until([this] { return toasts_.current().has_value(); }));
   EXPECT_EQ(toasts_.current()->text, "Saved copy.lwr");
-  EXPECT_EQ(toasts_.current()->level, 0);
+  EXPECT_EQ(toasts_.current()->level, ToastLevel::information);
   EXPECT_EQ(read_file(target), bytes);
   // Nothing but the two recordings and the recent list's folder contents.
   for (const auto& entry : fs::directory_iterator(folder_.path())) {
@@ -414,7 +414,7 @@ TEST_F(MainMenuBar, SaveLwrSaysWhenNothingIsOpenOrTheCopyFails) {
   EXPECT_TRUE(script_->opened.empty()) << "no dialog without a recording";
   ASSERT_TRUE(toasts_.current().has_value());
   EXPECT_EQ(toasts_.current()->text, "No recording is open to save");
-  EXPECT_EQ(toasts_.current()->level, 2);
+  EXPECT_EQ(toasts_.current()->level, ToastLevel::error);
 
   toasts_.dismiss();
   const fs::path source = folder_.path() / "run.lwr";
@@ -427,7 +427,7 @@ TEST_F(MainMenuBar, SaveLwrSaysWhenNothingIsOpenOrTheCopyFails) {
   script_->release();
   ASSERT_TRUE(pump_until([this] { return toasts_.current().has_value(); }));
   EXPECT_EQ(toasts_.current()->text, "Couldn't save copy.lwr: No such file or directory");
-  EXPECT_EQ(toasts_.current()->level, 2);
+  EXPECT_EQ(toasts_.current()->level, ToastLevel::error);
   EXPECT_FALSE(fs::exists(target));
 }
 

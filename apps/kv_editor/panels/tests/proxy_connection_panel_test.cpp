@@ -317,7 +317,7 @@ TEST_F(ProxyPanelsTest, LogRecordingStartsOnAFreshNameAndAFailureIsToasted) {
   const auto toast = toasts_.current();
   ASSERT_TRUE(toast.has_value());
   EXPECT_EQ(toast->text, "Couldn't start proxy log: cannot open proxy log");
-  EXPECT_EQ(toast->level, 2);
+  EXPECT_EQ(toast->level, ToastLevel::error);
 
   proxy_.log_start_error.clear();
   proxy_.scripted.log_drops = 5;

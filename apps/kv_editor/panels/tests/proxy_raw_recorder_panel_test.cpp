@@ -66,7 +66,7 @@ TEST(ProxyRawRecorder, FailedStartIsToastedWithTheServiceMessage) {
   const auto toast = rig.toasts.current();
   ASSERT_TRUE(toast.has_value());
   EXPECT_EQ(toast->text, "Couldn't start raw recording: cannot open /nowhere/raw.txt");
-  EXPECT_EQ(toast->level, 2);
+  EXPECT_EQ(toast->level, ToastLevel::error);
   EXPECT_TRUE(shows(gui.draw(body), "Start recording"));
 }
 

@@ -222,7 +222,7 @@ TEST(ScanExportFile, FailuresKeepTheOldFileAndAreToasted) {
   const fs::path missing = dir.path() / "gone" / "x.csv";
   save_scan_export(missing, "abc", &toasts);
   ASSERT_TRUE(toasts.current());
-  EXPECT_EQ(toasts.current()->level, 2);
+  EXPECT_EQ(toasts.current()->level, ToastLevel::error);
   EXPECT_NE(toasts.current()->text.find(missing.string()), std::string::npos);
   EXPECT_NE(toasts.current()->text.find("temporary file"), std::string::npos);
   EXPECT_GE(toasts.current()->expires_at - toasts.current()->shown_at,

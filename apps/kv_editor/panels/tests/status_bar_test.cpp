@@ -26,7 +26,7 @@ TEST(StatusBarReadouts, StreamHealthByPhaseAndAgeOfTheLastFrame) {
       {0, 50000, StreamHealth::offline, "Offline"}, {4, 10, StreamHealth::offline, "Offline"},
   };
   for (const Case& c : cases) {
-    const StreamHealth h = stream_health(c.phase, c.ms);
+    const StreamHealth h = stream_health(static_cast<kv::devices::GatewayPhase>(c.phase), c.ms);
     EXPECT_EQ(h, c.health) << int(c.phase) << " " << c.ms;
     EXPECT_STREQ(stream_health_name(h), c.name);
   }

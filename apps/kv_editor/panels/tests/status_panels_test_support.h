@@ -80,7 +80,9 @@ inline void click_at(PanelGuiContext& gui, ImVec2 at, const std::function<void()
 class StaticGateway final : public IGatewayService {
  public:
   GatewayStatus status() const override { return {}; }
-  std::uint8_t connection_phase() const override { return phase; }
+  kv::devices::GatewayPhase connection_phase() const override {
+    return static_cast<kv::devices::GatewayPhase>(phase);
+  }
   void connect(kv::devices::GatewayConfig) override {}
   void disconnect() override {}
   void set_mode(kv::devices::GatewayScanMode) override {}

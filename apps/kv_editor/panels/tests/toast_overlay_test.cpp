@@ -17,7 +17,8 @@ using Clock = std::chrono::steady_clock;
 
 const Clock::time_point kT0 = Clock::time_point{} + 1000s;
 
-Toast toast(std::string text, std::int32_t level = 0, Clock::duration life = 4s) {
+Toast toast(std::string text, ToastLevel level = ToastLevel::information,
+            Clock::duration life = 4s) {
   return Toast{std::move(text), level, kT0, kT0 + life};
 }
 
@@ -147,7 +148,7 @@ TEST_F(ToastCardTest, TheLevelPicksGlyphColourAndAnUnknownLevelLooksLikeInfo) {
   for (const Case c : {Case{0, theme.accent}, Case{1, theme.warning}, Case{2, theme.danger},
                        Case{7, theme.accent}, Case{-1, theme.accent}}) {
     SCOPED_TRACE(c.level);
-    request_.toast = toast("x", c.level);
+    request_.toast = toast("x", static_cast<ToastLevel>(c.level));
     std::vector<ImU32> colours;
     gui_.frame([&] {
       draw_toast_card(request_, kT0 + 1s);

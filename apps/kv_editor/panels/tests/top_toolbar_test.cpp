@@ -271,11 +271,11 @@ TEST_F(IdentityPill, StatusDotsFollowTheGatewayPhaseAndTheProxyState) {
   const auto u32 = [](std::uint32_t rgb) {
     return ImGui::ColorConvertFloat4ToU32(ui::color_from_rgb(rgb, 1.0F));
   };
-  context.gateway_phase = 0;
+  context.gateway_phase = kv::devices::GatewayPhase::NotStarted;
   EXPECT_FALSE(dot_colour(ModeId::Gateway).has_value());
-  context.gateway_phase = 3;
+  context.gateway_phase = kv::devices::GatewayPhase::Complete;
   EXPECT_EQ(dot_colour(ModeId::Gateway), u32(0x36BE78));
-  context.gateway_phase = 5;
+  context.gateway_phase = kv::devices::GatewayPhase::Failed;
   EXPECT_EQ(dot_colour(ModeId::Gateway), u32(0xD86558));
   struct Case {
     std::uint8_t state;

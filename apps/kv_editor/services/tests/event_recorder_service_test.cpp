@@ -34,7 +34,9 @@ using testing::HandClock;
 class SetGateway final : public IGatewayService {
  public:
   GatewayStatus status() const override { return status_; }
-  std::uint8_t connection_phase() const override { return 0; }
+  kv::devices::GatewayPhase connection_phase() const override {
+    return kv::devices::GatewayPhase::NotStarted;
+  }
   void connect(kv::devices::GatewayConfig) override {}
   void disconnect() override {}
   void set_mode(kv::devices::GatewayScanMode) override {}
@@ -319,7 +321,7 @@ TEST(EventRecorderService, ManualTriggersAndTheirFailures) {
   EXPECT_EQ(refused.error().message, "event recorder is not armed");
   ASSERT_TRUE(rig.toasts.current());
   EXPECT_EQ(rig.toasts.current()->text, "event recorder is not armed");
-  EXPECT_EQ(rig.toasts.current()->level, 1);
+  EXPECT_EQ(rig.toasts.current()->level, ToastLevel::warning);
 
   EventRecorderSettings armed;
   armed.enabled = true;

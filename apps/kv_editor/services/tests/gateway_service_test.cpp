@@ -39,7 +39,7 @@ TEST(GatewayService, WithoutAnAttachedWorkspaceEverythingIsEmpty) {
   EXPECT_EQ(status.status_text, "");
   EXPECT_EQ(status.reconnect_count, 0U);
   EXPECT_EQ(status.connected_since_ns, std::nullopt);
-  EXPECT_EQ(service.connection_phase(), 0);
+  EXPECT_EQ(service.connection_phase(), kv::devices::GatewayPhase::NotStarted);
   EXPECT_EQ(service.identity(), std::nullopt);
   EXPECT_EQ(service.geometry(), std::nullopt);
   EXPECT_EQ(service.supported_scan_commands(), 0);
@@ -72,7 +72,8 @@ TEST(GatewayService, StreamsFromTheFakeScannerAndRestartsWithEveryPrelude) {
   GatewayServiceImpl service(rig.gateway);
 
   service.connect(quick_config(scanner));
-  ASSERT_TRUE(wait_until([&] { return service.connection_phase() == 3; }));
+  ASSERT_TRUE(wait_until(
+      [&] { return service.connection_phase() == kv::devices::GatewayPhase::Complete; }));
   auto status = service.status();
   EXPECT_EQ(status.state, 2);
   EXPECT_EQ(status.host, "127.0.0.1");
@@ -92,7 +93,8 @@ TEST(GatewayService, StreamsFromTheFakeScannerAndRestartsWithEveryPrelude) {
   service.set_scan_window({44, 725, 1, 0});
   EXPECT_EQ(service.status().window, (kv::devices::GatewayScanWindow{44, 725, 1, 0}));
   ASSERT_TRUE(wait_until([&] { return count_lines(scanner, "QT\n") >= 1; }));
-  ASSERT_TRUE(wait_until([&] { return service.connection_phase() == 3; }));
+  ASSERT_TRUE(wait_until(
+      [&] { return service.connection_phase() == kv::devices::GatewayPhase::Complete; }));
   EXPECT_NE(service.supported_scan_commands(), 0);
 
   service.reboot_sensor();
@@ -106,7 +108,7 @@ TEST(GatewayService, StreamsFromTheFakeScannerAndRestartsWithEveryPrelude) {
 
   const auto before = count_lines(scanner, "QT\n");
   service.disconnect();
-  EXPECT_EQ(service.connection_phase(), 0);
+  EXPECT_EQ(service.connection_phase(), kv::devices::GatewayPhase::NotStarted);
   EXPECT_EQ(service.status().state, 0);
   auto result = done.get_future();
   ASSERT_EQ(result.wait_for(20s), std::future_status::ready);
@@ -134,7 +136,7 @@ TEST(GatewayService, ARefusedPortEndsInGaveUp) {
   config.attempt_budget = 1;
   service.connect(config);
   ASSERT_TRUE(wait_until([&] { return service.status().state == 4; }, 30s));
-  EXPECT_EQ(service.connection_phase(), 5);
+  EXPECT_EQ(service.connection_phase(), kv::devices::GatewayPhase::Failed);
   EXPECT_NE(service.status().status_text, "");
 }
 
@@ -151,7 +153,8 @@ TEST(GatewayService, BeforeTheFirstConnectARestartGoesToTheSavedEndpoint) {
   EXPECT_EQ(service.status().host, "127.0.0.1");
 
   service.set_mode({1, 0, 1, 0});
-  ASSERT_TRUE(wait_until([&] { return service.connection_phase() == 3; }));
+  ASSERT_TRUE(wait_until(
+      [&] { return service.connection_phase() == kv::devices::GatewayPhase::Complete; }));
   EXPECT_EQ(rig.gateway.config().host, "127.0.0.1");
   EXPECT_EQ(rig.gateway.config().mode, (kv::devices::ScanMode{1, 0, 1, 0}));
   EXPECT_TRUE(rig.gateway.config().prelude_qt);

@@ -169,7 +169,7 @@ TEST(OpenErrors, ToastsNameTheFile) {
     show_project_open_error(toasts, plan, code);
     ASSERT_TRUE(toasts.current()) << code;
     EXPECT_EQ(toasts.current()->text, text);
-    EXPECT_EQ(toasts.current()->level, 2);
+    EXPECT_EQ(toasts.current()->level, ToastLevel::error);
     EXPECT_EQ(toasts.current()->expires_at - toasts.current()->shown_at,
               std::chrono::milliseconds(5000));
   }

@@ -81,14 +81,14 @@ TEST_F(RecordingServiceTest, StartChecksComeBeforeTheWriter) {
     bool usable_profile;
     std::int32_t code;
     std::optional<std::string> toast;
-    std::int32_t level;
+    ToastLevel level;
   };
   const std::vector<Case> cases = {
-      {"empty path", "", true, 1, std::nullopt, 0},
+      {"empty path", "", true, 1, std::nullopt, ToastLevel::information},
       {"profile without a step range", at("x.lwr"), false, 4,
-       "Cannot record: no live sensor profile available", 0},
+       "Cannot record: no live sensor profile available", ToastLevel::information},
       // The writer's own message says why it refused.
-      {"folder that does not exist", at("none/x.lwr"), true, 2, "", 2},
+      {"folder that does not exist", at("none/x.lwr"), true, 2, "", ToastLevel::error},
   };
   for (const auto& c : cases) {
     toasts_.dismiss();

@@ -457,7 +457,7 @@ TEST(ReplayOpenError, ToastsTheFileNameAndTheReason) {
     show_recording_open_error(toasts, "C:\\data\\run.lwr", c.code);
     ASSERT_TRUE(toasts.current()) << c.code;
     EXPECT_EQ(toasts.current()->text, c.text);
-    EXPECT_EQ(toasts.current()->level, 2);
+    EXPECT_EQ(toasts.current()->level, ToastLevel::error);
     EXPECT_EQ(toasts.current()->expires_at - toasts.current()->shown_at,
               std::chrono::milliseconds(5000));
   }

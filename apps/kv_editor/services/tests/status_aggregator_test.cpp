@@ -55,7 +55,7 @@ TEST_F(StatusAggregatorTest, EverySourceButTheToastBusAnnouncesAChange) {
   selection_.add(3);
   document_.changed_.emit();
   EXPECT_EQ(changed_, 5);
-  toasts_.push("saved", 0, 5000);
+  toasts_.push("saved", ToastLevel::information, 5000);
   EXPECT_EQ(changed_, 5);
 }
 
@@ -73,7 +73,7 @@ TEST_F(StatusAggregatorTest, ComposeReadsEveryServiceNow) {
   selection_.set_selection({named, unnamed});
   document_.path_ = "/projects/site/plan.lmx";
   document_.dirty_ = true;
-  toasts_.push("hello", 1, 60000);
+  toasts_.push("hello", ToastLevel::warning, 60000);
 
   auto s = aggregator_.compose();
   EXPECT_EQ(s.mode, ModeId::Gateway);
@@ -104,7 +104,7 @@ TEST_F(StatusAggregatorTest, ComposeReadsEveryServiceNow) {
 }
 
 TEST_F(StatusAggregatorTest, AnExpiredNoticeIsDroppedFromTheBus) {
-  toasts_.push("gone", 0, 0);
+  toasts_.push("gone", ToastLevel::information, 0);
   EXPECT_FALSE(aggregator_.compose().toast.has_value());
   EXPECT_FALSE(toasts_.current().has_value());
   EXPECT_FALSE(aggregator_.compose().toast.has_value());

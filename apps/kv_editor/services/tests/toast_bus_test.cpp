@@ -33,12 +33,12 @@ struct Rig {
 
 TEST(ToastBus, ANoticeLastsUntilJustBeforeItsExpiryAndIsThenGone) {
   Rig rig;
-  rig.bus.push("Saved", 0, 5000);
+  rig.bus.push("Saved", ToastLevel::information, 5000);
   rig.clock->advance_ms(4999);
   const auto toast = rig.bus.current();
   ASSERT_TRUE(toast);
   EXPECT_EQ(toast->text, "Saved");
-  EXPECT_EQ(toast->level, 0);
+  EXPECT_EQ(toast->level, ToastLevel::information);
   EXPECT_EQ(toast->expires_at - toast->shown_at, milliseconds(5000));
 
   rig.clock->advance_ms(1);
@@ -50,7 +50,7 @@ TEST(ToastBus, ANoticeLastsUntilJustBeforeItsExpiryAndIsThenGone) {
 
 TEST(ToastBus, ExtendOnlyEverLengthens) {
   Rig rig;
-  rig.bus.push("Busy", 1, 5000);
+  rig.bus.push("Busy", ToastLevel::warning, 5000);
   rig.clock->advance_ms(2000);
   rig.bus.extend(1000);  // 3000 left: nothing changes
   EXPECT_EQ(rig.left(), milliseconds(3000));
@@ -67,20 +67,20 @@ TEST(ToastBus, WithoutANoticeExtendAndDismissDoNothing) {
   rig.bus.extend(1000);
   rig.bus.dismiss();
   EXPECT_FALSE(rig.bus.current());
-  rig.bus.push("x", 0, 1000);
+  rig.bus.push("x", ToastLevel::information, 1000);
   rig.bus.dismiss();
   EXPECT_FALSE(rig.bus.current());
 }
 
 TEST(ToastBus, ASecondPushReplacesTheFirstAtOnce) {
   Rig rig;
-  rig.bus.push("first", 0, 60'000);
+  rig.bus.push("first", ToastLevel::information, 60'000);
   rig.clock->advance_ms(10);
-  rig.bus.push("second", 2, 100);
+  rig.bus.push("second", ToastLevel::error, 100);
   const auto toast = rig.bus.current();
   ASSERT_TRUE(toast);
   EXPECT_EQ(toast->text, "second");
-  EXPECT_EQ(toast->level, 2);
+  EXPECT_EQ(toast->level, ToastLevel::error);
   rig.clock->advance_ms(100);
   EXPECT_FALSE(rig.bus.current());  // the first one's longer life is gone with it
 }
@@ -88,14 +88,14 @@ TEST(ToastBus, ASecondPushReplacesTheFirstAtOnce) {
 TEST(ToastBus, HugeDurationsHoldAtTheClocksEndInsteadOfWrapping) {
   constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
   Rig rig;
-  rig.bus.push("forever", 0, kMax);
+  rig.bus.push("forever", ToastLevel::information, kMax);
   auto toast = rig.bus.current();
   ASSERT_TRUE(toast);
   EXPECT_EQ(toast->expires_at, ToastBusImpl::Clock::time_point::max());
   rig.clock->advance_ms(std::int64_t{1} << 40);
   EXPECT_TRUE(rig.bus.current());
 
-  rig.bus.push("short", 0, 10);
+  rig.bus.push("short", ToastLevel::information, 10);
   rig.bus.extend(kMax);
   EXPECT_EQ(rig.bus.current()->expires_at, ToastBusImpl::Clock::time_point::max());
 

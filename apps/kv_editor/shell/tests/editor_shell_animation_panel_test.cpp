@@ -43,7 +43,7 @@ TEST_F(AnimationShortcutKeyingTest, KeysTheSelectionOrWarnsWithoutOne) {
   insert_keyframe_for_selection(vm_.get(), &selection_, &toasts_, nullptr, doc_.registry, false);
   ASSERT_TRUE(toasts_.current().has_value());
   EXPECT_EQ(toasts_.current()->text, "Keyframe: select an entity first");
-  EXPECT_EQ(toasts_.current()->level, 1);
+  EXPECT_EQ(toasts_.current()->level, ToastLevel::warning);
   EXPECT_FALSE(doc_.service->can_undo());
 
   const ecs::Entity wall = doc_.add("Wall", scene::Transform2D{1.0F, 2.0F, 0.0F, 1.0F, 1.0F});
@@ -53,7 +53,7 @@ TEST_F(AnimationShortcutKeyingTest, KeysTheSelectionOrWarnsWithoutOne) {
   vm_->set_collapsed(true);
   insert_keyframe_for_selection(vm_.get(), &selection_, &toasts_, nullptr, doc_.registry, false);
   EXPECT_EQ(toasts_.current()->text, "Keyframe @ frame 13");
-  EXPECT_EQ(toasts_.current()->level, 0);
+  EXPECT_EQ(toasts_.current()->level, ToastLevel::information);
   EXPECT_FALSE(vm_->collapsed);
   EXPECT_EQ(doc_.undo_label(), "Insert keyframe");
   EXPECT_NE(

@@ -311,7 +311,7 @@ TEST_F(FrameWiringTest, UpdateStatusReachesAboutAndBannerThroughThePostedTask) {
   ASSERT_TRUE(about.check_now);
   const up::UpdateBannerModel& offer = shell->update_banner().model;
   EXPECT_TRUE(offer.visible);
-  EXPECT_EQ(offer.kind, 0);
+  EXPECT_EQ(offer.kind, up::UpdateBannerKind::available);
   EXPECT_EQ(offer.version_text, "1.0.2");
   for (int i = 0; i < 10; ++i) frame(*shell);
   EXPECT_EQ(shell->frame_state().banner_reveal, 1.0F);
@@ -322,7 +322,7 @@ TEST_F(FrameWiringTest, UpdateStatusReachesAboutAndBannerThroughThePostedTask) {
   ASSERT_TRUE(pump_until(*shell, [&] { return !shell->update_banner().installer_path.empty(); }));
   const EditorUpdateBanner& downloaded = shell->update_banner();
   EXPECT_TRUE(downloaded.model.visible);
-  EXPECT_EQ(downloaded.model.kind, 2);
+  EXPECT_EQ(downloaded.model.kind, kv::update::UpdateBannerKind::downloaded);
   EXPECT_FALSE(downloaded.model.on_install);
   ASSERT_TRUE(downloaded.model.on_dismiss);
   EXPECT_EQ(read_file(downloaded.installer_path), "installer bytes");

@@ -78,7 +78,7 @@ TEST_F(EditorShellLiveLink, GatewayWorkspaceMirrorsTheEmulatedScanner) {
   shell.set_gateway_workspace_source([] { return kv::runtime::ModeId::Gateway; });
   shell.set_gateway_link_(false);  // enters the workspace without connecting
   ASSERT_EQ(shell.pipeline()->active_module(), &shell.gateway_module());
-  EXPECT_EQ(shell.gateway_service()->connection_phase(), 0);
+  EXPECT_EQ(shell.gateway_service()->connection_phase(), kv::devices::GatewayPhase::NotStarted);
 
   ConnectionViewModel vm(*shell.gateway_service(), *shell.scan_stream(), {});
   vm.host = "127.0.0.1";
@@ -86,9 +86,12 @@ TEST_F(EditorShellLiveLink, GatewayWorkspaceMirrorsTheEmulatedScanner) {
   vm.connect();
   ASSERT_TRUE(wait_until([&] {
     vm.tick();
-    return shell.gateway_service()->connection_phase() == 3 && vm.window_auto_applied;
+    return shell.gateway_service()->connection_phase() == kv::devices::GatewayPhase::Complete &&
+           vm.window_auto_applied;
   }));
-  ASSERT_TRUE(wait_until([&] { return shell.gateway_service()->connection_phase() == 3; }));
+  ASSERT_TRUE(wait_until([&] {
+    return shell.gateway_service()->connection_phase() == kv::devices::GatewayPhase::Complete;
+  }));
 
   const auto editor_port = shell.server()->tcp_server().local_port();
   EXPECT_EQ(ask(editor_port, "VV\n"), vv);
@@ -125,7 +128,11 @@ TEST_F(EditorShellLiveLink, GatewayWorkspaceMirrorsTheEmulatedScanner) {
   for (std::size_t i = 1; i < stamps.size(); ++i) EXPECT_GT(stamps[i], stamps[i - 1]) << i;
 
   scanner.run.send_signal(SIGTERM);
-  ASSERT_TRUE(wait_until([&] { return shell.gateway_service()->connection_phase() != 3; }, 30s));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return shell.gateway_service()->connection_phase() != kv::devices::GatewayPhase::Complete;
+      },
+      30s));
   ASSERT_TRUE(wait_until([&] { return shell.gateway_service()->status().status_text != ""; }));
   EXPECT_NE(shell.gateway_service()->status().state, 2);
 }

@@ -200,7 +200,7 @@ TEST_F(EditorShellRecording, AGatewayRecordingCarriesTheScannersIdentity) {
   vm.connect();
   ASSERT_TRUE(wait_until([&] {
     vm.tick();
-    return shell.gateway_service()->connection_phase() == 3 &&
+    return shell.gateway_service()->connection_phase() == kv::devices::GatewayPhase::Complete &&
            shell.gateway_service()->identity().has_value();
   }));
   const auto identity = *shell.gateway_service()->identity();
@@ -212,7 +212,11 @@ TEST_F(EditorShellRecording, AGatewayRecordingCarriesTheScannersIdentity) {
   EXPECT_EQ(recording.model, identity.product);
 
   scanner.run.send_signal(SIGTERM);
-  ASSERT_TRUE(wait_until([&] { return shell.gateway_service()->connection_phase() != 3; }, 30s));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return shell.gateway_service()->connection_phase() != kv::devices::GatewayPhase::Complete;
+      },
+      30s));
 }
 
 }  // namespace

@@ -369,7 +369,7 @@ TEST_F(EditorShellRegistration, KeysThroughTheLoopSwitchSaveAndReportFailedWrite
   answer_dialog(blocked / "plan.lmx");
   ASSERT_TRUE(shell.toasts().current());
   EXPECT_EQ(shell.toasts().current()->text, "Couldn't save plan.lmx");
-  EXPECT_EQ(shell.toasts().current()->level, 2);
+  EXPECT_EQ(shell.toasts().current()->level, ToastLevel::error);
   EXPECT_TRUE(shell.document_service()->path().empty());
   shell.toasts().dismiss();
 

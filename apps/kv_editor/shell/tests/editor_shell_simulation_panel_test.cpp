@@ -94,7 +94,7 @@ TEST_F(EditorShellSimulationPanelTest, ARefusedProfileIsToastedAndTheCommandStay
 
   const auto toast = shell.toasts().current();
   ASSERT_TRUE(toast.has_value());
-  EXPECT_EQ(toast->level, 2);
+  EXPECT_EQ(toast->level, ToastLevel::error);
   EXPECT_EQ(toast->text,
             "Profile not applied: profile.geometry.angular_resolution_deg must be > 0");
   EXPECT_EQ(shell.pipeline()->profile().geometry.angular_resolution_deg,

@@ -256,7 +256,7 @@ TEST_F(EditorShellTest, TakenPortFallsBackWithAWarningToast) {
   ASSERT_TRUE(toast);
   EXPECT_EQ(toast->text, "ZEVA server bound to port " + std::to_string(bound) + " (port " +
                              std::to_string(busy.port()) + " was already in use)");
-  EXPECT_EQ(toast->level, 1);
+  EXPECT_EQ(toast->level, ToastLevel::warning);
   EXPECT_EQ(toast->expires_at - toast->shown_at, std::chrono::milliseconds(5000));
   // Port 0 asks for any free port and never produces the message.
   EditorShell any(config());

@@ -227,7 +227,7 @@ TEST_F(ShellWorkspaceTest, StartupFileOpensByExtensionAndFailuresLoseNothing) {
     const auto toast = toasts.current();
     EXPECT_EQ(toast ? std::optional<std::string>(toast->text) : std::nullopt, c.toast) << c.file;
     if (toast) {
-      EXPECT_EQ(toast->level, 2) << c.file;
+      EXPECT_EQ(toast->level, ToastLevel::error) << c.file;
     }
     EXPECT_EQ(replay.opened.size(), c.recordings_tried) << c.file;
     if (c.project_opened) {

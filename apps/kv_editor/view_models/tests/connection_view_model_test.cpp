@@ -36,7 +36,9 @@ class ScriptedGateway final : public IGatewayService {
     s.host = host;
     return s;
   }
-  std::uint8_t connection_phase() const override { return phase; }
+  kv::devices::GatewayPhase connection_phase() const override {
+    return static_cast<kv::devices::GatewayPhase>(phase);
+  }
   void connect(kv::devices::GatewayConfig config) override { connects.push_back(config); }
   void disconnect() override { ++disconnects; }
   void set_mode(kv::devices::GatewayScanMode) override {}
@@ -250,7 +252,7 @@ TEST(ConnectionViewModel, SpeedDetectionOverAPseudoTerminal) {
     vm.tick();
     return !vm.baud_probing;
   }));
-  EXPECT_EQ(service.connection_phase(), 3);
+  EXPECT_EQ(service.connection_phase(), kv::devices::GatewayPhase::Complete);
   EXPECT_EQ(vm.last_serial_baud, 57600U);
   EXPECT_TRUE(vm.baud_candidates.empty());
   termios t{};
@@ -435,7 +437,8 @@ TEST(ConnectionViewModel, ConnectsToTheFakeScannerAndMovesItToANewAddress) {
   vm.connect();
   ASSERT_TRUE(wait_until([&] {
     vm.tick();
-    return service.connection_phase() == 3 && vm.window_auto_applied;
+    return service.connection_phase() == kv::devices::GatewayPhase::Complete &&
+           vm.window_auto_applied;
   }));
   // Narrowed to the fake scanner's 44..725 and restarted with it.
   EXPECT_EQ(vm.window.start_step, 44);
@@ -448,7 +451,8 @@ TEST(ConnectionViewModel, ConnectsToTheFakeScannerAndMovesItToANewAddress) {
     return n;
   };
   ASSERT_TRUE(wait_until([&] { return stream_requests() >= 2; }));
-  ASSERT_TRUE(wait_until([&] { return service.connection_phase() == 3; }));
+  ASSERT_TRUE(wait_until(
+      [&] { return service.connection_phase() == kv::devices::GatewayPhase::Complete; }));
 
   vm.request_ip_change({0x0200007FU, 0x000000FFU, 0x0100007FU});
   EXPECT_EQ(vm.ip_change_message(), "Sending command to sensor\xE2\x80\xA6");
@@ -472,7 +476,8 @@ TEST(ConnectionViewModel, DiagnosticsTextAgainstTheEmulatedScanner) {
   vm.host = "127.0.0.1";
   vm.port = scanner.port;
   vm.connect();
-  ASSERT_TRUE(wait_until([&] { return service.connection_phase() == 3; }));
+  ASSERT_TRUE(wait_until(
+      [&] { return service.connection_phase() == kv::devices::GatewayPhase::Complete; }));
   const auto id = service.identity();
   const auto g = service.geometry();
   ASSERT_TRUE(id.has_value());

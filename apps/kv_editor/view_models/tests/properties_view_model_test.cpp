@@ -200,7 +200,7 @@ TEST_F(PropertiesViewModelTest, SummaryAndDetectionStatusOfTheSelection) {
   const auto summary = vm_.selection_summary();
   ASSERT_TRUE(summary.has_value());
   EXPECT_EQ(summary->name, "Zone");
-  EXPECT_EQ(summary->kind, 3);
+  EXPECT_EQ(summary->kind, PropertiesViewModel::SelectionKind::detection_area);
   EXPECT_EQ(summary->shape_kind, 2);
   EXPECT_EQ(summary->pose, (SelectionPose{1.0F, 2.0F, 0.5F}));
 

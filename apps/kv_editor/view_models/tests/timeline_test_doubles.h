@@ -41,7 +41,9 @@ class FedScanStream final : public IScanStream {
 class StatusGateway final : public IGatewayService {
  public:
   GatewayStatus status() const override { return scripted; }
-  std::uint8_t connection_phase() const override { return 0; }
+  kv::devices::GatewayPhase connection_phase() const override {
+    return kv::devices::GatewayPhase::NotStarted;
+  }
   void connect(kv::devices::GatewayConfig) override {}
   void disconnect() override {}
   void set_mode(kv::devices::GatewayScanMode) override {}

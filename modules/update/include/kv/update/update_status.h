@@ -40,9 +40,12 @@ struct StatusDownloading {
 using UpdateStatus = std::variant<StatusDisabled, StatusNotChecked, StatusUpToDate, StatusAvailable,
                                   StatusFailed, StatusDownloading>;
 
+// A download counts as downloaded once its fraction reaches 1.
+enum class UpdateBannerKind : int { available = 0, downloading = 1, downloaded = 2 };
+
 struct UpdateBannerModel {
   bool visible = false;
-  int kind = 0;  // 0 update available, 1 downloading, 2 downloaded
+  UpdateBannerKind kind = UpdateBannerKind::available;
   std::string version_text;
   std::string summary;
   std::string release_notes_url;
