@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "services/menu_bar_view_model.h"
-#include "shell/editor_actions.h"
+#include "ui/editor_actions.h"
 
 namespace kv::editor {
 

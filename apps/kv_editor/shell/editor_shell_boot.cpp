@@ -23,6 +23,7 @@
 #include "shell/editor_shell.h"
 #include "shell/sensor_registry_slot.h"
 #include "ui/theme_palette.h"
+#include "widgets/in_app_file_dialog.h"
 
 namespace kv::editor {
 

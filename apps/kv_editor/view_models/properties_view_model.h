@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "canvas/scene_entity_drawing.h"
+#include "view_models/sensor_pose.h"
 #include "kv/editor/document_service.h"
 #include "kv/scene/components.h"
 #include "kv/scene/scene_commands.h"

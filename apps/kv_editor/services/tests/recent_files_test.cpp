@@ -9,7 +9,7 @@
 
 #include "services/menu_bar_view_model.h"
 #include "services/tests/fake_services.h"
-#include "settings/tests/settings_test_support.h"
+#include "platform/tests/settings_test_support.h"
 
 namespace kv::editor {
 namespace {

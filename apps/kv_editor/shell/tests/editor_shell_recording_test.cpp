@@ -25,7 +25,7 @@
 #include "services/tests/live_link_test_support.h"
 #include "shell/editor_shell.h"
 #include "test_support_temp_dir.h"
-#include "view_models/tests/lwr_test_files.h"
+#include "services/tests/lwr_test_files.h"
 
 namespace kv::editor {
 namespace {
