@@ -5,7 +5,8 @@
 #   cmake -DROOT=<apps/kv_editor> -DLAYERS=<lowest,...,highest> [-DSTAMP=<file>] -P check_layers.cmake
 #
 # A file of folder <layer> (its tests/ and nested folders included: widgets/code_editor is
-# widgets) may include "<other>/..." only when <other> is <layer> or comes before it in LAYERS.
+# widgets) may include "<other>/..." only when <other> is <layer> or comes before it in LAYERS;
+# a path relative to the file ("../../<other>/...") counts as the layer it leads to.
 # Each refused include is named with its file, line and both layers; the script then fails. A
 # folder that is not a layer (window_tests, shaders) is not checked, and an include whose first
 # path element is not a layer (kv/..., imgui.h) is not a layer include.
@@ -22,7 +23,7 @@ foreach(layer IN LISTS layer_list)
   math(EXPR rank "${rank} + 1")
 endforeach()
 
-set(include_regex "(^|\n)[ \t]*#[ \t]*include[ \t]*\"([A-Za-z0-9_]+)/[^\"\n]*\"")
+set(include_regex "(^|\n)[ \t]*#[ \t]*include[ \t]*\"([^\"\n]*)\"")
 set(refusals "")
 set(refusal_count 0)
 foreach(layer IN LISTS layer_list)
@@ -38,7 +39,18 @@ foreach(layer IN LISTS layer_list)
     set(line 1)
     foreach(include IN LISTS includes)
       string(REGEX MATCH "${include_regex}" unused "${include}")
-      set(target "${CMAKE_MATCH_2}")
+      set(path "${CMAKE_MATCH_2}")
+      # A path that starts at the including file's folder is resolved from there; any other
+      # names its layer first (or, without a folder, is a file of the including folder).
+      if(path MATCHES "^\\.\\.?/")
+        get_filename_component(folder "${ROOT}/${file}" DIRECTORY)
+        cmake_path(ABSOLUTE_PATH path BASE_DIRECTORY "${folder}" NORMALIZE OUTPUT_VARIABLE path)
+        cmake_path(RELATIVE_PATH path BASE_DIRECTORY "${ROOT}")
+      endif()
+      set(target "")
+      if(path MATCHES "^([A-Za-z0-9_]+)/")
+        set(target "${CMAKE_MATCH_1}")
+      endif()
       if(NOT DEFINED rank_of_${target} OR NOT rank_of_${target} GREATER rank_of_${layer})
         continue()
       endif()

@@ -45,7 +45,9 @@ write_tree("${clean}"
   "settings/prefs.h" "#pragma once\n"
   "platform/window.h" "#pragma once\n"
   "window_tests/harness.cpp" "#include \"shell/editor_shell.h\"\n"
-  "lua/annotations.cpp" "#include \"shell/editor_shell.h\"\n")
+  "lua/annotations.cpp" "#include \"shell/editor_shell.h\"\n"
+  "platform/tests/window_test.cpp" "#include \"window_fixture.h\"\n#include \"../window.h\"\n"
+  "platform/tests/window_fixture.h" "#pragma once\n#include \"../../../outside.h\"\n")
 run_check("${clean}" clean)
 if(NOT clean_rc EQUAL 0)
   fail("a tree without upward includes was refused:\n${clean_out}")
@@ -55,8 +57,9 @@ if(NOT EXISTS "${clean}.stamp")
 endif()
 
 # Upward includes: a panel's test reaching the shell, a nested widgets folder reaching panels
-# with spaces inside the directive, the same upward header twice in one file, and settings
-# reaching services (the two share a line in the drawing; the build orders settings first).
+# with spaces inside the directive, the same upward header twice in one file, settings
+# reaching services (the two share a line in the drawing; the build orders settings first) and
+# a path relative to the file that climbs into a higher layer.
 set(upward "${WORK}/upward")
 write_tree("${upward}"
   "panels/tests/about_test.cpp"
@@ -65,7 +68,9 @@ write_tree("${upward}"
   "widgets/code_editor/buffer.cpp" "// buffer\n  #  include \"panels/about_dialog.h\"\n"
   "view_models/viewport.h"
   "#pragma once\n#include \"canvas/camera.h\"\nint a = 0\n#include \"canvas/camera.h\"\n"
-  "settings/prefs.cpp" "#include \"settings/prefs.h\"\n#include \"services/recent_files.h\"\n")
+  "settings/prefs.cpp" "#include \"settings/prefs.h\"\n#include \"services/recent_files.h\"\n"
+  "platform/tests/window_test.cpp"
+  "#include \"window_fixture.h\"\n#include \"./window_fixture.h\"\n#include \"../../settings/tests/support.h\"\n")
 run_check("${upward}" upward)
 if(upward_rc EQUAL 0)
   fail("a tree with upward includes passed:\n${upward_out}")
@@ -80,7 +85,8 @@ foreach(
   "view_models/viewport.h:2: view_models includes canvas, a higher layer: #include \"canvas/camera.h\""
   "view_models/viewport.h:4: view_models includes canvas, a higher layer: #include \"canvas/camera.h\""
   "settings/prefs.cpp:2: settings includes services, a higher layer: #include \"services/recent_files.h\""
-  "5 include(s) point up")
+  "platform/tests/window_test.cpp:3: platform includes settings, a higher layer: #include \"../../settings/tests/support.h\""
+  "6 include(s) point up")
   string(FIND "${upward_out}" "${line}" at)
   if(at EQUAL -1)
     fail("the refusal does not say: ${line}\n${upward_out}")
