@@ -13,7 +13,7 @@
 #include "panels/server_log_panels.h"
 #include "services/server_service.h"
 #include "view_models/server_view_model.h"
-#include "widgets/tests/headless_gui.h"
+#include "ui/tests/headless_gui.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "services/tests/fake_services.h"
 #include "view_models/live_timeline_view_model.h"
 #include "view_models/proxy_view_model.h"
-#include "view_models/tests/replay_test_doubles.h"
+#include "services/tests/replay_test_doubles.h"
 #include "view_models/tests/timeline_test_doubles.h"
 
 namespace {

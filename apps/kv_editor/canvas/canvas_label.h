@@ -6,7 +6,7 @@
 
 #include <kv/core/vec2.h>
 
-#include "canvas/canvas_camera.h"
+#include "view_models/canvas_camera.h"
 
 namespace kv::editor {
 

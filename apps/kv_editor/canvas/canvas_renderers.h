@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "canvas/canvas_camera.h"
+#include "view_models/canvas_camera.h"
 #include "canvas/canvas_palette.h"
 #include "kv/scene/project_document.h"
 #include "platform/gfx.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "canvas/canvas_camera.h"
+#include "view_models/canvas_camera.h"
 
 struct ImDrawList;
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "canvas/canvas_camera.h"
+#include "view_models/canvas_camera.h"
 #include "canvas/canvas_palette.h"
 #include "canvas/canvas_renderers.h"
 #include "canvas/line_list.h"

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "canvas/canvas_camera.h"
+#include "view_models/canvas_camera.h"
 #include "canvas/line_list.h"
 #include "canvas/scan_colouring.h"
 #include "kv/devices/device_profile.h"

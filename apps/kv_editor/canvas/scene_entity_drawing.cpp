@@ -196,17 +196,6 @@ void draw_fog(const WeatherRegion& region, float density, double now, LineList& 
 
 }  // namespace
 
-std::optional<SensorPose2D> find_primary_sensor_pose(const kv::ecs::Registry& registry) {
-  const auto* transforms = registry.find_pool<scene::Transform2D>();
-  if (transforms == nullptr) return std::nullopt;
-  for (const kv::ecs::Entity e : transforms->entities()) {
-    if (!registry.has<scene::LidarSensor>(e)) continue;
-    const scene::Transform2D& t = transforms->get(e);
-    return SensorPose2D{t.x, t.y, t.rotation};
-  }
-  return std::nullopt;
-}
-
 int rain_drop_count(float area_m2, float drops_per_m2_per_sec) {
   // Clamped before the conversion: a large area or rate would overflow the integer.
   const double n = static_cast<double>(area_m2) * static_cast<double>(drops_per_m2_per_sec);

@@ -15,19 +15,9 @@
 #include "canvas/line_list.h"
 #include "kv/core/time_source.h"
 #include "kv/ecs/registry.h"
+#include "view_models/sensor_pose.h"
 
 namespace kv::editor {
-
-struct SensorPose2D {
-  float x = 0.0F;
-  float y = 0.0F;
-  float rotation = 0.0F;
-
-  friend bool operator==(const SensorPose2D&, const SensorPose2D&) = default;
-};
-
-// The pose of the first entity, in the Transform2D store's order, that is a sensor.
-std::optional<SensorPose2D> find_primary_sensor_pose(const kv::ecs::Registry& registry);
 
 inline constexpr int kOutputCount = 18;
 

@@ -11,7 +11,7 @@
 
 #include <kv/core/vec2.h>
 
-#include "canvas/canvas_camera.h"
+#include "view_models/canvas_camera.h"
 #include "canvas/line_list.h"
 #include "kv/devices/profile_library.h"
 #include "kv/ecs/registry.h"

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "kv/update/update_status.h"
-#include "shell/editor_panel_state.h"
-#include "shell/editor_startup.h"
+#include "services/about_update_view.h"
+#include "platform/editor_app_identity.h"
 
 namespace kv::editor {
 

@@ -6,8 +6,8 @@
 #include <functional>
 #include <optional>
 
-#include "canvas/canvas_camera.h"
-#include "canvas/canvas_frame_buffer.h"
+#include "view_models/canvas_camera.h"
+#include "view_models/canvas_frame_buffer.h"
 #include "kv/scene/project_document.h"
 
 namespace kv::editor {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "canvas/canvas_frame_buffer.h"
+#include "view_models/canvas_frame_buffer.h"
 #include "services/gateway_service.h"
 #include "services/pipeline_service.h"
 #include "services/scan_stream.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/editor_actions.h"
+#include "ui/editor_actions.h"
 #include "view_models/menu_bar_view_model.h"
 
 namespace kv::editor {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/editor_frame_rules.h"
+#include "view_models/frame_time_ring.h"
 
 namespace kv::editor {
 

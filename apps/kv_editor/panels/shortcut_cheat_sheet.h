@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/editor_actions.h"
+#include "ui/editor_actions.h"
 
 namespace kv::editor {
 

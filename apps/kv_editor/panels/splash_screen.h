@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "shell/editor_startup.h"
+#include "platform/editor_app_identity.h"
 
 struct ImFont;
 

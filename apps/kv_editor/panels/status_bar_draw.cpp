@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "canvas/canvas_camera.h"
+#include "view_models/canvas_camera.h"
 #include "panels/status_bar.h"
 #include "services/gateway_service.h"
 #include "ui/theme_palette.h"

@@ -7,7 +7,7 @@
 #include "panels/chrome_tooltip.h"
 #include "panels/connection_phase_color.h"
 #include "platform/gui_keys.h"
-#include "shell/editor_startup.h"
+#include "platform/editor_app_identity.h"
 #include "ui/section_header.h"
 #include "ui/theme_palette.h"
 

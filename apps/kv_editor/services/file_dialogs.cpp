@@ -3,9 +3,6 @@
 #include <iterator>
 #include <utility>
 
-#include "services/in_app_file_dialog.h"
-#include "services/zenity_file_dialog.h"
-
 namespace kv::editor {
 
 FileDialogSpec file_dialog_spec(const FileDialogRequest& request) {
@@ -80,13 +77,6 @@ void FileDialogsImpl::pump() {
 
 void FileDialogsImpl::draw() {
   if (backend_) backend_->draw();
-}
-
-std::unique_ptr<IFileDialogBackend> make_default_file_dialog_backend() {
-  if (auto zenity = find_program_on_path("zenity")) {
-    return std::make_unique<ZenityFileDialogBackend>(std::move(*zenity));
-  }
-  return std::make_unique<InAppFileDialogBackend>();
 }
 
 void add_to_recent_documents(const std::filesystem::path& path) { (void)path; }

@@ -112,9 +112,6 @@ class FileDialogsImpl final : public IFileDialogs {
   std::atomic<bool> busy_{false};
 };
 
-// zenity when it is on PATH, otherwise the in-app picker.
-std::unique_ptr<IFileDialogBackend> make_default_file_dialog_backend();
-
 // Registers a file with the desktop's recent documents. The Linux desktops keep no such list
 // that a program may write without a toolkit of their own, so this does nothing.
 void add_to_recent_documents(const std::filesystem::path& path);

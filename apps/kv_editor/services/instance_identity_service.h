@@ -11,7 +11,7 @@
 #include "services/pipeline_service.h"
 #include "services/preferences_store.h"
 #include "services/signal.h"
-#include "shell/slot_allocator.h"
+#include "services/slot_allocator.h"
 
 namespace kv::editor {
 

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "canvas/canvas_camera.h"
+#include "view_models/canvas_camera.h"
 #include "platform/gui_keys.h"
 #include "settings/editor_prefs.h"
 

@@ -17,7 +17,7 @@
 #include "services/confirm_dialog.h"
 #include "services/left_pane_view.h"
 #include "settings/panel_layout.h"
-#include "shell/editor_frame_layout.h"
+#include "panels/editor_frame_layout.h"
 #include "shell/editor_frame_rules.h"
 #include "ui/display_density.h"
 

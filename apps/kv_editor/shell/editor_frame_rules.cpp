@@ -145,13 +145,6 @@ std::int32_t icon_for_left_pane(LeftPaneView view) {
   }
 }
 
-void FrameTimeRing::push(float milliseconds) {
-  values[next] = milliseconds;
-  next = (next + 1) % kCapacity;
-  count = std::min(count + 1, kCapacity);
-  ++frames;
-}
-
 float ramp_towards(float value, bool target, float dt) {
   const float step = dt / kChromeFadeSeconds;
   return target ? std::min(value + step, 1.0F) : std::max(value - step, 0.0F);

@@ -16,6 +16,7 @@
 #include "shell/editor_panel_state.h"
 #include "ui/display_density.h"
 #include "ui/theme_palette.h"
+#include "view_models/frame_time_ring.h"
 #include "view_models/contextual_view_model.h"
 
 namespace kv::editor {
@@ -51,17 +52,6 @@ std::optional<std::uint32_t> workspace_rgb(kv::runtime::ModeId workspace,
                                            const ui::ThemePalette& palette);
 // The left strip's highlighted entry for a pane; 0 for a pane the strip has no entry for.
 std::int32_t icon_for_left_pane(LeftPaneView view);
-
-// The last 240 frame durations (ms) for the performance HUD; fixed size, never allocates.
-struct FrameTimeRing {
-  static constexpr std::size_t kCapacity = 240;
-  std::array<float, kCapacity> values{};
-  std::size_t next = 0;
-  std::size_t count = 0;
-  std::uint64_t frames = 0;
-
-  void push(float milliseconds);
-};
 
 // Moves the maximize state's `reveal` by dt / 0.12 s towards its target; the fade ends on
 // reaching it.

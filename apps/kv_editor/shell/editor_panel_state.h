@@ -8,7 +8,7 @@
 #include <string>
 
 #include "kv/runtime/mode_id.h"
-#include "panels/motor_pid_panel.h"
+#include "services/about_update_view.h"
 #include "services/left_pane_view.h"
 #include "services/pipeline_service.h"
 #include "services/signal.h"
@@ -46,17 +46,6 @@ class WorkspaceSwitcher {
  private:
   IPipelineService& pipeline_;
 };
-
-// The About dialog's update section and its open request.
-struct AboutUpdateInfo {
-  std::uint8_t kind = 0;  // 0 disabled, 1 checking, 2 up to date, 3 available, 4 failed
-  std::string latest_version;
-  std::string release_notes_summary;
-  std::string release_notes_url;
-  std::function<void()> check_now;
-  bool open_request = false;
-};
-using AboutDialogState = AboutUpdateInfo;
 
 // The palette's "Toggle Left Pane": a shown pane hides; a hidden one opens on the workspace's.
 LeftPaneView toggled_left_pane_view(LeftPaneView view, kv::runtime::ModeId mode);

@@ -82,9 +82,9 @@
 #include "view_models/scene_view_model.h"
 #include "shell/editor_startup.h"
 #include "canvas/canvas_actions.h"  // Canvas actions, context menu and overlays
-#include "canvas/canvas_camera.h"
+#include "view_models/canvas_camera.h"
 #include "ui/theme.h"
-#include "shell/editor_task_queue.h"
+#include "services/editor_task_queue.h"
 #include "shell/sensor_snapshot.h"
 // Canvas tools
 #include "shell/interaction_router.h"
@@ -96,7 +96,7 @@
 #include "view_models/proxy_view_model.h"
 #include "view_models/server_view_model.h"
 #include "settings/panel_layout.h"
-#include "shell/editor_actions.h"
+#include "ui/editor_actions.h"
 #include "shell/editor_panel_state.h"
 #include "shell/panel_registry.h"
 #include "view_models/contextual_view_model.h"

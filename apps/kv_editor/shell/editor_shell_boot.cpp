@@ -22,6 +22,7 @@
 #include "shell/editor_frame_rules.h"
 #include "shell/editor_shell.h"
 #include "ui/theme_palette.h"
+#include "widgets/in_app_file_dialog.h"
 
 namespace kv::editor {
 

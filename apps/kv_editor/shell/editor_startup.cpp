@@ -19,30 +19,6 @@
 namespace kv::editor {
 namespace {
 
-constexpr EditorAppIdentity kIdentity{
-    "studio",
-    "Lumaro Studio",
-    "Lumaro Studio by Orvane",
-    "Sensor simulation and emulation lab",
-    "A lab for simulating, replaying, and inspecting lumaro behavior.",
-    "About Lumaro Studio",
-    "About Lumaro Studio##about",
-    "The Lumaro Studio team",
-    "studio@orvane.example",
-    "Copyright Orvane. All rights reserved.",
-    "Orvane",
-    "Orvane/LumaroStudio",
-    "Orvane.LumaroStudio",
-    "Orvane.LumaroStudio",
-    "Lumaro Studio.exe",
-    "assets/kv_editor.png",
-    "assets/kv_editor.png",
-    "assets/about/lumaro_studio_about.png",
-    "assets/about/lumaro_studio_about.png",
-    "Lumaro Studio Project (*.lmx)",
-    "Lumaro Studio - live sensor diagnostics",
-};
-
 // libstdc++ names only the function in its conversion errors; the editor's messages say what
 // went wrong. A value outside 0..65535 is refused rather than cut to its low 16 bits, which
 // would serve on a port nobody asked for.
@@ -74,13 +50,7 @@ std::optional<spdlog::level::level_enum> log_level_named(std::string_view name) 
 
 }  // namespace
 
-const EditorAppIdentity& app_identity() { return kIdentity; }
-
-bool EditorCapabilities::offers(kv::runtime::ModeId mode) const {
-  return std::find(modes.begin(), modes.end(), mode) != modes.end();
-}
-
-EditorConfig::EditorConfig() : identity(kIdentity) {
+EditorConfig::EditorConfig() : identity(app_identity()) {
   server.host = "0.0.0.0";
   server.port = 10940;
   server.max_frame_bytes = 8192;
@@ -177,7 +147,7 @@ void show_error(std::string_view text, bool /*console*/) { std::cerr << text << 
 int editor_main(int argc, const char* const* argv, bool console) {
   try {
     EditorCapabilities capabilities;
-    kv::core::set_app_data_folder(std::string(kIdentity.app_data_folder));
+    kv::core::set_app_data_folder(std::string(app_identity().app_data_folder));
     const StartupOptions options = parse_startup_options(argc, argv);
     if (options.help) {
       show_info(usage_text(), console);
@@ -197,17 +167,17 @@ int editor_main(int argc, const char* const* argv, bool console) {
       level = spdlog::level::info;
     }
     kv::core::logger()->set_level(*level);
-    kv::core::logger()->info("{} {}", kIdentity.display_name, kEditorVersion);
+    kv::core::logger()->info("{} {}", app_identity().display_name, kEditorVersion);
 
     kv::transformers::register_builtin_transformers();
     // Scripts run sandboxed unless the user accepts a project's request for more: the
     // pipeline service withholds the unsafe library until then.
     kv::lua::register_lua_transformer();
 
-    set_app_user_model_id(kIdentity);
+    set_app_user_model_id(app_identity());
 
     EditorConfig config;
-    config.identity = kIdentity;
+    config.identity = app_identity();
     config.capabilities = capabilities;
 
     if (!options.device_path.empty()) {

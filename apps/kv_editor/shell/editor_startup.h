@@ -3,7 +3,6 @@
 // start-up configuration, and the shell's construction, run and destruction.
 //
 //   StartupOptions, parse_startup_options   the command line
-//   EditorAppIdentity, EditorCapabilities   the product's fixed texts and the build's offer
 //   EditorConfig                            what the shell is built from
 //   editor_main                             the start-up sequence; returns the exit code
 
@@ -18,10 +17,9 @@
 #include "kv/devices/device_profile.h"
 #include "kv/runtime/mode_id.h"
 #include "kv/runtime/zeva_server_settings.h"
+#include "platform/editor_app_identity.h"
 
 namespace kv::editor {
-
-inline constexpr std::string_view kEditorVersion = "1.0.1";
 
 struct StartupOptions {
   std::optional<std::string> host;
@@ -34,47 +32,6 @@ struct StartupOptions {
   bool help = false;
   std::string file_path;
   std::optional<kv::runtime::ModeId> workspace;
-};
-
-struct EditorAppIdentity {
-  std::string_view app_id;
-  std::string_view display_name;
-  std::string_view full_name;
-  std::string_view tagline;
-  std::string_view description;
-  std::string_view about_title;
-  std::string_view about_window_id;
-  std::string_view developer_name;
-  std::string_view developer_contact;
-  std::string_view company;
-  std::string_view legal_notice;
-  std::string_view app_data_folder;
-  std::string_view app_user_model_id;
-  std::string_view app_user_model_id_again;
-  std::string_view exe_name;
-  std::string_view icon_path;
-  std::string_view icon_path_again;
-  std::string_view about_image_path;
-  std::string_view about_image_path_again;
-  std::string_view project_filter;
-  std::string_view diagnostics_title;
-};
-
-// The one identity of the product.
-const EditorAppIdentity& app_identity();
-
-struct EditorCapabilities {
-  std::vector<kv::runtime::ModeId> modes = {
-      kv::runtime::ModeId::Simulation, kv::runtime::ModeId::Replay, kv::runtime::ModeId::Gateway,
-      kv::runtime::ModeId::Proxy};
-  // 0: default workspace; 1: restore the last workspace; 2: workspace-switch actions;
-  // 3: animation panel allowed; 4..8 carried along.
-  std::array<std::uint8_t, 9> flags = {2, 1, 1, 1, 1, 1, 1, 1, 1};
-
-  kv::runtime::ModeId default_workspace() const {
-    return static_cast<kv::runtime::ModeId>(flags[0]);
-  }
-  bool offers(kv::runtime::ModeId mode) const;
 };
 
 struct EditorConfig {

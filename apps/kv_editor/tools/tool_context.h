@@ -10,7 +10,7 @@
 
 #include <kv/core/vec2.h>
 
-#include "canvas/canvas_camera.h"
+#include "view_models/canvas_camera.h"
 #include "canvas/scene_entity_drawing.h"
 #include "kv/devices/device_profile.h"
 #include "kv/devices/profile_library.h"

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "canvas/scene_entity_drawing.h"
+#include "view_models/sensor_pose.h"
+#include "services/document_service_interface.h"
 #include "kv/scene/components.h"
 #include "kv/scene/scene_commands.h"
 #include "services/detection_service.h"
 #include "services/detection_telemetry.h"
-#include "services/document_service_interface.h"
 #include "services/io_state_service.h"
 #include "services/selection_service.h"
 

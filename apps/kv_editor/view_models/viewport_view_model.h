@@ -14,9 +14,9 @@
 
 #include <kv/core/vec2.h>
 
-#include "canvas/canvas_camera.h"
-#include "canvas/canvas_frame_buffer.h"
-#include "canvas/scene_entity_drawing.h"
+#include "view_models/canvas_camera.h"
+#include "view_models/canvas_frame_buffer.h"
+#include "view_models/sensor_pose.h"
 #include "kv/devices/device_profile.h"
 #include "kv/devices/scan_frame.h"
 #include "kv/ecs/registry.h"

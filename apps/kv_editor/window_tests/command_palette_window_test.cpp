@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "canvas/canvas_camera.h"
+#include "view_models/canvas_camera.h"
 #include "window_tests/editor_program_harness.h"
 
 namespace {

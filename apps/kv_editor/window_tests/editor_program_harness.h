@@ -40,7 +40,7 @@
 #include "program_runner.h"
 #include "services/preferences_store.h"
 #include "shell/editor_panel_state.h"
-#include "shell/editor_frame_layout.h"
+#include "panels/editor_frame_layout.h"
 #include "test_support_temp_dir.h"
 #include "ui/theme.h"
 #include "ui/theme_palette.h"

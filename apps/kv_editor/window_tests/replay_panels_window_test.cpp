@@ -15,7 +15,7 @@
 
 #include "shell/editor_frame_rules.h"
 #include "ui/theme_palette.h"
-#include "view_models/tests/lwr_test_files.h"
+#include "services/tests/lwr_test_files.h"
 #include "window_tests/editor_program_harness.h"
 
 namespace {

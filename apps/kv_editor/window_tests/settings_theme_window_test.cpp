@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "canvas/canvas_camera.h"
+#include "view_models/canvas_camera.h"
 #include "panels/left_icon_strip.h"
 #include "panels/settings_panel.h"
 #include "services/preferences_store.h"

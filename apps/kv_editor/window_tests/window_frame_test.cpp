@@ -17,7 +17,7 @@
 
 #include <fstream>
 
-#include "../settings/tests/settings_test_support.h"
+#include "platform/tests/settings_test_support.h"
 #include "platform/editor_window.h"
 #include "platform/embedded_assets.h"
 #include "shell/editor_graphics.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "canvas/canvas_camera.h"
+#include "view_models/canvas_camera.h"
 #include "canvas/canvas_palette.h"
 
 namespace kv::test {

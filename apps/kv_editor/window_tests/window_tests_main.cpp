@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../settings/tests/settings_test_support.h"
+#include "platform/tests/settings_test_support.h"
 #include "window_tests/window_test_support.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the names above.

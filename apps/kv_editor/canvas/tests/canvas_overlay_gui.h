@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "panels/tests/panel_test_gui.h"
+#include "ui/tests/panel_test_gui.h"
 
 namespace kv::editor::testing {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../../settings/tests/settings_test_support.h"
+#include "platform/tests/settings_test_support.h"
 #include "canvas/canvas_renderers.h"
 #include "platform/gfx_null_backend.h"
 

@@ -13,10 +13,10 @@
 #include <unistd.h>
 
 #include "panels/tests/connection_panel_doubles.h"
-#include "panels/tests/panel_test_gui.h"
+#include "ui/tests/panel_test_gui.h"
+#include "view_models/connection_view_model.h"
 #include "services/tests/live_link_test_support.h"
 #include "ui/theme_palette.h"
-#include "view_models/connection_view_model.h"
 
 namespace kv::editor {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "panels/connection_panel_adapters.h"
 #include "panels/tests/connection_panel_doubles.h"
-#include "panels/tests/panel_test_gui.h"
+#include "ui/tests/panel_test_gui.h"
 #include "view_models/connection_view_model.h"
 
 namespace kv::editor {

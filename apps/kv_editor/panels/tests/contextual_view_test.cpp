@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "canvas/canvas_frame_buffer.h"
+#include "view_models/canvas_frame_buffer.h"
 #include "panels/tests/status_panels_test_support.h"
 #include "services/io_state_service.h"
 #include "services/tests/fake_services.h"

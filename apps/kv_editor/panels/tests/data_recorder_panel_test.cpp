@@ -16,11 +16,11 @@
 #include "services/recording_service.h"
 #include "services/tests/scripted_file_dialogs.h"
 #include "services/toast_bus.h"
-#include "settings/tests/settings_test_support.h"
+#include "platform/tests/settings_test_support.h"
 #include "ui/theme.h"
 #include "ui/theme_palette.h"
-#include "view_models/tests/lwr_test_files.h"
-#include "view_models/tests/replay_test_doubles.h"
+#include "services/tests/lwr_test_files.h"
+#include "services/tests/replay_test_doubles.h"
 
 namespace kv::editor {
 namespace {

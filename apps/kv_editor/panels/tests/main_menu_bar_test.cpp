@@ -16,7 +16,7 @@
 #include "panels/tests/chrome_test_gui.h"
 #include "services/tests/fake_services.h"
 #include "services/tests/scripted_file_dialogs.h"
-#include "shell/editor_task_queue.h"
+#include "services/editor_task_queue.h"
 
 namespace kv::editor {
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "kv/devices/builtin_profiles.h"
-#include "panels/tests/panel_test_gui.h"
+#include "ui/tests/panel_test_gui.h"
 #include "panels/tests/simulation_panel_test_gui.h"
 #include "ui/section_header.h"
 #include "ui/theme_palette.h"

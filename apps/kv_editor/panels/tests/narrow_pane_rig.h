@@ -16,10 +16,10 @@
 #include <utility>
 #include <vector>
 
-#include "panels/tests/drawn_glyphs.h"
+#include "ui/tests/drawn_glyphs.h"
 #include "platform/gui_keys.h"
 #include "settings/panel_layout.h"
-#include "shell/editor_frame_layout.h"
+#include "panels/editor_frame_layout.h"
 #include "ui/panel.h"
 #include "ui/theme.h"
 #include "ui/ui_fonts.h"

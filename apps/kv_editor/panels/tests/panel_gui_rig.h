@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "widgets/tests/headless_gui.h"
+#include "ui/tests/headless_gui.h"
 
 namespace kv::editor::testing {
 

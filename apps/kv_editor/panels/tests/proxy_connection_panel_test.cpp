@@ -11,7 +11,7 @@
 #include "panels/tests/panel_gui_driver.h"
 #include "panels/tests/status_panels_test_support.h"
 #include "services/toast_bus.h"
-#include "view_models/tests/replay_test_doubles.h"
+#include "services/tests/replay_test_doubles.h"
 #include "view_models/tests/timeline_test_doubles.h"
 #include "view_models/viewport_view_model.h"
 

@@ -15,7 +15,7 @@
 #include "services/tests/proxy_test_rig.h"
 #include "services/toast_bus.h"
 #include "view_models/proxy_view_model.h"
-#include "view_models/tests/replay_test_doubles.h"
+#include "services/tests/replay_test_doubles.h"
 #include "view_models/viewport_view_model.h"
 
 namespace kv::editor {

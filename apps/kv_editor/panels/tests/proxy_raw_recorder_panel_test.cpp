@@ -6,7 +6,7 @@
 
 #include "panels/tests/panel_gui_rig.h"
 #include "test_support_temp_dir.h"
-#include "view_models/tests/replay_test_doubles.h"
+#include "services/tests/replay_test_doubles.h"
 #include "view_models/tests/timeline_test_doubles.h"
 
 namespace kv::editor {

@@ -8,7 +8,7 @@
 #include "panels/tests/panel_gui_rig.h"
 #include "services/tests/fake_services.h"
 #include "ui/theme_palette.h"
-#include "view_models/tests/replay_test_doubles.h"
+#include "services/tests/replay_test_doubles.h"
 #include "widgets/tests/draw_list_probe.h"
 #include "widgets/time_series_plot.h"
 

@@ -28,7 +28,7 @@
 #include "kv/scene/animation_properties.h"
 #include "kv/simulation/scene.h"
 #include "kv/simulation/scene_provider.h"
-#include "panels/tests/panel_test_gui.h"
+#include "ui/tests/panel_test_gui.h"
 #include "panels/tests/simulation_panel_test_gui.h"
 #include "services/document_service.h"
 #include "services/profile_service.h"

@@ -15,7 +15,7 @@
 #include "kv/devices/device_state.h"
 #include "kv/network/testing/loopback.h"
 #include "kv/network/testing/recording_handler.h"
-#include "panels/tests/panel_test_gui.h"
+#include "ui/tests/panel_test_gui.h"
 #include "loopback_client.h"
 #include "services/server_service.h"
 #include "view_models/server_view_model.h"

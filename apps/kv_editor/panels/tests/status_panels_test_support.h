@@ -20,7 +20,7 @@
 #include "services/gateway_service.h"
 #include "services/scan_stream.h"
 #include "services/selection_service.h"
-#include "widgets/tests/headless_gui.h"
+#include "ui/tests/headless_gui.h"
 
 namespace kv::editor::testing {
 

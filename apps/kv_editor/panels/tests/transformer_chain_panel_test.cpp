@@ -12,7 +12,7 @@
 
 #include "kv/transformers/transformer_registry.h"
 #include "panels/tests/transformer_chain_test_rig.h"
-#include "settings/tests/settings_test_support.h"
+#include "platform/tests/settings_test_support.h"
 #include "test_support_temp_dir.h"
 #include "widgets/lua_row.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../../settings/tests/settings_test_support.h"
+#include "platform/tests/settings_test_support.h"
 #include "platform/gfx.h"
 #include "platform/gfx_null_backend.h"
 #include "platform/imgui_backend.h"

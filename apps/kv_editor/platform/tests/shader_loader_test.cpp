@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../../settings/tests/settings_test_support.h"
+#include "platform/tests/settings_test_support.h"
 #include "platform/embedded_assets.h"
 #include "platform/gfx_null_backend.h"
 #include "platform/shader_loader.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/tests/settings_test_support.h"
+#include "platform/tests/settings_test_support.h"
 
 namespace kv::editor::shell {
 namespace {

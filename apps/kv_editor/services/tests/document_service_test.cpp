@@ -13,7 +13,7 @@
 #include "kv/scene/components.h"
 #include "kv/scene/entity_snapshot.h"
 #include "kv/scene/scene_commands.h"
-#include "settings/tests/settings_test_support.h"
+#include "platform/tests/settings_test_support.h"
 #include "test_support_temp_dir.h"
 
 namespace kv::editor {

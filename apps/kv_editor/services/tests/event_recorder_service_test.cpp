@@ -16,9 +16,9 @@
 #include "kv/runtime/gateway_module.h"
 #include "services/gateway_service.h"
 #include "services/toast_bus.h"
-#include "settings/tests/settings_test_support.h"
-#include "view_models/tests/lwr_test_files.h"
-#include "view_models/tests/replay_test_doubles.h"
+#include "platform/tests/settings_test_support.h"
+#include "services/tests/lwr_test_files.h"
+#include "services/tests/replay_test_doubles.h"
 
 namespace kv::editor {
 namespace {

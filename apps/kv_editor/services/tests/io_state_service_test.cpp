@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "services/lua_io_bridge_adapter.h"
-#include "shell/editor_task_queue.h"
+#include "services/editor_task_queue.h"
 
 namespace kv::editor {
 namespace {

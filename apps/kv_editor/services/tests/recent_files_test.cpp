@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "services/tests/fake_services.h"
-#include "settings/tests/settings_test_support.h"
+#include "platform/tests/settings_test_support.h"
 
 namespace kv::editor {
 namespace {

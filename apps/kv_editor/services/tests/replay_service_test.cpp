@@ -21,7 +21,7 @@
 #include "services/replay_thumb_buttons.h"
 #include "services/toast_bus.h"
 #include "test_support_temp_dir.h"
-#include "view_models/tests/lwr_test_files.h"
+#include "services/tests/lwr_test_files.h"
 
 namespace kv::editor {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "settings_test_support.h"
+#include "platform/tests/settings_test_support.h"
 
 namespace kv::editor {
 namespace {

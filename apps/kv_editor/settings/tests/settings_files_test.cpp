@@ -12,7 +12,7 @@
 #include "settings/gateway_settings_file.h"
 #include "settings/proxy_settings_store.h"
 #include "settings/zeva_server_settings_file.h"
-#include "settings_test_support.h"
+#include "platform/tests/settings_test_support.h"
 
 namespace kv::editor {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/tests/settings_test_support.h"
+#include "platform/tests/settings_test_support.h"
 #include "platform/gui_keys.h"
 #include "shell/editor_graphics.h"
 

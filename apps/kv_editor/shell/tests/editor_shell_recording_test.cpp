@@ -25,7 +25,7 @@
 #include "shell/editor_shell.h"
 #include "test_support_temp_dir.h"
 #include "view_models/connection_view_model.h"
-#include "view_models/tests/lwr_test_files.h"
+#include "services/tests/lwr_test_files.h"
 
 namespace kv::editor {
 namespace {

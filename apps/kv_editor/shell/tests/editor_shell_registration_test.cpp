@@ -20,7 +20,7 @@
 #include "services/tests/scripted_file_dialogs.h"
 #include "shell/editor_shell.h"
 #include "test_support_temp_dir.h"
-#include "widgets/tests/headless_gui.h"
+#include "ui/tests/headless_gui.h"
 
 namespace kv::editor {
 namespace {

@@ -18,8 +18,8 @@
 #include "shell/editor_shell.h"
 #include "shell/tests/shell_panels_fixture.h"
 #include "test_support_temp_dir.h"
-#include "view_models/tests/lwr_test_files.h"
-#include "widgets/tests/headless_gui.h"
+#include "services/tests/lwr_test_files.h"
+#include "ui/tests/headless_gui.h"
 
 namespace kv::editor {
 namespace {

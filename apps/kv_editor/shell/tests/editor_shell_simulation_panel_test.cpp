@@ -13,7 +13,7 @@
 #include "shell/editor_shell.h"
 #include "shell/tests/shell_test_config.h"
 #include "test_support_temp_dir.h"
-#include "widgets/tests/headless_gui.h"
+#include "ui/tests/headless_gui.h"
 
 namespace kv::editor {
 namespace {

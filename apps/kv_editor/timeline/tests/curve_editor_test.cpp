@@ -14,7 +14,8 @@
 
 #include "canvas/canvas_palette.h"
 #include "kv/scene/animation_properties.h"
-#include "shell/editor_shell_curve_editor.h"
+#include "timeline/curve_view_prefs.h"
+#include "timeline/timeline_key_filter.h"
 #include "timeline/tests/timeline_channel_ids.h"
 #include "timeline/timeline_style.h"
 #include "ui/theme_palette.h"

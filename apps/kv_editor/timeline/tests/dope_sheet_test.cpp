@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "shell/editor_shell_animation_panel.h"
+#include "timeline/timeline_key_filter.h"
 #include "timeline/tests/timeline_channel_ids.h"
 #include "ui/theme_palette.h"
 #include "view_models/animation_panel_view_model.h"

@@ -8,7 +8,7 @@
 #include "ui/accent_button_style.h"
 #include "ui/section_header.h"
 #include "ui/theme_palette.h"
-#include "widgets/tests/headless_gui.h"
+#include "ui/tests/headless_gui.h"
 
 namespace kv::editor::ui {
 namespace {

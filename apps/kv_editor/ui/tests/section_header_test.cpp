@@ -8,7 +8,7 @@
 #include <string>
 
 #include "ui/theme_palette.h"
-#include "widgets/tests/headless_gui.h"
+#include "ui/tests/headless_gui.h"
 
 namespace kv::editor::ui {
 namespace {

@@ -15,8 +15,8 @@
 #include "services/toast_bus.h"
 #include "test_support_temp_dir.h"
 #include "view_models/replay_navigator_view_model.h"
-#include "view_models/tests/lwr_test_files.h"
-#include "view_models/tests/replay_test_doubles.h"
+#include "services/tests/lwr_test_files.h"
+#include "services/tests/replay_test_doubles.h"
 
 namespace kv::editor {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "test_support_temp_dir.h"
-#include "widgets/tests/headless_gui.h"
+#include "ui/tests/headless_gui.h"
 
 namespace kv::editor {
 namespace {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "panels/tests/panel_test_gui.h"
+#include "ui/tests/panel_test_gui.h"
 
 namespace kv::editor::ui {
 namespace {

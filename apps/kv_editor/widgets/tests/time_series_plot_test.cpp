@@ -9,7 +9,7 @@
 
 #include "ui/theme_palette.h"
 #include "widgets/tests/draw_list_probe.h"
-#include "widgets/tests/headless_gui.h"
+#include "ui/tests/headless_gui.h"
 
 namespace kv::editor::ui {
 namespace {

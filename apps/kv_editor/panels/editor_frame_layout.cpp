@@ -1,4 +1,4 @@
-#include "shell/editor_frame_layout.h"
+#include "panels/editor_frame_layout.h"
 
 #include <imgui.h>
 

@@ -1,6 +1,8 @@
-#include "services/in_app_file_dialog.h"
+#include "widgets/in_app_file_dialog.h"
 
 #include <utility>
+
+#include "services/zenity_file_dialog.h"
 
 namespace kv::editor {
 
@@ -29,6 +31,13 @@ void InAppFileDialogBackend::draw() {
   done_ = nullptr;
   // Last: the completion may let the next dialog open on this back end.
   if (done) done(std::move(result));
+}
+
+std::unique_ptr<IFileDialogBackend> make_default_file_dialog_backend() {
+  if (auto zenity = find_program_on_path("zenity")) {
+    return std::make_unique<ZenityFileDialogBackend>(std::move(*zenity));
+  }
+  return std::make_unique<InAppFileDialogBackend>();
 }
 
 }  // namespace kv::editor

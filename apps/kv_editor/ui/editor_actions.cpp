@@ -1,4 +1,4 @@
-#include "shell/editor_actions.h"
+#include "ui/editor_actions.h"
 
 #include <SDL.h>
 

@@ -1,4 +1,4 @@
-#include "services/in_app_file_dialog.h"
+#include "widgets/in_app_file_dialog.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "test_support_temp_dir.h"
-#include "widgets/tests/headless_gui.h"
+#include "ui/tests/headless_gui.h"
 
 namespace kv::editor {
 namespace {

@@ -24,4 +24,7 @@ class InAppFileDialogBackend final : public IFileDialogBackend {
   Completion done_;
 };
 
+// zenity when it is on PATH, otherwise the in-app picker.
+std::unique_ptr<IFileDialogBackend> make_default_file_dialog_backend();
+
 }  // namespace kv::editor

@@ -1,4 +1,4 @@
-#include "canvas/canvas_camera.h"
+#include "view_models/canvas_camera.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "canvas/canvas_frame_buffer.h"
+#include "view_models/canvas_frame_buffer.h"
 
 #include <algorithm>
 

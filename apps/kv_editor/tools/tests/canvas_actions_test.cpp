@@ -13,7 +13,7 @@
 #include "kv/animation/animation_model.h"
 #include "kv/scene/components.h"
 #include "kv/scene/detection_zone.h"
-#include "panels/tests/panel_test_gui.h"
+#include "ui/tests/panel_test_gui.h"
 #include "services/selection_service.h"
 #include "services/tests/fake_services.h"
 #include "services/toast_bus.h"

@@ -1,4 +1,4 @@
-#include "shell/slot_allocator.h"
+#include "services/slot_allocator.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,6 +1,6 @@
 // The action registry on its own: replace in place, chord texts, and the matching rule.
 
-#include "shell/editor_actions.h"
+#include "ui/editor_actions.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>

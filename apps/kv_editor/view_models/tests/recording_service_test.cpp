@@ -17,10 +17,10 @@
 #include "services/sequential_path.h"
 #include "services/toast_bus.h"
 #include "settings/event_recorder_settings.h"
-#include "settings/tests/settings_test_support.h"
+#include "platform/tests/settings_test_support.h"
 #include "view_models/data_recorder_view_model.h"
-#include "view_models/tests/lwr_test_files.h"
-#include "view_models/tests/replay_test_doubles.h"
+#include "services/tests/lwr_test_files.h"
+#include "services/tests/replay_test_doubles.h"
 
 namespace kv::editor {
 namespace {

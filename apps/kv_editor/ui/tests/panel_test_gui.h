@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "panels/tests/drawn_glyphs.h"
+#include "ui/tests/drawn_glyphs.h"
 #include "platform/gui_keys.h"
 
 namespace kv::editor::testing {

@@ -1,0 +1,22 @@
+#pragma once
+// Where the scene's sensor stands: the canvas draws its scan from it and the view models show
+// and key it.
+
+#include <optional>
+
+#include "kv/ecs/registry.h"
+
+namespace kv::editor {
+
+struct SensorPose2D {
+  float x = 0.0F;
+  float y = 0.0F;
+  float rotation = 0.0F;
+
+  friend bool operator==(const SensorPose2D&, const SensorPose2D&) = default;
+};
+
+// The pose of the first entity, in the Transform2D store's order, that is a sensor.
+std::optional<SensorPose2D> find_primary_sensor_pose(const kv::ecs::Registry& registry);
+
+}  // namespace kv::editor
