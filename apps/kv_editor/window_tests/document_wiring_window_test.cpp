@@ -10,7 +10,7 @@
 #include "services/recent_files.h"
 #include "services/tests/fake_services.h"
 #include "services/toast_bus.h"
-#include "shell/editor_actions.h"
+#include "ui/editor_actions.h"
 #include "window_tests/editor_program_harness.h"
 
 namespace {

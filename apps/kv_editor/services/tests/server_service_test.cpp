@@ -1,69 +1,9 @@
-// The server service over a real emulated server on 127.0.0.1, and what the server view model
-// sees of it: a fallback port and a reboot's timing.
+// The server service over a real emulated server on 127.0.0.1.
 
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <memory>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include <asio/ip/tcp.hpp>
-
-#include "kv/devices/device_state.h"
-#include "kv/network/testing/loopback.h"
-#include "kv/network/testing/recording_handler.h"
-#include "services/server_service.h"
-#include "view_models/server_view_model.h"
+#include "services/tests/server_service_fixture.h"
 
 namespace kv::editor {
 namespace {
-
-using namespace std::chrono_literals;
-using kv::network::testing::eventually;
-using kv::network::testing::IoThread;
-using kv::network::testing::LoopbackClient;
-using kv::network::testing::RecordingHandler;
-using kv::runtime::ServerPhase;
-using kv::runtime::ZevaServerSettings;
-
-class ServerServiceTest : public ::testing::Test {
- protected:
-  void TearDown() override { server_.reset(); }
-
-  void start(ZevaServerSettings settings, std::int64_t grace_ms = 0, std::int64_t banner_ms = 0) {
-    initial_ = settings;
-    server_ = std::make_unique<kv::runtime::ZevaServer>(kv::runtime::ZevaServer::Config{
-        .io = io_.io(),
-        .target = device_,
-        .settings = std::move(settings),
-        .control = &flags_,
-        .shutdown_grace_ms = grace_ms,
-        .boot_banner_delay_ms = banner_ms,
-    });
-    io_.run([this] { server_->start(); });
-    service_ = std::make_unique<ServerServiceImpl>(*server_, initial_);
-  }
-
-  static ZevaServerSettings loopback() {
-    ZevaServerSettings s;
-    s.host = "127.0.0.1";
-    s.port = 0;
-    return s;
-  }
-
-  IoThread io_;
-  kv::devices::DeviceControlFlags flags_;
-  std::shared_ptr<RecordingHandler> device_ =
-      std::make_shared<RecordingHandler>([](std::uint64_t, std::string_view f) {
-        std::string reply = std::string(f) + "00P\n\n";
-        return std::vector<char>(reply.begin(), reply.end());
-      });
-  std::unique_ptr<kv::runtime::ZevaServer> server_;
-  ZevaServerSettings initial_;
-  std::unique_ptr<ServerServiceImpl> service_;
-};
 
 TEST_F(ServerServiceTest, ApplyWithAClientConnectedIsRefusedAndChangesNothing) {
   start(loopback());
@@ -88,68 +28,6 @@ TEST_F(ServerServiceTest, ApplyWithAClientConnectedIsRefusedAndChangesNothing) {
   ASSERT_TRUE(service_->apply(next).ok());
   EXPECT_EQ(emitted, 1);
   EXPECT_TRUE(service_->settings().wire_trace);
-}
-
-TEST_F(ServerServiceTest, AFallbackPortShowsInTheSettingsAndTheEndpoint) {
-  asio::io_context other;
-  asio::ip::tcp::acceptor squatter(other,
-                                   asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-  const auto taken = squatter.local_endpoint().port();
-  auto settings = loopback();
-  settings.port = taken;
-  settings.port_fallback_count = 8;
-  start(settings);
-  const auto status = service_->status();
-  if (!status.listening) GTEST_SKIP() << "no free port after " << taken;
-  const auto bound = server_->tcp_server().bound_port();
-  EXPECT_NE(bound, taken);
-  EXPECT_EQ(service_->settings().port, bound);
-  EXPECT_EQ(service_->settings().port_fallback_count, 8);
-  EXPECT_EQ(status.endpoint, "127.0.0.1:" + std::to_string(bound));
-
-  // The view model takes the fallback range from what it last saw: no edit looks pending.
-  ServerViewModel vm(*service_);
-  vm.reset_edits(service_->settings());
-  ASSERT_TRUE(vm.edited_settings().ok());
-  EXPECT_EQ(*vm.edited_settings(), vm.applied);
-}
-
-TEST_F(ServerServiceTest, ARebootSeenOverTicksIsRecordedOnce) {
-  start(loopback(), 150, 150);
-  ServerViewModel vm(*service_, [] { return std::int64_t{777}; });
-  vm.reset_edits(service_->settings());
-  std::int64_t now = 1'000'000'000;
-  vm.tick(now);
-  flags_.reboot_requested = true;
-
-  // The ticks at which the view model first saw the reboot and first saw it over.
-  std::int64_t seen_down = 0;
-  std::int64_t seen_up = 0;
-  bool saw_offline = false;
-  bool saw_booting = false;
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (seen_up == 0 && std::chrono::steady_clock::now() < deadline) {
-    now += 10'000'000;  // each tick 10 ms later on the view model's clock
-    const auto phase = service_->status().phase;
-    saw_offline = saw_offline || phase == ServerPhase::Offline;
-    saw_booting = saw_booting || phase == ServerPhase::Booting;
-    vm.tick(now);
-    if (vm.was_rebooting && seen_down == 0) seen_down = now;
-    if (vm.has_last_reboot) seen_up = now;
-    std::this_thread::sleep_for(5ms);
-  }
-  ASSERT_NE(seen_up, 0) << "the reboot did not end";
-  EXPECT_TRUE(saw_offline);
-  EXPECT_TRUE(saw_booting);
-  EXPECT_EQ(vm.last_reboot_started_ns, seen_down);
-  EXPECT_EQ(vm.last_reboot_ms, (seen_up - seen_down) / 1'000'000);
-  EXPECT_GE(vm.last_reboot_ms, 10);
-  EXPECT_EQ(vm.last_reboot_wall_ticks, 777);
-  EXPECT_EQ(vm.reboot_started_ns, 0);
-  EXPECT_EQ(vm.reboot_wall_ticks, 0);
-  const auto recorded = vm.last_reboot_started_ns;
-  for (int i = 0; i < 5; ++i) vm.tick(now += 10'000'000);
-  EXPECT_EQ(vm.last_reboot_started_ns, recorded);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "services/replay_service.h"
 #include "services/tests/fake_services.h"
 #include "services/toast_bus.h"
-#include "settings/tests/settings_test_support.h"
+#include "platform/tests/settings_test_support.h"
 
 namespace kv::editor {
 namespace {
