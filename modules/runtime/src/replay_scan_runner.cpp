@@ -139,7 +139,13 @@ void ReplayScanRunner::cancel_timer_() {
 void ReplayScanRunner::schedule_next_() {
   if (!running_) return;  // driven by hand: the caller decides when the next step comes
   const auto token = token_;
-  run_on_io_([this, token] { arm_timer_(token); });
+  // The runner may be gone by the time this runs: nothing of it is touched, not even a member
+  // call, before the gate shows it is still there.
+  run_on_io_([this, token] {
+    std::lock_guard gate(token->gate);
+    if (token->cancelled) return;
+    arm_timer_locked_(token);
+  });
 }
 
 std::int64_t ReplayScanRunner::next_wait_ns() const {
@@ -152,9 +158,8 @@ std::int64_t ReplayScanRunner::next_wait_ns() const {
   return static_cast<std::int64_t>(gap * kNsPerMs / effective_speed(controller_));
 }
 
-void ReplayScanRunner::arm_timer_(const std::shared_ptr<Token>& token) {
-  std::lock_guard gate(token->gate);
-  if (token->cancelled || stopping_) return;
+void ReplayScanRunner::arm_timer_locked_(const std::shared_ptr<Token>& token) {
+  if (stopping_) return;
   // Counted from the last emission rather than from now, so the time a frame's work and the
   // hand-over to this thread took does not add up over a long replay.
   std::int64_t wait = next_wait_ns();

@@ -234,6 +234,30 @@ struct ReplayParts {
   }
 };
 
+// The I/O thread may run what a runner posted only after the runner is gone (a workspace switch
+// detaches the replay while the network thread is busy): each such handler must find out from
+// its token, before it touches the runner at all. Here nobody runs the I/O context until the
+// runner has been destroyed; the sanitizers see any touch of the freed runner.
+TEST(ReplayRunnerTeardown, HandlersQueuedForTheIoThreadOutliveTheRunnerHarmlessly) {
+  for (int round = 0; round < 10; ++round) {
+    ReplayParts parts(200, 1);
+    asio::io_context io;
+    auto runner = parts.make_runner(io);
+    runner->start();
+    parts.controller.play();
+    // Once the position has moved, the step that moved it is about to ask the I/O thread for
+    // the next wait.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (parts.controller.current() == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    ASSERT_GT(parts.controller.current(), 0u) << "round " << round;
+    runner->stop();
+    runner.reset();
+    io.poll();
+  }
+}
+
 // With a real I/O thread and the steady clock: generous bounds, never a speed target.
 class TimedReplay : public ::testing::Test {
  protected:

@@ -90,7 +90,8 @@ class ReplayScanRunner final : public kv::simulation::IScanRunner {
   void wake_();
   void cancel_timer_();
   void schedule_next_();
-  void arm_timer_(const std::shared_ptr<Token>& token);
+  // On the I/O thread, with the current token's gate held.
+  void arm_timer_locked_(const std::shared_ptr<Token>& token);
   void run_thread_();
   void step_();
   void on_controller_event_(ReplayController::Event event);
