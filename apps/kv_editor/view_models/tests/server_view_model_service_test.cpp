@@ -10,7 +10,10 @@
 namespace kv::editor {
 namespace {
 
-TEST_F(ServerServiceTest, AFallbackPortShowsInTheSettingsAndTheEndpoint) {
+// A suite of its own: the shared fixture is a class of this file's, not the services test's.
+class ServerViewModelOverServiceTest : public ServerServiceTest {};
+
+TEST_F(ServerViewModelOverServiceTest, AFallbackPortShowsInTheSettingsAndTheEndpoint) {
   asio::io_context other;
   asio::ip::tcp::acceptor squatter(other,
                                    asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
@@ -34,7 +37,7 @@ TEST_F(ServerServiceTest, AFallbackPortShowsInTheSettingsAndTheEndpoint) {
   EXPECT_EQ(*vm.edited_settings(), vm.applied);
 }
 
-TEST_F(ServerServiceTest, ARebootSeenOverTicksIsRecordedOnce) {
+TEST_F(ServerViewModelOverServiceTest, ARebootSeenOverTicksIsRecordedOnce) {
   start(loopback(), 150, 150);
   ServerViewModel vm(*service_, [] { return std::int64_t{777}; });
   vm.reset_edits(service_->settings());
