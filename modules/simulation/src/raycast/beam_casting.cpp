@@ -720,6 +720,48 @@ void cast_subrays(const Scene::View& scene, const CastPose& pose, std::span<cons
              rain_points);
 }
 
+void cast_first_hits(RTCScene scene, Vec2 origin, float range_m, const PacketRays& rays,
+                     std::span<float> t, std::span<std::int32_t> primitive) {
+  const std::size_t n = std::min({rays.x.size(), rays.y.size(), rays.vertical.size(),
+                                  rays.valid.size(), t.size(), primitive.size()});
+  std::fill_n(primitive.begin(), n, kPrimitiveNone);
+  if (scene == nullptr || !ray_is_finite(origin, {0.0F, 0.0F}, 0.0F, 0.0F, range_m)) return;
+  // What every ray shares is written once: a packet then takes three copies of sixteen values
+  // in, and two out.
+  alignas(64) RTCRayHit16 rh{};
+  for (std::size_t lane = 0; lane < kLanes; ++lane) {
+    rh.ray.org_x[lane] = origin.x;
+    rh.ray.org_y[lane] = origin.y;
+    rh.ray.mask[lane] = 0xFFFFFFFFU;
+  }
+  RTCIntersectContext context;
+  rtcInitIntersectContext(&context);
+  context.flags = RTC_INTERSECT_CONTEXT_FLAG_COHERENT;
+  for (std::size_t base = 0; base < n; base += kLanes) {
+    const std::size_t count = std::min(kLanes, n - base);
+    alignas(64) std::array<int, kLanes> valid{};
+    for (std::size_t lane = 0; lane < count; ++lane) {
+      valid[lane] = rays.valid[base + lane];
+      rh.ray.dir_x[lane] = rays.x[base + lane];
+      rh.ray.dir_y[lane] = rays.y[base + lane];
+      rh.ray.dir_z[lane] = rays.vertical[base + lane];
+    }
+    for (std::size_t lane = 0; lane < kLanes; ++lane) {
+      rh.ray.tfar[lane] = range_m;
+      rh.hit.geomID[lane] = RTC_INVALID_GEOMETRY_ID;
+    }
+    rtcIntersect16(valid.data(), scene, &context, &rh);
+    for (std::size_t lane = 0; lane < count; ++lane) {
+      if (valid[lane] == 0 || rh.hit.geomID[lane] == RTC_INVALID_GEOMETRY_ID ||
+          !(rh.ray.tfar[lane] >= 0.0F)) {
+        continue;
+      }
+      t[base + lane] = rh.ray.tfar[lane];
+      primitive[base + lane] = static_cast<std::int32_t>(rh.hit.primID[lane]);
+    }
+  }
+}
+
 void cast_subrays_packet(const Scene::View& scene, const CastPose& pose,
                          std::span<const float> angles, std::span<const float> verticals,
                          std::span<SubRayHits> records) {
