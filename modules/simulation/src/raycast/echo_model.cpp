@@ -47,6 +47,15 @@ float atmosphere(const EchoModelSettings& m, float d) {
   return std::exp(-2.0F * m.intensity.atm_alpha * d);
 }
 
+// a when `take_a`, else b, by their bits: a choice between two floats written as a branch keeps
+// a loop from running as vector code (the compiler will not work out a side it may skip, lest
+// it raise a floating-point exception), and one written as arithmetic would change the bits.
+float choose(bool take_a, float a, float b) {
+  const std::uint32_t mask = 0U - static_cast<std::uint32_t>(take_a);
+  return std::bit_cast<float>((std::bit_cast<std::uint32_t>(a) & mask) |
+                              (std::bit_cast<std::uint32_t>(b) & ~mask));
+}
+
 // The share of the light a surface sends back along a ray of `direction` meeting it.
 float surface_lobe(const Scene::Segment& mat, Vec2 direction, Vec2 normal) {
   const float c = std::max(0.01F, std::fabs(direction.x * normal.x + direction.y * normal.y));
@@ -360,6 +369,10 @@ StepEchoes EchoModel::form_echoes(const FirstHits& hits, const Scene::View& scen
     std::array<float, kBlock> px;  // the hit
     std::array<float, kBlock> py;
     std::array<std::int32_t, kBlock> direct;
+    std::array<std::int32_t, kBlock> hit;          // 1: a surface
+    std::array<std::int32_t, kBlock> see_through;  // 1: the surface lets light through
+    std::array<float, kBlock> weighted_power;
+    std::array<std::int32_t, kBlock> kept;  // 1: a return
     std::array<const Scene::Segment*, kBlock> material;
   };
   alignas(32) Block b;
@@ -376,6 +389,8 @@ StepEchoes EchoModel::form_echoes(const FirstHits& hits, const Scene::View& scen
                                       : scene.segment(seg_index);
       const Vec2 n = scene.normal(seg_index);
       b.material[r] = &mat;
+      b.hit[r] = hits.primitive[base + r] == kPrimitiveNone ? 0 : 1;
+      b.see_through[r] = mat.transmittance <= 0.0F ? 0 : 1;
       b.t[r] = hits.t[base + r];
       b.dx[r] = hits.directions[base + r].x;
       b.dy[r] = hits.directions[base + r].y;
@@ -387,11 +402,12 @@ StepEchoes EchoModel::form_echoes(const FirstHits& hits, const Scene::View& scen
       retro = retro || mat.scatter_mode == Scene::kScatterRetroreflective;
     }
     for (std::size_t r = 0; r < count; ++r) {
-      const float c = std::max(0.01F, std::fabs(b.dx[r] * b.nx[r] + b.dy[r] * b.ny[r]));
+      const float cosine = std::fabs(b.dx[r] * b.nx[r] + b.dy[r] * b.ny[r]);
+      const float c = choose(0.01F < cosine, cosine, 0.01F);  // std::max(0.01F, cosine)
       const float c2 = c * c;
       const float c4 = c2 * c2;
-      const float lobe =
-          b.roughness[r] >= 0.999F ? c : c4 * c4 * (1.0F - b.roughness[r]) + b.roughness[r] * c;
+      const float glossy = c4 * c4 * (1.0F - b.roughness[r]) + b.roughness[r] * c;
+      const float lobe = choose(b.roughness[r] >= 0.999F, c, glossy);
       b.distance_mm[r] = 1000.0F * b.t[r];
       b.dist[r] = b.distance_mm[r] / 1000.0F;
       b.power[r] = b.reflectivity[r] * lobe / (b.dist[r] * b.dist[r]);
@@ -414,16 +430,35 @@ StepEchoes EchoModel::form_echoes(const FirstHits& hits, const Scene::View& scen
       b.py[r] = position.y + b.dy[r] * b.t[r];
       const float ex = position.x + b.dist[r] * b.dx[r] - b.px[r];
       const float ey = position.y + b.dist[r] * b.dy[r] - b.py[r];
-      b.direct[r] = b.dist[r] > 0.0F && ex * ex + ey * ey < 1e-4F ? 1 : 0;
+      b.direct[r] = static_cast<std::int32_t>(b.dist[r] > 0.0F) &
+                    static_cast<std::int32_t>(ex * ex + ey * ey < 1e-4F);
+      // Beyond the first opaque surface nothing returns; a pane is no such surface.
+      const float opaque_m = choose(b.see_through[r] != 0, hits.range_m, b.t[r]);
+      b.weighted_power[r] = b.power[r] * b.weight[r];
+      b.kept[r] = b.hit[r] & static_cast<std::int32_t>(b.distance_mm[r] > 0.0F) &
+                  static_cast<std::int32_t>(!(b.distance_mm[r] > opaque_m * 1000.0F + 0.001F)) &
+                  static_cast<std::int32_t>(b.weighted_power[r] > 0.0F);
+    }
+    if (candidate_count_ + count <= kMaxStepCandidates) {
+      // Every sub-ray written to the next free place, which only a return takes.
+      Candidates& c = candidates_;
+      for (std::size_t r = 0; r < count; ++r) {
+        const std::size_t i = candidate_count_;
+        c.distance_mm[i] = b.distance_mm[r];
+        c.power[i] = b.power[r];
+        c.weighted_power[i] = b.weighted_power[r];
+        c.weight[i] = b.weight[r];
+        c.fog_depth[i] = 0.0F;
+        c.point[i] = {b.px[r], b.py[r]};
+        c.direct[i] = b.direct[r] != 0;
+        candidate_count_ += static_cast<std::size_t>(b.kept[r]);
+      }
+      continue;
     }
     for (std::size_t r = 0; r < count; ++r) {
-      if (hits.primitive[base + r] == kPrimitiveNone || !(b.distance_mm[r] > 0.0F)) continue;
-      const float opaque_m = b.material[r]->transmittance <= 0.0F ? b.t[r] : hits.range_m;
-      if (b.distance_mm[r] > opaque_m * 1000.0F + 0.001F) continue;
-      const float q = b.power[r] * b.weight[r];
-      if (!(q > 0.0F)) continue;
-      if (!add_candidate_(b.distance_mm[r], b.power[r], q, b.weight[r], 0.0F, {b.px[r], b.py[r]},
-                          b.direct[r] != 0)) {
+      if (b.kept[r] == 0) continue;
+      if (!add_candidate_(b.distance_mm[r], b.power[r], b.weighted_power[r], b.weight[r], 0.0F,
+                          {b.px[r], b.py[r]}, b.direct[r] != 0)) {
         ++steps_cut_;
         return finish_(min_mm, position, direction);
       }
@@ -443,15 +478,16 @@ StepEchoes EchoModel::finish_(float min_mm, Vec2 position, Vec2 direction) {
   // Merge returns within one pulse width. When they all lie within one width they form one
   // group whatever their order, and only the time-to-digital estimate reads the order.
   const std::size_t n = candidate_count_;
-  float nearest = 0.0F;
-  float farthest = 0.0F;
-  for (std::size_t i = 0; i < n; ++i) {
-    const float d = cands.distance_mm[i];
-    nearest = i == 0 ? d : std::min(nearest, d);
-    farthest = i == 0 ? d : std::max(farthest, d);
+  bool one_group = pulse_width_mm_ > 0.0F && m.principle != MeasurementPrinciple::tdc && n > 0;
+  if (one_group) {
+    float nearest = cands.distance_mm[0];
+    float farthest = nearest;
+    for (std::size_t i = 1; i < n; ++i) {
+      nearest = std::min(nearest, cands.distance_mm[i]);
+      farthest = std::max(farthest, cands.distance_mm[i]);
+    }
+    one_group = farthest - nearest <= pulse_width_mm_;
   }
-  const bool one_group = pulse_width_mm_ > 0.0F && farthest - nearest <= pulse_width_mm_ &&
-                         m.principle != MeasurementPrinciple::tdc;
   // Sorted as keys of (distance, index): a distance is positive, so its bits order as an
   // unsigned integer, and moving eight bytes per element instead of a whole candidate halved
   // the cost of the sort. Equal distances keep their order.
@@ -480,8 +516,12 @@ StepEchoes EchoModel::finish_(float min_mm, Vec2 position, Vec2 direction) {
     std::uint64_t placed = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
       const std::int32_t key = keys[i];
+      std::array<std::int32_t, 8> lanes{};
+      for (std::uint32_t j = 0; j < padded; j += 8) {
+        for (std::uint32_t l = 0; l < 8; ++l) lanes[l] += keys[j + l] < key ? 1 : 0;
+      }
       std::int32_t below = 0;
-      for (std::uint32_t j = 0; j < padded; ++j) below += keys[j] < key ? 1 : 0;
+      for (const std::int32_t v : lanes) below += v;
       rank[i] = below;
       placed |= std::uint64_t{1} << static_cast<unsigned>(below);
     }
