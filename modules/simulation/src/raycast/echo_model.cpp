@@ -56,6 +56,22 @@ float choose(bool take_a, float a, float b) {
                               (std::bit_cast<std::uint32_t>(b) & ~mask));
 }
 
+// rank[i] = how many of keys[0, count) are below keys[i], for count <= N. The keys past the
+// count are filled with one above every distance, and every key is compared with all N at
+// once: a fixed count the compiler turns into a few vector compares per key.
+template <std::size_t N>
+void count_smaller(std::array<std::int32_t, kRankSortMax>& keys, std::uint32_t count,
+                   std::array<std::int32_t, kRankSortMax>& rank) {
+  static_assert(N <= kRankSortMax);
+  for (std::size_t i = count; i < N; ++i) keys[i] = std::numeric_limits<std::int32_t>::max();
+  std::array<std::int32_t, N> below{};
+  for (std::uint32_t j = 0; j < count; ++j) {
+    const std::int32_t key = keys[j];
+    for (std::size_t i = 0; i < N; ++i) below[i] += key < keys[i] ? 1 : 0;
+  }
+  std::copy(below.begin(), below.end(), rank.begin());
+}
+
 // The share of the light a surface sends back along a ray of `direction` meeting it.
 float surface_lobe(const Scene::Segment& mat, Vec2 direction, Vec2 normal) {
   const float c = std::max(0.01F, std::fabs(direction.x * normal.x + direction.y * normal.y));
@@ -496,45 +512,27 @@ StepEchoes EchoModel::finish_(float min_mm, Vec2 position, Vec2 direction) {
   } else if (n <= kRankSortMax) {
     // A step's few returns are placed by counting, for each, the returns ahead of it: no
     // branch to mispredict, where a sort of two dozen mispredicted on nearly every element.
-    // The order is the sort's below, equal distances by index. The count runs over whole
-    // blocks of eight, the tail filled with a key above every distance, so that it compiles
-    // to a few vector compares per return.
+    // The order is the sort's below, equal distances by index.
     const std::uint32_t count = static_cast<std::uint32_t>(n);
-    const std::uint32_t padded = (count + 7U) & ~7U;
     alignas(32) std::array<std::int32_t, kRankSortMax> keys;
-    alignas(32) std::array<std::int32_t, kRankSortMax> index;
     for (std::uint32_t i = 0; i < count; ++i) {
       keys[i] = std::bit_cast<std::int32_t>(cands.distance_mm[i]);
     }
-    for (std::uint32_t i = count; i < padded; ++i) {
-      keys[i] = std::numeric_limits<std::int32_t>::max();
+    alignas(32) std::array<std::int32_t, kRankSortMax> rank;
+    if (count <= 24) {
+      count_smaller<24>(keys, count, rank);
+    } else {
+      count_smaller<kRankSortMax>(keys, count, rank);
     }
-    for (std::uint32_t i = 0; i < padded; ++i) index[i] = static_cast<std::int32_t>(i);
     // Counting the smaller keys alone places every return unless two distances are equal;
     // two returns given one place show that, and the count then breaks ties by index.
-    alignas(32) std::array<std::int32_t, kRankSortMax> rank;
     std::uint64_t placed = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
-      const std::int32_t key = keys[i];
-      std::array<std::int32_t, 8> lanes{};
-      for (std::uint32_t j = 0; j < padded; j += 8) {
-        for (std::uint32_t l = 0; l < 8; ++l) lanes[l] += keys[j + l] < key ? 1 : 0;
-      }
-      std::int32_t below = 0;
-      for (const std::int32_t v : lanes) below += v;
-      rank[i] = below;
-      placed |= std::uint64_t{1} << static_cast<unsigned>(below);
+      placed |= std::uint64_t{1} << static_cast<unsigned>(rank[i]);
     }
     if (static_cast<std::uint32_t>(std::popcount(placed)) != count) {
       for (std::uint32_t i = 0; i < count; ++i) {
-        const std::int32_t key = keys[i];
-        const auto self = static_cast<std::int32_t>(i);
-        std::int32_t below = 0;
-        for (std::uint32_t j = 0; j < padded; ++j) {
-          below +=
-              static_cast<std::int32_t>((keys[j] < key) | ((keys[j] == key) & (index[j] < self)));
-        }
-        rank[i] = below;
+        for (std::uint32_t j = 0; j < i; ++j) rank[i] += keys[j] == keys[i] ? 1 : 0;
       }
     }
     for (std::uint32_t i = 0; i < count; ++i) sort_keys_[static_cast<std::size_t>(rank[i])] = i;
