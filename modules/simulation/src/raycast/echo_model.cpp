@@ -371,87 +371,89 @@ StepEchoes EchoModel::form_echoes(const FirstHits& hits, const Scene::View& scen
   // vector code, and the few that need a library call or are not returns are seen to after.
   constexpr std::size_t kBlock = 32;
   struct Block {
-    std::array<float, kBlock> t;
-    std::array<float, kBlock> dx;  // direction
-    std::array<float, kBlock> dy;
     std::array<float, kBlock> nx;  // surface normal
     std::array<float, kBlock> ny;
     std::array<float, kBlock> reflectivity;
     std::array<float, kBlock> roughness;
-    std::array<float, kBlock> weight;
+    std::array<std::int32_t, kBlock> see_through;  // 1: the surface lets light through
     std::array<float, kBlock> distance_mm;
     std::array<float, kBlock> dist;  // metres, from distance_mm
     std::array<float, kBlock> power;
+    std::array<std::int32_t, kBlock> steep;  // 1: near enough for the overlap to dim it
+    std::array<float, kBlock> weighted_power;
     std::array<float, kBlock> px;  // the hit
     std::array<float, kBlock> py;
     std::array<std::int32_t, kBlock> direct;
-    std::array<std::int32_t, kBlock> hit;          // 1: a surface
-    std::array<std::int32_t, kBlock> see_through;  // 1: the surface lets light through
-    std::array<float, kBlock> weighted_power;
     std::array<std::int32_t, kBlock> kept;  // 1: a return
     std::array<const Scene::Segment*, kBlock> material;
   };
   alignas(32) Block b;
-  const bool overlapping = m.intensity.overlap_k > 0.0F;
+  const float overlap_k = m.intensity.overlap_k;
+  const float overlap_mid = m.intensity.overlap_r_mid_m;
   const bool atmospheric = m.intensity.atm_alpha > 0.0F;
   for (std::size_t base = 0; base < rays; base += kBlock) {
     const std::size_t count = std::min(kBlock, rays - base);
+    const float* const t = hits.t.data() + base;
+    const std::int32_t* const primitive = hits.primitive.data() + base;
+    const Vec2* const d = hits.directions.data() + base;
+    const float* const weight = hits.weights.data() + base;
     bool retro = false;
     for (std::size_t r = 0; r < count; ++r) {
       // A sub-ray without a surface takes the default one and is dropped below.
-      const std::int64_t seg_index = hits.primitive[base + r] / 2;
-      const Scene::Segment& mat = hits.primitive[base + r] == kPrimitiveNone
-                                      ? kDefaultSceneSegment
-                                      : scene.segment(seg_index);
+      const std::int64_t seg_index = primitive[r] / 2;
+      const Scene::Segment& mat =
+          primitive[r] == kPrimitiveNone ? kDefaultSceneSegment : scene.segment(seg_index);
       const Vec2 n = scene.normal(seg_index);
       b.material[r] = &mat;
-      b.hit[r] = hits.primitive[base + r] == kPrimitiveNone ? 0 : 1;
       b.see_through[r] = mat.transmittance <= 0.0F ? 0 : 1;
-      b.t[r] = hits.t[base + r];
-      b.dx[r] = hits.directions[base + r].x;
-      b.dy[r] = hits.directions[base + r].y;
       b.nx[r] = n.x;
       b.ny[r] = n.y;
       b.reflectivity[r] = mat.reflectivity;
       b.roughness[r] = mat.roughness;
-      b.weight[r] = hits.weights[base + r];
       retro = retro || mat.scatter_mode == Scene::kScatterRetroreflective;
     }
     for (std::size_t r = 0; r < count; ++r) {
-      const float cosine = std::fabs(b.dx[r] * b.nx[r] + b.dy[r] * b.ny[r]);
+      const float cosine = std::fabs(d[r].x * b.nx[r] + d[r].y * b.ny[r]);
       const float c = choose(0.01F < cosine, cosine, 0.01F);  // std::max(0.01F, cosine)
       const float c2 = c * c;
       const float c4 = c2 * c2;
       const float glossy = c4 * c4 * (1.0F - b.roughness[r]) + b.roughness[r] * c;
       const float lobe = choose(b.roughness[r] >= 0.999F, c, glossy);
-      b.distance_mm[r] = 1000.0F * b.t[r];
+      b.distance_mm[r] = 1000.0F * t[r];
       b.dist[r] = b.distance_mm[r] / 1000.0F;
       b.power[r] = b.reflectivity[r] * lobe / (b.dist[r] * b.dist[r]);
+      // Where the overlap's exponential rounds it to exactly 1 (see overlap()), it is left out.
+      b.steep[r] = static_cast<std::int32_t>(!(-overlap_k * (b.dist[r] - overlap_mid) < -17.5F));
     }
     if (retro) {
       for (std::size_t r = 0; r < count; ++r) {
         const Scene::Segment& mat = *b.material[r];
         if (mat.scatter_mode != Scene::kScatterRetroreflective) continue;
-        const float lobe = surface_lobe(mat, {b.dx[r], b.dy[r]}, {b.nx[r], b.ny[r]});
+        const float lobe = surface_lobe(mat, d[r], {b.nx[r], b.ny[r]});
         b.power[r] = mat.reflectivity * lobe / (b.dist[r] * b.dist[r]);
       }
     }
-    if (overlapping || atmospheric) {
+    if (atmospheric) {
       for (std::size_t r = 0; r < count; ++r) {
         b.power[r] = b.power[r] * overlap(m, b.dist[r]) * atmosphere(m, b.dist[r]);
       }
+    } else if (overlap_k > 0.0F) {
+      for (std::size_t r = 0; r < count; ++r) {
+        if (b.steep[r] != 0) b.power[r] = b.power[r] * overlap(m, b.dist[r]);
+      }
     }
     for (std::size_t r = 0; r < count; ++r) {
-      b.px[r] = position.x + b.dx[r] * b.t[r];
-      b.py[r] = position.y + b.dy[r] * b.t[r];
-      const float ex = position.x + b.dist[r] * b.dx[r] - b.px[r];
-      const float ey = position.y + b.dist[r] * b.dy[r] - b.py[r];
+      b.px[r] = position.x + d[r].x * t[r];
+      b.py[r] = position.y + d[r].y * t[r];
+      const float ex = position.x + b.dist[r] * d[r].x - b.px[r];
+      const float ey = position.y + b.dist[r] * d[r].y - b.py[r];
       b.direct[r] = static_cast<std::int32_t>(b.dist[r] > 0.0F) &
                     static_cast<std::int32_t>(ex * ex + ey * ey < 1e-4F);
       // Beyond the first opaque surface nothing returns; a pane is no such surface.
-      const float opaque_m = choose(b.see_through[r] != 0, hits.range_m, b.t[r]);
-      b.weighted_power[r] = b.power[r] * b.weight[r];
-      b.kept[r] = b.hit[r] & static_cast<std::int32_t>(b.distance_mm[r] > 0.0F) &
+      const float opaque_m = choose(b.see_through[r] != 0, hits.range_m, t[r]);
+      b.weighted_power[r] = b.power[r] * weight[r];
+      b.kept[r] = static_cast<std::int32_t>(primitive[r] != kPrimitiveNone) &
+                  static_cast<std::int32_t>(b.distance_mm[r] > 0.0F) &
                   static_cast<std::int32_t>(!(b.distance_mm[r] > opaque_m * 1000.0F + 0.001F)) &
                   static_cast<std::int32_t>(b.weighted_power[r] > 0.0F);
     }
@@ -463,7 +465,7 @@ StepEchoes EchoModel::form_echoes(const FirstHits& hits, const Scene::View& scen
         c.distance_mm[i] = b.distance_mm[r];
         c.power[i] = b.power[r];
         c.weighted_power[i] = b.weighted_power[r];
-        c.weight[i] = b.weight[r];
+        c.weight[i] = weight[r];
         c.fog_depth[i] = 0.0F;
         c.point[i] = {b.px[r], b.py[r]};
         c.direct[i] = b.direct[r] != 0;
@@ -473,7 +475,7 @@ StepEchoes EchoModel::form_echoes(const FirstHits& hits, const Scene::View& scen
     }
     for (std::size_t r = 0; r < count; ++r) {
       if (b.kept[r] == 0) continue;
-      if (!add_candidate_(b.distance_mm[r], b.power[r], b.weighted_power[r], b.weight[r], 0.0F,
+      if (!add_candidate_(b.distance_mm[r], b.power[r], b.weighted_power[r], weight[r], 0.0F,
                           {b.px[r], b.py[r]}, b.direct[r] != 0)) {
         ++steps_cut_;
         return finish_(min_mm, position, direction);
