@@ -509,8 +509,16 @@ StepEchoes EchoModel::finish_(float min_mm, Vec2 position, Vec2 direction) {
   // Sorted as keys of (distance, index): a distance is positive, so its bits order as an
   // unsigned integer, and moving eight bytes per element instead of a whole candidate halved
   // the cost of the sort. Equal distances keep their order.
+  // Whether the step's returns all lie within one width of the nearest; then the pass below
+  // that splits them into groups would split nothing.
+  const float w = pulse_width_mm_;
+  bool within_one_width = false;
+  const auto spread_within = [&](float nearest, float farthest) {
+    return !(w > 0.0F) || farthest - nearest <= w;
+  };
   if (one_group) {
     for (std::size_t i = 0; i < n; ++i) sort_keys_[i] = i;
+    within_one_width = true;
   } else if (n <= kRankSortMax) {
     // A step's few returns are placed by counting, for each, the returns ahead of it: no
     // branch to mispredict, where a sort of two dozen mispredicted on nearly every element.
@@ -538,18 +546,28 @@ StepEchoes EchoModel::finish_(float min_mm, Vec2 position, Vec2 direction) {
       }
     }
     for (std::uint32_t i = 0; i < count; ++i) sort_keys_[static_cast<std::size_t>(rank[i])] = i;
+    // The nearest and farthest by their bits, which order as the distances do.
+    std::int32_t low = std::numeric_limits<std::int32_t>::max();
+    std::int32_t high = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      low = std::min(low, keys[i]);
+      high = std::max(high, keys[i]);
+    }
+    within_one_width =
+        count > 0 && spread_within(std::bit_cast<float>(low), std::bit_cast<float>(high));
   } else {
     for (std::size_t i = 0; i < n; ++i) {
       const std::uint64_t bits = std::bit_cast<std::uint32_t>(cands.distance_mm[i]);
       sort_keys_[i] = (bits << 32U) | i;
     }
     std::sort(sort_keys_.begin(), sort_keys_.begin() + static_cast<std::ptrdiff_t>(n));
+    within_one_width = spread_within(cands.distance_mm[sort_keys_[0] & 0xFFFFFFFFU],
+                                     cands.distance_mm[sort_keys_[n - 1] & 0xFFFFFFFFU]);
   }
   echo_count_ = 0;
-  const float w = pulse_width_mm_;
   std::size_t begin = 0;
   float largest = 0.0F;
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = 0; i < n && !within_one_width; ++i) {
     const float d = cands.distance_mm[sort_keys_[i] & 0xFFFFFFFFU];
     if (i > begin && w > 0.0F && d - largest > w) {
       close_group_(begin, i);
