@@ -540,7 +540,7 @@ StepEchoes EchoModel::finish_(float min_mm, Vec2 position, Vec2 direction) {
     for (std::uint32_t i = 0; i < count; ++i) {
       placed |= std::uint64_t{1} << static_cast<unsigned>(rank[i]);
     }
-    if (static_cast<std::uint32_t>(std::popcount(placed)) != count) {
+    if (placed != (std::uint64_t{1} << count) - 1U) {
       for (std::uint32_t i = 0; i < count; ++i) {
         for (std::uint32_t j = 0; j < i; ++j) rank[i] += keys[j] == keys[i] ? 1 : 0;
       }
