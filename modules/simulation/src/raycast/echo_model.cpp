@@ -487,9 +487,6 @@ StepEchoes EchoModel::form_echoes(const FirstHits& hits, const Scene::View& scen
 
 StepEchoes EchoModel::finish_(float min_mm, Vec2 position, Vec2 direction) {
   StepEchoes result;
-  const float dir_len = std::sqrt(direction.x * direction.x + direction.y * direction.y);
-  const Vec2 dir =
-      dir_len <= 1e-6F ? Vec2{1.0F, 0.0F} : Vec2{direction.x / dir_len, direction.y / dir_len};
   const EchoModelSettings& m = settings_;
   const Candidates& cands = candidates_;
 
@@ -528,33 +525,49 @@ StepEchoes EchoModel::finish_(float min_mm, Vec2 position, Vec2 direction) {
     for (std::uint32_t i = 0; i < count; ++i) {
       keys[i] = std::bit_cast<std::int32_t>(cands.distance_mm[i]);
     }
-    alignas(32) std::array<std::int32_t, kRankSortMax> rank;
-    if (count <= 24) {
-      count_smaller<24>(keys, count, rank);
-    } else {
-      count_smaller<kRankSortMax>(keys, count, rank);
-    }
-    // Counting the smaller keys alone places every return unless two distances are equal;
-    // two returns given one place show that, and the count then breaks ties by index.
-    std::uint64_t placed = 0;
-    for (std::uint32_t i = 0; i < count; ++i) {
-      placed |= std::uint64_t{1} << static_cast<unsigned>(rank[i]);
-    }
-    if (placed != (std::uint64_t{1} << count) - 1U) {
-      for (std::uint32_t i = 0; i < count; ++i) {
-        for (std::uint32_t j = 0; j < i; ++j) rank[i] += keys[j] == keys[i] ? 1 : 0;
+    // The returns of a step usually lie in the order of the step before (one footprint
+    // moving along one surface), so that order is checked first, pair by pair with equal
+    // distances by index; only when it does not hold are they ranked.
+    bool ordered = count >= 2 && count == last_order_count_;
+    if (ordered) {
+      std::uint32_t out_of_order = 0;
+      for (std::uint32_t i = 0; i + 1 < count; ++i) {
+        const std::uint32_t a = last_order_[i];
+        const std::uint32_t b = last_order_[i + 1];
+        out_of_order |=
+            static_cast<std::uint32_t>(keys[a] > keys[b]) |
+            (static_cast<std::uint32_t>(keys[a] == keys[b]) & static_cast<std::uint32_t>(a > b));
       }
+      ordered = out_of_order == 0;
     }
-    for (std::uint32_t i = 0; i < count; ++i) sort_keys_[static_cast<std::size_t>(rank[i])] = i;
-    // The nearest and farthest by their bits, which order as the distances do.
-    std::int32_t low = std::numeric_limits<std::int32_t>::max();
-    std::int32_t high = 0;
-    for (std::uint32_t i = 0; i < count; ++i) {
-      low = std::min(low, keys[i]);
-      high = std::max(high, keys[i]);
+    if (ordered) {
+      for (std::uint32_t i = 0; i < count; ++i) sort_keys_[i] = last_order_[i];
+    } else {
+      alignas(32) std::array<std::int32_t, kRankSortMax> rank;
+      if (count <= 24) {
+        count_smaller<24>(keys, count, rank);
+      } else {
+        count_smaller<kRankSortMax>(keys, count, rank);
+      }
+      // Counting the smaller keys alone places every return unless two distances are equal;
+      // two returns given one place show that, and the count then breaks ties by index.
+      std::uint64_t placed = 0;
+      for (std::uint32_t i = 0; i < count; ++i) {
+        placed |= std::uint64_t{1} << static_cast<unsigned>(rank[i]);
+      }
+      if (placed != (std::uint64_t{1} << count) - 1U) {
+        for (std::uint32_t i = 0; i < count; ++i) {
+          for (std::uint32_t j = 0; j < i; ++j) rank[i] += keys[j] == keys[i] ? 1 : 0;
+        }
+      }
+      for (std::uint32_t i = 0; i < count; ++i) {
+        sort_keys_[static_cast<std::size_t>(rank[i])] = i;
+        last_order_[static_cast<std::size_t>(rank[i])] = static_cast<std::uint8_t>(i);
+      }
+      last_order_count_ = count;
     }
-    within_one_width =
-        count > 0 && spread_within(std::bit_cast<float>(low), std::bit_cast<float>(high));
+    within_one_width = count > 0 && spread_within(cands.distance_mm[sort_keys_[0]],
+                                                  cands.distance_mm[sort_keys_[count - 1]]);
   } else {
     for (std::size_t i = 0; i < n; ++i) {
       const std::uint64_t bits = std::bit_cast<std::uint32_t>(cands.distance_mm[i]);
@@ -653,9 +666,15 @@ StepEchoes EchoModel::finish_(float min_mm, Vec2 position, Vec2 direction) {
     StepEcho& slot = result.slots[count++];
     slot.distance = to_u16(d);
     slot.intensity = to_u16(intensity);
-    slot.position = e.direct
-                        ? Vec2{position.x + d / 1000.0F * dir.x, position.y + d / 1000.0F * dir.y}
-                        : e.point;
+    slot.position = e.point;
+    if (e.direct) {
+      // Along the central beam; its unit direction is only worked out for the echoes placed
+      // on it.
+      const float dir_len = std::sqrt(direction.x * direction.x + direction.y * direction.y);
+      const Vec2 dir =
+          dir_len <= 1e-6F ? Vec2{1.0F, 0.0F} : Vec2{direction.x / dir_len, direction.y / dir_len};
+      slot.position = {position.x + d / 1000.0F * dir.x, position.y + d / 1000.0F * dir.y};
+    }
   }
   result.count = count;
   if (count >= 1) {

@@ -132,6 +132,9 @@ class EchoModel {
   std::size_t echo_count_ = 0;
   std::array<std::uint8_t, kMaxStepCandidates> order_{};
   std::array<std::uint64_t, kMaxStepCandidates> sort_keys_{};
+  // The order by distance of the last step whose returns were ranked, and how many it had.
+  std::array<std::uint8_t, kMaxStepCandidates> last_order_{};
+  std::size_t last_order_count_ = 0;
   std::array<const RayHit*, kMaxStepCandidates> rain_hits_{};  // the step's drop hits
   std::array<float, kMaxStepCandidates> rain_power_{};
   std::size_t rain_count_ = 0;
