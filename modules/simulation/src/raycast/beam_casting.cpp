@@ -721,9 +721,10 @@ void cast_subrays(const Scene::View& scene, const CastPose& pose, std::span<cons
 }
 
 void cast_first_hits(RTCScene scene, Vec2 origin, float range_m, const PacketRays& rays,
-                     std::span<float> t, std::span<std::int32_t> primitive) {
+                     std::span<const std::uint32_t> place, std::span<float> t,
+                     std::span<std::int32_t> primitive) {
   const std::size_t n = std::min({rays.x.size(), rays.y.size(), rays.vertical.size(),
-                                  rays.valid.size(), t.size(), primitive.size()});
+                                  rays.valid.size(), place.size(), t.size(), primitive.size()});
   std::fill_n(primitive.begin(), n, kPrimitiveNone);
   if (scene == nullptr || !ray_is_finite(origin, {0.0F, 0.0F}, 0.0F, 0.0F, range_m)) return;
   // What every ray shares is written once: a packet then takes three copies of sixteen values
@@ -756,8 +757,10 @@ void cast_first_hits(RTCScene scene, Vec2 origin, float range_m, const PacketRay
           !(rh.ray.tfar[lane] >= 0.0F)) {
         continue;
       }
-      t[base + lane] = rh.ray.tfar[lane];
-      primitive[base + lane] = static_cast<std::int32_t>(rh.hit.primID[lane]);
+      const std::uint32_t at = place[base + lane];
+      if (at >= n) continue;
+      t[at] = rh.ray.tfar[lane];
+      primitive[at] = static_cast<std::int32_t>(rh.hit.primID[lane]);
     }
   }
 }

@@ -136,8 +136,6 @@ void RaycastScanProvider::adopt_params_() {
   const auto rays = static_cast<std::size_t>(std::max(1, active_.beam.sub_ray_count));
   central_.sub_rays.reserve(rays);
   records_.resize(rays * kPacketBatchSteps);
-  cast_t_.resize(records_.size());
-  cast_primitive_.resize(records_.size());
   hit_t_.resize(records_.size());
   hit_primitive_.resize(records_.size());
   beams_.valid = false;
@@ -190,7 +188,7 @@ void RaycastScanProvider::prepare_beams_(std::span<const float> step_angles) {
   t.cast_y.resize(total);
   t.cast_vertical.resize(total);
   t.cast_valid.resize(total);
-  t.slot.resize(total);
+  t.place.resize(total);
   for (std::size_t batch = 0; batch < n; batch += kPacketBatchSteps) {
     const std::size_t from = t.first[batch];
     const std::size_t to = t.first[std::min(n, batch + kPacketBatchSteps)];
@@ -212,7 +210,7 @@ void RaycastScanProvider::prepare_beams_(std::span<const float> step_angles) {
       t.cast_vertical[at] = t.verticals[r];
       t.cast_valid[at] =
           ray_is_finite({0.0F, 0.0F}, t.directions[r], t.verticals[r], 0.0F, 0.0F) ? -1 : 0;
-      t.slot[r] = static_cast<std::uint32_t>(at);
+      t.place[at] = static_cast<std::uint32_t>(r - from);
     }
   }
   t.valid = true;
@@ -391,13 +389,9 @@ void RaycastScanProvider::full_scan_(const Scene::View& view, kv::devices::ScanR
                             std::span<const float>(beams_.cast_vertical.data() + from, total),
                             std::span<const std::int32_t>(beams_.cast_valid.data() + from, total)};
       cast_first_hits(view.embree(), pose.position, pose.range_m, rays,
-                      std::span<float>(cast_t_.data(), total),
-                      std::span<std::int32_t>(cast_primitive_.data(), total));
-      for (std::size_t r = 0; r < total; ++r) {
-        const std::size_t at = beams_.slot[from + r] - from;
-        hit_t_[r] = cast_t_[at];
-        hit_primitive_[r] = cast_primitive_[at];
-      }
+                      std::span<const std::uint32_t>(beams_.place.data() + from, total),
+                      std::span<float>(hit_t_.data(), total),
+                      std::span<std::int32_t>(hit_primitive_.data(), total));
       for (std::size_t k = 0; k < steps; ++k) {
         const std::size_t at = beams_.first[first + k] - from;
         form_first_hit_step(first + k, hit_t_.data() + at, hit_primitive_.data() + at);

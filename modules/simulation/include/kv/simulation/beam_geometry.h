@@ -182,13 +182,15 @@ struct PacketRays {
   std::span<const std::int32_t> valid;
 };
 
-// The first surface along each ray from `origin` up to `range_m`: its distance into `t` and its
-// triangle into `primitive` (kPrimitiveNone and t untouched when none, when the ray may not be
-// cast, and for all when the origin or range is not finite). Sixteen rays go to a packet call
-// in the order given, so rays close in angle should lie next to each other. In a scene without
-// glass, weather or bounces this is the first hit of the single-ray path.
+// The first surface along each ray from `origin` up to `range_m`: its distance into t[place[k]]
+// for ray k and its triangle into primitive[place[k]] (kPrimitiveNone and t untouched when
+// none, when the ray may not be cast, and for all when the origin or range is not finite;
+// `place` is a permutation of the rays' indices). Sixteen rays go to a packet call in the order
+// given, so rays close in angle should lie next to each other. In a scene without glass,
+// weather or bounces this is the first hit of the single-ray path.
 void cast_first_hits(RTCScene scene, kv::core::Vec2 origin, float range_m, const PacketRays& rays,
-                     std::span<float> t, std::span<std::int32_t> primitive);
+                     std::span<const std::uint32_t> place, std::span<float> t,
+                     std::span<std::int32_t> primitive);
 
 // Entry and exit distances along p0 -> p1 inside the region, when it takes part and is crossed.
 std::optional<std::pair<float, float>> clip_to_region(const Scene::Region& region,
