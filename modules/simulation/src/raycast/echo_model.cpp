@@ -160,7 +160,7 @@ double EchoModel::normal() {
   return f * u1;
 }
 
-void EchoModel::close_group_(std::size_t begin, std::size_t end) {
+void EchoModel::close_group_(std::size_t begin, std::size_t end, bool sorted) {
   if (begin >= end || echo_count_ >= echoes_.size()) return;
   const Candidates& c = candidates_;
   const auto at = [&](std::size_t i) {
@@ -169,7 +169,7 @@ void EchoModel::close_group_(std::size_t begin, std::size_t end) {
   // Summed in double and in order of distance, return by return, as the echo's estimate has
   // always been: another order would round some echoes differently.
   float smallest = c.distance_mm[at(begin)];
-  float largest = smallest;
+  float largest = sorted ? c.distance_mm[at(end - 1)] : smallest;
   struct {
     double q = 0.0;
     double qd = 0.0;  // q times distance
@@ -183,14 +183,17 @@ void EchoModel::close_group_(std::size_t begin, std::size_t end) {
   for (std::size_t i = begin; i < end; ++i) {
     const std::size_t k = at(i);
     const float distance = c.distance_mm[k];
-    smallest = std::min(smallest, distance);
-    largest = std::max(largest, distance);
+    if (!sorted) {
+      smallest = std::min(smallest, distance);
+      largest = std::max(largest, distance);
+    }
     const double q = c.weighted_power[k];
     sum.q += q;
     sum.qd += q * distance;
     sum.a += c.weight[k];
     sum.ap += static_cast<double>(c.weight[k]) * c.power[k];
-    sum.qf += q * c.fog_depth[k];
+    // Without fog every term is 0, and so is the sum (its only reader clamps a NaN to 0).
+    if (fogged_) sum.qf += q * c.fog_depth[k];
     sum.qx += q * c.point[k].x;
     sum.qy += q * c.point[k].y;
     all_direct = all_direct && c.direct[k];
@@ -259,6 +262,7 @@ bool EchoModel::add_candidate_(float distance_mm, float power, float weighted_po
   candidates_.weighted_power[i] = weighted_power;
   candidates_.weight[i] = weight;
   candidates_.fog_depth[i] = fog_depth;
+  fogged_ = fogged_ || fog_depth != 0.0F;
   candidates_.point[i] = point;
   candidates_.direct[i] = direct;
   return true;
@@ -290,6 +294,7 @@ StepEchoes EchoModel::form_echoes(std::span<const SubRayHits> hits, std::span<co
   // Both are gathered in one pass over the hits, in the hits' order.
   candidate_count_ = 0;
   rain_count_ = 0;
+  fogged_ = false;
   const auto add_rain = [&](const SubRayHits& rec, const RayHit& hit) {
     if (hit.primitive == kPrimitiveNone || !(hit.distance_mm > 0.0F) ||
         hit.distance_mm > rec.opaque_m * 1000.0F + 0.001F || rain_count_ >= rain_hits_.size()) {
@@ -362,6 +367,7 @@ StepEchoes EchoModel::form_echoes(const FirstHits& hits, const Scene::View& scen
   const EchoModelSettings& m = settings_;
   candidate_count_ = 0;
   rain_count_ = 0;
+  fogged_ = false;
   const std::size_t rays =
       std::min({hits.t.size(), hits.primitive.size(), hits.directions.size(), hits.weights.size()});
   // The arithmetic of the records' form for one hit per record with no drop, no fog, full
@@ -583,12 +589,12 @@ StepEchoes EchoModel::finish_(float min_mm, Vec2 position, Vec2 direction) {
   for (std::size_t i = 0; i < n && !within_one_width; ++i) {
     const float d = cands.distance_mm[sort_keys_[i] & 0xFFFFFFFFU];
     if (i > begin && w > 0.0F && d - largest > w) {
-      close_group_(begin, i);
+      close_group_(begin, i, true);
       begin = i;
     }
     largest = i == begin ? d : std::max(largest, d);
   }
-  close_group_(begin, n);
+  close_group_(begin, n, !one_group);
 
   // The drops' echoes follow the groups, as many as there is room for.
   const std::size_t rain_base = echo_count_;

@@ -114,8 +114,9 @@ class EchoModel {
                       float fog_depth, kv::core::Vec2 point, bool direct);
   // Merging, choosing and the noise, once the step's returns and drops are gathered.
   StepEchoes finish_(float min_mm, kv::core::Vec2 position, kv::core::Vec2 direction);
-  // Makes the returns at order positions [begin, end) one echo.
-  void close_group_(std::size_t begin, std::size_t end);
+  // Makes the returns at order positions [begin, end) one echo; `sorted`: that order is by
+  // distance.
+  void close_group_(std::size_t begin, std::size_t end, bool sorted);
   // Makes echoes_[index] the echo of drop (index - rain_base) of the step.
   void fill_rain_echo_(std::size_t index, std::size_t rain_base);
 
@@ -128,6 +129,7 @@ class EchoModel {
 
   Candidates candidates_{};
   std::size_t candidate_count_ = 0;
+  bool fogged_ = false;  // a return of the step has a fog depth
   std::array<Echo, kMaxStepCandidates> echoes_{};
   std::size_t echo_count_ = 0;
   std::array<std::uint8_t, kMaxStepCandidates> order_{};
