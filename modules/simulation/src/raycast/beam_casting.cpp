@@ -714,10 +714,39 @@ void cast_subrays(const Scene::View& scene, const CastPose& pose, std::span<cons
 void cast_subrays(const Scene::View& scene, const CastPose& pose, std::span<const Vec2> dirs,
                   std::span<const float> verticals, std::span<SubRayHits> records,
                   const MultipathSettings* multipath, Mt19937& rng, const Footprint& footprint,
-                  std::vector<Vec2>& rain_points) {
+                  std::vector<Vec2>& rain_points, std::span<const std::uint32_t> search_order) {
   const std::size_t n = std::min({dirs.size(), verticals.size(), records.size()});
-  cast_walks(scene, pose, n, Given{dirs}, verticals, records, multipath, rng, footprint,
-             rain_points);
+  const bool ordered =
+      search_order.size() == n &&
+      std::all_of(search_order.begin(), search_order.end(), [n](std::uint32_t i) { return i < n; });
+  if (!ordered) {
+    cast_walks(scene, pose, n, Given{dirs}, verticals, records, multipath, rng, footprint,
+               rain_points);
+    return;
+  }
+  // The searches go out sixteen neighbours to a packet, each kept for its sub-ray; the walks
+  // then run in the sub-rays' own order, so the generator serves them as before.
+  thread_local std::vector<OpaqueSearch> searches;
+  searches.resize(n);
+  std::array<OpaqueSearch, kLanes> packet_searches;
+  for (std::size_t base = 0; base < n; base += kLanes) {
+    const std::size_t count = std::min(kLanes, n - base);
+    Directions packet{};
+    Lanes lane_verticals{};
+    for (std::size_t lane = 0; lane < count; ++lane) {
+      packet[lane] = dirs[search_order[base + lane]];
+      lane_verticals[lane] = verticals[search_order[base + lane]];
+    }
+    opaque_searches(scene, pose, packet, lane_verticals, count, packet_searches);
+    for (std::size_t lane = 0; lane < count; ++lane) {
+      searches[search_order[base + lane]] = packet_searches[lane];
+    }
+  }
+  const Weather weather = prepare_weather(scene.regions(), scene.region_axes(), pose.position);
+  for (std::size_t i = 0; i < n; ++i) {
+    cast_one(scene, weather, pose, dirs[i], verticals[i], searches[i], records[i], multipath, rng,
+             footprint, rain_points);
+  }
 }
 
 void cast_first_hits(RTCScene scene, Vec2 origin, float range_m, const PacketRays& rays,

@@ -403,7 +403,8 @@ void RaycastScanProvider::full_scan_(const Scene::View& view, kv::devices::ScanR
       cast_subrays_packet(view, pose, directions, verticals, records);
     } else {
       cast_subrays(view, pose, directions, verticals, records, bounces, rng_, footprint,
-                   pending_rain_.points);
+                   pending_rain_.points,
+                   std::span<const std::uint32_t>(beams_.place.data() + from, total));
     }
     for (std::size_t k = 0; k < steps; ++k) {
       form_step(first + k, records_.data() + (beams_.first[first + k] - from));

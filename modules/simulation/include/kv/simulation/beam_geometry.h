@@ -163,11 +163,15 @@ void cast_subrays_packet(const Scene::View& scene, const CastPose& pose,
                          std::span<SubRayHits> records);
 
 // Both paths with the sub-rays' world directions worked out beforehand, each as
-// (cos(heading + angle), sin(heading + angle)): the same casts without a sine per ray.
+// (cos(heading + angle), sin(heading + angle)): the same casts without a sine per ray. The
+// single-ray path's opaque searches go out sixteen to a packet in `search_order` when it is a
+// permutation of the sub-rays' indices (rays close in angle next to each other), else in the
+// sub-rays' order; the results are the same either way.
 void cast_subrays(const Scene::View& scene, const CastPose& pose,
                   std::span<const kv::core::Vec2> directions, std::span<const float> verticals,
                   std::span<SubRayHits> records, const MultipathSettings* multipath, Mt19937& rng,
-                  const Footprint& footprint, std::vector<kv::core::Vec2>& rain_points);
+                  const Footprint& footprint, std::vector<kv::core::Vec2>& rain_points,
+                  std::span<const std::uint32_t> search_order = {});
 void cast_subrays_packet(const Scene::View& scene, const CastPose& pose,
                          std::span<const kv::core::Vec2> directions,
                          std::span<const float> verticals, std::span<SubRayHits> records);
