@@ -371,10 +371,12 @@ void RaycastScanProvider::full_scan_(const Scene::View& view, kv::devices::ScanR
                                 beams_.central[i]));
   };
 
-  // The sub-rays of consecutive steps share packets, so packets run full. Walks too: they run
-  // ray by ray in step order, so this generator serves the steps one after another as before;
-  // forming a step's echoes draws only from the echo model's own generator (and crosstalk
-  // from the registry's), so doing it after the batch's walks changes no draw.
+  // The sub-rays of a batch of steps share packets, so packets run full, and go out sorted by
+  // angle (the first hits, and the walks' opaque searches), so that each packet holds
+  // neighbours. The walks themselves run ray by ray in step order, so this generator serves
+  // the steps one after another as before; forming a step's echoes draws only from the echo
+  // model's own generator (and crosstalk from the registry's), so doing it after the batch's
+  // walks changes no draw.
   prepare_beams_(step_angles);
   const std::size_t batch_steps = kPacketBatchSteps;
   for (std::size_t first = 0; first < n; first += batch_steps) {
