@@ -581,6 +581,40 @@ TEST_F(RunnerTest, OnTheSteadyClockEveryScanReachesItsListenersAfterItsBoundaryA
   }
 }
 
+TEST_F(RunnerTest, ATurningRotorsScansKeepTheirBoundariesWhileTheIoThreadIsBusy) {
+  // The I/O thread also serves the clients: a burst of their traffic (here one handler that
+  // holds it) must not hold back the ticks. Every boundary's scan is still made and published
+  // on its boundary; only the listener calls wait for the I/O thread.
+  motor_.start_at(2400.0F);  // 25 ms a turn
+  auto runner = make_runner({0.0F});
+  ScanHub hub;
+  runner->set_publisher(&hub, 3);
+  std::atomic<int> heard{0};
+  runner->add_listener([&](const ScanResult&) { ++heard; });
+  std::promise<void> busy;
+  std::promise<void> release;
+  asio::post(io_, [&busy, done = release.get_future()] {
+    busy.set_value();
+    done.wait();
+  });
+  busy.get_future().wait();
+
+  runner->start();
+  const bool scanned = provider_->wait_for_calls(6, 10s);
+  const int heard_while_busy = heard.load();
+  const auto stats = runner->timing_stats();
+  release.set_value();
+  runner->stop();
+  drain_io();
+
+  ASSERT_TRUE(scanned);
+  EXPECT_EQ(heard_while_busy, 0);
+  EXPECT_GE(stats->cycles, 4U);
+  const auto latest = SnapshotHandle(&hub).latest();
+  ASSERT_TRUE(latest.frame);
+  EXPECT_GE(latest.frame->scan_sequence, 6U);
+}
+
 TEST(MotorAwareProvider, CutsTheNewestScanToTheRequestedWindow) {
   asio::io_context io;
   auto provider = std::make_shared<CountingProvider>();
