@@ -27,7 +27,8 @@
 // A second case measures kv_headless's stream against the least any server could do on the
 // same machine at the same moment: a reference streamer that writes one captured frame to every
 // client at each boundary of an absolute timer, 4 threads and nothing else, read by the same
-// clients right after the server's round. It prints, for both, the spread (p99 - p50) of the
+// clients in rounds that alternate with the server's (three of each), so that a change in the
+// machine's load weighs on both. It prints, for both, the spread (p99 - p50) of the
 // interval between a client's consecutive frames and the scans missed (an interval of more than
 // 1.5 cycles counts each boundary it skipped); on a shared machine the loopback fan-out itself
 // varies, so what counts is the server's spread above the reference's and its misses beside the
@@ -653,58 +654,82 @@ Pace pace_of(const std::vector<std::vector<std::int64_t>>& writes, std::int64_t 
   return pace;
 }
 
-// kv_headless's stream against the reference streamer, one after the other in the same run with
-// the same clients: the arrival interval's spread and the scans missed by each, and the figures
-// that count, the server's spread above the reference's and its misses beside the reference's.
+// kv_headless's stream against the reference streamer, in alternating rounds of the same run with
+// the same clients (the runner's own scan times and late ticks printed beside them): the arrival
+// interval's spread and the scans missed by each, and the figures that count, the server's spread
+// above the reference's and its misses beside the reference's.
 void BM_StreamAgainstReference(benchmark::State& st) {
   const auto client_count = static_cast<std::size_t>(st.range(0));
   const auto seconds = st.range(1);
+  const auto rounds = st.range(2);
   kv::core::logger()->set_level(spdlog::level::warn);
 
   for (auto _ : st) {
-    std::vector<std::vector<std::int64_t>> server_writes(client_count);
+    // One list of write times per client and round: no interval spans two rounds.
+    std::vector<std::vector<std::int64_t>> server_writes;
+    std::vector<std::vector<std::int64_t>> reference_writes;
     std::string frame;
     std::int64_t cycle_ns = 0;
-    bool connected = false;
-    {
-      HeadlessServer headless;
-      if (!headless.open()) {
-        st.SkipWithError("attach failed");
+    // The runner's own view of the server rounds: its slowest scans and its late ticks.
+    double scan_p50_ms = 0, scan_p99_ms = 0, scan_max_ms = 0;
+    std::uint64_t runner_misses = 0;
+    // The two streams take turns, so that a change in the machine's load weighs on both.
+    for (std::int64_t round = 0; round < rounds; ++round) {
+      bool connected = false;
+      const auto first_server = server_writes.size();
+      server_writes.resize(first_server + client_count);
+      {
+        HeadlessServer headless;
+        if (!headless.open()) {
+          st.SkipWithError("attach failed");
+          return;
+        }
+        headless.start();
+        cycle_ns = headless.cycle_ns();
+        if (frame.empty()) frame = capture_scan_frame(headless.port());
+        connected =
+            read_clients(headless.port(), client_count, seconds,
+                         [&](std::size_t i, std::uint32_t, std::int64_t written, std::int64_t) {
+                           server_writes[first_server + i].push_back(written);
+                         });
+        if (const auto stats = headless.pipeline().simulation_module().timing_stats()) {
+          scan_p50_ms = std::max(scan_p50_ms, stats->scan_p50_ms);
+          scan_p99_ms = std::max(scan_p99_ms, stats->scan_p99_ms);
+          scan_max_ms = std::max(scan_max_ms, stats->scan_max_ms);
+          runner_misses += stats->boundary_misses;
+        }
+      }
+      if (frame.empty() || !connected) {
+        st.SkipWithError("no scan frame from the server");
         return;
       }
-      headless.start();
-      cycle_ns = headless.cycle_ns();
-      frame = capture_scan_frame(headless.port());
-      connected = read_clients(headless.port(), client_count, seconds,
-                               [&](std::size_t i, std::uint32_t, std::int64_t written,
-                                   std::int64_t) { server_writes[i].push_back(written); });
-    }
-    if (frame.empty() || !connected) {
-      st.SkipWithError("no scan frame from the server");
-      return;
-    }
 
-    std::vector<std::vector<std::int64_t>> reference_writes(client_count);
-    {
-      ReferenceStreamer reference(frame, cycle_ns);
-      if (reference.port() == 0) {
-        st.SkipWithError("reference listen failed");
+      const auto first_reference = reference_writes.size();
+      reference_writes.resize(first_reference + client_count);
+      {
+        ReferenceStreamer reference(frame, cycle_ns);
+        if (reference.port() == 0) {
+          st.SkipWithError("reference listen failed");
+          return;
+        }
+        reference.serve(client_count);
+        connected =
+            read_clients(reference.port(), client_count, seconds,
+                         [&](std::size_t i, std::uint32_t, std::int64_t written, std::int64_t) {
+                           reference_writes[first_reference + i].push_back(written);
+                         });
+      }
+      if (!connected) {
+        st.SkipWithError("connect to the reference failed");
         return;
       }
-      reference.serve(client_count);
-      connected = read_clients(reference.port(), client_count, seconds,
-                               [&](std::size_t i, std::uint32_t, std::int64_t written,
-                                   std::int64_t) { reference_writes[i].push_back(written); });
-    }
-    if (!connected) {
-      st.SkipWithError("connect to the reference failed");
-      return;
     }
 
     const auto server = pace_of(server_writes, cycle_ns);
     const auto reference = pace_of(reference_writes, cycle_ns);
-    std::printf("stream ME x%zu, %llds each, cycle %.3f ms, frame %zu bytes\n", client_count,
-                static_cast<long long>(seconds), static_cast<double>(cycle_ns) / 1e6, frame.size());
+    std::printf("stream ME x%zu, %lld rounds of %llds each, cycle %.3f ms, frame %zu bytes\n",
+                client_count, static_cast<long long>(rounds), static_cast<long long>(seconds),
+                static_cast<double>(cycle_ns) / 1e6, frame.size());
     const struct {
       const char* name;
       const Pace* pace;
@@ -713,11 +738,16 @@ void BM_StreamAgainstReference(benchmark::State& st) {
       const auto& p = *r.pace;
       std::printf(
           "  %-11s interval p50 %8.1f us  p99 %8.1f us  max %8.1f us  spread %7.1f us  "
-          "missed %llu (most by one client %llu, clients missing %zu) over %zu intervals\n",
+          "missed %llu (most by one client in a round %llu, client rounds missing %zu) over "
+          "%zu intervals\n",
           r.name, p.interval_us.p50, p.interval_us.p99, p.interval_us.max, p.spread_us,
           static_cast<unsigned long long>(p.missed), static_cast<unsigned long long>(p.most_missed),
           p.clients_missing, p.intervals);
     }
+    std::printf(
+        "  runner (worst round): scan p50 %.2f ms  p99 %.2f ms  max %.2f ms; boundary misses "
+        "%llu\n",
+        scan_p50_ms, scan_p99_ms, scan_max_ms, static_cast<unsigned long long>(runner_misses));
     std::printf(
         "  spread above the reference's: %.1f us (goal at most 500 us); missed %llu "
         "against the reference's %llu\n",
@@ -732,8 +762,8 @@ void BM_StreamAgainstReference(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_StreamAgainstReference)
-    ->Args({1, 5})
-    ->Args({256, 5})
+    ->Args({1, 5, 3})
+    ->Args({256, 5, 3})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
