@@ -107,6 +107,18 @@ class RunnerTest : public ::testing::Test {
     io_thread_.join();
   }
 
+  // Waits for a condition, generously: the ticks do not wait for the io thread, which hands the
+  // scans to the listeners, and a busy one may still be behind them.
+  template <class Condition>
+  static bool eventually(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
   // Waits until everything posted so far has run on the io thread.
   void drain_io() {
     std::promise<void> done;
@@ -343,6 +355,7 @@ TEST_F(RunnerTest, ThrowingTickCallbackAndListenerAreLoggedAndTheScansGoOn) {
   });
   runner->start();
   ASSERT_TRUE(provider_->wait_for_calls(4));
+  EXPECT_TRUE(eventually([&] { return heard.load() >= 2; }));
   runner->stop();
   drain_io();
   // Every tick still made, published and handed on its scan.
@@ -399,6 +412,10 @@ TEST_F(RunnerTest, ListenersRunOnTheIoThreadInScanOrder) {
   });
   runner->start();
   ASSERT_TRUE(provider_->wait_for_calls(4));
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex);
+    return threads.size() >= 2;
+  }));
   runner->stop();
   drain_io();
   std::lock_guard lock(mutex);
@@ -562,6 +579,10 @@ TEST_F(RunnerTest, OnTheSteadyClockEveryScanReachesItsListenersAfterItsBoundaryA
   });
   runner->start();
   ASSERT_TRUE(provider_->wait_for_calls(12));
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex);
+    return heard.size() >= 8;
+  }));
   runner->stop();
   drain_io();
   std::lock_guard lock(mutex);

@@ -91,8 +91,11 @@ void ContinuousScanRunner::start() {
   motor_clock_.has_last_step = true;
   stop_requested_.store(false);
   work_.emplace(asio::make_work_guard(io_));
-  // Armed before the thread exists, which then owns the plan alone.
+  // Armed before the thread exists, which then owns the plan alone. Its first tick may be due
+  // at once: the thread looks at the tick under the tick mutex, held here until `thread_` is
+  // set, so a tick that calls stop() (which compares thread ids) never reads it half-written.
   arm_tick_(now_());
+  std::lock_guard lock(tick_mutex_);
   thread_ = std::thread([this, weak = weak_from_this()] { run_(weak); });
 }
 
