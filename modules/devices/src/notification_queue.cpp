@@ -14,14 +14,6 @@ constexpr std::int64_t kManualClockPollNs = 2'000'000;
 // woken late now and then (by milliseconds on a busy or virtual machine), a running one sees its
 // instant pass at once.
 constexpr std::int64_t kAwakeHoldNs = 1'000'000;
-// How long past the instant a helper called awake goes on waiting for the batch to open.
-constexpr std::int64_t kHelperAwakeSlackNs = 500'000;
-
-void spin_pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
 
 }  // namespace
 
@@ -162,17 +154,12 @@ bool NotificationQueue::hold_front_(std::unique_lock<std::mutex>& lock) {
       // Spun without yielding: a yield hands the core to whatever else is runnable there for
       // the rest of its slice, which under a CPU hog is milliseconds past the instant.
       const std::int64_t until = time_->now() + left;
-      if (!helpers_.empty() && jobs_.size() > 1) {
-        const Notification& front = jobs_.front();
-        const Notification& second = jobs_[1];
-        if (second.id != front.id && second.not_before_ns <= front.not_before_ns) {
-          ++awake_calls_;
-          awake_until_ = until + kHelperAwakeSlackNs;
-          helper_wake_.notify_all();
-        }
-      }
       lock.unlock();
-      while (time_->now() < until) spin_pause();
+      while (time_->now() < until) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+      }
       lock.lock();
       continue;
     }
@@ -271,25 +258,13 @@ void NotificationQueue::run() {
 
 void NotificationQueue::run_helper() {
   std::uint64_t seen = 0;
-  std::uint64_t calls_answered = 0;
   kv::core::run_guarded_loop(
       guard_,
       [&] {
         std::unique_lock lock(mutex_);
-        for (;;) {
-          helper_wake_.wait(lock, [&] {
-            return helpers_stop_ || (batch_open_ && batch_number_ != seen) ||
-                   awake_calls_ != calls_answered;
-          });
-          if (helpers_stop_) return false;
-          if (batch_open_ && batch_number_ != seen) break;
-          // Called awake: the batch is about to open.
-          calls_answered = awake_calls_;
-          const std::int64_t until = awake_until_;
-          lock.unlock();
-          while (!batch_open_.load() && time_->now() < until) spin_pause();
-          lock.lock();
-        }
+        helper_wake_.wait(lock,
+                          [&] { return helpers_stop_ || (batch_open_ && batch_number_ != seen); });
+        if (helpers_stop_) return false;
         seen = batch_number_;
         ++helpers_in_batch_;
         return true;

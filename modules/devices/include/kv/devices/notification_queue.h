@@ -142,15 +142,7 @@ class NotificationQueue {
   std::vector<std::int32_t> unregistered_in_batch_;
   std::shared_ptr<const Callback> batch_callback_;
   std::shared_ptr<const std::function<void(const Notification&)>> batch_notification_callback_;
-  // Helpers may join the batch. Written under the lock; a helper called awake reads it without.
-  std::atomic<bool> batch_open_{false};
-  // The worker calls the helpers awake when it starts waiting out the last stretch of a hold
-  // for a batch of several: they then wait for the batch running, as the worker does, instead
-  // of being woken when it opens, and one boundary's frames leave on every delivery thread at
-  // its instant. A call is counted so that each helper answers it once; a helper stops waiting
-  // awake at `awake_until_` (a batch that did not open by then is joined when it opens).
-  std::uint64_t awake_calls_ = 0;
-  std::int64_t awake_until_ = 0;
+  bool batch_open_ = false;  // helpers may join the batch
   std::uint64_t batch_number_ = 0;
   std::size_t helpers_in_batch_ = 0;
   bool helpers_stop_ = false;
