@@ -623,7 +623,10 @@ std::string capture_scan_frame(std::uint16_t port) {
 
 // What the clients saw of a stream's pace: the interval between a client's consecutive frames
 // (all clients' intervals together), and the scans missed, an interval of more than 1.5 cycles
-// counting each boundary it skipped.
+// counting each boundary it skipped. `writes` holds rounds of `clients` lists each; a round is
+// counted from the moment every one of its clients has had a frame. The reference starts only
+// once all its clients are in, while the server streams to the first ones as the others connect
+// and subscribe: that burst is the clients' doing, and the same for both once it is over.
 struct Pace {
   Percentiles interval_us;
   double spread_us = 0;           // p99 - p50 of the interval
@@ -633,13 +636,23 @@ struct Pace {
   std::size_t intervals = 0;
 };
 
-Pace pace_of(const std::vector<std::vector<std::int64_t>>& writes, std::int64_t cycle_ns) {
+Pace pace_of(const std::vector<std::vector<std::int64_t>>& writes, std::size_t clients,
+             std::int64_t cycle_ns) {
   Pace pace;
   std::vector<double> intervals;
   const auto cycle = static_cast<double>(cycle_ns);
-  for (const auto& w : writes) {
+  std::int64_t all_in = 0;  // the current round's first moment with a frame at every client
+  for (std::size_t c = 0; c < writes.size(); ++c) {
+    if (c % clients == 0) {
+      all_in = 0;
+      for (std::size_t j = c; j < std::min(c + clients, writes.size()); ++j) {
+        if (!writes[j].empty()) all_in = std::max(all_in, writes[j].front());
+      }
+    }
+    const auto& w = writes[c];
     std::uint64_t missed = 0;
     for (std::size_t i = 1; i < w.size(); ++i) {
+      if (w[i - 1] < all_in) continue;
       const auto d = static_cast<double>(w[i] - w[i - 1]);
       intervals.push_back(d / 1e3);
       if (d > 1.5 * cycle) missed += static_cast<std::uint64_t>(std::llround(d / cycle)) - 1;
@@ -725,8 +738,8 @@ void BM_StreamAgainstReference(benchmark::State& st) {
       }
     }
 
-    const auto server = pace_of(server_writes, cycle_ns);
-    const auto reference = pace_of(reference_writes, cycle_ns);
+    const auto server = pace_of(server_writes, client_count, cycle_ns);
+    const auto reference = pace_of(reference_writes, client_count, cycle_ns);
     std::printf("stream ME x%zu, %lld rounds of %llds each, cycle %.3f ms, frame %zu bytes\n",
                 client_count, static_cast<long long>(rounds), static_cast<long long>(seconds),
                 static_cast<double>(cycle_ns) / 1e6, frame.size());
