@@ -219,7 +219,17 @@ TEST(NarrowPaneTest, TheChainButtonsWrapAndThePickerShowsEachDescriptionWhole) {
           "Capture", "Run once", "Restart", "Open in Lua Workspace"}) {
       EXPECT_TRUE(gui.inside_pane(button)) << button;
     }
-    gui.frames(2, pane, body);
+    // Below them (past the smaller window's bottom), reached by scrolling the pane: the status
+    // line's cursor place and the console's buttons.
+    const std::vector<std::string> lower = {"Ln 1, Col 1", "Console: Clear", "Copy last 200"};
+    const auto reached = reached_by_scrolling(gui, pane, body, lower);
+    for (const std::string& label : lower) {
+      EXPECT_TRUE(among(reached, label)) << label << " is cut or out of the pane";
+    }
+    gui.frames(2, pane, [&] {
+      ImGui::SetScrollY(0.0F);
+      body();
+    });
 
     ASSERT_TRUE(gui.click("Add transformer", pane, body));
     gui.frames(3, pane, body);
