@@ -310,20 +310,28 @@ bool draw_advanced(RowCache& cache, json& spec) {
   return changed;
 }
 
+// The status line's parts each follow the one before, or start the next line where a narrow
+// pane has no room for them there.
+void status_part(const char* text) {
+  (void)ui::same_line_if_fits(ImGui::CalcTextSize(text).x, 16.0f);
+  ImGui::TextDisabled("%s", text);
+}
+
 void draw_status_line(RowCache& cache) {
   ImGui::TextDisabled("%s", lua_row_status_text(cache).c_str());
   const auto cursor = cache.editor->cursor_position();
-  ImGui::SameLine(0.0f, 16.0f);
-  ImGui::TextDisabled("Ln %d, Col %d", cursor.line + 1, cursor.column + 1);
-  ImGui::SameLine(0.0f, 16.0f);
+  char part[64];
+  std::snprintf(part, sizeof part, "Ln %d, Col %d", cursor.line + 1, cursor.column + 1);
+  status_part(part);
   const double apply_us = cache.transformer ? cache.transformer->last_apply_us() : 0.0;
   if (apply_us > 0.0) {
-    ImGui::TextDisabled("apply %.1f us", apply_us);
+    std::snprintf(part, sizeof part, "apply %.1f us", apply_us);
+    status_part(part);
   } else {
-    ImGui::TextDisabled("apply --");
+    status_part("apply --");
   }
   if (!cache.error_markers.empty()) {
-    ImGui::SameLine(0.0f, 16.0f);
+    (void)ui::same_line_if_fits(ui::button_width("Go to diagnostic"), 16.0f);
     if (row_small_button("Go to diagnostic")) {
       const int line = std::max(0, cache.error_markers.begin()->first - 1);
       const CodeEditor::TextPos target{line, 0};

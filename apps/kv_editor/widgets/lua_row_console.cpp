@@ -227,9 +227,10 @@ std::string lua_console_copy_text(const RowCache& cache, std::size_t count) {
 
 void draw_row_console(RowCache& cache) {
   ImGui::TextUnformatted("Console:");
-  ImGui::SameLine();
+  // Each button beside the one before, or below it where a narrow pane has no room.
+  (void)ui::same_line_if_fits(ui::button_width("Clear"));
   if (lua_row_button_pressed("Clear", true)) cache.console.clear();
-  ImGui::SameLine();
+  (void)ui::same_line_if_fits(ui::button_width("Copy last 200"));
   if (lua_row_button_pressed("Copy last 200", true)) {
     ImGui::SetClipboardText(lua_console_copy_text(cache).c_str());
   }

@@ -12,6 +12,7 @@
 #include "kv/simulation/motor_model.h"
 #include "kv/transformers/transformer_registry.h"
 #include "panels/connection_workspace.h"
+#include "panels/live_sensor_summary.h"
 #include "panels/motor_pid_panel.h"
 #include "panels/tests/connection_panel_doubles.h"
 #include "panels/tests/narrow_pane_rig.h"
@@ -218,7 +219,17 @@ TEST(NarrowPaneTest, TheChainButtonsWrapAndThePickerShowsEachDescriptionWhole) {
           "Capture", "Run once", "Restart", "Open in Lua Workspace"}) {
       EXPECT_TRUE(gui.inside_pane(button)) << button;
     }
-    gui.frames(2, pane, body);
+    // Below them (past the smaller window's bottom), reached by scrolling the pane: the status
+    // line's cursor place and the console's buttons.
+    const std::vector<std::string> lower = {"Ln 1, Col 1", "Console: Clear", "Copy last 200"};
+    const auto reached = reached_by_scrolling(gui, pane, body, lower);
+    for (const std::string& label : lower) {
+      EXPECT_TRUE(among(reached, label)) << label << " is cut or out of the pane";
+    }
+    gui.frames(2, pane, [&] {
+      ImGui::SetScrollY(0.0F);
+      body();
+    });
 
     ASSERT_TRUE(gui.click("Add transformer", pane, body));
     gui.frames(3, pane, body);
@@ -237,6 +248,48 @@ TEST(NarrowPaneTest, TheChainButtonsWrapAndThePickerShowsEachDescriptionWhole) {
     EXPECT_GE(checked, 6);
   }
   reset_lua_rows_for_tests();
+}
+
+TEST(NarrowPaneTest, TheLiveSensorTabShowsTheScannersIdentityAndReadOutsWhole) {
+  // Each built-in model's identity as a scanner of that model reports it, streaming, in the
+  // right pane as the contextual view draws the tab (inside its own scroll child). The longest
+  // product names do not fit beside their label: they wrap rather than run past the pane.
+  for (const auto& window : kDefaultWindowSizes) {
+    for (const auto& model : kv::devices::profile::builtin_profiles()) {
+      for (const DisplayDensity density : {DisplayDensity::standard, DisplayDensity::advanced}) {
+        SCOPED_TRACE(std::string(window.name) + " " + std::string(model.name) + " density " +
+                     std::to_string(static_cast<int>(density)));
+        const auto profile = model.make();
+        testing::PanelGateway gateway;
+        gateway.phase = 3;
+        gateway.id =
+            kv::devices::GatewayIdentity{profile.identity.vendor, profile.identity.product,
+                                         profile.identity.firmware, "2.0", profile.identity.serial};
+        gateway.mask = 0x33;  // GD, GE, MD, ME
+        testing::OneFrameStream scans;
+        kv::devices::ScanFrame frame;
+        frame.result.distances = {1000, 2000, 1500};
+        scans.frame = frame;
+        ConnectionViewModel vm{gateway, scans, testing::quiet_connection_platform()};
+        NarrowPaneGui gui(window);
+        const auto pane = default_panes(window).right;
+        const std::function<void()> body = [&] {
+          ImGui::BeginChild("##contextual_live_sensor_scroll", ImVec2(0.0F, 0.0F), false, 0);
+          draw_live_sensor_summary(vm, density);
+          ImGui::EndChild();
+        };
+        for (int i = 0; i < 3; ++i) gui.frame(pane, body, 0.0F);
+        // The first and the last of the three read-out tiles (no provider has received a
+        // frame: "0", then its unit).
+        for (const std::string& text :
+             {profile.identity.product, profile.identity.firmware, profile.identity.serial,
+              std::string("Product"), std::string("Modes"), std::string("fps"),
+              std::string("0fr")}) {
+          EXPECT_TRUE(gui.inside_pane(text)) << text << " is cut or out of the pane";
+        }
+      }
+    }
+  }
 }
 
 // The child window the code editor of the Lua row draws in.
