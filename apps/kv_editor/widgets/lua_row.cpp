@@ -282,7 +282,15 @@ bool draw_advanced(RowCache& cache, json& spec) {
   json& params = params_of(spec);
   // The box shows what the row compiles with: a project's wish alone is not enough.
   bool allow = effective_allow_unsafe(cache, params);
-  bool clicked = ImGui::Checkbox("Allow unsafe stdlib (io/os/require)", &allow);
+  // The label is longer than a narrow pane is wide: it wraps beside the box, and clicking it
+  // ticks the box as a checkbox's own label would.
+  bool clicked = ImGui::Checkbox("##allow_unsafe_stdlib", &allow);
+  ImGui::SameLine(0.0f, ImGui::GetStyle().ItemInnerSpacing.x);
+  ImGui::TextWrapped("Allow unsafe stdlib (io/os/require)");
+  if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
+    allow = !allow;
+    clicked = true;
+  }
   if (take_test_press("Allow unsafe stdlib (io/os/require)")) {
     allow = !allow;
     clicked = true;
@@ -303,7 +311,21 @@ bool draw_advanced(RowCache& cache, json& spec) {
     ImGui::PopStyleColor();
   }
   int budget = int_or(params, "time_budget_ms", 10);
-  if (ImGui::InputInt("Time budget (ms)", &budget, 1, 100)) {
+  // The field keeps its width where the pane has room beside its label, narrows to the room
+  // there is, and goes below its label when even its value and step buttons would not fit.
+  // Both forms share one id, so a pane resized while the user types keeps the edit.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float avail = ImGui::GetContentRegionAvail().x;
+  const float beside = avail - ImGui::CalcTextSize("Time budget (ms)").x - style.ItemInnerSpacing.x;
+  const float least = 2.0f * (ImGui::GetFrameHeight() + style.ItemInnerSpacing.x) +
+                      ImGui::CalcTextSize("100").x + 2.0f * style.FramePadding.x;
+  const char* budget_label = "Time budget (ms)###time_budget_ms";
+  if (beside < least) {
+    ImGui::TextUnformatted("Time budget (ms)");
+    budget_label = "###time_budget_ms";
+  }
+  ImGui::SetNextItemWidth(std::min(ImGui::CalcItemWidth(), beside < least ? avail : beside));
+  if (ImGui::InputInt(budget_label, &budget, 1, 100)) {
     params["time_budget_ms"] = std::clamp(budget, 1, 100);
     changed = true;
   }

@@ -355,5 +355,50 @@ TEST(NarrowPaneTest, TheLuaRowsLongCodeLineScrollsSidewaysToItsEnd) {
   reset_lua_rows_for_tests();
 }
 
+TEST(NarrowPaneTest, TheLuaRowsAdvancedSectionShowsTheUnsafeBoxAndTheTimeBudgetWhole) {
+  const std::string unsafe = "Allow unsafe stdlib (io/os/require)";
+  for (const auto& window : kDefaultWindowSizes) {
+    SCOPED_TRACE(window.name);
+    testing::TransformerChainRig rig;
+    const nlohmann::json chain = nlohmann::json::array({make_default_transformer_spec("lua")});
+    rig.document->set_pipeline_spec(chain);
+    rig.service->set_transformer_chain(chain);
+    TransformerChainState state(*rig.document, *rig.service);
+    NarrowPaneGui gui(window);
+    // The section ends the row: the pane is scrolled to its end, as a user scrolls to reach it.
+    const auto pane = default_panes(window).left;
+    const std::function<void()> body = [&] {
+      draw_transformer_chain(state);
+      ImGui::SetScrollY(ImGui::GetScrollMaxY());
+    };
+    gui.frames(3, pane, body);
+    ASSERT_TRUE(gui.click("Advanced", pane, body));
+    gui.frames(2, pane, body);
+    const float right = pane.x + pane.width;
+    const auto expect_whole = [&] {
+      EXPECT_TRUE(gui.inside_pane(unsafe)) << "the box's label is cut or out of the pane";
+      const auto label = gui.label_rect(unsafe);
+      if (label) {
+        // The box lies before its label, inside the pane.
+        const ImGuiStyle& style = ImGui::GetStyle();
+        EXPECT_GE(label->Min.x - style.ItemInnerSpacing.x - ImGui::GetFrameHeight(), pane.x);
+      }
+      EXPECT_TRUE(gui.inside_pane("Time budget (ms)")) << "the field's label is cut";
+      // The field: its value and both step buttons, drawn whole inside the pane.
+      const auto field = gui.label_rect("10-+");
+      ASSERT_TRUE(field) << "the time-budget field is cut";
+      EXPECT_GE(field->Min.x, pane.x);
+      EXPECT_LE(field->Max.x, right);
+    };
+    expect_whole();
+    // The label is the box's to click, wherever it wraps; ticked, the section adds its warning.
+    ASSERT_TRUE(gui.click(unsafe, pane, body));
+    gui.frames(2, pane, body);
+    EXPECT_TRUE(gui.inside_pane("This script can read files")) << "the label did not tick the box";
+    expect_whole();
+  }
+  reset_lua_rows_for_tests();
+}
+
 }  // namespace
 }  // namespace kv::editor
