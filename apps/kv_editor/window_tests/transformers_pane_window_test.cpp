@@ -2,7 +2,8 @@
 // sizes: "Add transformer" opens the picker, whose entries show their descriptions whole,
 // wrapped inside the entry; the Script entry adds a Lua stage, and the pane then shows "Clear
 // all" and the stage's code lines whole inside it, the line too long for the code area cut at
-// the area's edge, not run past the pane. Where each text lies is laid out headless with the
+// the area's edge, not run past the pane; its Advanced section, opened, shows the unsafe box's
+// label and the time-budget field whole. Where each text lies is laid out headless with the
 // editor's own drawing code, fonts and style over a chain of the same stages.
 
 #include <gtest/gtest.h>
@@ -67,6 +68,8 @@ struct TransformerPlaces {
   std::vector<PlacedText> row_texts;   // the status line's cursor place, the console's buttons
   ImRect code_area;                    // the code editor's outer rectangle
   int notches = 0;  // the wheel's notches that bring the code area up to the pane's top
+  Point advanced;   // the row's "Advanced" header, the pane scrolled to its end
+  std::vector<PlacedText> advanced_texts;  // the unsafe box's label, the time-budget field
 };
 
 // The child window the Lua row's code editor draws in.
@@ -237,6 +240,27 @@ std::optional<TransformerPlaces> transformer_places(const DefaultPanes& panes, W
     }
     places.row_texts.push_back({text, std::move(glyphs)});
   }
+  // The Advanced section opened at the pane's end: the unsafe box's whole label and the
+  // time-budget field (its label, value and step buttons) inside the pane.
+  const auto advanced = centre(U"Advanced", "the Lua row's Advanced header");
+  if (!advanced) return std::nullopt;
+  places.advanced = *advanced;
+  gui.click(ImVec2(static_cast<float>(advanced->first), static_cast<float>(advanced->second)),
+            pane);
+  io.MousePos = resting;
+  for (int i = 0; i < 3; ++i) gui.frame(pane);
+  for (const char* text : {"Allow unsafe stdlib (io/os/require)", "Time budget (ms)", "10-+"}) {
+    auto glyphs = gui.glyph_boxes(wide(text));
+    const bool inside =
+        !glyphs.empty() && std::all_of(glyphs.begin(), glyphs.end(), [&](const GlyphBox& box) {
+          return box.first.x >= kStrip && box.second.x <= kStrip + panes.left - 8.0F;
+        });
+    if (!inside) {
+      missing = std::string(text) + " whole inside the pane";
+      return std::nullopt;
+    }
+    places.advanced_texts.push_back({text, std::move(glyphs)});
+  }
   ed::reset_lua_rows_for_tests();
   if (places.code_lines.size() < 3) {
     missing = "three code lines whole in the code area";
@@ -393,6 +417,21 @@ TEST_P(TransformersPaneWindow, PickerDescriptionsClearAllAndTheLuaCodeLinesLieWh
   keep("lua-row-end-" + name);
   ASSERT_TRUE(end) << "the row's texts not drawn whole where laid out:"
                    << missing_from_last(at->row_texts);
+
+  // The Advanced section, opened and scrolled to: the unsafe box's label and the time-budget
+  // field whole inside the pane.
+  input.click(at->advanced.first, at->advanced.second);
+  rest();
+  std::optional<Grab> advanced;
+  for (int attempt = 0; attempt < 3 && !advanced; ++attempt) {
+    wheel(-16);
+    advanced = wait_for_frame(display_.get(), shown.window, 30s, [&](const Grab& g) {
+      return not_drawn(g, at->advanced_texts).empty();
+    });
+  }
+  keep("lua-advanced-" + name);
+  ASSERT_TRUE(advanced) << "the Advanced section not drawn whole where laid out:"
+                        << missing_from_last(at->advanced_texts);
 
   close_window(display_.get(), shown.window);
   EXPECT_EQ(run->wait_exit(60s), 0) << run->out() << run->err();
