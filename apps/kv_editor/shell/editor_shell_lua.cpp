@@ -9,17 +9,18 @@ namespace kv::editor {
 
 void EditorShell::install_lua_row_slots_() {
   lua_row_frame_source = [this]() -> const kv::devices::ScanFrame* {
-    return scan_stream_ ? scan_stream_->current() : nullptr;
+    return runtime_.scan_stream() ? runtime_.scan_stream()->current() : nullptr;
   };
-  lua_row_dialog_window = file_dialogs_.get();
+  lua_row_dialog_window = runtime_.file_dialogs();
   lua_row_unsafe_opt_in = [this] {
-    return pipeline_service_ != nullptr && pipeline_service_->unsafe_scripts_allowed();
+    return runtime_.pipeline_service() != nullptr &&
+           runtime_.pipeline_service()->unsafe_scripts_allowed();
   };
 }
 
 void EditorShell::release_lua_row_slots_() {
   lua_row_frame_source = nullptr;
-  if (lua_row_dialog_window == file_dialogs_.get()) lua_row_dialog_window = nullptr;
+  if (lua_row_dialog_window == runtime_.file_dialogs()) lua_row_dialog_window = nullptr;
   lua_row_unsafe_opt_in = nullptr;
 }
 

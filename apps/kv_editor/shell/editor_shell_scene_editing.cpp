@@ -41,9 +41,9 @@ void EditorShell::wire_scene_editing_() {
       draw_properties_inspector(properties, animation);
     };
   }
-  if (document_service_) {
-    scene_editing_document_connection_ =
-        document_service_->document_replaced().connect([] { reset_outliner_rename_state(); });
+  if (runtime_.document_service()) {
+    scene_editing_document_connection_ = runtime_.document_service()->document_replaced().connect(
+        [] { reset_outliner_rename_state(); });
   }
 }
 

@@ -6,9 +6,9 @@
 namespace kv::editor {
 
 void EditorShell::make_transformer_chain_state_() {
-  if (document_service_ && pipeline_service_) {
-    transformer_chain_ =
-        std::make_unique<TransformerChainState>(*document_service_, *pipeline_service_);
+  if (runtime_.document_service() && runtime_.pipeline_service()) {
+    transformer_chain_ = std::make_unique<TransformerChainState>(*runtime_.document_service(),
+                                                                 *runtime_.pipeline_service());
   }
 }
 

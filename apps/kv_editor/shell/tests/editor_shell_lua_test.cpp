@@ -39,5 +39,30 @@ TEST(EditorShellLua, TheLuaRowSlotsPointIntoTheShellWhileItLives) {
   kv::core::set_app_data_folder({});
 }
 
+// A back end given after "Building services" (as the tests and the in-app picker do) replaces
+// the dialogs: the rows follow, and never keep the destroyed ones.
+TEST(EditorShellLua, TheRowsFollowADialogBackEndGivenAfterTheServices) {
+  struct CancellingBackend final : IFileDialogBackend {
+    void open(FileDialogSpec, Completion done) override { done(std::nullopt); }
+    void close() override {}
+  };
+  kv::test::TempDir dir;
+  kv::test::ScopedEnv appdata("APPDATA", dir.path().c_str());
+  EditorConfig config;
+  config.profile = kv::devices::profile::load_profile_by_name("msr1a").value();
+  config.server.host = "127.0.0.1";
+  config.server.port = 0;
+  {
+    EditorShell shell(std::move(config));
+    shell.boot(2);
+    const IFileDialogs* before = shell.file_dialogs();
+    shell.use_file_dialog_backend(std::make_unique<CancellingBackend>());
+    ASSERT_NE(shell.file_dialogs(), before);
+    EXPECT_EQ(lua_row_dialog_window, shell.file_dialogs());
+  }
+  EXPECT_EQ(lua_row_dialog_window, nullptr);
+  kv::core::set_app_data_folder({});
+}
+
 }  // namespace
 }  // namespace kv::editor
