@@ -188,14 +188,7 @@ void EditorRuntime::compose_pipeline_() {
   config.seed = std::nullopt;
   config.ground_truth = false;
   config.gateway_streaming = true;
-  config.on_scan_period = [this](float elapsed_ms) {
-    // The controller's queries lock its mutex themselves; only the advance runs under the
-    // lock the drivers share.
-    if (!playback_.is_playing() || playback_.mode() != kv::animation::ClockSource::sim) return;
-    const float frames = elapsed_ms * playback_.fps() / 1000.0F;
-    std::lock_guard lock(playback_.mutex());
-    playback_.advance(frames);
-  };
+  config.on_scan_period = playback_on_scan_period_();
 
   pipeline_.reset();
   pipeline_ = std::make_unique<kv::runtime::Pipeline>(std::move(config));
@@ -208,12 +201,7 @@ void EditorRuntime::compose_pipeline_() {
   sensor_registry_ = std::move(sensors);
 
   // The proxy's relay takes the emulated server's sessions while its workspace is attached.
-  proxy_module_ = std::make_unique<kv::proxy::ProxyModule>(
-      io_,
-      [this](std::shared_ptr<kv::network::IRequestHandler> handler) {
-        if (server_) server_->set_target_handler(std::move(handler));
-      },
-      nullptr);
+  proxy_module_ = std::make_unique<kv::proxy::ProxyModule>(io_, proxy_session_handler_(), nullptr);
 
   scan_hub_ = &pipeline_->output_hub();
   ground_truth_hub_ = &pipeline_->ground_truth_hub();
@@ -351,23 +339,7 @@ void EditorRuntime::start_network_() {
     io_state_->reset_to(simulating ? IoSource::console : IoSource::live);
     io_state_for_workers_.store(io_state_.get());
     lua_io_bridge_ = std::make_shared<LuaIoBridgeAdapter>(io_state_.get());
-    // Scripts reach the IO words through the bridge; chains built from now on take it.
-    if (pipeline_service_) pipeline_service_->set_io_bridge(lua_io_bridge_);
-
-    if (device) {
-      device->set_io_provider([this] {
-        const auto* service = io_state_for_workers_.load();
-        if (service == nullptr) return kv::devices::zeva::IoFrame{0x3FFFF, 0x3FFFF};
-        const auto bits = service->effective_bits();
-        return kv::devices::zeva::IoFrame{bits.inputs, bits.outputs};
-      });
-    }
-    pipeline_->set_io_frame_observer([this](const kv::devices::zeva::IoFrame* frame) {
-      auto* service = io_state_for_workers_.load();
-      if (service == nullptr) return;
-      service->update_live_bits(frame != nullptr ? frame->packed()
-                                                 : kv::devices::zeva::IoFrame{}.packed());
-    });
+    wire_(Wiring::io_state);
   }
 
   // The panels' view of the server; it applies settings through the network thread, which
@@ -412,21 +384,7 @@ void EditorRuntime::build_editor_services_() {
       profile_library_.get(), pipeline_ ? pipeline_->profile() : config_.profile);
   if (!pipeline_) return;
 
-  pipeline_service_ = std::make_unique<PipelineServiceImpl>(
-      *pipeline_, [this](bool live) { set_gateway_link(live); },
-      [this] { return recording_busy_(); }, [this] { stop_recording_for_switch_(); },
-      [this] { reset_scan_view_(); },
-      [this] {
-        const auto& path = document_service_->path();
-        return path.empty() ? std::filesystem::path() : path.parent_path();
-      },
-      [this] {
-        const auto s = sensor_snapshot();
-        return kv::lua::SensorSnapshot{s.step_count, s.angle_min_rad, s.angle_max_rad,
-                                       s.step_angle_rad, static_cast<std::int32_t>(s.max_range_mm)};
-      },
-      // Lua workbench: the live stages' lines go to the Lua rows.
-      hooks_.lua_log_sink, proxy_module_.get(), config_.capabilities.modes);
+  pipeline_service_ = make_pipeline_service_();
   // The gateway link follows the workspace the pipeline service is switching to.
   if (!gateway_workspace_source_) {
     gateway_workspace_source_ = [this]() -> std::optional<kv::runtime::ModeId> {

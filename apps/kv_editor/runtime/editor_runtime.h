@@ -265,8 +265,14 @@ class EditorRuntime {
   // (editor_runtime_wiring.cpp). Each point connects what the stage before it has just made:
   // the document, profile and workspace services (before anything else subscribes to them),
   // the rest of "Building services", the emulated server's service.
-  enum class Wiring { editor_services, services, server };
+  enum class Wiring { editor_services, services, server, io_state };
   void wire_(Wiring point);
+  // The callbacks the pipeline, the proxy and the pipeline service are built with (also in
+  // editor_runtime_wiring.cpp): the simulation clock's playhead, the proxy's hold on the
+  // server's sessions, the workspace switch's questions to the recording and the live link.
+  std::function<void(float)> playback_on_scan_period_();
+  kv::proxy::ProxyModule::InstallHandler proxy_session_handler_();
+  std::unique_ptr<PipelineServiceImpl> make_pipeline_service_();
 
   // Live link (editor_runtime_live_link.cpp).
   void build_live_link_services_();

@@ -29,9 +29,6 @@ void EditorRuntime::start_live_link_services_() {
   refresh_detection_config();
 
   if (proxy_module_) {
-    proxy_module_->set_io_frame_callback([this](const kv::devices::zeva::IoFrame& frame) {
-      if (auto* service = io_state_for_workers_.load()) service->update_live_bits(frame.packed());
-    });
     proxy_service_.reset();
     proxy_store_ = std::make_unique<ProxySettingsStoreImpl>(std::filesystem::path{});
     proxy_service_ = std::make_unique<ProxyServiceImpl>(*proxy_module_, *proxy_store_);

@@ -1,11 +1,17 @@
 // Every connection between the runtime's services, and every call into the layers above, in
 // one place: a hook that is missing here is missing from the editor. The boot stages call wire_
-// at three points, each right after the objects it connects were made.
+// at four points, each right after the objects it connects were made; the callbacks the
+// pipeline, the proxy and the pipeline service are built with are made here too.
 
 #include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <utility>
 
 #include "kv/core/logging.h"
 #include "kv/core/strings.h"
+#include "kv/devices/zeva/zeva_codec.h"
 #include "runtime/editor_runtime.h"
 #include "runtime/workspace_io.h"
 
@@ -61,6 +67,33 @@ void EditorRuntime::wire_(Wiring point) {
         });
       }
       return;
+    case Wiring::io_state:
+      // Scripts reach the IO words through the bridge; chains built from now on take it.
+      if (pipeline_service_) pipeline_service_->set_io_bridge(lua_io_bridge_);
+      // The workers read the IO state through io_state_for_workers_, which the teardown
+      // clears before the service goes.
+      if (const auto device = pipeline_->device()) {
+        device->set_io_provider([this] {
+          const auto* service = io_state_for_workers_.load();
+          if (service == nullptr) return kv::devices::zeva::IoFrame{0x3FFFF, 0x3FFFF};
+          const auto bits = service->effective_bits();
+          return kv::devices::zeva::IoFrame{bits.inputs, bits.outputs};
+        });
+      }
+      pipeline_->set_io_frame_observer([this](const kv::devices::zeva::IoFrame* frame) {
+        auto* service = io_state_for_workers_.load();
+        if (service == nullptr) return;
+        service->update_live_bits(frame != nullptr ? frame->packed()
+                                                   : kv::devices::zeva::IoFrame{}.packed());
+      });
+      if (proxy_module_) {
+        proxy_module_->set_io_frame_callback([this](const kv::devices::zeva::IoFrame& frame) {
+          if (auto* service = io_state_for_workers_.load()) {
+            service->update_live_bits(frame.packed());
+          }
+        });
+      }
+      return;
     case Wiring::server:
       // The title shows the port the server listens on.
       server_title_connection_ = server_service_->changed().connect([this] {
@@ -68,6 +101,42 @@ void EditorRuntime::wire_(Wiring point) {
       });
       return;
   }
+}
+
+std::function<void(float)> EditorRuntime::playback_on_scan_period_() {
+  return [this](float elapsed_ms) {
+    // The controller's queries lock its mutex themselves; only the advance runs under the
+    // lock the drivers share.
+    if (!playback_.is_playing() || playback_.mode() != kv::animation::ClockSource::sim) return;
+    const float frames = elapsed_ms * playback_.fps() / 1000.0F;
+    std::lock_guard lock(playback_.mutex());
+    playback_.advance(frames);
+  };
+}
+
+kv::proxy::ProxyModule::InstallHandler EditorRuntime::proxy_session_handler_() {
+  // The proxy's relay takes the emulated server's sessions while its workspace is attached.
+  return [this](std::shared_ptr<kv::network::IRequestHandler> handler) {
+    if (server_) server_->set_target_handler(std::move(handler));
+  };
+}
+
+std::unique_ptr<PipelineServiceImpl> EditorRuntime::make_pipeline_service_() {
+  return std::make_unique<PipelineServiceImpl>(
+      *pipeline_, [this](bool live) { set_gateway_link(live); },
+      [this] { return recording_busy_(); }, [this] { stop_recording_for_switch_(); },
+      [this] { reset_scan_view_(); },
+      [this] {
+        const auto& path = document_service_->path();
+        return path.empty() ? std::filesystem::path() : path.parent_path();
+      },
+      [this] {
+        const auto s = sensor_snapshot();
+        return kv::lua::SensorSnapshot{s.step_count, s.angle_min_rad, s.angle_max_rad,
+                                       s.step_angle_rad, static_cast<std::int32_t>(s.max_range_mm)};
+      },
+      // Lua workbench: the live stages' lines go to the Lua rows.
+      hooks_.lua_log_sink, proxy_module_.get(), config_.capabilities.modes);
 }
 
 void EditorRuntime::on_workspace_changed(kv::runtime::ModeId workspace) {
