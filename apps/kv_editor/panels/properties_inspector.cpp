@@ -17,6 +17,7 @@
 #include "panels/chrome_tooltip.h"
 #include "panels/panel_readouts.h"
 #include "ui/edit_committed.h"
+#include "ui/packed_color.h"
 #include "view_models/scene_view_model.h"
 #include "ui/string_text_field.h"
 #include "ui/theme.h"
@@ -536,7 +537,7 @@ void draw_metadata(PropertiesViewModel& vm, const PropertiesViewModel::Selection
   if (!section(vm, "Metadata", kMetadata)) return;
   ImGui::Text("Id:   %llu", static_cast<unsigned long long>(summary.entity));
   std::string type;
-  const char* shape = shape_name(static_cast<scene::ShapeKind>(summary.shape_kind));
+  const char* shape = shape_name(summary.shape_kind);
   using Kind = PropertiesViewModel::SelectionKind;
   switch (summary.kind) {
     case Kind::sensor:
@@ -592,7 +593,8 @@ void draw_property_key_button(AnimationPanelViewModel* animation, std::uint32_t 
   if (keyed) {
     draw_keyframe_diamond(draw, centre, size, kKeyedDiamondFill, ui::contrast_text_color());
   } else {
-    draw_keyframe_diamond(draw, centre, size, 0, pack_rgb(ui::active_palette->text_muted, 0xB0));
+    draw_keyframe_diamond(draw, centre, size, 0,
+                          ui::pack_rgb(ui::active_palette->text_muted, 0xB0));
   }
   if (animation != nullptr) {
     char tooltip[160];

@@ -10,6 +10,8 @@
 
 namespace kv::editor {
 
+class LuaRowContext;
+
 struct TransformerTypeInfo {
   const char* glyph;  // UTF-8 of one icon-font code point
   const char* display_name;
@@ -19,6 +21,7 @@ struct TransformerTypeInfo {
 // The record of a registered type name (compared whole, case included); null for others.
 const TransformerTypeInfo* transformer_type_info(std::string_view type);
 
-void draw_transformer_chain(TransformerChainState& state);
+// The chain's rows; a Lua stage's row keeps its state in `lua_rows`.
+void draw_transformer_chain(TransformerChainState& state, LuaRowContext& lua_rows);
 
 }  // namespace kv::editor

@@ -260,7 +260,7 @@ bool edit_savitzky_golay_params(json& params) {
   return wrote;
 }
 
-bool draw_transformer_params(json& spec, std::size_t index) {
+bool draw_transformer_params(LuaRowContext& lua_rows, json& spec, std::size_t index) {
   json& params = ensure_params_object(spec);
   const std::string type = spec["type"].get<std::string>();
   if (type == "average") return edit_average_params(params);
@@ -274,7 +274,7 @@ bool draw_transformer_params(json& spec, std::size_t index) {
   if (type == "lowpass") return edit_lowpass_params(params);
   if (type == "median") return edit_median_params(params);
   if (type == "dropout_interp") return edit_dropout_interp_params(params);
-  if (type == "lua") return draw_lua_transformer_row(spec, index);
+  if (type == "lua") return draw_lua_transformer_row(lua_rows, spec, index);
   ImGui::TextDisabled("No parameter editor is available for this type.");
   return false;
 }

@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "canvas/canvas_palette.h"
+#include "ui/packed_color.h"
 #include "ui/theme_palette.h"
 
 namespace kv::editor {
@@ -311,7 +311,7 @@ bool render_value_drag(const char* label, float* value, float min, float max, fl
   if (fill_w > 0.0F) {
     const std::uint32_t on_accent = ui::active_palette->on_accent;
     draw_bar_texts(draw, ImRect(bar.Min, ImVec2(x + fill_w, y + h)), texts, label, value_text,
-                   pack_rgb(on_accent, 0xFF), pack_rgb(on_accent, 0xB0));
+                   ui::pack_rgb(on_accent, 0xFF), ui::pack_rgb(on_accent, 0xB0));
   }
 
   // Context menu.

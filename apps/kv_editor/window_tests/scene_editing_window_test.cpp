@@ -235,7 +235,8 @@ TEST_F(SceneEditingWindow, RenameAndPresetAreSavedAndTwoUndosRestoreTheFile) {
   // The wall's row, found in the replica at the same origin and width.
   const auto wall = replica.entity_named("Wall 1");
   ASSERT_NE(wall, 0U);
-  const auto draw_outliner = [&] { ed::draw_scene_outliner(replica.scene()); };
+  ed::SceneOutlinerState outliner;
+  const auto draw_outliner = [&] { ed::draw_scene_outliner(outliner, replica.scene()); };
   const int wall_id = static_cast<int>(wall);
   ImGuiID seed = ImHashStr("entity", 0, PanelReplica::replica_id());
   seed = ImHashData(&wall_id, sizeof(wall_id), seed);

@@ -78,10 +78,11 @@ TEST(NarrowPaneTest, TheStreamingConnectionButtonsWrapInsideTheLeftPane) {
       gateway.phase = 3;
       testing::OneFrameStream scans;
       ConnectionViewModel vm{gateway, scans, testing::quiet_connection_platform()};
+      NetworkConfigBuffers buffers;
       NarrowPaneGui gui(window);
       const auto pane = default_panes(window).left;
       const auto reached =
-          reached_by_scrolling(gui, pane, [&] { draw_connection_workspace(vm, density); },
+          reached_by_scrolling(gui, pane, [&] { draw_connection_workspace(buffers, vm, density); },
                                {"Disconnect", "Copy Diagnostics", "Reboot\xE2\x80\xA6"});
       EXPECT_TRUE(among(reached, "Disconnect"));
       if (density == DisplayDensity::advanced) {
@@ -129,9 +130,10 @@ TEST(NarrowPaneTest, TheAcquisitionSectionShowsEachLabelWholeInsideTheLeftPane) 
         }
         testing::OneFrameStream scans;
         ConnectionViewModel vm{gateway, scans, testing::quiet_connection_platform()};
+        NetworkConfigBuffers buffers;
         NarrowPaneGui gui(window);
         const auto pane = default_panes(window).left;
-        const std::function<void()> body = [&] { draw_connection_workspace(vm, density); };
+        const std::function<void()> body = [&] { draw_connection_workspace(buffers, vm, density); };
         gui.frames(3, pane, body);
         if (density == DisplayDensity::standard) {
           ASSERT_TRUE(gui.click("ACQUISITION", pane, body));
@@ -202,9 +204,10 @@ TEST(NarrowPaneTest, TheChainButtonsWrapAndThePickerShowsEachDescriptionWhole) {
     rig.document->set_pipeline_spec(chain);
     rig.service->set_transformer_chain(chain);
     TransformerChainState state(*rig.document, *rig.service);
+    LuaRowContext lua_rows;
     NarrowPaneGui gui(window);
     const auto pane = default_panes(window).left;
-    const std::function<void()> body = [&] { draw_transformer_chain(state); };
+    const std::function<void()> body = [&] { draw_transformer_chain(state, lua_rows); };
     gui.frames(3, pane, body);
     EXPECT_TRUE(gui.inside_pane("Add transformer"));
     EXPECT_TRUE(gui.inside_pane("Clear all"));
@@ -236,7 +239,6 @@ TEST(NarrowPaneTest, TheChainButtonsWrapAndThePickerShowsEachDescriptionWhole) {
     }
     EXPECT_GE(checked, 6);
   }
-  reset_lua_rows_for_tests();
 }
 
 // The child window the code editor of the Lua row draws in.
@@ -266,10 +268,11 @@ TEST(NarrowPaneTest, TheLuaRowsLongCodeLineScrollsSidewaysToItsEnd) {
     rig.document->set_pipeline_spec(chain);
     rig.service->set_transformer_chain(chain);
     TransformerChainState state(*rig.document, *rig.service);
+    LuaRowContext lua_rows;
     NarrowPaneGui gui(window);
     auto pane = default_panes(window).left;
     pane.height = 4000.0F;
-    const std::function<void()> body = [&] { draw_transformer_chain(state); };
+    const std::function<void()> body = [&] { draw_transformer_chain(state, lua_rows); };
     gui.frames(3, pane, body);
     const ImGuiWindow* code = lua_code_window();
     ASSERT_NE(code, nullptr);
@@ -299,7 +302,6 @@ TEST(NarrowPaneTest, TheLuaRowsLongCodeLineScrollsSidewaysToItsEnd) {
     EXPECT_FALSE(gui.label_rect("functionM.apply")) << "scrolled sideways, the next line's head "
                                                        "is out of view";
   }
-  reset_lua_rows_for_tests();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "panels/tests/panel_gui_driver.h"
+#include "widgets/lua_row.h"
 
 namespace kv::editor {
 namespace {
@@ -113,7 +114,7 @@ class ChainParamEditorTest : public ::testing::Test {
     spec_ = std::move(spec);
     body_ = [this] {
       ImGui::PushItemWidth(220.0F);
-      (void)draw_transformer_params(spec_, 0);
+      (void)draw_transformer_params(lua_rows_, spec_, 0);
       ImGui::PopItemWidth();
     };
   }
@@ -127,6 +128,7 @@ class ChainParamEditorTest : public ::testing::Test {
   }
 
   PanelGuiDriver gui_;
+  LuaRowContext lua_rows_;
   json spec_;
   std::function<void()> body_;
 };
