@@ -172,7 +172,8 @@ const TransformerTypeInfo* transformer_type_info(std::string_view type) {
   return nullptr;
 }
 
-void draw_transformer_chain(TransformerChainState& state, LuaRowContext& lua_rows) {
+void draw_transformer_chain(TransformerChainState& state, LuaRowContext& lua_rows,
+                            ValueDragContext& drags) {
   bool changed = false;
   state.ensure_loaded();
   // A chain taken afresh from the document (another project, an undo) may have other stages at
@@ -269,7 +270,7 @@ void draw_transformer_chain(TransformerChainState& state, LuaRowContext& lua_row
     if (open) {
       ImGui::Spacing();
       ImGui::PushItemWidth(220.0F);
-      changed |= draw_transformer_params(lua_rows, chain[i], i);
+      changed |= draw_transformer_params(lua_rows, drags, chain[i], i);
       ImGui::PopItemWidth();
       ImGui::TreePop();
     }

@@ -11,6 +11,7 @@
 namespace kv::editor {
 
 class LuaRowContext;
+struct ValueDragContext;
 
 struct TransformerTypeInfo {
   const char* glyph;  // UTF-8 of one icon-font code point
@@ -21,7 +22,9 @@ struct TransformerTypeInfo {
 // The record of a registered type name (compared whole, case included); null for others.
 const TransformerTypeInfo* transformer_type_info(std::string_view type);
 
-// The chain's rows; a Lua stage's row keeps its state in `lua_rows`.
-void draw_transformer_chain(TransformerChainState& state, LuaRowContext& lua_rows);
+// The chain's rows; a Lua stage's row keeps its state in `lua_rows`, the number fields theirs
+// in `drags`.
+void draw_transformer_chain(TransformerChainState& state, LuaRowContext& lua_rows,
+                            ValueDragContext& drags);
 
 }  // namespace kv::editor

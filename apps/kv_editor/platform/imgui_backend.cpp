@@ -308,7 +308,7 @@ void imgui_backend_shutdown(ImguiBackend& s) {
     s.renderer->destroy(s.fs);
     s.renderer->destroy(s.sampler);
   }
-  s = BackendState{};
+  s = ImguiBackend{};
   if (ImGui::GetCurrentContext() != nullptr) ImGui::DestroyContext();
 }
 

@@ -24,6 +24,7 @@
 #include "shell/layout_splitter.h"
 #include "ui/display_density.h"
 #include "widgets/lua_row.h"
+#include "widgets/value_drag.h"
 
 namespace kv::editor {
 
@@ -109,6 +110,8 @@ struct EditorFrameState {
   NetworkConfigBuffers network_config;
   // The Lua rows' slots, caches and queues, kept for the whole run.
   LuaRowContext lua_rows;
+  // The value drags' states, never removed, kept for the whole run.
+  ValueDragContext value_drags;
 
   // The canvas render's caller: the pose last pushed to the pipeline, the ground-truth markers
   // and the outputs' rising edges.

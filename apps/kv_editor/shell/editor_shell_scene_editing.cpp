@@ -38,7 +38,7 @@ void EditorShell::wire_scene_editing_() {
     contextual_->views.properties_inspector = [this](PropertiesViewModel& properties,
                                                      AnimationPanelViewModel* animation) {
       log_panel_origin("properties inspector", properties_inspector_logged_);
-      draw_properties_inspector(properties, animation);
+      draw_properties_inspector(frame_.value_drags, properties, animation);
     };
   }
   if (document_service_) {

@@ -157,7 +157,8 @@ TEST(NarrowPaneTest, TheMotorSetPointShowsLabelAndValueApartAndResetWraps) {
     profile.timing.scan_rpm = 2400;
     NarrowPaneGui gui(window);
     const auto pane = default_panes(window).left;
-    gui.frames(3, pane, [&] { draw_motor_control(motor, profile); });
+    ValueDragContext drags;
+    gui.frames(3, pane, [&] { draw_motor_control(drags, motor, profile); });
     const auto label = gui.label_rect("Setpoint (RPM)");
     ASSERT_TRUE(label) << "the drag's label is cut";
     EXPECT_TRUE(gui.inside_pane("Setpoint (RPM)"));
@@ -179,9 +180,10 @@ TEST(NarrowPaneTest, AValueDragTooNarrowForItsTextsCutsTheLabelShortOfTheValue) 
   NarrowPaneGui gui(window);
   const auto pane = default_panes(window).left;
   float value = 2400.0F;
+  ValueDragContext drags;
   gui.frames(3, pane, [&] {
     ImGui::PushItemWidth(110.0F);
-    (void)render_value_drag("Setpoint (RPM)", &value, 0.0F, 2400.0F, 1.0F, "%.0f", 0.0F);
+    (void)render_value_drag(drags, "Setpoint (RPM)", &value, 0.0F, 2400.0F, 1.0F, "%.0f", 0.0F);
     ImGui::PopItemWidth();
   });
   const auto shown = gui.label_rect("2400");
@@ -205,9 +207,10 @@ TEST(NarrowPaneTest, TheChainButtonsWrapAndThePickerShowsEachDescriptionWhole) {
     rig.service->set_transformer_chain(chain);
     TransformerChainState state(*rig.document, *rig.service);
     LuaRowContext lua_rows;
+    ValueDragContext drags;
     NarrowPaneGui gui(window);
     const auto pane = default_panes(window).left;
-    const std::function<void()> body = [&] { draw_transformer_chain(state, lua_rows); };
+    const std::function<void()> body = [&] { draw_transformer_chain(state, lua_rows, drags); };
     gui.frames(3, pane, body);
     EXPECT_TRUE(gui.inside_pane("Add transformer"));
     EXPECT_TRUE(gui.inside_pane("Clear all"));
@@ -269,10 +272,11 @@ TEST(NarrowPaneTest, TheLuaRowsLongCodeLineScrollsSidewaysToItsEnd) {
     rig.service->set_transformer_chain(chain);
     TransformerChainState state(*rig.document, *rig.service);
     LuaRowContext lua_rows;
+    ValueDragContext drags;
     NarrowPaneGui gui(window);
     auto pane = default_panes(window).left;
     pane.height = 4000.0F;
-    const std::function<void()> body = [&] { draw_transformer_chain(state, lua_rows); };
+    const std::function<void()> body = [&] { draw_transformer_chain(state, lua_rows, drags); };
     gui.frames(3, pane, body);
     const ImGuiWindow* code = lua_code_window();
     ASSERT_NE(code, nullptr);

@@ -278,7 +278,7 @@ TEST_F(SceneOutlinerTest, PendingRenameOfAVanishedRowIsDroppedByTheReset) {
   driver_.frame(body_);
   driver_.frame(body_);
   EXPECT_EQ(outliner_.rename.kind, OutlinerRenameKind::entity);
-  reset_outliner_.rename;
+  outliner_.reset_rename();
   outliner_.set_search_text("");
   driver_.frame(body_);
   driver_.frame(body_);

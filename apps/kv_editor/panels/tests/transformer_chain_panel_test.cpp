@@ -16,6 +16,7 @@
 #include "test_support_temp_dir.h"
 #include "widgets/lua_row.h"
 #include "widgets/tests/scripted_lua_rows.h"
+#include "widgets/value_drag.h"
 
 namespace kv::editor {
 namespace {
@@ -63,7 +64,7 @@ class TransformerChainPanelTest : public ::testing::Test {
  protected:
   TransformerChainPanelTest() {
     state_ = std::make_unique<TransformerChainState>(*rig_.document, *rig_.service);
-    body_ = [this] { draw_transformer_chain(*state_, *lua_rows_); };
+    body_ = [this] { draw_transformer_chain(*state_, *lua_rows_, drags_); };
     gui_.frame([] {});  // the panel window exists from here on: its ids can be computed
   }
 
@@ -118,6 +119,7 @@ class TransformerChainPanelTest : public ::testing::Test {
   // The Lua rows' context, made after the GUI context and gone before it.
   std::unique_ptr<testing::ScriptedLuaRows> lua_rows_ =
       std::make_unique<testing::ScriptedLuaRows>();
+  ValueDragContext drags_;
   std::unique_ptr<TransformerChainState> state_;
   std::function<void()> body_;
 };

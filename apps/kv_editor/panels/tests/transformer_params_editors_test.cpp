@@ -8,6 +8,7 @@
 
 #include "panels/tests/panel_gui_driver.h"
 #include "widgets/lua_row.h"
+#include "widgets/value_drag.h"
 
 namespace kv::editor {
 namespace {
@@ -114,7 +115,7 @@ class ChainParamEditorTest : public ::testing::Test {
     spec_ = std::move(spec);
     body_ = [this] {
       ImGui::PushItemWidth(220.0F);
-      (void)draw_transformer_params(lua_rows_, spec_, 0);
+      (void)draw_transformer_params(lua_rows_, drags_, spec_, 0);
       ImGui::PopItemWidth();
     };
   }
@@ -129,6 +130,7 @@ class ChainParamEditorTest : public ::testing::Test {
 
   PanelGuiDriver gui_;
   LuaRowContext lua_rows_;
+  ValueDragContext drags_;
   json spec_;
   std::function<void()> body_;
 };

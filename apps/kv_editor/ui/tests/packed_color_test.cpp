@@ -21,7 +21,8 @@ TEST(PackedColor, PaletteColoursPackAsTheGuiPacksThem) {
   };
   for (const Case& c : {Case{0x000000, 0x00}, Case{0xFFFFFF, 0xFF}, Case{0x2D7DE8, 0x60},
                         Case{0xFF0000, 0xB8}, Case{0x00FF00, 0x01}, Case{0x0000FF, 0xFE}}) {
-    const ImU32 expected = IM_COL32((c.rgb >> 16) & 0xFF, (c.rgb >> 8) & 0xFF, c.rgb & 0xFF, c.alpha);
+    const ImU32 expected =
+        IM_COL32((c.rgb >> 16) & 0xFF, (c.rgb >> 8) & 0xFF, c.rgb & 0xFF, c.alpha);
     EXPECT_EQ(pack_rgb(c.rgb, c.alpha), expected) << std::hex << c.rgb;
     // The same colour the float form gives once the GUI packs it.
     EXPECT_EQ(pack_rgb(c.rgb, c.alpha),

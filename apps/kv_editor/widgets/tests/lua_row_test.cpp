@@ -753,7 +753,8 @@ TEST(LuaRowFiles, TheDesktopOpenerGetsThePathAsOneArgumentInASessionOfItsOwn) {
   kv::test::ScopedEnv path("PATH", search.c_str());
 
   const fs::path odd = dir.path() / "a b; $(touch pwned) 'q'.lua";
-  launch_with_desktop_opener(odd);
+  LuaRowContext rows;
+  rows.launch_with_desktop_opener(odd);
   for (int i = 0; i < 500 && !fs::exists(report); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
