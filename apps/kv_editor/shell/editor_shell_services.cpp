@@ -38,8 +38,7 @@ void EditorShell::build_editor_services_() {
                                        s.step_angle_rad, static_cast<std::int32_t>(s.max_range_mm)};
       },
       // Lua workbench: the live stages' lines go to the Lua rows.
-      [](std::uint64_t stage) { return make_lua_live_row_log_sink(stage); }, proxy_module_.get(),
-      config_.capabilities.modes);
+      frame_.lua_rows.live_log_sinks(), proxy_module_.get(), config_.capabilities.modes);
   // The gateway link follows the workspace the pipeline service is switching to.
   if (!gateway_workspace_source_) {
     gateway_workspace_source_ = [this]() -> std::optional<kv::runtime::ModeId> {

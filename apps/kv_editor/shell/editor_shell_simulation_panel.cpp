@@ -18,8 +18,8 @@ constexpr std::uint64_t kRefusedProfileToastMs = 6000;
 
 void EditorShell::make_simulation_panel_() {
   if (profile_service_ && pipeline_service_ && document_service_) {
-    simulation_panel_ = std::make_unique<SimulationPanelContext>(
-        SimulationPanelContext{*profile_service_, *pipeline_service_, *document_service_});
+    simulation_panel_ = std::make_unique<SimulationPanelContext>(SimulationPanelContext{
+        *profile_service_, *pipeline_service_, *document_service_, frame_.value_drags});
   }
   // The pipeline's motor lives as long as the pipeline; only without one is there none.
   if (!frame_hooks_.has_motor_model) {
