@@ -27,7 +27,8 @@
 // A second case measures kv_headless's stream against the least any server could do on the
 // same machine at the same moment: a reference streamer that writes one captured frame to every
 // client at each boundary of an absolute timer, 4 threads and nothing else, read by the same
-// clients right after the server's round. It prints, for both, the spread (p99 - p50) of the
+// clients in rounds that alternate with the server's (three of each), so that a change in the
+// machine's load weighs on both. It prints, for both, the spread (p99 - p50) of the
 // interval between a client's consecutive frames and the scans missed (an interval of more than
 // 1.5 cycles counts each boundary it skipped); on a shared machine the loopback fan-out itself
 // varies, so what counts is the server's spread above the reference's and its misses beside the
@@ -622,7 +623,10 @@ std::string capture_scan_frame(std::uint16_t port) {
 
 // What the clients saw of a stream's pace: the interval between a client's consecutive frames
 // (all clients' intervals together), and the scans missed, an interval of more than 1.5 cycles
-// counting each boundary it skipped.
+// counting each boundary it skipped. `writes` holds rounds of `clients` lists each; a round is
+// counted from the moment every one of its clients has had a frame. The reference starts only
+// once all its clients are in, while the server streams to the first ones as the others connect
+// and subscribe: that burst is the clients' doing, and the same for both once it is over.
 struct Pace {
   Percentiles interval_us;
   double spread_us = 0;           // p99 - p50 of the interval
@@ -632,13 +636,23 @@ struct Pace {
   std::size_t intervals = 0;
 };
 
-Pace pace_of(const std::vector<std::vector<std::int64_t>>& writes, std::int64_t cycle_ns) {
+Pace pace_of(const std::vector<std::vector<std::int64_t>>& writes, std::size_t clients,
+             std::int64_t cycle_ns) {
   Pace pace;
   std::vector<double> intervals;
   const auto cycle = static_cast<double>(cycle_ns);
-  for (const auto& w : writes) {
+  std::int64_t all_in = 0;  // the current round's first moment with a frame at every client
+  for (std::size_t c = 0; c < writes.size(); ++c) {
+    if (c % clients == 0) {
+      all_in = 0;
+      for (std::size_t j = c; j < std::min(c + clients, writes.size()); ++j) {
+        if (!writes[j].empty()) all_in = std::max(all_in, writes[j].front());
+      }
+    }
+    const auto& w = writes[c];
     std::uint64_t missed = 0;
     for (std::size_t i = 1; i < w.size(); ++i) {
+      if (w[i - 1] < all_in) continue;
       const auto d = static_cast<double>(w[i] - w[i - 1]);
       intervals.push_back(d / 1e3);
       if (d > 1.5 * cycle) missed += static_cast<std::uint64_t>(std::llround(d / cycle)) - 1;
@@ -653,58 +667,82 @@ Pace pace_of(const std::vector<std::vector<std::int64_t>>& writes, std::int64_t 
   return pace;
 }
 
-// kv_headless's stream against the reference streamer, one after the other in the same run with
-// the same clients: the arrival interval's spread and the scans missed by each, and the figures
-// that count, the server's spread above the reference's and its misses beside the reference's.
+// kv_headless's stream against the reference streamer, in alternating rounds of the same run with
+// the same clients (the runner's own scan times and late ticks printed beside them): the arrival
+// interval's spread and the scans missed by each, and the figures that count, the server's spread
+// above the reference's and its misses beside the reference's.
 void BM_StreamAgainstReference(benchmark::State& st) {
   const auto client_count = static_cast<std::size_t>(st.range(0));
   const auto seconds = st.range(1);
+  const auto rounds = st.range(2);
   kv::core::logger()->set_level(spdlog::level::warn);
 
   for (auto _ : st) {
-    std::vector<std::vector<std::int64_t>> server_writes(client_count);
+    // One list of write times per client and round: no interval spans two rounds.
+    std::vector<std::vector<std::int64_t>> server_writes;
+    std::vector<std::vector<std::int64_t>> reference_writes;
     std::string frame;
     std::int64_t cycle_ns = 0;
-    bool connected = false;
-    {
-      HeadlessServer headless;
-      if (!headless.open()) {
-        st.SkipWithError("attach failed");
+    // The runner's own view of the server rounds: its slowest scans and its late ticks.
+    double scan_p50_ms = 0, scan_p99_ms = 0, scan_max_ms = 0;
+    std::uint64_t runner_misses = 0;
+    // The two streams take turns, so that a change in the machine's load weighs on both.
+    for (std::int64_t round = 0; round < rounds; ++round) {
+      bool connected = false;
+      const auto first_server = server_writes.size();
+      server_writes.resize(first_server + client_count);
+      {
+        HeadlessServer headless;
+        if (!headless.open()) {
+          st.SkipWithError("attach failed");
+          return;
+        }
+        headless.start();
+        cycle_ns = headless.cycle_ns();
+        if (frame.empty()) frame = capture_scan_frame(headless.port());
+        connected =
+            read_clients(headless.port(), client_count, seconds,
+                         [&](std::size_t i, std::uint32_t, std::int64_t written, std::int64_t) {
+                           server_writes[first_server + i].push_back(written);
+                         });
+        if (const auto stats = headless.pipeline().simulation_module().timing_stats()) {
+          scan_p50_ms = std::max(scan_p50_ms, stats->scan_p50_ms);
+          scan_p99_ms = std::max(scan_p99_ms, stats->scan_p99_ms);
+          scan_max_ms = std::max(scan_max_ms, stats->scan_max_ms);
+          runner_misses += stats->boundary_misses;
+        }
+      }
+      if (frame.empty() || !connected) {
+        st.SkipWithError("no scan frame from the server");
         return;
       }
-      headless.start();
-      cycle_ns = headless.cycle_ns();
-      frame = capture_scan_frame(headless.port());
-      connected = read_clients(headless.port(), client_count, seconds,
-                               [&](std::size_t i, std::uint32_t, std::int64_t written,
-                                   std::int64_t) { server_writes[i].push_back(written); });
-    }
-    if (frame.empty() || !connected) {
-      st.SkipWithError("no scan frame from the server");
-      return;
-    }
 
-    std::vector<std::vector<std::int64_t>> reference_writes(client_count);
-    {
-      ReferenceStreamer reference(frame, cycle_ns);
-      if (reference.port() == 0) {
-        st.SkipWithError("reference listen failed");
+      const auto first_reference = reference_writes.size();
+      reference_writes.resize(first_reference + client_count);
+      {
+        ReferenceStreamer reference(frame, cycle_ns);
+        if (reference.port() == 0) {
+          st.SkipWithError("reference listen failed");
+          return;
+        }
+        reference.serve(client_count);
+        connected =
+            read_clients(reference.port(), client_count, seconds,
+                         [&](std::size_t i, std::uint32_t, std::int64_t written, std::int64_t) {
+                           reference_writes[first_reference + i].push_back(written);
+                         });
+      }
+      if (!connected) {
+        st.SkipWithError("connect to the reference failed");
         return;
       }
-      reference.serve(client_count);
-      connected = read_clients(reference.port(), client_count, seconds,
-                               [&](std::size_t i, std::uint32_t, std::int64_t written,
-                                   std::int64_t) { reference_writes[i].push_back(written); });
-    }
-    if (!connected) {
-      st.SkipWithError("connect to the reference failed");
-      return;
     }
 
-    const auto server = pace_of(server_writes, cycle_ns);
-    const auto reference = pace_of(reference_writes, cycle_ns);
-    std::printf("stream ME x%zu, %llds each, cycle %.3f ms, frame %zu bytes\n", client_count,
-                static_cast<long long>(seconds), static_cast<double>(cycle_ns) / 1e6, frame.size());
+    const auto server = pace_of(server_writes, client_count, cycle_ns);
+    const auto reference = pace_of(reference_writes, client_count, cycle_ns);
+    std::printf("stream ME x%zu, %lld rounds of %llds each, cycle %.3f ms, frame %zu bytes\n",
+                client_count, static_cast<long long>(rounds), static_cast<long long>(seconds),
+                static_cast<double>(cycle_ns) / 1e6, frame.size());
     const struct {
       const char* name;
       const Pace* pace;
@@ -713,11 +751,16 @@ void BM_StreamAgainstReference(benchmark::State& st) {
       const auto& p = *r.pace;
       std::printf(
           "  %-11s interval p50 %8.1f us  p99 %8.1f us  max %8.1f us  spread %7.1f us  "
-          "missed %llu (most by one client %llu, clients missing %zu) over %zu intervals\n",
+          "missed %llu (most by one client in a round %llu, client rounds missing %zu) over "
+          "%zu intervals\n",
           r.name, p.interval_us.p50, p.interval_us.p99, p.interval_us.max, p.spread_us,
           static_cast<unsigned long long>(p.missed), static_cast<unsigned long long>(p.most_missed),
           p.clients_missing, p.intervals);
     }
+    std::printf(
+        "  runner (worst round): scan p50 %.2f ms  p99 %.2f ms  max %.2f ms; boundary misses "
+        "%llu\n",
+        scan_p50_ms, scan_p99_ms, scan_max_ms, static_cast<unsigned long long>(runner_misses));
     std::printf(
         "  spread above the reference's: %.1f us (goal at most 500 us); missed %llu "
         "against the reference's %llu\n",
@@ -732,8 +775,8 @@ void BM_StreamAgainstReference(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_StreamAgainstReference)
-    ->Args({1, 5})
-    ->Args({256, 5})
+    ->Args({1, 5, 3})
+    ->Args({256, 5, 3})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -11,6 +11,7 @@
 #include "panels/transport_pickers.h"
 #include "ui/section_header.h"
 #include "ui/theme_palette.h"
+#include "ui/utf8_cut.h"
 #include "view_models/connection_view_model.h"
 #include "widgets/editor_widgets.h"
 #include "widgets/short_hover_delay.h"
@@ -29,6 +30,22 @@ void labelled_row(const char* label, float column_width, const std::function<voi
 }
 
 void label_value_text(const char* label, const std::string& value, const ImVec4* color) {
+  // What the row shows of the value (as the shared row cuts it), and the room the row leaves
+  // it beside the label.
+  const std::string shown = ui::utf8_cut(value, ui::kReadoutValueLimit);
+  const float room = ImGui::GetContentRegionAvail().x - ImGui::CalcTextSize(label).x -
+                     ImGui::GetStyle().ItemSpacing.x;
+  if (ImGui::CalcTextSize(shown.c_str()).x + 4.0F > room) {
+    // Too wide to stand beside its label (a scanner's long product name in a narrow pane): the
+    // value goes below the label, wrapped to the pane, instead of being cut at its edge.
+    ImGui::TextDisabled("%s", label);
+    if (color != nullptr) ImGui::PushStyleColor(ImGuiCol_Text, *color);
+    ImGui::PushTextWrapPos(0.0F);
+    ImGui::TextUnformatted(shown.c_str());
+    ImGui::PopTextWrapPos();
+    if (color != nullptr) ImGui::PopStyleColor();
+    return;
+  }
   if (color != nullptr) {
     ui::label_value_row_colored(*color, label, "%s", value.c_str());
   } else {

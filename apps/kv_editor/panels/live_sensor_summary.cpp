@@ -12,6 +12,7 @@
 #include "ui/theme.h"
 #include "ui/theme_palette.h"
 #include "ui/ui_fonts.h"
+#include "widgets/editor_widgets.h"
 #include "widgets/line_plot.h"
 
 namespace kv::editor {
@@ -27,10 +28,14 @@ void muted_text(const std::string& text) {
                      text.c_str());
 }
 
-// A large read-out: the value in the monospaced font, then its unit.
+// A large read-out: the value in the monospaced font, then its unit. It follows the previous
+// item on its line, or starts the next line where the pane is too narrow for it there.
 void readout_tile(const char* value, const char* unit, const ImVec4& color, const char* tooltip) {
-  ImGui::SameLine(0.0F, 12.0F);
   ImFont* mono = ui_fonts().mono;
+  if (mono != nullptr) ImGui::PushFont(mono);
+  const float value_width = ImGui::CalcTextSize(value).x;
+  if (mono != nullptr) ImGui::PopFont();
+  (void)ui::same_line_if_fits(value_width + 4.0F + ImGui::CalcTextSize(unit).x, 12.0F);
   if (mono != nullptr) ImGui::PushFont(mono);
   ImGui::TextColored(color, "%s", value);
   if (mono != nullptr) ImGui::PopFont();

@@ -11,8 +11,6 @@ namespace kv::editor::ui {
 
 namespace {
 
-constexpr std::size_t kValueLimit = 127;  // what a 128-byte buffer holds before its zero
-
 void value_row(const ImVec4* value_color, const char* label, const char* format, va_list args) {
   const std::string value = format_readout_value(format, args);
   ImGui::TextDisabled("%s", label);
@@ -37,7 +35,7 @@ std::string format_readout_value(const char* format, va_list args) {
   std::string value(static_cast<std::size_t>(length) + 1, '\0');
   std::vsnprintf(value.data(), value.size(), format, args);
   value.resize(static_cast<std::size_t>(length));
-  return utf8_cut(value, kValueLimit);
+  return utf8_cut(value, kReadoutValueLimit);
 }
 
 void label_value_row(const char* label, const char* format, ...) {

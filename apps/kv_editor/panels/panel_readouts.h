@@ -5,9 +5,13 @@
 #include <imgui.h>
 
 #include <cstdarg>
+#include <cstddef>
 #include <string>
 
 namespace kv::editor::ui {
+
+// What a read-out's 128-byte buffer holds before its zero.
+inline constexpr std::size_t kReadoutValueLimit = 127;
 
 // The value is formatted into 128 bytes (cut on a code-point boundary).
 std::string format_readout_value(const char* format, va_list args);

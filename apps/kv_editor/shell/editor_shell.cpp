@@ -24,8 +24,9 @@ RuntimeHooks EditorShell::make_runtime_hooks_() {
   RuntimeHooks hooks;
   hooks.file_dialog_backend = [] { return make_default_file_dialog_backend(); };
   hooks.pose_resolver = [](kv::ecs::Registry& registry) { return make_pose_resolver(registry); };
-  // Lua workbench: the live stages' lines go to the Lua rows.
-  hooks.lua_log_sink = [](std::uint64_t stage) { return make_lua_live_row_log_sink(stage); };
+  // Lua workbench: the live stages' lines go to the Lua rows (the factory holds the rows'
+  // queues, not the rows, so a stage that logs after the shell is gone is harmless).
+  hooks.lua_log_sink = frame_.lua_rows.live_log_sinks();
   hooks.workspace_changed = [this](kv::runtime::ModeId workspace) { follow_workspace_(workspace); };
   hooks.document_changed = [this] {
     if (playback_coordinator_) playback_coordinator_->pending = true;

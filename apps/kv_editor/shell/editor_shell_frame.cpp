@@ -313,7 +313,12 @@ void EditorShell::frame(float dt) {
   } else if (graphics_ && graphics_->renderer_ready) {
     graphics_->renderer->touch(0);
   }
-  imgui_backend_render_frame();
+  // Without a window the GUI frame only ends.
+  if (graphics_) {
+    imgui_backend_render_frame(graphics_->gui_backend);
+  } else {
+    ImGui::Render();
+  }
 }
 
 bool EditorShell::run_layout_splitter_(LayoutSplit& split, LayoutRect bar, float upper,
@@ -323,9 +328,9 @@ bool EditorShell::run_layout_splitter_(LayoutSplit& split, LayoutRect bar, float
   SplitterStyle style;
   style.thickness = horizontal ? bar.width : bar.height;
   const float length = horizontal ? bar.height : bar.width;
-  return render_splitter(input_router_, ImGui::GetBackgroundDrawList(), split.id.c_str(),
-                         split.axis, ImVec2(bar.x, bar.y), length, split.size, split.min_size,
-                         upper, reset, split.sizes_second, style)
+  return render_splitter(input_router_, frame_.splitters, ImGui::GetBackgroundDrawList(),
+                         split.id.c_str(), split.axis, ImVec2(bar.x, bar.y), length, split.size,
+                         split.min_size, upper, reset, split.sizes_second, style)
       .changed;
 }
 

@@ -49,7 +49,7 @@ void EditorShell::draw_left_pane_view_(LeftPaneView view) {
       if (data_recorder_vm_) draw_data_recorder_panel(*data_recorder_vm_);
       break;
     case LeftPaneView::settings:
-      if (settings_vm_) draw_settings_panel(*settings_vm_);
+      if (settings_vm_) draw_settings_panel(frame_.value_drags, *settings_vm_);
       break;
     default:
       break;

@@ -273,7 +273,9 @@ void EditorShell::tick_(float dt) {
   }
   frame(step);
   // A frame that stopped before the chrome leaves the GUI frame to end here.
-  if (ImGui::GetCurrentContext()->WithinFrameScope) imgui_backend_render_frame();
+  if (ImGui::GetCurrentContext()->WithinFrameScope) {
+    imgui_backend_render_frame(graphics_->gui_backend);
+  }
   graphics_->renderer->frame();
   graphics_->window.swap();
 }

@@ -72,9 +72,9 @@ void EditorShell::wire_scan_views_() {
                                  const std::function<void()>& export_frame) {
     ImGui::Spacing();
     const CanvasRect& rect = viewport.canvas_rect;
-    draw_canvas_controls(canvas_view_settings(), viewport.camera, viewport.selected_step,
-                         rect.width, rect.height, viewport.frames, export_frame,
-                         &viewport.scan_color_range_resets);
+    draw_canvas_controls(frame_.value_drags, canvas_view_settings(), viewport.camera,
+                         viewport.selected_step, rect.width, rect.height, viewport.frames,
+                         export_frame, &viewport.scan_color_range_resets);
   };
   views.save_canvas_csv = [this](const kv::devices::DeviceProfile& profile,
                                  const CanvasFrame& frame) {

@@ -9,8 +9,9 @@ namespace kv::editor {
 
 void EditorShell::make_simulation_panel_() {
   if (runtime_.profile_service() && runtime_.pipeline_service() && runtime_.document_service()) {
-    simulation_panel_ = std::make_unique<SimulationPanelContext>(SimulationPanelContext{
-        *runtime_.profile_service(), *runtime_.pipeline_service(), *runtime_.document_service()});
+    simulation_panel_ = std::make_unique<SimulationPanelContext>(
+        SimulationPanelContext{*runtime_.profile_service(), *runtime_.pipeline_service(),
+                               *runtime_.document_service(), frame_.value_drags});
   }
   // The pipeline's motor lives as long as the pipeline; only without one is there none.
   if (!frame_hooks_.has_motor_model) {

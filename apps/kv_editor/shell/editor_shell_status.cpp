@@ -135,7 +135,7 @@ void EditorShell::show_splash_stage_(const char* stage, float progress) {
   ImGui::NewFrame();
   draw_splash(splash_logo_, stage, progress, graphics_->window.pixel_width(),
               graphics_->window.pixel_height(), app_identity(), graphics_->renderer.get(), nullptr);
-  imgui_backend_render_frame();
+  imgui_backend_render_frame(graphics_->gui_backend);
   graphics_->renderer->frame();
   graphics_->window.swap();
 }

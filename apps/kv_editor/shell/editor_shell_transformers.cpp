@@ -14,7 +14,8 @@ void EditorShell::make_transformer_chain_state_() {
 
 bool EditorShell::draw_transformer_chain_view_(LeftPaneView view) {
   if (view != LeftPaneView::transformers) return false;
-  if (transformer_chain_) draw_transformer_chain(*transformer_chain_);
+  if (transformer_chain_)
+    draw_transformer_chain(*transformer_chain_, frame_.lua_rows, frame_.value_drags);
   return true;
 }
 

@@ -104,7 +104,7 @@ void EditorShell::refresh_about_update_() {
   if (about.open_request && !frame_.about_request_seen) frame_.about_open = true;
   frame_.about_request_seen = about.open_request;
   if (!update_controller_ || frame_.update_check_in_flight) {
-    about.kind = update_controller_ ? 1 : 0;
+    about.kind = update_controller_ ? AboutUpdateKind::checking : AboutUpdateKind::disabled;
     about.latest_version.clear();
     about.release_notes_summary.clear();
     about.release_notes_url.clear();

@@ -27,20 +27,11 @@ namespace {
 using namespace kv::test::program;
 namespace ed = kv::editor;
 
-// The two default window sizes. In the smaller one the advanced form and the streaming face are
-// taller than the left pane: the pane is scrolled to reach Connect, Copy Diagnostics and
+// At the two default window sizes. In the smaller one the advanced form and the streaming face
+// are taller than the left pane: the pane is scrolled to reach Connect, Copy Diagnostics and
 // Reboot…, and each must then lie inside the pane. Places are laid out headless with the pane
 // scrolled to its end, as the window test scrolls it. The live workspace has no animation pane:
 // the side panes run the docked area's whole height.
-struct WindowSize {
-  const char* name;
-  int width;
-  int height;
-};
-constexpr WindowSize kWindowSizes[] = {{"1600x900", 1600, 900}, {"1280x720", 1280, 720}};
-
-// By its name: the test's listed name stays the same from one run to the next.
-void PrintTo(const WindowSize& size, std::ostream* out) { *out << size.name; }
 
 using Point = std::pair<int, int>;
 
@@ -139,11 +130,11 @@ ConnectPlaces connect_places(const DefaultPanes& panes, WindowSize size) {
   ed::testing::OneFrameStream scans;
   ed::ConnectionViewModel vm(gateway, scans, ed::ConnectionViewModel::Platform{});
   vm.load_settings(ed::GatewaySettings{});
-  ed::reset_network_config_buffers();
+  ed::NetworkConfigBuffers buffers;
   const auto header = ed::left_pane_header(ed::LeftPaneView::connection);
   bool to_end = false;
   HeadlessPane left("left_panel", header->icon, header->title, 240.0F, [&] {
-    ed::draw_connection_workspace(vm, ed::ui::DisplayDensity::advanced);
+    ed::draw_connection_workspace(buffers, vm, ed::ui::DisplayDensity::advanced);
     if (to_end) ImGui::SetScrollY(ImGui::GetScrollMaxY());
   });
   const auto pane = [&] { left.draw(kStrip, panes.top, panes.left, panes.area_height); };
@@ -209,13 +200,14 @@ ConnectPlaces connect_places(const DefaultPanes& panes, WindowSize size) {
 struct LiveSensorPlaces {
   struct Value {
     std::string text;
-    bool whole = true;       // false when the pane cuts it
-    float free_from = 0.0F;  // no glyph on its row from here to its first glyph
+    bool whole = true;           // false when the pane cuts it
+    float free_from = 0.0F;      // no glyph on its row from here to its first glyph
+    float background_x = -1.0F;  // where its row shows the pane's own colour; else before it
     std::vector<std::pair<ImVec2, ImVec2>> glyphs;
     ImVec2 min;
     ImVec2 max;
   };
-  std::vector<Value> values;  // product, firmware, serial
+  std::vector<Value> values;  // product, firmware, serial, then the frames received tile's unit
   float plot_top = 0.0F;      // below the "Handshake" row
   float plot_bottom = 0.0F;   // above the "Sensor identity" title
 };
@@ -263,8 +255,8 @@ LiveSensorPlaces live_sensor_places(const DefaultPanes& panes,
       box = gui.find_text(wide);
     }
     if (!box) return {};
-    LiveSensorPlaces::Value value{*text,      wide.size() == text->size(), 0.0F, {}, box->first,
-                                  box->second};
+    LiveSensorPlaces::Value value{
+        *text, wide.size() == text->size(), 0.0F, -1.0F, {}, box->first, box->second};
     value.free_from = std::max(static_cast<float>(panes.contextual_x), box->first.x - 24.0F);
     for (const auto& g : gui.glyphs()) {
       const float mid = (g.min.y + g.max.y) / 2.0F;
@@ -279,6 +271,25 @@ LiveSensorPlaces live_sensor_places(const DefaultPanes& panes,
       }
     }
     places.values.push_back(std::move(value));
+  }
+  // The last read-out tile, "fr" after the count of frames received: the double has received
+  // none, and the count keeps its width (seven digits) however many the real link has.
+  if (const auto count = gui.find_text(U"0fr")) {
+    LiveSensorPlaces::Value unit{"fr", true, 0.0F, -1.0F, {}, count->first, count->second};
+    // The pane's padding left of the row: the count's digits lie close before the unit.
+    unit.background_x = panes.contextual_x + 3.0F;
+    for (const auto& g : gui.glyphs()) {
+      if (g.min.x >= count->first.x - 0.5F && g.max.x <= count->second.x + 0.5F &&
+          g.min.y >= count->first.y - 0.5F && g.max.y <= count->second.y + 0.5F) {
+        unit.glyphs.emplace_back(g.min, g.max);
+      }
+    }
+    if (unit.glyphs.size() == 3) {
+      unit.free_from = unit.glyphs[0].second.x + 2.0F;
+      unit.glyphs.erase(unit.glyphs.begin());
+      unit.min = unit.glyphs.front().first;
+      places.values.push_back(std::move(unit));
+    }
   }
   return places;
 }
@@ -295,7 +306,9 @@ bool ink(const Grab& g, int x, int y, std::uint32_t pane) {
 void check_value_drawn(const Grab& g, const LiveSensorPlaces::Value& value, int clip_right) {
   const int y0 = static_cast<int>(std::floor(value.min.y));
   const int y1 = static_cast<int>(std::ceil(value.max.y));
-  const std::uint32_t pane = g.at(static_cast<int>(value.min.x) - 3, (y0 + y1) / 2);
+  const int background_x = value.background_x >= 0.0F ? static_cast<int>(value.background_x)
+                                                      : static_cast<int>(value.min.x) - 3;
+  const std::uint32_t pane = g.at(background_x, (y0 + y1) / 2);
   for (const auto& [lo, hi] : value.glyphs) {
     if (hi.x > static_cast<float>(clip_right)) continue;
     bool found = false;
@@ -332,9 +345,6 @@ TEST_P(ConnectEndToEndWindow, TypedEndpointConnectsStreamsCopiesDiagnosticsAndIs
   const WindowSize size = GetParam();
   const int kWidth = size.width;
   const int kHeight = size.height;
-  // The Live sensor tab's rows and plot are checked in the larger window, where the contextual
-  // pane shows them without scrolling.
-  const bool live_tab_checked = size.height >= 900;
   const int port = free_loopback_port();
   ASSERT_GT(port, 0);
   ProgramRun server((editor_program_dir() / "kv_headless").string(),
@@ -368,9 +378,14 @@ TEST_P(ConnectEndToEndWindow, TypedEndpointConnectsStreamsCopiesDiagnosticsAndIs
   ASSERT_GT(at.connect.second, 0) << "the Connect button is out of the pane";
   ASSERT_GT(at.copy_diagnostics.first, 0);
   const LiveSensorPlaces live = live_sensor_places(panes, identity, port, size);
-  if (live_tab_checked) {
-    ASSERT_EQ(live.values.size(), 3U);
-    ASSERT_GT(live.plot_bottom, live.plot_top + 60.0F);
+  // The contextual pane shows the Live sensor tab whole without scrolling, at both sizes: the
+  // identity's values and the read-outs each drawn whole, wrapped where they do not fit.
+  ASSERT_EQ(live.values.size(), 4U) << "the frames received tile is cut";
+  ASSERT_GT(live.plot_bottom, live.plot_top + 60.0F);
+  for (const auto& value : live.values) {
+    EXPECT_TRUE(value.whole) << "\"" << value.text << "\" is cut by the pane";
+    EXPECT_LE(value.max.x, panes.contextual_x + panes.contextual - 8.0F)
+        << "\"" << value.text << "\" runs past the pane";
   }
   // Copy Diagnostics and Reboot… are drawn whole inside the left pane, the pane scrolled to its
   // end (clipped glyphs are not found).
@@ -530,9 +545,11 @@ TEST_P(ConnectEndToEndWindow, TypedEndpointConnectsStreamsCopiesDiagnosticsAndIs
     }
     return hits >= 30;
   };
-  if (live_tab_checked) {
+  {
     auto tab = wait_for_frame(display_.get(), shown.window, 30s, plotted);
-    if (auto g = grab(display_.get(), shown.window)) write_png(*g, "connect-live-sensor-tab.png");
+    if (auto g = grab(display_.get(), shown.window)) {
+      write_png(*g, std::string("connect-live-sensor-tab-") + size.name + ".png");
+    }
     ASSERT_TRUE(tab) << "no scan plot in the Live sensor tab";
     for (const auto& value : live.values) check_value_drawn(*tab, value, pane_right - 10);
   }
@@ -595,10 +612,7 @@ TEST_P(ConnectEndToEndWindow, TypedEndpointConnectsStreamsCopiesDiagnosticsAndIs
   EXPECT_EQ(gateway.value("port", 0), port) << gateway.dump();
 }
 
-INSTANTIATE_TEST_SUITE_P(DefaultSizes, ConnectEndToEndWindow, ::testing::ValuesIn(kWindowSizes),
-                         [](const ::testing::TestParamInfo<WindowSize>& info) {
-                           return std::string("Window") + std::to_string(info.param.width) + "x" +
-                                  std::to_string(info.param.height);
-                         });
+INSTANTIATE_TEST_SUITE_P(DefaultSizes, ConnectEndToEndWindow,
+                         ::testing::ValuesIn(kDefaultWindowSizes), window_size_case_name);
 
 }  // namespace

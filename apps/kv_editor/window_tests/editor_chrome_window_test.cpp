@@ -178,18 +178,26 @@ TEST_F(EditorChromeWindow, BarsStripsPillsMenusFlyoutAndCheatSheetLieWhereTheyBe
   ASSERT_TRUE(shut) << run->out();
 
   // Obstacles held under the pointer for 200 ms: three 32-px buttons, 3 px apart in 6 px of
-  // padding (114 px), 4 px to its right. Only its upper half is compared: the button's tooltip
-  // may cover the lower one.
+  // padding (114 x 44 px), 4 px to its right. The button's tooltip, which opens below and right
+  // of the pointer, shows only until the fly-out is open: then the fly-out's lower half shows
+  // its own surface between the buttons, and nothing lies below it.
   const int fx = sx + 6 + 32 + 4;
   const int fy = sy + 6 + 43;
   const Grab before_flyout = *shut;
   input.move(sx + 6 + 16, fy + 16);
   std::this_thread::sleep_for(200ms);
+  const auto lower_half_clear = [&](const Grab& f) {
+    for (const int gap : {fx + 3, fx + 39, fx + 74, fx + 110}) {
+      if (longest_vertical_run(f, gap, fy + 22, fy + 37, kRaised) < 14) return false;
+    }
+    return changed_share(before_flyout, f, fx, fy + 47, fx + 110, fy + 56) < 0.05;
+  };
   auto flyout = wait_for_frame(display_.get(), window, 30s, [&](const Grab& f) {
     return changed_share(before_flyout, f, fx + 8, fy + 4, fx + 100, fy + 18) > 0.2 &&
            changed_share(before_flyout, f, fx + 104, fy + 4, fx + 112, fy + 18) > 0.2 &&
            changed_share(before_flyout, f, fx + 117, fy + 4, fx + 140, fy + 18) < 0.05 &&
-           changed_share(before_flyout, f, fx + 8, fy - 12, fx + 100, fy - 2) < 0.05;
+           changed_share(before_flyout, f, fx + 8, fy - 12, fx + 100, fy - 2) < 0.05 &&
+           lower_half_clear(f);
   });
   if (!flyout) {
     if (auto last = grab(display_.get(), window)) {

@@ -67,6 +67,22 @@ using namespace std::chrono_literals;
 
 inline constexpr std::uint32_t kDarkBackground = 0x0D1117;
 
+// The two default window sizes, for cases run at each.
+struct WindowSize {
+  const char* name;
+  int width;
+  int height;
+};
+inline constexpr WindowSize kDefaultWindowSizes[] = {{"1600x900", 1600, 900},
+                                                     {"1280x720", 1280, 720}};
+
+// By its name: a case's listed name stays the same from one run to the next.
+inline void PrintTo(const WindowSize& size, std::ostream* out) { *out << size.name; }
+inline std::string window_size_case_name(const ::testing::TestParamInfo<WindowSize>& info) {
+  return std::string("Window") + std::to_string(info.param.width) + "x" +
+         std::to_string(info.param.height);
+}
+
 inline std::string read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -688,7 +704,7 @@ class HeadlessSettingsView {
     const auto header = kv::editor::left_pane_header(kv::editor::LeftPaneView::settings);
     if (!header) return std::nullopt;
     HeadlessPane pane("left_panel", header->icon, header->title, 240.0F,
-                      [this] { kv::editor::draw_settings_panel(vm_); });
+                      [this] { kv::editor::draw_settings_panel(drags_, vm_); });
     const auto draw = [&] { pane.draw(kStrip, panes_.top, panes_.left, panes_.upper_height); };
     gui.frame(draw);
     gui.frame(draw);
@@ -704,6 +720,7 @@ class HeadlessSettingsView {
   kv::test::TempDir folder_;
   kv::editor::PreferencesStoreImpl store_{folder_.path() / "shell_prefs.json"};
   kv::editor::SettingsViewModel vm_{store_, nullptr, {}, {}, {}};
+  kv::editor::ValueDragContext drags_;
 };
 
 // The X server's CLIPBOARD as UTF-8 text, asked for from a window of our own; nullopt when no

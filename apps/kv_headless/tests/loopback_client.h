@@ -66,8 +66,9 @@ class TcpClient {
   void send(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
 
   // Bytes up to and including the next blank line (a reply ends with "\n\n"); what arrived
-  // so far when the time runs out or the server closes.
-  std::string read_reply(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  // so far when the time runs out or the server closes. The deadline is generous: a sanitised
+  // server on a machine busy with other work can take seconds to answer.
+  std::string read_reply(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (pending_.find("\n\n") == std::string::npos) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

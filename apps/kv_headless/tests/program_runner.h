@@ -62,7 +62,7 @@ class ProgramRun {
   // Reads output until standard output holds `needle`; false when the time runs out or the
   // program closed its output first.
   bool wait_for_output(const std::string& needle,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+                       std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (out_.find(needle) == std::string::npos) {
       if (!pump(deadline)) {

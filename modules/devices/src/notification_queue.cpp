@@ -151,9 +151,15 @@ bool NotificationQueue::hold_front_(std::unique_lock<std::mutex>& lock) {
     if (steady && left <= kAwakeHoldNs) {
       // Posts and the destructor may take the lock meanwhile (a stop waits at most this
       // stretch); the loop then looks at the front job and the stop flag again.
+      // Spun without yielding: a yield hands the core to whatever else is runnable there for
+      // the rest of its slice, which under a CPU hog is milliseconds past the instant.
       const std::int64_t until = time_->now() + left;
       lock.unlock();
-      while (time_->now() < until) std::this_thread::yield();
+      while (time_->now() < until) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+      }
       lock.lock();
       continue;
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -490,6 +491,82 @@ TEST_P(RaycastRandomScene, PacketPathEqualsSingleRayPath) {
       EXPECT_NEAR(packet[i].hits[0].distance_mm, single[i].hits[0].distance_mm, 0.01F);
       EXPECT_EQ(packet[i].hits[0].normal, single[i].hits[0].normal);
       EXPECT_EQ(packet[i].energy[0], 1.0F);
+    }
+  }
+}
+
+// Rays cast in another order than their own, sixteen neighbours in angle to a packet: the first
+// hits come back to their rays' places equal to the single-ray path's, and walks whose opaque
+// searches went out in that order record exactly what walks in the rays' order record, drawing
+// the same numbers.
+TEST_P(RaycastRandomScene, RaysCastInAnotherOrderGiveEachRayItsOwnResult) {
+  kv::simulation::Mt19937 rng(GetParam() + 4000);
+  std::uniform_real_distribution<float> angle(-3.14159F, 3.14159F);
+  std::uniform_real_distribution<float> vertical(-0.01F, 0.01F);
+  const CastPose pose{{0.5F, 1.0F}, 0.0F, 30.0F};
+  MultipathSettings bounces;
+  bounces.reflectivity_threshold = 0.5F;  // the walls (0.8) bounce
+  constexpr std::size_t kRays = 77;       // four full packets and a part
+  std::vector<kv::core::Vec2> dirs(kRays);
+  std::vector<float> verticals(kRays);
+  for (int round = 0; round < 20; ++round) {
+    for (std::size_t i = 0; i < kRays; ++i) {
+      const float a = angle(rng);
+      dirs[i] = {std::cos(a), std::sin(a)};
+      verticals[i] = vertical(rng);
+    }
+    std::vector<std::uint32_t> order(kRays);
+    for (std::uint32_t i = 0; i < kRays; ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+      return std::atan2(dirs[x].y, dirs[x].x) < std::atan2(dirs[y].y, dirs[y].x);
+    });
+    const auto view = scene_.view();
+
+    std::vector<SubRayHits> own(kRays);
+    std::vector<SubRayHits> sorted(kRays);
+    std::vector<kv::core::Vec2> own_drops;
+    std::vector<kv::core::Vec2> sorted_drops;
+    kv::simulation::Mt19937 own_rng(11);
+    kv::simulation::Mt19937 sorted_rng(11);
+    cast_subrays(view, pose, dirs, verticals, own, &bounces, own_rng, Footprint{}, own_drops);
+    cast_subrays(view, pose, dirs, verticals, sorted, &bounces, sorted_rng, Footprint{},
+                 sorted_drops, order);
+    EXPECT_EQ(own_rng(), sorted_rng());
+    for (std::size_t i = 0; i < kRays; ++i) {
+      ASSERT_EQ(sorted[i].count, own[i].count) << "round " << round << " ray " << i;
+      EXPECT_EQ(sorted[i].opaque_m, own[i].opaque_m);
+      for (std::size_t k = 0; k < own[i].count; ++k) {
+        EXPECT_EQ(sorted[i].hits[k].distance_mm, own[i].hits[k].distance_mm);
+        EXPECT_EQ(sorted[i].hits[k].primitive, own[i].hits[k].primitive);
+        EXPECT_EQ(sorted[i].energy[k], own[i].energy[k]);
+      }
+    }
+
+    std::vector<float> x(kRays);
+    std::vector<float> y(kRays);
+    std::vector<float> z(kRays);
+    std::vector<std::int32_t> valid(kRays, -1);
+    std::vector<std::uint32_t> place(kRays);
+    for (std::size_t k = 0; k < kRays; ++k) {
+      x[k] = dirs[order[k]].x;
+      y[k] = dirs[order[k]].y;
+      z[k] = verticals[order[k]];
+      place[k] = order[k];
+    }
+    std::vector<float> t(kRays, -1.0F);
+    std::vector<std::int32_t> primitive(kRays);
+    cast_first_hits(view.embree(), pose.position, pose.range_m, PacketRays{x, y, z, valid}, place,
+                    t, primitive);
+    std::vector<SubRayHits> single(kRays);
+    kv::simulation::Mt19937 single_rng(3);
+    std::vector<kv::core::Vec2> drops;
+    cast_subrays(view, pose, dirs, verticals, single, nullptr, single_rng, Footprint{}, drops);
+    for (std::size_t i = 0; i < kRays; ++i) {
+      ASSERT_EQ(primitive[i] != kPrimitiveNone, single[i].count > 0)
+          << "round " << round << " ray " << i;
+      if (single[i].count == 0) continue;
+      EXPECT_EQ(primitive[i], single[i].hits[0].primitive);
+      EXPECT_NEAR(1000.0F * t[i], single[i].hits[0].distance_mm, 0.01F);
     }
   }
 }

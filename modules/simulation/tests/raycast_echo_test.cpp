@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "kv/simulation/echo_model.h"
@@ -148,6 +149,114 @@ TEST_F(EchoModelTest, TimeToDigitalTakesTheDistanceWhereThePulseCrossesItsThresh
   ASSERT_EQ(e.count, 1);
   // The nearer returns are slightly stronger (1/D^2), so the sum crosses 35 % at the second.
   EXPECT_EQ(e.slots[0].distance, 5100);
+}
+
+// Returns at equal distances are ordered among themselves by their place in the step; the
+// groups they form stay whole whichever way the step's returns are ordered (by counting, past
+// two dozen returns, or by sorting, past four dozen).
+TEST_F(EchoModelTest, ReturnsAtEqualDistancesKeepTheirGroups) {
+  EchoModelSettings s;
+  s.principle = MeasurementPrinciple::tdc;
+  s.amcw.echo_pulse_width_mm = 100.0F;
+  s.multiecho = true;
+  for (const std::size_t returns : {5U, 30U, 60U}) {
+    build(s);
+    std::vector<SubRayHits> recs;
+    for (std::size_t i = 0; i < returns; ++i) {
+      recs.push_back(record({{ahead(i % 2 == 0 ? 5200.0F : 5000.0F), 1.0F}}));
+    }
+    const StepEchoes e = form(recs);
+    ASSERT_EQ(e.count, 2) << returns;
+    EXPECT_EQ(e.slots[0].distance, 5000) << returns;
+    EXPECT_EQ(e.slots[1].distance, 5200) << returns;
+  }
+}
+
+// A step whose sub-rays have their first hits alone gives, without records, exactly what its
+// records give: over surfaces of every kind (glossy, matte, retroreflective, a pane), misses,
+// and every measurement principle with the losses and noise on.
+TEST(EchoModelFirstHits, EqualTheRecordsBitForBit) {
+  Scene scene;
+  std::vector<Scene::Segment> segments{testing::wall(5, -1, 5, 1), testing::wall(-3, -4, 2, -4),
+                                       testing::wall(-6, 2, -6, -2), testing::pane(3, 2, 0.5F)};
+  segments[1].roughness = 1.0F;
+  segments[2].scatter_mode = Scene::kScatterRetroreflective;
+  segments[2].retro_gain = 2.0F;
+  segments[2].retro_cutoff_deg = 30.0F;
+  scene.update_geometry(segments, {});
+  const auto view = scene.view();
+  const Vec2 position{0.5F, -0.25F};
+  const float range_m = 30.0F;
+
+  struct Case {
+    MeasurementPrinciple principle;
+    bool multiecho;
+    float overlap_k;
+    float atm_alpha;
+    float gamma;
+  };
+  const Case cases[] = {
+      {MeasurementPrinciple::tdc, false, 8.0F, 0.0F, 0.72F},
+      {MeasurementPrinciple::tdc, true, 8.0F, 0.0F, 0.72F},
+      {MeasurementPrinciple::adc, true, 6.0F, 0.004F, 0.7F},
+      {MeasurementPrinciple::amcw, false, 0.0F, 0.006F, 1.0F},
+      {MeasurementPrinciple::generic, true, 0.0F, 0.0F, 0.0F},
+  };
+  std::mt19937 rng(99);
+  std::uniform_real_distribution<float> unit(0.0F, 1.0F);
+  constexpr std::size_t kRays = 21;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.principle));
+    EchoModelSettings s;
+    s.principle = c.principle;
+    s.multiecho = c.multiecho;
+    s.intensity.overlap_k = c.overlap_k;
+    s.intensity.atm_alpha = c.atm_alpha;
+    s.intensity.gamma = c.gamma;
+    s.noise.repeatability_max_mm = 20.0F;
+    s.noise.intensity_repeatability_counts = 10.0F;
+    EchoModel from_records;
+    EchoModel from_first_hits;
+    from_records.build(s, "F1", 3U);
+    from_first_hits.build(s, "F1", 3U);
+    int reported = 0;
+    for (int step = 0; step < 300; ++step) {
+      std::array<float, kRays> t{};
+      std::array<std::int32_t, kRays> primitive{};
+      std::array<Vec2, kRays> directions{};
+      std::array<float, kRays> weights{};
+      std::vector<SubRayHits> records(kRays);
+      for (std::size_t r = 0; r < kRays; ++r) {
+        const float angle = 6.2831853F * unit(rng);
+        directions[r] = {std::cos(angle), std::sin(angle)};
+        weights[r] = unit(rng);
+        // A few near misses of the whole range, and the distances close enough for groups.
+        const int pick = static_cast<int>(unit(rng) * 10.0F);
+        primitive[r] = pick >= 8 ? kPrimitiveNone : pick;
+        t[r] = pick == 7 ? range_m : 0.2F + 8.0F * unit(rng) * unit(rng);
+        SubRayHits& rec = records[r];
+        rec.reset(range_m);
+        if (primitive[r] == kPrimitiveNone) continue;
+        RayHit& h = rec.hits[0];
+        h.distance_mm = 1000.0F * t[r];
+        h.primitive = primitive[r];
+        h.normal = view.normal(primitive[r] / 2);
+        h.direction = directions[r];
+        h.point = {position.x + directions[r].x * t[r], position.y + directions[r].y * t[r]};
+        rec.energy[0] = 1.0F;
+        rec.count = 1;
+        rec.opaque_m = view.segment(primitive[r] / 2).transmittance <= 0.0F ? t[r] : range_m;
+      }
+      const Vec2 central = directions[0];
+      const StepEchoes expected =
+          from_records.form_echoes(records, weights, view, 60.0F, position, central);
+      const StepEchoes got = from_first_hits.form_echoes(
+          FirstHits{t, primitive, directions, weights, range_m}, view, 60.0F, position, central);
+      ASSERT_EQ(got, expected) << "step " << step;
+      reported += expected.count;
+    }
+    EXPECT_GT(reported, 300);  // most steps report echoes: the comparison is not of empty steps
+  }
 }
 
 TEST(EchoModelMath, RangeSigmaTable) {

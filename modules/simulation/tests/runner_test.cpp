@@ -107,6 +107,18 @@ class RunnerTest : public ::testing::Test {
     io_thread_.join();
   }
 
+  // Waits for a condition, generously: the ticks do not wait for the io thread, which hands the
+  // scans to the listeners, and a busy one may still be behind them.
+  template <class Condition>
+  static bool eventually(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
   // Waits until everything posted so far has run on the io thread.
   void drain_io() {
     std::promise<void> done;
@@ -343,6 +355,7 @@ TEST_F(RunnerTest, ThrowingTickCallbackAndListenerAreLoggedAndTheScansGoOn) {
   });
   runner->start();
   ASSERT_TRUE(provider_->wait_for_calls(4));
+  EXPECT_TRUE(eventually([&] { return heard.load() >= 2; }));
   runner->stop();
   drain_io();
   // Every tick still made, published and handed on its scan.
@@ -399,6 +412,10 @@ TEST_F(RunnerTest, ListenersRunOnTheIoThreadInScanOrder) {
   });
   runner->start();
   ASSERT_TRUE(provider_->wait_for_calls(4));
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex);
+    return threads.size() >= 2;
+  }));
   runner->stop();
   drain_io();
   std::lock_guard lock(mutex);
@@ -562,6 +579,10 @@ TEST_F(RunnerTest, OnTheSteadyClockEveryScanReachesItsListenersAfterItsBoundaryA
   });
   runner->start();
   ASSERT_TRUE(provider_->wait_for_calls(12));
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex);
+    return heard.size() >= 8;
+  }));
   runner->stop();
   drain_io();
   std::lock_guard lock(mutex);
@@ -579,6 +600,40 @@ TEST_F(RunnerTest, OnTheSteadyClockEveryScanReachesItsListenersAfterItsBoundaryA
     EXPECT_GE(turns, 0.99);
     EXPECT_NEAR(turns, std::round(turns), 0.01);
   }
+}
+
+TEST_F(RunnerTest, ATurningRotorsScansKeepTheirBoundariesWhileTheIoThreadIsBusy) {
+  // The I/O thread also serves the clients: a burst of their traffic (here one handler that
+  // holds it) must not hold back the ticks. Every boundary's scan is still made and published
+  // on its boundary; only the listener calls wait for the I/O thread.
+  motor_.start_at(2400.0F);  // 25 ms a turn
+  auto runner = make_runner({0.0F});
+  ScanHub hub;
+  runner->set_publisher(&hub, 3);
+  std::atomic<int> heard{0};
+  runner->add_listener([&](const ScanResult&) { ++heard; });
+  std::promise<void> busy;
+  std::promise<void> release;
+  asio::post(io_, [&busy, done = release.get_future()] {
+    busy.set_value();
+    done.wait();
+  });
+  busy.get_future().wait();
+
+  runner->start();
+  const bool scanned = provider_->wait_for_calls(6, 10s);
+  const int heard_while_busy = heard.load();
+  const auto stats = runner->timing_stats();
+  release.set_value();
+  runner->stop();
+  drain_io();
+
+  ASSERT_TRUE(scanned);
+  EXPECT_EQ(heard_while_busy, 0);
+  EXPECT_GE(stats->cycles, 4U);
+  const auto latest = SnapshotHandle(&hub).latest();
+  ASSERT_TRUE(latest.frame);
+  EXPECT_GE(latest.frame->scan_sequence, 6U);
 }
 
 TEST(MotorAwareProvider, CutsTheNewestScanToTheRequestedWindow) {

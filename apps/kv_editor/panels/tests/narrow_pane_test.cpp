@@ -12,6 +12,7 @@
 #include "kv/simulation/motor_model.h"
 #include "kv/transformers/transformer_registry.h"
 #include "panels/connection_workspace.h"
+#include "panels/live_sensor_summary.h"
 #include "panels/motor_pid_panel.h"
 #include "panels/tests/connection_panel_doubles.h"
 #include "panels/tests/narrow_pane_rig.h"
@@ -78,10 +79,11 @@ TEST(NarrowPaneTest, TheStreamingConnectionButtonsWrapInsideTheLeftPane) {
       gateway.phase = 3;
       testing::OneFrameStream scans;
       ConnectionViewModel vm{gateway, scans, testing::quiet_connection_platform()};
+      NetworkConfigBuffers buffers;
       NarrowPaneGui gui(window);
       const auto pane = default_panes(window).left;
       const auto reached =
-          reached_by_scrolling(gui, pane, [&] { draw_connection_workspace(vm, density); },
+          reached_by_scrolling(gui, pane, [&] { draw_connection_workspace(buffers, vm, density); },
                                {"Disconnect", "Copy Diagnostics", "Reboot\xE2\x80\xA6"});
       EXPECT_TRUE(among(reached, "Disconnect"));
       if (density == DisplayDensity::advanced) {
@@ -129,9 +131,10 @@ TEST(NarrowPaneTest, TheAcquisitionSectionShowsEachLabelWholeInsideTheLeftPane) 
         }
         testing::OneFrameStream scans;
         ConnectionViewModel vm{gateway, scans, testing::quiet_connection_platform()};
+        NetworkConfigBuffers buffers;
         NarrowPaneGui gui(window);
         const auto pane = default_panes(window).left;
-        const std::function<void()> body = [&] { draw_connection_workspace(vm, density); };
+        const std::function<void()> body = [&] { draw_connection_workspace(buffers, vm, density); };
         gui.frames(3, pane, body);
         if (density == DisplayDensity::standard) {
           ASSERT_TRUE(gui.click("ACQUISITION", pane, body));
@@ -155,7 +158,8 @@ TEST(NarrowPaneTest, TheMotorSetPointShowsLabelAndValueApartAndResetWraps) {
     profile.timing.scan_rpm = 2400;
     NarrowPaneGui gui(window);
     const auto pane = default_panes(window).left;
-    gui.frames(3, pane, [&] { draw_motor_control(motor, profile); });
+    ValueDragContext drags;
+    gui.frames(3, pane, [&] { draw_motor_control(drags, motor, profile); });
     const auto label = gui.label_rect("Setpoint (RPM)");
     ASSERT_TRUE(label) << "the drag's label is cut";
     EXPECT_TRUE(gui.inside_pane("Setpoint (RPM)"));
@@ -177,9 +181,10 @@ TEST(NarrowPaneTest, AValueDragTooNarrowForItsTextsCutsTheLabelShortOfTheValue) 
   NarrowPaneGui gui(window);
   const auto pane = default_panes(window).left;
   float value = 2400.0F;
+  ValueDragContext drags;
   gui.frames(3, pane, [&] {
     ImGui::PushItemWidth(110.0F);
-    (void)render_value_drag("Setpoint (RPM)", &value, 0.0F, 2400.0F, 1.0F, "%.0f", 0.0F);
+    (void)render_value_drag(drags, "Setpoint (RPM)", &value, 0.0F, 2400.0F, 1.0F, "%.0f", 0.0F);
     ImGui::PopItemWidth();
   });
   const auto shown = gui.label_rect("2400");
@@ -202,9 +207,11 @@ TEST(NarrowPaneTest, TheChainButtonsWrapAndThePickerShowsEachDescriptionWhole) {
     rig.document->set_pipeline_spec(chain);
     rig.service->set_transformer_chain(chain);
     TransformerChainState state(*rig.document, *rig.service);
+    LuaRowContext lua_rows;
+    ValueDragContext drags;
     NarrowPaneGui gui(window);
     const auto pane = default_panes(window).left;
-    const std::function<void()> body = [&] { draw_transformer_chain(state); };
+    const std::function<void()> body = [&] { draw_transformer_chain(state, lua_rows, drags); };
     gui.frames(3, pane, body);
     EXPECT_TRUE(gui.inside_pane("Add transformer"));
     EXPECT_TRUE(gui.inside_pane("Clear all"));
@@ -218,7 +225,17 @@ TEST(NarrowPaneTest, TheChainButtonsWrapAndThePickerShowsEachDescriptionWhole) {
           "Capture", "Run once", "Restart", "Open in Lua Workspace"}) {
       EXPECT_TRUE(gui.inside_pane(button)) << button;
     }
-    gui.frames(2, pane, body);
+    // Below them (past the smaller window's bottom), reached by scrolling the pane: the status
+    // line's cursor place and the console's buttons.
+    const std::vector<std::string> lower = {"Ln 1, Col 1", "Console: Clear", "Copy last 200"};
+    const auto reached = reached_by_scrolling(gui, pane, body, lower);
+    for (const std::string& label : lower) {
+      EXPECT_TRUE(among(reached, label)) << label << " is cut or out of the pane";
+    }
+    gui.frames(2, pane, [&] {
+      ImGui::SetScrollY(0.0F);
+      body();
+    });
 
     ASSERT_TRUE(gui.click("Add transformer", pane, body));
     gui.frames(3, pane, body);
@@ -236,7 +253,48 @@ TEST(NarrowPaneTest, TheChainButtonsWrapAndThePickerShowsEachDescriptionWhole) {
     }
     EXPECT_GE(checked, 6);
   }
-  reset_lua_rows_for_tests();
+}
+
+TEST(NarrowPaneTest, TheLiveSensorTabShowsTheScannersIdentityAndReadOutsWhole) {
+  // Each built-in model's identity as a scanner of that model reports it, streaming, in the
+  // right pane as the contextual view draws the tab (inside its own scroll child). The longest
+  // product names do not fit beside their label: they wrap rather than run past the pane.
+  for (const auto& window : kDefaultWindowSizes) {
+    for (const auto& model : kv::devices::profile::builtin_profiles()) {
+      for (const DisplayDensity density : {DisplayDensity::standard, DisplayDensity::advanced}) {
+        SCOPED_TRACE(std::string(window.name) + " " + std::string(model.name) + " density " +
+                     std::to_string(static_cast<int>(density)));
+        const auto profile = model.make();
+        testing::PanelGateway gateway;
+        gateway.phase = 3;
+        gateway.id =
+            kv::devices::GatewayIdentity{profile.identity.vendor, profile.identity.product,
+                                         profile.identity.firmware, "2.0", profile.identity.serial};
+        gateway.mask = 0x33;  // GD, GE, MD, ME
+        testing::OneFrameStream scans;
+        kv::devices::ScanFrame frame;
+        frame.result.distances = {1000, 2000, 1500};
+        scans.frame = frame;
+        ConnectionViewModel vm{gateway, scans, testing::quiet_connection_platform()};
+        NarrowPaneGui gui(window);
+        const auto pane = default_panes(window).right;
+        const std::function<void()> body = [&] {
+          ImGui::BeginChild("##contextual_live_sensor_scroll", ImVec2(0.0F, 0.0F), false, 0);
+          draw_live_sensor_summary(vm, density);
+          ImGui::EndChild();
+        };
+        for (int i = 0; i < 3; ++i) gui.frame(pane, body, 0.0F);
+        // The first and the last of the three read-out tiles (no provider has received a
+        // frame: "0", then its unit).
+        for (const std::string& text :
+             {profile.identity.product, profile.identity.firmware, profile.identity.serial,
+              std::string("Product"), std::string("Modes"), std::string("fps"),
+              std::string("0fr")}) {
+          EXPECT_TRUE(gui.inside_pane(text)) << text << " is cut or out of the pane";
+        }
+      }
+    }
+  }
 }
 
 // The child window the code editor of the Lua row draws in.
@@ -266,10 +324,12 @@ TEST(NarrowPaneTest, TheLuaRowsLongCodeLineScrollsSidewaysToItsEnd) {
     rig.document->set_pipeline_spec(chain);
     rig.service->set_transformer_chain(chain);
     TransformerChainState state(*rig.document, *rig.service);
+    LuaRowContext lua_rows;
+    ValueDragContext drags;
     NarrowPaneGui gui(window);
     auto pane = default_panes(window).left;
     pane.height = 4000.0F;
-    const std::function<void()> body = [&] { draw_transformer_chain(state); };
+    const std::function<void()> body = [&] { draw_transformer_chain(state, lua_rows, drags); };
     gui.frames(3, pane, body);
     const ImGuiWindow* code = lua_code_window();
     ASSERT_NE(code, nullptr);
@@ -299,7 +359,6 @@ TEST(NarrowPaneTest, TheLuaRowsLongCodeLineScrollsSidewaysToItsEnd) {
     EXPECT_FALSE(gui.label_rect("functionM.apply")) << "scrolled sideways, the next line's head "
                                                        "is out of view";
   }
-  reset_lua_rows_for_tests();
 }
 
 }  // namespace

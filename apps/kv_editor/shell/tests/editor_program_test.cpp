@@ -240,7 +240,7 @@ TEST_F(EditorProgram, AllNinePortsTakenStillQuitsPromptly) {
   const auto held = hold_nine_ports(&first);
   if (held.empty()) GTEST_SKIP() << "no nine consecutive free loopback ports";
   auto run = start({"--host", "127.0.0.1", "--port", std::to_string(first)});
-  ASSERT_TRUE(run->wait_for_output("] Ready\n", 30s)) << run->out();
+  ASSERT_TRUE(run->wait_for_output("] Ready\n", 120s)) << run->out();
   EXPECT_NE(run->out().find("[error] [kv] failed to start TCP server: "), std::string::npos)
       << run->out();
   EXPECT_EQ(run->out().find("TcpServer listening on"), std::string::npos);

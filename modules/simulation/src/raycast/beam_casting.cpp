@@ -714,10 +714,84 @@ void cast_subrays(const Scene::View& scene, const CastPose& pose, std::span<cons
 void cast_subrays(const Scene::View& scene, const CastPose& pose, std::span<const Vec2> dirs,
                   std::span<const float> verticals, std::span<SubRayHits> records,
                   const MultipathSettings* multipath, Mt19937& rng, const Footprint& footprint,
-                  std::vector<Vec2>& rain_points) {
+                  std::vector<Vec2>& rain_points, std::span<const std::uint32_t> search_order) {
   const std::size_t n = std::min({dirs.size(), verticals.size(), records.size()});
-  cast_walks(scene, pose, n, Given{dirs}, verticals, records, multipath, rng, footprint,
-             rain_points);
+  const bool ordered =
+      search_order.size() == n &&
+      std::all_of(search_order.begin(), search_order.end(), [n](std::uint32_t i) { return i < n; });
+  if (!ordered) {
+    cast_walks(scene, pose, n, Given{dirs}, verticals, records, multipath, rng, footprint,
+               rain_points);
+    return;
+  }
+  // The searches go out sixteen neighbours to a packet, each kept for its sub-ray; the walks
+  // then run in the sub-rays' own order, so the generator serves them as before.
+  thread_local std::vector<OpaqueSearch> searches;
+  searches.resize(n);
+  std::array<OpaqueSearch, kLanes> packet_searches;
+  for (std::size_t base = 0; base < n; base += kLanes) {
+    const std::size_t count = std::min(kLanes, n - base);
+    Directions packet{};
+    Lanes lane_verticals{};
+    for (std::size_t lane = 0; lane < count; ++lane) {
+      packet[lane] = dirs[search_order[base + lane]];
+      lane_verticals[lane] = verticals[search_order[base + lane]];
+    }
+    opaque_searches(scene, pose, packet, lane_verticals, count, packet_searches);
+    for (std::size_t lane = 0; lane < count; ++lane) {
+      searches[search_order[base + lane]] = packet_searches[lane];
+    }
+  }
+  const Weather weather = prepare_weather(scene.regions(), scene.region_axes(), pose.position);
+  for (std::size_t i = 0; i < n; ++i) {
+    cast_one(scene, weather, pose, dirs[i], verticals[i], searches[i], records[i], multipath, rng,
+             footprint, rain_points);
+  }
+}
+
+void cast_first_hits(RTCScene scene, Vec2 origin, float range_m, const PacketRays& rays,
+                     std::span<const std::uint32_t> place, std::span<float> t,
+                     std::span<std::int32_t> primitive) {
+  const std::size_t n = std::min({rays.x.size(), rays.y.size(), rays.vertical.size(),
+                                  rays.valid.size(), place.size(), t.size(), primitive.size()});
+  std::fill_n(primitive.begin(), n, kPrimitiveNone);
+  if (scene == nullptr || !ray_is_finite(origin, {0.0F, 0.0F}, 0.0F, 0.0F, range_m)) return;
+  // What every ray shares is written once: a packet then takes three copies of sixteen values
+  // in, and two out.
+  alignas(64) RTCRayHit16 rh{};
+  for (std::size_t lane = 0; lane < kLanes; ++lane) {
+    rh.ray.org_x[lane] = origin.x;
+    rh.ray.org_y[lane] = origin.y;
+    rh.ray.mask[lane] = 0xFFFFFFFFU;
+  }
+  RTCIntersectContext context;
+  rtcInitIntersectContext(&context);
+  context.flags = RTC_INTERSECT_CONTEXT_FLAG_COHERENT;
+  for (std::size_t base = 0; base < n; base += kLanes) {
+    const std::size_t count = std::min(kLanes, n - base);
+    alignas(64) std::array<int, kLanes> valid{};
+    for (std::size_t lane = 0; lane < count; ++lane) {
+      valid[lane] = rays.valid[base + lane];
+      rh.ray.dir_x[lane] = rays.x[base + lane];
+      rh.ray.dir_y[lane] = rays.y[base + lane];
+      rh.ray.dir_z[lane] = rays.vertical[base + lane];
+    }
+    for (std::size_t lane = 0; lane < kLanes; ++lane) {
+      rh.ray.tfar[lane] = range_m;
+      rh.hit.geomID[lane] = RTC_INVALID_GEOMETRY_ID;
+    }
+    rtcIntersect16(valid.data(), scene, &context, &rh);
+    for (std::size_t lane = 0; lane < count; ++lane) {
+      if (valid[lane] == 0 || rh.hit.geomID[lane] == RTC_INVALID_GEOMETRY_ID ||
+          !(rh.ray.tfar[lane] >= 0.0F)) {
+        continue;
+      }
+      const std::uint32_t at = place[base + lane];
+      if (at >= n) continue;
+      t[at] = rh.ray.tfar[lane];
+      primitive[at] = static_cast<std::int32_t>(rh.hit.primID[lane]);
+    }
+  }
 }
 
 void cast_subrays_packet(const Scene::View& scene, const CastPose& pose,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace kv::simulation {
@@ -14,7 +15,6 @@ using kv::core::Vec2;
 constexpr float kDegToRad = 0.017453292F;
 constexpr double kSpeedOfLight = 299792458.0;
 constexpr std::uint32_t kFallbackSeed = 0x4C494441U;
-constexpr std::size_t kMaxGroupSamples = 128;
 // Up to this many returns a step's are ordered by counting instead of sorting.
 constexpr std::uint32_t kRankSortMax = 48;
 
@@ -47,64 +47,44 @@ float atmosphere(const EchoModelSettings& m, float d) {
   return std::exp(-2.0F * m.intensity.atm_alpha * d);
 }
 
+// a when `take_a`, else b, by their bits: a choice between two floats written as a branch keeps
+// a loop from running as vector code (the compiler will not work out a side it may skip, lest
+// it raise a floating-point exception), and one written as arithmetic would change the bits.
+float choose(bool take_a, float a, float b) {
+  const std::uint32_t mask = 0U - static_cast<std::uint32_t>(take_a);
+  return std::bit_cast<float>((std::bit_cast<std::uint32_t>(a) & mask) |
+                              (std::bit_cast<std::uint32_t>(b) & ~mask));
+}
+
+// rank[i] = how many of keys[0, count) are below keys[i], for count <= N. The keys past the
+// count are filled with one above every distance, and every key is compared with all N at
+// once: a fixed count the compiler turns into a few vector compares per key.
+template <std::size_t N>
+void count_smaller(std::array<std::int32_t, kRankSortMax>& keys, std::uint32_t count,
+                   std::array<std::int32_t, kRankSortMax>& rank) {
+  static_assert(N <= kRankSortMax);
+  for (std::size_t i = count; i < N; ++i) keys[i] = std::numeric_limits<std::int32_t>::max();
+  std::array<std::int32_t, N> below{};
+  for (std::uint32_t j = 0; j < count; ++j) {
+    const std::int32_t key = keys[j];
+    for (std::size_t i = 0; i < N; ++i) below[i] += key < keys[i] ? 1 : 0;
+  }
+  std::copy(below.begin(), below.end(), rank.begin());
+}
+
+// The share of the light a surface sends back along a ray of `direction` meeting it.
+float surface_lobe(const Scene::Segment& mat, Vec2 direction, Vec2 normal) {
+  const float c = std::max(0.01F, std::fabs(direction.x * normal.x + direction.y * normal.y));
+  if (mat.scatter_mode == Scene::kScatterRetroreflective) {
+    return retro_gain_factor(c, mat.retro_gain, mat.retro_cutoff_deg);
+  }
+  if (mat.roughness >= 0.999F) return c;
+  const float c2 = c * c;
+  const float c4 = c2 * c2;
+  return c4 * c4 * (1.0F - mat.roughness) + mat.roughness * c;
+}
+
 }  // namespace
-
-// The running sums of one group of returns that lie within a pulse width of each other.
-struct EchoGroup {
-  bool empty = true;
-  float smallest = 0.0F;
-  float largest = 0.0F;
-  double sum_q = 0.0;
-  double sum_qd = 0.0;
-  double sum_a = 0.0;
-  double sum_ap = 0.0;
-  double sum_qt = 0.0;
-  double sum_qf = 0.0;
-  double sum_qr = 0.0;
-  double sum_qc = 0.0;
-  double sum_qx = 0.0;
-  double sum_qy = 0.0;
-  // Left uninitialised (only the first sample_count are read): clearing them cost a kilobyte
-  // of stores per step.
-  struct Sample {
-    float distance;
-    float q;
-  };
-  std::array<Sample, kMaxGroupSamples> samples;
-  std::size_t sample_count = 0;
-  bool all_direct = true;
-
-  void reset() {
-    empty = true;
-    sum_q = sum_qd = sum_a = sum_ap = sum_qt = sum_qf = sum_qr = sum_qc = sum_qx = sum_qy = 0.0;
-    sample_count = 0;
-    all_direct = true;
-  }
-
-  void add(const ReturnCandidate& c) {
-    if (empty) {
-      smallest = largest = c.distance_mm;
-      empty = false;
-    } else {
-      smallest = std::min(smallest, c.distance_mm);
-      largest = std::max(largest, c.distance_mm);
-    }
-    const double q = c.weighted_power;
-    sum_q += q;
-    sum_qd += q * c.distance_mm;
-    sum_a += c.weight;
-    sum_ap += static_cast<double>(c.weight) * c.power;
-    sum_qt += q * c.transmission;
-    sum_qf += q * c.fog_depth;
-    sum_qr += q * c.reflectivity;
-    sum_qc += q * c.incidence_cos;
-    sum_qx += q * c.point.x;
-    sum_qy += q * c.point.y;
-    if (sample_count < kMaxGroupSamples)
-      samples[sample_count++] = {c.distance_mm, c.weighted_power};
-    all_direct = all_direct && c.direct;
-  }
-};
 
 std::uint32_t mix_seed32(std::uint64_t seed, std::uint64_t salt) {
   std::uint64_t z = (seed ^ salt) + 0x9E3779B97F4A7C15ULL;
@@ -180,9 +160,46 @@ double EchoModel::normal() {
   return f * u1;
 }
 
-void EchoModel::close_group(const EchoGroup& g) {
-  if (g.empty || g.sum_q <= 1e-12 || g.sum_a <= 1e-12 || echo_count_ >= echoes_.size()) return;
-  const float mean = std::clamp(static_cast<float>(g.sum_qd / g.sum_q), g.smallest, g.largest);
+void EchoModel::close_group_(std::size_t begin, std::size_t end, bool sorted) {
+  if (begin >= end || echo_count_ >= echoes_.size()) return;
+  const Candidates& c = candidates_;
+  const auto at = [&](std::size_t i) {
+    return static_cast<std::size_t>(sort_keys_[i] & 0xFFFFFFFFU);
+  };
+  // Summed in double and in order of distance, return by return, as the echo's estimate has
+  // always been: another order would round some echoes differently.
+  float smallest = c.distance_mm[at(begin)];
+  float largest = sorted ? c.distance_mm[at(end - 1)] : smallest;
+  struct {
+    double q = 0.0;
+    double qd = 0.0;  // q times distance
+    double a = 0.0;
+    double ap = 0.0;
+    double qf = 0.0;  // fog depth
+    double qx = 0.0;  // point
+    double qy = 0.0;
+  } sum;
+  bool all_direct = true;
+  for (std::size_t i = begin; i < end; ++i) {
+    const std::size_t k = at(i);
+    const float distance = c.distance_mm[k];
+    if (!sorted) {
+      smallest = std::min(smallest, distance);
+      largest = std::max(largest, distance);
+    }
+    const double q = c.weighted_power[k];
+    sum.q += q;
+    sum.qd += q * distance;
+    sum.a += c.weight[k];
+    sum.ap += static_cast<double>(c.weight[k]) * c.power[k];
+    // Without fog every term is 0, and so is the sum (its only reader clamps a NaN to 0).
+    if (fogged_) sum.qf += q * c.fog_depth[k];
+    sum.qx += q * c.point[k].x;
+    sum.qy += q * c.point[k].y;
+    all_direct = all_direct && c.direct[k];
+  }
+  if (sum.q <= 1e-12 || sum.a <= 1e-12) return;
+  const float mean = std::clamp(static_cast<float>(sum.qd / sum.q), smallest, largest);
   float d = mean;
   const float w = pulse_width_mm_;
   switch (settings_.principle) {
@@ -190,15 +207,15 @@ void EchoModel::close_group(const EchoGroup& g) {
     case MeasurementPrinciple::adc:
       break;
     case MeasurementPrinciple::amcw: {
-      if (g.sample_count < 2) break;
+      if (end - begin < 2) break;
       const double f_mod = settings_.amcw.modulation_freq_mhz * 1e6;
       const double k = 4.0 * std::numbers::pi * f_mod / kSpeedOfLight;
       double x = 0.0;
       double y = 0.0;
-      for (std::size_t i = 0; i < g.sample_count; ++i) {
-        const double phi = (g.samples[i].distance / 1000.0) * k;
-        x += g.samples[i].q * std::cos(phi);
-        y += g.samples[i].q * std::sin(phi);
+      for (std::size_t i = begin; i < end; ++i) {
+        const double phi = (c.distance_mm[at(i)] / 1000.0) * k;
+        x += c.weighted_power[at(i)] * std::cos(phi);
+        y += c.weighted_power[at(i)] * std::sin(phi);
       }
       if (std::fabs(x) <= 1e-12 && std::fabs(y) <= 1e-12) break;
       double phase = std::atan2(y, x);
@@ -208,13 +225,13 @@ void EchoModel::close_group(const EchoGroup& g) {
     }
     case MeasurementPrinciple::tdc: {
       if (!(w > 0.0F && w <= 1000.0F)) break;
-      const double threshold = 0.35 * g.sum_q;
+      const double threshold = 0.35 * sum.q;
       double acc = 0.0;
-      d = g.largest;
-      for (std::size_t i = 0; i < g.sample_count; ++i) {
-        acc += g.samples[i].q;
+      d = largest;
+      for (std::size_t i = begin; i < end; ++i) {
+        acc += c.weighted_power[at(i)];
         if (acc >= threshold) {
-          d = g.samples[i].distance;
+          d = c.distance_mm[at(i)];
           break;
         }
       }
@@ -225,18 +242,30 @@ void EchoModel::close_group(const EchoGroup& g) {
       break;
   }
   Echo& e = echoes_[echo_count_++];
-  e = {};
   e.distance_mm = d;
-  e.power = static_cast<float>(g.sum_ap / g.sum_a);
-  e.transmission = std::clamp(static_cast<float>(g.sum_qt / g.sum_q), 0.0F, 1.0F);
-  e.fog_depth = static_cast<float>(g.sum_qf / g.sum_q);
-  e.reflectivity = static_cast<float>(g.sum_qr / g.sum_q);
-  e.incidence_cos = std::clamp(static_cast<float>(g.sum_qc / g.sum_q), 0.01F, 1.0F);
-  e.point = {static_cast<float>(g.sum_qx / g.sum_q), static_cast<float>(g.sum_qy / g.sum_q)};
-  e.min_mm = g.smallest;
-  e.max_mm = g.largest;
-  e.direct = g.all_direct;
-  e.extended = g.all_direct && (g.largest - g.smallest) > 0.001F;
+  e.power = static_cast<float>(sum.ap / sum.a);
+  e.intensity = 0.0F;
+  e.fog_depth = static_cast<float>(sum.qf / sum.q);
+  e.point = {static_cast<float>(sum.qx / sum.q), static_cast<float>(sum.qy / sum.q)};
+  e.min_mm = smallest;
+  e.max_mm = largest;
+  e.direct = all_direct;
+  e.extended = all_direct && (largest - smallest) > 0.001F;
+}
+
+bool EchoModel::add_candidate_(float distance_mm, float power, float weighted_power, float weight,
+                               float fog_depth, Vec2 point, bool direct) {
+  if (candidate_count_ >= kMaxStepCandidates) return false;
+  const std::size_t i = candidate_count_++;
+  candidates_.distance_mm[i] = distance_mm;
+  candidates_.power[i] = power;
+  candidates_.weighted_power[i] = weighted_power;
+  candidates_.weight[i] = weight;
+  candidates_.fog_depth[i] = fog_depth;
+  fogged_ = fogged_ || fog_depth != 0.0F;
+  candidates_.point[i] = point;
+  candidates_.direct[i] = direct;
+  return true;
 }
 
 // Field by field: clearing the whole record first made the compiler stage it on the stack and
@@ -247,10 +276,7 @@ void EchoModel::fill_rain_echo_(std::size_t index, std::size_t rain_base) {
   e.distance_mm = hit.distance_mm;
   e.power = rain_power_[index - rain_base];
   e.intensity = 0.0F;
-  e.transmission = std::clamp(hit.transmission, 0.0F, 1.0F);
   e.fog_depth = std::max(0.0F, hit.fog_depth);
-  e.reflectivity = hit.rain_reflectivity;
-  e.incidence_cos = 1.0F;
   e.point = hit.point;
   e.min_mm = 0.0F;
   e.max_mm = 0.0F;
@@ -261,10 +287,6 @@ void EchoModel::fill_rain_echo_(std::size_t index, std::size_t rain_base) {
 StepEchoes EchoModel::form_echoes(std::span<const SubRayHits> hits, std::span<const float> weights,
                                   const Scene::View& scene, float min_mm, Vec2 position,
                                   Vec2 direction) {
-  StepEchoes result;
-  const float dir_len = std::sqrt(direction.x * direction.x + direction.y * direction.y);
-  const Vec2 dir =
-      dir_len <= 1e-6F ? Vec2{1.0F, 0.0F} : Vec2{direction.x / dir_len, direction.y / dir_len};
   const EchoModelSettings& m = settings_;
 
   // Candidates from surface hits; rain drops echo on their own, unmerged, and only their power
@@ -272,6 +294,7 @@ StepEchoes EchoModel::form_echoes(std::span<const SubRayHits> hits, std::span<co
   // Both are gathered in one pass over the hits, in the hits' order.
   candidate_count_ = 0;
   rain_count_ = 0;
+  fogged_ = false;
   const auto add_rain = [&](const SubRayHits& rec, const RayHit& hit) {
     if (hit.primitive == kPrimitiveNone || !(hit.distance_mm > 0.0F) ||
         hit.distance_mm > rec.opaque_m * 1000.0F + 0.001F || rain_count_ >= rain_hits_.size()) {
@@ -306,18 +329,7 @@ StepEchoes EchoModel::form_echoes(std::span<const SubRayHits> hits, std::span<co
       const Scene::Segment& mat = hit.primitive == kPrimitiveCrosstalk
                                       ? kCrosstalkMaterial
                                       : scene.segment(hit.primitive / 2);
-      const float c = std::max(
-          0.01F, std::fabs(hit.direction.x * hit.normal.x + hit.direction.y * hit.normal.y));
-      float lobe = 0.0F;
-      if (mat.scatter_mode == Scene::kScatterRetroreflective) {
-        lobe = retro_gain_factor(c, mat.retro_gain, mat.retro_cutoff_deg);
-      } else if (mat.roughness >= 0.999F) {
-        lobe = c;
-      } else {
-        const float c2 = c * c;
-        const float c4 = c2 * c2;
-        lobe = c4 * c4 * (1.0F - mat.roughness) + mat.roughness * c;
-      }
+      const float lobe = surface_lobe(mat, hit.direction, hit.normal);
       const float dist = hit.distance_mm / 1000.0F;
       const float trans = std::clamp(hit.transmission, 0.0F, 1.0F);
       const float fog = std::max(0.0F, hit.fog_depth);
@@ -326,7 +338,10 @@ StepEchoes EchoModel::form_echoes(std::span<const SubRayHits> hits, std::span<co
                       overlap(m, dist) * atmosphere(m, dist) * trans;
       const float q = p * a;
       if (!(q > 0.0F)) continue;
-      if (candidate_count_ >= candidates_.size()) {
+      const float ex = position.x + dist * hit.direction.x - hit.point.x;
+      const float ey = position.y + dist * hit.direction.y - hit.point.y;
+      if (!add_candidate_(hit.distance_mm, p, q, a, fog, hit.point,
+                          dist > 0.0F && ex * ex + ey * ey < 1e-4F)) {
         // The arrays stay fixed so a step allocates nothing; the loss is counted, so that the
         // provider can tell the user the profile asks for more returns than a step keeps.
         cut = true;
@@ -334,19 +349,6 @@ StepEchoes EchoModel::form_echoes(std::span<const SubRayHits> hits, std::span<co
         stop_hit = h;
         break;
       }
-      const float ex = position.x + dist * hit.direction.x - hit.point.x;
-      const float ey = position.y + dist * hit.direction.y - hit.point.y;
-      ReturnCandidate& cand = candidates_[candidate_count_++];
-      cand.distance_mm = hit.distance_mm;
-      cand.power = p;
-      cand.weighted_power = q;
-      cand.weight = a;
-      cand.transmission = trans;
-      cand.fog_depth = fog;
-      cand.reflectivity = mat.reflectivity;
-      cand.incidence_cos = c;
-      cand.point = hit.point;
-      cand.direct = dist > 0.0F && ex * ex + ey * ey < 1e-4F;
     }
   }
 
@@ -357,59 +359,242 @@ StepEchoes EchoModel::form_echoes(std::span<const SubRayHits> hits, std::span<co
     }
   }
   if (cut) ++steps_cut_;
+  return finish_(min_mm, position, direction);
+}
+
+StepEchoes EchoModel::form_echoes(const FirstHits& hits, const Scene::View& scene, float min_mm,
+                                  Vec2 position, Vec2 direction) {
+  const EchoModelSettings& m = settings_;
+  candidate_count_ = 0;
+  rain_count_ = 0;
+  fogged_ = false;
+  const std::size_t rays =
+      std::min({hits.t.size(), hits.primitive.size(), hits.directions.size(), hits.weights.size()});
+  // The arithmetic of the records' form for one hit per record with no drop, no fog, full
+  // transmission and full energy (the factors of 1 it multiplies by are left out, which
+  // changes no bit), done for a block of sub-rays side by side: the surfaces are looked up
+  // first, then every sub-ray's return is worked out in plain loops the compiler turns into
+  // vector code, and the few that need a library call or are not returns are seen to after.
+  constexpr std::size_t kBlock = 32;
+  struct Block {
+    std::array<float, kBlock> nx;  // surface normal
+    std::array<float, kBlock> ny;
+    std::array<float, kBlock> reflectivity;
+    std::array<float, kBlock> roughness;
+    std::array<std::int32_t, kBlock> see_through;  // 1: the surface lets light through
+    std::array<float, kBlock> distance_mm;
+    std::array<float, kBlock> dist;  // metres, from distance_mm
+    std::array<float, kBlock> power;
+    std::array<std::int32_t, kBlock> steep;  // 1: near enough for the overlap to dim it
+    std::array<float, kBlock> weighted_power;
+    std::array<float, kBlock> px;  // the hit
+    std::array<float, kBlock> py;
+    std::array<std::int32_t, kBlock> direct;
+    std::array<std::int32_t, kBlock> kept;  // 1: a return
+    std::array<const Scene::Segment*, kBlock> material;
+  };
+  alignas(32) Block b;
+  const float overlap_k = m.intensity.overlap_k;
+  const float overlap_mid = m.intensity.overlap_r_mid_m;
+  const bool atmospheric = m.intensity.atm_alpha > 0.0F;
+  for (std::size_t base = 0; base < rays; base += kBlock) {
+    const std::size_t count = std::min(kBlock, rays - base);
+    const float* const t = hits.t.data() + base;
+    const std::int32_t* const primitive = hits.primitive.data() + base;
+    const Vec2* const d = hits.directions.data() + base;
+    const float* const weight = hits.weights.data() + base;
+    bool retro = false;
+    for (std::size_t r = 0; r < count; ++r) {
+      // A sub-ray without a surface takes the default one and is dropped below.
+      const std::int64_t seg_index = primitive[r] / 2;
+      const Scene::Segment& mat =
+          primitive[r] == kPrimitiveNone ? kDefaultSceneSegment : scene.segment(seg_index);
+      const Vec2 n = scene.normal(seg_index);
+      b.material[r] = &mat;
+      b.see_through[r] = mat.transmittance <= 0.0F ? 0 : 1;
+      b.nx[r] = n.x;
+      b.ny[r] = n.y;
+      b.reflectivity[r] = mat.reflectivity;
+      b.roughness[r] = mat.roughness;
+      retro = retro || mat.scatter_mode == Scene::kScatterRetroreflective;
+    }
+    for (std::size_t r = 0; r < count; ++r) {
+      const float cosine = std::fabs(d[r].x * b.nx[r] + d[r].y * b.ny[r]);
+      const float c = choose(0.01F < cosine, cosine, 0.01F);  // std::max(0.01F, cosine)
+      const float c2 = c * c;
+      const float c4 = c2 * c2;
+      const float glossy = c4 * c4 * (1.0F - b.roughness[r]) + b.roughness[r] * c;
+      const float lobe = choose(b.roughness[r] >= 0.999F, c, glossy);
+      b.distance_mm[r] = 1000.0F * t[r];
+      b.dist[r] = b.distance_mm[r] / 1000.0F;
+      b.power[r] = b.reflectivity[r] * lobe / (b.dist[r] * b.dist[r]);
+      // Where the overlap's exponential rounds it to exactly 1 (see overlap()), it is left out.
+      b.steep[r] = static_cast<std::int32_t>(!(-overlap_k * (b.dist[r] - overlap_mid) < -17.5F));
+    }
+    if (retro) {
+      for (std::size_t r = 0; r < count; ++r) {
+        const Scene::Segment& mat = *b.material[r];
+        if (mat.scatter_mode != Scene::kScatterRetroreflective) continue;
+        const float lobe = surface_lobe(mat, d[r], {b.nx[r], b.ny[r]});
+        b.power[r] = mat.reflectivity * lobe / (b.dist[r] * b.dist[r]);
+      }
+    }
+    if (atmospheric) {
+      for (std::size_t r = 0; r < count; ++r) {
+        b.power[r] = b.power[r] * overlap(m, b.dist[r]) * atmosphere(m, b.dist[r]);
+      }
+    } else if (overlap_k > 0.0F) {
+      for (std::size_t r = 0; r < count; ++r) {
+        if (b.steep[r] != 0) b.power[r] = b.power[r] * overlap(m, b.dist[r]);
+      }
+    }
+    for (std::size_t r = 0; r < count; ++r) {
+      b.px[r] = position.x + d[r].x * t[r];
+      b.py[r] = position.y + d[r].y * t[r];
+      const float ex = position.x + b.dist[r] * d[r].x - b.px[r];
+      const float ey = position.y + b.dist[r] * d[r].y - b.py[r];
+      b.direct[r] = static_cast<std::int32_t>(b.dist[r] > 0.0F) &
+                    static_cast<std::int32_t>(ex * ex + ey * ey < 1e-4F);
+      // Beyond the first opaque surface nothing returns; a pane is no such surface.
+      const float opaque_m = choose(b.see_through[r] != 0, hits.range_m, t[r]);
+      b.weighted_power[r] = b.power[r] * weight[r];
+      b.kept[r] = static_cast<std::int32_t>(primitive[r] != kPrimitiveNone) &
+                  static_cast<std::int32_t>(b.distance_mm[r] > 0.0F) &
+                  static_cast<std::int32_t>(!(b.distance_mm[r] > opaque_m * 1000.0F + 0.001F)) &
+                  static_cast<std::int32_t>(b.weighted_power[r] > 0.0F);
+    }
+    if (candidate_count_ + count <= kMaxStepCandidates) {
+      // Every sub-ray written to the next free place, which only a return takes.
+      Candidates& c = candidates_;
+      for (std::size_t r = 0; r < count; ++r) {
+        const std::size_t i = candidate_count_;
+        c.distance_mm[i] = b.distance_mm[r];
+        c.power[i] = b.power[r];
+        c.weighted_power[i] = b.weighted_power[r];
+        c.weight[i] = weight[r];
+        c.fog_depth[i] = 0.0F;
+        c.point[i] = {b.px[r], b.py[r]};
+        c.direct[i] = b.direct[r] != 0;
+        candidate_count_ += static_cast<std::size_t>(b.kept[r]);
+      }
+      continue;
+    }
+    for (std::size_t r = 0; r < count; ++r) {
+      if (b.kept[r] == 0) continue;
+      if (!add_candidate_(b.distance_mm[r], b.power[r], b.weighted_power[r], weight[r], 0.0F,
+                          {b.px[r], b.py[r]}, b.direct[r] != 0)) {
+        ++steps_cut_;
+        return finish_(min_mm, position, direction);
+      }
+    }
+  }
+  return finish_(min_mm, position, direction);
+}
+
+StepEchoes EchoModel::finish_(float min_mm, Vec2 position, Vec2 direction) {
+  StepEchoes result;
+  const EchoModelSettings& m = settings_;
+  const Candidates& cands = candidates_;
 
   // Merge returns within one pulse width. When they all lie within one width they form one
   // group whatever their order, and only the time-to-digital estimate reads the order.
-  float nearest = 0.0F;
-  float farthest = 0.0F;
-  for (std::size_t i = 0; i < candidate_count_; ++i) {
-    const float d = candidates_[i].distance_mm;
-    nearest = i == 0 ? d : std::min(nearest, d);
-    farthest = i == 0 ? d : std::max(farthest, d);
+  const std::size_t n = candidate_count_;
+  bool one_group = pulse_width_mm_ > 0.0F && m.principle != MeasurementPrinciple::tdc && n > 0;
+  if (one_group) {
+    float nearest = cands.distance_mm[0];
+    float farthest = nearest;
+    for (std::size_t i = 1; i < n; ++i) {
+      nearest = std::min(nearest, cands.distance_mm[i]);
+      farthest = std::max(farthest, cands.distance_mm[i]);
+    }
+    one_group = farthest - nearest <= pulse_width_mm_;
   }
-  const bool one_group = pulse_width_mm_ > 0.0F && farthest - nearest <= pulse_width_mm_ &&
-                         m.principle != MeasurementPrinciple::tdc;
   // Sorted as keys of (distance, index): a distance is positive, so its bits order as an
   // unsigned integer, and moving eight bytes per element instead of a whole candidate halved
   // the cost of the sort. Equal distances keep their order.
+  // Whether the step's returns all lie within one width of the nearest; then the pass below
+  // that splits them into groups would split nothing.
+  const float w = pulse_width_mm_;
+  bool within_one_width = false;
+  const auto spread_within = [&](float nearest, float farthest) {
+    return !(w > 0.0F) || farthest - nearest <= w;
+  };
   if (one_group) {
-    for (std::size_t i = 0; i < candidate_count_; ++i) sort_keys_[i] = i;
-  } else if (candidate_count_ <= kRankSortMax) {
+    for (std::size_t i = 0; i < n; ++i) sort_keys_[i] = i;
+    within_one_width = true;
+  } else if (n <= kRankSortMax) {
     // A step's few returns are placed by counting, for each, the returns ahead of it: no
     // branch to mispredict, where a sort of two dozen mispredicted on nearly every element.
     // The order is the sort's below, equal distances by index.
-    const auto n = static_cast<std::uint32_t>(candidate_count_);
-    std::array<std::int32_t, kRankSortMax> keys;
-    for (std::uint32_t i = 0; i < n; ++i) {
-      keys[i] = std::bit_cast<std::int32_t>(candidates_[i].distance_mm);
+    const std::uint32_t count = static_cast<std::uint32_t>(n);
+    alignas(32) std::array<std::int32_t, kRankSortMax> keys;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      keys[i] = std::bit_cast<std::int32_t>(cands.distance_mm[i]);
     }
-    for (std::uint32_t i = 0; i < n; ++i) {
-      const std::int32_t key = keys[i];
-      std::uint32_t rank = 0;
-      for (std::uint32_t j = 0; j < i; ++j) rank += keys[j] <= key ? 1U : 0U;
-      for (std::uint32_t j = i + 1; j < n; ++j) rank += keys[j] < key ? 1U : 0U;
-      sort_keys_[rank] = i;
+    // The returns of a step usually lie in the order of the step before (one footprint
+    // moving along one surface), so that order is checked first, pair by pair with equal
+    // distances by index; only when it does not hold are they ranked.
+    bool ordered = count >= 2 && count == last_order_count_;
+    if (ordered) {
+      std::uint32_t out_of_order = 0;
+      for (std::uint32_t i = 0; i + 1 < count; ++i) {
+        const std::uint32_t a = last_order_[i];
+        const std::uint32_t b = last_order_[i + 1];
+        out_of_order |=
+            static_cast<std::uint32_t>(keys[a] > keys[b]) |
+            (static_cast<std::uint32_t>(keys[a] == keys[b]) & static_cast<std::uint32_t>(a > b));
+      }
+      ordered = out_of_order == 0;
     }
+    if (ordered) {
+      for (std::uint32_t i = 0; i < count; ++i) sort_keys_[i] = last_order_[i];
+    } else {
+      alignas(32) std::array<std::int32_t, kRankSortMax> rank;
+      if (count <= 24) {
+        count_smaller<24>(keys, count, rank);
+      } else {
+        count_smaller<kRankSortMax>(keys, count, rank);
+      }
+      // Counting the smaller keys alone places every return unless two distances are equal;
+      // two returns given one place show that, and the count then breaks ties by index.
+      std::uint64_t placed = 0;
+      for (std::uint32_t i = 0; i < count; ++i) {
+        placed |= std::uint64_t{1} << static_cast<unsigned>(rank[i]);
+      }
+      if (placed != (std::uint64_t{1} << count) - 1U) {
+        for (std::uint32_t i = 0; i < count; ++i) {
+          for (std::uint32_t j = 0; j < i; ++j) rank[i] += keys[j] == keys[i] ? 1 : 0;
+        }
+      }
+      for (std::uint32_t i = 0; i < count; ++i) {
+        sort_keys_[static_cast<std::size_t>(rank[i])] = i;
+        last_order_[static_cast<std::size_t>(rank[i])] = static_cast<std::uint8_t>(i);
+      }
+      last_order_count_ = count;
+    }
+    within_one_width = count > 0 && spread_within(cands.distance_mm[sort_keys_[0]],
+                                                  cands.distance_mm[sort_keys_[count - 1]]);
   } else {
-    for (std::size_t i = 0; i < candidate_count_; ++i) {
-      const std::uint64_t bits = std::bit_cast<std::uint32_t>(candidates_[i].distance_mm);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint64_t bits = std::bit_cast<std::uint32_t>(cands.distance_mm[i]);
       sort_keys_[i] = (bits << 32U) | i;
     }
-    std::sort(sort_keys_.begin(),
-              sort_keys_.begin() + static_cast<std::ptrdiff_t>(candidate_count_));
+    std::sort(sort_keys_.begin(), sort_keys_.begin() + static_cast<std::ptrdiff_t>(n));
+    within_one_width = spread_within(cands.distance_mm[sort_keys_[0] & 0xFFFFFFFFU],
+                                     cands.distance_mm[sort_keys_[n - 1] & 0xFFFFFFFFU]);
   }
   echo_count_ = 0;
-  EchoGroup group;
-  const float w = pulse_width_mm_;
-  for (std::size_t i = 0; i < candidate_count_; ++i) {
-    const ReturnCandidate& c = candidates_[sort_keys_[i] & 0xFFFFFFFFU];
-    if (!group.empty && w > 0.0F && c.distance_mm - group.largest > w) {
-      close_group(group);
-      group.reset();
+  std::size_t begin = 0;
+  float largest = 0.0F;
+  for (std::size_t i = 0; i < n && !within_one_width; ++i) {
+    const float d = cands.distance_mm[sort_keys_[i] & 0xFFFFFFFFU];
+    if (i > begin && w > 0.0F && d - largest > w) {
+      close_group_(begin, i, true);
+      begin = i;
     }
-    group.add(c);
+    largest = i == begin ? d : std::max(largest, d);
   }
-  close_group(group);
+  close_group_(begin, n, !one_group);
 
   // The drops' echoes follow the groups, as many as there is room for.
   const std::size_t rain_base = echo_count_;
@@ -487,9 +672,15 @@ StepEchoes EchoModel::form_echoes(std::span<const SubRayHits> hits, std::span<co
     StepEcho& slot = result.slots[count++];
     slot.distance = to_u16(d);
     slot.intensity = to_u16(intensity);
-    slot.position = e.direct
-                        ? Vec2{position.x + d / 1000.0F * dir.x, position.y + d / 1000.0F * dir.y}
-                        : e.point;
+    slot.position = e.point;
+    if (e.direct) {
+      // Along the central beam; its unit direction is only worked out for the echoes placed
+      // on it.
+      const float dir_len = std::sqrt(direction.x * direction.x + direction.y * direction.y);
+      const Vec2 dir =
+          dir_len <= 1e-6F ? Vec2{1.0F, 0.0F} : Vec2{direction.x / dir_len, direction.y / dir_len};
+      slot.position = {position.x + d / 1000.0F * dir.x, position.y + d / 1000.0F * dir.y};
+    }
   }
   result.count = count;
   if (count >= 1) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <utility>
 
@@ -135,6 +136,8 @@ void RaycastScanProvider::adopt_params_() {
   const auto rays = static_cast<std::size_t>(std::max(1, active_.beam.sub_ray_count));
   central_.sub_rays.reserve(rays);
   records_.resize(rays * kPacketBatchSteps);
+  hit_t_.resize(records_.size());
+  hit_primitive_.resize(records_.size());
   beams_.valid = false;
 }
 
@@ -158,6 +161,7 @@ void RaycastScanProvider::prepare_beams_(std::span<const float> step_angles) {
   t.directions.resize(n * per_step);
   t.verticals.resize(n * per_step);
   t.weights.resize(n * per_step);
+  t.angles.resize(n * per_step);
   std::size_t total = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const auto index = static_cast<std::uint32_t>(i);
@@ -172,12 +176,43 @@ void RaycastScanProvider::prepare_beams_(std::span<const float> step_angles) {
       t.directions[total + r] = {std::cos(p.heading + angle), std::sin(p.heading + angle)};
       t.verticals[total + r] = central_.sub_rays[r].vertical;
       t.weights[total + r] = central_.sub_rays[r].weight;
+      t.angles[total + r] = angle;
     }
     const float b = central_.angle + p.heading;
     t.central[i] = {std::cos(b), std::sin(b)};
     total += rays;
   }
   t.first[n] = total;
+
+  t.cast_x.resize(total);
+  t.cast_y.resize(total);
+  t.cast_vertical.resize(total);
+  t.cast_valid.resize(total);
+  t.place.resize(total);
+  for (std::size_t batch = 0; batch < n; batch += kPacketBatchSteps) {
+    const std::size_t from = t.first[batch];
+    const std::size_t to = t.first[std::min(n, batch + kPacketBatchSteps)];
+    t.sorted.resize(to - from);
+    for (std::size_t k = 0; k < to - from; ++k) t.sorted[k] = static_cast<std::uint32_t>(from + k);
+    // A NaN angle (from a profile value that overflowed) sorts last instead of breaking the
+    // ordering; equal angles keep their step order.
+    const auto key = [&](std::uint32_t r) {
+      const float a = t.angles[r];
+      return std::isnan(a) ? std::numeric_limits<float>::infinity() : a;
+    };
+    std::stable_sort(t.sorted.begin(), t.sorted.end(),
+                     [&](std::uint32_t x, std::uint32_t y) { return key(x) < key(y); });
+    for (std::size_t k = 0; k < to - from; ++k) {
+      const std::uint32_t r = t.sorted[k];
+      const std::size_t at = from + k;
+      t.cast_x[at] = t.directions[r].x;
+      t.cast_y[at] = t.directions[r].y;
+      t.cast_vertical[at] = t.verticals[r];
+      t.cast_valid[at] =
+          ray_is_finite({0.0F, 0.0F}, t.directions[r], t.verticals[r], 0.0F, 0.0F) ? -1 : 0;
+      t.place[at] = static_cast<std::uint32_t>(r - from);
+    }
+  }
   t.valid = true;
   t.version = active_version_;
   t.heading = p.heading;
@@ -245,6 +280,23 @@ void RaycastScanProvider::full_scan_(const Scene::View& view, kv::devices::ScanR
   const float tolerance = p.crosstalk.angular_tolerance_deg * std::numbers::pi_v<float> / 180.0F;
   const bool packet =
       !p.multipath.enabled && !view.has_transmissive_segment() && view.regions().empty();
+  // Crosstalk adds hits to the records, so only steps without it can do with first hits.
+  const bool first_hits = packet && !crosstalk;
+
+  // What a step reports.
+  const auto report = [&](std::size_t i, const StepEchoes& echoes) {
+    out.distances[i] = reported(echoes.primary.distance, p.max_mm);
+    out.intensities[i] = echoes.primary.intensity;
+    if (p.multiecho) {
+      kv::devices::EchoRecord& rec = out.echoes[i];
+      rec.count = echoes.count;
+      for (std::size_t s = 0; s < 3; ++s) {
+        rec.distance[s] = reported(echoes.slots[s].distance, p.max_mm);
+        rec.intensity[s] = echoes.slots[s].intensity;
+        rec.position[s] = {echoes.slots[s].position.x, echoes.slots[s].position.y};
+      }
+    }
+  };
 
   // Everything after the casts, for step i whose records start at `records`.
   const auto form_step = [&](std::size_t i, SubRayHits* const step_records) {
@@ -289,27 +341,42 @@ void RaycastScanProvider::full_scan_(const Scene::View& view, kv::devices::ScanR
       }
     }
 
-    const StepEchoes echoes = echo_.form_echoes(
-        std::span<const SubRayHits>(step_records, rays), std::span<const float>(step_weights, rays),
-        view, static_cast<float>(p.min_mm), p.position, beams_.central[i]);
-
-    out.distances[i] = reported(echoes.primary.distance, p.max_mm);
-    out.intensities[i] = echoes.primary.intensity;
-    if (p.multiecho) {
-      kv::devices::EchoRecord& rec = out.echoes[i];
-      rec.count = echoes.count;
-      for (std::size_t s = 0; s < 3; ++s) {
-        rec.distance[s] = reported(echoes.slots[s].distance, p.max_mm);
-        rec.intensity[s] = echoes.slots[s].intensity;
-        rec.position[s] = {echoes.slots[s].position.x, echoes.slots[s].position.y};
-      }
-    }
+    report(i, echo_.form_echoes(std::span<const SubRayHits>(step_records, rays),
+                                std::span<const float>(step_weights, rays), view,
+                                static_cast<float>(p.min_mm), p.position, beams_.central[i]));
   };
 
-  // The sub-rays of consecutive steps share packets, so packets run full. Walks too: they run
-  // ray by ray in step order, so this generator serves the steps one after another as before;
-  // forming a step's echoes draws only from the echo model's own generator (and crosstalk
-  // from the registry's), so doing it after the batch's walks changes no draw.
+  // The same for a step of a plain scene without crosstalk, whose sub-rays have their first
+  // hits alone, starting at `t` and `primitive`.
+  const auto form_first_hit_step = [&](std::size_t i, const float* t,
+                                       const std::int32_t* primitive) {
+    const std::size_t from = beams_.first[i];
+    const std::size_t rays = beams_.first[i + 1] - from;
+    if (truth && primitive[0] != kPrimitiveNone) {
+      GroundTruthPoint& g = truth->points[i];
+      const Vec2 direction = beams_.directions[from];
+      const Vec2 normal = view.normal(primitive[0] / 2);
+      g.distance_mm = 1000.0F * t[0];
+      g.segment = static_cast<std::int32_t>(static_cast<std::uint32_t>(primitive[0]) / 2U);
+      g.normal = normal;
+      const float cosine = std::fabs(direction.x * normal.x + direction.y * normal.y);
+      g.incidence_rad = std::acos(std::clamp(cosine, 0.0F, 1.0F));
+      g.owner = view.owner(g.segment);
+    }
+    const FirstHits hits{std::span<const float>(t, rays),
+                         std::span<const std::int32_t>(primitive, rays),
+                         std::span<const Vec2>(beams_.directions.data() + from, rays),
+                         std::span<const float>(beams_.weights.data() + from, rays), pose.range_m};
+    report(i, echo_.form_echoes(hits, view, static_cast<float>(p.min_mm), p.position,
+                                beams_.central[i]));
+  };
+
+  // The sub-rays of a batch of steps share packets, so packets run full, and go out sorted by
+  // angle (the first hits, and the walks' opaque searches), so that each packet holds
+  // neighbours. The walks themselves run ray by ray in step order, so this generator serves
+  // the steps one after another as before; forming a step's echoes draws only from the echo
+  // model's own generator (and crosstalk from the registry's), so doing it after the batch's
+  // walks changes no draw.
   prepare_beams_(step_angles);
   const std::size_t batch_steps = kPacketBatchSteps;
   for (std::size_t first = 0; first < n; first += batch_steps) {
@@ -318,12 +385,28 @@ void RaycastScanProvider::full_scan_(const Scene::View& view, kv::devices::ScanR
     const std::size_t total = beams_.first[first + steps] - from;
     const std::span<const Vec2> directions(beams_.directions.data() + from, total);
     const std::span<const float> verticals(beams_.verticals.data() + from, total);
+    if (first_hits) {
+      const PacketRays rays{std::span<const float>(beams_.cast_x.data() + from, total),
+                            std::span<const float>(beams_.cast_y.data() + from, total),
+                            std::span<const float>(beams_.cast_vertical.data() + from, total),
+                            std::span<const std::int32_t>(beams_.cast_valid.data() + from, total)};
+      cast_first_hits(view.embree(), pose.position, pose.range_m, rays,
+                      std::span<const std::uint32_t>(beams_.place.data() + from, total),
+                      std::span<float>(hit_t_.data(), total),
+                      std::span<std::int32_t>(hit_primitive_.data(), total));
+      for (std::size_t k = 0; k < steps; ++k) {
+        const std::size_t at = beams_.first[first + k] - from;
+        form_first_hit_step(first + k, hit_t_.data() + at, hit_primitive_.data() + at);
+      }
+      continue;
+    }
     const std::span<SubRayHits> records(records_.data(), total);
     if (packet) {
       cast_subrays_packet(view, pose, directions, verticals, records);
     } else {
       cast_subrays(view, pose, directions, verticals, records, bounces, rng_, footprint,
-                   pending_rain_.points);
+                   pending_rain_.points,
+                   std::span<const std::uint32_t>(beams_.place.data() + from, total));
     }
     for (std::size_t k = 0; k < steps; ++k) {
       form_step(first + k, records_.data() + (beams_.first[first + k] - from));

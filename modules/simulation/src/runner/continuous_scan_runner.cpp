@@ -38,8 +38,7 @@ ContinuousScanRunner::ContinuousScanRunner(asio::io_context& io,
       motor_clock_(motor_clock),
       step_angles_(std::move(step_angles)),
       window_(whole_window(step_angles_.size())),
-      token_(std::make_shared<std::atomic<bool>>(false)),
-      timer_(io) {
+      token_(std::make_shared<std::atomic<bool>>(false)) {
   if (!time_) time_ = std::make_shared<kv::core::SteadyTimeSource>();
   if (!provider_) throw std::invalid_argument("ContinuousScanRunner: no scan provider");
   motor_clock_.last_step_ns = now_();
@@ -59,10 +58,10 @@ ContinuousScanRunner::~ContinuousScanRunner() {
     // returned (it touches the runner no more). A joiner dropped unrun joins where it is
     // dropped, which is never this thread.
     token_->store(true);
-    stop_requested_.store(true);
     {
-      std::lock_guard lock(timer_mutex_);
-      timer_.cancel();
+      std::lock_guard lock(tick_mutex_);
+      stop_requested_.store(true);
+      next_tick_.reset();
     }
     struct Joiner {
       std::thread thread;
@@ -91,13 +90,13 @@ void ContinuousScanRunner::start() {
   motor_clock_.last_step_ns = now_();
   motor_clock_.has_last_step = true;
   stop_requested_.store(false);
-  {
-    std::lock_guard lock(tick_mutex_);
-    tick_pending_ = false;
-  }
   work_.emplace(asio::make_work_guard(io_));
+  // Armed before the thread exists, which then owns the plan alone. Its first tick may be due
+  // at once: the thread looks at the tick under the tick mutex, held here until `thread_` is
+  // set, so a tick that calls stop() (which compares thread ids) never reads it half-written.
+  arm_tick_(now_());
+  std::lock_guard lock(tick_mutex_);
   thread_ = std::thread([this, weak = weak_from_this()] { run_(weak); });
-  arm_timer_(now_());
 }
 
 void ContinuousScanRunner::stop() {
@@ -107,14 +106,12 @@ void ContinuousScanRunner::stop() {
                             "ContinuousScanRunner::stop from the runner thread");
   }
   token_->store(true);
-  stop_requested_.store(true);
   {
-    std::lock_guard lock(timer_mutex_);
-    timer_.cancel();
-  }
-  {
+    // Under the tick mutex, so that the runner thread cannot miss it between its check and
+    // its wait.
     std::lock_guard lock(tick_mutex_);
-    tick_pending_ = false;
+    stop_requested_.store(true);
+    next_tick_.reset();
   }
   tick_cv_.notify_all();
   if (thread_.joinable()) thread_.join();
@@ -167,7 +164,7 @@ std::int64_t ContinuousScanRunner::half_turn_after_(std::int64_t boundary) const
   return boundary + static_cast<std::int64_t>(rotor_budget_ms(motor_clock_.motor) * 5e5);
 }
 
-void ContinuousScanRunner::arm_timer_(std::int64_t now_ns, std::int64_t not_before_ns) {
+void ContinuousScanRunner::arm_tick_(std::int64_t now_ns, std::int64_t not_before_ns) {
   // The rotor's reading describes its last step, which is when the prediction starts from.
   const std::optional<std::int64_t> rotor_at =
       motor_clock_.has_last_step ? std::optional<std::int64_t>(motor_clock_.last_step_ns)
@@ -182,18 +179,8 @@ void ContinuousScanRunner::arm_timer_(std::int64_t now_ns, std::int64_t not_befo
   // with any injected clock.
   const std::int64_t wait_ns =
       plan.scheduled_ns == 0 ? plan.wait_ns : std::max<std::int64_t>(0, plan.wait_ns - lead_ns_());
-  std::lock_guard lock(timer_mutex_);
-  timer_.expires_after(std::chrono::nanoseconds(wait_ns));
-  timer_.async_wait([weak = weak_from_this(), token = token_](const std::error_code& ec) {
-    if (ec || token->load()) return;
-    const auto self = weak.lock();
-    if (!self) return;
-    {
-      std::lock_guard tick(self->tick_mutex_);
-      self->tick_pending_ = true;
-    }
-    self->tick_cv_.notify_one();
-  });
+  std::lock_guard lock(tick_mutex_);
+  next_tick_ = std::chrono::steady_clock::now() + std::chrono::nanoseconds(wait_ns);
 }
 
 void ContinuousScanRunner::run_(const std::weak_ptr<ContinuousScanRunner>& weak) {
@@ -202,13 +189,28 @@ void ContinuousScanRunner::run_(const std::weak_ptr<ContinuousScanRunner>& weak)
       // Between ticks the owner may destroy the runner from another thread: its destructor
       // stops and joins this thread before any member goes.
       std::unique_lock lock(tick_mutex_);
-      tick_cv_.wait(lock, [this] { return tick_pending_ || stop_requested_.load(); });
-      if (stop_requested_.load()) return;
-      tick_pending_ = false;
+      for (;;) {
+        if (stop_requested_.load()) return;
+        if (next_tick_ && std::chrono::steady_clock::now() >= *next_tick_) break;
+        if (next_tick_) {
+          tick_cv_.wait_until(lock, *next_tick_);
+        } else {
+          tick_cv_.wait(lock);
+        }
+      }
+      next_tick_.reset();
     }
     auto self = weak.lock();
     if (!self) return;  // the last owner is destroying it right now and joins this thread
     guard_.run([this] { tick_(); });
+    bool armed = false;
+    {
+      std::lock_guard lock(tick_mutex_);
+      armed = next_tick_.has_value() || stop_requested_.load();
+    }
+    // A tick that failed before it planned the next one must not leave the thread waiting for
+    // nothing.
+    if (!armed) guard_.run([this] { arm_tick_(now_()); });
     // When this was the last reference the destructor runs here, on this thread, and the
     // runner is gone once it returns: nothing after this line may touch a member.
     self.reset();
@@ -271,7 +273,7 @@ void ContinuousScanRunner::tick_() {
     // as soon as its tick comes.
     const std::int64_t t_tick = now_();
     step_motor_(t_tick);
-    arm_timer_(now_());
+    arm_tick_(now_());
     const auto computation = compute_(*scan);
     if (!computation) return;
     const Published published = publish_(*scan);
@@ -290,7 +292,7 @@ void ContinuousScanRunner::tick_() {
     // The failed boundary is skipped; the next one is prepared as usual.
     if (!hold_until_(scheduled)) return;
     step_motor_(now_());
-    arm_timer_(now_(), half_turn_after_(scheduled));
+    arm_tick_(now_(), half_turn_after_(scheduled));
     return;
   }
   scan->timestamp_ns = scheduled;
@@ -300,7 +302,7 @@ void ContinuousScanRunner::tick_() {
   if (!hold_until_(scheduled)) return;
   const std::int64_t t_tick = now_();
   step_motor_(t_tick);
-  arm_timer_(now_(), half_turn_after_(scheduled));
+  arm_tick_(now_(), half_turn_after_(scheduled));
   release_(std::move(scan), published, scheduled);
   stats_.record(*computation, t_tick, scheduled);
 }

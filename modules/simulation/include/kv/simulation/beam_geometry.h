@@ -7,6 +7,7 @@
 //   RayHit, SubRayHits    what one sub-ray met (up to three hits)
 //   cast_subrays          the single-ray path: everything (glass, bounces, weather)
 //   cast_subrays_packet   sub-rays in packets of up to sixteen, for scenes without glass or weather
+//   cast_first_hits       the same first hits from rays laid out side by side, full packets
 //   clip_to_region, path_attenuation, sample_rain_drops   the weather helpers
 
 #include <array>
@@ -162,14 +163,38 @@ void cast_subrays_packet(const Scene::View& scene, const CastPose& pose,
                          std::span<SubRayHits> records);
 
 // Both paths with the sub-rays' world directions worked out beforehand, each as
-// (cos(heading + angle), sin(heading + angle)): the same casts without a sine per ray.
+// (cos(heading + angle), sin(heading + angle)): the same casts without a sine per ray. The
+// single-ray path's opaque searches go out sixteen to a packet in `search_order` when it is a
+// permutation of the sub-rays' indices (rays close in angle next to each other), else in the
+// sub-rays' order; the results are the same either way.
 void cast_subrays(const Scene::View& scene, const CastPose& pose,
                   std::span<const kv::core::Vec2> directions, std::span<const float> verticals,
                   std::span<SubRayHits> records, const MultipathSettings* multipath, Mt19937& rng,
-                  const Footprint& footprint, std::vector<kv::core::Vec2>& rain_points);
+                  const Footprint& footprint, std::vector<kv::core::Vec2>& rain_points,
+                  std::span<const std::uint32_t> search_order = {});
 void cast_subrays_packet(const Scene::View& scene, const CastPose& pose,
                          std::span<const kv::core::Vec2> directions,
                          std::span<const float> verticals, std::span<SubRayHits> records);
+
+// Rays from one origin for cast_first_hits, side by side: the horizontal direction (a unit
+// vector) and vertical component of each, and whether it may be cast at all (-1, else 0: see
+// ray_is_finite).
+struct PacketRays {
+  std::span<const float> x;
+  std::span<const float> y;
+  std::span<const float> vertical;
+  std::span<const std::int32_t> valid;
+};
+
+// The first surface along each ray from `origin` up to `range_m`: its distance into t[place[k]]
+// for ray k and its triangle into primitive[place[k]] (kPrimitiveNone and t untouched when
+// none, when the ray may not be cast, and for all when the origin or range is not finite;
+// `place` is a permutation of the rays' indices). Sixteen rays go to a packet call in the order
+// given, so rays close in angle should lie next to each other. In a scene without glass,
+// weather or bounces this is the first hit of the single-ray path.
+void cast_first_hits(RTCScene scene, kv::core::Vec2 origin, float range_m, const PacketRays& rays,
+                     std::span<const std::uint32_t> place, std::span<float> t,
+                     std::span<std::int32_t> primitive);
 
 // Entry and exit distances along p0 -> p1 inside the region, when it takes part and is crossed.
 std::optional<std::pair<float, float>> clip_to_region(const Scene::Region& region,

@@ -2,9 +2,9 @@
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
-#include <asio/steady_timer.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -33,7 +33,10 @@ namespace kv::simulation {
 // tick and the motor step fall on the boundary. Other readers of the hub (recorders, the
 // editor) may see a scan up to that lead before its stamp. With no boundary predicted a scan is
 // made and published at each tick.
-// The timer and the listener calls run on the I/O context's thread. Own it through a
+// The runner thread waits for its own ticks (an absolute deadline on the steady clock): a tick
+// that went through the I/O context would wait for whatever that thread is doing (a burst of
+// client traffic) and then for a second wake-up, and a late tick eats the lead its scan needs
+// on a loaded machine. The listener calls run on the I/O context's thread. Own it through a
 // shared_ptr: queued handlers hold it weakly and do nothing once it is gone or stopped, and the
 // runner thread holds it for the length of each tick, so a callback that drops the last
 // reference frees the runner only once the tick is over. A callback, a listener or a publish
@@ -72,8 +75,9 @@ class ContinuousScanRunner final : public IScanRunner,
   static constexpr double kMinLeadMs = 3.0;
   static constexpr double kMaxLeadShare = 0.8;
 
-  // Plans the tick of the first boundary after both times (or an idle tick) and arms the timer.
-  void arm_timer_(std::int64_t now_ns, std::int64_t not_before_ns = 0);
+  // Plans the tick of the first boundary after both times (or an idle tick) and sets the
+  // runner thread's deadline for it.
+  void arm_tick_(std::int64_t now_ns, std::int64_t not_before_ns = 0);
   std::int64_t half_turn_after_(std::int64_t boundary) const;
   std::int64_t lead_ns_() const;
   // The thread's loop; it reaches the runner through `weak` for each tick.
@@ -109,13 +113,12 @@ class ContinuousScanRunner final : public IScanRunner,
   std::thread thread_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
 
-  std::mutex timer_mutex_;  // the timer is touched from the runner thread and from stop()
-  asio::steady_timer timer_;
   std::atomic<std::int64_t> scheduled_ns_{0};
 
   std::mutex tick_mutex_;
   std::condition_variable tick_cv_;
-  bool tick_pending_ = false;
+  // When the runner thread takes its next tick; none while no tick is armed.
+  std::optional<std::chrono::steady_clock::time_point> next_tick_;
 
   std::atomic<std::uint64_t> counter_{0};
   // A provider that throws skips that tick; the warning is paced so a persistent failure

@@ -22,32 +22,26 @@ using MeasurementPrinciple = kv::devices::MeasurementPrinciple;
 
 inline constexpr std::size_t kMaxStepCandidates = 128;
 
-struct ReturnCandidate {
-  float distance_mm = 0.0F;
-  float power = 0.0F;
-  float weighted_power = 0.0F;
-  float weight = 0.0F;
-  float transmission = 1.0F;
-  float fog_depth = 0.0F;
-  float reflectivity = 0.0F;
-  float incidence_cos = 0.0F;
-  kv::core::Vec2 point;
-  bool direct = false;
-};
-
 struct Echo {
   float distance_mm = 0.0F;
   float power = 0.0F;
   float intensity = 0.0F;
-  float transmission = 1.0F;
   float fog_depth = 0.0F;
-  float reflectivity = 0.0F;
-  float incidence_cos = 0.0F;
   kv::core::Vec2 point;
   float min_mm = 0.0F;  // spread of the merged returns
   float max_mm = 0.0F;
   bool direct = false;
   bool extended = false;
+};
+
+// The first surface of each of one step's sub-rays, in a scene without glass, weather or
+// bounces, where a sub-ray records nothing else.
+struct FirstHits {
+  std::span<const float> t;                    // metres along the sub-ray
+  std::span<const std::int32_t> primitive;     // kPrimitiveNone: nothing within range
+  std::span<const kv::core::Vec2> directions;  // world, unit
+  std::span<const float> weights;
+  float range_m = 0.0F;  // the sub-rays were cast this far
 };
 
 struct StepEcho {
@@ -76,8 +70,6 @@ struct EchoModelSettings {
   bool multiecho = false;
 };
 
-struct EchoGroup;
-
 class EchoModel {
  public:
   // Fills the model and restarts its generator: from the seed when present and not 0, else
@@ -90,6 +82,10 @@ class EchoModel {
   StepEchoes form_echoes(std::span<const SubRayHits> hits, std::span<const float> weights,
                          const Scene::View& scene, float min_mm, kv::core::Vec2 position,
                          kv::core::Vec2 direction);
+  // The same echoes as form_echoes given one record per sub-ray holding its first hit alone,
+  // without building the records.
+  StepEchoes form_echoes(const FirstHits& hits, const Scene::View& scene, float min_mm,
+                         kv::core::Vec2 position, kv::core::Vec2 direction);
 
   const EchoModelSettings& settings() const noexcept { return settings_; }
   float pulse_width_mm() const noexcept { return pulse_width_mm_; }
@@ -103,7 +99,24 @@ class EchoModel {
   double normal();  // standard normal, polar method with one cached value
 
  private:
-  void close_group(const EchoGroup& group);
+  // The returns of one step, side by side so that the passes over them stay short.
+  struct Candidates {
+    std::array<float, kMaxStepCandidates> distance_mm;
+    std::array<float, kMaxStepCandidates> power;
+    std::array<float, kMaxStepCandidates> weighted_power;
+    std::array<float, kMaxStepCandidates> weight;
+    std::array<float, kMaxStepCandidates> fog_depth;
+    std::array<kv::core::Vec2, kMaxStepCandidates> point;
+    std::array<bool, kMaxStepCandidates> direct;
+  };
+  // Appends a return; false (and nothing added) when the step holds kMaxStepCandidates already.
+  bool add_candidate_(float distance_mm, float power, float weighted_power, float weight,
+                      float fog_depth, kv::core::Vec2 point, bool direct);
+  // Merging, choosing and the noise, once the step's returns and drops are gathered.
+  StepEchoes finish_(float min_mm, kv::core::Vec2 position, kv::core::Vec2 direction);
+  // Makes the returns at order positions [begin, end) one echo; `sorted`: that order is by
+  // distance.
+  void close_group_(std::size_t begin, std::size_t end, bool sorted);
   // Makes echoes_[index] the echo of drop (index - rain_base) of the step.
   void fill_rain_echo_(std::size_t index, std::size_t rain_base);
 
@@ -114,12 +127,16 @@ class EchoModel {
   Mt19937 rng_;
   std::optional<double> cached_normal_;
 
-  std::array<ReturnCandidate, kMaxStepCandidates> candidates_{};
+  Candidates candidates_{};
   std::size_t candidate_count_ = 0;
+  bool fogged_ = false;  // a return of the step has a fog depth
   std::array<Echo, kMaxStepCandidates> echoes_{};
   std::size_t echo_count_ = 0;
   std::array<std::uint8_t, kMaxStepCandidates> order_{};
   std::array<std::uint64_t, kMaxStepCandidates> sort_keys_{};
+  // The order by distance of the last step whose returns were ranked, and how many it had.
+  std::array<std::uint8_t, kMaxStepCandidates> last_order_{};
+  std::size_t last_order_count_ = 0;
   std::array<const RayHit*, kMaxStepCandidates> rain_hits_{};  // the step's drop hits
   std::array<float, kMaxStepCandidates> rain_power_{};
   std::size_t rain_count_ = 0;

@@ -131,11 +131,25 @@ class RaycastScanProvider final : public IScanProvider {
     std::vector<kv::core::Vec2> directions;
     std::vector<float> verticals;
     std::vector<float> weights;
+    // The same sub-rays in the order they are cast in a plain scene: each batch of steps
+    // sorted by angle, so that a packet holds sixteen neighbours (those of one step alone span
+    // several steps), side by side as the packet takes them. `place` gives each the place of
+    // its result among the batch's sub-rays in step order.
+    std::vector<float> cast_x;
+    std::vector<float> cast_y;
+    std::vector<float> cast_vertical;
+    std::vector<std::int32_t> cast_valid;
+    std::vector<std::uint32_t> place;
+    std::vector<float> angles;          // scratch: each sub-ray's beam-frame angle
+    std::vector<std::uint32_t> sorted;  // scratch: a batch's sub-rays by angle
   };
   void prepare_beams_(std::span<const float> step_angles);
   BeamTable beams_;
   // Steps whose sub-rays are cast together: 16 steps of 21 sub-rays fill 21 packets exactly.
   static constexpr std::size_t kPacketBatchSteps = 16;
+  // A batch's first hits in a plain scene, in step order.
+  std::vector<float> hit_t_;
+  std::vector<std::int32_t> hit_primitive_;
   std::vector<kv::scene::SensorPose> others_;
   RainGroundTruth pending_rain_;
 };
