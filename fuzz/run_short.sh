@@ -9,6 +9,7 @@ seconds="${FUZZ_SECONDS:-5}"
 build=build-fuzz
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
   -DCMAKE_CXX_COMPILER=clang++ -DKV_FUZZ=ON -DKV_WERROR=ON -DKV_BUILD_TESTS=OFF -DKV_BUILD_BENCH=OFF -DKV_LLD=OFF >/dev/null
 
 mapfile -t targets < <(ninja -C "$build" -t targets all | sed -n 's/^\(kv_fuzz_[A-Za-z0-9_]*\):.*/\1/p' | sort -u)

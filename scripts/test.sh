@@ -13,8 +13,11 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR=1
 jobs="$(nproc)"
 bash scripts/check_format.sh
 # No benchmarks here: nothing runs them under the sanitizers, and the release tree builds them.
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DKV_WERROR=ON \
-      -DKV_BUILD_TESTS=ON -DKV_BUILD_BENCH=OFF
+# The sanitizer trees keep line tables only (-g1): their reports name every frame's file and
+# line, and the compiler and the linker are spared full debug information, a good part of the
+# build on a small machine.
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+      -DKV_SANITIZE=ON -DKV_WERROR=ON -DKV_BUILD_TESTS=ON -DKV_BUILD_BENCH=OFF
 cmake --build build-test --parallel "$jobs"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
@@ -31,7 +34,8 @@ cmake --build build --parallel "$jobs"
 tsan_modules=(devices network runtime simulation)
 tsan_targets=()
 for m in "${tsan_modules[@]}"; do tsan_targets+=("kv_${m}_tests"); done
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_TSAN=ON -DKV_WERROR=ON \
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DKV_TSAN=ON -DKV_WERROR=ON \
       -DKV_BUILD_TESTS=ON -DKV_BUILD_BENCH=OFF
 # The editor's services with workers or network-thread completions run from a test program of
 # their own.

@@ -2,7 +2,8 @@
 # library cannot stop a file from including a header of a layer above its own (the link would
 # only fail once a symbol is used, or never, for an inline one). This refuses such an include.
 #
-#   cmake -DROOT=<apps/kv_editor> -DLAYERS=<lowest,...,highest> [-DSTAMP=<file>] -P check_layers.cmake
+#   cmake -DROOT=<apps/kv_editor> -DLAYERS=<lowest,...,highest> [-DGUI_FREE=<layer,...>]
+#         [-DSTAMP=<file>] -P check_layers.cmake
 #
 # A file of folder <layer> (its tests/ and nested folders included: widgets/code_editor is
 # widgets) may include "<other>/..." only when <other> is <layer> or comes before it in LAYERS;
@@ -71,11 +72,43 @@ foreach(layer IN LISTS layer_list)
   endforeach()
 endforeach()
 
-if(refusal_count GREATER 0)
+# The layers named in GUI_FREE (the runtime: the windowless editor) include no header of the
+# GUI stack, directly, whether in quotes or angle brackets.
+set(gui_refusals "")
+set(gui_refusal_count 0)
+if(DEFINED GUI_FREE)
+  string(REPLACE "," ";" gui_free_list "${GUI_FREE}")
+  set(gui_regex "(^|\n)[ \t]*#[ \t]*include[ \t]*[<\"]((imgui|SDL)[^>\"\n]*)[>\"]")
+  foreach(layer IN LISTS gui_free_list)
+    file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${ROOT}" "${ROOT}/${layer}/*.h"
+         "${ROOT}/${layer}/*.cpp")
+    list(SORT files)
+    foreach(file IN LISTS files)
+      file(READ "${ROOT}/${file}" content)
+      string(REGEX MATCHALL "${gui_regex}" includes "${content}")
+      foreach(include IN LISTS includes)
+        string(REGEX MATCH "${gui_regex}" unused "${include}")
+        string(APPEND gui_refusals "  ${file}: ${layer} includes the GUI header ${CMAKE_MATCH_2}\n")
+        math(EXPR gui_refusal_count "${gui_refusal_count} + 1")
+      endforeach()
+    endforeach()
+  endforeach()
+endif()
+
+if(refusal_count GREATER 0 OR gui_refusal_count GREATER 0)
   string(REPLACE ";" " < " order "${layer_list}")
-  message(FATAL_ERROR
-          "${refusal_count} include(s) point up the editor's layers (${order}):\n${refusals}"
-          "Move the shared type down to the lower layer instead.")
+  set(report "")
+  if(refusal_count GREATER 0)
+    string(APPEND report
+           "${refusal_count} include(s) point up the editor's layers (${order}):\n${refusals}"
+           "Move the shared type down to the lower layer instead.\n")
+  endif()
+  if(gui_refusal_count GREATER 0)
+    string(APPEND report
+           "${gui_refusal_count} GUI include(s) in a windowless layer (${GUI_FREE}):\n"
+           "${gui_refusals}Hand the GUI's part to it through its hooks instead.\n")
+  endif()
+  message(FATAL_ERROR "${report}")
 endif()
 if(DEFINED STAMP)
   file(TOUCH "${STAMP}")

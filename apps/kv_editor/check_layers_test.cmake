@@ -19,7 +19,7 @@ endfunction()
 # Runs the check on `root`; sets <prefix>_rc and <prefix>_out.
 function(run_check root prefix)
   file(REMOVE "${root}.stamp")
-  execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${root} -DLAYERS=${order}
+  execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${root} -DLAYERS=${order} -DGUI_FREE=runtime
                           -DSTAMP=${root}.stamp -P ${CHECK}
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
   set(${prefix}_rc "${rc}" PARENT_SCOPE)
@@ -32,7 +32,8 @@ macro(fail text)
 endmacro()
 
 # Downward and same-layer includes, a nested folder of its layer, a test of its own layer, a
-# folder that is no layer and an include path that is no layer: all allowed.
+# folder that is no layer and an include path that is no layer, the GUI stack above the
+# windowless layer: all allowed.
 set(clean "${WORK}/clean")
 write_tree("${clean}"
   "shell/editor_shell.h" "#pragma once\n#include \"panels/about_dialog.h\"\n#include <imgui.h>\n"
@@ -43,7 +44,8 @@ write_tree("${clean}"
   "ui/theme.h" "#pragma once\n// #include \"shell/editor_shell.h\" would point up\n"
   "services/s.h" "#pragma once\n#include \"settings/prefs.h\"\n#include \"platform/window.h\"\n"
   "settings/prefs.h" "#pragma once\n"
-  "platform/window.h" "#pragma once\n"
+  "platform/window.h" "#pragma once\n#include <SDL.h>\n"
+  "runtime/editor_runtime.h" "#pragma once\n#include \"services/s.h\"\n#include <asio/io_context.hpp>\n"
   "window_tests/harness.cpp" "#include \"shell/editor_shell.h\"\n"
   "lua/annotations.cpp" "#include \"shell/editor_shell.h\"\n"
   "platform/tests/window_test.cpp" "#include \"window_fixture.h\"\n#include \"../window.h\"\n"
@@ -93,7 +95,29 @@ foreach(
   endif()
 endforeach()
 
+# The windowless layer including the GUI stack, in quotes or angle brackets, from a source or
+# one of its tests.
+set(gui "${WORK}/gui")
+write_tree("${gui}"
+  "runtime/editor_runtime.cpp" "#include \"runtime/editor_runtime.h\"\n#include <SDL.h>\n"
+  "runtime/editor_runtime.h" "#pragma once\n"
+  "runtime/tests/runtime_test.cpp" "#include \"imgui_internal.h\"\n")
+run_check("${gui}" gui)
+if(gui_rc EQUAL 0)
+  fail("a windowless layer including the GUI stack passed:\n${gui_out}")
+endif()
+foreach(
+  line
+  "runtime/editor_runtime.cpp: runtime includes the GUI header SDL.h"
+  "runtime/tests/runtime_test.cpp: runtime includes the GUI header imgui_internal.h"
+  "2 GUI include(s) in a windowless layer")
+  string(FIND "${gui_out}" "${line}" at)
+  if(at EQUAL -1)
+    fail("the refusal does not say: ${line}\n${gui_out}")
+  endif()
+endforeach()
+
 if(failures)
   message(FATAL_ERROR "${failures}")
 endif()
-message(STATUS "the include-graph check refuses upward includes and passes a clean tree")
+message(STATUS "the include-graph check refuses upward and GUI includes and passes a clean tree")

@@ -285,8 +285,8 @@ void draw_selected_step_marker(ViewportViewModel& viewport) {
   const ImVec2 s1 = to_screen(viewport, *point);
   ImDrawList* list = ImGui::GetBackgroundDrawList();
   push_canvas_clip(list, canvas);
-  list->AddLine(s0, s1, with_overlay_alpha(palette.accent, alpha(60.0F)), 4.5F);
-  list->AddLine(s0, s1, with_overlay_alpha(palette.accent, alpha(255.0F)), 3.0F);
+  list->AddLine(s0, s1, ui::with_alpha(palette.accent, alpha(60.0F)), 4.5F);
+  list->AddLine(s0, s1, ui::with_alpha(palette.accent, alpha(255.0F)), 3.0F);
   list->AddCircleFilled(s1, 6.0F, palette.accent, 24);
   list->AddCircle(s1, 9.0F, palette.accent, 24, 1.5F);
   if (records && scan.echoes[index].count > 1) {
@@ -343,7 +343,7 @@ void draw_scan_hover_tooltip(ViewportViewModel& viewport) {
   if (step_has_return(scan, index)) {
     if (const auto point = scan_step_world_point(scan, index, *pose, *profile)) {
       list->AddCircle(to_screen(viewport, *point), 7.0F,
-                      with_overlay_alpha(canvas_palette().accent, 0x68), 24, 1.5F);
+                      ui::with_alpha(canvas_palette().accent, 0x68), 24, 1.5F);
     }
     const double angle = (static_cast<double>(step) - profile->geometry.front_step) *
                          static_cast<double>(profile->geometry.angular_resolution_deg);

@@ -1,25 +1,21 @@
 #pragma once
-// The canvas colour set and the packed colour form the canvas and the GUI share.
-//
-// A packed colour is 0xAABBGGRR: red in the lowest byte, alpha in the highest. Theme colours
-// are 0xRRGGBB and take their alpha separately.
+// The canvas colour set, in the packed colour form the canvas and the GUI share
+// (ui/packed_color.h).
 
 #include <array>
 #include <cstdint>
 
+#include "ui/packed_color.h"
+
 namespace kv::editor {
 
-using PackedColor = std::uint32_t;
+using ui::pack_rgb;
+using PackedColor = ui::PackedColor;
 
 // Four floats (red, green, blue, alpha), each byte / 255.
 std::array<float, 4> color_from_abgr(PackedColor packed);
 // Each channel clamped to [0, 255] and rounded; a NaN channel packs as 0.
 PackedColor pack_abgr(float red, float green, float blue, std::uint8_t alpha);
-// A theme colour 0xRRGGBB in packed form with the given alpha.
-constexpr PackedColor pack_rgb(std::uint32_t rgb, std::uint8_t alpha) {
-  return ((rgb >> 16U) & 0xFFU) | (rgb & 0xFF00U) | ((rgb & 0xFFU) << 16U) |
-         (static_cast<std::uint32_t>(alpha) << 24U);
-}
 
 struct CanvasPalette {
   PackedColor ruler_background = 0;

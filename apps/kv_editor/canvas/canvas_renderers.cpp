@@ -7,6 +7,7 @@
 
 #include "kv/core/logging.h"
 #include "platform/shader_loader.h"
+#include "ui/packed_color.h"
 
 namespace kv::editor {
 
@@ -487,7 +488,7 @@ void begin_canvas_view(gfx::Renderer& renderer, const PostProcess& post, const C
   renderer.set_view_rect(kCanvasSceneView, px(x), px(y), px(w), px(h));
   if (post.has_target()) {
     renderer.set_view_clear(kCanvasSceneView, gfx::kClearColor | gfx::kClearDepth,
-                            (background_rgb << 8) | 0xFFU, 1.0F, 0);
+                            ui::clear_rgba(background_rgb), 1.0F, 0);
   }
   const float r = 6.0F / camera.zoom;
   const float aspect = h > 0.0F ? w / h : 1.0F;

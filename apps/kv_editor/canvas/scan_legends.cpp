@@ -251,7 +251,7 @@ bool draw_cluster_chip(ViewportViewModel& viewport, std::uint16_t id, PackedColo
   const bool hidden = cluster_set_contains(viewport.hidden_clusters, id);
   const ImVec2 square(panel_left + 8.0F, row_top + (row_height - 12.0F) / 2.0F);
   list->AddRectFilled(square, ImVec2(square.x + 12.0F, square.y + 12.0F),
-                      hidden ? with_overlay_alpha(color, 0x40) : color);
+                      hidden ? ui::with_alpha(color, 0x40) : color);
   list->AddRect(square, ImVec2(square.x + 12.0F, square.y + 12.0F),
                 theme_color(theme().border_subtle, 0xC0), 2.0F, 0, 1.0F);
   const float text_h = ImGui::GetTextLineHeight();

@@ -17,11 +17,6 @@ inline constexpr float kScanLegendWidth = 96.0F;
 inline constexpr int kClusterLegendMaxRows = 12;
 inline constexpr PackedColor kClusterNoiseColor = 0xFF3F3F3F;
 
-// The packed colour with its alpha replaced.
-constexpr PackedColor with_overlay_alpha(PackedColor color, std::uint8_t alpha) {
-  return (color & 0x00FFFFFFU) | (static_cast<std::uint32_t>(alpha) << 24U);
-}
-
 struct ScanLegendPanel {
   float left = 0.0F;
   float top = 0.0F;

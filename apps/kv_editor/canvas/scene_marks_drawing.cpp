@@ -36,10 +36,6 @@ const std::vector<kv::ecs::Entity>& store_order(const kv::ecs::Registry& registr
   return pool != nullptr ? pool->entities() : kNone;
 }
 
-std::uint32_t with_alpha(std::uint32_t color, std::uint32_t alpha) {
-  return (color & 0x00FFFFFFU) | (std::min(alpha, 255U) << 24U);
-}
-
 void add_closed(LineList& lines, const std::vector<Vec2>& points, std::uint32_t color) {
   for (std::size_t i = 0; i < points.size(); ++i) {
     lines.add_line(points[i], points[(i + 1) % points.size()], color);
@@ -305,7 +301,7 @@ void draw_annotations(const kv::ecs::Registry& registry, const CanvasCamera& cam
       const float pad = std::max(0.18F * size, 3.0F);
       const ImVec2 box_min{anchor.x - pad, anchor.y - pad};
       const ImVec2 box_max{anchor.x + width + pad, anchor.y + height + pad};
-      list->AddRectFilled(box_min, box_max, with_alpha(palette.selection, 34), 3.0F);
+      list->AddRectFilled(box_min, box_max, ui::with_alpha(palette.selection, 34), 3.0F);
       list->AddRect(box_min, box_max, palette.selection, 3.0F, 0, 1.5F);
     }
     if (font == nullptr) continue;

@@ -42,16 +42,16 @@ void draw_about_version_block() {
 
 std::string about_update_state_line(const AboutUpdateInfo& info) {
   switch (info.kind) {
-    case 0:
+    case AboutUpdateKind::disabled:
       return "Update checks disabled";
-    case 1:
+    case AboutUpdateKind::checking:
       return "Checking...";
-    case 2:
+    case AboutUpdateKind::up_to_date:
       return "Up to date";
-    case 3:
+    case AboutUpdateKind::available:
       return info.latest_version.empty() ? "Update available"
                                          : "Update available: " + info.latest_version;
-    case 4:
+    case AboutUpdateKind::failed:
       return "Last check failed";
     default:
       return {};
@@ -61,11 +61,14 @@ std::string about_update_state_line(const AboutUpdateInfo& info) {
 void draw_about_update_section(const AboutUpdateInfo& info) {
   ImGui::TextDisabled("%s", "Updates");
   if (const std::string line = about_update_state_line(info); !line.empty()) text_view(line);
-  const bool can_check = info.kind > 1 && static_cast<bool>(info.check_now);
+  // A check can start again once the last one has finished, whatever its outcome.
+  const bool can_check = info.kind != AboutUpdateKind::disabled &&
+                         info.kind != AboutUpdateKind::checking &&
+                         static_cast<bool>(info.check_now);
   if (!can_check) ImGui::BeginDisabled();
   if (ImGui::Button("Check now") && can_check) info.check_now();
   if (!can_check) ImGui::EndDisabled();
-  if (info.kind != 3) return;
+  if (info.kind != AboutUpdateKind::available) return;
   if (!info.release_notes_summary.empty()) {
     const std::string header = "What's new in " + info.latest_version;
     if (ImGui::CollapsingHeader(header.c_str())) {

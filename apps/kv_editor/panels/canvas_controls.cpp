@@ -39,14 +39,14 @@ bool edit_finished(bool changed) {
   return ImGui::IsItemDeactivatedAfterEdit() || (changed && !ImGui::IsItemActive());
 }
 
-void draw_buffer_row(CanvasFrameBuffer& frames) {
+void draw_buffer_row(ValueDragContext& drags, CanvasFrameBuffer& frames) {
   row_label("Buffer");
   // The widget reports a drag once, at release, and a typed value once it is committed, so
   // the history is resized once per edit.
   const ImVec2 bar_min = ImGui::GetCursorScreenPos();
   const ImVec2 bar_max(bar_min.x + ImGui::CalcItemWidth(), bar_min.y + ImGui::GetFrameHeight());
   float value = static_cast<float>(frames.capacity());
-  if (render_value_drag("frames", &value, 10.0F, 600.0F, 1.0F, "%.0f", 60.0F) &&
+  if (render_value_drag(drags, "frames", &value, 10.0F, 600.0F, 1.0F, "%.0f", 60.0F) &&
       std::isfinite(value)) {
     frames.set_capacity(std::max<std::int64_t>(std::lround(value), 0));
   }
@@ -245,9 +245,10 @@ void draw_canvas_zoom_row(CanvasCamera& camera, float width, float height) {
   }
 }
 
-void draw_canvas_controls(kv::scene::GridSettings& view, CanvasCamera& camera,
-                          std::optional<std::uint64_t>& selected_step, float width, float height,
-                          CanvasFrameBuffer& frames, const std::function<void()>& export_action,
+void draw_canvas_controls(ValueDragContext& drags, kv::scene::GridSettings& view,
+                          CanvasCamera& camera, std::optional<std::uint64_t>& selected_step,
+                          float width, float height, CanvasFrameBuffer& frames,
+                          const std::function<void()>& export_action,
                           std::uint64_t* color_range_resets) {
   if (!ui::section_header("\xEE\x8F\xAC", "Canvas", true)) return;  // U+E3EC
   scan_views::sub_title("Playback");
@@ -259,7 +260,7 @@ void draw_canvas_controls(kv::scene::GridSettings& view, CanvasCamera& camera,
     }
     hover_tooltip("Save the held frame's per-step data (multi-echo) as CSV.");
   }
-  draw_buffer_row(frames);
+  draw_buffer_row(drags, frames);
 
   ImGui::Spacing();
   scan_views::sub_title("Snap & Pick");

@@ -9,6 +9,7 @@
 #include "view_models/canvas_camera.h"
 #include "view_models/canvas_frame_buffer.h"
 #include "kv/scene/project_document.h"
+#include "widgets/value_drag.h"
 
 namespace kv::editor {
 
@@ -23,9 +24,10 @@ void draw_canvas_zoom_row(CanvasCamera& camera, float width, float height);
 
 // `color_range_resets` (may be null) counts the presses of "Reset scale"; the canvas restarts
 // its accumulated colour range when it changes.
-void draw_canvas_controls(kv::scene::GridSettings& view, CanvasCamera& camera,
-                          std::optional<std::uint64_t>& selected_step, float width, float height,
-                          CanvasFrameBuffer& frames, const std::function<void()>& export_action,
+void draw_canvas_controls(ValueDragContext& drags, kv::scene::GridSettings& view,
+                          CanvasCamera& camera, std::optional<std::uint64_t>& selected_step,
+                          float width, float height, CanvasFrameBuffer& frames,
+                          const std::function<void()>& export_action,
                           std::uint64_t* color_range_resets = nullptr);
 
 // Stores a typed number only when it is finite: the GUI parses every keystroke, and an

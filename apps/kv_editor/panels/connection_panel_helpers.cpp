@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ui/packed_color.h"
 #include "ui/theme.h"
 #include "ui/theme_palette.h"
 #include "ui/utf8_cut.h"
@@ -42,9 +43,7 @@ void section_title(const char* text) {
   ImGui::TextDisabled("%s", title.c_str());
   const float y = ImGui::GetItemRectMax().y + 2.0F;
   ImGui::GetWindowDrawList()->AddLine(ImVec2(left, y), ImVec2(left + width, y),
-                                      ImGui::ColorConvertFloat4ToU32(palette_color_to_float(
-                                          active_palette->border_subtle, 0x60 / 255.0F)),
-                                      1.0F);
+                                      pack_rgb(active_palette->border_subtle, 0x60), 1.0F);
   ImGui::Dummy(ImVec2(0.0F, 4.0F));
 }
 

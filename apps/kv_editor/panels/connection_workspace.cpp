@@ -30,21 +30,6 @@ namespace si = panel_adapters;
 
 constexpr const char* kIpFeedback = "  Expected four octets 0..255 like 192.168.0.10.";
 
-struct NetworkConfigBuffers {
-  std::array<char, 32> address{};
-  std::array<char, 32> netmask{};
-  std::array<char, 32> gateway{};
-  std::string seeded_host;
-  bool seeded = false;
-
-  NetworkConfigBuffers() { std::snprintf(netmask.data(), netmask.size(), "255.255.255.0"); }
-};
-
-NetworkConfigBuffers& network_buffers() {
-  static NetworkConfigBuffers buffers;
-  return buffers;
-}
-
 void copy_cut(std::array<char, 32>& out, const std::string& text) {
   const std::string cut = ui::utf8_cut(text, out.size() - 1);
   std::memcpy(out.data(), cut.c_str(), cut.size() + 1);
@@ -83,7 +68,7 @@ void draw_ipv4_field_(const char* id, const char* label, std::array<char, 32>& b
   if (show_feedback && buffer[0] != '\0' && !valid) danger_wrapped(kIpFeedback);
 }
 
-void draw_network_config_(ConnectionViewModel& vm) {
+void draw_network_config_(NetworkConfigBuffers& buffers, ConnectionViewModel& vm) {
   const auto status = vm.gateway().status();
   if (status.transport == kv::network::TransportKind::Serial) {
     muted_wrapped(
@@ -91,7 +76,6 @@ void draw_network_config_(ConnectionViewModel& vm) {
         "reconnect to edit.");
     return;
   }
-  auto& buffers = network_buffers();
   if (!buffers.seeded || buffers.seeded_host != vm.host) {
     copy_cut(buffers.address, vm.host);
     if (const auto octets = parse_dotted_ipv4(vm.host)) {
@@ -242,11 +226,13 @@ void draw_geometry_readouts_(const kv::devices::GatewayGeometry& g) {
   ImGui::TextDisabled("  %s", scan_rate_text(g.motor_speed).c_str());
 }
 
-void draw_streaming_face_(ConnectionViewModel& vm, ui::DisplayDensity density) {
+void draw_streaming_face_(NetworkConfigBuffers& buffers, ConnectionViewModel& vm,
+                          ui::DisplayDensity density) {
   IGatewayService& gateway = vm.gateway();
   if (density == ui::DisplayDensity::advanced) {
     ImGui::Spacing();
-    if (ui::section_header("\xEE\xA1\xB5", "Network config", false)) draw_network_config_(vm);
+    if (ui::section_header("\xEE\xA1\xB5", "Network config", false))
+      draw_network_config_(buffers, vm);
   }
   if (density != ui::DisplayDensity::essential) {
     ImGui::Spacing();
@@ -308,8 +294,6 @@ std::string scan_rate_text(int rpm) {
   return text;
 }
 
-void reset_network_config_buffers() { network_buffers() = NetworkConfigBuffers{}; }
-
 bool draw_reboot_confirm() {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(
@@ -364,12 +348,17 @@ bool draw_reboot_confirm() {
   return confirmed;
 }
 
-void draw_connection_workspace(ConnectionViewModel& vm, ui::DisplayDensity density) {
+NetworkConfigBuffers::NetworkConfigBuffers() {
+  std::snprintf(netmask.data(), netmask.size(), "255.255.255.0");
+}
+
+void draw_connection_workspace(NetworkConfigBuffers& buffers, ConnectionViewModel& vm,
+                               ui::DisplayDensity density) {
   vm.tick();
   const GatewayPhase p1 = vm.gateway().connection_phase();
   const GatewayPhase p2 = vm.gateway().connection_phase();
   if (p2 == GatewayPhase::Complete) {
-    draw_streaming_face_(vm, density);
+    draw_streaming_face_(buffers, vm, density);
   } else if (p1 == GatewayPhase::Connecting || p1 == GatewayPhase::InHandshake ||
              p1 == GatewayPhase::Interrupted) {
     if (ImGui::Button("\xEE\x97\x8D  Cancel")) vm.cancel();

@@ -3,19 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "ui/packed_color.h"
 #include "ui/theme.h"
 #include "ui/theme_palette.h"
 #include "widgets/short_hover_delay.h"
 
 namespace kv::editor {
-
-namespace {
-
-ImU32 palette_u32(std::uint32_t rgb) {
-  return ImGui::ColorConvertFloat4ToU32(ui::palette_color_to_float(rgb));
-}
-
-}  // namespace
 
 std::string io_bit_tooltip(int bit, const std::vector<std::string>& labels) {
   std::string text = "Bit " + std::to_string(bit);
@@ -36,12 +29,12 @@ void draw_io_bit_cell(ImDrawList* draw, ImVec2 top_left, ImVec2 bottom_right, bo
                       bool read_only, bool hovered) {
   const ui::ThemePalette& palette = *ui::active_palette;
   draw->AddRectFilled(top_left, bottom_right,
-                      palette_u32(hovered ? palette.surface_hover : palette.surface_raised), 3.0F);
-  draw->AddRect(top_left, bottom_right, palette_u32(palette.border_subtle), 3.0F, 0, 1.0F);
+                      ui::pack_rgb(hovered ? palette.surface_hover : palette.surface_raised), 3.0F);
+  draw->AddRect(top_left, bottom_right, ui::pack_rgb(palette.border_subtle), 3.0F, 0, 1.0F);
   if (set) {
     draw->AddRectFilled(ImVec2(top_left.x + 2.0F, top_left.y + 2.0F),
                         ImVec2(bottom_right.x - 2.0F, bottom_right.y - 2.0F),
-                        palette_u32(read_only ? palette.text : palette.accent), 3.0F);
+                        ui::pack_rgb(read_only ? palette.text : palette.accent), 3.0F);
   }
 }
 
@@ -75,7 +68,7 @@ std::uint32_t draw_io_bit_grid(const char* id, std::uint32_t mask,
     const ImVec2 text = ImGui::CalcTextSize(index);
     draw->AddText(ImVec2(top_left.x + (kIoGridCell - text.x) * 0.5F,
                          top_left.y + (kIoGridCell - text.y) * 0.5F),
-                  palette_u32(set ? palette.text_muted : palette.text_faint), index);
+                  ui::pack_rgb(set ? palette.text_muted : palette.text_faint), index);
 
     if (ui::item_hovered_short_delay())
       ImGui::SetTooltip("%s", io_bit_tooltip(bit, labels).c_str());

@@ -4,6 +4,7 @@
 
 #include "panels/chrome_tooltip.h"
 #include "ui/accent_button_style.h"
+#include "ui/packed_color.h"
 #include "ui/section_header.h"
 #include "ui/theme_palette.h"
 
@@ -31,9 +32,8 @@ std::optional<int> draw_icon_strip_button(const IconStripItem& item, int active_
   ImGui::EndDisabled();
   ImGui::PopID();
   if (item.badge) {
-    ImGui::GetWindowDrawList()->AddCircleFilled(
-        ImVec2(max.x - 7.5F, min.y + 7.5F), 3.5F,
-        ImGui::ColorConvertFloat4ToU32(ui::color_from_rgb(ui::active_palette->success, 1.0F)));
+    ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(max.x - 7.5F, min.y + 7.5F), 3.5F,
+                                                ui::pack_rgb(ui::active_palette->success));
   }
   if (!clicked || item.disabled) return std::nullopt;
   return active ? active_click_id : item.id;

@@ -43,7 +43,8 @@ MotorHistorySnapshot snapshot_motor_history(const kv::simulation::MotorModel& mo
   return out;
 }
 
-void draw_motor_control(kv::simulation::MotorModel& motor, kv::devices::DeviceProfile& profile) {
+void draw_motor_control(ValueDragContext& drags, kv::simulation::MotorModel& motor,
+                        kv::devices::DeviceProfile& profile) {
   const bool observed = motor.observed();
   if (!observed) motor.set_setpoint_rpm(static_cast<float>(profile.timing.scan_rpm));
   const kv::simulation::MotorState state = motor.snapshot();
@@ -81,14 +82,14 @@ void draw_motor_control(kv::simulation::MotorModel& motor, kv::devices::DevicePr
     float kd = state.kd;
     // The drag reports only at release, but the running controller follows it while held:
     // whatever differs from what was read this frame goes back at once.
-    (void)render_value_drag("Kp", &kp, 0.0F, 5.0F, 0.0F, "%.3f", 0.35F);
-    (void)render_value_drag("Ki", &ki, 0.0F, 5.0F, 0.0F, "%.3f", 0.4F);
-    (void)render_value_drag("Kd", &kd, 0.0F, 1.0F, 0.0F, "%.3f", 0.015F);
+    (void)render_value_drag(drags, "Kp", &kp, 0.0F, 5.0F, 0.0F, "%.3f", 0.35F);
+    (void)render_value_drag(drags, "Ki", &ki, 0.0F, 5.0F, 0.0F, "%.3f", 0.4F);
+    (void)render_value_drag(drags, "Kd", &kd, 0.0F, 1.0F, 0.0F, "%.3f", 0.015F);
     if (kp != state.kp || ki != state.ki || kd != state.kd) motor.set_gains(kp, ki, kd);
     ImGui::Spacing();
     float setpoint = static_cast<float>(profile.timing.scan_rpm);
-    if (render_value_drag("Setpoint (RPM)", &setpoint, 0.0F, kMaxSetpointDragRpm, 1.0F, "%.0f",
-                          0.0F)) {
+    if (render_value_drag(drags, "Setpoint (RPM)", &setpoint, 0.0F, kMaxSetpointDragRpm, 1.0F,
+                          "%.0f", 0.0F)) {
       const float rounded = std::clamp(std::round(setpoint), 0.0F, 65535.0F);
       const auto rpm = static_cast<std::uint16_t>(rounded);
       if (rpm != profile.timing.scan_rpm) profile.timing.scan_rpm = rpm;

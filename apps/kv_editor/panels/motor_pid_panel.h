@@ -10,6 +10,7 @@
 #include "kv/devices/device_profile.h"
 #include "kv/simulation/motor_model.h"
 #include "services/pipeline_service.h"
+#include "widgets/value_drag.h"
 
 namespace kv::editor {
 
@@ -35,7 +36,8 @@ MotorHistorySnapshot snapshot_motor_history(const kv::simulation::MotorModel& mo
 // The block. Unless the motor follows a replay, the profile's scan_rpm is its set point every
 // frame; "Setpoint (RPM)" edits scan_rpm in `profile` (the caller's copy), which the caller
 // hands on when it changed. Gains act while dragged.
-void draw_motor_control(kv::simulation::MotorModel& motor, kv::devices::DeviceProfile& profile);
+void draw_motor_control(ValueDragContext& drags, kv::simulation::MotorModel& motor,
+                        kv::devices::DeviceProfile& profile);
 
 // The plot "##motor_plot": set point and speed against "RPM", output against "output %".
 void draw_motor_plot(const kv::simulation::MotorModel& motor);

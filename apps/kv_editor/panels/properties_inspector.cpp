@@ -17,6 +17,7 @@
 #include "panels/chrome_tooltip.h"
 #include "panels/panel_readouts.h"
 #include "ui/edit_committed.h"
+#include "ui/packed_color.h"
 #include "view_models/scene_view_model.h"
 #include "ui/string_text_field.h"
 #include "ui/theme.h"
@@ -52,9 +53,10 @@ bool section(const PropertiesViewModel& vm, const char* title, Section which) {
 std::uint32_t property_id(const char* key) { return animation::fnv1a_32(key); }
 
 // A value drag whose edit counts once it is committed.
-bool committed_drag(const char* label, float* value, float min, float max, float step,
-                    const char* format, float default_value, bool* edited = nullptr) {
-  const bool changed = render_value_drag(label, value, min, max, step, format, default_value);
+bool committed_drag(ValueDragContext& drags, const char* label, float* value, float min, float max,
+                    float step, const char* format, float default_value, bool* edited = nullptr) {
+  const bool changed =
+      render_value_drag(drags, label, value, min, max, step, format, default_value);
   if (edited != nullptr) *edited = changed;
   return ui::edit_committed(changed);
 }
@@ -104,7 +106,8 @@ void draw_state_toggles(PropertiesViewModel& vm, AnimationPanelViewModel* animat
   ImGui::Spacing();
 }
 
-void draw_transform(PropertiesViewModel& vm, AnimationPanelViewModel* animation,
+void draw_transform(ValueDragContext& drags, PropertiesViewModel& vm,
+                    AnimationPanelViewModel* animation,
                     const PropertiesViewModel::SelectionSummary& summary) {
   if (!section(vm, "Transform", kTransform)) return;
   ImGui::PushItemWidth(-60.0F);
@@ -113,13 +116,13 @@ void draw_transform(PropertiesViewModel& vm, AnimationPanelViewModel* animation,
   float degrees = summary.pose.rotation * kDegreesPerRadian;
   key_then_field(animation, summary.entity, "position_x", "X");
   const bool x_done =
-      committed_drag("X", &x, -kPositionLimit, kPositionLimit, 0.0F, "%.3f m", 0.0F);
+      committed_drag(drags, "X", &x, -kPositionLimit, kPositionLimit, 0.0F, "%.3f m", 0.0F);
   key_then_field(animation, summary.entity, "position_y", "Y");
   const bool y_done =
-      committed_drag("Y", &y, -kPositionLimit, kPositionLimit, 0.0F, "%.3f m", 0.0F);
+      committed_drag(drags, "Y", &y, -kPositionLimit, kPositionLimit, 0.0F, "%.3f m", 0.0F);
   key_then_field(animation, summary.entity, "rotation", "rotation");
-  const bool r_done =
-      committed_drag("Rotation", &degrees, -kAngleLimit, kAngleLimit, 0.0F, "%.1f\xC2\xB0", 0.0F);
+  const bool r_done = committed_drag(drags, "Rotation", &degrees, -kAngleLimit, kAngleLimit, 0.0F,
+                                     "%.1f\xC2\xB0", 0.0F);
   ImGui::PopItemWidth();
   if (x_done || y_done || r_done) {
     const TransformCommit c = transform_commit(summary.pose, x, y, degrees, x_done, y_done, r_done);
@@ -129,7 +132,7 @@ void draw_transform(PropertiesViewModel& vm, AnimationPanelViewModel* animation,
   if (ImGui::Button("Reset transform")) vm.reset_transform();
 }
 
-void draw_geometry(PropertiesViewModel& vm) {
+void draw_geometry(ValueDragContext& drags, PropertiesViewModel& vm) {
   const auto shape = vm.selected_shape();
   if (!shape || !section(vm, "Geometry", kGeometry)) return;
   ui::label_value_row("Type", "%s", shape_name(shape->kind));
@@ -141,13 +144,14 @@ void draw_geometry(PropertiesViewModel& vm) {
     ui::label_value_row("B", "(%.3f, %.3f)", line->b.x, line->b.y);
     ui::label_value_row("Length", "%.3f m", distance(line->a, line->b));
   } else if (auto* rect = std::get_if<scene::RectangleShape>(&edited.geometry)) {
-    commit |= committed_drag("Width", &rect->width, 0.001F, 100000.0F, 0.0F, "%.3f m", 1.0F);
-    commit |= committed_drag("Height", &rect->height, 0.001F, 100000.0F, 0.0F, "%.3f m", 1.0F);
+    commit |= committed_drag(drags, "Width", &rect->width, 0.001F, 100000.0F, 0.0F, "%.3f m", 1.0F);
+    commit |=
+        committed_drag(drags, "Height", &rect->height, 0.001F, 100000.0F, 0.0F, "%.3f m", 1.0F);
   } else if (auto* ellipse = std::get_if<scene::EllipseShape>(&edited.geometry)) {
-    commit |=
-        committed_drag("Semi-major", &ellipse->semi_major, 0.001F, 100000.0F, 0.0F, "%.3f m", 1.0F);
-    commit |=
-        committed_drag("Semi-minor", &ellipse->semi_minor, 0.001F, 100000.0F, 0.0F, "%.3f m", 1.0F);
+    commit |= committed_drag(drags, "Semi-major", &ellipse->semi_major, 0.001F, 100000.0F, 0.0F,
+                             "%.3f m", 1.0F);
+    commit |= committed_drag(drags, "Semi-minor", &ellipse->semi_minor, 0.001F, 100000.0F, 0.0F,
+                             "%.3f m", 1.0F);
     ui::label_value_row("Segments", "%d", ellipse->segments);
   } else if (const auto* poly = std::get_if<scene::PolylineShape>(&shape->geometry)) {
     float length = 0.0F;
@@ -161,8 +165,8 @@ void draw_geometry(PropertiesViewModel& vm) {
   if (commit) vm.set_shape(edited, "Modify shape");
 }
 
-void draw_region(PropertiesViewModel& vm, AnimationPanelViewModel* animation,
-                 std::uint64_t entity) {
+void draw_region(ValueDragContext& drags, PropertiesViewModel& vm,
+                 AnimationPanelViewModel* animation, std::uint64_t entity) {
   const auto region = vm.selected_component<scene::AtmosphericRegion>();
   if (!region || !section(vm, "Region", kRegion)) return;
   scene::AtmosphericRegion edited = *region;
@@ -178,19 +182,19 @@ void draw_region(PropertiesViewModel& vm, AnimationPanelViewModel* animation,
   bool commit = false;
   if (edited.kind == scene::AtmosphericKind::rain) {
     key_then_field(animation, entity, "rain_drops_per_m2_per_sec", "drops/m\xC2\xB2\xC2\xB7s");
-    commit |= committed_drag("Drops/m\xC2\xB2\xC2\xB7s", &edited.drops_per_m2_per_sec, 0.001F,
-                             10.0F, 0.0F, "%.3f", 0.01F);
+    commit |= committed_drag(drags, "Drops/m\xC2\xB2\xC2\xB7s", &edited.drops_per_m2_per_sec,
+                             0.001F, 10.0F, 0.0F, "%.3f", 0.01F);
     chrome_item_tooltip("Areal drop count density.");
     key_then_field(animation, entity, "rain_drop_area_mm2", "drop area");
-    commit |= committed_drag("Drop area (mm\xC2\xB2)", &edited.drop_section_area_mm2, 0.1F, 50.0F,
-                             0.1F, "%.2f", 3.0F);
+    commit |= committed_drag(drags, "Drop area (mm\xC2\xB2)", &edited.drop_section_area_mm2, 0.1F,
+                             50.0F, 0.1F, "%.2f", 3.0F);
     chrome_item_tooltip("Per-drop cross-section area.");
     ui::label_value_row(
         "Round-trip @ 10 m", "%.2fx",
         rain_round_trip_at_10m(edited.drops_per_m2_per_sec, edited.drop_section_area_mm2));
   } else {
     key_then_field(animation, entity, "fog_density", "density");
-    commit |= committed_drag("Density", &edited.fog_density, 0.0F, 1.0F, 0.0F, "%.3f", 0.5F);
+    commit |= committed_drag(drags, "Density", &edited.fog_density, 0.0F, 1.0F, 0.0F, "%.3f", 0.5F);
   }
   ImGui::PopItemWidth();
   if (commit) {
@@ -211,7 +215,7 @@ bool colour_editor(const char* label, std::uint32_t& packed) {
   return true;
 }
 
-void draw_annotation(PropertiesViewModel& vm, std::uint64_t entity) {
+void draw_annotation(ValueDragContext& drags, PropertiesViewModel& vm, std::uint64_t entity) {
   if (!vm.selected_has<scene::Annotation>() || !section(vm, "Annotation", kAnnotation)) return;
   ImGui::PushID(static_cast<int>(entity));
   auto style = vm.selected_annotation_style();
@@ -224,7 +228,8 @@ void draw_annotation(PropertiesViewModel& vm, std::uint64_t entity) {
     if (shape) {
       ImGui::PushItemWidth(-80.0F);
       scene::AnnotationStyle edited = *style;
-      if (committed_drag("Stroke (px)", &edited.stroke_px, 0.5F, 16.0F, 0.0F, "%.2f", 2.0F)) {
+      if (committed_drag(drags, "Stroke (px)", &edited.stroke_px, 0.5F, 16.0F, 0.0F, "%.2f",
+                         2.0F)) {
         vm.set_annotation_style(edited, "Set annotation stroke");
       }
       ImGui::PopItemWidth();
@@ -234,7 +239,7 @@ void draw_annotation(PropertiesViewModel& vm, std::uint64_t entity) {
     if (style) {
       ImGui::PushItemWidth(-80.0F);
       scene::AnnotationStyle edited = *style;
-      if (committed_drag("Font (pt)", &edited.font_pt, 4.0F, 96.0F, 0.0F, "%.1f", 14.0F)) {
+      if (committed_drag(drags, "Font (pt)", &edited.font_pt, 4.0F, 96.0F, 0.0F, "%.1f", 14.0F)) {
         vm.set_annotation_style(edited, "Set annotation font size");
       }
       ImGui::PopItemWidth();
@@ -452,7 +457,7 @@ void draw_measurement(PropertiesViewModel& vm, std::uint64_t entity) {
   ImGui::PopID();
 }
 
-void draw_material(PropertiesViewModel& vm, std::uint64_t entity) {
+void draw_material(ValueDragContext& drags, PropertiesViewModel& vm, std::uint64_t entity) {
   const auto material = vm.selected_component<scene::SurfaceMaterial>();
   if (!material || vm.selected_has<scene::DetectionArea>() || !section(vm, "Material", kMaterial)) {
     return;
@@ -479,22 +484,22 @@ void draw_material(PropertiesViewModel& vm, std::uint64_t entity) {
   bool edited_a = false;
   bool edited_t = false;
   bool commit = false;
-  commit |= committed_drag("Reflectivity", &edited.reflectivity, 0.0F, 1.0F, 0.0F, "%.3f", 0.8F,
-                           &edited_r);
-  commit |=
-      committed_drag("Roughness", &edited.roughness, 0.0F, 1.0F, 0.0F, "%.3f", 0.5F, &edited_rough);
-  commit |=
-      committed_drag("Absorption", &edited.absorption, 0.0F, 1.0F, 0.0F, "%.3f", 0.2F, &edited_a);
-  commit |= committed_drag("Transmittance", &edited.transmittance, 0.0F, 1.0F, 0.0F, "%.3f", 0.0F,
-                           &edited_t);
+  commit |= committed_drag(drags, "Reflectivity", &edited.reflectivity, 0.0F, 1.0F, 0.0F, "%.3f",
+                           0.8F, &edited_r);
+  commit |= committed_drag(drags, "Roughness", &edited.roughness, 0.0F, 1.0F, 0.0F, "%.3f", 0.5F,
+                           &edited_rough);
+  commit |= committed_drag(drags, "Absorption", &edited.absorption, 0.0F, 1.0F, 0.0F, "%.3f", 0.2F,
+                           &edited_a);
+  commit |= committed_drag(drags, "Transmittance", &edited.transmittance, 0.0F, 1.0F, 0.0F, "%.3f",
+                           0.0F, &edited_t);
   bool edited_retro = false;
   if (edited.scatter_mode == scene::ScatterMode::retroreflective) {
     bool gain = false;
     bool cutoff = false;
-    commit |=
-        committed_drag("Retro gain", &edited.retro_gain, 0.0F, 3000.0F, 0.0F, "%.0f", 0.0F, &gain);
-    commit |= committed_drag("Retro cutoff (\xC2\xB0)", &edited.retro_cutoff_deg, 0.0F, 90.0F, 0.0F,
-                             "%.1f", 45.0F, &cutoff);
+    commit |= committed_drag(drags, "Retro gain", &edited.retro_gain, 0.0F, 3000.0F, 0.0F, "%.0f",
+                             0.0F, &gain);
+    commit |= committed_drag(drags, "Retro cutoff (\xC2\xB0)", &edited.retro_cutoff_deg, 0.0F,
+                             90.0F, 0.0F, "%.1f", 45.0F, &cutoff);
     edited_retro = gain || cutoff;
   }
   ImGui::PopItemWidth();
@@ -510,7 +515,7 @@ void draw_material(PropertiesViewModel& vm, std::uint64_t entity) {
   ImGui::PopID();
 }
 
-void draw_appearance(PropertiesViewModel& vm) {
+void draw_appearance(ValueDragContext& drags, PropertiesViewModel& vm) {
   const auto renderable = vm.selected_component<scene::Renderable>();
   if (!renderable || vm.selected_has<scene::DetectionArea>() ||
       !section(vm, "Appearance", kAppearance)) {
@@ -520,7 +525,8 @@ void draw_appearance(PropertiesViewModel& vm) {
   const bool recoloured = colour_editor("Color", edited.color);
   ImGui::PushItemWidth(-60.0F);
   float layer = static_cast<float>(renderable->layer);
-  const bool layer_done = committed_drag("Layer", &layer, -1024.0F, 1024.0F, 1.0F, "%.0f", 0.0F);
+  const bool layer_done =
+      committed_drag(drags, "Layer", &layer, -1024.0F, 1024.0F, 1.0F, "%.0f", 0.0F);
   ImGui::PopItemWidth();
   const auto rounded = static_cast<std::int32_t>(std::lround(layer));
   if (recoloured) {
@@ -536,7 +542,7 @@ void draw_metadata(PropertiesViewModel& vm, const PropertiesViewModel::Selection
   if (!section(vm, "Metadata", kMetadata)) return;
   ImGui::Text("Id:   %llu", static_cast<unsigned long long>(summary.entity));
   std::string type;
-  const char* shape = shape_name(static_cast<scene::ShapeKind>(summary.shape_kind));
+  const char* shape = shape_name(summary.shape_kind);
   using Kind = PropertiesViewModel::SelectionKind;
   switch (summary.kind) {
     case Kind::sensor:
@@ -592,7 +598,8 @@ void draw_property_key_button(AnimationPanelViewModel* animation, std::uint32_t 
   if (keyed) {
     draw_keyframe_diamond(draw, centre, size, kKeyedDiamondFill, ui::contrast_text_color());
   } else {
-    draw_keyframe_diamond(draw, centre, size, 0, pack_rgb(ui::active_palette->text_muted, 0xB0));
+    draw_keyframe_diamond(draw, centre, size, 0,
+                          ui::pack_rgb(ui::active_palette->text_muted, 0xB0));
   }
   if (animation != nullptr) {
     char tooltip[160];
@@ -606,7 +613,7 @@ void draw_property_key_button(AnimationPanelViewModel* animation, std::uint32_t 
   ImGui::PopID();
 }
 
-void draw_properties_inspector(PropertiesViewModel& properties,
+void draw_properties_inspector(ValueDragContext& drags, PropertiesViewModel& properties,
                                AnimationPanelViewModel* animation) {
   const auto& ids = properties.selection().selection();
   if (ids.empty()) {
@@ -625,14 +632,14 @@ void draw_properties_inspector(PropertiesViewModel& properties,
   draw_name(properties, *summary);
   if (summary->kind == PropertiesViewModel::SelectionKind::shape)
     draw_state_toggles(properties, animation, summary->entity);
-  draw_transform(properties, animation, *summary);
-  draw_geometry(properties);
-  draw_region(properties, animation, summary->entity);
-  draw_annotation(properties, summary->entity);
+  draw_transform(drags, properties, animation, *summary);
+  draw_geometry(drags, properties);
+  draw_region(drags, properties, animation, summary->entity);
+  draw_annotation(drags, properties, summary->entity);
   draw_detection(properties, *summary);
   draw_measurement(properties, summary->entity);
-  draw_material(properties, summary->entity);
-  draw_appearance(properties);
+  draw_material(drags, properties, summary->entity);
+  draw_appearance(drags, properties);
   draw_metadata(properties, *summary);
 }
 

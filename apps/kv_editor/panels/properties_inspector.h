@@ -10,13 +10,15 @@
 
 #include "view_models/animation_panel_view_model.h"
 #include "view_models/properties_view_model.h"
+#include "widgets/value_drag.h"
 
 namespace kv::editor {
 
 // The packed fill of a keyed property's diamond (red in the low byte).
 inline constexpr std::uint32_t kKeyedDiamondFill = 0xFF66B2E4U;
 
-void draw_properties_inspector(PropertiesViewModel& properties, AnimationPanelViewModel* animation);
+void draw_properties_inspector(ValueDragContext& drags, PropertiesViewModel& properties,
+                               AnimationPanelViewModel* animation);
 
 // Whether the property has a key within 1e-4 frames of the playhead in the active action.
 bool property_keyed_at_playhead(AnimationPanelViewModel* animation, std::uint32_t entity,

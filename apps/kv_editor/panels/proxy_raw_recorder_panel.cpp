@@ -19,9 +19,7 @@ namespace {
 constexpr std::size_t kTailLines = 200;
 constexpr std::uint64_t kErrorToastMs = 5000;
 
-ImVec4 palette_vec4(std::uint32_t rgb) {
-  return ImGui::ColorConvertU32ToFloat4(ui::series_palette_color(rgb));
-}
+ImVec4 palette_vec4(std::uint32_t rgb) { return ImGui::ColorConvertU32ToFloat4(ui::pack_rgb(rgb)); }
 
 bool path_exists(const std::filesystem::path& p) {
   std::error_code ec;

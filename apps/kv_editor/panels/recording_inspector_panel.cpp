@@ -16,7 +16,6 @@ namespace kv::editor {
 namespace {
 
 using kv::replay::RecordingIssue;
-using ui::series_palette_color;
 
 const char* or_dashes(const std::string& text) { return text.empty() ? "--" : text.c_str(); }
 
@@ -33,9 +32,8 @@ std::uint32_t severity_color(RecordingIssue::Severity severity) {
 }
 
 void secondary_text(const char* text) {
-  ImGui::PushStyleColor(
-      ImGuiCol_Text,
-      ImGui::ColorConvertU32ToFloat4(series_palette_color(ui::active_palette->text_secondary)));
+  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(
+                                           ui::pack_rgb(ui::active_palette->text_secondary)));
   ImGui::TextUnformatted(text);
   ImGui::PopStyleColor();
 }
@@ -52,7 +50,7 @@ void timeline_plot(const char* name, const ReplayInspectorViewModel::TimelineRow
   p.series = &series;
   p.lower_band = lower != nullptr ? &lower->samples : nullptr;
   p.upper_band = upper != nullptr ? &upper->samples : nullptr;
-  p.color = series_palette_color(color);
+  p.color = ui::pack_rgb(color);
   p.reference = reference;
   p.value_text = std::move(value_text);
   p.bottom_caption = labels.min;
@@ -168,7 +166,7 @@ void draw_recording_geometry(const kv::replay::LwrRecording& rec,
   const ImVec2 a = ImGui::GetCursorScreenPos();
   const ImVec2 centre(a.x + kSize / 2.0F, a.y + kSize / 2.0F);
   dl->PushClipRect(a, ImVec2(a.x + kSize, a.y + kSize), true);
-  dl->AddCircle(centre, kRadius, series_palette_color(pal.border_subtle), 64, 1.0F);
+  dl->AddCircle(centre, kRadius, ui::pack_rgb(pal.border_subtle), 64, 1.0F);
   if (rec.total_steps > 0) {
     const float t = static_cast<float>(rec.total_steps);
     const float a0 =
@@ -177,13 +175,12 @@ void draw_recording_geometry(const kv::replay::LwrRecording& rec,
         static_cast<float>(rec.end_step - rec.front_step) * 2.0F * kPi / t - kPi / 2.0F;
     dl->PathLineTo(centre);
     dl->PathArcTo(centre, kRadius, a0, a1, 64);
-    dl->PathFillConvex(series_palette_color(pal.accent, 0x40));
+    dl->PathFillConvex(ui::pack_rgb(pal.accent, 0x40));
     dl->PathArcTo(centre, kRadius, a0, a1, 64);
-    dl->PathStroke(series_palette_color(pal.accent), ImDrawFlags_None, 1.0F);
+    dl->PathStroke(ui::pack_rgb(pal.accent), ImDrawFlags_None, 1.0F);
   }
-  dl->AddLine(centre, ImVec2(centre.x, centre.y - kRadius), series_palette_color(pal.accent_hover),
-              1.2F);
-  dl->AddCircleFilled(centre, 2.0F, series_palette_color(pal.text));
+  dl->AddLine(centre, ImVec2(centre.x, centre.y - kRadius), ui::pack_rgb(pal.accent_hover), 1.2F);
+  dl->AddCircleFilled(centre, 2.0F, ui::pack_rgb(pal.text));
   dl->PopClipRect();
   ImGui::Dummy(ImVec2(kSize, kSize));
   ImGui::SameLine();
@@ -252,18 +249,17 @@ void draw_event_markers(const kv::replay::LwrRecording& rec, std::uint64_t index
     const ImVec2 a = ImGui::GetCursorScreenPos();
     const ImVec2 b(a.x + w, a.y + 14.0F);
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    dl->AddRectFilled(a, b, series_palette_color(pal.surface));
-    dl->AddRect(a, b, series_palette_color(pal.border_subtle));
+    dl->AddRectFilled(a, b, ui::pack_rgb(pal.surface));
+    dl->AddRect(a, b, ui::pack_rgb(pal.border_subtle));
     const float last = static_cast<float>(count - 1);
     for (const auto& m : rec.event_markers) {
       const float x =
           a.x + static_cast<float>(std::min<std::uint64_t>(m.frame_index, count - 1)) / last * w;
       dl->AddRectFilled(ImVec2(x, a.y + 2.0F), ImVec2(x + 4.0F, b.y - 2.0F),
-                        series_palette_color(pal.accent));
+                        ui::pack_rgb(pal.accent));
     }
     const float cx = a.x + static_cast<float>(index) / last * w;
-    dl->AddLine(ImVec2(cx, a.y - 1.0F), ImVec2(cx, b.y + 1.0F), series_palette_color(pal.text),
-                1.0F);
+    dl->AddLine(ImVec2(cx, a.y - 1.0F), ImVec2(cx, b.y + 1.0F), ui::pack_rgb(pal.text), 1.0F);
     ImGui::Dummy(ImVec2(w, 18.0F));
   }
   for (std::size_t k = 0; k < rec.event_markers.size(); ++k) {
@@ -295,16 +291,15 @@ void draw_warning_strip(const std::vector<RecordingIssue>& warnings, std::uint64
   const ImVec2 a = ImGui::GetCursorScreenPos();
   const ImVec2 b(a.x + w, a.y + 12.0F);
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  dl->AddRectFilled(a, b, series_palette_color(pal.surface));
-  dl->AddRect(a, b, series_palette_color(pal.border_subtle));
+  dl->AddRectFilled(a, b, ui::pack_rgb(pal.surface));
+  dl->AddRect(a, b, ui::pack_rgb(pal.border_subtle));
   const float last = static_cast<float>(count - 1);
   float last_label = -1e9F;
-  const ImU32 label_color = series_palette_color(pal.text_secondary);
+  const ImU32 label_color = ui::pack_rgb(pal.text_secondary);
   for (const auto* item : located) {
     const float x = a.x + static_cast<float>(item->frame) * w / last;
     dl->PushClipRect(a, b, true);
-    dl->AddLine(ImVec2(x, a.y), ImVec2(x, b.y),
-                series_palette_color(severity_color(item->severity)), 2.5F);
+    dl->AddLine(ImVec2(x, a.y), ImVec2(x, b.y), ui::pack_rgb(severity_color(item->severity)), 2.5F);
     dl->PopClipRect();
     if (x - last_label >= 30.0F) {
       char text[32];
@@ -317,8 +312,7 @@ void draw_warning_strip(const std::vector<RecordingIssue>& warnings, std::uint64
   }
   if (index < count) {
     const float x = a.x + static_cast<float>(index) * w / last;
-    dl->AddLine(ImVec2(x, a.y - 1.0F), ImVec2(x, b.y + 1.0F),
-                series_palette_color(pal.accent_hover), 1.2F);
+    dl->AddLine(ImVec2(x, a.y - 1.0F), ImVec2(x, b.y + 1.0F), ui::pack_rgb(pal.accent_hover), 1.2F);
   }
   ImGui::Dummy(ImVec2(w, ImGui::GetFontSize() + 16.0F));
   ImGui::Spacing();
@@ -335,7 +329,7 @@ void draw_recording_health(const std::vector<RecordingIssue>& warnings, std::uin
   }
   if (!ImGui::CollapsingHeader(title, ImGuiTreeNodeFlags_DefaultOpen)) return;
   if (warnings.empty()) {
-    ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(series_palette_color(pal.success)), "%s",
+    ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(ui::pack_rgb(pal.success)), "%s",
                        "All checks passed.");
     return;
   }
@@ -346,7 +340,7 @@ void draw_recording_health(const std::vector<RecordingIssue>& warnings, std::uin
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::GetWindowDrawList()->AddCircleFilled(
         ImVec2(at.x + 5.0F, at.y + ImGui::GetFontSize() / 2.0F), 3.5F,
-        series_palette_color(severity_color(w.severity)));
+        ui::pack_rgb(severity_color(w.severity)));
     ImGui::Dummy(ImVec2(14.0F, 0.0F));
     ImGui::SameLine();
     ImGui::TextUnformatted(recording_warning_name(w.kind));
@@ -381,22 +375,21 @@ void draw_frame_histogram(const std::array<std::uint32_t, 32>& counts, std::uint
   const ImVec2 a = ImGui::GetCursorScreenPos();
   const ImVec2 b(a.x + w, a.y + 70.0F);
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  dl->AddRectFilled(a, b, series_palette_color(pal.surface));
-  dl->AddRect(a, b, series_palette_color(pal.border_subtle));
+  dl->AddRectFilled(a, b, ui::pack_rgb(pal.surface));
+  dl->AddRect(a, b, ui::pack_rgb(pal.border_subtle));
   if (peak > 0) {
     dl->PushClipRect(a, b, true);
     for (std::size_t k = 0; k < counts.size(); ++k) {
       const float x0 = a.x + static_cast<float>(k) * w / 32.0F + 1.0F;
       const float x1 = a.x + static_cast<float>(k + 1) * w / 32.0F - 1.0F;
       const float h = static_cast<float>(counts[k]) / static_cast<float>(peak) * 68.0F;
-      dl->AddRectFilled(ImVec2(x0, b.y - 1.0F - h), ImVec2(x1, b.y - 1.0F),
-                        series_palette_color(color));
+      dl->AddRectFilled(ImVec2(x0, b.y - 1.0F - h), ImVec2(x1, b.y - 1.0F), ui::pack_rgb(color));
     }
     dl->PopClipRect();
   }
   ImGui::Dummy(ImVec2(w, 70.0F));
   const ImVec2 at = ImGui::GetCursorScreenPos();
-  const ImU32 secondary = series_palette_color(pal.text_secondary);
+  const ImU32 secondary = ui::pack_rgb(pal.text_secondary);
   dl->AddText(at, secondary, left_text);
   dl->AddText(ImVec2(at.x + w - ImGui::CalcTextSize(right_text).x, at.y), secondary, right_text);
   ImGui::Dummy(ImVec2(w, ImGui::GetFontSize() + 2.0F));
@@ -455,8 +448,7 @@ void draw_current_frame(const kv::replay::LwrRecording& rec,
   const std::uint32_t colors[3] = {pal.accent, pal.accent_soft, pal.success};
   for (int k = 0; k < 3; ++k) {
     const float seg = static_cast<float>(shares[k]) * w / 100.0F;
-    dl->AddRectFilled(ImVec2(x, a.y), ImVec2(x + seg, a.y + 14.0F),
-                      series_palette_color(colors[k]));
+    dl->AddRectFilled(ImVec2(x, a.y), ImVec2(x + seg, a.y + 14.0F), ui::pack_rgb(colors[k]));
     x += seg;
   }
   ImGui::Dummy(ImVec2(w, 14.0F));

@@ -17,8 +17,6 @@
 namespace kv::editor {
 namespace {
 
-using ui::series_palette_color;
-
 constexpr float kSmallButton = 28.0F;
 constexpr float kPlayButton = 44.0F;
 
@@ -30,9 +28,7 @@ constexpr SpeedPreset kSpeedPresets[] = {
     {0.25F, "0.25x##sp"}, {0.5F, "0.5x##sp"}, {1.0F, "1x##sp"}, {2.0F, "2x##sp"}, {4.0F, "4x##sp"},
 };
 
-ImVec4 palette_vec4(std::uint32_t rgb) {
-  return ImGui::ColorConvertU32ToFloat4(series_palette_color(rgb));
-}
+ImVec4 palette_vec4(std::uint32_t rgb) { return ImGui::ColorConvertU32ToFloat4(ui::pack_rgb(rgb)); }
 
 void tooltip_after_short_delay(const char* text) {
   if (ui::item_hovered_short_delay()) ImGui::SetTooltip("%s", text);

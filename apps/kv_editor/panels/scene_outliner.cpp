@@ -24,10 +24,7 @@ namespace {
 constexpr float kSlotWidth = 22.0F;
 constexpr float kMemberIndent = 18.0F;
 constexpr float kChevronWidth = 20.0F;
-constexpr std::size_t kSearchBytes = 128;
 constexpr ImU32 kDetectionMarkerColor = 0xE691D25AU;
-
-char g_search[kSearchBytes] = {};
 
 std::optional<ecs::Entity> live(const ecs::Registry& registry, std::uint64_t id) {
   if (id > std::numeric_limits<ecs::Entity>::max()) return std::nullopt;
@@ -82,11 +79,11 @@ void delete_entity(SceneViewModel& model, std::uint64_t entity) {
   model.rows_dirty = true;
 }
 
-void begin_row_rename(SceneViewModel& model, const SceneRow& row) {
+void begin_row_rename(SceneOutlinerState& outliner, SceneViewModel& model, const SceneRow& row) {
   if (row.kind == SceneRowKind::group) {
-    begin_group_rename(model, row.group_id);
+    begin_group_rename(outliner, model, row.group_id);
   } else {
-    begin_entity_rename(model.document().registry(), row.entity);
+    begin_entity_rename(outliner, model.document().registry(), row.entity);
   }
 }
 
@@ -100,8 +97,8 @@ bool names_row(const OutlinerRenameState& state, const SceneRow& row) {
   return false;
 }
 
-void draw_rename_field(SceneViewModel& model, const SceneRow& row) {
-  OutlinerRenameState& state = outliner_rename_state();
+void draw_rename_field(SceneOutlinerState& outliner, SceneViewModel& model, const SceneRow& row) {
+  OutlinerRenameState& state = outliner.rename;
   const bool indented = row.kind == SceneRowKind::entity && row.parent_group != 0;
   if (indented) ImGui::Indent(kMemberIndent);
   if (state.focus_request) {
@@ -115,11 +112,11 @@ void draw_rename_field(SceneViewModel& model, const SceneRow& row) {
   const bool active = ImGui::IsItemActive();
   if (indented) ImGui::Unindent(kMemberIndent);
   if (ImGui::IsKeyPressed(static_cast<int>(GuiKey::Escape), true)) {
-    reset_outliner_rename_state();
+    outliner.reset_rename();
     return;
   }
   if (entered || (state.was_active && !active)) {
-    commit_rename(model);
+    commit_rename(outliner, model);
     return;
   }
   state.was_active = active;
@@ -142,7 +139,7 @@ bool trailing_button(const char* id, float start_x, float avail, float right_off
 }
 
 // Draws one row in normal mode; false when a menu item was chosen and the list ends.
-bool draw_row(SceneViewModel& model, const SceneRow& row) {
+bool draw_row(SceneOutlinerState& outliner, SceneViewModel& model, const SceneRow& row) {
   IDocumentService& document = model.document();
   const ImGuiIO& io = ImGui::GetIO();
   const bool is_group = row.kind == SceneRowKind::group;
@@ -187,9 +184,9 @@ bool draw_row(SceneViewModel& model, const SceneRow& row) {
     } else if (over_icons) {
       // The toggles take their own clicks.
     } else if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
-      begin_row_rename(model, row);
+      begin_row_rename(outliner, model, row);
     } else if (io.KeyShift) {
-      model.select_range(row.key(), ctrl, outliner_search_text());
+      model.select_range(row.key(), ctrl, outliner.search_text());
     } else if (is_group) {
       model.anchor = row.key();
       select_group_members(document.registry(), row.group_id, ctrl);
@@ -203,7 +200,7 @@ bool draw_row(SceneViewModel& model, const SceneRow& row) {
   if (ImGui::BeginPopupContextItem("##row_menu")) {
     bool chosen = false;
     if (ImGui::MenuItem("\uE3C9  Rename")) {
-      begin_row_rename(model, row);
+      begin_row_rename(outliner, model, row);
       chosen = true;
     }
     if (is_group) {
@@ -291,23 +288,17 @@ bool draw_row(SceneViewModel& model, const SceneRow& row) {
 
 }  // namespace
 
-OutlinerRenameState& outliner_rename_state() {
-  static OutlinerRenameState state;
-  return state;
+std::string SceneOutlinerState::search_text() const { return std::string(search.data()); }
+
+void SceneOutlinerState::set_search_text(std::string_view text) {
+  const std::size_t n = ui::utf8_cut_length(text, search.size() - 1);
+  std::memcpy(search.data(), text.data(), n);
+  search[n] = '\0';
 }
 
-void reset_outliner_rename_state() { outliner_rename_state() = OutlinerRenameState{}; }
-
-std::string outliner_search_text() { return std::string(g_search); }
-
-void set_outliner_search_text(std::string_view text) {
-  const std::size_t n = ui::utf8_cut_length(text, kSearchBytes - 1);
-  std::memcpy(g_search, text.data(), n);
-  g_search[n] = '\0';
-}
-
-void begin_entity_rename(const ecs::Registry& registry, std::uint64_t entity) {
-  OutlinerRenameState& state = outliner_rename_state();
+void begin_entity_rename(SceneOutlinerState& outliner, const ecs::Registry& registry,
+                         std::uint64_t entity) {
+  OutlinerRenameState& state = outliner.rename;
   state = OutlinerRenameState{};
   state.kind = OutlinerRenameKind::entity;
   state.entity = entity;
@@ -319,8 +310,9 @@ void begin_entity_rename(const ecs::Registry& registry, std::uint64_t entity) {
   state.focus_request = true;
 }
 
-void begin_group_rename(const SceneViewModel& model, std::int32_t group_id) {
-  OutlinerRenameState& state = outliner_rename_state();
+void begin_group_rename(SceneOutlinerState& outliner, const SceneViewModel& model,
+                        std::int32_t group_id) {
+  OutlinerRenameState& state = outliner.rename;
   state = OutlinerRenameState{};
   state.kind = OutlinerRenameKind::group;
   state.group = group_id;
@@ -330,9 +322,9 @@ void begin_group_rename(const SceneViewModel& model, std::int32_t group_id) {
   state.focus_request = true;
 }
 
-void commit_rename(SceneViewModel& model) {
-  const OutlinerRenameState state = outliner_rename_state();
-  reset_outliner_rename_state();
+void commit_rename(SceneOutlinerState& outliner, SceneViewModel& model) {
+  const OutlinerRenameState state = outliner.rename;
+  outliner.reset_rename();
   if (state.kind == OutlinerRenameKind::entity) {
     rename_entity(model.document(), state.entity, state.text);
     model.rows_dirty = true;
@@ -341,7 +333,7 @@ void commit_rename(SceneViewModel& model) {
   }
 }
 
-void draw_scene_outliner(SceneViewModel& model) {
+void draw_scene_outliner(SceneOutlinerState& outliner, SceneViewModel& model) {
   const ecs::Registry& registry = model.document().registry();
   if (registry.entities().empty()) {
     ui::draw_empty_state("\uE156", "No entities yet.", "Add an obstacle from the Library.");
@@ -357,11 +349,12 @@ void draw_scene_outliner(SceneViewModel& model) {
   chrome_item_tooltip("Create group from selection", ImGuiHoveredFlags_AllowWhenDisabled);
   ImGui::SameLine();
   ImGui::SetNextItemWidth(-FLT_MIN);
-  ImGui::InputTextWithHint("##scene_search", "\uE8B6 Search scene...", g_search, kSearchBytes);
+  ImGui::InputTextWithHint("##scene_search", "\uE8B6 Search scene...", outliner.search.data(),
+                           outliner.search.size());
   ImGui::PopID();
   ImGui::Spacing();
 
-  const std::string search = outliner_search_text();
+  const std::string search = outliner.search_text();
   const std::vector<SceneRow> rows = search.empty() ? model.rows() : model.filtered_rows(search);
   if (rows.empty()) {
     ui::draw_empty_state("\uE8B6", "No matching entities.", "Try a different search.");
@@ -373,10 +366,10 @@ void draw_scene_outliner(SceneViewModel& model) {
     ImGui::PushID(is_group ? "group" : "entity");
     ImGui::PushID(is_group ? row.group_id : static_cast<int>(row.entity));
     bool go_on = true;
-    if (names_row(outliner_rename_state(), row)) {
-      draw_rename_field(model, row);
+    if (names_row(outliner.rename, row)) {
+      draw_rename_field(outliner, model, row);
     } else {
-      go_on = draw_row(model, row);
+      go_on = draw_row(outliner, model, row);
     }
     ImGui::PopID();
     ImGui::PopID();

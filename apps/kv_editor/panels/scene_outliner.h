@@ -5,6 +5,7 @@
 //
 // UI thread only, inside the left pane's open window.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,7 +16,7 @@ namespace kv::editor {
 
 enum class OutlinerRenameKind : std::int32_t { none = 0, entity = 1, group = 2 };
 
-// The inline rename under way, if any. Process-wide: it outlives the frames of the rename.
+// The inline rename under way, if any. It outlives the frames of the rename.
 struct OutlinerRenameState {
   OutlinerRenameKind kind = OutlinerRenameKind::none;
   std::uint64_t entity = 0;
@@ -35,21 +36,28 @@ struct OutlinerRowPayload {
 
 inline constexpr const char* kOutlinerRowPayloadType = "KV_SCENE_ROW";
 
-OutlinerRenameState& outliner_rename_state();
-// Drops any rename under way without committing it: entity ids start again in a new
-// document, so a pending rename would land on an unrelated entity.
-void reset_outliner_rename_state();
+// What the outliner keeps across frames and documents: the rename under way and the search
+// text. Its owner (the shell, for the whole run) hands it to every draw.
+struct SceneOutlinerState {
+  OutlinerRenameState rename;
+  // The search text the outliner filters by, zero-terminated (127 bytes at most).
+  std::array<char, 128> search{};
 
-// The search text the outliner filters by (kept across frames and documents; 127 bytes at
-// most, cut on a code-point boundary).
-std::string outliner_search_text();
-void set_outliner_search_text(std::string_view text);
+  // Drops any rename under way without committing it: entity ids start again in a new
+  // document, so a pending rename would land on an unrelated entity.
+  void reset_rename() { rename = OutlinerRenameState{}; }
+  std::string search_text() const;
+  // Cut to 127 bytes on a code-point boundary.
+  void set_search_text(std::string_view text);
+};
 
-void begin_entity_rename(const ecs::Registry& registry, std::uint64_t entity);
-void begin_group_rename(const SceneViewModel& model, std::int32_t group_id);
+void begin_entity_rename(SceneOutlinerState& outliner, const ecs::Registry& registry,
+                         std::uint64_t entity);
+void begin_group_rename(SceneOutlinerState& outliner, const SceneViewModel& model,
+                        std::int32_t group_id);
 // Commits the rename under way (a name equal to the present one runs no command) and ends it.
-void commit_rename(SceneViewModel& model);
+void commit_rename(SceneOutlinerState& outliner, SceneViewModel& model);
 
-void draw_scene_outliner(SceneViewModel& model);
+void draw_scene_outliner(SceneOutlinerState& outliner, SceneViewModel& model);
 
 }  // namespace kv::editor

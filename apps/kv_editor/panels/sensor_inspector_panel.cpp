@@ -40,10 +40,11 @@ void push_profile_edit(SimulationPanelContext& context, const char* label, Edit&
 
 // The drag's value once an edit of it is finished (released, stepped, typed, reset); a step of
 // 0 is taken from the format.
-std::optional<float> finished_drag(const char* label, float current, float min, float max,
-                                   float step, const char* format, float reset) {
+std::optional<float> finished_drag(ValueDragContext& drags, const char* label, float current,
+                                   float min, float max, float step, const char* format,
+                                   float reset) {
   float value = current;
-  if (render_value_drag(label, &value, min, max, step, format, reset)) return value;
+  if (render_value_drag(drags, label, &value, min, max, step, format, reset)) return value;
   return std::nullopt;
 }
 
@@ -53,7 +54,8 @@ void profile_float_drag(SimulationPanelContext& context, const DeviceProfile& pr
                         const char* label, Field field, float min, float max, const char* format,
                         float reset, const char* command, Push push) {
   const float current = field(profile);
-  const auto value = finished_drag(label, current, min, max, 0.0F, format, reset);
+  const auto value =
+      finished_drag(context.value_drags, label, current, min, max, 0.0F, format, reset);
   if (!value) return;
   if (push == Push::when_different && *value == current) return;
   push_profile_edit(context, command, [&](DeviceProfile& next) { field(next) = *value; });
@@ -87,7 +89,7 @@ void draw_motor_section(SimulationPanelContext& context, MotorPlotWindowState& p
   // The pipeline's motor exists as long as the pipeline does.
   DeviceProfile copy = context.profiles.profile();
   const std::uint16_t before = copy.timing.scan_rpm;
-  draw_motor_control(context.pipeline.pipeline().motor(), copy);
+  draw_motor_control(context.value_drags, context.pipeline.pipeline().motor(), copy);
   // The set point takes effect at once, without an undo step.
   if (copy.timing.scan_rpm != before) (void)context.profiles.set_profile(std::move(copy));
   ImGui::Spacing();
@@ -281,9 +283,9 @@ void draw_physics_section(SimulationPanelContext& context) {
       context, profile, "Reflectivity threshold",
       [](auto& d) -> auto& { return d.multipath.reflectivity_threshold; }, 0.0F, 1.0F, "%.2f", 0.7F,
       "Set reflectivity threshold", Push::always);
-  const auto bounces =
-      finished_drag("Max bounces", static_cast<float>(profile.multipath.max_bounces), 0.0F, 8.0F,
-                    1.0F, "%.0f", 1.0F);
+  const auto bounces = finished_drag(context.value_drags, "Max bounces",
+                                     static_cast<float>(profile.multipath.max_bounces), 0.0F, 8.0F,
+                                     1.0F, "%.0f", 1.0F);
   if (bounces) {
     const auto rounded = static_cast<std::int32_t>(std::lround(*bounces));
     if (rounded != profile.multipath.max_bounces) {

@@ -15,8 +15,9 @@ namespace kv::editor {
 // What the panel acts through; the shell builds it once with its panels.
 struct SimulationPanelContext {
   IProfileService& profiles;
-  IPipelineService& pipeline;  // its pipeline's motor is the one the block drives
-  IDocumentService& document;  // runs the profile swaps, so they undo
+  IPipelineService& pipeline;     // its pipeline's motor is the one the block drives
+  IDocumentService& document;     // runs the profile swaps, so they undo
+  ValueDragContext& value_drags;  // the block's number fields
 };
 
 void draw_sensor_inspector(SimulationPanelContext& context, MotorPlotWindowState& plot_window);

@@ -79,14 +79,14 @@ void density_buttons(SettingsViewModel& vm) {
   ImGui::PopStyleVar();
 }
 
-void ui_scale_row(SettingsViewModel& vm) {
+void ui_scale_row(ValueDragContext& drags, SettingsViewModel& vm) {
   ImGuiIO& io = ImGui::GetIO();
   const float width = std::min(std::max(ImGui::GetContentRegionAvail().x - 80.0F, 120.0F), 220.0F);
   const ImVec2 field = ImGui::GetCursorScreenPos();
   ImGui::SetNextItemWidth(width);
   // The field reports a drag once, when it ends; any other change at once.
-  if (render_value_drag("##ui_scale", &io.FontGlobalScale, kScaleMin, kScaleMax, 0.0F, "%.2fx",
-                        1.0F)) {
+  if (render_value_drag(drags, "##ui_scale", &io.FontGlobalScale, kScaleMin, kScaleMax, 0.0F,
+                        "%.2fx", 1.0F)) {
     vm.prefs.set_double("ui_scale", static_cast<double>(io.FontGlobalScale));
     vm.prefs.save();
   }
@@ -117,7 +117,7 @@ float settings_density_button_width(float available_width, float item_spacing_x)
   return std::max((std::min(available_width, 300.0F) - 2.0F * item_spacing_x) / 3.0F, 78.0F);
 }
 
-void draw_settings_panel(SettingsViewModel& vm) {
+void draw_settings_panel(ValueDragContext& drags, SettingsViewModel& vm) {
   ImGui::TextDisabled("Theme");
   const ui::ThemeChoice theme = settings_theme(vm);
   theme_radio(vm, "System", ui::ThemeChoice::system, theme);
@@ -130,7 +130,7 @@ void draw_settings_panel(SettingsViewModel& vm) {
   section_break();
 
   ImGui::TextDisabled("UI scale");
-  ui_scale_row(vm);
+  ui_scale_row(drags, vm);
   section_break();
 
   bool show_grid = vm.prefs.get_bool("show_grid").value_or(true);

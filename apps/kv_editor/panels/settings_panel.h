@@ -8,6 +8,7 @@
 #include "services/preferences_store.h"
 #include "ui/display_density.h"
 #include "ui/theme_choice.h"
+#include "widgets/value_drag.h"
 
 namespace kv::editor {
 
@@ -31,6 +32,6 @@ ui::DisplayDensity settings_density(const SettingsViewModel& vm);
 // Each density button: a third of the row (at most 300 px) less the spacings, at least 78 px.
 float settings_density_button_width(float available_width, float item_spacing_x);
 
-void draw_settings_panel(SettingsViewModel& vm);
+void draw_settings_panel(ValueDragContext& drags, SettingsViewModel& vm);
 
 }  // namespace kv::editor

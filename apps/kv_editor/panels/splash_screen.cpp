@@ -14,6 +14,7 @@
 #include "kv/core/strings.h"
 #include "platform/embedded_assets.h"
 #include "platform/gfx.h"
+#include "ui/packed_color.h"
 #include "ui/theme_palette.h"
 
 namespace kv::editor {
@@ -21,10 +22,6 @@ namespace kv::editor {
 namespace {
 
 constexpr const char* kPill = "BETA";
-
-ImU32 packed(std::uint32_t rgb, int alpha) {
-  return IM_COL32((rgb >> 16U) & 0xFFU, (rgb >> 8U) & 0xFFU, rgb & 0xFFU, alpha);
-}
 
 void centred_text(float cx, float y, std::string_view text, ImU32 colour, ImFont* font = nullptr) {
   ImDrawList* list = ImGui::GetWindowDrawList();
@@ -116,7 +113,7 @@ void draw_splash(const SplashLogo& logo, std::string_view stage, float progress,
   const auto W = static_cast<float>(width);
   const auto H = static_cast<float>(height);
   if (renderer != nullptr) {
-    const std::uint32_t rgba = (theme.background << 8U) | 0xFFU;
+    const std::uint32_t rgba = ui::clear_rgba(theme.background);
     renderer->set_view_clear(0, gfx::kClearColor | gfx::kClearDepth, rgba, 1.0F, 0);
     renderer->set_view_rect(0, 0, 0, static_cast<std::uint16_t>(std::clamp(width, 0, 0xFFFF)),
                             static_cast<std::uint16_t>(std::clamp(height, 0, 0xFFFF)));
@@ -157,35 +154,35 @@ void draw_splash(const SplashLogo& logo, std::string_view stage, float progress,
                    ImVec2(cx + layout.logo_width / 2.0F, y + layout.logo_height));
     y += layout.logo_height + 24.0F * s;
   }
-  centred_text(cx, y, name, packed(theme.text, 255), title_font);
+  centred_text(cx, y, name, ui::pack_rgb(theme.text, 255), title_font);
   y += name_height + 10.0F * s;
 
   const float pill_w = pill_text.x + 12.0F * s;
   const float pill_h = pill_text.y + 4.0F * s;
   const ImVec2 pill_min(cx - pill_w / 2.0F, y);
   const ImVec2 pill_max(pill_min.x + pill_w, y + pill_h);
-  list->AddRectFilled(pill_min, pill_max, packed(theme.accent, 51), 3.0F * s);
-  list->AddRect(pill_min, pill_max, packed(theme.accent, 204), 3.0F * s, 0, 1.0F);
-  list->AddText(ImVec2(pill_min.x + 6.0F * s, pill_min.y + 2.0F * s), packed(theme.text, 255),
+  list->AddRectFilled(pill_min, pill_max, ui::pack_rgb(theme.accent, 51), 3.0F * s);
+  list->AddRect(pill_min, pill_max, ui::pack_rgb(theme.accent, 204), 3.0F * s, 0, 1.0F);
+  list->AddText(ImVec2(pill_min.x + 6.0F * s, pill_min.y + 2.0F * s), ui::pack_rgb(theme.text, 255),
                 kPill);
   y += pill_h + 24.0F * s;
 
   const ImVec2 bar_min(cx - layout.bar_width / 2.0F, y);
   const float bar_h = 4.0F * s;
   list->AddRectFilled(bar_min, ImVec2(bar_min.x + layout.bar_width, y + bar_h),
-                      packed(theme.border_subtle, 255), 2.0F * s);
+                      ui::pack_rgb(theme.border_subtle, 255), 2.0F * s);
   if (layout.bar_fill > 0.0F) {
     list->AddRectFilled(bar_min, ImVec2(bar_min.x + layout.bar_fill, y + bar_h),
-                        packed(theme.accent, 255), 2.0F * s);
+                        ui::pack_rgb(theme.accent, 255), 2.0F * s);
   }
   y += bar_h + 12.0F * s;
-  if (!stage.empty()) centred_text(cx, y, stage, packed(theme.text_secondary, 255));
+  if (!stage.empty()) centred_text(cx, y, stage, ui::pack_rgb(theme.text_secondary, 255));
 
   if (!identity.tagline.empty()) {
     const float tag_h = ImGui::CalcTextSize(identity.tagline.data(),
                                             identity.tagline.data() + identity.tagline.size())
                             .y;
-    centred_text(cx, H - tag_h - 24.0F * s, identity.tagline, packed(theme.text_faint, 204));
+    centred_text(cx, H - tag_h - 24.0F * s, identity.tagline, ui::pack_rgb(theme.text_faint, 204));
   }
   ImGui::End();
   ImGui::PopStyleColor();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "ui/packed_color.h"
 #include "ui/theme.h"
 #include "ui/theme_palette.h"
 
@@ -15,7 +16,6 @@ namespace {
 bool present(const char* text) { return text != nullptr && text[0] != '\0'; }
 
 ImVec4 rgb(std::uint32_t color) { return palette_color_to_float(color); }
-ImU32 rgb32(std::uint32_t color) { return ImGui::ColorConvertFloat4ToU32(rgb(color)); }
 
 void gap(float height) { ImGui::Dummy(ImVec2(0.0F, height)); }
 
@@ -32,23 +32,23 @@ void draw_item_box(const StartCardItem& item, float card_width) {
   const ImVec2 min = ImGui::GetCursorScreenPos();
   const ImVec2 max(min.x + card_width, min.y + height);
   ImDrawList* draw = ImGui::GetWindowDrawList();
-  draw->AddRectFilled(min, max, rgb32(palette.surface_raised), 3.0F);
-  draw->AddRect(min, max, rgb32(palette.border_subtle), 3.0F, 0, 1.0F);
+  draw->AddRectFilled(min, max, pack_rgb(palette.surface_raised), 3.0F);
+  draw->AddRect(min, max, pack_rgb(palette.border_subtle), 3.0F, 0, 1.0F);
   const float text_height = ImGui::GetFontSize();
   const float text_y = min.y + (height - text_height) / 2.0F;
   const char* label = item.label != nullptr ? item.label : "";
-  draw->AddText(ImVec2(min.x + 8.0F, text_y), rgb32(palette.text_faint), label);
+  draw->AddText(ImVec2(min.x + 8.0F, text_y), pack_rgb(palette.text_faint), label);
   if (present(item.value)) {
     const float value_x = min.x + 8.0F + ImGui::CalcTextSize(label).x + 12.0F;
-    draw->AddText(ImVec2(value_x, text_y), rgb32(palette.text), item.value);
+    draw->AddText(ImVec2(value_x, text_y), pack_rgb(palette.text), item.value);
   }
   if (present(item.tag)) {
     const ImVec2 tag_size = ImGui::CalcTextSize(item.tag);
     const ImVec2 pill_max(max.x - 8.0F, min.y + (height + tag_size.y + 2.0F) / 2.0F);
     const ImVec2 pill_min(pill_max.x - (tag_size.x + 12.0F), pill_max.y - (tag_size.y + 2.0F));
-    draw->AddRectFilled(pill_min, pill_max, rgb32(palette.surface_hover), 8.0F);
-    draw->AddRect(pill_min, pill_max, rgb32(palette.border_subtle), 8.0F, 0, 1.0F);
-    draw->AddText(ImVec2(pill_min.x + 6.0F, pill_min.y + 1.0F), rgb32(palette.text_secondary),
+    draw->AddRectFilled(pill_min, pill_max, pack_rgb(palette.surface_hover), 8.0F);
+    draw->AddRect(pill_min, pill_max, pack_rgb(palette.border_subtle), 8.0F, 0, 1.0F);
+    draw->AddText(ImVec2(pill_min.x + 6.0F, pill_min.y + 1.0F), pack_rgb(palette.text_secondary),
                   item.tag);
   }
   ImGui::Dummy(ImVec2(card_width, height));
@@ -156,7 +156,7 @@ StartCardResult draw_start_card(const StartCard& card) {
     gap(12.0F);
     const ImVec2 line_at = ImGui::GetCursorScreenPos();
     ImGui::GetWindowDrawList()->AddLine(line_at, ImVec2(card_right_screen, line_at.y),
-                                        rgb32(palette.border_subtle), 1.0F);
+                                        pack_rgb(palette.border_subtle), 1.0F);
     gap(6.0F);
     std::string footer = card.footer;
     if (present(card.footer_hint)) footer.append("  \xC2\xB7  ").append(card.footer_hint);

@@ -11,6 +11,7 @@
 #include "view_models/canvas_camera.h"
 #include "panels/status_bar.h"
 #include "services/gateway_service.h"
+#include "ui/packed_color.h"
 #include "ui/theme_palette.h"
 #include "view_models/connection_view_model.h"
 #include "view_models/viewport_view_model.h"
@@ -25,11 +26,7 @@ constexpr const char* kSnapGlyph = "\xee\x8f\xac";    // U+E3EC
 constexpr const char* kDocGlyph = "\xee\xa1\xb3";     // U+E873
 constexpr const char* kSelGlyph = "\xee\x94\xbb";     // U+E53B
 
-ImU32 packed(std::uint32_t rgb, int alpha = 255) {
-  return IM_COL32((rgb >> 16U) & 0xFFU, (rgb >> 8U) & 0xFFU, rgb & 0xFFU, alpha);
-}
-
-ImVec4 opaque(std::uint32_t rgb) { return ImGui::ColorConvertU32ToFloat4(packed(rgb)); }
+ImVec4 opaque(std::uint32_t rgb) { return ImGui::ColorConvertU32ToFloat4(ui::pack_rgb(rgb)); }
 
 // The three glyphs' widths, measured once for the font in use.
 struct GlyphWidths {
@@ -210,7 +207,7 @@ void draw_status_bar_readouts(StatusBarViewModel& model) {
 
   ImGui::PushID("health");
   const std::uint32_t health = health_rgb(in.health);
-  ui::dot_text(packed(health), levels.health == 3 ? t.health_full : t.health_compact, health);
+  ui::dot_text(ui::pack_rgb(health), levels.health == 3 ? t.health_full : t.health_compact, health);
   if (ImGui::IsItemHovered()) {
     const std::string endpoint = model.endpoint_label();
     ImGui::SetTooltip("Stream health: %s\nEndpoint: %s\nLast frame: %llu ms ago",
@@ -274,13 +271,14 @@ void draw_status_bar_readouts(StatusBarViewModel& model) {
     ImGui::PushID("rec");
     const bool recording = in.recording == RecorderState::recording;
     const std::uint32_t rgb = recording ? theme.danger : theme.warning;
-    const int alpha = recording ? recording_dot_alpha(ImGui::GetTime()) : 255;
+    const auto alpha =
+        static_cast<std::uint8_t>(recording ? recording_dot_alpha(ImGui::GetTime()) : 255);
     if (levels.recording == 1) {
       ImGui::BeginGroup();
-      ui::status_dot(packed(rgb, alpha));
+      ui::status_dot(ui::pack_rgb(rgb, alpha));
       ImGui::EndGroup();
     } else {
-      ui::dot_text(packed(rgb, alpha), levels.recording == 3 ? t.rec_full : t.rec_label, rgb);
+      ui::dot_text(ui::pack_rgb(rgb, alpha), levels.recording == 3 ? t.rec_full : t.rec_label, rgb);
     }
     if (ImGui::IsItemHovered()) {
       const std::string elapsed = elapsed_text(model, in.recording_elapsed_ms);

@@ -14,13 +14,9 @@
 namespace kv::editor {
 namespace {
 
-using ui::series_palette_color;
-
 constexpr float kHistogramHeight = 38.0F;
 
-ImVec4 palette_vec4(std::uint32_t rgb) {
-  return ImGui::ColorConvertU32ToFloat4(series_palette_color(rgb));
-}
+ImVec4 palette_vec4(std::uint32_t rgb) { return ImGui::ColorConvertU32ToFloat4(ui::pack_rgb(rgb)); }
 
 void tooltip_after_short_delay(const char* text) {
   if (ui::item_hovered_short_delay()) ImGui::SetTooltip("%s", text);
@@ -30,7 +26,7 @@ void plot_series(const NormalizedSeries& series, std::uint32_t color,
                  const LiveTimelineViewModel::SeriesTexts& texts, const char* tooltip) {
   ui::TimeSeriesPlot p;
   p.series = &series;
-  p.color = series_palette_color(color);
+  p.color = ui::pack_rgb(color);
   p.bottom_caption = texts.bottom;
   p.top_caption = texts.top;
   p.tooltip_format = tooltip;
@@ -180,7 +176,7 @@ void draw_dt_histogram(const std::array<std::uint32_t, 16>& counts, double low, 
     ImGui::TextDisabled("dt distribution: no data yet.");
     return;
   }
-  const ImU32 secondary = series_palette_color(pal.text_secondary);
+  const ImU32 secondary = ui::pack_rgb(pal.text_secondary);
   ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(secondary));
   ImGui::TextUnformatted("dt distribution");
   ImGui::PopStyleColor();
@@ -189,14 +185,13 @@ void draw_dt_histogram(const std::array<std::uint32_t, 16>& counts, double low, 
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImVec2 a = ImGui::GetCursorScreenPos();
   const ImVec2 b(a.x + w, a.y + kHistogramHeight);
-  dl->AddRectFilled(a, b, series_palette_color(pal.surface_raised));
-  dl->AddRect(a, b, series_palette_color(pal.border_subtle));
+  dl->AddRectFilled(a, b, ui::pack_rgb(pal.surface_raised));
+  dl->AddRect(a, b, ui::pack_rgb(pal.border_subtle));
   const float t = (w - 17.0F) / 16.0F;
   for (std::size_t i = 0; i < counts.size(); ++i) {
     const float left = a.x + 1.0F + static_cast<float>(i) * (t + 1.0F);
     const float top = b.y - 1.0F - static_cast<float>(counts[i]) / static_cast<float>(peak) * 36.0F;
-    dl->AddRectFilled(ImVec2(left, top), ImVec2(left + t, b.y - 1.0F),
-                      series_palette_color(pal.accent));
+    dl->AddRectFilled(ImVec2(left, top), ImVec2(left + t, b.y - 1.0F), ui::pack_rgb(pal.accent));
   }
   ImGui::Dummy(ImVec2(w, kHistogramHeight));
 
@@ -223,7 +218,7 @@ void draw_timing_drift(LiveTimelineViewModel& vm) {
   }
   ui::TimeSeriesPlot p;
   p.series = &vm.drift_series;
-  p.color = series_palette_color(pal.accent);
+  p.color = ui::pack_rgb(pal.accent);
   p.tooltip_format = "%+.2f ms";
   const std::uint64_t n = vm.drift_series.values.size();
   ui::draw_time_series_plot(p, n, n);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "panels/status_bar.h"
+#include "ui/packed_color.h"
 #include "ui/theme_palette.h"
 
 namespace kv::editor {
@@ -65,11 +66,6 @@ float clamped_ms(Clock::duration d) {
 }
 
 float ease_out_cubic(float t) { return 1.0F - std::pow(1.0F - t, 3.0F); }
-
-ImU32 packed(std::uint32_t rgb, float alpha_0_255) {
-  return IM_COL32((rgb >> 16U) & 0xFFU, (rgb >> 8U) & 0xFFU, rgb & 0xFFU,
-                  static_cast<int>(alpha_0_255));
-}
 
 float text_width(std::string_view text) {
   return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
@@ -142,15 +138,15 @@ void draw_toast_card(const ToastCardRequest& request, Clock::time_point now) {
   const ui::ThemePalette& theme = *ui::active_palette;
   ImDrawList* list = ImGui::GetForegroundDrawList();
   list->AddRectFilled(card.min, card.max,
-                      packed(theme.surface_hover, std::trunc(card.opacity * 230.0F)), 4.0F);
+                      ui::pack_rgb(theme.surface_hover, ui::alpha_byte(card.opacity, 230.0F)),
+                      4.0F);
   const float height = card.max.y - card.min.y;
   const float text_y = card.min.y + (height - ImGui::GetFontSize()) / 2.0F;
-  const ImU32 opaque = static_cast<ImU32>(std::trunc(card.opacity * 255.0F));
-  list->AddText(ImVec2(card.min.x + kPadding, text_y), packed(look.rgb, static_cast<float>(opaque)),
-                look.glyph);
+  const std::uint8_t opaque = ui::alpha_byte(card.opacity);
+  list->AddText(ImVec2(card.min.x + kPadding, text_y), ui::pack_rgb(look.rgb, opaque), look.glyph);
   const float w = glyph_width(toast.level);
   list->AddText(ImVec2(card.min.x + kPadding + w + kGlyphGap, text_y),
-                packed(theme.text, static_cast<float>(opaque)), toast.text.data(),
+                ui::pack_rgb(theme.text, opaque), toast.text.data(),
                 toast.text.data() + card.text_bytes);
 }
 

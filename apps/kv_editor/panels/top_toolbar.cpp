@@ -8,6 +8,7 @@
 #include "panels/connection_phase_color.h"
 #include "platform/gui_keys.h"
 #include "platform/editor_app_identity.h"
+#include "ui/packed_color.h"
 #include "ui/section_header.h"
 #include "ui/theme_palette.h"
 
@@ -380,10 +381,9 @@ void draw_top_toolbar(ToolbarViewModel& model, float offset) {
   const float right = pos.x + size.x - kBetaRightGap;
   const ImVec2 beta_min{right - width, pos.y + (size.y - height) / 2.0F};
   ImDrawList* list = ImGui::GetWindowDrawList();
-  list->AddRect(beta_min, ImVec2(right, beta_min.y + height),
-                u32(ui::color_from_rgb(p.accent, 140.0F / 255.0F)), 4.0F, 0, 1.0F);
-  list->AddText(ImVec2(beta_min.x + 10.0F, beta_min.y + 3.0F),
-                u32(ui::color_from_rgb(p.accent, 184.0F / 255.0F)), "BETA");
+  list->AddRect(beta_min, ImVec2(right, beta_min.y + height), ui::pack_rgb(p.accent, 140), 4.0F, 0,
+                1.0F);
+  list->AddText(ImVec2(beta_min.x + 10.0F, beta_min.y + 3.0F), ui::pack_rgb(p.accent, 184), "BETA");
   ImGui::SetCursorScreenPos(beta_min);
   ImGui::InvisibleButton("##beta_pill", ImVec2(width, height));
   chrome_item_tooltip(beta_pill_tooltip().c_str());

@@ -128,11 +128,12 @@ struct StructuralEdit {
   std::optional<std::size_t> down;
 };
 
-void apply_structural_edit(TransformerChainState& state, const StructuralEdit& edit, bool changed) {
+void apply_structural_edit(TransformerChainState& state, LuaRowContext& lua_rows,
+                           const StructuralEdit& edit, bool changed) {
   json& chain = state.working;
   // Every position that gets another stage loses its row's unsafe opt-in.
-  const auto drop_opt_ins = [](std::size_t first, std::size_t end) {
-    for (std::size_t i = first; i < end; ++i) drop_lua_row_unsafe_opt_in(i);
+  const auto drop_opt_ins = [&lua_rows](std::size_t first, std::size_t end) {
+    for (std::size_t i = first; i < end; ++i) lua_rows.drop_unsafe_opt_in(i);
   };
   if (edit.remove) {
     state.ensure_loaded();
@@ -171,13 +172,14 @@ const TransformerTypeInfo* transformer_type_info(std::string_view type) {
   return nullptr;
 }
 
-void draw_transformer_chain(TransformerChainState& state) {
+void draw_transformer_chain(TransformerChainState& state, LuaRowContext& lua_rows,
+                            ValueDragContext& drags) {
   bool changed = false;
   state.ensure_loaded();
   // A chain taken afresh from the document (another project, an undo) may have other stages at
   // every position. Until this panel hands the chain on again (which a tick does at once), no
   // row keeps an opt-in.
-  if (!state.applied) drop_lua_row_unsafe_opt_ins();
+  if (!state.applied) lua_rows.drop_unsafe_opt_ins();
   if (!state.working.is_array()) state.working = json::array();
 
   if (ImGui::Button("\xEE\x85\x85"
@@ -268,7 +270,7 @@ void draw_transformer_chain(TransformerChainState& state) {
     if (open) {
       ImGui::Spacing();
       ImGui::PushItemWidth(220.0F);
-      changed |= draw_transformer_params(chain[i], i);
+      changed |= draw_transformer_params(lua_rows, drags, chain[i], i);
       ImGui::PopItemWidth();
       ImGui::TreePop();
     }
@@ -279,7 +281,7 @@ void draw_transformer_chain(TransformerChainState& state) {
     ImGui::PopID();
   }
 
-  apply_structural_edit(state, edit, changed);
+  apply_structural_edit(state, lua_rows, edit, changed);
 }
 
 }  // namespace kv::editor

@@ -10,6 +10,9 @@
 
 namespace kv::editor {
 
+class LuaRowContext;
+struct ValueDragContext;
+
 struct TransformerTypeInfo {
   const char* glyph;  // UTF-8 of one icon-font code point
   const char* display_name;
@@ -19,6 +22,9 @@ struct TransformerTypeInfo {
 // The record of a registered type name (compared whole, case included); null for others.
 const TransformerTypeInfo* transformer_type_info(std::string_view type);
 
-void draw_transformer_chain(TransformerChainState& state);
+// The chain's rows; a Lua stage's row keeps its state in `lua_rows`, the number fields theirs
+// in `drags`.
+void draw_transformer_chain(TransformerChainState& state, LuaRowContext& lua_rows,
+                            ValueDragContext& drags);
 
 }  // namespace kv::editor

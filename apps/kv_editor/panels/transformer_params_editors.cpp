@@ -90,10 +90,10 @@ void forget_clamp_partner_base(ImGuiID field) {
 constexpr IntRule kAtLeastOne{};
 constexpr IntRule kU16{0, 65535, false};
 
-bool edit_lowpass_params(json& params) {
+bool edit_lowpass_params(ValueDragContext& drags, json& params) {
   float alpha = json_float_or(params, "alpha", 0.5F);
   bool wrote = false;
-  if (render_value_drag("Alpha", &alpha, 0.0F, 1.0F, 0.0F, "%.2f", 0.5F)) {
+  if (render_value_drag(drags, "Alpha", &alpha, 0.0F, 1.0F, 0.0F, "%.2f", 0.5F)) {
     params["alpha"] = static_cast<double>(alpha);
     wrote = true;
   }
@@ -260,7 +260,8 @@ bool edit_savitzky_golay_params(json& params) {
   return wrote;
 }
 
-bool draw_transformer_params(json& spec, std::size_t index) {
+bool draw_transformer_params(LuaRowContext& lua_rows, ValueDragContext& drags, json& spec,
+                             std::size_t index) {
   json& params = ensure_params_object(spec);
   const std::string type = spec["type"].get<std::string>();
   if (type == "average") return edit_average_params(params);
@@ -271,10 +272,10 @@ bool draw_transformer_params(json& spec, std::size_t index) {
   if (type == "shadow") return edit_shadow_params(params);
   if (type == "bilateral") return edit_bilateral_params(params);
   if (type == "savitzky_golay") return edit_savitzky_golay_params(params);
-  if (type == "lowpass") return edit_lowpass_params(params);
+  if (type == "lowpass") return edit_lowpass_params(drags, params);
   if (type == "median") return edit_median_params(params);
   if (type == "dropout_interp") return edit_dropout_interp_params(params);
-  if (type == "lua") return draw_lua_transformer_row(spec, index);
+  if (type == "lua") return draw_lua_transformer_row(lua_rows, spec, index);
   ImGui::TextDisabled("No parameter editor is available for this type.");
   return false;
 }

@@ -10,6 +10,9 @@
 
 namespace kv::editor {
 
+class LuaRowContext;
+struct ValueDragContext;
+
 // An integer or a floating-point number (truncated toward zero) that fits an int; else, or
 // for a missing key or a non-object, `fallback`.
 int json_int_or(const nlohmann::json& object, std::string_view key, int fallback);
@@ -21,8 +24,10 @@ std::int32_t json_u16_or(const nlohmann::json& object, std::string_view key, std
 // "params" (empty when missing or not an object); returns "params".
 nlohmann::json& ensure_params_object(nlohmann::json& spec);
 
-// The parameter editor of the stage's type; true when a parameter was written.
-bool draw_transformer_params(nlohmann::json& spec, std::size_t index);
+// The parameter editor of the stage's type (a Lua stage's row in `lua_rows`, the number fields
+// in `drags`); true when a parameter was written.
+bool draw_transformer_params(LuaRowContext& lua_rows, ValueDragContext& drags, nlohmann::json& spec,
+                             std::size_t index);
 
 // Each edits a spec's "params" object; true when it wrote a value.
 bool edit_average_params(nlohmann::json& params);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "ui/packed_color.h"
 #include "ui/theme.h"
 #include "ui/theme_palette.h"
 #include "widgets/short_hover_delay.h"
@@ -100,14 +101,12 @@ bool draw_serial_port_picker(std::string& port, const std::vector<SerialPortEntr
         if (selected) ImGui::SetItemDefaultFocus();
         const bool lit = selected || ImGui::IsItemHovered();
         const ImVec2 text_at(top_left.x + style.FramePadding.x, top_left.y + style.FramePadding.y);
-        draw->AddText(text_at,
-                      ImGui::ColorConvertFloat4ToU32(rgb(lit ? palette.on_accent : palette.text)),
+        draw->AddText(text_at, pack_rgb(lit ? palette.on_accent : palette.text),
                       entry.port.c_str());
         if (!entry.label.empty()) {
-          draw->AddText(
-              ImVec2(text_at.x, text_at.y + font),
-              ImGui::ColorConvertFloat4ToU32(rgb(lit ? palette.on_accent : palette.text_faint)),
-              entry.label.c_str());
+          draw->AddText(ImVec2(text_at.x, text_at.y + font),
+                        pack_rgb(lit ? palette.on_accent : palette.text_faint),
+                        entry.label.c_str());
         }
       }
       ImGui::PopStyleColor(3);

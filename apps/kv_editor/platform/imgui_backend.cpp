@@ -15,24 +15,6 @@ namespace kv::editor {
 
 namespace {
 
-struct BackendState {
-  gfx::Renderer* renderer = nullptr;
-  std::uint16_t view = kGuiViewId;
-  gfx::UniformHandle sampler;
-  gfx::VertexLayout layout;
-  gfx::ShaderHandle vs;
-  gfx::ShaderHandle fs;
-  gfx::ProgramHandle program;
-  bool ready = false;
-  std::vector<std::shared_ptr<GuiTexture>> textures;
-  std::vector<std::uint8_t> referenced;  // per record: drawn this frame
-};
-
-BackendState& state() {
-  static BackendState s;
-  return s;
-}
-
 bool valid_id(std::uintptr_t id) { return id >= 1 && id <= 65535; }
 
 gfx::TextureHandle handle_of(std::uintptr_t id) {
@@ -49,9 +31,9 @@ void set_status(GuiTexture& t, GuiTextureStatus status) {
 
 }  // namespace
 
-bool imgui_backend_init(gfx::Renderer& renderer, const std::filesystem::path& shader_folder,
+bool imgui_backend_init(ImguiBackend& s, gfx::Renderer& renderer,
+                        const std::filesystem::path& shader_folder,
                         const GuiFontLoader& font_loader) {
-  auto& s = state();
   IMGUI_CHECKVERSION();
   if (ImGui::GetCurrentContext() == nullptr) ImGui::CreateContext();
   s.renderer = &renderer;
@@ -81,7 +63,7 @@ bool imgui_backend_init(gfx::Renderer& renderer, const std::filesystem::path& sh
     atlas->pixels.assign(pixels, pixels + static_cast<std::size_t>(width) * height * 4);
   }
   s.textures.insert(s.textures.begin(), atlas);
-  imgui_backend_update_texture(*atlas, false);
+  imgui_backend_update_texture(s, *atlas, false);
   io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(atlas->tex_id));
 
   s.vs = load_shader(renderer, shader_path(shader_folder, "vs_imgui"));
@@ -100,19 +82,19 @@ bool imgui_backend_init(gfx::Renderer& renderer, const std::filesystem::path& sh
   return true;
 }
 
-bool imgui_backend_ready() { return state().ready; }
+bool imgui_backend_ready(const ImguiBackend& backend) { return backend.ready; }
 
-const std::vector<std::shared_ptr<GuiTexture>>& imgui_backend_textures() {
-  return state().textures;
+const std::vector<std::shared_ptr<GuiTexture>>& imgui_backend_textures(
+    const ImguiBackend& backend) {
+  return backend.textures;
 }
 
-void imgui_backend_add_texture(std::shared_ptr<GuiTexture> texture) {
-  if (texture) state().textures.push_back(std::move(texture));
+void imgui_backend_add_texture(ImguiBackend& backend, std::shared_ptr<GuiTexture> texture) {
+  if (texture) backend.textures.push_back(std::move(texture));
 }
 
-bool upload_texture_region(gfx::TextureHandle texture, const GuiTexture* record, int x, int y,
-                           int width, int height) {
-  auto& s = state();
+bool upload_texture_region(ImguiBackend& s, gfx::TextureHandle texture, const GuiTexture* record,
+                           int x, int y, int width, int height) {
   if (!texture.valid() || record == nullptr || width <= 0 || height <= 0 || s.renderer == nullptr) {
     return false;
   }
@@ -149,8 +131,7 @@ bool upload_texture_region(gfx::TextureHandle texture, const GuiTexture* record,
   return true;
 }
 
-void imgui_backend_update_texture(GuiTexture& t, bool force) {
-  auto& s = state();
+void imgui_backend_update_texture(ImguiBackend& s, GuiTexture& t, bool force) {
   switch (t.status) {
     case GuiTextureStatus::want_create: {
       if (t.format != GuiTextureFormat::rgba32) {
@@ -171,7 +152,7 @@ void imgui_backend_update_texture(GuiTexture& t, bool force) {
         kv::core::logger()->error("imgui_backend: failed to create ImGui texture");
         return;
       }
-      if (!upload_texture_region(h, &t, 0, 0, t.width, t.height)) {
+      if (!upload_texture_region(s, h, &t, 0, 0, t.width, t.height)) {
         s.renderer->destroy(h);
         return;
       }
@@ -188,12 +169,12 @@ void imgui_backend_update_texture(GuiTexture& t, bool force) {
       if (t.updates.empty()) {
         const auto& r = t.update_rect;
         bool ok = true;
-        if (r.w != 0 && r.h != 0) ok = upload_texture_region(h, &t, r.x, r.y, r.w, r.h);
+        if (r.w != 0 && r.h != 0) ok = upload_texture_region(s, h, &t, r.x, r.y, r.w, r.h);
         if (ok) t.status = GuiTextureStatus::ok;
       } else {
         bool all = true;
         for (const auto& r : t.updates) {
-          all = upload_texture_region(h, &t, r.x, r.y, r.w, r.h) && all;
+          all = upload_texture_region(s, h, &t, r.x, r.y, r.w, r.h) && all;
         }
         if (all) t.status = GuiTextureStatus::ok;
       }
@@ -212,12 +193,11 @@ void imgui_backend_update_texture(GuiTexture& t, bool force) {
   }
 }
 
-void imgui_backend_render_frame() {
-  auto& s = state();
+void imgui_backend_render_frame(ImguiBackend& s) {
   ImGui::Render();
   ImDrawData* dd = ImGui::GetDrawData();
   for (const auto& t : s.textures) {
-    if (t->status != GuiTextureStatus::ok) imgui_backend_update_texture(*t, false);
+    if (t->status != GuiTextureStatus::ok) imgui_backend_update_texture(s, *t, false);
   }
   s.referenced.assign(s.textures.size(), 0);
   const auto note_use = [&s](std::uintptr_t id) {
@@ -309,14 +289,13 @@ void imgui_backend_render_frame() {
   age_textures();
 }
 
-void imgui_backend_shutdown() {
-  auto& s = state();
+void imgui_backend_shutdown(ImguiBackend& s) {
   if (ImGui::GetCurrentContext() != nullptr) {
     for (const auto& t : s.textures) {
       if (t->ref_count == 1 && t->status != GuiTextureStatus::destroyed) {
         t->want_destroy_next_frame = true;
         t->status = GuiTextureStatus::want_destroy;
-        imgui_backend_update_texture(*t, true);
+        imgui_backend_update_texture(s, *t, true);
       }
     }
     ImGuiIO& io = ImGui::GetIO();
@@ -329,7 +308,7 @@ void imgui_backend_shutdown() {
     s.renderer->destroy(s.fs);
     s.renderer->destroy(s.sampler);
   }
-  s = BackendState{};
+  s = ImguiBackend{};
   if (ImGui::GetCurrentContext() != nullptr) ImGui::DestroyContext();
 }
 
@@ -344,21 +323,21 @@ void imgui_apply_frame_metrics(ImGuiIO& io, int pixel_width, int pixel_height, i
   io.DeltaTime = delta_time > 0.0F ? delta_time : 1.0F / 60.0F;
 }
 
-void install_sdl_clipboard(ImGuiIO& io) {
+void install_sdl_clipboard(ImGuiIO& io, std::string& pasted) {
   io.SetClipboardTextFn = [](void*, const char* text) {
     if (SDL_SetClipboardText(text != nullptr ? text : "") != 0) {
       kv::core::logger()->warn("clipboard: {}", SDL_GetError());
     }
   };
-  // The GUI reads the returned text before asking again: one copy kept here, SDL's freed.
-  io.GetClipboardTextFn = [](void*) -> const char* {
-    static std::string pasted;
+  // The GUI reads the returned text before asking again: one copy kept in `pasted`, SDL's freed.
+  io.GetClipboardTextFn = [](void* user_data) -> const char* {
+    auto& kept = *static_cast<std::string*>(user_data);
     char* text = SDL_GetClipboardText();
-    pasted = text != nullptr ? text : "";
+    kept = text != nullptr ? text : "";
     SDL_free(text);
-    return pasted.c_str();
+    return kept.c_str();
   };
-  io.ClipboardUserData = nullptr;
+  io.ClipboardUserData = &pasted;
 }
 
 void imgui_sdl_new_frame(SDL_Window* window, float delta_time) {

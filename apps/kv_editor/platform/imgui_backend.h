@@ -10,12 +10,14 @@
 //   imgui_sdl_new_frame       display size, frame-buffer scale and time step from the window
 //
 // The GUI library in use names no texture requests of its own, so the records live here; the
-// font atlas is the first, one create request.
+// font atlas is the first, one create request. The back end's state is an ImguiBackend its owner
+// holds (the editor's window, one for the whole run) and hands to every call.
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/gfx.h"
@@ -55,27 +57,45 @@ struct GuiTexture {
 
 inline constexpr std::uint16_t kGuiViewId = 255;
 
+// The back end's state: the renderer it submits to, the GUI view, the sampler, vertex layout,
+// shaders and program, the ready flag (false until the program exists), the texture records and
+// the clipboard text last handed to the GUI.
+struct ImguiBackend {
+  gfx::Renderer* renderer = nullptr;
+  std::uint16_t view = kGuiViewId;
+  gfx::UniformHandle sampler;
+  gfx::VertexLayout layout;
+  gfx::ShaderHandle vs;
+  gfx::ShaderHandle fs;
+  gfx::ProgramHandle program;
+  bool ready = false;
+  std::vector<std::shared_ptr<GuiTexture>> textures;
+  std::vector<std::uint8_t> referenced;  // per record: drawn this frame
+  std::string pasted;
+};
+
 using GuiFontLoader = std::function<void(ImGuiIO&)>;
 
 // Creates the GUI context and the back end on `renderer`; false (logged) when the shaders or the
 // program could not be made, in which case frames still end and textures are still served but
 // nothing is drawn.
-bool imgui_backend_init(gfx::Renderer& renderer, const std::filesystem::path& shader_folder,
+bool imgui_backend_init(ImguiBackend& backend, gfx::Renderer& renderer,
+                        const std::filesystem::path& shader_folder,
                         const GuiFontLoader& font_loader);
-bool imgui_backend_ready();
+bool imgui_backend_ready(const ImguiBackend& backend);
 // The records the back end serves, the font atlas first.
-const std::vector<std::shared_ptr<GuiTexture>>& imgui_backend_textures();
+const std::vector<std::shared_ptr<GuiTexture>>& imgui_backend_textures(const ImguiBackend& backend);
 // Adds a record that later frames serve.
-void imgui_backend_add_texture(std::shared_ptr<GuiTexture> texture);
+void imgui_backend_add_texture(ImguiBackend& backend, std::shared_ptr<GuiTexture> texture);
 
-void imgui_backend_render_frame();
-void imgui_backend_update_texture(GuiTexture& texture, bool force);
-bool upload_texture_region(gfx::TextureHandle texture, const GuiTexture* record, int x, int y,
-                           int width, int height);
+void imgui_backend_render_frame(ImguiBackend& backend);
+void imgui_backend_update_texture(ImguiBackend& backend, GuiTexture& texture, bool force);
+bool upload_texture_region(ImguiBackend& backend, gfx::TextureHandle texture,
+                           const GuiTexture* record, int x, int y, int width, int height);
 
 // Destroys every texture nobody else holds, clears the back-end name and flags, releases the
 // program, its shaders and sampler, and destroys the GUI context. Safe to call twice.
-void imgui_backend_shutdown();
+void imgui_backend_shutdown(ImguiBackend& backend);
 
 // The frame metrics imgui_sdl_new_frame applies, from sizes already read.
 void imgui_apply_frame_metrics(ImGuiIO& io, int pixel_width, int pixel_height, int logical_width,
@@ -83,7 +103,8 @@ void imgui_apply_frame_metrics(ImGuiIO& io, int pixel_width, int pixel_height, i
 void imgui_sdl_new_frame(SDL_Window* window, float delta_time);
 
 // The GUI's copy and paste through SDL, so a copied text reaches the system's clipboard (and
-// other programs) rather than staying inside the GUI's own buffer.
-void install_sdl_clipboard(ImGuiIO& io);
+// other programs) rather than staying inside the GUI's own buffer. A pasted text is kept in
+// `pasted`, which must outlive the GUI context's use of the clipboard.
+void install_sdl_clipboard(ImGuiIO& io, std::string& pasted);
 
 }  // namespace kv::editor

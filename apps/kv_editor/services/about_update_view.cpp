@@ -14,20 +14,20 @@ void to_about_update_view(const kv::update::UpdateStatus& status, AboutDialogSta
       [&state](const auto& s) {
         using T = std::decay_t<decltype(s)>;
         if constexpr (std::is_same_v<T, up::StatusDisabled>) {
-          state.kind = 0;
+          state.kind = AboutUpdateKind::disabled;
         } else if constexpr (std::is_same_v<T, up::StatusNotChecked>) {
-          state.kind = 1;
+          state.kind = AboutUpdateKind::checking;
         } else if constexpr (std::is_same_v<T, up::StatusUpToDate>) {
-          state.kind = 2;
+          state.kind = AboutUpdateKind::up_to_date;
         } else if constexpr (std::is_same_v<T, up::StatusAvailable>) {
-          state.kind = 3;
+          state.kind = AboutUpdateKind::available;
           state.latest_version = up::to_string(s.version);
           state.release_notes_summary = s.release_notes_summary;
           state.release_notes_url = s.release_notes_url;
         } else if constexpr (std::is_same_v<T, up::StatusFailed>) {
-          state.kind = 4;
+          state.kind = AboutUpdateKind::failed;
         } else {
-          state.kind = 3;
+          state.kind = AboutUpdateKind::available;
           state.latest_version = up::to_string(s.version);
           state.release_notes_url = s.release_notes_url;
         }

@@ -10,9 +10,18 @@
 
 namespace kv::editor {
 
+// Where the update checks stand, as the About dialog's update section shows it.
+enum class AboutUpdateKind : std::uint8_t {
+  disabled = 0,  // no update controller
+  checking = 1,  // not checked yet, or a check runs
+  up_to_date = 2,
+  available = 3,  // an update is offered or being downloaded
+  failed = 4,
+};
+
 // The About dialog's update section and its open request.
 struct AboutUpdateInfo {
-  std::uint8_t kind = 0;  // 0 disabled, 1 checking, 2 up to date, 3 available, 4 failed
+  AboutUpdateKind kind = AboutUpdateKind::disabled;
   std::string latest_version;
   std::string release_notes_summary;
   std::string release_notes_url;

@@ -51,6 +51,13 @@ void FileDialogsImpl::show(FileDialogRequest request, Callback callback) {
     // Shared so the completion stays cheap to copy; the callback itself is moved once, into
     // the queue.
     auto pending = std::make_shared<Callback>(std::move(callback));
+    if (!backend_) {
+      // Nothing can show a dialog (a windowless run): the request ends as cancelled.
+      busy_.store(false);
+      std::lock_guard lock(mutex_);
+      finished_.push_back({std::move(*pending), std::nullopt});
+      return;
+    }
     backend_->open(file_dialog_spec(request),
                    [this, pending](std::optional<std::filesystem::path> result) {
                      busy_.store(false);

@@ -17,9 +17,14 @@
 #include "services/confirm_dialog.h"
 #include "services/left_pane_view.h"
 #include "settings/panel_layout.h"
+#include "panels/connection_workspace.h"
 #include "panels/editor_frame_layout.h"
+#include "panels/scene_outliner.h"
 #include "shell/editor_frame_rules.h"
+#include "shell/layout_splitter.h"
 #include "ui/display_density.h"
+#include "widgets/lua_row.h"
+#include "widgets/value_drag.h"
 
 namespace kv::editor {
 
@@ -97,6 +102,16 @@ struct EditorFrameState {
   std::array<int, 4> logged_pid_graph{};
 
   LayoutPassResult layout_pass;
+  // The layout bars' ended drags; their drags run through the shell's interaction router.
+  SplitterDrags splitters;
+  // The scene outliner's search and rename, kept for the whole run.
+  SceneOutlinerState outliner;
+  // The connection workspace's Network config edit buffers, kept for the whole run.
+  NetworkConfigBuffers network_config;
+  // The Lua rows' slots, caches and queues, kept for the whole run.
+  LuaRowContext lua_rows;
+  // The value drags' states, never removed, kept for the whole run.
+  ValueDragContext value_drags;
 
   // The canvas render's caller: the pose last pushed to the pipeline, the ground-truth markers
   // and the outputs' rising edges.

@@ -89,19 +89,6 @@ ContextualTab contextual_tab_for_workspace(ModeId workspace, DisplayDensity dens
   }
 }
 
-IoSource io_source_for_workspace(ModeId workspace) {
-  switch (workspace) {
-    case ModeId::Simulation:
-      return IoSource::console;
-    case ModeId::Replay:
-    case ModeId::Gateway:
-    case ModeId::Proxy:
-      return IoSource::live;
-    default:
-      return IoSource::none;
-  }
-}
-
 std::optional<std::uint32_t> workspace_rgb(ModeId workspace, const ui::ThemePalette& palette) {
   switch (workspace) {
     case ModeId::Simulation:

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kv/runtime/mode_id.h"
+#include "runtime/workspace_io.h"
 #include "services/io_state_service.h"
 #include "services/left_pane_view.h"
 #include "shell/editor_panel_state.h"
@@ -41,11 +42,11 @@ struct ContextualStripBadges {
 void build_contextual_strip(std::vector<ContextualStripEntry>& out, ui::DisplayDensity density,
                             kv::runtime::ModeId workspace, const ContextualStripBadges& badges);
 
-// Where a workspace switch leaves the left strip, the contextual tab and the IO state's source.
+// Where a workspace switch leaves the left strip and the contextual tab (the IO state's source:
+// runtime/workspace_io.h).
 IconStripId icon_for_workspace(kv::runtime::ModeId workspace);
 ContextualTab contextual_tab_for_workspace(kv::runtime::ModeId workspace,
                                            ui::DisplayDensity density);
-IoSource io_source_for_workspace(kv::runtime::ModeId workspace);
 // The workspace's colour (0xRRGGBB) in the palette: the accent under the menu bar and the
 // taskbar badge; none for a mode without one.
 std::optional<std::uint32_t> workspace_rgb(kv::runtime::ModeId workspace,

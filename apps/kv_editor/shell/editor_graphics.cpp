@@ -9,6 +9,7 @@
 #include "kv/core/logging.h"
 #include "platform/gfx_gl_backend.h"
 #include "platform/gui_keys.h"
+#include "ui/packed_color.h"
 #include "ui/theme_palette.h"
 #include "ui/ui_fonts.h"
 
@@ -17,11 +18,11 @@ namespace kv::editor {
 std::filesystem::path editor_shader_folder() { return executable_dir() / "shaders" / "glsl330"; }
 std::filesystem::path editor_fonts_folder() { return executable_dir() / "fonts"; }
 
-bool imgui_bgfx_init(gfx::Renderer& renderer, std::uint16_t view_id,
+bool imgui_bgfx_init(ImguiBackend& backend, gfx::Renderer& renderer, std::uint16_t view_id,
                      const std::filesystem::path& fonts_folder,
                      const std::filesystem::path& shader_folder) {
   (void)view_id;  // the back end draws on the GUI view, kGuiViewId
-  return imgui_backend_init(renderer, shader_folder, [fonts = fonts_folder](ImGuiIO& io) {
+  return imgui_backend_init(backend, renderer, shader_folder, [fonts = fonts_folder](ImGuiIO& io) {
     (void)load_ui_fonts(io, fonts);
   });
 }
@@ -68,7 +69,7 @@ bool EditorGraphics::init_renderer(std::uint32_t clear_rgb) {
   }
   renderer_ready = true;
   renderer->set_view_clear(kCanvasSceneView, gfx::kClearColor | gfx::kClearDepth,
-                           (clear_rgb << 8) | 0xFFU, 1.0F, 0);
+                           ui::clear_rgba(clear_rgb), 1.0F, 0);
   renderer->set_view_rect(kCanvasSceneView, 0, 0, static_cast<std::uint16_t>(w),
                           static_cast<std::uint16_t>(h));
   // A pass that fails only loses its drawing.
@@ -89,11 +90,11 @@ float EditorGraphics::window_display_scale() const {
 void EditorGraphics::init_gui(float ui_scale, const std::filesystem::path& fonts_folder,
                               const std::function<void()>& apply_theme) {
   if (!renderer_ready) return;
-  (void)imgui_bgfx_init(*renderer, kGuiViewId, fonts_folder, editor_shader_folder());
+  (void)imgui_bgfx_init(gui_backend, *renderer, kGuiViewId, fonts_folder, editor_shader_folder());
   gui_ready = true;
   ImGuiIO& io = ImGui::GetIO();
   install_gui_key_map(io);
-  install_sdl_clipboard(io);
+  install_sdl_clipboard(io, gui_backend.pasted);
   if (apply_theme) apply_theme();
   display_scale = window_display_scale();
   io.FontGlobalScale = display_scale * effective_ui_scale(ui_scale);
@@ -126,7 +127,7 @@ void EditorGraphics::apply_display_scale(float reported) {
 
 void EditorGraphics::shutdown() {
   if (renderer_ready) {
-    imgui_backend_shutdown();
+    imgui_backend_shutdown(gui_backend);
     gui_ready = false;
     canvas.shutdown();
     // Lets the destroyed resources go while the context is still current.

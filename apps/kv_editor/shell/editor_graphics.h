@@ -31,7 +31,7 @@ std::filesystem::path editor_shader_folder();
 std::filesystem::path editor_fonts_folder();
 
 // The GUI back end on `view_id` whose font loader loads the editor's fonts from `fonts_folder`.
-bool imgui_bgfx_init(gfx::Renderer& renderer, std::uint16_t view_id,
+bool imgui_bgfx_init(ImguiBackend& backend, gfx::Renderer& renderer, std::uint16_t view_id,
                      const std::filesystem::path& fonts_folder,
                      const std::filesystem::path& shader_folder);
 
@@ -40,6 +40,8 @@ struct EditorGraphics {
   std::unique_ptr<gfx::Renderer> renderer;
   bool renderer_ready = false;
   CanvasRenderers canvas;
+  // The GUI's rendering back end on `renderer`, for the window's whole life.
+  ImguiBackend gui_backend;
   bool gui_ready = false;
   float display_scale = 1.0F;
 

@@ -1,97 +1,73 @@
 #include "shell/editor_shell.h"
 
+#include <SDL.h>
+
 #include <algorithm>
-#include <chrono>
-#include <cmath>
 #include <utility>
 
-#include "kv/core/app_data.h"
-#include "kv/core/logging.h"
-#include "kv/scene/animation_properties.h"
-#include "kv/scene/components.h"
-#include "kv/scene/entity_visibility.h"
+#include "shell/editor_frame_rules.h"
+#include "ui/theme_palette.h"
+#include "view_models/component_kind_hooks.h"
+#include "widgets/in_app_file_dialog.h"
+#include "widgets/lua_row.h"
 
 namespace kv::editor {
 
-EditorShell::EditorShell(EditorConfig config) : config_(std::move(config)) {
-  // The 1 ms scheduler request is a no-op here: timers are already that fine on this system,
-  // so the flag stays false and nothing is logged about it.
-  kv::core::set_app_data_folder(std::string(config_.identity.app_data_folder));
-  if (config_.prefs_path.empty()) {
-    config_.prefs_path = kv::core::app_data_path("shell_prefs.json");
-  }
-  kv::scene::register_builtin_properties(properties_);
+EditorShell::EditorShell(EditorConfig config) : runtime_(std::move(config)) {
+  runtime_.set_title_sink(&title_sink_);
+  runtime_.set_hooks(make_runtime_hooks_());
 }
 
 EditorShell::~EditorShell() { shutdown_(); }
 
+RuntimeHooks EditorShell::make_runtime_hooks_() {
+  RuntimeHooks hooks;
+  hooks.file_dialog_backend = [] { return make_default_file_dialog_backend(); };
+  hooks.pose_resolver = [](kv::ecs::Registry& registry) { return make_pose_resolver(registry); };
+  // Lua workbench: the live stages' lines go to the Lua rows (the factory holds the rows'
+  // queues, not the rows, so a stage that logs after the shell is gone is harmless).
+  hooks.lua_log_sink = frame_.lua_rows.live_log_sinks();
+  hooks.workspace_changed = [this](kv::runtime::ModeId workspace) { follow_workspace_(workspace); };
+  hooks.document_changed = [this] {
+    if (playback_coordinator_) playback_coordinator_->pending = true;
+  };
+  hooks.identity_changed = [this] { update_taskbar_badge_(); };
+  hooks.release_panels = [this] { release_panels_(); };
+  hooks.release_views = [this] {
+    release_lua_row_slots_();  // Lua workbench
+    release_shell_services_();
+  };
+  return hooks;
+}
+
+bool EditorShell::WindowTitleSink::has_window() const {
+  return shell_.graphics_ && shell_.graphics_->window.window() != nullptr;
+}
+
+void EditorShell::WindowTitleSink::set_title(const std::string& title) {
+  if (SDL_Window* window = shell_.graphics_ ? shell_.graphics_->window.window() : nullptr) {
+    SDL_SetWindowTitle(window, title.c_str());
+  }
+}
+
+void EditorShell::update_taskbar_badge_() {
+  if (!taskbar_ || instance_identity() == nullptr) return;
+  const auto& identity = instance_identity()->identity();
+  const std::uint32_t rgb = workspace_rgb(identity.mode, *ui::active_palette).value_or(0);
+  taskbar_->set_overlay_badge(identity.tag(), 0xFF000000U | rgb);
+}
+
 void EditorShell::boot(int count) {
   count = std::clamp(count, 0, 3);
-  while (stages_run_ < count) {
-    switch (stages_run_) {
-      case 0:
-        kv::core::logger()->info("Composing pipeline\xE2\x80\xA6");
-        compose_pipeline_();
-        break;
-      case 1:
-        kv::core::logger()->info("Building services\xE2\x80\xA6");
-        build_services_();
-        install_range_provider_();
-        break;
-      default:
-        kv::core::logger()->info("Starting network\xE2\x80\xA6");
-        start_network_();
-        break;
-    }
-    ++stages_run_;
-  }
-}
-
-void EditorShell::run_posted_tasks() {
-  for (auto& task : tasks_.take_all()) {
-    try {
-      task();
-    } catch (const std::exception& e) {
-      kv::core::logger()->error("posted task threw: {}", e.what());
-    } catch (...) {
-      kv::core::logger()->error("posted task threw an unknown exception");
+  while (runtime_.stages_run() < count) {
+    const int stage = runtime_.stages_run();
+    runtime_.boot(stage + 1);
+    // "Building services": the shell's objects over the runtime's services.
+    if (stage == 1) {
+      build_shell_services_();
+      install_range_provider_();
     }
   }
-}
-
-bool EditorShell::accepts_pulse_point_(float x, float y) const {
-  using kv::scene::AtmosphericKind;
-  using kv::scene::AtmosphericRegion;
-  using kv::scene::RectangleShape;
-  using kv::scene::ShapeGeometry;
-  using kv::scene::ShapeKind;
-  using kv::scene::Transform2D;
-  const auto* transforms = registry_.find_pool<Transform2D>();
-  if (transforms == nullptr) return true;
-  for (const auto entity : transforms->entities()) {
-    if (!registry_.has<ShapeGeometry>(entity) || !registry_.has<AtmosphericRegion>(entity)) {
-      continue;
-    }
-    const auto& region = registry_.get<AtmosphericRegion>(entity);
-    const auto& shape = registry_.get<ShapeGeometry>(entity);
-    if (region.kind != AtmosphericKind::rain || shape.kind != ShapeKind::rectangle) continue;
-    if (kv::scene::is_drawn(registry_, entity)) continue;
-    const auto& t = transforms->get(entity);
-    const auto& rect = std::get<RectangleShape>(shape.geometry);
-    const float dx = x - t.x;
-    const float dy = y - t.y;
-    const float c = std::cos(t.rotation);
-    const float n = std::sin(t.rotation);
-    if (std::fabs(c * dx + n * dy) <= std::fabs(t.scale_x) * rect.width / 2.0F &&
-        std::fabs(c * dy - n * dx) <= std::fabs(t.scale_y) * rect.height / 2.0F) {
-      return false;
-    }
-  }
-  return true;
-}
-
-SensorSnapshot EditorShell::sensor_snapshot() const {
-  return make_sensor_snapshot(pipeline_ ? pipeline_->profile() : config_.profile);
 }
 
 }  // namespace kv::editor

@@ -1,12 +1,12 @@
 #pragma once
-// The editor's application object: owns every long-lived object and builds itself in boot
-// stages. run() opens the window, runs the boot stages, then the event loop until a close
-// request, SIGINT or SIGTERM, and saves the settings; the destructor stops every thread in a
-// fixed order and closes the window last.
+// The editor's window over its runtime: owns the EditorRuntime (threads, pipeline, server,
+// services, coordinators; runtime/editor_runtime.h) and adds the window, the GUI context, the
+// frame and the panels. run() opens the window, runs the boot stages, then the event loop until
+// a close request, SIGINT or SIGTERM, and saves the settings; the destructor runs the runtime's
+// teardown, into which the shell's panels and view models hook, and closes the window last.
 //
-// Files: editor_shell.cpp (construction, run, queries), editor_shell_boot.cpp (the three boot
-// stages and the workers), editor_shell_services.cpp (the editor services and their wiring),
-// editor_shell_live_link.cpp (gateway, detection and proxy services),
+// Files: editor_shell.cpp (construction, the runtime's hooks, the boot stages),
+// editor_shell_services.cpp (the view models over the runtime's services),
 // editor_shell_shutdown.cpp (settings at exit, teardown), editor_shell_loop.cpp (the window,
 // the event loop and its frame).
 
@@ -21,23 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
-
-#include "kv/animation/animation_model.h"
-#include "kv/animation/animation_playback_controller.h"
-#include "kv/core/time_source.h"
-#include "kv/devices/profile_library.h"
-#include "kv/proxy/proxy_module.h"
-#include "kv/ecs/registry.h"
-#include "kv/runtime/gateway_module.h"
-#include "kv/runtime/pipeline.h"
-#include "kv/runtime/zeva_server.h"
-#include "kv/scene/command_history.h"
-#include "kv/scene/project_document.h"
-#include "kv/scene/scene_provider.h"
-#include "kv/simulation/scan_hub.h"
 #include "panels/about_dialog.h"
+#include "runtime/editor_runtime.h"
 #include "panels/left_icon_strip.h"  // Editor chrome
 #include "panels/left_tool_strip.h"  // Editor chrome
 #include "panels/splash_screen.h"
@@ -56,8 +41,6 @@
 #include "services/proxy_service.h"
 #include "services/event_recorder_service.h"
 #include "services/recording_service.h"
-#include "kv/capture/event_recorder.h"
-#include "kv/replay/lwr_recorder.h"
 #include "platform/taskbar_controller.h"
 #include "platform/taskbar_icons.h"
 #include "platform/win_message_router.h"
@@ -85,7 +68,6 @@
 #include "view_models/canvas_camera.h"
 #include "ui/theme.h"
 #include "services/editor_task_queue.h"
-#include "shell/sensor_snapshot.h"
 // Canvas tools
 #include "shell/interaction_router.h"
 #include "tools/tool.h"
@@ -124,18 +106,10 @@
 
 namespace kv::editor {
 
-// One wall of the default scene: a line from a to b in the entity's frame at `position`.
-kv::ecs::Entity add_wall_entity(kv::ecs::Registry& registry, const std::string& name,
-                                kv::core::Vec2 position, kv::core::Vec2 a, kv::core::Vec2 b);
-
-// The dark palette's default entity colour, packed with red in the low byte. Walls take it
-// until the theme is wired in; the theme's refresh recognises it and repaints.
-inline constexpr std::uint32_t kDarkEntityDefaultPacked = 0xFFF3EAE3U;
-
 class EditorShell {
  public:
   explicit EditorShell(EditorConfig config);
-  // Stops every thread of the shell (shutdown_), then releases the members.
+  // Runs the runtime's teardown with the shell's hooks (shutdown_), then releases the members.
   ~EditorShell();
 
   EditorShell(const EditorShell&) = delete;
@@ -164,55 +138,49 @@ class EditorShell {
   EditorGraphics* graphics() const { return graphics_.get(); }
 
   // Runs the first `count` (0..3) windowless boot stages that have not run yet: pipeline,
-  // services, network. run() calls it with 3.
+  // services, network (the runtime's), each followed by what the shell builds over it. run()
+  // calls it with 3.
   void boot(int count);
 
-  // Whether a ground-truth hit at this world point gets a pulse marker: not inside a hidden
-  // rectangular rain region.
-  bool accepts_pulse_point_(float x, float y) const;
+  // The editor without its window: threads, pipeline, server, services and coordinators.
+  EditorRuntime& runtime() { return runtime_; }
+  const EditorRuntime& runtime() const { return runtime_; }
 
-  // The geometry scripts see, from the pipeline's current profile (the configured one
-  // before the pipeline exists).
-  SensorSnapshot sensor_snapshot() const;
-
-  const EditorConfig& config() const { return config_; }
+  // The runtime's objects, as the panels and the tests reach them (runtime/editor_runtime.h).
+  bool accepts_pulse_point_(float x, float y) const { return runtime_.accepts_pulse_point(x, y); }
+  SensorSnapshot sensor_snapshot() const { return runtime_.sensor_snapshot(); }
+  const EditorConfig& config() const { return runtime_.config(); }
   const EditorPrefs& prefs() const { return prefs_; }
-  kv::ecs::Registry& registry() { return registry_; }
-  const kv::scene::ProjectDocument& document() const { return document_; }
-  kv::runtime::Pipeline* pipeline() const { return pipeline_.get(); }
-  kv::runtime::ZevaServer* server() const { return server_.get(); }
-  IoStateServiceImpl* io_state() const { return io_state_.get(); }
-  // What Lua transformers read and write the IO state through; made with the IO state.
-  const std::shared_ptr<LuaIoBridgeAdapter>& lua_io_bridge() const { return lua_io_bridge_; }
-  InstanceIdentityServiceImpl* instance_identity() const { return instance_identity_.get(); }
-  RecentFilesStore* recent_files() const { return recent_files_.get(); }
+  kv::ecs::Registry& registry() { return runtime_.registry(); }
+  const kv::scene::ProjectDocument& document() const { return runtime_.document(); }
+  kv::runtime::Pipeline* pipeline() const { return runtime_.pipeline(); }
+  kv::runtime::ZevaServer* server() const { return runtime_.server(); }
+  IoStateServiceImpl* io_state() const { return runtime_.io_state(); }
+  const std::shared_ptr<LuaIoBridgeAdapter>& lua_io_bridge() const {
+    return runtime_.lua_io_bridge();
+  }
+  InstanceIdentityServiceImpl* instance_identity() const { return runtime_.instance_identity(); }
+  RecentFilesStore* recent_files() const { return runtime_.recent_files(); }
   // The window's taskbar button; made with the window, null without one.
   shell::TaskbarController* taskbar() const { return taskbar_.get(); }
-  // Made at the end of "Building services"; sets nothing without a window.
-  WindowTitleCoordinator* window_title() const { return window_title_.get(); }
-  // Made with the emulated server when the network starts; null without one.
-  ServerServiceImpl* server_service() const { return server_service_.get(); }
-  PreferencesStoreImpl* preferences() const { return preferences_.get(); }
-  ScanStreamImpl* scan_stream() const { return scan_stream_.get(); }
-  ToastBusImpl& toasts() { return toasts_; }
-  SelectionServiceImpl* selection() const { return selection_.get(); }
-  DocumentServiceImpl* document_service() const { return document_service_.get(); }
+  WindowTitleCoordinator* window_title() const { return runtime_.window_title(); }
+  ServerServiceImpl* server_service() const { return runtime_.server_service(); }
+  PreferencesStoreImpl* preferences() const { return runtime_.preferences(); }
+  ScanStreamImpl* scan_stream() const { return runtime_.scan_stream(); }
+  ToastBusImpl& toasts() { return runtime_.toasts(); }
+  SelectionServiceImpl* selection() const { return runtime_.selection(); }
+  DocumentServiceImpl* document_service() const { return runtime_.document_service(); }
+  PipelineServiceImpl* pipeline_service() const { return runtime_.pipeline_service(); }
+  ProfileServiceImpl* profile_service() const { return runtime_.profile_service(); }
   // Made with the services when a pipeline exists; null without one.
-  PipelineServiceImpl* pipeline_service() const { return pipeline_service_.get(); }
-  ProfileServiceImpl* profile_service() const { return profile_service_.get(); }
   UnsafeScriptsViewModel* unsafe_scripts() const { return unsafe_scripts_.get(); }
-  // Made in "Building services"; pumped once per loop iteration.
-  FileDialogsImpl* file_dialogs() const { return file_dialogs_.get(); }
-  kv::animation::PlaybackController& playback() { return playback_; }
-  // The context the network thread runs.
-  asio::io_context& io_context() { return io_; }
-  bool network_running() const { return network_running_.load(); }
-  // Frames the scan worker has taken from its subscription.
-  std::uint64_t scan_frames_seen() const { return scan_frames_seen_.load(); }
-  // The tasks posted for the UI thread.
-  EditorTaskQueue& tasks() { return tasks_; }
-  // Runs every task posted so far on the calling (UI) thread.
-  void run_posted_tasks();
+  FileDialogsImpl* file_dialogs() const { return runtime_.file_dialogs(); }
+  kv::animation::PlaybackController& playback() { return runtime_.playback(); }
+  asio::io_context& io_context() { return runtime_.io_context(); }
+  bool network_running() const { return runtime_.network_running(); }
+  std::uint64_t scan_frames_seen() const { return runtime_.scan_frames_seen(); }
+  EditorTaskQueue& tasks() { return runtime_.tasks(); }
+  void run_posted_tasks() { runtime_.run_posted_tasks(); }
 
   // Writes editor_prefs.json and shell_prefs.json (when changed) from the live state.
   void save_settings_();
@@ -271,7 +239,7 @@ class EditorShell {
   const RulerSpawn& ruler_spawn() const { return ruler_spawn_; }
   InteractionRouter& interaction_router() { return input_router_; }
   InputArbiter& input_arbiter() { return arbiter_; }
-  kv::scene::CommandHistory& history() { return history_; }
+  kv::scene::CommandHistory& history() { return runtime_.history(); }
 
   // The canvas's view model, made with the services; null before.
   ViewportViewModel* viewport() const { return viewport_.get(); }
@@ -301,35 +269,26 @@ class EditorShell {
   // Animation curve editor: null until the animation panel view model exists.
   CurveViewState* curve_view() const { return curve_view_.get(); }
 
-  // Live link. Made while building services (gateway) and starting the network (the rest);
-  // null before, and without a listening server.
-  GatewayServiceImpl* gateway_service() const { return gateway_service_.get(); }
-  DetectionServiceImpl* detection() const { return detection_.get(); }
-  DetectionTelemetryServiceImpl* detection_telemetry() const { return detection_telemetry_.get(); }
-  ProxyServiceImpl* proxy_service() const { return proxy_service_.get(); }
-  kv::runtime::modules::GatewayModule& gateway_module() { return gateway_module_; }
-  kv::proxy::ProxyModule* proxy_module() const { return proxy_module_.get(); }
-  // The workspace the pipeline service has chosen, which decides whether the gateway link
-  // attaches the gateway module; none until that service is wired in.
-  void set_gateway_workspace_source(std::function<std::optional<kv::runtime::ModeId>()> source);
-  // The workspace switch's link to the real scanner: attaches the gateway module in the gateway
-  // workspace; true connects with the service's stored endpoint, false stops the link.
-  void set_gateway_link_(bool connect);
-  // Rebuilds the detection Config from the scene's first sensor and its detection areas.
-  void refresh_detection_config_();
-  // Once per loop iteration on the UI thread: a word the detection worker published becomes
-  // the IO state's output mask. True when there was one.
-  bool hand_off_detection_output_();
-
-  // Replay and recording (editor_shell_recording.cpp). Made while building services (replay,
-  // recording) and starting the network (event recorder); null before.
-  ReplayServiceImpl* replay_service() const { return replay_service_.get(); }
-  RecordingServiceImpl* recording_service() const { return recording_service_.get(); }
-  EventRecorderServiceImpl* event_recorder_service() const { return event_recorder_service_.get(); }
-  // The taskbar's thumbnail buttons.
-  void handle_thumb_button_(shell::ThumbButtonId id);
-  // Once per loop iteration, before the dialogs are pumped: the event recorder's tick.
-  void tick_recording_services_();
+  // Live link, replay and recording: the runtime's (runtime/editor_runtime.h).
+  GatewayServiceImpl* gateway_service() const { return runtime_.gateway_service(); }
+  DetectionServiceImpl* detection() const { return runtime_.detection(); }
+  DetectionTelemetryServiceImpl* detection_telemetry() const {
+    return runtime_.detection_telemetry();
+  }
+  ProxyServiceImpl* proxy_service() const { return runtime_.proxy_service(); }
+  kv::runtime::modules::GatewayModule& gateway_module() { return runtime_.gateway_module(); }
+  kv::proxy::ProxyModule* proxy_module() const { return runtime_.proxy_module(); }
+  void set_gateway_workspace_source(std::function<std::optional<kv::runtime::ModeId>()> source) {
+    runtime_.set_gateway_workspace_source(std::move(source));
+  }
+  void set_gateway_link_(bool connect) { runtime_.set_gateway_link(connect); }
+  void refresh_detection_config_() { runtime_.refresh_detection_config(); }
+  bool hand_off_detection_output_() { return runtime_.hand_off_detection_output(); }
+  ReplayServiceImpl* replay_service() const { return runtime_.replay_service(); }
+  RecordingServiceImpl* recording_service() const { return runtime_.recording_service(); }
+  EventRecorderServiceImpl* event_recorder_service() const {
+    return runtime_.event_recorder_service();
+  }
 
  private:
   // Boot, "Loading workspace…".
@@ -340,39 +299,28 @@ class EditorShell {
   bool canvas_view_prefs_applied_ = false;
   std::function<std::optional<float>()> canvas_range_provider_;
 
-  // Replay and recording (editor_shell_recording.cpp).
-  void build_recording_services_();
-  void start_event_recorder_service_();
-  void stop_recording_services_();
-  const kv::devices::DeviceProfile& live_profile_();
-  bool recording_busy_() const;
-  void stop_recording_for_switch_();
-  void feed_recorders_(const kv::devices::ScanResult& scan, IoBits io);
+  // The runtime's hooks into the shell (editor_shell.cpp).
+  RuntimeHooks make_runtime_hooks_();
+  // Where the runtime's title coordinator sets the window title.
+  class WindowTitleSink final : public ITitleSink {
+   public:
+    explicit WindowTitleSink(const EditorShell& shell) : shell_(shell) {}
+    bool has_window() const override;
+    void set_title(const std::string& title) override;
 
-  void compose_pipeline_();
-  void add_default_walls_();
-  void add_default_sensor_();
-  void build_services_();
-  // The title coordinator over the window, the identity and the document, and its first title.
-  void build_window_title_();
-  // The bound port while the emulated server listens; none otherwise.
-  std::optional<std::uint16_t> listening_port_() const;
+   private:
+    const EditorShell& shell_;
+  };
   // The workspace's colour and the instance's tag on the taskbar button.
   void update_taskbar_badge_();
-  // editor_shell_services.cpp: the document, selection, workspace and profile services and
-  // their wiring; released before the pipeline they drive.
-  void build_editor_services_();
-  void release_editor_services_();
+  // editor_shell_services.cpp: what the shell builds over the runtime's services at the end of
+  // "Building services" (unsafe scripts, viewport, scene models, curve view), and their release
+  // before the services go.
+  void build_shell_services_();
+  void release_shell_services_();
   // Lua workbench (editor_shell_lua.cpp): the Lua rows' slots into the shell.
   void install_lua_row_slots_();
   void release_lua_row_slots_();
-  void start_network_();
-  void network_thread_main_();
-  void scan_worker_();
-  void reset_scan_view_();
-  void build_live_link_services_();
-  void start_live_link_services_();
-  void stop_live_link_services_();
   void shutdown_();
   // editor_shell_canvas.cpp: the viewport view model on the services, and its saved state.
   void make_viewport_model_();
@@ -381,12 +329,12 @@ class EditorShell {
   kv::runtime::ModeId canvas_workspace_() const;
   void route_canvas_event_(const SDL_Event& event, ToolContext& ctx);
   void begin_canvas_drag_(const char* id, float x, float y);
-  // Runs fn on the network thread and waits for it, or here when no thread runs io_.
-  template <class F>
-  void on_network_thread_(F&& fn);
-
   // Closed last, after every thread that might post into the GUI has stopped.
   std::unique_ptr<EditorGraphics> graphics_;
+  WindowTitleSink title_sink_{*this};
+  // Torn down by shutdown_ while every member of the shell is still there; destroyed after the
+  // view models below, which hold references to its services.
+  EditorRuntime runtime_;
   ui::Theme theme_;
   bool running_ = false;
   bool text_input_active_ = false;
@@ -396,71 +344,11 @@ class EditorShell {
   std::optional<CanvasCamera> camera_;
 
   bool timer_resolution_raised_ = false;
-  EditorConfig config_;
   EditorPrefs prefs_;
   float display_scale_ = 1.0F;
-  kv::ecs::Registry registry_;
-  kv::scene::CommandHistory history_;
-  kv::scene::ProjectDocument document_;
-  std::unique_ptr<kv::scene::EcsSceneProvider> scene_provider_;
-  kv::animation::PlaybackController playback_;
-  kv::animation::PropertyRegistry properties_;
-  std::shared_ptr<kv::core::TimeSource> time_source_;
-  std::unique_ptr<kv::scene::EcsSensorRegistry> sensor_registry_;
-  std::unique_ptr<kv::runtime::Pipeline> pipeline_;
-  std::unique_ptr<kv::runtime::ZevaServer> server_;
-  asio::io_context io_;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> io_work_;
-  std::thread network_thread_;
-  std::atomic<bool> network_running_{false};
-  kv::simulation::ScanHub* scan_hub_ = nullptr;
-  // The scan stream reads through this handle; emptied when the pipeline and its hub go.
-  kv::simulation::SnapshotHandle scan_handle_;
-  kv::simulation::GroundTruthHub* ground_truth_hub_ = nullptr;
-  kv::simulation::StreamSubscription scan_subscription_;
-  std::thread scan_thread_;
-  std::atomic<std::uint64_t> scan_frames_seen_{0};
-  std::string recording_path_;
-  int stages_run_ = 0;
-  EditorTaskQueue tasks_;
-  ToastBusImpl toasts_;
-  std::unique_ptr<ScanStreamImpl> scan_stream_;
-  std::unique_ptr<FileDialogsImpl> file_dialogs_;
-  std::unique_ptr<PreferencesStoreImpl> preferences_;
-  std::unique_ptr<InstanceIdentityServiceImpl> instance_identity_;
-  std::unique_ptr<RecentFilesStore> recent_files_;
-  // Fed by the document and replay services; made once both exist.
-  std::unique_ptr<RecentFilesCoordinator> recent_files_coordinator_;
-  std::unique_ptr<WindowTitleCoordinator> window_title_;
   shell::WinMessageRouter window_messages_;
   std::unique_ptr<shell::TaskbarController> taskbar_;
-  Connection identity_badge_connection_;
-  Connection server_title_connection_;
-  std::unique_ptr<ServerServiceImpl> server_service_;
-  std::unique_ptr<IoStateServiceImpl> io_state_;
-  std::unique_ptr<SelectionServiceImpl> selection_;
-  std::unique_ptr<kv::devices::profile::ProfileLibrary> profile_library_;
-  std::unique_ptr<DocumentServiceImpl> document_service_;
-  std::unique_ptr<ProfileServiceImpl> profile_service_;
-  std::unique_ptr<PipelineServiceImpl> pipeline_service_;
   std::unique_ptr<UnsafeScriptsViewModel> unsafe_scripts_;
-  std::array<Connection, 2> document_connections_;
-  Connection profile_connection_;
-  Connection mode_connection_;
-  // What the scan worker and the device's I/O provider read from other threads; published
-  // when the service is made and cleared before it goes.
-  std::atomic<IoStateServiceImpl*> io_state_for_workers_{nullptr};
-  // Scripts may hold it past the IO state: detached before the IO state goes.
-  std::shared_ptr<LuaIoBridgeAdapter> lua_io_bridge_;
-  // Attached by the pipeline in their workspaces; they outlive every attachment.
-  kv::runtime::modules::GatewayModule gateway_module_;
-  std::unique_ptr<kv::proxy::ProxyModule> proxy_module_;
-  std::unique_ptr<GatewayServiceImpl> gateway_service_;
-  std::unique_ptr<DetectionServiceImpl> detection_;
-  std::unique_ptr<DetectionTelemetryServiceImpl> detection_telemetry_;
-  std::unique_ptr<ProxySettingsStoreImpl> proxy_store_;
-  std::unique_ptr<ProxyServiceImpl> proxy_service_;
-  std::function<std::optional<kv::runtime::ModeId>()> gateway_workspace_source_;
   // The profile the viewport reads, copied from the pipeline when asked.
   kv::devices::DeviceProfile viewport_profile_;
   // Reads the services above through its sources, so it goes first.
@@ -501,18 +389,6 @@ class EditorShell {
   void fill_curve_view_prefs_(EditorPrefs& prefs) const;
   void draw_curve_editor_();
   std::unique_ptr<CurveViewState> curve_view_;
-
-  // Replay and recording: the writers outlive the services over them.
-  kv::replay::LwrRecorder recorder_;
-  kv::capture::EventRecorder event_recorder_;
-  kv::devices::DeviceProfile live_profile_copy_;
-  std::unique_ptr<RecordingServiceImpl> recording_service_;
-  std::unique_ptr<ReplayServiceImpl> replay_service_;
-  std::unique_ptr<EventRecorderServiceImpl> event_recorder_service_;
-  // What the scan worker reads; set once the service exists, cleared before it goes.
-  std::atomic<EventRecorderServiceImpl*> event_recorder_for_worker_{nullptr};
-  Connection recording_connection_;
-  Connection replay_mode_connection_;
 
   // Actions, registration and panels (editor_shell_registration.cpp, editor_shell_left_pane.cpp)
  public:
@@ -662,15 +538,20 @@ class EditorShell {
   // The scene's Selected entities, ascending, become the selection when they differ.
   void sync_selection_from_scene_();
   // Where a workspace switch leaves the panes, the contextual tab and the IO source.
-  void on_workspace_changed_(kv::runtime::ModeId workspace);
+  void on_workspace_changed_(kv::runtime::ModeId workspace) {
+    runtime_.on_workspace_changed(workspace);
+  }
   // The canvas into the renderer's view 0 at the viewport model's rectangle.
   void render_viewport_();
   // The drawing calls other areas provide; an empty one is skipped.
   EditorFrameHooks& frame_hooks() { return frame_hooks_; }
   EditorFrameState& frame_state() { return frame_; }
-  kv::scene::EcsSceneProvider* scene_provider() const { return scene_provider_.get(); }
+  kv::scene::EcsSceneProvider* scene_provider() const { return runtime_.scene_provider(); }
 
  private:
+  // The shell's part of a workspace switch (the runtime's hook): the left strip and pane and
+  // the contextual tab.
+  void follow_workspace_(kv::runtime::ModeId workspace);
   kv::runtime::ModeId current_workspace_() const;
   bool workspace_live_() const;
   void record_viewport_history_();
@@ -749,7 +630,9 @@ class EditorShell {
  public:
   SimulationPanelContext* simulation_panel() const { return simulation_panel_.get(); }
   // The pipeline refused the active profile: a warning in the log and an error toast.
-  void report_refused_profile_(const std::string& message);
+  void report_refused_profile_(const std::string& message) {
+    runtime_.report_refused_profile(message);
+  }
 
  private:
   // The panel's context and the "PID Graph" window's drawing calls; with the view models.

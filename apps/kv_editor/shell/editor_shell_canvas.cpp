@@ -9,16 +9,17 @@ namespace kv::editor {
 void EditorShell::make_viewport_model_() {
   ViewportViewModel::Sources sources;
   sources.current_frame = [this]() -> const kv::devices::ScanFrame* {
-    return scan_stream_ ? scan_stream_->current() : nullptr;
+    return runtime_.scan_stream() ? runtime_.scan_stream()->current() : nullptr;
   };
   sources.profile = [this]() -> const kv::devices::DeviceProfile* {
-    viewport_profile_ = pipeline_ ? pipeline_->profile() : config_.profile;
+    viewport_profile_ =
+        runtime_.pipeline() ? runtime_.pipeline()->profile() : runtime_.config().profile;
     return &viewport_profile_;
   };
   sources.document_grid = [this]() -> kv::scene::GridSettings* {
-    return document_service_ ? &document_service_->document().grid : nullptr;
+    return runtime_.document_service() ? &runtime_.document_service()->document().grid : nullptr;
   };
-  sources.registry = [this]() -> const kv::ecs::Registry* { return &registry_; };
+  sources.registry = [this]() -> const kv::ecs::Registry* { return &runtime_.registry(); };
   sources.gui_time = [] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -26,8 +27,8 @@ void EditorShell::make_viewport_model_() {
   viewport_ = std::make_unique<ViewportViewModel>(std::move(sources));
   // The window the render reads is the document's; the preferences keep it for the next run.
   viewport_->filter_hook = [this](float min_t, float max_t) {
-    if (document_service_) {
-      auto& grid = document_service_->document().grid;
+    if (runtime_.document_service()) {
+      auto& grid = runtime_.document_service()->document().grid;
       grid.scan_color_filter_min_t = min_t;
       grid.scan_color_filter_max_t = max_t;
     }

@@ -11,11 +11,11 @@ void EditorShell::auto_key_property_(kv::ecs::Entity entity, std::uint32_t prope
   // The edit already shows the values at the playhead: applying the action again there would
   // put the old keyed values back.
   if (playback_coordinator_) {
-    playback_coordinator_->last_applied_frame = playback_.current_frame();
+    playback_coordinator_->last_applied_frame = runtime_.playback().current_frame();
     playback_coordinator_->pending = false;
   }
-  if (!animation_model_ || !animation_model_->auto_key || !selection_ ||
-      !selection_->has_selection()) {
+  if (!animation_model_ || !animation_model_->auto_key || !runtime_.selection() ||
+      !runtime_.selection()->has_selection()) {
     return;
   }
   animation_model_->insert_keyframe(entity, property_id);
@@ -23,8 +23,8 @@ void EditorShell::auto_key_property_(kv::ecs::Entity entity, std::uint32_t prope
 
 void EditorShell::wire_canvas_actions_() {
   canvas_actions_ = std::make_unique<CanvasActions>(
-      registry_, history_, pipeline_service_.get(), selection_.get(), &toasts_,
-      animation_model_.get(), [this] { return layout_root_.get(); });
+      runtime_.registry(), runtime_.history(), runtime_.pipeline_service(), runtime_.selection(),
+      &runtime_.toasts(), animation_model_.get(), [this] { return layout_root_.get(); });
   canvas_actions_->set_property_hook([this](kv::ecs::Entity entity, std::uint32_t property_id) {
     auto_key_property_(entity, property_id);
   });
@@ -33,10 +33,11 @@ void EditorShell::wire_canvas_actions_() {
       if (canvas_actions_) canvas_actions_->insert_keyframe(false);
     };
   }
-  if (document_service_) {
-    canvas_actions_document_connection_ = document_service_->document_replaced().connect([this] {
-      if (canvas_actions_) canvas_actions_->clear_clipboard();
-    });
+  if (runtime_.document_service()) {
+    canvas_actions_document_connection_ =
+        runtime_.document_service()->document_replaced().connect([this] {
+          if (canvas_actions_) canvas_actions_->clear_clipboard();
+        });
   }
   if (!frame_hooks_.canvas_overlays) {
     frame_hooks_.canvas_overlays = [this] {

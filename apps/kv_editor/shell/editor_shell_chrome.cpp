@@ -30,23 +30,24 @@ bool chain_has_enabled_stage(const nlohmann::json& spec) {
 
 LeftIconStripFlags EditorShell::left_icon_strip_flags_() const {
   LeftIconStripFlags flags;
-  if (replay_service_) flags.player = replay_service_->status().playing;
-  if (proxy_service_) {
+  if (runtime_.replay_service()) flags.player = runtime_.replay_service()->status().playing;
+  if (runtime_.proxy_service()) {
     flags.proxy_connection =
-        proxy_service_->status().upstream_state == kv::network::TransportState::Connected;
-    flags.raw_recorder = proxy_service_->raw_recording_active();
+        runtime_.proxy_service()->status().upstream_state == kv::network::TransportState::Connected;
+    flags.raw_recorder = runtime_.proxy_service()->raw_recording_active();
   }
-  if (recording_service_) {
-    flags.data_recorder = recording_service_->status().state == RecorderState::recording;
+  if (runtime_.recording_service()) {
+    flags.data_recorder = runtime_.recording_service()->status().state == RecorderState::recording;
   }
-  if (document_service_)
-    flags.transformers = chain_has_enabled_stage(document_service_->pipeline_spec());
-  if (server_service_) {
-    const auto status = server_service_->status();
+  if (runtime_.document_service())
+    flags.transformers = chain_has_enabled_stage(runtime_.document_service()->pipeline_spec());
+  if (runtime_.server_service()) {
+    const auto status = runtime_.server_service()->status();
     flags.server = status.listening && status.client_count > 0;
   }
-  const kv::devices::DeviceProfile& profile =
-      profile_service_ ? profile_service_->profile() : config_.profile;
+  const kv::devices::DeviceProfile& profile = runtime_.profile_service()
+                                                  ? runtime_.profile_service()->profile()
+                                                  : runtime_.config().profile;
   flags.io_supported = profile.capabilities.io_information;
   return flags;
 }
@@ -54,7 +55,8 @@ LeftIconStripFlags EditorShell::left_icon_strip_flags_() const {
 void EditorShell::configure_menu_bar_() {
   if (!menu_bar_) return;
   menu_bar_->set_about(&frame_.about_open, std::string(app_identity().about_title));
-  menu_bar_->set_post_to_ui([this](std::function<void()> task) { tasks_.post(std::move(task)); });
+  menu_bar_->set_post_to_ui(
+      [this](std::function<void()> task) { runtime_.tasks().post(std::move(task)); });
 }
 
 bool EditorShell::chrome_keeps_event_(const SDL_Event& event) const {
@@ -96,8 +98,8 @@ void EditorShell::install_chrome_hooks_() {
   if (!hooks.top_toolbar) {
     hooks.top_toolbar = [this](float banner_height) {
       if (!toolbar_) return;
-      toolbar_->preferences = preferences_.get();
-      toolbar_->workspace_switch = config_.capabilities.flags[2] != 0;
+      toolbar_->preferences = runtime_.preferences();
+      toolbar_->workspace_switch = runtime_.config().capabilities.flags[2] != 0;
       draw_top_toolbar(*toolbar_, banner_height);
     };
   }
@@ -141,10 +143,10 @@ void EditorShell::install_chrome_hooks_() {
       context.right = r.x + r.width;
       context.top = r.y;
       // The proxy workspace edits no document.
-      const bool editable =
-          document_service_ != nullptr && current_workspace_() != kv::runtime::ModeId::Proxy;
-      context.can_undo = editable && document_service_->can_undo();
-      context.can_redo = editable && document_service_->can_redo();
+      const bool editable = runtime_.document_service() != nullptr &&
+                            current_workspace_() != kv::runtime::ModeId::Proxy;
+      context.can_undo = editable && runtime_.document_service()->can_undo();
+      context.can_redo = editable && runtime_.document_service()->can_redo();
       const ViewportPillResult result = draw_viewport_controls_pill(context);
       if (result.undo) return ViewportPillAction::undo;
       if (result.redo) return ViewportPillAction::redo;

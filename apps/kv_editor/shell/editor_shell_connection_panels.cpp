@@ -11,7 +11,9 @@ namespace kv::editor {
 bool EditorShell::draw_connection_panels_view_(LeftPaneView view) {
   switch (view) {
     case LeftPaneView::connection:
-      if (connection_vm_) draw_connection_workspace(*connection_vm_, density_());
+      if (connection_vm_) {
+        draw_connection_workspace(frame_.network_config, *connection_vm_, density_());
+      }
       return true;
     case LeftPaneView::server:
       if (server_vm_) draw_server_panel(*server_vm_);

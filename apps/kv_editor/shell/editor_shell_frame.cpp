@@ -71,57 +71,52 @@ void draw_default_rulers(const FrameRulerPlacement& at, const CanvasCamera& came
 }  // namespace
 
 kv::runtime::ModeId EditorShell::current_workspace_() const {
-  return pipeline_service_ ? pipeline_service_->mode() : ModeId::Simulation;
+  return runtime_.pipeline_service() ? runtime_.pipeline_service()->mode() : ModeId::Simulation;
 }
 
 void EditorShell::sync_selection_from_scene_() {
-  if (!selection_) return;
+  if (!runtime_.selection()) return;
   std::vector<std::uint64_t> ids;
-  if (const auto* pool = registry_.find_pool<kv::scene::Selected>()) {
+  if (const auto* pool = runtime_.registry().find_pool<kv::scene::Selected>()) {
     ids.reserve(pool->entities().size());
     for (const auto entity : pool->entities()) ids.push_back(static_cast<std::uint64_t>(entity));
   }
   std::sort(ids.begin(), ids.end());
-  if (ids == selection_->selection()) return;
+  if (ids == runtime_.selection()->selection()) return;
   // Replaces and emits only when the contents differ.
-  selection_->set_selection(std::move(ids));
+  runtime_.selection()->set_selection(std::move(ids));
 }
 
-void EditorShell::on_workspace_changed_(kv::runtime::ModeId workspace) {
-  if (workspace == ModeId::Simulation && pipeline_) {
-    (void)pipeline_->set_device_profile(profile_service_ ? profile_service_->profile()
-                                                         : config_.profile);
-  }
+void EditorShell::follow_workspace_(kv::runtime::ModeId workspace) {
   const IconStripId icon = icon_for_workspace(workspace);
   selected_icon_ = icon;
   if (left_pane_) left_pane_->view = left_pane_for_icon(icon);
   if (contextual_) contextual_->tab = contextual_tab_for_workspace(workspace, density_());
-  if (io_state_) io_state_->reset_to(io_source_for_workspace(workspace));
-  refresh_detection_config_();
 }
 
 bool EditorShell::workspace_live_() const {
-  if (!pipeline_) return false;
+  if (!runtime_.pipeline()) return false;
   switch (current_workspace_()) {
     case ModeId::Simulation:
     case ModeId::Replay:
       return true;
     case ModeId::Gateway:
-      return gateway_service_ != nullptr &&
-             gateway_service_->connection_phase() == kv::devices::GatewayPhase::Complete;
+      return runtime_.gateway_service() != nullptr &&
+             runtime_.gateway_service()->connection_phase() == kv::devices::GatewayPhase::Complete;
     case ModeId::Proxy:
-      return proxy_service_ != nullptr &&
-             proxy_service_->status().upstream_state == kv::network::TransportState::Connected;
+      return runtime_.proxy_service() != nullptr &&
+             runtime_.proxy_service()->status().upstream_state ==
+                 kv::network::TransportState::Connected;
     default:
       return false;
   }
 }
 
 void EditorShell::record_viewport_history_() {
-  if (!viewport_ || !scan_stream_) return;
-  const std::uint64_t version = scan_stream_->version();
+  if (!viewport_ || !runtime_.scan_stream()) return;
+  const std::uint64_t version = runtime_.scan_stream()->version();
   if (version != frame_.history_version) {
-    const kv::devices::ScanFrame* current = scan_stream_->current();
+    const kv::devices::ScanFrame* current = runtime_.scan_stream()->current();
     if (current != nullptr && current->frame_sequence != frame_.history_sequence) {
       viewport_->frames.push_live(
           CanvasFrame{version, std::make_shared<const kv::devices::ScanFrame>(*current)});
@@ -143,10 +138,10 @@ void EditorShell::frame(float dt) {
   }
 
   // 1-6: what other threads handed over.
-  if (scan_stream_) scan_stream_->poll();
-  tick_recording_services_();
+  if (runtime_.scan_stream()) runtime_.scan_stream()->poll();
+  runtime_.tick_recording_services();
   hand_off_detection_output_();
-  if (file_dialogs_) file_dialogs_->pump();
+  if (runtime_.file_dialogs()) runtime_.file_dialogs()->pump();
   record_viewport_history_();
   ingest_step_stats_();  // Scan views, exports and step statistics
   f.live = workspace_live_();
@@ -158,9 +153,9 @@ void EditorShell::frame(float dt) {
   tick_animation_playback_(dt);
   // Edits reach the simulation's copy of the scene here, on the thread that edits the store. A
   // failed rebuild keeps the old scene and the dirty flag, so the next frame tries again.
-  if (scene_provider_ && scene_provider_->is_dirty()) {
+  if (runtime_.scene_provider() && runtime_.scene_provider()->is_dirty()) {
     try {
-      scene_provider_->sync();
+      runtime_.scene_provider()->sync();
     } catch (const std::exception& e) {
       static kv::core::RateLimitedLog failures("suppressed {} similar scene rebuild failures", 1,
                                                10'000'000'000);
@@ -183,7 +178,8 @@ void EditorShell::frame(float dt) {
     f.banner_reveal = ramp_towards(f.banner_reveal, banner, dt);
     f.banner_height = f.banner_reveal * ImGui::GetFrameHeightWithSpacing();
     if (frame_hooks_.update_banner) frame_hooks_.update_banner(f.banner_reveal);
-    if (instance_identity_) draw_workspace_accent(instance_identity_->identity().mode);
+    if (runtime_.instance_identity())
+      draw_workspace_accent(runtime_.instance_identity()->identity().mode);
     if (frame_hooks_.top_toolbar) frame_hooks_.top_toolbar(f.banner_height);
 
     const float top = frame_height + f.banner_height + ImGui::GetFrameHeightWithSpacing();
@@ -207,11 +203,11 @@ void EditorShell::frame(float dt) {
     if (contextual_) contextual_->tab = coerce_contextual_tab(contextual_->tab, density, workspace);
     ContextualStripBadges badges;
     badges.gateway_streaming =
-        gateway_service_ != nullptr &&
-        gateway_service_->connection_phase() == kv::devices::GatewayPhase::Complete;
+        runtime_.gateway_service() != nullptr &&
+        runtime_.gateway_service()->connection_phase() == kv::devices::GatewayPhase::Complete;
     badges.proxy_upstream_connected =
-        proxy_service_ != nullptr &&
-        proxy_service_->status().upstream_state == kv::network::TransportState::Connected;
+        runtime_.proxy_service() != nullptr &&
+        runtime_.proxy_service()->status().upstream_state == kv::network::TransportState::Connected;
     build_contextual_strip(f.strip_entries, density, workspace, badges);
     if (frame_hooks_.contextual_strip && contextual_) {
       const auto clicked = frame_hooks_.contextual_strip(
@@ -298,7 +294,8 @@ void EditorShell::frame(float dt) {
   }
   if (frame_hooks_.context_menu) frame_hooks_.context_menu();
   tool_strip_rect_.reset();  // Editor chrome: set again while the strip is drawn
-  if (!maximize.maximized && pipeline_ && frame_hooks_.tool_strip) frame_hooks_.tool_strip();
+  if (!maximize.maximized && runtime_.pipeline() && frame_hooks_.tool_strip)
+    frame_hooks_.tool_strip();
   if (frame_hooks_.inline_editor) {
     frame_hooks_.inline_editor();
   } else {
@@ -316,7 +313,12 @@ void EditorShell::frame(float dt) {
   } else if (graphics_ && graphics_->renderer_ready) {
     graphics_->renderer->touch(0);
   }
-  imgui_backend_render_frame();
+  // Without a window the GUI frame only ends.
+  if (graphics_) {
+    imgui_backend_render_frame(graphics_->gui_backend);
+  } else {
+    ImGui::Render();
+  }
 }
 
 bool EditorShell::run_layout_splitter_(LayoutSplit& split, LayoutRect bar, float upper,
@@ -326,9 +328,9 @@ bool EditorShell::run_layout_splitter_(LayoutSplit& split, LayoutRect bar, float
   SplitterStyle style;
   style.thickness = horizontal ? bar.width : bar.height;
   const float length = horizontal ? bar.height : bar.width;
-  return render_splitter(input_router_, ImGui::GetBackgroundDrawList(), split.id.c_str(),
-                         split.axis, ImVec2(bar.x, bar.y), length, split.size, split.min_size,
-                         upper, reset, split.sizes_second, style)
+  return render_splitter(input_router_, frame_.splitters, ImGui::GetBackgroundDrawList(),
+                         split.id.c_str(), split.axis, ImVec2(bar.x, bar.y), length, split.size,
+                         split.min_size, upper, reset, split.sizes_second, style)
       .changed;
 }
 
@@ -471,10 +473,10 @@ void EditorShell::run_viewport_pill_() {
   CanvasCamera& camera = viewport_->camera;
   switch (frame_hooks_.viewport_pill()) {
     case ViewportPillAction::undo:
-      if (document_service_) document_service_->undo();
+      if (runtime_.document_service()) runtime_.document_service()->undo();
       break;
     case ViewportPillAction::redo:
-      if (document_service_) document_service_->redo();
+      if (runtime_.document_service()) runtime_.document_service()->redo();
       break;
     case ViewportPillAction::zoom_in:
       camera.zoom_about(r.width / 2.0F, r.height / 2.0F, 1.25F, r.width, r.height);

@@ -26,20 +26,20 @@ void update_output_edges(SceneOutputState& state, std::uint32_t word, double now
 }
 
 void EditorShell::push_sensor_pose_() {
-  if (!pipeline_) return;
-  const auto pose = find_primary_sensor_pose(registry_);
+  if (!runtime_.pipeline()) return;
+  const auto pose = find_primary_sensor_pose(runtime_.registry());
   if (!pose) return;
   if (frame_.pushed_pose && *frame_.pushed_pose == *pose) return;
-  pipeline_->set_sensor_pose({pose->x, pose->y}, pose->rotation);
+  runtime_.pipeline()->set_sensor_pose({pose->x, pose->y}, pose->rotation);
   frame_.pushed_pose = pose;
 }
 
 void EditorShell::record_ground_truth_pulses_(double now) {
-  if (!scan_stream_) return;
-  const std::uint64_t version = scan_stream_->version();
+  if (!runtime_.scan_stream()) return;
+  const std::uint64_t version = runtime_.scan_stream()->version();
   if (version != frame_.pulses_version) {
-    if (ground_truth_hub_ != nullptr) {
-      const auto truth = kv::simulation::GroundTruthHandle(ground_truth_hub_).latest();
+    if (runtime_.ground_truth_hub() != nullptr) {
+      const auto truth = kv::simulation::GroundTruthHandle(runtime_.ground_truth_hub()).latest();
       if (truth && truth->frame_sequence == version) {
         for (const auto& point : truth->points) {
           if (accepts_pulse_point_(point.x, point.y)) frame_.pulses.record(point, now);
@@ -60,7 +60,7 @@ void EditorShell::render_viewport_() {
   CanvasRenderInputs& in = render_inputs_;
   in.viewport = CanvasViewport{rect.x, rect.y, rect.width, rect.height};
   in.camera = viewport_->camera;
-  if (document_service_) in.view = document_service_->document().grid;
+  if (runtime_.document_service()) in.view = runtime_.document_service()->document().grid;
   in.palette = canvas_palette();
   in.background_rgb = ui::active_palette->background;
   in.base_scan_color = in.palette.echo_1;
@@ -73,34 +73,36 @@ void EditorShell::render_viewport_() {
   if (frozen != nullptr) {
     in.scan.frame = frozen->frame.get();
     in.scan.version = frozen->version;
-  } else if (scan_stream_ && frame_.live && !history.paused()) {
-    in.scan.frame = scan_stream_->current();
-    in.scan.version = scan_stream_->version();
+  } else if (runtime_.scan_stream() && frame_.live && !history.paused()) {
+    in.scan.frame = runtime_.scan_stream()->current();
+    in.scan.version = runtime_.scan_stream()->version();
   }
   // A reset of the colour scale restarts the tracked ranges like a workspace switch.
   in.scan.workspace =
       (viewport_->scan_color_range_resets << 8U) | (static_cast<std::uint64_t>(workspace) + 1U);
-  viewport_profile_ = pipeline_ ? pipeline_->profile() : config_.profile;
+  viewport_profile_ =
+      runtime_.pipeline() ? runtime_.pipeline()->profile() : runtime_.config().profile;
   in.scan.profile = &viewport_profile_;
-  if (const auto pose = find_primary_sensor_pose(registry_)) {
+  if (const auto pose = find_primary_sensor_pose(runtime_.registry())) {
     in.scan.pose = ScanPose{pose->x, pose->y, pose->rotation};
   }
 
   CanvasSceneInput& scene = in.scene;
-  scene.registry = &registry_;
-  scene.time = time_source_.get();
-  scene.profiles = profile_library_.get();
-  scene.draw_entities = pipeline_ != nullptr && workspace != kv::runtime::ModeId::Proxy;
+  scene.registry = &runtime_.registry();
+  scene.time = runtime_.time_source().get();
+  scene.profiles = runtime_.profile_library();
+  scene.draw_entities = runtime_.pipeline() != nullptr && workspace != kv::runtime::ModeId::Proxy;
   scene.detection_only = workspace != kv::runtime::ModeId::Simulation;
   scene.distance_unit = prefs_.measurement_distance_unit;
   scene.angle_unit = prefs_.measurement_angle_unit;
   scene.pulses = &frame_.pulses;
-  if (time_source_) {
-    const double now = seconds_of(*time_source_);
+  if (runtime_.time_source()) {
+    const double now = seconds_of(*runtime_.time_source());
     scene.now = now;
     // An output bit set in the effective word is off: the active ones are its complement.
-    const std::uint32_t word = io_state_ ? (~io_state_->effective_bits().outputs & 0x3FFFFU) : 0U;
-    update_output_edges(frame_.outputs, io_state_ ? word : 0U, now);
+    const std::uint32_t word =
+        runtime_.io_state() ? (~runtime_.io_state()->effective_bits().outputs & 0x3FFFFU) : 0U;
+    update_output_edges(frame_.outputs, runtime_.io_state() ? word : 0U, now);
     record_ground_truth_pulses_(now);
   } else {
     frame_.outputs.word = 0;

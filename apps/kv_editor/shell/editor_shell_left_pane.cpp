@@ -43,13 +43,13 @@ void EditorShell::draw_left_pane_view_(LeftPaneView view) {
       draw_server_diagnostics_();
       break;
     case LeftPaneView::io_console:
-      if (io_state_) draw_io_console_();
+      if (runtime_.io_state()) draw_io_console_();
       break;
     case LeftPaneView::data_recorder:
       if (data_recorder_vm_) draw_data_recorder_panel(*data_recorder_vm_);
       break;
     case LeftPaneView::settings:
-      if (settings_vm_) draw_settings_panel(*settings_vm_);
+      if (settings_vm_) draw_settings_panel(frame_.value_drags, *settings_vm_);
       break;
     default:
       break;
@@ -58,8 +58,8 @@ void EditorShell::draw_left_pane_view_(LeftPaneView view) {
 
 void EditorShell::draw_server_diagnostics_() {
   if (ImGui::CollapsingHeader("Sensor Diag")) {
-    const auto stats = pipeline_service_ ? pipeline_service_->timing_stats()
-                                         : std::optional<kv::simulation::TimingStats>{};
+    const auto stats = runtime_.pipeline_service() ? runtime_.pipeline_service()->timing_stats()
+                                                   : std::optional<kv::simulation::TimingStats>{};
     if (stats) {
       ui::label_value_row("Cycles", "%llu", count_of(stats->cycles));
       ui::label_value_row("Cycle p50", "%.2f ms", stats->cycle_p50_ms);
@@ -85,14 +85,14 @@ void EditorShell::draw_io_console_() {
   ImGui::Spacing();
   if (ui::section_header("\xEE\xA2\x90", "Inputs", true)) {
     ImGui::TextUnformatted("Manual");
-    std::uint32_t word = io_state_->console_inputs();
-    if (grid("io_console_inputs", word)) io_state_->set_console_inputs(word);
+    std::uint32_t word = runtime_.io_state()->console_inputs();
+    if (grid("io_console_inputs", word)) runtime_.io_state()->set_console_inputs(word);
   }
   ImGui::Spacing();
   if (ui::section_header("\xEE\xA1\xB1", "Outputs", true)) {
     ImGui::TextUnformatted("Manual");
-    std::uint32_t word = io_state_->manual_outputs();
-    if (grid("io_console_outputs_manual", word)) io_state_->set_manual_outputs(word);
+    std::uint32_t word = runtime_.io_state()->manual_outputs();
+    if (grid("io_console_outputs_manual", word)) runtime_.io_state()->set_manual_outputs(word);
   }
 }
 

@@ -79,7 +79,7 @@ int EditorShell::run() {
   restore_default_quit_signals();
   graphics_ = std::make_unique<EditorGraphics>();
   theme_.choice = prefs_.theme_choice;
-  if (!set_up_editor_graphics(*graphics_, prefs_, config_, theme_)) return 1;
+  if (!set_up_editor_graphics(*graphics_, prefs_, runtime_.config(), theme_)) return 1;
   // Canvas tools: the router captures the mouse at and warps the pointer in this window.
   input_router_ = InteractionRouter(graphics_->window.window());
   // No native window handle on this platform: the button only keeps what it is told.
@@ -92,7 +92,7 @@ int EditorShell::run() {
   prefs_.window_y = restored.y;
   prefs_.window_width = restored.width;
   prefs_.window_height = restored.height;
-  recording_path_ = prefs_.recording_next_path;
+  runtime_.set_recording_path(prefs_.recording_next_path);
   // Boot splash: a frame before each stage, only when the logo loaded.
   (void)load_splash_logo(splash_logo_, executable_dir(), app_identity(), *graphics_->renderer);
   SDL_ShowWindow(graphics_->window.window());
@@ -104,9 +104,10 @@ int EditorShell::run() {
   show_splash_stage_("Starting network\xE2\x80\xA6", 0.55F);
   boot(3);
   // The default walls came after the theme's first apply: repaint them now and on every apply.
-  theme_.add_listener(
-      [this] { refresh_default_shape_colors(registry_, ui::active_palette->entity_default); });
-  refresh_default_shape_colors(registry_, ui::active_palette->entity_default);
+  theme_.add_listener([this] {
+    refresh_default_shape_colors(runtime_.registry(), ui::active_palette->entity_default);
+  });
+  refresh_default_shape_colors(runtime_.registry(), ui::active_palette->entity_default);
   kv::core::logger()->info("Registering panels\xE2\x80\xA6");
   show_splash_stage_("Registering panels\xE2\x80\xA6", 0.75F);
   register_panels_stage_();
@@ -189,7 +190,7 @@ void EditorShell::handle_event_(const SDL_Event& event) {
       }
       arbiter_.clear_pressed();
       pan_key_held_ = false;
-      registry_.clear<kv::scene::Hovered>();
+      runtime_.registry().clear<kv::scene::Hovered>();
       return;
     case ShellEventAction::none:
       break;
@@ -232,7 +233,7 @@ void EditorShell::handle_event_(const SDL_Event& event) {
       process_editor_input_(event);
     }
   }
-  if (left) registry_.clear<kv::scene::Hovered>();
+  if (left) runtime_.registry().clear<kv::scene::Hovered>();
 }
 
 void EditorShell::handle_resize_() {
@@ -272,7 +273,9 @@ void EditorShell::tick_(float dt) {
   }
   frame(step);
   // A frame that stopped before the chrome leaves the GUI frame to end here.
-  if (ImGui::GetCurrentContext()->WithinFrameScope) imgui_backend_render_frame();
+  if (ImGui::GetCurrentContext()->WithinFrameScope) {
+    imgui_backend_render_frame(graphics_->gui_backend);
+  }
   graphics_->renderer->frame();
   graphics_->window.swap();
 }

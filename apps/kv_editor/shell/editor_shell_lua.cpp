@@ -1,6 +1,6 @@
-// The Lua rows' process-wide slots: the frame that "Capture" takes, the file dialogs of "Save"
-// and "Load", and the document's opt-in to the unsafe standard library. They point into the
-// shell, so they are emptied before the services they read go away.
+// The Lua rows' slots: the frame that "Capture" takes, the file dialogs of "Save" and "Load",
+// and the document's opt-in to the unsafe standard library. They point into the shell, so they
+// are emptied before the services they read go away.
 
 #include "shell/editor_shell.h"
 #include "widgets/lua_row.h"
@@ -8,19 +8,22 @@
 namespace kv::editor {
 
 void EditorShell::install_lua_row_slots_() {
-  lua_row_frame_source = [this]() -> const kv::devices::ScanFrame* {
-    return scan_stream_ ? scan_stream_->current() : nullptr;
+  LuaRowContext& rows = frame_.lua_rows;
+  rows.frame_source = [this]() -> const kv::devices::ScanFrame* {
+    return runtime_.scan_stream() ? runtime_.scan_stream()->current() : nullptr;
   };
-  lua_row_dialog_window = file_dialogs_.get();
-  lua_row_unsafe_opt_in = [this] {
-    return pipeline_service_ != nullptr && pipeline_service_->unsafe_scripts_allowed();
+  rows.dialogs = runtime_.file_dialogs();
+  rows.unsafe_opt_in = [this] {
+    return runtime_.pipeline_service() != nullptr &&
+           runtime_.pipeline_service()->unsafe_scripts_allowed();
   };
 }
 
 void EditorShell::release_lua_row_slots_() {
-  lua_row_frame_source = nullptr;
-  if (lua_row_dialog_window == file_dialogs_.get()) lua_row_dialog_window = nullptr;
-  lua_row_unsafe_opt_in = nullptr;
+  LuaRowContext& rows = frame_.lua_rows;
+  rows.frame_source = nullptr;
+  if (rows.dialogs == runtime_.file_dialogs()) rows.dialogs = nullptr;
+  rows.unsafe_opt_in = nullptr;
 }
 
 }  // namespace kv::editor

@@ -57,7 +57,9 @@ constexpr float kAnimationCollapsedSize = 48.0F;
 
 void EditorShell::use_file_dialog_backend(std::unique_ptr<IFileDialogBackend> backend) {
   if (panels_registered_ || !backend) return;
-  file_dialogs_ = std::make_unique<FileDialogsImpl>(std::move(backend));
+  runtime_.use_file_dialog_backend(std::move(backend));
+  // The Lua rows' dialogs follow: the ones they held are gone.
+  install_lua_row_slots_();
 }
 
 void EditorShell::set_window_on_top_hook(std::function<void(bool)> hook) {
@@ -92,20 +94,23 @@ void EditorShell::register_view_models_() {
   // panels.
   make_simulation_panel_();         // Simulation panel and PID graph
   make_transformer_chain_state_();  // Transformer chain panel
-  if (replay_service_ && file_dialogs_) {
-    player_vm_ = std::make_unique<PlayerViewModel>(*replay_service_, *file_dialogs_, toasts_);
+  if (runtime_.replay_service() && runtime_.file_dialogs()) {
+    player_vm_ = std::make_unique<PlayerViewModel>(*runtime_.replay_service(),
+                                                   *runtime_.file_dialogs(), runtime_.toasts());
   }
-  if (replay_service_ && document_service_) {
-    replay_navigator_ =
-        std::make_unique<ReplayNavigatorViewModel>(*replay_service_, *document_service_);
+  if (runtime_.replay_service() && runtime_.document_service()) {
+    replay_navigator_ = std::make_unique<ReplayNavigatorViewModel>(*runtime_.replay_service(),
+                                                                   *runtime_.document_service());
     replay_coordinator_ = std::make_unique<ReplayProjectCoordinator>(
-        *document_service_, *replay_service_, *replay_navigator_, toasts_);
+        *runtime_.document_service(), *runtime_.replay_service(), *replay_navigator_,
+        runtime_.toasts());
   }
-  if (replay_service_) {
-    replay_inspector_ = std::make_unique<ReplayInspectorViewModel>(*replay_service_);
+  if (runtime_.replay_service()) {
+    replay_inspector_ = std::make_unique<ReplayInspectorViewModel>(*runtime_.replay_service());
   }
-  if (gateway_service_ && scan_stream_) {
-    connection_vm_ = std::make_unique<ConnectionViewModel>(*gateway_service_, *scan_stream_);
+  if (runtime_.gateway_service() && runtime_.scan_stream()) {
+    connection_vm_ =
+        std::make_unique<ConnectionViewModel>(*runtime_.gateway_service(), *runtime_.scan_stream());
     const auto saved = load_gateway_settings();
     connection_vm_->load_settings(saved);
     // The saved window is what the link will send at its first connect, so nothing is pending.
@@ -114,27 +119,33 @@ void EditorShell::register_view_models_() {
       connection_vm_->refresh_serial_ports();
     }
   }
-  if (proxy_service_ && file_dialogs_) {
-    proxy_vm_ = std::make_unique<ProxyViewModel>(*proxy_service_, *file_dialogs_);
+  if (runtime_.proxy_service() && runtime_.file_dialogs()) {
+    proxy_vm_ =
+        std::make_unique<ProxyViewModel>(*runtime_.proxy_service(), *runtime_.file_dialogs());
   }
-  if (server_service_) {
-    server_vm_ = std::make_unique<ServerViewModel>(*server_service_);
-    server_vm_->reset_edits(server_service_->settings());
+  if (runtime_.server_service()) {
+    server_vm_ = std::make_unique<ServerViewModel>(*runtime_.server_service());
+    server_vm_->reset_edits(runtime_.server_service()->settings());
   }
-  if (recording_service_ && event_recorder_service_ && file_dialogs_) {
-    data_recorder_vm_ = std::make_unique<DataRecorderViewModel>(
-        *recording_service_, *event_recorder_service_, *file_dialogs_);
+  if (runtime_.recording_service() && runtime_.event_recorder_service() &&
+      runtime_.file_dialogs()) {
+    data_recorder_vm_ = std::make_unique<DataRecorderViewModel>(*runtime_.recording_service(),
+                                                                *runtime_.event_recorder_service(),
+                                                                *runtime_.file_dialogs());
   }
-  if (preferences_) density_vm_ = std::make_unique<DisplayDensityViewModel>(*preferences_);
+  if (runtime_.preferences())
+    density_vm_ = std::make_unique<DisplayDensityViewModel>(*runtime_.preferences());
   make_settings_view_model_();
-  if (pipeline_service_) {
-    motor_pid_ = std::make_unique<MotorPlotWindowState>(*pipeline_service_);
-    left_pane_ = std::make_unique<LeftPaneState>(*pipeline_service_);
+  if (runtime_.pipeline_service()) {
+    motor_pid_ = std::make_unique<MotorPlotWindowState>(*runtime_.pipeline_service());
+    left_pane_ = std::make_unique<LeftPaneState>(*runtime_.pipeline_service());
   }
   about_ = std::make_unique<AboutDialogState>();
-  if (document_service_ && file_dialogs_ && recent_files_ && replay_service_) {
-    menu_bar_ = std::make_unique<MenuBarViewModel>(*document_service_, *file_dialogs_,
-                                                   *replay_service_, *recent_files_, toasts_);
+  if (runtime_.document_service() && runtime_.file_dialogs() && runtime_.recent_files() &&
+      runtime_.replay_service()) {
+    menu_bar_ = std::make_unique<MenuBarViewModel>(
+        *runtime_.document_service(), *runtime_.file_dialogs(), *runtime_.replay_service(),
+        *runtime_.recent_files(), runtime_.toasts());
     configure_menu_bar_();  // Editor chrome
   }
   maximize_ = std::make_unique<ViewportMaximizeState>();
@@ -145,18 +156,18 @@ void EditorShell::register_view_models_() {
       SDL_SetWindowAlwaysOnTop(graphics_->window.window(), maximized ? SDL_TRUE : SDL_FALSE);
     }
   });
-  if (pipeline_service_ && gateway_service_ && proxy_service_) {
-    toolbar_ =
-        std::make_unique<ToolbarViewModel>(*pipeline_service_, *gateway_service_, *proxy_service_,
-                                           instance_identity_.get(), density_vm_.get());
+  if (runtime_.pipeline_service() && runtime_.gateway_service() && runtime_.proxy_service()) {
+    toolbar_ = std::make_unique<ToolbarViewModel>(
+        *runtime_.pipeline_service(), *runtime_.gateway_service(), *runtime_.proxy_service(),
+        runtime_.instance_identity(), density_vm_.get());
   }
   // Row 21, the viewport view model, is made with the services.
   if (viewport_) step_stats_ = std::make_unique<StepStatsViewModel>(*viewport_);
   apply_scan_views_prefs_();  // Scan views, exports and step statistics
   // Row 23, the status bar, comes with the frame.
   palette_ = std::make_unique<CommandPalette>();
-  if (pipeline_service_)
-    workspace_switcher_ = std::make_unique<WorkspaceSwitcher>(*pipeline_service_);
+  if (runtime_.pipeline_service())
+    workspace_switcher_ = std::make_unique<WorkspaceSwitcher>(*runtime_.pipeline_service());
   // Row 26, the pending confirmation, comes with the frame; row 27, the unsafe-scripts view
   // model, is made with the services.
   contextual_ = std::make_unique<ContextualViewModel>();
@@ -198,8 +209,8 @@ void EditorShell::on_animation_collapsed_(bool collapsed) {
 }
 
 void EditorShell::on_density_changed_(ui::DisplayDensity density) {
-  if (!pipeline_service_ || !left_pane_) return;
-  const auto mode = pipeline_service_->mode();
+  if (!runtime_.pipeline_service() || !left_pane_) return;
+  const auto mode = runtime_.pipeline_service()->mode();
   const auto view = coerce_left_pane_view(left_pane_->view, density, mode);
   if (view == left_pane_->view) return;
   left_pane_->view = view;
@@ -266,7 +277,7 @@ void EditorShell::register_default_shortcuts_() {
   };
 
   primary("file.new", "File", "New", {'n', kModCtrl}, false, [this] {
-    if (menu_bar_ && document_service_) (void)document_service_->new_document();
+    if (menu_bar_ && runtime_.document_service()) (void)runtime_.document_service()->new_document();
   });
   primary("file.open", "File", "Open\xE2\x80\xA6", {'o', kModCtrl}, false, [this] {
     if (menu_bar_) menu_bar_->file_open();
@@ -279,10 +290,10 @@ void EditorShell::register_default_shortcuts_() {
             if (menu_bar_) menu_bar_->file_save_as();
           });
   primary("edit.undo", "Edit", "Undo", {'z', kModCtrl}, true, [this] {
-    if (document_service_) document_service_->undo();
+    if (runtime_.document_service()) runtime_.document_service()->undo();
   });
   primary("edit.redo", "Edit", "Redo", {'y', kModCtrl}, true, [this] {
-    if (document_service_) document_service_->redo();
+    if (runtime_.document_service()) runtime_.document_service()->redo();
   });
   primary("edit.select_all", "Edit", "Select All", {'a', kModCtrl}, false,
           [this] { select_all_(); });
@@ -297,7 +308,7 @@ void EditorShell::register_default_shortcuts_() {
               graphics_->renderer->set_debug_stats(perf_hud_visible_);
             }
           });
-  if (config_.capabilities.flags[2] != 0) {
+  if (runtime_.config().capabilities.flags[2] != 0) {
     const struct {
       const char* id;
       const char* label;
@@ -310,7 +321,7 @@ void EditorShell::register_default_shortcuts_() {
         {"workspace.proxy", "Switch to Proxy", '4', ModeId::Proxy},
     };
     for (const auto& w : workspaces) {
-      if (!config_.capabilities.offers(w.mode)) continue;
+      if (!runtime_.config().capabilities.offers(w.mode)) continue;
       primary(w.id, "Workspace", w.label, {w.key, kModCtrl}, false, [this, mode = w.mode] {
         if (workspace_switcher_) (void)workspace_switcher_->request_mode(mode);
       });
@@ -331,8 +342,8 @@ void EditorShell::register_default_shortcuts_() {
   primary("help.cheatsheet", "Help", "Keyboard Cheatsheet", {kKeyF1, 0}, false,
           [this] { cheatsheet_visible_ = !cheatsheet_visible_; });
   primary("recording.toggle", "Recording", "Toggle LWR Recording", {'r', kModCtrl}, false, [this] {
-    if (!data_recorder_vm_ || !recording_service_) return;
-    if (recording_service_->status().state == RecorderState::recording) {
+    if (!data_recorder_vm_ || !runtime_.recording_service()) return;
+    if (runtime_.recording_service()->status().state == RecorderState::recording) {
       data_recorder_vm_->stop_recording();
     } else if (!data_recorder_vm_->is_finalizing()) {
       data_recorder_vm_->start_recording();
@@ -394,15 +405,16 @@ void EditorShell::register_panels_() {
     }
   };
   left->visible = [this] {
-    if (!left_pane_ || !pipeline_service_) return false;
-    return left_pane_visible(left_pane_->view, density_(), pipeline_service_->mode());
+    if (!left_pane_ || !runtime_.pipeline_service()) return false;
+    return left_pane_visible(left_pane_->view, density_(), runtime_.pipeline_service()->mode());
   };
   (void)panels_.add(std::move(left));
 
   // The tab is coerced before every use, so a density change never leaves it on a view the
   // pane cannot show.
   const auto coerced_tab = [this] {
-    const auto mode = pipeline_service_ ? pipeline_service_->mode() : ModeId::Simulation;
+    const auto mode =
+        runtime_.pipeline_service() ? runtime_.pipeline_service()->mode() : ModeId::Simulation;
     contextual_->tab = coerce_contextual_tab(contextual_->tab, density_(), mode);
     return contextual_->tab;
   };
@@ -422,7 +434,8 @@ void EditorShell::register_panels_() {
   contextual->visible = [this, coerced_tab] {
     if (!contextual_) return false;
     const auto tab = coerced_tab();
-    const auto mode = pipeline_service_ ? pipeline_service_->mode() : ModeId::Simulation;
+    const auto mode =
+        runtime_.pipeline_service() ? runtime_.pipeline_service()->mode() : ModeId::Simulation;
     return tab != ContextualTab::none && is_contextual_tab_allowed(density_(), tab, mode);
   };
   (void)panels_.add(std::move(contextual));
@@ -435,8 +448,8 @@ void EditorShell::register_panels_() {
   // with it.
   animation->visible = [this] {
     std::optional<ModeId> mode;
-    if (pipeline_service_) mode = pipeline_service_->mode();
-    return animation_panel_visible(config_.capabilities.flags[3] != 0, density_(), mode);
+    if (runtime_.pipeline_service()) mode = runtime_.pipeline_service()->mode();
+    return animation_panel_visible(runtime_.config().capabilities.flags[3] != 0, density_(), mode);
   };
   // Animation panel: header row and body once the view model exists.
   animation->header = [this] {

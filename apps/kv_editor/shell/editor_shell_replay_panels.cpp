@@ -16,24 +16,27 @@
 namespace kv::editor {
 
 void EditorShell::make_replay_timing_models_() {
-  if (scan_stream_ && pipeline_service_ && gateway_service_ && proxy_service_ && replay_service_) {
+  if (runtime_.scan_stream() && runtime_.pipeline_service() && runtime_.gateway_service() &&
+      runtime_.proxy_service() && runtime_.replay_service()) {
     live_timeline_ = std::make_unique<LiveTimelineViewModel>(
-        *scan_stream_, *pipeline_service_, *gateway_service_, *proxy_service_, *replay_service_);
+        *runtime_.scan_stream(), *runtime_.pipeline_service(), *runtime_.gateway_service(),
+        *runtime_.proxy_service(), *runtime_.replay_service());
   }
-  if (document_service_) {
+  if (runtime_.document_service()) {
     playback_coordinator_ = std::make_unique<AnimationPlaybackCoordinator>(
-        playback_, document_service_->registry(), properties_, *document_service_,
-        document_service_->scene_provider());
+        runtime_.playback(), runtime_.document_service()->registry(), runtime_.properties(),
+        *runtime_.document_service(), runtime_.document_service()->scene_provider());
     playback_coordinator_->subscribe_save_hooks();
     // Animated areas and obstacles change what the detection sees.
     playback_coordinator_->on_changed = [this] { refresh_detection_config_(); };
-    playback_document_connection_ = document_service_->document_replaced().connect([this] {
-      const auto& settings = document_service_->document().animation_settings;
-      apply_playback_settings(playback_, settings);
-      // The project remembers where its playhead stood.
-      playback_.set_current_frame(static_cast<float>(settings.current_frame));
-      playback_coordinator_->on_document_replaced();
-    });
+    playback_document_connection_ =
+        runtime_.document_service()->document_replaced().connect([this] {
+          const auto& settings = runtime_.document_service()->document().animation_settings;
+          apply_playback_settings(runtime_.playback(), settings);
+          // The project remembers where its playhead stood.
+          runtime_.playback().set_current_frame(static_cast<float>(settings.current_frame));
+          playback_coordinator_->on_document_replaced();
+        });
   }
 }
 
@@ -50,12 +53,12 @@ bool EditorShell::draw_replay_timing_left_pane_(LeftPaneView view) {
       draw_replay_workspace(*player_vm_, replay_navigator_.get());
       return true;
     case LeftPaneView::proxy_connection:
-      if (!proxy_vm_ || !proxy_service_) return false;
-      draw_proxy_connection(*proxy_vm_, *proxy_service_);
+      if (!proxy_vm_ || !runtime_.proxy_service()) return false;
+      draw_proxy_connection(*proxy_vm_, *runtime_.proxy_service());
       return true;
     case LeftPaneView::raw_recorder:
-      if (!proxy_vm_ || !proxy_service_) return false;
-      draw_proxy_raw_recorder(*proxy_vm_, *proxy_service_, &toasts_);
+      if (!proxy_vm_ || !runtime_.proxy_service()) return false;
+      draw_proxy_raw_recorder(*proxy_vm_, *runtime_.proxy_service(), &runtime_.toasts());
       return true;
     default:
       return false;
@@ -71,8 +74,9 @@ void EditorShell::wire_replay_timing_views_() {
     if (live_timeline_) draw_timing_tab(*live_timeline_);
   };
   contextual_->views.proxy_workspace = [this](ContextualTab tab) {
-    if (proxy_vm_ && proxy_service_ && viewport_) {
-      draw_proxy_workspace(*proxy_vm_, *proxy_service_, *contextual_, *viewport_, tab, &toasts_);
+    if (proxy_vm_ && runtime_.proxy_service() && viewport_) {
+      draw_proxy_workspace(*proxy_vm_, *runtime_.proxy_service(), *contextual_, *viewport_, tab,
+                           &runtime_.toasts());
     }
   };
 }
@@ -80,10 +84,11 @@ void EditorShell::wire_replay_timing_views_() {
 void EditorShell::tick_animation_playback_(float dt) {
   if (!playback_coordinator_) return;
   // The getters lock the controller themselves; advance wants the caller to hold it.
-  if (playback_.is_playing() && playback_.mode() == kv::animation::ClockSource::wall) {
-    const float frames = dt * playback_.fps();
-    std::lock_guard lock(playback_.mutex());
-    playback_.advance(frames);
+  if (runtime_.playback().is_playing() &&
+      runtime_.playback().mode() == kv::animation::ClockSource::wall) {
+    const float frames = dt * runtime_.playback().fps();
+    std::lock_guard lock(runtime_.playback().mutex());
+    runtime_.playback().advance(frames);
   }
   playback_coordinator_->on_frame();
 }

@@ -23,7 +23,7 @@ void EditorShell::apply_scan_views_prefs_() {
   if (!step_stats_) return;
   step_stats_->column_widths = prefs_.step_stats_col_widths;
   step_stats_->profile_source = [this]() -> const kv::devices::DeviceProfile* {
-    return &live_profile_();
+    return &runtime_.live_profile();
   };
 }
 
@@ -32,10 +32,11 @@ void EditorShell::fill_scan_views_prefs_(EditorPrefs& p) const {
 }
 
 void EditorShell::ingest_step_stats_() {
-  if (!step_stats_ || !scan_stream_ || step_stats_->paused || step_stats_->tracked_count() == 0) {
+  if (!step_stats_ || !runtime_.scan_stream() || step_stats_->paused ||
+      step_stats_->tracked_count() == 0) {
     return;
   }
-  if (const kv::devices::ScanFrame* current = scan_stream_->current()) {
+  if (const kv::devices::ScanFrame* current = runtime_.scan_stream()->current()) {
     step_stats_->ingest_frame(*current);
   }
 }
@@ -46,17 +47,18 @@ void EditorShell::export_held_canvas_frame_() {
   if (!frames.paused() || frames.frozen().empty()) return;
   const auto index = static_cast<std::int64_t>(frames.frozen().size()) - 1 + frames.playhead();
   if (index < 0 || index >= static_cast<std::int64_t>(frames.frozen().size())) return;
-  save_canvas_frame_csv_(live_profile_(), frames.frozen()[static_cast<std::size_t>(index)]);
+  save_canvas_frame_csv_(runtime_.live_profile(), frames.frozen()[static_cast<std::size_t>(index)]);
 }
 
 void EditorShell::save_canvas_frame_csv_(const kv::devices::DeviceProfile& profile,
                                          const CanvasFrame& held) {
-  if (!file_dialogs_ || !held.frame) return;
+  if (!runtime_.file_dialogs() || !held.frame) return;
   kv::simulation::SnapshotHandle::Latest snapshot;
   snapshot.storage = *held.frame;
   snapshot.version = held.version;
   snapshot.frame = &snapshot.storage;
-  request_save_canvas_csv_to_file(*file_dialogs_, profile, std::move(snapshot), &toasts_);
+  request_save_canvas_csv_to_file(*runtime_.file_dialogs(), profile, std::move(snapshot),
+                                  &runtime_.toasts());
 }
 
 void EditorShell::wire_scan_views_() {
@@ -70,9 +72,9 @@ void EditorShell::wire_scan_views_() {
                                  const std::function<void()>& export_frame) {
     ImGui::Spacing();
     const CanvasRect& rect = viewport.canvas_rect;
-    draw_canvas_controls(canvas_view_settings(), viewport.camera, viewport.selected_step,
-                         rect.width, rect.height, viewport.frames, export_frame,
-                         &viewport.scan_color_range_resets);
+    draw_canvas_controls(frame_.value_drags, canvas_view_settings(), viewport.camera,
+                         viewport.selected_step, rect.width, rect.height, viewport.frames,
+                         export_frame, &viewport.scan_color_range_resets);
   };
   views.save_canvas_csv = [this](const kv::devices::DeviceProfile& profile,
                                  const CanvasFrame& frame) {
@@ -96,7 +98,8 @@ void EditorShell::wire_scan_views_() {
         source.profile, std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
   };
   views.save_sensor_info = [this] {
-    if (file_dialogs_) request_save_sensor_info_to_file(*file_dialogs_, sensor_info_, &toasts_);
+    if (runtime_.file_dialogs())
+      request_save_sensor_info_to_file(*runtime_.file_dialogs(), sensor_info_, &runtime_.toasts());
   };
   views.draw_sensor_info_section = [this](std::size_t section) {
     if (section < sensor_info_.sections.size()) {

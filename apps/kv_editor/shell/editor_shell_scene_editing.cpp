@@ -28,7 +28,7 @@ bool EditorShell::draw_scene_editing_left_pane_(LeftPaneView view) {
   if (view != LeftPaneView::scene) return false;
   if (scene_model_) {
     log_panel_origin("scene outliner", scene_outliner_logged_);
-    draw_scene_outliner(*scene_model_);
+    draw_scene_outliner(frame_.outliner, *scene_model_);
   }
   return true;
 }
@@ -38,12 +38,12 @@ void EditorShell::wire_scene_editing_() {
     contextual_->views.properties_inspector = [this](PropertiesViewModel& properties,
                                                      AnimationPanelViewModel* animation) {
       log_panel_origin("properties inspector", properties_inspector_logged_);
-      draw_properties_inspector(properties, animation);
+      draw_properties_inspector(frame_.value_drags, properties, animation);
     };
   }
-  if (document_service_) {
-    scene_editing_document_connection_ =
-        document_service_->document_replaced().connect([] { reset_outliner_rename_state(); });
+  if (runtime_.document_service()) {
+    scene_editing_document_connection_ = runtime_.document_service()->document_replaced().connect(
+        [this] { frame_.outliner.reset_rename(); });
   }
 }
 

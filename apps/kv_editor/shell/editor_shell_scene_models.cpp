@@ -47,59 +47,64 @@ class EditorShell::SceneModelsLiveLinkView final : public IIoStateService,
   Signal<>& changed() override { return io() ? io()->changed() : unused_; }
 
   std::optional<DetectionZoneStats> area_stats(std::uint32_t entity) const override {
-    return shell_.detection_ ? shell_.detection_->area_stats(entity) : std::nullopt;
-  }
-  std::optional<DetectionZoneStats> stats_for(std::uint64_t zone_id) const override {
-    return shell_.detection_ ? shell_.detection_->stats_for(zone_id) : std::nullopt;
-  }
-  std::optional<std::int64_t> last_change(std::size_t output) const override {
-    return shell_.detection_telemetry_ ? shell_.detection_telemetry_->last_change(output)
+    return shell_.runtime_.detection() ? shell_.runtime_.detection()->area_stats(entity)
                                        : std::nullopt;
   }
+  std::optional<DetectionZoneStats> stats_for(std::uint64_t zone_id) const override {
+    return shell_.runtime_.detection() ? shell_.runtime_.detection()->stats_for(zone_id)
+                                       : std::nullopt;
+  }
+  std::optional<std::int64_t> last_change(std::size_t output) const override {
+    return shell_.runtime_.detection_telemetry()
+               ? shell_.runtime_.detection_telemetry()->last_change(output)
+               : std::nullopt;
+  }
   std::span<const std::uint8_t> history(std::size_t output) const override {
-    return shell_.detection_telemetry_ ? shell_.detection_telemetry_->history(output)
-                                       : std::span<const std::uint8_t>();
+    return shell_.runtime_.detection_telemetry()
+               ? shell_.runtime_.detection_telemetry()->history(output)
+               : std::span<const std::uint8_t>();
   }
 
  private:
-  IoStateServiceImpl* io() const { return shell_.io_state_.get(); }
+  IoStateServiceImpl* io() const { return shell_.runtime_.io_state(); }
 
   const EditorShell& shell_;
   Signal<> unused_;
 };
 
 void EditorShell::make_scene_models_() {
-  if (!document_service_ || !selection_) return;
-  animation_model_ =
-      std::make_unique<AnimationPanelViewModel>(*document_service_, playback_, properties_);
+  if (!runtime_.document_service() || !runtime_.selection()) return;
+  animation_model_ = std::make_unique<AnimationPanelViewModel>(
+      *runtime_.document_service(), runtime_.playback(), runtime_.properties());
   animation_model_->set_collapsed(prefs_.animation_panel_collapsed);
   animation_model_->auto_key = prefs_.animation_auto_key;
 
-  scene_model_connections_[0] = document_service_->document_replaced().connect([this] {
+  scene_model_connections_[0] = runtime_.document_service()->document_replaced().connect([this] {
     animation_model_->reload_from_document();
-    playback_.set_current_frame(
-        static_cast<float>(document_service_->document().animation_settings.current_frame));
+    runtime_.playback().set_current_frame(static_cast<float>(
+        runtime_.document_service()->document().animation_settings.current_frame));
   });
-  scene_model_connections_[1] = document_service_->before_save().connect([this] {
-    const float frame = std::round(playback_.current_frame());
-    auto& settings = document_service_->document().animation_settings;
+  scene_model_connections_[1] = runtime_.document_service()->before_save().connect([this] {
+    const float frame = std::round(runtime_.playback().current_frame());
+    auto& settings = runtime_.document_service()->document().animation_settings;
     settings.current_frame =
         std::isfinite(frame) && std::fabs(frame) < 2.0e9F ? static_cast<std::int32_t>(frame) : 0;
     animation_model_->commit_to_document();
   });
 
-  if (pipeline_service_) {
-    scene_model_ =
-        std::make_unique<SceneViewModel>(*document_service_, *selection_, *pipeline_service_);
+  if (runtime_.pipeline_service()) {
+    scene_model_ = std::make_unique<SceneViewModel>(
+        *runtime_.document_service(), *runtime_.selection(), *runtime_.pipeline_service());
   }
 
   scene_models_live_link_ = std::make_shared<SceneModelsLiveLinkView>(*this);
   properties_model_ = std::make_unique<PropertiesViewModel>(
-      *document_service_, *selection_, *scene_models_live_link_, *scene_models_live_link_,
-      *scene_models_live_link_);
+      *runtime_.document_service(), *runtime_.selection(), *scene_models_live_link_,
+      *scene_models_live_link_, *scene_models_live_link_);
   properties_model_->auto_key_hook = [this](std::uint32_t property_id) {
-    if (!animation_model_ || !animation_model_->auto_key || !selection_->has_selection()) return;
-    const std::uint64_t primary = selection_->selection().front();
+    if (!animation_model_ || !animation_model_->auto_key || !runtime_.selection()->has_selection())
+      return;
+    const std::uint64_t primary = runtime_.selection()->selection().front();
     if (primary > std::numeric_limits<std::uint32_t>::max()) return;
     animation_model_->insert_keyframe(static_cast<std::uint32_t>(primary), property_id);
   };

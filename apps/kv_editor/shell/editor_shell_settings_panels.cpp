@@ -5,9 +5,9 @@
 namespace kv::editor {
 
 void EditorShell::make_settings_view_model_() {
-  if (!preferences_) return;
+  if (!runtime_.preferences()) return;
   settings_vm_ = std::make_unique<SettingsViewModel>(SettingsViewModel{
-      *preferences_,
+      *runtime_.preferences(),
       density_vm_.get(),
       [this](ui::ThemeChoice choice) {
         if (choice == theme_.choice) return;

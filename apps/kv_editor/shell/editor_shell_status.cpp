@@ -35,29 +35,33 @@ void fill_hook(Hook& hook, Call&& call) {
 void EditorShell::wire_status_panels_() {
   if (contextual_) {
     ContextualViewModel& c = *contextual_;
-    c.pipeline = pipeline_service_.get();
-    c.scan_stream = scan_stream_.get();
-    c.selection = selection_.get();
-    c.file_dialogs = file_dialogs_.get();
-    c.io_state = io_state_.get();
-    c.gateway = gateway_service_.get();
-    c.proxy = proxy_service_.get();
-    c.replay = replay_service_.get();
-    c.active_profile = [this] { return pipeline_ ? pipeline_->profile() : config_.profile; };
+    c.pipeline = runtime_.pipeline_service();
+    c.scan_stream = runtime_.scan_stream();
+    c.selection = runtime_.selection();
+    c.file_dialogs = runtime_.file_dialogs();
+    c.io_state = runtime_.io_state();
+    c.gateway = runtime_.gateway_service();
+    c.proxy = runtime_.proxy_service();
+    c.replay = runtime_.replay_service();
+    c.active_profile = [this] {
+      return runtime_.pipeline() ? runtime_.pipeline()->profile() : runtime_.config().profile;
+    };
   }
 
-  if (pipeline_service_ && recording_service_ && scan_stream_ && selection_ && document_service_) {
+  if (runtime_.pipeline_service() && runtime_.recording_service() && runtime_.scan_stream() &&
+      runtime_.selection() && runtime_.document_service()) {
     status_aggregator_ = std::make_unique<StatusAggregatorImpl>(
-        *pipeline_service_, *recording_service_, *scan_stream_, toasts_, *selection_,
-        *document_service_);
+        *runtime_.pipeline_service(), *runtime_.recording_service(), *runtime_.scan_stream(),
+        runtime_.toasts(), *runtime_.selection(), *runtime_.document_service());
   }
   if (status_aggregator_ && connection_vm_ && viewport_) {
     status_bar_ =
         std::make_unique<StatusBarViewModel>(*status_aggregator_, *connection_vm_, *viewport_);
     status_bar_->snap_enabled = [this] {
-      return document_service_ != nullptr && document_service_->document().grid.snap;
+      return runtime_.document_service() != nullptr &&
+             runtime_.document_service()->document().grid.snap;
     };
-    status_bar_->gateway = gateway_service_.get();
+    status_bar_->gateway = runtime_.gateway_service();
     status_bar_->active_tool = [this] {
       return active_tool_ ? active_tool_->mode() : ToolMode::select;
     };
@@ -131,7 +135,7 @@ void EditorShell::show_splash_stage_(const char* stage, float progress) {
   ImGui::NewFrame();
   draw_splash(splash_logo_, stage, progress, graphics_->window.pixel_width(),
               graphics_->window.pixel_height(), app_identity(), graphics_->renderer.get(), nullptr);
-  imgui_backend_render_frame();
+  imgui_backend_render_frame(graphics_->gui_backend);
   graphics_->renderer->frame();
   graphics_->window.swap();
 }

@@ -48,12 +48,12 @@ SDL_Event button_up_event(std::uint8_t button, float x, float y) {
 }  // namespace
 
 kv::runtime::ModeId EditorShell::canvas_workspace_() const {
-  if (!pipeline_ || !pipeline_service_) return kv::runtime::ModeId::Simulation;
-  return pipeline_service_->mode();
+  if (!runtime_.pipeline() || !runtime_.pipeline_service()) return kv::runtime::ModeId::Simulation;
+  return runtime_.pipeline_service()->mode();
 }
 
 ToolContext EditorShell::make_tool_context_() {
-  ToolContext ctx{registry_, history_};
+  ToolContext ctx{runtime_.registry(), runtime_.history()};
   const float window_w = graphics_ ? static_cast<float>(graphics_->window.pixel_width()) : 0.0F;
   const float window_h = graphics_ ? static_cast<float>(graphics_->window.pixel_height()) : 0.0F;
   if (viewport_) {
@@ -68,10 +68,10 @@ ToolContext EditorShell::make_tool_context_() {
     ctx.viewport_width = window_w;
     ctx.viewport_height = window_h;
   }
-  ctx.view_settings = &document_.grid;
+  ctx.view_settings = &runtime_.document().grid;
   ctx.guide_snap = &guide_snap_flag_;
   ctx.guides = &guides_;
-  ctx.profiles = profile_library_.get();
+  ctx.profiles = runtime_.profile_library();
   ctx.pan_mode = pan_key_held_;
   ctx.edit_scope = canvas_workspace_() == kv::runtime::ModeId::Simulation ? kEditScopeSimulation
                                                                           : kEditScopeLive;
@@ -81,26 +81,27 @@ ToolContext EditorShell::make_tool_context_() {
         viewport_->frames.paused() ? viewport_->frames.frame_at_playhead() : nullptr;
     if (frozen != nullptr && frozen->frame) {
       ctx.frame = frozen->frame.get();
-    } else if (scan_stream_) {
-      ctx.frame = scan_stream_->current();
+    } else if (runtime_.scan_stream()) {
+      ctx.frame = runtime_.scan_stream()->current();
     }
     if (ctx.frame != nullptr) {
-      viewport_profile_ = pipeline_ ? pipeline_->profile() : config_.profile;
+      viewport_profile_ =
+          runtime_.pipeline() ? runtime_.pipeline()->profile() : runtime_.config().profile;
       ctx.device_profile = &viewport_profile_;
     }
     ctx.sensor_pose = viewport_->primary_sensor_transform();
   } else {
-    ctx.sensor_pose = find_primary_sensor_pose(registry_);
+    ctx.sensor_pose = find_primary_sensor_pose(runtime_.registry());
   }
   EditorShell* shell = this;
   ctx.on_scene_changed = [shell] {
     hold_animation_for_canvas_edit(shell->playback_coordinator_.get());
-    if (shell->document_service_) shell->document_service_->mark_dirty();
-    if (shell->scene_provider_) shell->scene_provider_->mark_dirty();
+    if (shell->runtime_.document_service()) shell->runtime_.document_service()->mark_dirty();
+    if (shell->runtime_.scene_provider()) shell->runtime_.scene_provider()->mark_dirty();
     shell->refresh_detection_config_();
   };
   ctx.on_entity_transformed = [shell](kv::ecs::Entity) {
-    finish_canvas_transform(shell->playback_coordinator_.get(), shell->playback_);
+    finish_canvas_transform(shell->playback_coordinator_.get(), shell->runtime_.playback());
   };
   ctx.set_tool_mode = [shell](ToolMode mode) { shell->set_tool_mode_(mode); };
   ctx.begin_text_edit = [shell](kv::ecs::Entity e) { shell->begin_text_edit_(e); };
@@ -117,7 +118,7 @@ void EditorShell::set_tool_mode_(ToolMode mode) {
       (mode == ToolMode::rain_region || mode == ToolMode::fog_region)) {
     mode = ToolMode::select;
   }
-  registry_.clear<kv::scene::Hovered>();
+  runtime_.registry().clear<kv::scene::Hovered>();
   if (active_tool_ && active_tool_->mode() == mode) return;
   last_tool_[static_cast<std::size_t>(tool_category(mode))] = mode;
   // A select gesture in progress would leave its live changes outside the history: end it as
@@ -168,30 +169,31 @@ void EditorShell::activate_tool_group_(ToolCategory group) {
 }
 
 void EditorShell::select_all_() {
-  registry_.clear<kv::scene::Selected>();
+  runtime_.registry().clear<kv::scene::Selected>();
   std::vector<std::uint64_t> list;
   const bool simulation = canvas_workspace_() == kv::runtime::ModeId::Simulation;
-  if (const auto* pool = registry_.find_pool<kv::scene::Selectable>()) {
+  if (const auto* pool = runtime_.registry().find_pool<kv::scene::Selectable>()) {
     const auto entities = pool->entities();
     for (const kv::ecs::Entity e : entities) {
-      if (!simulation && !registry_.has<kv::scene::LidarSensor>(e) &&
-          !registry_.has<kv::scene::DetectionArea>(e)) {
+      if (!simulation && !runtime_.registry().has<kv::scene::LidarSensor>(e) &&
+          !runtime_.registry().has<kv::scene::DetectionArea>(e)) {
         continue;
       }
-      registry_.emplace<kv::scene::Selected>(e);
+      runtime_.registry().emplace<kv::scene::Selected>(e);
       list.push_back(e);
     }
   }
-  if (selection_ && selection_->selection() != list) selection_->set_selection(std::move(list));
+  if (runtime_.selection() && runtime_.selection()->selection() != list)
+    runtime_.selection()->set_selection(std::move(list));
 }
 
 // ---- in-place text editor ----------------------------------------------------------------
 
 void EditorShell::begin_text_edit_(kv::ecs::Entity e) {
-  if (e == kToolNoEntity || !registry_.has<kv::scene::TextLabel>(e)) return;
+  if (e == kToolNoEntity || !runtime_.registry().has<kv::scene::TextLabel>(e)) return;
   if (inline_edit_.entity != kToolNoEntity) commit_inline_text_edit_();
   inline_edit_.entity = e;
-  inline_edit_.text = registry_.get<kv::scene::TextLabel>(e).content;
+  inline_edit_.text = runtime_.registry().get<kv::scene::TextLabel>(e).content;
   inline_edit_.rect_valid = false;
   inline_edit_.focus_pending = true;
 }
@@ -201,37 +203,37 @@ void EditorShell::commit_inline_text_edit_() {
   const kv::ecs::Entity e = inline_edit_.entity;
   std::string text = std::move(inline_edit_.text);
   inline_edit_ = InlineTextEdit{};
-  if (!registry_.has<kv::scene::TextLabel>(e)) return;
-  auto& label = registry_.get<kv::scene::TextLabel>(e);
+  if (!runtime_.registry().has<kv::scene::TextLabel>(e)) return;
+  auto& label = runtime_.registry().get<kv::scene::TextLabel>(e);
   if (text.empty()) {
     // Through the history, so that redoing the placement does not bring back a bare entity.
-    kv::scene::EntitySnapshot snap = kv::scene::capture_snapshot(registry_, e);
+    kv::scene::EntitySnapshot snap = kv::scene::capture_snapshot(runtime_.registry(), e);
     snap.entity = e;
-    history_.execute(
+    runtime_.history().execute(
         std::make_unique<kv::scene::RemoveEntityCommand>(std::move(snap), "Remove obstacle"),
-        registry_);
+        runtime_.registry());
   } else if (text != label.content) {
     label.content = std::move(text);
   } else {
     return;
   }
-  if (document_service_) document_service_->mark_dirty();
+  if (runtime_.document_service()) runtime_.document_service()->mark_dirty();
 }
 
 void EditorShell::draw_inline_text_editor_() {
   if (inline_edit_.entity == kToolNoEntity || ImGui::GetCurrentContext() == nullptr) return;
   const kv::ecs::Entity e = inline_edit_.entity;
-  if (!registry_.has<kv::scene::TextLabel>(e)) {
+  if (!runtime_.registry().has<kv::scene::TextLabel>(e)) {
     inline_edit_ = InlineTextEdit{};
     return;
   }
-  const float size = registry_.has<kv::scene::AnnotationStyle>(e)
-                         ? registry_.get<kv::scene::AnnotationStyle>(e).font_pt
+  const float size = runtime_.registry().has<kv::scene::AnnotationStyle>(e)
+                         ? runtime_.registry().get<kv::scene::AnnotationStyle>(e).font_pt
                          : kInlineDefaultFont;
   auto ctx = make_tool_context_();
   kv::core::Vec2 at{ctx.viewport_x, ctx.viewport_y};
-  if (registry_.has<kv::scene::Transform2D>(e) && ctx.camera != nullptr) {
-    const auto& t = registry_.get<kv::scene::Transform2D>(e);
+  if (runtime_.registry().has<kv::scene::Transform2D>(e) && ctx.camera != nullptr) {
+    const auto& t = runtime_.registry().get<kv::scene::Transform2D>(e);
     const auto s = ctx.camera->world_to_screen({t.x, t.y}, ctx.viewport_width, ctx.viewport_height);
     at = {at.x + s.x, at.y + s.y};
   }
@@ -282,17 +284,18 @@ bool EditorShell::inline_edit_blocks_click_(float x, float y) const {
 // ---- registration and boot ------------------------------------------------------------------
 
 void EditorShell::register_canvas_tools_() {
-  if (document_service_) {
+  if (runtime_.document_service()) {
     // The guides belong to the project: loaded with it, written back before each save.
-    tool_document_connections_[0] = document_service_->document_replaced().connect([this] {
-      guides_.vertical = document_.vertical_guides;
-      guides_.horizontal = document_.horizontal_guides;
-      guide_drag_ = GuideDrag{};
-      ruler_spawn_ = RulerSpawn{};
-    });
-    tool_document_connections_[1] = document_service_->before_save().connect([this] {
-      document_.vertical_guides = guides_.vertical;
-      document_.horizontal_guides = guides_.horizontal;
+    tool_document_connections_[0] =
+        runtime_.document_service()->document_replaced().connect([this] {
+          guides_.vertical = runtime_.document().vertical_guides;
+          guides_.horizontal = runtime_.document().horizontal_guides;
+          guide_drag_ = GuideDrag{};
+          ruler_spawn_ = RulerSpawn{};
+        });
+    tool_document_connections_[1] = runtime_.document_service()->before_save().connect([this] {
+      runtime_.document().vertical_guides = guides_.vertical;
+      runtime_.document().horizontal_guides = guides_.horizontal;
     });
   }
 }
@@ -316,7 +319,7 @@ void EditorShell::fill_tool_prefs_(EditorPrefs& p) const {
 }
 
 void EditorShell::draw_tool_preview_(LineList& lines, LineList& triangles) {
-  if (!active_tool_ || !pipeline_) return;
+  if (!active_tool_ || !runtime_.pipeline()) return;
   const auto ctx = make_tool_context_();
   active_tool_->draw_preview(ctx, lines, triangles);
 }
@@ -461,8 +464,9 @@ void EditorShell::route_canvas_event_(const SDL_Event& event, ToolContext& ctx) 
         if (n.axis != GuideDragState::none) {
           const bool axis = n.axis == GuideDragState::horizontal_guide;
           const float value = axis ? guides_.horizontal[n.index] : guides_.vertical[n.index];
-          history_.execute(std::make_unique<RemoveGuideCommand>(&guides_, axis, n.index, value),
-                           registry_);
+          runtime_.history().execute(
+              std::make_unique<RemoveGuideCommand>(&guides_, axis, n.index, value),
+              runtime_.registry());
           return;
         }
       }
@@ -478,9 +482,11 @@ void EditorShell::route_canvas_event_(const SDL_Event& event, ToolContext& ctx) 
         const RulerSpawnState state = ruler_spawn_.state;
         ruler_spawn_ = RulerSpawn{};
         if (state == RulerSpawnState::from_top_ruler && y > top) {
-          history_.execute(std::make_unique<AddGuideCommand>(&guides_, true, w.y), registry_);
+          runtime_.history().execute(std::make_unique<AddGuideCommand>(&guides_, true, w.y),
+                                     runtime_.registry());
         } else if (state == RulerSpawnState::from_left_ruler && x > left) {
-          history_.execute(std::make_unique<AddGuideCommand>(&guides_, false, w.x), registry_);
+          runtime_.history().execute(std::make_unique<AddGuideCommand>(&guides_, false, w.x),
+                                     runtime_.registry());
         }
         return;
       }
@@ -492,13 +498,14 @@ void EditorShell::route_canvas_event_(const SDL_Event& event, ToolContext& ctx) 
         // A list changed under the move (undo, redo, load) ends it without a command.
         if (drag.index >= list.size()) return;
         if (in_top_ruler(x, y) || in_left_ruler(x, y)) {
-          history_.execute(
+          runtime_.history().execute(
               std::make_unique<RemoveGuideCommand>(&guides_, axis, drag.index, drag.start_value),
-              registry_);
+              runtime_.registry());
         } else if (std::fabs(list[drag.index] - drag.start_value) > 1e-4F) {
-          history_.execute(std::make_unique<MoveGuideCommand>(&guides_, axis, drag.index,
-                                                              drag.start_value, list[drag.index]),
-                           registry_);
+          runtime_.history().execute(
+              std::make_unique<MoveGuideCommand>(&guides_, axis, drag.index, drag.start_value,
+                                                 list[drag.index]),
+              runtime_.registry());
         }
         return;
       }

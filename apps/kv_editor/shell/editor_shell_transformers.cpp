@@ -6,15 +6,16 @@
 namespace kv::editor {
 
 void EditorShell::make_transformer_chain_state_() {
-  if (document_service_ && pipeline_service_) {
-    transformer_chain_ =
-        std::make_unique<TransformerChainState>(*document_service_, *pipeline_service_);
+  if (runtime_.document_service() && runtime_.pipeline_service()) {
+    transformer_chain_ = std::make_unique<TransformerChainState>(*runtime_.document_service(),
+                                                                 *runtime_.pipeline_service());
   }
 }
 
 bool EditorShell::draw_transformer_chain_view_(LeftPaneView view) {
   if (view != LeftPaneView::transformers) return false;
-  if (transformer_chain_) draw_transformer_chain(*transformer_chain_);
+  if (transformer_chain_)
+    draw_transformer_chain(*transformer_chain_, frame_.lua_rows, frame_.value_drags);
   return true;
 }
 

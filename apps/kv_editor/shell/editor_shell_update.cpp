@@ -39,7 +39,7 @@ void EditorShell::start_launch_update_check_() {
   config.enabled = true;
   // Runs on the controller's threads: only a copy crosses to the UI thread.
   auto on_status = [this](const kv::update::UpdateStatus& status) {
-    tasks_.post([this, status] {
+    runtime_.tasks().post([this, status] {
       update_status_ = status;
       frame_.update_check_in_flight = false;
       rebuild_update_banner_();
@@ -59,7 +59,7 @@ void EditorShell::trigger_installer_download_() {
   // Immediate failures arrive here before start_download returns; everything goes through the
   // queue, so the controller is never re-entered from its own call.
   update_controller_->start_download([this](const kv::update::DownloadResult& result) {
-    tasks_.post([this, result] {
+    runtime_.tasks().post([this, result] {
       if (!result.ok) return;  // the failure is in the status already
       downloaded_installer_ = result.path;
       rebuild_update_banner_();
@@ -78,7 +78,7 @@ void EditorShell::rebuild_update_banner_() {
     prefs_.update_dismissed_version = version;
     save_settings_();
     // Not from inside this callback: the rebuild replaces it.
-    tasks_.post([this] { rebuild_update_banner_(); });
+    runtime_.tasks().post([this] { rebuild_update_banner_(); });
   };
   const auto on_install = [this] { trigger_installer_download_(); };
   EditorUpdateBanner& banner = update_banner_;
@@ -104,7 +104,7 @@ void EditorShell::refresh_about_update_() {
   if (about.open_request && !frame_.about_request_seen) frame_.about_open = true;
   frame_.about_request_seen = about.open_request;
   if (!update_controller_ || frame_.update_check_in_flight) {
-    about.kind = update_controller_ ? 1 : 0;
+    about.kind = update_controller_ ? AboutUpdateKind::checking : AboutUpdateKind::disabled;
     about.latest_version.clear();
     about.release_notes_summary.clear();
     about.release_notes_url.clear();

@@ -16,10 +16,12 @@ void EditorShell::apply_system_settings_(const shell::SystemSettingsSnapshot& sn
 void EditorShell::load_prefs_() { prefs_ = load_editor_prefs(); }
 
 void EditorShell::load_workspace_() {
-  if (pipeline_service_) {
-    const auto mode = choose_startup_workspace(config_.capabilities, config_.initial_workspace,
-                                               prefs_.last_active_mode);
-    if (mode != pipeline_service_->mode()) (void)pipeline_service_->request_mode(mode, false);
+  if (runtime_.pipeline_service()) {
+    const auto mode =
+        choose_startup_workspace(runtime_.config().capabilities,
+                                 runtime_.config().initial_workspace, prefs_.last_active_mode);
+    if (mode != runtime_.pipeline_service()->mode())
+      (void)runtime_.pipeline_service()->request_mode(mode, false);
   }
   apply_canvas_view_prefs(prefs_, canvas_view_settings());
   canvas_view_prefs_applied_ = true;
@@ -27,27 +29,27 @@ void EditorShell::load_workspace_() {
 }
 
 void EditorShell::load_startup_file_() {
-  open_startup_file(config_.document_path, document_service_.get(), startup_replay_service_(),
-                    toasts_);
+  open_startup_file(runtime_.config().document_path, runtime_.document_service(),
+                    startup_replay_service_(), runtime_.toasts());
 }
 
-IReplayService* EditorShell::startup_replay_service_() const { return replay_service_.get(); }
+IReplayService* EditorShell::startup_replay_service_() const { return runtime_.replay_service(); }
 
 void EditorShell::install_range_provider_() {
   canvas_range_provider_ = [this] { return sole_sensor_max_range_m_(); };
 }
 
 std::optional<float> EditorShell::sole_sensor_max_range_m_() const {
-  if (!profile_library_) return std::nullopt;
-  return sole_sensor_max_range_m(registry_, *profile_library_);
+  if (!runtime_.profile_library()) return std::nullopt;
+  return sole_sensor_max_range_m(runtime_.registry(), *runtime_.profile_library());
 }
 
-kv::scene::GridSettings& EditorShell::canvas_view_settings() { return document_.grid; }
+kv::scene::GridSettings& EditorShell::canvas_view_settings() { return runtime_.document().grid; }
 
 void EditorShell::saved_canvas_view_prefs_(EditorPrefs& p) const {
   // Until the preferences reached the view settings, those settings hold nothing of the user's:
   // what was loaded is written back.
-  kv::scene::GridSettings view = document_.grid;
+  kv::scene::GridSettings view = runtime_.document().grid;
   if (!canvas_view_prefs_applied_) apply_canvas_view_prefs(prefs_, view);
   store_canvas_view_prefs(view, p);
 }

@@ -50,15 +50,6 @@ std::optional<spdlog::level::level_enum> log_level_named(std::string_view name) 
 
 }  // namespace
 
-EditorConfig::EditorConfig() : identity(app_identity()) {
-  server.host = "0.0.0.0";
-  server.port = 10940;
-  server.max_frame_bytes = 8192;
-  server.max_write_queue_bytes = 1048576;
-  server.wire_trace = false;
-  server.port_fallback_count = 0;
-}
-
 StartupOptions parse_startup_options(int argc, const char* const* argv) {
   StartupOptions options;
   const auto value_of = [&](int& i, const std::string& option) -> std::string {

@@ -3,7 +3,7 @@
 // start-up configuration, and the shell's construction, run and destruction.
 //
 //   StartupOptions, parse_startup_options   the command line
-//   EditorConfig                            what the shell is built from
+//   EditorConfig                            what the runtime is built from (runtime/)
 //   editor_main                             the start-up sequence; returns the exit code
 
 #include <array>
@@ -18,6 +18,7 @@
 #include "kv/runtime/mode_id.h"
 #include "kv/runtime/zeva_server_settings.h"
 #include "platform/editor_app_identity.h"
+#include "runtime/editor_config.h"
 
 namespace kv::editor {
 
@@ -32,20 +33,6 @@ struct StartupOptions {
   bool help = false;
   std::string file_path;
   std::optional<kv::runtime::ModeId> workspace;
-};
-
-struct EditorConfig {
-  EditorConfig();
-
-  std::int32_t window_width = 1280;
-  std::int32_t window_height = 720;
-  kv::devices::DeviceProfile profile;
-  kv::runtime::ZevaServerSettings server;
-  std::filesystem::path prefs_path;
-  std::filesystem::path document_path;
-  std::optional<kv::runtime::ModeId> initial_workspace;
-  EditorAppIdentity identity;
-  EditorCapabilities capabilities;
 };
 
 // Throws std::invalid_argument on a bad command line (its message is the text shown after

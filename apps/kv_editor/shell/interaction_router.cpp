@@ -9,13 +9,8 @@
 namespace kv::editor {
 
 namespace {
-thread_local InteractionRouter* t_current_router = nullptr;
-
 bool gui_item_active() { return ImGui::GetCurrentContext() != nullptr && ImGui::IsAnyItemActive(); }
 }  // namespace
-
-InteractionRouter* current_interaction_router() { return t_current_router; }
-void set_current_interaction_router(InteractionRouter* router) { t_current_router = router; }
 
 bool same_interaction_id(const char* a, const char* b) {
   if (a == b) return true;

@@ -92,8 +92,4 @@ class InteractionRouter {
   std::array<std::optional<ActiveInteraction>, kSlotCount> slots_;
 };
 
-// The router of the layout being drawn; set by the frame around the layout's drawing.
-InteractionRouter* current_interaction_router();
-void set_current_interaction_router(InteractionRouter* router);
-
 }  // namespace kv::editor

@@ -1,7 +1,6 @@
 #include "shell/layout_splitter.h"
 
 #include <string>
-#include <unordered_map>
 
 namespace kv::editor {
 
@@ -11,16 +10,6 @@ struct DragStart {
   float size = 0.0F;
   float centre = 0.0F;
 };
-
-std::unordered_map<std::string, bool>& finished_drags() {
-  static std::unordered_map<std::string, bool> table;
-  return table;
-}
-
-std::unordered_map<std::string, DragStart>& drag_starts() {
-  static std::unordered_map<std::string, DragStart> table;
-  return table;
-}
 
 ImU32 style_colour(std::uint32_t colour, ImGuiCol fallback) {
   return colour != 0 ? colour : ImGui::GetColorU32(fallback);
@@ -34,9 +23,10 @@ float clamp_size(float wanted, float min_size, float max_size) {
 
 }  // namespace
 
-SplitterResult render_splitter(InteractionRouter& router, ImDrawList* draw_list, const char* id,
-                               SplitterAxis axis, ImVec2 corner, float length, float& size,
-                               float min_size, float max_size, float reset_size, bool inverted,
+SplitterResult render_splitter(InteractionRouter& router, SplitterDrags& drags,
+                               ImDrawList* draw_list, const char* id, SplitterAxis axis,
+                               ImVec2 corner, float length, float& size, float min_size,
+                               float max_size, float reset_size, bool inverted,
                                const SplitterStyle& style) {
   SplitterResult result;
   if (draw_list == nullptr || id == nullptr) return result;
@@ -74,7 +64,7 @@ SplitterResult render_splitter(InteractionRouter& router, ImDrawList* draw_list,
     router.begin(std::move(keep_alive));
   }
   // Searched without building a key: a bar at rest allocates nothing.
-  for (auto& [name, finished] : finished_drags()) {
+  for (auto& [name, finished] : drags.finished) {
     if (finished && name == id) {
       finished = false;
       result.changed = true;
@@ -93,7 +83,6 @@ SplitterResult render_splitter(InteractionRouter& router, ImDrawList* draw_list,
       const std::string key(id);
       const float centre = (horizontal ? corner.x : corner.y) + style.thickness / 2.0F;
       const DragStart start{size, centre};
-      drag_starts()[key] = start;
       float* target = &size;
       InteractionRequest request;
       request.id = id;
@@ -114,7 +103,7 @@ SplitterResult render_splitter(InteractionRouter& router, ImDrawList* draw_list,
           u.warp_y = horizontal ? u.y : along;
         }
       };
-      request.on_end = [key](const InteractionEnd&) { finished_drags()[key] = true; };
+      request.on_end = [&drags, key](const InteractionEnd&) { drags.finished[key] = true; };
       request.on_cancel = [target, start] { *target = start.size; };
       router.begin(std::move(request));
     }

@@ -6,6 +6,8 @@
 #include <imgui.h>
 
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 
 #include "settings/panel_layout.h"
 #include "shell/interaction_router.h"
@@ -29,11 +31,18 @@ struct SplitterResult {
   bool changed = false;
 };
 
+// The bars' drags that ended and whose bar has not reported the change yet, by bar id. One per
+// router, owned beside it and living as long as it: a drag's end reaches it from the router.
+struct SplitterDrags {
+  std::unordered_map<std::string, bool> finished;
+};
+
 // `id` must stay valid while a drag runs: it keys the drag in the router. `size` is updated in
 // place during a drag and must outlive it.
-SplitterResult render_splitter(InteractionRouter& router, ImDrawList* draw_list, const char* id,
-                               SplitterAxis axis, ImVec2 corner, float length, float& size,
-                               float min_size, float max_size, float reset_size, bool inverted,
+SplitterResult render_splitter(InteractionRouter& router, SplitterDrags& drags,
+                               ImDrawList* draw_list, const char* id, SplitterAxis axis,
+                               ImVec2 corner, float length, float& size, float min_size,
+                               float max_size, float reset_size, bool inverted,
                                const SplitterStyle& style);
 
 }  // namespace kv::editor

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "canvas/canvas_palette.h"
 #include "platform/gui_keys.h"
 #include "timeline/timeline_style.h"
+#include "ui/packed_color.h"
 #include "ui/theme_palette.h"
 #include "widgets/editor_widgets.h"
 #include "widgets/short_hover_delay.h"
@@ -55,7 +55,7 @@ std::vector<ImVec2> g_points;
 
 const ui::ThemePalette& pal() { return *ui::active_palette; }
 
-ImU32 interp_color(Interpolation interp) { return pack_rgb(timeline_key_rgb(interp), 0xFF); }
+ImU32 interp_color(Interpolation interp) { return ui::pack_rgb(timeline_key_rgb(interp), 0xFF); }
 
 bool text_field_active() {
   const ImGuiContext& g = *GImGui;
@@ -314,8 +314,8 @@ void draw_channel_list(AnimationPanelViewModel& vm, const animation::Action& act
 
 void draw_ruler_and_axis(ImDrawList* draw, const Geometry& g, const CurveMapping& m, double step_t,
                          double step_v) {
-  const ImU32 tick = pack_rgb(pal().border, 0xB8);
-  const ImU32 label = pack_rgb(pal().text_muted, 0xE0);
+  const ImU32 tick = ui::pack_rgb(pal().border, 0xB8);
+  const ImU32 label = ui::pack_rgb(pal().text_muted, 0xE0);
   char text[64];
   draw->PushClipRect(ImVec2(g.x0, g.origin.y), ImVec2(g.x0 + g.w, g.origin.y + kRulerHeight), true);
   visit_curve_ticks(m.t_min, m.t_max, step_t, g.w, [&](double t) {
@@ -325,7 +325,7 @@ void draw_ruler_and_axis(ImDrawList* draw, const Geometry& g, const CurveMapping
     draw->AddText(ImVec2(x + 3.0F, g.origin.y + 3.0F), label, text);
   });
   draw->AddLine(ImVec2(g.x0, g.origin.y + 21.5F), ImVec2(g.x0 + g.w, g.origin.y + 21.5F),
-                pack_rgb(pal().border, 0xD8));
+                ui::pack_rgb(pal().border, 0xD8));
   draw->PopClipRect();
 
   if (g.gutter <= 0.0F) return;
@@ -342,7 +342,7 @@ void draw_ruler_and_axis(ImDrawList* draw, const Geometry& g, const CurveMapping
 
 void draw_grid(ImDrawList* draw, const Geometry& g, const CurveMapping& m, double step_t,
                double step_v) {
-  const ImU32 line = pack_rgb(pal().border_subtle, 0xD0);
+  const ImU32 line = ui::pack_rgb(pal().border_subtle, 0xD0);
   visit_curve_ticks(m.t_min, m.t_max, step_t, g.w, [&](double t) {
     const float x = m.x(t);
     draw->AddLine(ImVec2(x, g.y0), ImVec2(x, g.y0 + g.h), line);
@@ -353,7 +353,7 @@ void draw_grid(ImDrawList* draw, const Geometry& g, const CurveMapping& m, doubl
   });
   if (m.v_min <= 0.0 && 0.0 <= m.v_max) {
     const float y = m.y(0.0);
-    draw->AddLine(ImVec2(g.x0, y), ImVec2(g.x0 + g.w, y), pack_rgb(pal().border, 0xB8));
+    draw->AddLine(ImVec2(g.x0, y), ImVec2(g.x0 + g.w, y), ui::pack_rgb(pal().border, 0xB8));
   }
 }
 
@@ -444,9 +444,9 @@ void draw_curves(ImDrawList* draw, const animation::Action& action, const CurveM
 void draw_keys(ImDrawList* draw, const AnimationPanelViewModel& vm, const animation::Action& action,
                const CurveMapping& m, bool probe, ImVec2 mouse, Hover& hover) {
   const ImU32 outline = ui::contrast_text_color();
-  const ImU32 handle_line = pack_rgb(pal().text_faint, 0xB0);
-  const ImU32 handle_dot = pack_rgb(pal().text_secondary, 0xE0);
-  const ImU32 selected_outline = pack_rgb(pal().accent, 0xF0);
+  const ImU32 handle_line = ui::pack_rgb(pal().text_faint, 0xB0);
+  const ImU32 handle_dot = ui::pack_rgb(pal().text_secondary, 0xE0);
+  const ImU32 selected_outline = ui::pack_rgb(pal().accent, 0xF0);
   for (const CurveRow& row : g_rows) {
     if (!row.visible) continue;
     const auto* keys = action.find_track(row.entity, row.property_id);
@@ -796,7 +796,7 @@ void draw_animation_curve_editor(AnimationPanelViewModel& vm, CurveViewState& s)
 
   draw->AddLine(ImVec2(g.origin.x + kListWidth - 0.5F, g.origin.y),
                 ImVec2(g.origin.x + kListWidth - 0.5F, g.origin.y + g.avail.y),
-                pack_rgb(pal().border, 0xD0));
+                ui::pack_rgb(pal().border, 0xD0));
   collect_rows(vm, *action);
   draw_channel_list(vm, *action, g);
 
@@ -804,10 +804,11 @@ void draw_animation_curve_editor(AnimationPanelViewModel& vm, CurveViewState& s)
   const CurveMapping m{g.x0, g.y0, g.w, g.h, s.t_min, s.t_max, s.v_min, s.v_max};
 
   draw->AddRectFilled(ImVec2(g.x0, g.y0), ImVec2(g.x0 + g.w, g.y0 + g.h),
-                      pack_rgb(pal().surface_raised, 0xFF));
-  draw->AddRect(ImVec2(g.x0, g.y0), ImVec2(g.x0 + g.w, g.y0 + g.h), pack_rgb(pal().border, 0xD8));
+                      ui::pack_rgb(pal().surface_raised, 0xFF));
+  draw->AddRect(ImVec2(g.x0, g.y0), ImVec2(g.x0 + g.w, g.y0 + g.h),
+                ui::pack_rgb(pal().border, 0xD8));
   draw->AddRectFilled(ImVec2(g.x0, g.origin.y), ImVec2(g.x0 + g.w, g.origin.y + kRulerHeight),
-                      pack_rgb(pal().surface_raised, 0xFF));
+                      ui::pack_rgb(pal().surface_raised, 0xFF));
   const double step_t = nice_grid_step(m.t_max - m.t_min);
   const double step_v = nice_grid_step(m.v_max - m.v_min);
   draw_ruler_and_axis(draw, g, m, step_t, step_v);
@@ -883,7 +884,7 @@ void draw_animation_curve_editor(AnimationPanelViewModel& vm, CurveViewState& s)
   const float playhead_x = m.x(vm.playhead().current_frame());
   if (g.x0 <= playhead_x && playhead_x <= g.x0 + g.w) {
     draw->AddLine(ImVec2(playhead_x, g.y0), ImVec2(playhead_x, g.y0 + g.h),
-                  pack_rgb(pal().accent, 0xEE), 2.0F);
+                  ui::pack_rgb(pal().accent, 0xEE), 2.0F);
   }
   draw->PopClipRect();
 

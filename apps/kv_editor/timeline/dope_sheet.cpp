@@ -9,10 +9,10 @@
 #include <limits>
 #include <string>
 
-#include "canvas/canvas_palette.h"
 #include "kv/scene/components.h"
 #include "platform/gui_keys.h"
 #include "timeline/timeline_style.h"
+#include "ui/packed_color.h"
 #include "ui/theme_palette.h"
 #include "widgets/editor_widgets.h"
 #include "widgets/short_hover_delay.h"
@@ -198,7 +198,8 @@ void draw_row_toggles(AnimationPanelViewModel& vm, const TimelineRow& row, float
                                                 [&](std::uint64_t c) { return set.count(c); });
     }
     const std::uint32_t on_rgb = s.on_colour == 1 ? pal().warning : pal().danger;
-    const ImU32 colour = on ? pack_rgb(on_rgb, s.on_alpha) : pack_rgb(pal().text_faint, 0xD0);
+    const ImU32 colour =
+        on ? ui::pack_rgb(on_rgb, s.on_alpha) : ui::pack_rgb(pal().text_faint, 0xD0);
     const char* tip = channel ? (on ? s.on_tip : s.off_tip) : s.group_tip;
     const ImVec2 pos(list_right - kTogglesFromRight + static_cast<float>(i) * kToggleWidth, y);
     if (icon_toggle(channel ? s.id : s.group_id, pos, on ? s.on_glyph : s.off_glyph, colour, tip)) {
@@ -258,7 +259,7 @@ void row_context_menu(AnimationPanelViewModel& vm, const TimelineRow& row) {
 }
 
 ImU32 interpolation_colour(Interpolation interp) {
-  return pack_rgb(timeline_key_rgb(interp), 0xFF);
+  return ui::pack_rgb(timeline_key_rgb(interp), 0xFF);
 }
 
 struct Frame {
@@ -276,7 +277,7 @@ void draw_list_header(Frame& f) {
   AnimationPanelViewModel& vm = f.vm;
   const ImVec2 min = f.origin;
   const ImVec2 max(min.x + kListWidth, min.y + kHeaderHeight);
-  f.draw->AddRectFilled(min, max, pack_rgb(pal().surface_raised, 0xFF));
+  f.draw->AddRectFilled(min, max, ui::pack_rgb(pal().surface_raised, 0xFF));
   ImGui::PushID("##list_header");
   ImGui::PushClipRect(min, max, true);
   const float frame_h = ImGui::GetFrameHeight();
@@ -305,7 +306,7 @@ void draw_list_header(Frame& f) {
   const bool on = vm.only_selected;
   if (icon_toggle("##only_sel", ImVec2(toggle_x, min.y + (kHeaderHeight - kRowHeight) * 0.5F),
                   on ? "\xEE\xA3\xB4" : "\xEE\xA3\xB5",
-                  on ? pack_rgb(pal().accent, 0xFF) : pack_rgb(pal().text_faint, 0xD0),
+                  on ? ui::pack_rgb(pal().accent, 0xFF) : ui::pack_rgb(pal().text_faint, 0xD0),
                   on ? "Showing only selected obstacles \xE2\x80\x94 click to show all"
                      : "Show only selected obstacles")) {
     vm.only_selected = !vm.only_selected;
@@ -322,18 +323,18 @@ void draw_ruler(Frame& f, std::int64_t start, std::int64_t end) {
   const float bottom = top + kRulerHeight;
   const float right = f.origin.x + f.size.x;
   f.draw->AddRectFilled(ImVec2(L, top), ImVec2(right, top + kHeaderHeight),
-                        pack_rgb(pal().surface_raised, 0xFF));
+                        ui::pack_rgb(pal().surface_raised, 0xFF));
   const DopeSheetRulerSteps steps = dope_sheet_ruler_steps(start, end);
   const std::int64_t t = steps.label_step;
   if (steps.minor_step > 0) {
-    const ImU32 minor = pack_rgb(pal().border_subtle, 0xD0);
+    const ImU32 minor = ui::pack_rgb(pal().border_subtle, 0xD0);
     visit_dope_sheet_ticks(start, end, steps.minor_step, L, W, [&](std::int64_t frame, float x) {
       if (frame % t == 0) return;
       f.draw->AddLine(ImVec2(x, bottom - 1.0F), ImVec2(x, bottom - 5.0F), minor);
     });
   }
-  const ImU32 major = pack_rgb(pal().border, 0xB8);
-  const ImU32 label = pack_rgb(pal().text_muted, 0xE0);
+  const ImU32 major = ui::pack_rgb(pal().border, 0xB8);
+  const ImU32 label = ui::pack_rgb(pal().text_muted, 0xE0);
   visit_dope_sheet_ticks(start, end, t, L, W, [&](std::int64_t frame, float x) {
     f.draw->AddLine(ImVec2(x, top), ImVec2(x, bottom), major);
     char text[24];
@@ -341,7 +342,7 @@ void draw_ruler(Frame& f, std::int64_t start, std::int64_t end) {
     f.draw->AddText(ImVec2(x + 3.0F, top + 2.0F), label, text);
   });
   f.draw->AddLine(ImVec2(L, bottom - 0.5F), ImVec2(right, bottom - 0.5F),
-                  pack_rgb(pal().border, 0xD8));
+                  ui::pack_rgb(pal().border, 0xD8));
 
   // Scrubbing, under the Fit button.
   ImGui::SetCursorScreenPos(ImVec2(L, top));
@@ -396,7 +397,7 @@ void draw_list_rows(Frame& f) {
     const ImVec2 rmin(left, y);
     const ImVec2 rmax(right, y + kRowHeight);
     f.draw->AddRectFilled(rmin, rmax,
-                          pack_rgb(i % 2 == 0 ? pal().surface : pal().surface_raised, 0xFF));
+                          ui::pack_rgb(i % 2 == 0 ? pal().surface : pal().surface_raised, 0xFF));
     const float x0 = left + 4.0F + 12.0F * static_cast<float>(row.depth);
     float label_x = x0 + 2.0F;
     const bool group =
@@ -412,7 +413,7 @@ void draw_list_rows(Frame& f) {
       const char* glyph = collapsed ? "\xEE\x97\x8C" : "\xEE\x97\x8F";
       const ImVec2 gs = ImGui::CalcTextSize(glyph);
       f.draw->AddText(ImVec2(x0 + (14.0F - gs.x) * 0.5F, y + (kRowHeight - gs.y) * 0.5F),
-                      pack_rgb(pal().text_secondary, 0xFF), glyph);
+                      ui::pack_rgb(pal().text_secondary, 0xFF), glyph);
       label_x = x0 + 14.0F + 2.0F;
     }
     const bool channel = row.kind == TimelineRowKind::channel;
@@ -425,14 +426,14 @@ void draw_list_rows(Frame& f) {
     }
     const float toggles_x = right - kTogglesFromRight;
     const float label_w = std::max(toggles_x - 4.0F - label_x, 20.0F);
-    ImU32 colour = pack_rgb(pal().text_muted, 0xE8);
-    if (row.kind == TimelineRowKind::summary) colour = pack_rgb(pal().danger, 0xC8);
-    if (group) colour = pack_rgb(pal().text_secondary, 0xFF);
+    ImU32 colour = ui::pack_rgb(pal().text_muted, 0xE8);
+    if (row.kind == TimelineRowKind::summary) colour = ui::pack_rgb(pal().danger, 0xC8);
+    if (group) colour = ui::pack_rgb(pal().text_secondary, 0xFF);
     if (channel) {
       if (vm.state.is_locked(channel_key)) {
-        colour = pack_rgb(pal().text_faint, 0xD0);
+        colour = ui::pack_rgb(pal().text_faint, 0xD0);
       } else if (row.selected) {
-        colour = pack_rgb(pal().accent, 0xE0);
+        colour = ui::pack_rgb(pal().accent, 0xE0);
       }
     }
     const std::string shown = fit_label(row.label, label_w);
@@ -452,7 +453,7 @@ void draw_list_rows(Frame& f) {
     const bool inside =
         mouse.x >= rmin.x && mouse.x < rmax.x && mouse.y >= rmin.y && mouse.y < rmax.y;
     if (inside || label_hovered)
-      f.draw->AddRectFilled(rmin, rmax, pack_rgb(pal().accent_soft, 0xA8));
+      f.draw->AddRectFilled(rmin, rmax, ui::pack_rgb(pal().accent_soft, 0xA8));
     row_context_menu(vm, row);
     if (row.kind != TimelineRowKind::summary) draw_row_toggles(vm, row, right, y);
     if (chevron_clicked) {
@@ -512,7 +513,7 @@ void draw_channel_keys(Frame& f, const TimelineRow& row, float y) {
   const bool discrete = is_discrete(vm, row.property_id);
   const bool enabled_property = is_enabled_property(vm, row.property_id);
   const ImU32 outline = ui::contrast_text_color();
-  const ImU32 faint = pack_rgb(pal().text_faint, 0xA8);
+  const ImU32 faint = ui::pack_rgb(pal().text_faint, 0xA8);
   const ImGuiIO& io = ImGui::GetIO();
   const float cy = y + kRowHeight * 0.5F;
   ImGui::PushID(static_cast<int>(channel & 0x7FFFFFFF));
@@ -534,7 +535,7 @@ void draw_channel_keys(Frame& f, const TimelineRow& row, float y) {
       const float r = 4.8F;
       const ImVec2 pts[4] = {ImVec2(pos.x, pos.y - r), ImVec2(pos.x + r, pos.y),
                              ImVec2(pos.x, pos.y + r), ImVec2(pos.x - r, pos.y)};
-      f.draw->AddPolyline(pts, 4, pack_rgb(pal().accent, 0xF0), ImDrawFlags_Closed, 2.0F);
+      f.draw->AddPolyline(pts, 4, ui::pack_rgb(pal().accent, 0xF0), ImDrawFlags_Closed, 2.0F);
     }
     if (locked) continue;
     g_hits.push_back({ref, pos});
@@ -636,7 +637,7 @@ void draw_tracks(Frame& f, std::int64_t start, std::int64_t end) {
   const ImVec2 area_min(L, f.tracks_top);
   const ImVec2 area_max(right, f.bottom);
   ImGui::PushClipRect(area_min, area_max, true);
-  f.draw->AddRectFilled(area_min, area_max, pack_rgb(pal().surface, 0xFF));
+  f.draw->AddRectFilled(area_min, area_max, ui::pack_rgb(pal().surface, 0xFF));
   // A copy: an edit below may rebuild the model's rows.
   const std::vector<TimelineRow> rows = vm.rows;
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -645,26 +646,26 @@ void draw_tracks(Frame& f, std::int64_t start, std::int64_t end) {
     const ImVec2 rmin(L, y);
     const ImVec2 rmax(right, y + kRowHeight);
     f.draw->AddRectFilled(rmin, rmax,
-                          pack_rgb(i % 2 == 0 ? pal().surface : pal().surface_raised, 0xFF));
+                          ui::pack_rgb(i % 2 == 0 ? pal().surface : pal().surface_raised, 0xFF));
     if (mouse.x >= rmin.x && mouse.x < rmax.x && mouse.y >= rmin.y && mouse.y < rmax.y) {
-      f.draw->AddRectFilled(rmin, rmax, pack_rgb(pal().accent_soft, 0xA8));
+      f.draw->AddRectFilled(rmin, rmax, ui::pack_rgb(pal().accent_soft, 0xA8));
     }
   }
   const DopeSheetRulerSteps steps = dope_sheet_ruler_steps(start, end);
   if (steps.minor_step > 0) {
-    const ImU32 minor = pack_rgb(pal().border_subtle, 0xD0);
+    const ImU32 minor = ui::pack_rgb(pal().border_subtle, 0xD0);
     visit_dope_sheet_ticks(start, end, steps.minor_step, L, f.axis.width,
                            [&](std::int64_t frame, float x) {
                              if (frame % steps.label_step == 0) return;
                              f.draw->AddLine(ImVec2(x, f.tracks_top), ImVec2(x, f.bottom), minor);
                            });
   }
-  const ImU32 major = pack_rgb(pal().border, 0xB8);
+  const ImU32 major = ui::pack_rgb(pal().border, 0xB8);
   visit_dope_sheet_ticks(start, end, steps.label_step, L, f.axis.width, [&](std::int64_t, float x) {
     f.draw->AddLine(ImVec2(x, f.tracks_top), ImVec2(x, f.bottom), major);
   });
   ImGui::PopClipRect();
-  f.draw->AddLine(ImVec2(L, f.origin.y), ImVec2(L, f.bottom), pack_rgb(pal().border, 0xD0));
+  f.draw->AddLine(ImVec2(L, f.origin.y), ImVec2(L, f.bottom), ui::pack_rgb(pal().border, 0xD0));
 
   // The empty track space: box selection. Keys drawn after it take their own presses.
   ImGui::SetCursorScreenPos(area_min);
@@ -735,8 +736,8 @@ void draw_tracks(Frame& f, std::int64_t start, std::int64_t end) {
         }
         it.last_box_hits = std::move(hits);
       }
-      f.draw->AddRectFilled(ImVec2(x0, y0), ImVec2(x1, y1), pack_rgb(pal().accent, 0x30));
-      f.draw->AddRect(ImVec2(x0, y0), ImVec2(x1, y1), pack_rgb(pal().accent, 0xF0));
+      f.draw->AddRectFilled(ImVec2(x0, y0), ImVec2(x1, y1), ui::pack_rgb(pal().accent, 0x30));
+      f.draw->AddRect(ImVec2(x0, y0), ImVec2(x1, y1), ui::pack_rgb(pal().accent, 0xF0));
     }
   }
   if (bg_released &&
@@ -816,10 +817,10 @@ void draw_playhead(Frame& f) {
   playhead_menu(vm, playhead);
   ImGui::PopID();
 
-  const ImU32 accent = pack_rgb(pal().accent, 0xEE);
+  const ImU32 accent = ui::pack_rgb(pal().accent, 0xEE);
   f.draw->AddLine(ImVec2(x, top), ImVec2(x, f.bottom), accent, 2.0F);
   f.draw->AddRectFilled(box_min, box_max, accent, 2.0F);
-  f.draw->AddText(ImVec2(box_min.x + 4.0F, box_min.y + 1.0F), pack_rgb(pal().on_accent, 0xFF),
+  f.draw->AddText(ImVec2(box_min.x + 4.0F, box_min.y + 1.0F), ui::pack_rgb(pal().on_accent, 0xFF),
                   label);
 }
 

@@ -1,5 +1,6 @@
 #include "ui/section_header.h"
 
+#include "ui/packed_color.h"
 #include "ui/theme.h"
 #include "ui/theme_palette.h"
 #include "ui/utf8_cut.h"
@@ -9,10 +10,6 @@ namespace kv::editor::ui {
 namespace {
 
 constexpr std::size_t kLabelLimit = 127;  // what a 128-byte buffer holds before its zero
-
-ImU32 packed_with_alpha(std::uint32_t rgb, std::uint32_t alpha) {
-  return IM_COL32((rgb >> 16) & 0xFFU, (rgb >> 8) & 0xFFU, rgb & 0xFFU, alpha);
-}
 
 }  // namespace
 
@@ -45,10 +42,9 @@ bool section_header(const char* icon, const char* title, bool default_open) {
   const ImVec2 min = ImGui::GetItemRectMin();
   const ImVec2 max = ImGui::GetItemRectMax();
   ImDrawList* draw = ImGui::GetWindowDrawList();
-  draw->AddRect(min, max, packed_with_alpha(palette.border_subtle, open ? 0xB8U : 0x78U), 6.0F, 0,
-                1.0F);
+  draw->AddRect(min, max, pack_rgb(palette.border_subtle, open ? 0xB8U : 0x78U), 6.0F, 0, 1.0F);
   draw->AddRectFilled(ImVec2(min.x, min.y + 4.0F), ImVec2(min.x + 2.0F, max.y - 4.0F),
-                      packed_with_alpha(palette.accent, open ? 0xB0U : 0x48U), 1.0F);
+                      pack_rgb(palette.accent, open ? 0xB0U : 0x48U), 1.0F);
   ImGui::PopStyleColor(4);
   ImGui::PopStyleVar(2);
   if (open) ImGui::Dummy(ImVec2(0.0F, 4.0F));

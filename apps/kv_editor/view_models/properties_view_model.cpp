@@ -82,8 +82,7 @@ std::optional<PropertiesViewModel::SelectionSummary> PropertiesViewModel::select
     summary.kind = registry.has<scene::DetectionArea>(*entity)       ? SelectionKind::detection_area
                    : registry.has<scene::AtmosphericRegion>(*entity) ? SelectionKind::weather_region
                                                                      : SelectionKind::shape;
-    summary.shape_kind =
-        static_cast<std::int32_t>(registry.get<scene::ShapeGeometry>(*entity).kind);
+    summary.shape_kind = registry.get<scene::ShapeGeometry>(*entity).kind;
   }
   return summary;
 }

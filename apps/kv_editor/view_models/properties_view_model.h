@@ -44,7 +44,7 @@ class PropertiesViewModel {
     std::string name;
     SelectionPose pose;
     SelectionKind kind = SelectionKind::other;
-    std::int32_t shape_kind = 0;
+    scene::ShapeKind shape_kind = scene::ShapeKind::line;  // line (0) when not a shape
   };
 
   struct DetectionStatus {

@@ -3,7 +3,7 @@
 
 #include <imgui.h>
 
-#include "canvas/canvas_palette.h"
+#include "ui/packed_color.h"
 
 namespace kv::editor {
 

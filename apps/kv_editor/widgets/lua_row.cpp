@@ -25,52 +25,24 @@
 
 namespace kv::editor {
 
-std::function<const kv::devices::ScanFrame*()> lua_row_frame_source;
-IFileDialogs* lua_row_dialog_window = nullptr;
-std::function<bool()> lua_row_unsafe_opt_in;
-std::shared_ptr<const kv::core::TimeSource> lua_row_clock;
-std::string lua_row_instance_tag;
-
 namespace {
 
 using nlohmann::json;
 
-std::unordered_map<std::uint32_t, RowCache>& row_caches() {
-  static std::unordered_map<std::uint32_t, RowCache> caches;
-  return caches;
+// A press scripted on the row's context counts as a click.
+bool take_scripted_press(const RowCache& cache, const char* label) {
+  return cache.rows != nullptr &&
+         cache.rows->take_scripted_press(cache.rows->drawing_stage(), label);
 }
 
-std::unordered_map<std::uint64_t, std::uint32_t>& stage_index_map() {
-  static std::unordered_map<std::uint64_t, std::uint32_t> map;
-  return map;
-}
-
-std::vector<std::pair<std::uint64_t, std::string>>& test_presses() {
-  static std::vector<std::pair<std::uint64_t, std::string>> presses;
-  return presses;
-}
-
-std::uint64_t g_drawing_stage = 0;
-
-// A press that a test asked for counts as a click.
-bool take_test_press(const char* label) {
-  auto& presses = test_presses();
-  const auto it = std::find_if(presses.begin(), presses.end(), [&](const auto& p) {
-    return p.first == g_drawing_stage && p.second == label;
-  });
-  if (it == presses.end()) return false;
-  presses.erase(it);
-  return true;
-}
-
-bool row_button(const char* label) {
+bool row_button(const RowCache& cache, const char* label) {
   const bool clicked = ImGui::Button(label);
-  return take_test_press(label) || clicked;
+  return take_scripted_press(cache, label) || clicked;
 }
 
-bool row_small_button(const char* label) {
+bool row_small_button(const RowCache& cache, const char* label) {
   const bool clicked = ImGui::SmallButton(label);
-  return take_test_press(label) || clicked;
+  return take_scripted_press(cache, label) || clicked;
 }
 
 json& params_of(json& spec) {
@@ -108,7 +80,8 @@ double number_or(const json& object, const char* key, double fallback) {
 // The unsafe library only with the document's opt-in or this row's own.
 bool effective_allow_unsafe(const RowCache& cache, const json& params) {
   if (!bool_or(params, "allow_unsafe_stdlib", false)) return false;
-  return cache.unsafe_opt_in || (lua_row_unsafe_opt_in && lua_row_unsafe_opt_in());
+  return cache.unsafe_opt_in ||
+         (cache.rows != nullptr && cache.rows->unsafe_opt_in && cache.rows->unsafe_opt_in());
 }
 
 json schema_for_checks(const RowCache& cache) {
@@ -195,7 +168,7 @@ void draw_quick_api_popup(RowCache& cache) {
     ImGui::PushID(key.c_str());
     const bool picked =
         draw_two_line_selectable("##snippet", "\xee\x85\x90", title.c_str(), detail.c_str(), width);
-    if (take_test_press(("snippet: " + title).c_str()) || picked) {
+    if (take_scripted_press(cache, ("snippet: " + title).c_str()) || picked) {
       cache.editor->insert_text(snippet.text);
       cache.completion.reset();
       cache.unsaved_edits = true;
@@ -214,8 +187,7 @@ bool draw_templates_popup(RowCache& cache, json& spec) {
     const auto& t = lua_templates[i];
     const LuaTemplateMeta* meta = lua_template_metadata(t.id);
     if (meta == nullptr) {
-      static std::set<std::string, std::less<>> reported;
-      if (reported.emplace(t.id).second) {
+      if (cache.rows != nullptr && cache.rows->note_template_without_metadata(t.id)) {
         kv::core::logger()->warn("lua templates picker: no metadata registered for '{}'", t.id);
       }
     }
@@ -226,7 +198,7 @@ bool draw_templates_popup(RowCache& cache, json& spec) {
     ImGui::PushID(static_cast<int>(i));
     const bool picked = draw_two_line_selectable("##tpl", meta != nullptr ? icon.c_str() : nullptr,
                                                  name.c_str(), description.c_str(), width);
-    if (take_test_press(("template: " + name).c_str()) || picked) {
+    if (take_scripted_press(cache, ("template: " + name).c_str()) || picked) {
       std::string scratch;
       const json& params = spec["params"];
       const std::string applied = string_or(params, "script", "");
@@ -257,7 +229,7 @@ bool draw_replacement_question(RowCache& cache, json& spec) {
                        cache.pending_replacement.label.c_str());
     ImGui::TextDisabled("Your current script will be lost. Save it first if you want to keep it.");
     ImGui::Spacing();
-    if (row_button("Replace")) {
+    if (row_button(cache, "Replace")) {
       params_of(spec)["param_values"] = json::object();
       const std::string text = cache.pending_replacement.text;
       changed |= recompile_row(cache, spec, text);
@@ -265,7 +237,7 @@ bool draw_replacement_question(RowCache& cache, json& spec) {
       ImGui::CloseCurrentPopup();
     }
     ImGui::SameLine();
-    if (row_button("Cancel")) {
+    if (row_button(cache, "Cancel")) {
       cache.pending_replacement.clear();
       ImGui::CloseCurrentPopup();
     }
@@ -276,9 +248,9 @@ bool draw_replacement_question(RowCache& cache, json& spec) {
 
 bool draw_advanced(RowCache& cache, json& spec) {
   bool changed = false;
-  const bool test_press = std::any_of(test_presses().begin(), test_presses().end(),
-                                      [](const auto& p) { return p.first == g_drawing_stage; });
-  if (!ImGui::CollapsingHeader("Advanced") && !test_press) return false;
+  const bool scripted =
+      cache.rows != nullptr && cache.rows->has_scripted_press(cache.rows->drawing_stage());
+  if (!ImGui::CollapsingHeader("Advanced") && !scripted) return false;
   json& params = params_of(spec);
   // The box shows what the row compiles with: a project's wish alone is not enough.
   bool allow = effective_allow_unsafe(cache, params);
@@ -291,7 +263,7 @@ bool draw_advanced(RowCache& cache, json& spec) {
     allow = !allow;
     clicked = true;
   }
-  if (take_test_press("Allow unsafe stdlib (io/os/require)")) {
+  if (take_scripted_press(cache, "Allow unsafe stdlib (io/os/require)")) {
     allow = !allow;
     clicked = true;
   }
@@ -354,7 +326,7 @@ void draw_status_line(RowCache& cache) {
   }
   if (!cache.error_markers.empty()) {
     (void)ui::same_line_if_fits(ui::button_width("Go to diagnostic"), 16.0f);
-    if (row_small_button("Go to diagnostic")) {
+    if (row_small_button(cache, "Go to diagnostic")) {
       const int line = std::max(0, cache.error_markers.begin()->first - 1);
       const CodeEditor::TextPos target{line, 0};
       if (cache.editor->cursor_position() != target) cache.editor->set_cursor_position(target);
@@ -364,13 +336,6 @@ void draw_status_line(RowCache& cache) {
 
 }  // namespace
 
-std::int64_t lua_row_now_ns() {
-  if (lua_row_clock) return lua_row_clock->now();
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 std::string lua_row_status_text(const RowCache& cache) {
   if (cache.unsaved_edits) return "Unsaved edits";
   if (!cache.compile_error.empty()) return "Compile error";
@@ -378,42 +343,49 @@ std::string lua_row_status_text(const RowCache& cache) {
   return "Warnings: " + std::to_string(cache.diagnostics.size());
 }
 
-RowCache* find_row_cache(std::uint32_t key) {
-  auto& caches = row_caches();
-  const auto it = caches.find(key);
-  return it == caches.end() ? nullptr : &it->second;
+std::int64_t LuaRowContext::now_ns() const {
+  if (clock) return clock->now();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
-std::optional<std::uint32_t> lua_row_key_of_stage(std::uint64_t stage_index) {
-  const auto& map = stage_index_map();
-  const auto it = map.find(stage_index);
-  if (it == map.end()) return std::nullopt;
+RowCache* LuaRowContext::find_row(std::uint32_t key) {
+  const auto it = rows_.find(key);
+  return it == rows_.end() ? nullptr : &it->second;
+}
+
+std::optional<std::uint32_t> LuaRowContext::key_of_stage(std::uint64_t stage_index) const {
+  const auto it = stage_keys_.find(stage_index);
+  if (it == stage_keys_.end()) return std::nullopt;
   return it->second;
 }
 
-void drop_lua_row_unsafe_opt_in(std::uint64_t stage_index) {
-  const auto key = lua_row_key_of_stage(stage_index);
+void LuaRowContext::begin_row(std::uint64_t stage_index, std::uint32_t key) {
+  drawing_stage_ = stage_index;
+  stage_keys_[stage_index] = key;
+}
+
+void LuaRowContext::drop_unsafe_opt_in(std::uint64_t stage_index) {
+  const auto key = key_of_stage(stage_index);
   if (!key) return;
-  if (RowCache* cache = find_row_cache(*key)) cache->unsafe_opt_in = false;
+  if (RowCache* cache = find_row(*key)) cache->unsafe_opt_in = false;
 }
 
-void drop_lua_row_unsafe_opt_ins() {
-  for (auto& [key, cache] : row_caches()) cache.unsafe_opt_in = false;
+void LuaRowContext::drop_unsafe_opt_ins() {
+  for (auto& [key, cache] : rows_) cache.unsafe_opt_in = false;
 }
 
-bool lua_row_button_pressed(const char* label, bool small) {
-  return small ? row_small_button(label) : row_button(label);
+bool LuaRowContext::note_template_without_metadata(std::string_view id) {
+  return templates_without_metadata_.emplace(id).second;
 }
 
-void press_lua_row_button_for_tests(std::uint64_t stage_index, std::string label) {
-  test_presses().emplace_back(stage_index, std::move(label));
-}
+bool LuaRowContext::take_scripted_press(std::uint64_t, std::string_view) { return false; }
 
-void reset_lua_rows_for_tests() {
-  test_presses().clear();
-  row_caches().clear();
-  stage_index_map().clear();
-  reset_lua_row_queues_for_tests();
+bool LuaRowContext::has_scripted_press(std::uint64_t) const { return false; }
+
+bool lua_row_button_pressed(RowCache& cache, const char* label, bool small) {
+  return small ? row_small_button(cache, label) : row_button(cache, label);
 }
 
 bool editor_text_matches(std::string_view script, std::string_view editor_text) {
@@ -446,9 +418,10 @@ bool row_has_user_script(const RowCache& cache, const json& spec) {
   return !blank && !is_template_text(current);
 }
 
-RowCache& ensure_row_cache(std::uint32_t key, json& spec) {
-  RowCache& cache = row_caches()[key];
+RowCache& LuaRowContext::ensure_row(std::uint32_t key, json& spec) {
+  RowCache& cache = rows_[key];
   cache.key = key;
+  cache.rows = this;
   if (!cache.transformer) cache.transformer = std::make_unique<kv::lua::LuaTransformer>();
   const json& params = params_of(spec);
   const std::string script = string_or(params, "script", "");
@@ -671,11 +644,11 @@ bool draw_two_line_selectable(const char* id, const char* icon, const char* titl
 }
 
 void capture_row_frame(RowCache& cache) {
-  if (!lua_row_frame_source) return;
-  const kv::devices::ScanFrame* frame = lua_row_frame_source();
+  if (cache.rows == nullptr || !cache.rows->frame_source) return;
+  const kv::devices::ScanFrame* frame = cache.rows->frame_source();
   if (frame == nullptr) return;
   cache.capture = *frame;
-  cache.capture_time_ns = lua_row_now_ns();
+  cache.capture_time_ns = cache.rows->now_ns();
   push_console_line(
       cache, {0, "Captured frame (" + std::to_string(frame->result.distances.size()) + " steps)"});
 }
@@ -714,17 +687,16 @@ bool restart_row(RowCache& cache, json& spec) {
   return changed;
 }
 
-bool draw_lua_transformer_row(json& spec, std::uint64_t stage_index) {
+bool draw_lua_transformer_row(LuaRowContext& rows, json& spec, std::uint64_t stage_index) {
   bool changed = false;
   params_of(spec);
-  g_drawing_stage = stage_index;
   const ImGuiID key = ImGui::GetID("##lua_row");
-  stage_index_map()[stage_index] = key;
-  RowCache& cache = ensure_row_cache(key, spec);
+  rows.begin_row(stage_index, key);
+  RowCache& cache = rows.ensure_row(key, spec);
 
-  drain_row_console_queue();
-  drain_live_log_queue();
-  for (auto& [text, path] : take_loaded_scripts(key)) {
+  rows.drain_console_queue();
+  rows.drain_live_log_queue();
+  for (auto& [text, path] : rows.take_loaded_scripts(key)) {
     if (row_has_user_script(cache, spec)) {
       set_pending_replace(cache, text, "file: " + path);
     } else {
@@ -741,51 +713,50 @@ bool draw_lua_transformer_row(json& spec, std::uint64_t stage_index) {
   ImGui::Spacing();
   ImGui::TextUnformatted("Script:");
   ui::same_line_if_fits(ui::button_width("Apply"));
-  if (row_button("Apply")) changed |= recompile_row(cache, spec, cache.editor->text());
+  if (row_button(cache, "Apply")) changed |= recompile_row(cache, spec, cache.editor->text());
   ui::same_line_if_fits(ui::button_width("Reload"));
-  if (row_button("Reload")) {
+  if (row_button(cache, "Reload")) {
     const std::string script = string_or(spec["params"], "script", "");
     changed |= recompile_row(cache, spec, script);
   }
   ui::same_line_if_fits(ui::button_width("Quick API"));
-  if (row_button("Quick API")) ImGui::OpenPopup("##lua_quick_api");
+  if (row_button(cache, "Quick API")) ImGui::OpenPopup("##lua_quick_api");
   draw_quick_api_popup(cache);
   ui::same_line_if_fits(ui::button_width("New from template"));
-  if (row_button("New from template")) ImGui::OpenPopup("##lua_templates");
+  if (row_button(cache, "New from template")) ImGui::OpenPopup("##lua_templates");
   changed |= draw_templates_popup(cache, spec);
   ui::same_line_if_fits(ui::button_width("Open externally"));
   draw_external_edit_controls(cache, spec, changed);
   ui::same_line_if_fits(ui::button_width("Save"));
-  if (row_button("Save")) request_lua_save(key, string_or(spec["params"], "script", ""));
+  if (row_button(cache, "Save")) rows.request_save(key, string_or(spec["params"], "script", ""));
   ui::same_line_if_fits(ui::button_width("Load"));
-  if (row_button("Load")) request_lua_load(key);
+  if (row_button(cache, "Load")) rows.request_load(key);
 
-  if (row_button("Capture")) capture_row_frame(cache);
+  if (row_button(cache, "Capture")) capture_row_frame(cache);
   if (cache.capture) {
     char captured[48];
-    std::snprintf(
-        captured, sizeof captured, "captured %lld s ago",
-        static_cast<long long>((lua_row_now_ns() - cache.capture_time_ns) / 1'000'000'000));
+    std::snprintf(captured, sizeof captured, "captured %lld s ago",
+                  static_cast<long long>((rows.now_ns() - cache.capture_time_ns) / 1'000'000'000));
     ui::same_line_if_fits(ImGui::CalcTextSize(captured).x);
     ImGui::TextDisabled("%s", captured);
     ui::same_line_if_fits(ui::button_width("Clear capture") -
                           2.0f * ImGui::GetStyle().FramePadding.x);
-    if (row_small_button("Clear capture")) cache.capture.reset();
+    if (row_small_button(cache, "Clear capture")) cache.capture.reset();
   }
   ui::same_line_if_fits(ui::button_width("Run once"));
   ImGui::BeginDisabled(!cache.capture.has_value());
-  if (row_button("Run once")) changed |= run_row_once(cache, spec);
+  if (row_button(cache, "Run once")) changed |= run_row_once(cache, spec);
   ImGui::EndDisabled();
   ui::same_line_if_fits(ui::button_width("Restart"));
-  if (row_button("Restart")) changed |= restart_row(cache, spec);
+  if (row_button(cache, "Restart")) changed |= restart_row(cache, spec);
   ui::same_line_if_fits(
       ui::button_width(cache.workspace.open ? "Close Lua Workspace" : "Open in Lua Workspace"));
   if (!cache.workspace.open) {
-    if (row_button("Open in Lua Workspace")) {
+    if (row_button(cache, "Open in Lua Workspace")) {
       cache.workspace.open = true;
       open_lua_workspace(cache.workspace, cache.transformer.get());
     }
-  } else if (row_button("Close Lua Workspace")) {
+  } else if (row_button(cache, "Close Lua Workspace")) {
     cache.workspace.open = false;
     close_lua_workspace(cache.workspace, cache.transformer.get());
   }
@@ -827,7 +798,7 @@ bool draw_lua_transformer_row(json& spec, std::uint64_t stage_index) {
 
   const std::string text = cache.editor->text();
   const std::uint64_t fingerprint = lua_text_fingerprint(text);
-  const std::int64_t now = lua_row_now_ns();
+  const std::int64_t now = rows.now_ns();
   if (fingerprint != cache.seen_fingerprint || text.size() != cache.seen_length) {
     cache.seen_fingerprint = fingerprint;
     cache.seen_length = text.size();
@@ -841,7 +812,7 @@ bool draw_lua_transformer_row(json& spec, std::uint64_t stage_index) {
 
   cache.completion.update(*cache.editor, text, cache.declarations,
                           kv::lua::builtin_api_annotations(), schema_for_checks(cache),
-                          ImGui::GetMousePos());
+                          ImGui::GetMousePos(), now);
   cache.completion.draw(*cache.editor, text);
   // Accepting an item replaced the text.
   const std::string after = cache.editor->text();
@@ -875,7 +846,7 @@ bool draw_lua_transformer_row(json& spec, std::uint64_t stage_index) {
   changed |= draw_advanced(cache, spec);
   if (cache.last_allow_unsafe != effective_allow_unsafe(cache, spec["params"])) {
     // The box was ticked or cleared: compile with the new library set now.
-    (void)ensure_row_cache(key, spec);
+    (void)rows.ensure_row(key, spec);
   }
   changed |= draw_replacement_question(cache, spec);
 

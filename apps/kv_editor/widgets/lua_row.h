@@ -8,7 +8,8 @@
 //       evaluate_watch, draw_json_tree
 //   RowCache, PendingReplace, draw_lua_transformer_row and its steps
 //   the console queues (row lines, live lines, loaded scripts) and the file exchange
-//   the process-wide slots the shell fills
+//   LuaRowContext: what the rows share (the slots their owner fills, the row caches by
+//       position, the queues); its owner hands it to every row it draws
 //
 // Everything runs on the UI thread, except the queue posts, which any thread may call.
 
@@ -22,8 +23,10 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -86,9 +89,11 @@ struct CompletionState {
   float rect_max_x = 0.0f;
   float rect_max_y = 0.0f;
 
+  // `now_ns` times the hover's pause.
   void update(CodeEditor& editor, const std::string& text,
               const std::vector<kv::lua::LocalDeclaration>& declarations,
-              const kv::lua::ApiAnnotations& api, const nlohmann::json& schema, ImVec2 mouse);
+              const kv::lua::ApiAnnotations& api, const nlohmann::json& schema, ImVec2 mouse,
+              std::int64_t now_ns);
   void draw(CodeEditor& editor, const std::string& text);
   void accept(CodeEditor& editor, const std::string& text, const kv::lua::CompletionItem& item);
   void reset();
@@ -121,6 +126,8 @@ void draw_lua_workspace(WorkspaceLink& link, const std::string& title,
                         kv::lua::LuaTransformer* transformer);
 
 // --- The row ---------------------------------------------------------------------------------
+
+class LuaRowContext;
 
 struct PendingReplace {
   std::string text;
@@ -169,16 +176,18 @@ struct RowCache {
   // The user ticked "Allow unsafe stdlib" on this row, which opts this entry in.
   bool unsafe_opt_in = false;
   std::uint32_t key = 0;
+  // The context that holds this row and whose slots it reads; null for a row held elsewhere,
+  // which has no slots filled.
+  LuaRowContext* rows = nullptr;
 };
 
 // Draws the row into the current window; true when it changed the stage's chain entry.
-bool draw_lua_transformer_row(nlohmann::json& spec, std::uint64_t stage_index);
+bool draw_lua_transformer_row(LuaRowContext& rows, nlohmann::json& spec, std::uint64_t stage_index);
 // An entry of title (behind its icon) over a detail in disabled text wrapped to `width`; the
 // entry is as tall as its lines. True when clicked.
 bool draw_two_line_selectable(const char* id, const char* icon, const char* title,
                               const char* detail, float width);
 
-RowCache& ensure_row_cache(std::uint32_t key, nlohmann::json& spec);
 void do_compile(RowCache& cache, const nlohmann::json& params);
 bool recompile_row(RowCache& cache, nlohmann::json& spec, const std::string& script);
 bool draw_lua_params(nlohmann::json& spec, const nlohmann::json& schema);
@@ -189,8 +198,6 @@ void set_pending_replace(RowCache& cache, std::string text, std::string label);
 // The first item of the status line: "Unsaved edits", "Compile error", "Compiled" or
 // "Warnings: N".
 std::string lua_row_status_text(const RowCache& cache);
-// The cache of a row key, or null when that row was never drawn.
-RowCache* find_row_cache(std::uint32_t key);
 // Runs the row's "Capture", "Run once" and "Restart" as their buttons do.
 void capture_row_frame(RowCache& cache);
 bool run_row_once(RowCache& cache, nlohmann::json& spec);
@@ -203,61 +210,104 @@ inline constexpr std::size_t kLuaConsoleLines = 500;
 inline constexpr std::size_t kLuaLiveQueueLinesPerStage = 500;
 
 void push_console_line(RowCache& cache, kv::lua::LogEntry entry);
-void post_row_console_line(std::uint32_t key, kv::lua::LogEntry entry);
-void drain_row_console_queue();
-void drain_live_log_queue();
-std::vector<std::pair<std::string, std::string>> take_loaded_scripts(std::uint32_t key);
-kv::lua::LogSink make_lua_live_row_log_sink(std::uint64_t stage_index);
 // What "Copy last 200" puts on the clipboard.
 std::string lua_console_copy_text(const RowCache& cache, std::size_t count = 200);
 void draw_row_console(RowCache& cache);
 void draw_external_edit_controls(RowCache& cache, nlohmann::json& spec, bool& changed);
-// Throws std::filesystem::filesystem_error when the folder cannot be made.
-std::filesystem::path lua_scratch_path(std::uint32_t key);
-// The dialog results; path empty for a cancelled dialog.
-void on_lua_save_dialog(std::uint32_t key, const std::string& script,
-                        const std::optional<std::filesystem::path>& path);
-void on_lua_load_dialog(std::uint32_t key, const std::optional<std::filesystem::path>& path);
-// Starts the save and load dialogs of a row through lua_row_dialog_window.
-void request_lua_save(std::uint32_t key, const std::string& script);
-void request_lua_load(std::uint32_t key);
+// The scratch file of a row key in this instance's scratch folder ("lua_scratch-<tag>"; an empty
+// tag: the process id). Throws std::filesystem::filesystem_error when the folder cannot be made.
+std::filesystem::path lua_scratch_path(std::string_view instance_tag, std::uint32_t key);
 
-// --- Process-wide slots ------------------------------------------------------------------------
+// --- The rows' shared context --------------------------------------------------------------
 
-// The frame the editor shows, or null.
-extern std::function<const kv::devices::ScanFrame*()> lua_row_frame_source;
-// The dialogs the rows' Save and Load open; null: the buttons do nothing.
-extern IFileDialogs* lua_row_dialog_window;
-// Whether the current document's stages may have the unsafe standard library.
-extern std::function<bool()> lua_row_unsafe_opt_in;
-// Opens a file in the desktop's editor; tests replace it.
-extern std::function<void(const std::filesystem::path&)> lua_row_external_launcher;
-// The clock of the typing pause, the captures and the scratch polls; null: the steady clock.
-extern std::shared_ptr<const kv::core::TimeSource> lua_row_clock;
-// Now on lua_row_clock, in nanoseconds.
-std::int64_t lua_row_now_ns();
-// Names this instance's scratch folder ("lua_scratch-<tag>"); empty: the process id.
-extern std::string lua_row_instance_tag;
+// The console lines, live log lines and loaded scripts waiting for their rows, and the desktop
+// openers not yet reaped. Any thread may post; the sinks and dialog callbacks the context hands
+// out hold it, so a late post never reaches a context that is gone.
+struct LuaRowQueues;
 
-// The default launcher: xdg-open with the path as its one argument, in its own session, with
-// its standard streams on /dev/null; finished launchers are reaped without waiting.
-void launch_with_desktop_opener(const std::filesystem::path& path);
+// What the Lua rows drawn by one owner share: the slots the owner fills, every row's cache by
+// its position key (kept until the context goes: the editor's lives as long as the program) and
+// the queues. The owner hands it to each row it draws. UI thread, except where marked.
+class LuaRowContext {
+ public:
+  LuaRowContext();
+  virtual ~LuaRowContext();
+  LuaRowContext(const LuaRowContext&) = delete;
+  LuaRowContext& operator=(const LuaRowContext&) = delete;
 
-// A row's state is kept by chain position, but the user's "Allow unsafe stdlib" tick belongs to
-// the stage it was ticked for: whoever puts another stage at a position (a move, a removal, a
-// replaced chain) drops that position's opt-in, or every one, before the rows are drawn again.
-void drop_lua_row_unsafe_opt_in(std::uint64_t stage_index);
-void drop_lua_row_unsafe_opt_ins();
+  // The frame the editor shows, or null.
+  std::function<const kv::devices::ScanFrame*()> frame_source;
+  // The dialogs the rows' Save and Load open; null: the buttons do nothing.
+  IFileDialogs* dialogs = nullptr;
+  // Whether the current document's stages may have the unsafe standard library.
+  std::function<bool()> unsafe_opt_in;
+  // Opens a file in the desktop's editor; at first launch_with_desktop_opener.
+  std::function<void(const std::filesystem::path&)> external_launcher;
+  // The clock of the typing pause, the captures and the scratch polls; null: the steady clock.
+  std::shared_ptr<const kv::core::TimeSource> clock;
+  // Names this instance's scratch folder ("lua_scratch-<tag>"); empty: the process id.
+  std::string instance_tag;
 
-// A button of the row being drawn; a press that a test queued for that row counts as a click.
-bool lua_row_button_pressed(const char* label, bool small);
-// Queues a click on a row's button (or its "Allow unsafe stdlib" box, or "template: " / "snippet: "
-// and a title in an open picker) for its next draw.
-void press_lua_row_button_for_tests(std::uint64_t stage_index, std::string label);
-// Forgets every row cache, the stage index map and the queues (tests).
-void reset_lua_rows_for_tests();
-void reset_lua_row_queues_for_tests();
-// The row key the chain panel last drew for a stage index.
-std::optional<std::uint32_t> lua_row_key_of_stage(std::uint64_t stage_index);
+  // Now on `clock`, in nanoseconds.
+  std::int64_t now_ns() const;
+
+  // The cache of a row key, made and brought up to the spec (script, unsafe library, time
+  // budget: a change recompiles).
+  RowCache& ensure_row(std::uint32_t key, nlohmann::json& spec);
+  // The cache of a row key, or null when that row was never drawn.
+  RowCache* find_row(std::uint32_t key);
+  // The row key last drawn for a stage index.
+  std::optional<std::uint32_t> key_of_stage(std::uint64_t stage_index) const;
+  // Records that the row of `key` is being drawn for `stage_index`.
+  void begin_row(std::uint64_t stage_index, std::uint32_t key);
+  std::uint64_t drawing_stage() const { return drawing_stage_; }
+
+  // A row's state is kept by chain position, but the user's "Allow unsafe stdlib" tick belongs
+  // to the stage it was ticked for: whoever puts another stage at a position (a move, a
+  // removal, a replaced chain) drops that position's opt-in, or every one, before the rows are
+  // drawn again.
+  void drop_unsafe_opt_in(std::uint64_t stage_index);
+  void drop_unsafe_opt_ins();
+
+  // Any thread: a console line for the row of `key`, shown when that row is next drawn.
+  void post_console_line(std::uint32_t key, kv::lua::LogEntry entry);
+  // A sink for the live stage at `stage_index`: its lines wait until a row of that stage is
+  // drawn, the newest kLuaLiveQueueLinesPerStage of each stage. Any thread may call it.
+  kv::lua::LogSink live_log_sink(std::uint64_t stage_index) const;
+  // live_log_sink for any stage index, for whoever makes the live stages later: it holds the
+  // queues, not the context.
+  std::function<kv::lua::LogSink(std::uint64_t)> live_log_sinks() const;
+  void drain_console_queue();
+  void drain_live_log_queue();
+  // The scripts loaded for the row of `key` since the last call: (text, path).
+  std::vector<std::pair<std::string, std::string>> take_loaded_scripts(std::uint32_t key);
+  // Starts the save and load dialogs of a row through `dialogs`.
+  void request_save(std::uint32_t key, const std::string& script);
+  void request_load(std::uint32_t key);
+
+  // The default launcher: xdg-open with the path as its one argument, in its own session, with
+  // its standard streams on /dev/null; finished launchers are reaped without waiting.
+  void launch_with_desktop_opener(const std::filesystem::path& path);
+  void reap_launchers();
+
+  // True the first time a template without metadata is noted, so its warning is logged once.
+  bool note_template_without_metadata(std::string_view id);
+
+  // Whether a press of a row button reached the row of `stage_index` other than through the
+  // GUI, taking it when `label` matches. The editor has no other way: a test rig overrides
+  // these to script its clicks.
+  virtual bool take_scripted_press(std::uint64_t stage_index, std::string_view label);
+  virtual bool has_scripted_press(std::uint64_t stage_index) const;
+
+ private:
+  std::unordered_map<std::uint32_t, RowCache> rows_;
+  std::unordered_map<std::uint64_t, std::uint32_t> stage_keys_;
+  std::uint64_t drawing_stage_ = 0;
+  std::set<std::string, std::less<>> templates_without_metadata_;
+  std::shared_ptr<LuaRowQueues> queues_;
+};
+
+// A button of the row being drawn; a scripted press of the row's context counts as a click.
+bool lua_row_button_pressed(RowCache& cache, const char* label, bool small);
 
 }  // namespace kv::editor

@@ -125,7 +125,7 @@ void CompletionState::reset() {
 void CompletionState::update(CodeEditor& editor, const std::string& text,
                              const std::vector<kv::lua::LocalDeclaration>& declarations,
                              const kv::lua::ApiAnnotations& api, const nlohmann::json& schema,
-                             ImVec2 mouse) {
+                             ImVec2 mouse, std::int64_t now_ns) {
   const auto [cl, cc] = byte_cursor(editor);
   const std::size_t o = lua_text_offset(text, cl, cc);
   const std::uint64_t fingerprint = lua_text_fingerprint(text);
@@ -246,7 +246,7 @@ void CompletionState::update(CodeEditor& editor, const std::string& text,
                         x_in_line < 0.0f;
   const std::int32_t hl = pos.line;
   const std::int32_t hc = past_end ? -2 : pos.column;
-  const std::int64_t now = lua_row_now_ns();
+  const std::int64_t now = now_ns;
   if (hl != hover_line || hc != hover_column) {
     hover_line = hl;
     hover_column = hc;

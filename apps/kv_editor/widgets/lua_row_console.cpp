@@ -31,14 +31,9 @@ extern char** environ;
 
 namespace kv::editor {
 
-std::function<void(const std::filesystem::path&)> lua_row_external_launcher =
-    launch_with_desktop_opener;
-
-namespace {
-
 namespace fs = std::filesystem;
 
-struct Queues {
+struct LuaRowQueues {
   std::mutex row_mutex;
   std::vector<std::pair<std::uint32_t, kv::lua::LogEntry>> row_lines;
   std::mutex live_mutex;
@@ -49,10 +44,7 @@ struct Queues {
   std::vector<pid_t> launchers;
 };
 
-Queues& queues() {
-  static Queues q;
-  return q;
-}
+namespace {
 
 // Keeps the newest lines of each stage: a stage over its bound loses its oldest lines.
 void trim_live_queue(std::vector<std::pair<std::uint64_t, kv::lua::LogEntry>>& lines) {
@@ -73,8 +65,7 @@ void trim_live_queue(std::vector<std::pair<std::uint64_t, kv::lua::LogEntry>>& l
 }
 
 // Finished launchers, collected without waiting.
-void reap_launchers() {
-  auto& q = queues();
+void reap(LuaRowQueues& q) {
   const std::lock_guard lock(q.launch_mutex);
   std::erase_if(q.launchers, [](pid_t pid) {
     int status = 0;
@@ -126,47 +117,66 @@ fs::path scratch_base_folder() {
   return fs::temp_directory_path();
 }
 
-}  // namespace
+void post_line(LuaRowQueues& q, std::uint32_t key, kv::lua::LogEntry entry) {
+  const std::lock_guard lock(q.row_mutex);
+  q.row_lines.emplace_back(key, std::move(entry));
+}
 
-void reset_lua_row_queues_for_tests() {
-  auto& q = queues();
-  {
-    const std::lock_guard lock(q.row_mutex);
-    q.row_lines.clear();
+// The dialog results; no path or an empty one for a cancelled dialog.
+void on_save_dialog(LuaRowQueues& q, std::uint32_t key, const std::string& script,
+                    const std::optional<fs::path>& path) {
+  if (!path || path->empty()) return;
+  std::string error;
+  if (kv::lua::write_script_file(*path, script, &error)) {
+    post_line(q, key, {0, "Saved to " + path->string()});
+  } else {
+    post_line(q, key, {2, "Save failed: " + error});
   }
-  {
-    const std::lock_guard lock(q.live_mutex);
-    q.live_lines.clear();
+}
+
+void on_load_dialog(LuaRowQueues& q, std::uint32_t key, const std::optional<fs::path>& path) {
+  if (!path || path->empty()) return;
+  std::string error;
+  auto text = kv::lua::read_script_file(*path, &error);
+  if (!text) {
+    post_line(q, key, {2, "Load failed: " + error});
+    return;
   }
   const std::lock_guard lock(q.loaded_mutex);
-  q.loaded.clear();
+  q.loaded.emplace_back(key, std::move(*text), path->string());
 }
+
+}  // namespace
+
+LuaRowContext::LuaRowContext()
+    : external_launcher([this](const fs::path& path) { launch_with_desktop_opener(path); }),
+      queues_(std::make_shared<LuaRowQueues>()) {}
+
+LuaRowContext::~LuaRowContext() = default;
 
 void push_console_line(RowCache& cache, kv::lua::LogEntry entry) {
   while (cache.console.size() >= kLuaConsoleLines) cache.console.pop_front();
   cache.console.push_back(std::move(entry));
 }
 
-void post_row_console_line(std::uint32_t key, kv::lua::LogEntry entry) {
-  auto& q = queues();
-  const std::lock_guard lock(q.row_mutex);
-  q.row_lines.emplace_back(key, std::move(entry));
+void LuaRowContext::post_console_line(std::uint32_t key, kv::lua::LogEntry entry) {
+  post_line(*queues_, key, std::move(entry));
 }
 
-void drain_row_console_queue() {
-  auto& q = queues();
+void LuaRowContext::drain_console_queue() {
+  auto& q = *queues_;
   std::vector<std::pair<std::uint32_t, kv::lua::LogEntry>> lines;
   {
     const std::lock_guard lock(q.row_mutex);
     lines.swap(q.row_lines);
   }
   for (auto& [key, entry] : lines) {
-    if (RowCache* cache = find_row_cache(key)) push_console_line(*cache, std::move(entry));
+    if (RowCache* cache = find_row(key)) push_console_line(*cache, std::move(entry));
   }
 }
 
-void drain_live_log_queue() {
-  auto& q = queues();
+void LuaRowContext::drain_live_log_queue() {
+  auto& q = *queues_;
   std::vector<std::pair<std::uint64_t, kv::lua::LogEntry>> lines;
   {
     const std::lock_guard lock(q.live_mutex);
@@ -175,8 +185,8 @@ void drain_live_log_queue() {
   if (lines.empty()) return;
   std::vector<std::pair<std::uint64_t, kv::lua::LogEntry>> waiting;
   for (auto& line : lines) {
-    const auto key = lua_row_key_of_stage(line.first);
-    RowCache* cache = key ? find_row_cache(*key) : nullptr;
+    const auto key = key_of_stage(line.first);
+    RowCache* cache = key ? find_row(*key) : nullptr;
     if (cache == nullptr) {
       waiting.push_back(std::move(line));
     } else {
@@ -191,8 +201,9 @@ void drain_live_log_queue() {
   trim_live_queue(q.live_lines);
 }
 
-std::vector<std::pair<std::string, std::string>> take_loaded_scripts(std::uint32_t key) {
-  auto& q = queues();
+std::vector<std::pair<std::string, std::string>> LuaRowContext::take_loaded_scripts(
+    std::uint32_t key) {
+  auto& q = *queues_;
   std::vector<std::pair<std::string, std::string>> out;
   const std::lock_guard lock(q.loaded_mutex);
   std::erase_if(q.loaded, [&](auto& entry) {
@@ -203,14 +214,26 @@ std::vector<std::pair<std::string, std::string>> take_loaded_scripts(std::uint32
   return out;
 }
 
-kv::lua::LogSink make_lua_live_row_log_sink(std::uint64_t stage_index) {
-  return [stage_index](const kv::lua::LogEntry& entry) {
-    auto& q = queues();
+namespace {
+
+kv::lua::LogSink live_sink(std::shared_ptr<LuaRowQueues> queues, std::uint64_t stage_index) {
+  return [queues = std::move(queues), stage_index](const kv::lua::LogEntry& entry) {
+    auto& q = *queues;
     const std::lock_guard lock(q.live_mutex);
     q.live_lines.emplace_back(stage_index, entry);
     // Trimmed in batches so that a logging stage pays for it rarely.
     if (q.live_lines.size() > 2 * kLuaLiveQueueLinesPerStage) trim_live_queue(q.live_lines);
   };
+}
+
+}  // namespace
+
+kv::lua::LogSink LuaRowContext::live_log_sink(std::uint64_t stage_index) const {
+  return live_sink(queues_, stage_index);
+}
+
+std::function<kv::lua::LogSink(std::uint64_t)> LuaRowContext::live_log_sinks() const {
+  return [queues = queues_](std::uint64_t stage_index) { return live_sink(queues, stage_index); };
 }
 
 std::string lua_console_copy_text(const RowCache& cache, std::size_t count) {
@@ -229,9 +252,9 @@ void draw_row_console(RowCache& cache) {
   ImGui::TextUnformatted("Console:");
   // Each button beside the one before, or below it where a narrow pane has no room.
   (void)ui::same_line_if_fits(ui::button_width("Clear"));
-  if (lua_row_button_pressed("Clear", true)) cache.console.clear();
+  if (lua_row_button_pressed(cache, "Clear", true)) cache.console.clear();
   (void)ui::same_line_if_fits(ui::button_width("Copy last 200"));
-  if (lua_row_button_pressed("Copy last 200", true)) {
+  if (lua_row_button_pressed(cache, "Copy last 200", true)) {
     ImGui::SetClipboardText(lua_console_copy_text(cache).c_str());
   }
   const float max_scroll = ImGui::GetScrollMaxY();
@@ -251,9 +274,9 @@ void draw_row_console(RowCache& cache) {
   ImGui::EndChild();
 }
 
-fs::path lua_scratch_path(std::uint32_t key) {
+fs::path lua_scratch_path(std::string_view instance_tag, std::uint32_t key) {
   const std::string tag =
-      lua_row_instance_tag.empty() ? std::to_string(::getpid()) : lua_row_instance_tag;
+      instance_tag.empty() ? std::to_string(::getpid()) : std::string(instance_tag);
   const fs::path folder = scratch_base_folder() / "kavora" / ("lua_scratch-" + tag);
   fs::create_directories(folder);
   // Scripts may hold what the user keeps private: the folder is the user's alone.
@@ -263,7 +286,9 @@ fs::path lua_scratch_path(std::uint32_t key) {
   return folder / (std::string(name) + ".lua");
 }
 
-void launch_with_desktop_opener(const fs::path& path) {
+void LuaRowContext::reap_launchers() { reap(*queues_); }
+
+void LuaRowContext::launch_with_desktop_opener(const fs::path& path) {
   reap_launchers();
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
@@ -287,32 +312,36 @@ void launch_with_desktop_opener(const fs::path& path) {
     kv::core::logger()->warn("lua row: could not start xdg-open: {}", std::strerror(rc));
     return;
   }
-  auto& q = queues();
+  auto& q = *queues_;
   const std::lock_guard lock(q.launch_mutex);
   q.launchers.push_back(pid);
 }
 
 void draw_external_edit_controls(RowCache& cache, nlohmann::json& spec, bool& changed) {
-  reap_launchers();
-  if (lua_row_button_pressed("Open externally", false)) {
+  if (cache.rows != nullptr) cache.rows->reap_launchers();
+  if (lua_row_button_pressed(cache, "Open externally", false)) {
     const auto& params = spec["params"];
     const std::string script = params.contains("script") && params["script"].is_string()
                                    ? params["script"].get<std::string>()
                                    : std::string();
     try {
       if (cache.scratch_path.empty())
-        cache.scratch_path = lua_scratch_path(ImGui::GetID("##lua_row"));
+        cache.scratch_path = lua_scratch_path(
+            cache.rows != nullptr ? std::string_view(cache.rows->instance_tag) : std::string_view(),
+            ImGui::GetID("##lua_row"));
       write_scratch_file(cache.scratch_path, script);
       cache.loaded_time = file_time_ns(cache.scratch_path, nullptr);
       cache.external_editing = true;
-      if (lua_row_external_launcher) lua_row_external_launcher(cache.scratch_path);
+      if (cache.rows != nullptr && cache.rows->external_launcher) {
+        cache.rows->external_launcher(cache.scratch_path);
+      }
     } catch (const std::exception& e) {
       push_console_line(cache, {2, std::string("Open externally failed: ") + e.what()});
     }
   }
   if (cache.external_editing) {
     ui::same_line_if_fits(ui::button_width("Stop external editing"));
-    if (lua_row_button_pressed("Stop external editing", false)) {
+    if (lua_row_button_pressed(cache, "Stop external editing", false)) {
       cache.external_editing = false;
       std::error_code ec;
       if (!cache.scratch_path.empty()) fs::remove(cache.scratch_path, ec);
@@ -322,7 +351,7 @@ void draw_external_edit_controls(RowCache& cache, nlohmann::json& spec, bool& ch
     }
   }
   if (!cache.external_editing || cache.scratch_path.empty()) return;
-  const std::int64_t now = lua_row_now_ns();
+  const std::int64_t now = cache.rows != nullptr ? cache.rows->now_ns() : 0;
   if (now - cache.last_poll_ns <= 249'999'999) return;
   cache.last_poll_ns = now;
   std::uintmax_t size = 0;
@@ -349,42 +378,20 @@ void draw_external_edit_controls(RowCache& cache, nlohmann::json& spec, bool& ch
   cache.polled_time = time;
 }
 
-void on_lua_save_dialog(std::uint32_t key, const std::string& script,
-                        const std::optional<fs::path>& path) {
-  if (!path || path->empty()) return;
-  std::string error;
-  if (kv::lua::write_script_file(*path, script, &error)) {
-    post_row_console_line(key, {0, "Saved to " + path->string()});
-  } else {
-    post_row_console_line(key, {2, "Save failed: " + error});
-  }
+void LuaRowContext::request_save(std::uint32_t key, const std::string& script) {
+  if (dialogs == nullptr) return;
+  dialogs->show({FileDialogKind::save_lua_script, {}, ""},
+                [queues = queues_, key, script](std::optional<fs::path> path) {
+                  on_save_dialog(*queues, key, script, path);
+                });
 }
 
-void on_lua_load_dialog(std::uint32_t key, const std::optional<fs::path>& path) {
-  if (!path || path->empty()) return;
-  std::string error;
-  auto text = kv::lua::read_script_file(*path, &error);
-  if (!text) {
-    post_row_console_line(key, {2, "Load failed: " + error});
-    return;
-  }
-  auto& q = queues();
-  const std::lock_guard lock(q.loaded_mutex);
-  q.loaded.emplace_back(key, std::move(*text), path->string());
-}
-
-void request_lua_save(std::uint32_t key, const std::string& script) {
-  if (lua_row_dialog_window == nullptr) return;
-  lua_row_dialog_window->show(
-      {FileDialogKind::save_lua_script, {}, ""},
-      [key, script](std::optional<fs::path> path) { on_lua_save_dialog(key, script, path); });
-}
-
-void request_lua_load(std::uint32_t key) {
-  if (lua_row_dialog_window == nullptr) return;
-  lua_row_dialog_window->show(
-      {FileDialogKind::open_lua_script, {}, ""},
-      [key](std::optional<fs::path> path) { on_lua_load_dialog(key, path); });
+void LuaRowContext::request_load(std::uint32_t key) {
+  if (dialogs == nullptr) return;
+  dialogs->show({FileDialogKind::open_lua_script, {}, ""},
+                [queues = queues_, key](std::optional<fs::path> path) {
+                  on_load_dialog(*queues, key, path);
+                });
 }
 
 }  // namespace kv::editor

@@ -21,10 +21,6 @@ float point_x(float x0, float w, std::size_t i, std::size_t m) {
 
 }  // namespace
 
-ImU32 series_palette_color(std::uint32_t rgb, std::uint8_t alpha) {
-  return IM_COL32((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF, alpha);
-}
-
 ImFont* plot_mono_font() {
   // The record outlives a GUI context: use the font only while the current atlas holds it.
   ImFont* mono = kv::editor::ui_fonts().mono;
@@ -72,9 +68,8 @@ void draw_time_series_plot(const TimeSeriesPlot& p, std::uint64_t index, std::ui
   const float x1 = x0 + w;
   const float y1 = y0 + kTimeSeriesPlotHeight;
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  dl->AddRectFilled(ImVec2(x0, y0), ImVec2(x1, y1), series_palette_color(pal.surface_raised));
-  dl->AddRect(ImVec2(x0, y0), ImVec2(x1, y1), series_palette_color(pal.border_subtle), 0.0F, 0,
-              1.0F);
+  dl->AddRectFilled(ImVec2(x0, y0), ImVec2(x1, y1), ui::pack_rgb(pal.surface_raised));
+  dl->AddRect(ImVec2(x0, y0), ImVec2(x1, y1), ui::pack_rgb(pal.border_subtle), 0.0F, 0, 1.0F);
   dl->PushClipRect(ImVec2(x0, y0), ImVec2(x1, y1), true);
 
   const double lo = p.series->min;
@@ -85,14 +80,14 @@ void draw_time_series_plot(const TimeSeriesPlot& p, std::uint64_t index, std::ui
       const float y = value_y(y1, d);
       for (float x = x0 + 1.0F; x < x1 - 1.0F; x += 8.0F) {
         dl->AddLine(ImVec2(x, y), ImVec2(std::min(x + 4.0F, x1 - 1.0F), y),
-                    series_palette_color(pal.text_secondary), 1.0F);
+                    ui::pack_rgb(pal.text_secondary), 1.0F);
       }
     }
   }
 
   if (p.lower_band != nullptr && p.upper_band != nullptr) {
     const std::size_t m = std::min(p.lower_band->size(), p.upper_band->size());
-    const ImU32 band = (p.color & ~IM_COL32_A_MASK) | (ImU32{kBandAlpha} << IM_COL32_A_SHIFT);
+    const ImU32 band = ui::with_alpha(p.color, kBandAlpha);
     for (std::size_t i = 0; m > 1 && i + 1 < m; ++i) {
       const float xa = point_x(x0, w, i, m);
       const float xb = point_x(x0, w, i + 1, m);
@@ -116,7 +111,7 @@ void draw_time_series_plot(const TimeSeriesPlot& p, std::uint64_t index, std::ui
   }
   dl->PopClipRect();
 
-  const ImU32 secondary = series_palette_color(pal.text_secondary);
+  const ImU32 secondary = ui::pack_rgb(pal.text_secondary);
   if (!p.top_caption.empty()) {
     const ImVec2 size = mono->CalcTextSizeA(mono_size, FLT_MAX, 0.0F, p.top_caption.c_str());
     dl->AddText(mono, mono_size, ImVec2(x1 - size.x - 6.0F, y0 + 2.0F), secondary,
@@ -130,16 +125,16 @@ void draw_time_series_plot(const TimeSeriesPlot& p, std::uint64_t index, std::ui
 
   if (count > 1 && index < count) {
     const float x = x0 + static_cast<float>(index) * w / static_cast<float>(count - 1);
-    dl->AddLine(ImVec2(x, y1), ImVec2(x, y0), series_palette_color(pal.accent_hover), 1.0F);
+    dl->AddLine(ImVec2(x, y1), ImVec2(x, y0), ui::pack_rgb(pal.accent_hover), 1.0F);
     if (!p.value_text.empty()) {
       const ImVec2 size = mono->CalcTextSizeA(mono_size, FLT_MAX, 0.0F, p.value_text.c_str());
       const float label_w = size.x + 8.0F;
       const float left = std::clamp(x - label_w / 2.0F, x0, std::max(x0, x1 - label_w));
       const ImVec2 a(left, y0 - 1.0F - size.y - 2.0F);
       const ImVec2 b(left + label_w, y0 - 1.0F);
-      dl->AddRectFilled(a, b, series_palette_color(pal.surface_hover));
-      dl->AddRect(a, b, series_palette_color(pal.accent));
-      dl->AddText(mono, mono_size, ImVec2(a.x + 4.0F, a.y + 1.0F), series_palette_color(pal.text),
+      dl->AddRectFilled(a, b, ui::pack_rgb(pal.surface_hover));
+      dl->AddRect(a, b, ui::pack_rgb(pal.accent));
+      dl->AddText(mono, mono_size, ImVec2(a.x + 4.0F, a.y + 1.0F), ui::pack_rgb(pal.text),
                   p.value_text.c_str());
     }
   }
@@ -161,7 +156,7 @@ void draw_series_caption_row(const char* name, const std::string& a, const std::
   const float avail = ImGui::GetContentRegionAvail().x;
   const float left = ImGui::GetCursorScreenPos().x;
   ImGui::PushStyleColor(ImGuiCol_Text,
-                        ImGui::ColorConvertU32ToFloat4(series_palette_color(pal.text_secondary)));
+                        ImGui::ColorConvertU32ToFloat4(ui::pack_rgb(pal.text_secondary)));
   ImGui::TextUnformatted(name);
   ImGui::PopStyleColor();
   ImFont* mono = plot_mono_font();
@@ -172,9 +167,8 @@ void draw_series_caption_row(const char* name, const std::string& a, const std::
   const float y = ImGui::GetCursorScreenPos().y - ImGui::GetFontSize();
   ImDrawList* dl = ImGui::GetWindowDrawList();
   if (!a.empty())
-    dl->AddText(mono, size, ImVec2(x, y), series_palette_color(pal.text_secondary), a.c_str());
-  if (!b.empty())
-    dl->AddText(mono, size, ImVec2(x + wa, y), series_palette_color(pal.warning), b.c_str());
+    dl->AddText(mono, size, ImVec2(x, y), ui::pack_rgb(pal.text_secondary), a.c_str());
+  if (!b.empty()) dl->AddText(mono, size, ImVec2(x + wa, y), ui::pack_rgb(pal.warning), b.c_str());
   ImGui::Spacing();
 }
 

@@ -9,6 +9,7 @@
 
 #include <imgui.h>
 
+#include "ui/packed_color.h"
 #include "view_models/live_timeline_view_model.h"
 
 namespace kv::editor::ui {
@@ -35,8 +36,6 @@ std::string time_series_hover_text(const TimeSeriesPlot& plot, std::size_t index
 // The series name, and right-aligned on its line `a` in secondary text and `b` in warning.
 void draw_series_caption_row(const char* name, const std::string& a, const std::string& b);
 
-// A theme palette colour (0x00RRGGBB) at full opacity, or with the given alpha.
-ImU32 series_palette_color(std::uint32_t rgb, std::uint8_t alpha = 0xFF);
 // The editor's monospace font when loaded, else the current font; and its size.
 ImFont* plot_mono_font();
 float plot_mono_size();

@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "canvas/canvas_palette.h"
+#include "ui/packed_color.h"
 #include "ui/theme_palette.h"
 
 namespace kv::editor {
@@ -28,22 +28,14 @@ constexpr double kRepeatIdle = 1.0;
 constexpr double kWheelSettle = 0.15;
 constexpr double kTooltipDelay = 0.5;
 
-SDL_Window* g_drag_window = nullptr;
-std::function<void(SDL_Window*, int, int)> g_warp;
-
-void warp_pointer(SDL_Window* window, float x, float y) {
+void warp_pointer(const ValueDragContext& drags, float x, float y) {
   const int xi = static_cast<int>(std::lround(x));
   const int yi = static_cast<int>(std::lround(y));
-  if (g_warp) {
-    g_warp(window, xi, yi);
+  if (drags.warp) {
+    drags.warp(drags.window, xi, yi);
   } else {
-    SDL_WarpMouseInWindow(window, xi, yi);
+    SDL_WarpMouseInWindow(drags.window, xi, yi);
   }
-}
-
-ValueDragState& state_for(ImGuiID id) {
-  static std::unordered_map<ImGuiID, ValueDragState> states;
-  return states[id];
 }
 
 float clamp_to(float v, float min, float max) {
@@ -155,14 +147,8 @@ std::optional<float> parse_finite_value_text(std::string_view text) {
   return v;
 }
 
-void set_value_drag_window(SDL_Window* window) { g_drag_window = window; }
-
-void set_value_drag_warp(std::function<void(SDL_Window*, int, int)> warp) {
-  g_warp = std::move(warp);
-}
-
-bool render_value_drag(const char* label, float* value, float min, float max, float step,
-                       const char* format, float default_value) {
+bool render_value_drag(ValueDragContext& drags, const char* label, float* value, float min,
+                       float max, float step, const char* format, float default_value) {
   if (label == nullptr || value == nullptr) return false;
   if (format == nullptr) format = "%.2f";
   if (step <= 0.0F) step = value_drag_step_from_format(format);
@@ -173,7 +159,7 @@ bool render_value_drag(const char* label, float* value, float min, float max, fl
   bool changed = false;
 
   ImGui::PushID(label);
-  ValueDragState& st = state_for(ImGui::GetID("##body"));
+  ValueDragState& st = drags.states[ImGui::GetID("##body")];
 
   if (st.editing) {
     changed = edit_as_text(st, value, min, max);
@@ -226,9 +212,9 @@ bool render_value_drag(const char* label, float* value, float min, float max, fl
       st.drag_value = next;
       // Dragging past an end pulls the pointer back so that turning round acts at once. An
       // empty or reversed range has no pixel rate to go back by.
-      if (g_drag_window != nullptr && span > 0.0F && rate > 0.0F && (next == min || next == max)) {
+      if (drags.window != nullptr && span > 0.0F && rate > 0.0F && (next == min || next == max)) {
         const float target = st.press_x + (next - st.press_value) / rate;
-        if (std::fabs(target - mouse_x) > 1.0F) warp_pointer(g_drag_window, target, io.MousePos.y);
+        if (std::fabs(target - mouse_x) > 1.0F) warp_pointer(drags, target, io.MousePos.y);
       }
     }
   }
@@ -311,7 +297,7 @@ bool render_value_drag(const char* label, float* value, float min, float max, fl
   if (fill_w > 0.0F) {
     const std::uint32_t on_accent = ui::active_palette->on_accent;
     draw_bar_texts(draw, ImRect(bar.Min, ImVec2(x + fill_w, y + h)), texts, label, value_text,
-                   pack_rgb(on_accent, 0xFF), pack_rgb(on_accent, 0xB0));
+                   ui::pack_rgb(on_accent, 0xFF), ui::pack_rgb(on_accent, 0xB0));
   }
 
   // Context menu.

@@ -6,15 +6,17 @@
 //
 // UI thread only, inside an open GUI window.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 
 struct SDL_Window;
 
 namespace kv::editor {
 
-// Per-widget state, kept for the whole run under the GUI id of "##body" in the label's scope.
+// Per-widget state, under the GUI id of "##body" in the label's scope.
 struct ValueDragState {
   bool editing = false;
   bool focus_request = false;
@@ -30,10 +32,20 @@ struct ValueDragState {
   char text[33] = {};
 };
 
+// What the value drags drawn by one owner share, handed to each of them: every widget's state
+// by its GUI id, made zeroed on first use and never removed (the editor's lasts the whole run),
+// the window whose pointer a drag pulls back to the range's ends (none: no warp) and the
+// pointer warp (window, x, y; empty: SDL's own).
+struct ValueDragContext {
+  std::unordered_map<std::uint32_t, ValueDragState> states;
+  SDL_Window* window = nullptr;
+  std::function<void(SDL_Window*, int, int)> warp;
+};
+
 // True when the value changed in a way the caller should record. `format` null means "%.2f";
 // a step that is not positive is inferred from the format. A null label or value draws nothing.
-bool render_value_drag(const char* label, float* value, float min, float max, float step,
-                       const char* format, float default_value);
+bool render_value_drag(ValueDragContext& drags, const char* label, float* value, float min,
+                       float max, float step, const char* format, float default_value);
 
 // The least bar width that shows `label` (up to any "##") and `value_text` whole; in a narrower
 // bar the label is cut short of the value.
@@ -49,11 +61,5 @@ float value_drag_step_from_format(std::string_view format);
 // A finite float read from the start of `text` (leading blanks skipped); none for text that
 // does not start with a number or reads as infinite or NaN.
 std::optional<float> parse_finite_value_text(std::string_view text);
-
-// The window whose pointer a drag pulls back to the range's ends; none means no warp. The
-// shell sets it when the window is created.
-void set_value_drag_window(SDL_Window* window);
-// Replaces the pointer warp (window, x, y); an empty function restores the real one.
-void set_value_drag_warp(std::function<void(SDL_Window*, int, int)> warp);
 
 }  // namespace kv::editor

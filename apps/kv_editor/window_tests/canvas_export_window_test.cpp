@@ -60,15 +60,17 @@ TEST_F(CanvasExportWindow, PauseThenExportWritesTheHeldFrameOneLinePerStep) {
     }
     bool exported = false;
     const std::function<void()> export_action = [&] { exported = true; };
-    HeadlessPane right(
-        "contextual", ed::contextual_tab_icon(ed::ContextualTab::inspector),
-        ed::contextual_tab_label(ed::ContextualTab::inspector), 0.0F, [&] {
-          ImGui::BeginChild("##contextual_inspector_scroll", ImVec2(0.0F, 0.0F), false, 0);
-          ImGui::Spacing();
-          ImGui::Spacing();
-          ed::draw_canvas_controls(view, camera, selected, 400.0F, 400.0F, frames, export_action);
-          ImGui::EndChild();
-        });
+    ed::ValueDragContext drags;
+    HeadlessPane right("contextual", ed::contextual_tab_icon(ed::ContextualTab::inspector),
+                       ed::contextual_tab_label(ed::ContextualTab::inspector), 0.0F, [&] {
+                         ImGui::BeginChild("##contextual_inspector_scroll", ImVec2(0.0F, 0.0F),
+                                           false, 0);
+                         ImGui::Spacing();
+                         ImGui::Spacing();
+                         ed::draw_canvas_controls(drags, view, camera, selected, 400.0F, 400.0F,
+                                                  frames, export_action);
+                         ImGui::EndChild();
+                       });
     const auto pane = [&] {
       right.draw(panes.contextual_x, panes.top, panes.contextual, panes.upper_height);
     };

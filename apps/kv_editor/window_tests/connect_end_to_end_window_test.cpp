@@ -130,11 +130,11 @@ ConnectPlaces connect_places(const DefaultPanes& panes, WindowSize size) {
   ed::testing::OneFrameStream scans;
   ed::ConnectionViewModel vm(gateway, scans, ed::ConnectionViewModel::Platform{});
   vm.load_settings(ed::GatewaySettings{});
-  ed::reset_network_config_buffers();
+  ed::NetworkConfigBuffers buffers;
   const auto header = ed::left_pane_header(ed::LeftPaneView::connection);
   bool to_end = false;
   HeadlessPane left("left_panel", header->icon, header->title, 240.0F, [&] {
-    ed::draw_connection_workspace(vm, ed::ui::DisplayDensity::advanced);
+    ed::draw_connection_workspace(buffers, vm, ed::ui::DisplayDensity::advanced);
     if (to_end) ImGui::SetScrollY(ImGui::GetScrollMaxY());
   });
   const auto pane = [&] { left.draw(kStrip, panes.top, panes.left, panes.area_height); };

@@ -704,7 +704,7 @@ class HeadlessSettingsView {
     const auto header = kv::editor::left_pane_header(kv::editor::LeftPaneView::settings);
     if (!header) return std::nullopt;
     HeadlessPane pane("left_panel", header->icon, header->title, 240.0F,
-                      [this] { kv::editor::draw_settings_panel(vm_); });
+                      [this] { kv::editor::draw_settings_panel(drags_, vm_); });
     const auto draw = [&] { pane.draw(kStrip, panes_.top, panes_.left, panes_.upper_height); };
     gui.frame(draw);
     gui.frame(draw);
@@ -720,6 +720,7 @@ class HeadlessSettingsView {
   kv::test::TempDir folder_;
   kv::editor::PreferencesStoreImpl store_{folder_.path() / "shell_prefs.json"};
   kv::editor::SettingsViewModel vm_{store_, nullptr, {}, {}, {}};
+  kv::editor::ValueDragContext drags_;
 };
 
 // The X server's CLIPBOARD as UTF-8 text, asked for from a window of our own; nullopt when no

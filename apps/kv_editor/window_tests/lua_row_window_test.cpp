@@ -46,9 +46,9 @@ TEST(LuaRowWindow, TheUndefinedGlobalOnLineTwoIsMarkedAfterThePause) {
   ::setenv("SDL_VIDEODRIVER", "x11", 1);
 
   namespace ed = kv::editor;
-  ed::reset_lua_rows_for_tests();
+  ed::LuaRowContext rows;
   auto clock = std::make_shared<SteppedClock>();
-  ed::lua_row_clock = clock;
+  rows.clock = clock;
   ed::EditorConfig config;
   ed::EditorPrefs prefs;
   ed::EditorGraphics g;
@@ -79,10 +79,10 @@ TEST(LuaRowWindow, TheUndefinedGlobalOnLineTwoIsMarkedAfterThePause) {
     ImGui::SetNextWindowSize(ImVec2(w, h));
     ImGui::Begin("Transformers", nullptr, ImGuiWindowFlags_NoSavedSettings);
     ImGui::PushID(0);
-    ed::draw_lua_transformer_row(spec, 0);
+    ed::draw_lua_transformer_row(rows, spec, 0);
     ImGui::PopID();
     ImGui::End();
-    ed::imgui_backend_render_frame();
+    ed::imgui_backend_render_frame(g.gui_backend);
     g.renderer->frame();
     if (frame == 5) read = g.renderer->read_back(&pixels);
     g.window.swap();
@@ -94,9 +94,9 @@ TEST(LuaRowWindow, TheUndefinedGlobalOnLineTwoIsMarkedAfterThePause) {
   stbi_write_png(path.string().c_str(), width, height, 4, pixels.data(), width * 4);
   std::printf("frame written to %s\n", path.string().c_str());
 
-  const auto key = ed::lua_row_key_of_stage(0);
+  const auto key = rows.key_of_stage(0);
   ASSERT_TRUE(key.has_value());
-  const ed::RowCache* cache = ed::find_row_cache(*key);
+  const ed::RowCache* cache = rows.find_row(*key);
   ASSERT_NE(cache, nullptr);
   EXPECT_EQ(ed::lua_row_status_text(*cache).rfind("Warnings: ", 0), 0u)
       << ed::lua_row_status_text(*cache);
@@ -121,8 +121,6 @@ TEST(LuaRowWindow, TheUndefinedGlobalOnLineTwoIsMarkedAfterThePause) {
   EXPECT_LE(channel_distance(at(x, row_y(2)), at(x, row_y(3))), 2);
 
   g.shutdown();
-  ed::lua_row_clock.reset();
-  ed::reset_lua_rows_for_tests();
 }
 
 }  // namespace

@@ -235,7 +235,8 @@ TEST_F(SceneEditingWindow, RenameAndPresetAreSavedAndTwoUndosRestoreTheFile) {
   // The wall's row, found in the replica at the same origin and width.
   const auto wall = replica.entity_named("Wall 1");
   ASSERT_NE(wall, 0U);
-  const auto draw_outliner = [&] { ed::draw_scene_outliner(replica.scene()); };
+  ed::SceneOutlinerState outliner_state;
+  const auto draw_outliner = [&] { ed::draw_scene_outliner(outliner_state, replica.scene()); };
   const int wall_id = static_cast<int>(wall);
   ImGuiID seed = ImHashStr("entity", 0, PanelReplica::replica_id());
   seed = ImHashData(&wall_id, sizeof(wall_id), seed);
@@ -296,7 +297,10 @@ TEST_F(SceneEditingWindow, RenameAndPresetAreSavedAndTwoUndosRestoreTheFile) {
   if (!inspector) write_png(*grab(display_.get(), window), "scene-editing-no-inspector.png");
   ASSERT_TRUE(inspector) << run->out();
   replica.select(wall);
-  const auto draw_inspector = [&] { ed::draw_properties_inspector(replica.properties(), nullptr); };
+  ed::ValueDragContext drags;
+  const auto draw_inspector = [&] {
+    ed::draw_properties_inspector(drags, replica.properties(), nullptr);
+  };
   seed = ImHashData(&wall_id, sizeof(wall_id), PanelReplica::replica_id());
   const ImGuiID preset_id = ImHashStr("Preset", 0, seed);
   const float field_x = static_cast<float>((*inspector)[0] + 40);

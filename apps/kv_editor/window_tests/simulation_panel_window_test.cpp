@@ -59,7 +59,8 @@ std::optional<SimulationPlaces> simulation_places(const kv::devices::DeviceProfi
   ed::testing::TransformerChainRig rig;
   kv::devices::profile::ProfileLibrary library;
   ed::ProfileServiceImpl profiles(&library, profile);
-  ed::SimulationPanelContext context{profiles, *rig.service, *rig.document};
+  ed::ValueDragContext drags;
+  ed::SimulationPanelContext context{profiles, *rig.service, *rig.document, drags};
   ed::MotorPlotWindowState plot_window(*rig.service);
   const auto header = ed::left_pane_header(ed::LeftPaneView::simulation);
   if (!header) {

@@ -26,6 +26,7 @@
 #include "shell/editor_panel_state.h"
 #include "view_models/transformer_chain_state.h"
 #include "widgets/lua_row.h"
+#include "widgets/value_drag.h"
 #include "window_tests/editor_program_harness.h"
 
 namespace {
@@ -118,6 +119,8 @@ std::optional<TransformerPlaces> transformer_places(const DefaultPanes& panes, W
   kv::lua::register_lua_transformer();
   ed::testing::TransformerChainRig rig;
   ed::TransformerChainState state(*rig.document, *rig.service);
+  ed::LuaRowContext lua_rows;
+  ed::ValueDragContext drags;
   const auto header = ed::left_pane_header(ed::LeftPaneView::transformers);
   if (!header) {
     missing = "the Transformers view's header";
@@ -127,7 +130,7 @@ std::optional<TransformerPlaces> transformer_places(const DefaultPanes& panes, W
   float body_top = 0.0F;  // where the pane's scrolled body shows its first line
   HeadlessPane left("left_panel", header->icon, header->title, 240.0F, [&] {
     body_top = ImGui::GetCurrentWindow()->InnerRect.Min.y;
-    ed::draw_transformer_chain(state);
+    ed::draw_transformer_chain(state, lua_rows, drags);
     if (to_end) ImGui::SetScrollY(ImGui::GetScrollMaxY());
   });
   const auto pane = [&] { left.draw(kStrip, panes.top, panes.left, panes.upper_height); };
@@ -261,7 +264,6 @@ std::optional<TransformerPlaces> transformer_places(const DefaultPanes& panes, W
     }
     places.advanced_texts.push_back({text, std::move(glyphs)});
   }
-  ed::reset_lua_rows_for_tests();
   if (places.code_lines.size() < 3) {
     missing = "three code lines whole in the code area";
     return std::nullopt;

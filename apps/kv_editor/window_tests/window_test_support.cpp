@@ -54,7 +54,7 @@ bool draw_one_frame(bool dark, const std::string& png_name, FrameLook* look, Fra
   g.canvas.post.submit_tonemap();
   ed::imgui_sdl_new_frame(g.window.window(), 1.0F / 60.0F);
   ImGui::NewFrame();
-  ed::imgui_backend_render_frame();
+  ed::imgui_backend_render_frame(g.gui_backend);
   g.renderer->frame();
   const bool read = g.renderer->read_back(&out->pixels);
   g.window.swap();

@@ -74,18 +74,18 @@ TEST(AboutDialog, VersionBlockComesFromTheBuild) {
 
 TEST(AboutDialog, UpdateStateLines) {
   struct Case {
-    std::uint8_t kind;
+    AboutUpdateKind kind;
     const char* version;
     const char* line;
   };
   const std::vector<Case> cases = {
-      {0, "", "Update checks disabled"},
-      {1, "", "Checking..."},
-      {2, "", "Up to date"},
-      {3, "1.2.0", "Update available: 1.2.0"},
-      {3, "", "Update available"},
-      {4, "", "Last check failed"},
-      {9, "", ""},
+      {AboutUpdateKind::disabled, "", "Update checks disabled"},
+      {AboutUpdateKind::checking, "", "Checking..."},
+      {AboutUpdateKind::up_to_date, "", "Up to date"},
+      {AboutUpdateKind::available, "1.2.0", "Update available: 1.2.0"},
+      {AboutUpdateKind::available, "", "Update available"},
+      {AboutUpdateKind::failed, "", "Last check failed"},
+      {static_cast<AboutUpdateKind>(9), "", ""},
   };
   for (const Case& c : cases) {
     AboutUpdateInfo info;
@@ -147,7 +147,7 @@ TEST_F(AboutDialogTest, EscapeClosesTheFocusedDialog) {
 
 TEST_F(AboutDialogTest, CheckNowWorksOnlyForAFinishedCheckWithACallback) {
   int checks = 0;
-  info_.kind = 2;
+  info_.kind = AboutUpdateKind::up_to_date;
   info_.check_now = [&checks] { ++checks; };
   gui_.frame([this] { draw(); });
   const float left = window_->Pos.x + 16.0F;
@@ -157,12 +157,14 @@ TEST_F(AboutDialogTest, CheckNowWorksOnlyForAFinishedCheckWithACallback) {
   ASSERT_TRUE(button.has_value());
 
   struct Case {
-    std::uint8_t kind;
+    AboutUpdateKind kind;
     bool callback;
     int checks;
   };
-  const std::vector<Case> cases = {{0, true, 0},  {1, true, 0}, {2, true, 1},
-                                   {3, false, 0}, {4, true, 1}, {2, false, 0}};
+  using K = AboutUpdateKind;
+  const std::vector<Case> cases = {{K::disabled, true, 0},   {K::checking, true, 0},
+                                   {K::up_to_date, true, 1}, {K::available, false, 0},
+                                   {K::failed, true, 1},     {K::up_to_date, false, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(int(c.kind)) + (c.callback ? " with" : " without"));
     checks = 0;

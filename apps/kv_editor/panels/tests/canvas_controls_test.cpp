@@ -35,12 +35,13 @@ struct Controls {
   CanvasCamera camera;
   std::optional<std::uint64_t> selected;
   CanvasFrameBuffer frames;
+  ValueDragContext drags;
   int exports = 0;
   std::uint64_t resets = 0;
 
   void draw() {
     draw_canvas_controls(
-        view, camera, selected, 800.0F, 600.0F, frames, [this] { ++exports; }, &resets);
+        drags, view, camera, selected, 800.0F, 600.0F, frames, [this] { ++exports; }, &resets);
   }
   auto body() {
     return [this] { draw(); };
@@ -146,7 +147,7 @@ TEST(CanvasControls, CheckboxesAreOutlinedAndTheBufferTooltipWaitsForTheShortDel
   c.view.step_select_on_click = false;
   c.view.show_obstacle_labels = false;
   gui.frame(c.body());
-  const ImU32 accent = pack_rgb(ui::active_palette->accent, 0xFF);
+  const ImU32 accent = ui::pack_rgb(ui::active_palette->accent, 0xFF);
   for (const char* box :
        {"Snap to grid##grid", "Pick scan step on click##grid", "Show obstacle labels##grid"}) {
     const ImRect r = gui.locate(c.body(), ScanViewsGui::id(box));

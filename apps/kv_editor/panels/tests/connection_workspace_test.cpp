@@ -51,11 +51,9 @@ TEST(ScanRateTextTest, RotorSpeedGivesRateAndPeriod) {
 
 class ConnectionWorkspaceTest : public ::testing::Test {
  protected:
-  void SetUp() override { reset_network_config_buffers(); }
-
   void show(std::uint8_t phase, DisplayDensity density) {
     gateway.phase = phase;
-    gui.set_body([this, density] { draw_connection_workspace(vm, density); });
+    gui.set_body([this, density] { draw_connection_workspace(buffers, vm, density); });
     gui.frame();
   }
 
@@ -74,6 +72,7 @@ class ConnectionWorkspaceTest : public ::testing::Test {
   PanelGateway gateway;
   OneFrameStream scans;
   ConnectionViewModel vm{gateway, scans, counting_platform(port_lists)};
+  NetworkConfigBuffers buffers;
   PanelTestGui gui;
 };
 

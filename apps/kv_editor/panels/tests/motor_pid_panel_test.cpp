@@ -32,14 +32,14 @@ class MotorControlTest : public ::testing::Test {
   void SetUp() override {
     ui::active_palette = &ui::light_palette();
     profile_.timing.scan_rpm = 1200;
-    gui_.set_body([this] { draw_motor_control(motor_, profile_); });
+    gui_.set_body([this] { draw_motor_control(drags_, motor_, profile_); });
   }
-  void TearDown() override { set_value_drag_warp({}); }
 
   void type_into_drag(const char* label, const std::string& text) {
     ASSERT_TRUE(testing::type_into_value_drag(gui_, label, text)) << label;
   }
 
+  ValueDragContext drags_;
   MotorModel motor_;
   kv::devices::DeviceProfile profile_ = kv::devices::profile::builtin_msr1a();
   PanelTestGui gui_;
@@ -96,7 +96,7 @@ TEST_F(MotorControlTest, KicksAddUpAndResetShowsZeroAtOnceKeepingTheHistory) {
 
 // The drag reports at release, but the controller has the new gain while it is held.
 TEST_F(MotorControlTest, AGainDragActsWhileHeldAndEndsAtTheReleasedValue) {
-  set_value_drag_warp([](SDL_Window*, int, int) {});
+  drags_.warp = [](SDL_Window*, int, int) {};
   gui_.frame();
   float held = 0.0F;
   ASSERT_TRUE(testing::drag_value_drag(gui_, "Kp", 60.0F, 20.0F, [&] {

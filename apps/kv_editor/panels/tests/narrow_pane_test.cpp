@@ -79,10 +79,11 @@ TEST(NarrowPaneTest, TheStreamingConnectionButtonsWrapInsideTheLeftPane) {
       gateway.phase = 3;
       testing::OneFrameStream scans;
       ConnectionViewModel vm{gateway, scans, testing::quiet_connection_platform()};
+      NetworkConfigBuffers buffers;
       NarrowPaneGui gui(window);
       const auto pane = default_panes(window).left;
       const auto reached =
-          reached_by_scrolling(gui, pane, [&] { draw_connection_workspace(vm, density); },
+          reached_by_scrolling(gui, pane, [&] { draw_connection_workspace(buffers, vm, density); },
                                {"Disconnect", "Copy Diagnostics", "Reboot\xE2\x80\xA6"});
       EXPECT_TRUE(among(reached, "Disconnect"));
       if (density == DisplayDensity::advanced) {
@@ -130,9 +131,10 @@ TEST(NarrowPaneTest, TheAcquisitionSectionShowsEachLabelWholeInsideTheLeftPane) 
         }
         testing::OneFrameStream scans;
         ConnectionViewModel vm{gateway, scans, testing::quiet_connection_platform()};
+        NetworkConfigBuffers buffers;
         NarrowPaneGui gui(window);
         const auto pane = default_panes(window).left;
-        const std::function<void()> body = [&] { draw_connection_workspace(vm, density); };
+        const std::function<void()> body = [&] { draw_connection_workspace(buffers, vm, density); };
         gui.frames(3, pane, body);
         if (density == DisplayDensity::standard) {
           ASSERT_TRUE(gui.click("ACQUISITION", pane, body));
@@ -156,7 +158,8 @@ TEST(NarrowPaneTest, TheMotorSetPointShowsLabelAndValueApartAndResetWraps) {
     profile.timing.scan_rpm = 2400;
     NarrowPaneGui gui(window);
     const auto pane = default_panes(window).left;
-    gui.frames(3, pane, [&] { draw_motor_control(motor, profile); });
+    ValueDragContext drags;
+    gui.frames(3, pane, [&] { draw_motor_control(drags, motor, profile); });
     const auto label = gui.label_rect("Setpoint (RPM)");
     ASSERT_TRUE(label) << "the drag's label is cut";
     EXPECT_TRUE(gui.inside_pane("Setpoint (RPM)"));
@@ -178,9 +181,10 @@ TEST(NarrowPaneTest, AValueDragTooNarrowForItsTextsCutsTheLabelShortOfTheValue) 
   NarrowPaneGui gui(window);
   const auto pane = default_panes(window).left;
   float value = 2400.0F;
+  ValueDragContext drags;
   gui.frames(3, pane, [&] {
     ImGui::PushItemWidth(110.0F);
-    (void)render_value_drag("Setpoint (RPM)", &value, 0.0F, 2400.0F, 1.0F, "%.0f", 0.0F);
+    (void)render_value_drag(drags, "Setpoint (RPM)", &value, 0.0F, 2400.0F, 1.0F, "%.0f", 0.0F);
     ImGui::PopItemWidth();
   });
   const auto shown = gui.label_rect("2400");
@@ -203,9 +207,11 @@ TEST(NarrowPaneTest, TheChainButtonsWrapAndThePickerShowsEachDescriptionWhole) {
     rig.document->set_pipeline_spec(chain);
     rig.service->set_transformer_chain(chain);
     TransformerChainState state(*rig.document, *rig.service);
+    LuaRowContext lua_rows;
+    ValueDragContext drags;
     NarrowPaneGui gui(window);
     const auto pane = default_panes(window).left;
-    const std::function<void()> body = [&] { draw_transformer_chain(state); };
+    const std::function<void()> body = [&] { draw_transformer_chain(state, lua_rows, drags); };
     gui.frames(3, pane, body);
     EXPECT_TRUE(gui.inside_pane("Add transformer"));
     EXPECT_TRUE(gui.inside_pane("Clear all"));
@@ -247,7 +253,6 @@ TEST(NarrowPaneTest, TheChainButtonsWrapAndThePickerShowsEachDescriptionWhole) {
     }
     EXPECT_GE(checked, 6);
   }
-  reset_lua_rows_for_tests();
 }
 
 TEST(NarrowPaneTest, TheLiveSensorTabShowsTheScannersIdentityAndReadOutsWhole) {
@@ -319,10 +324,12 @@ TEST(NarrowPaneTest, TheLuaRowsLongCodeLineScrollsSidewaysToItsEnd) {
     rig.document->set_pipeline_spec(chain);
     rig.service->set_transformer_chain(chain);
     TransformerChainState state(*rig.document, *rig.service);
+    LuaRowContext lua_rows;
+    ValueDragContext drags;
     NarrowPaneGui gui(window);
     auto pane = default_panes(window).left;
     pane.height = 4000.0F;
-    const std::function<void()> body = [&] { draw_transformer_chain(state); };
+    const std::function<void()> body = [&] { draw_transformer_chain(state, lua_rows, drags); };
     gui.frames(3, pane, body);
     const ImGuiWindow* code = lua_code_window();
     ASSERT_NE(code, nullptr);
@@ -352,7 +359,6 @@ TEST(NarrowPaneTest, TheLuaRowsLongCodeLineScrollsSidewaysToItsEnd) {
     EXPECT_FALSE(gui.label_rect("functionM.apply")) << "scrolled sideways, the next line's head "
                                                        "is out of view";
   }
-  reset_lua_rows_for_tests();
 }
 
 TEST(NarrowPaneTest, TheLuaRowsAdvancedSectionShowsTheUnsafeBoxAndTheTimeBudgetWhole) {
@@ -364,11 +370,13 @@ TEST(NarrowPaneTest, TheLuaRowsAdvancedSectionShowsTheUnsafeBoxAndTheTimeBudgetW
     rig.document->set_pipeline_spec(chain);
     rig.service->set_transformer_chain(chain);
     TransformerChainState state(*rig.document, *rig.service);
+    LuaRowContext lua_rows;
+    ValueDragContext drags;
     NarrowPaneGui gui(window);
     // The section ends the row: the pane is scrolled to its end, as a user scrolls to reach it.
     const auto pane = default_panes(window).left;
     const std::function<void()> body = [&] {
-      draw_transformer_chain(state);
+      draw_transformer_chain(state, lua_rows, drags);
       ImGui::SetScrollY(ImGui::GetScrollMaxY());
     };
     gui.frames(3, pane, body);
@@ -397,7 +405,6 @@ TEST(NarrowPaneTest, TheLuaRowsAdvancedSectionShowsTheUnsafeBoxAndTheTimeBudgetW
     EXPECT_TRUE(gui.inside_pane("This script can read files")) << "the label did not tick the box";
     expect_whole();
   }
-  reset_lua_rows_for_tests();
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ class PropertiesInspectorTest : public ::testing::Test {
       : selection_(make_pose_resolver(doc_.registry)),
         vm_(*doc_.service, selection_, io_, stats_, telemetry_) {
     vm_.auto_key_hook = [this](std::uint32_t id) { keyed_.push_back(id); };
-    body_ = [this] { draw_properties_inspector(vm_, animation_); };
+    body_ = [this] { draw_properties_inspector(drags_, vm_, animation_); };
   }
 
   ecs::Entity obstacle(const std::string& name, scene::ShapeGeometry shape,
@@ -62,6 +62,7 @@ class PropertiesInspectorTest : public ::testing::Test {
   }
 
   PanelGuiDriver driver_;
+  ValueDragContext drags_;
   test::SceneModelsDocument doc_;
   SelectionServiceImpl selection_;
   IoStateServiceImpl io_;
@@ -221,7 +222,8 @@ TEST_F(PropertiesInspectorTest, RainShowsTheRoundTripAndFogDoesNot) {
     doc.registry.emplace_or_replace(e, scene::ShapeGeometry::rectangle(4.0F, 4.0F));
     doc.registry.emplace_or_replace(e, scene::AtmosphericRegion{c.kind, c.drops, c.area, 0.5F});
     selection.set_selection({e});
-    const std::string shown = driver_.frame_text([&] { draw_properties_inspector(vm, nullptr); });
+    const std::string shown =
+        driver_.frame_text([&] { draw_properties_inspector(drags_, vm, nullptr); });
     EXPECT_EQ(shows(shown, "Round-trip @ 10 m"), c.row != nullptr) << shown;
     if (c.row != nullptr) {
       EXPECT_TRUE(shows(shown, c.row)) << shown;

@@ -113,7 +113,7 @@ TEST(PlayerTransport, FrameRowOfOneFrameAndOfNoController) {
 }
 
 TEST(PlayerTransport, SpeedPresetsHighlightTheCurrentSpeedAndSetIt) {
-  const ImU32 highlight = ui::series_palette_color(ui::active_palette->accent_hover);
+  const ImU32 highlight = ui::pack_rgb(ui::active_palette->accent_hover);
   struct Case {
     float speed;
     bool highlighted;

@@ -33,16 +33,10 @@ class SceneOutlinerTest : public ::testing::Test {
  protected:
   SceneOutlinerTest()
       : selection_(make_pose_resolver(doc_.registry)), vm_(*doc_.service, selection_, pipeline_) {
-    reset_outliner_rename_state();
-    set_outliner_search_text("");
     body_ = [this] {
       if (before_outliner) before_outliner();
-      draw_scene_outliner(vm_);
+      draw_scene_outliner(outliner_, vm_);
     };
-  }
-  ~SceneOutlinerTest() override {
-    reset_outliner_rename_state();
-    set_outliner_search_text("");
   }
 
   ecs::Entity wall(const std::string& name, std::uint32_t group = 0) {
@@ -121,6 +115,7 @@ class SceneOutlinerTest : public ::testing::Test {
   std::size_t depth() const { return doc_.history.undo_depth(); }
 
   PanelGuiDriver driver_;
+  SceneOutlinerState outliner_;
   test::SceneModelsDocument doc_;
   SelectionServiceImpl selection_;
   testing::FakePipeline pipeline_;
@@ -145,7 +140,7 @@ TEST_F(SceneOutlinerTest, EmptyStatesTellNoSceneFromNothingListed) {
   EXPECT_FALSE(shows(shown, "No entities yet."));
 
   pipeline_.switch_to(kv::runtime::ModeId::Simulation);
-  set_outliner_search_text("no such thing");
+  outliner_.set_search_text("no such thing");
   shown = text();
   EXPECT_TRUE(shows(shown, "No matching entities.")) << shown;
   EXPECT_TRUE(shows(shown, "Try a different search."));
@@ -186,7 +181,7 @@ TEST_F(SceneOutlinerTest, GroupButtonNeedsTwoSelectableOrSensorEntities) {
     const ecs::Entity b = doc.add("B");
     if (c.second_selectable) doc.registry.emplace<scene::Selectable>(b);
     if (c.second_selected) doc.registry.emplace<scene::Selected>(b);
-    const auto body = [&] { draw_scene_outliner(vm); };
+    const auto body = [&] { draw_scene_outliner(outliner_, vm); };
     driver_.frame(body);
     const float side = ImGui::GetFrameHeight();
     const ImVec2 pad = ImGui::GetStyle().WindowPadding;
@@ -236,10 +231,10 @@ TEST_F(SceneOutlinerTest, InlineRenameEndsByEnterFocusLossOrEscape) {
     const ecs::Entity e = doc.add("Wall 1");
     doc.registry.emplace<scene::Selectable>(e);
     doc.add("Other");
-    body_ = [&] { draw_scene_outliner(vm); };
+    body_ = [&] { draw_scene_outliner(outliner_, vm); };
     const ImVec2 at = entity_row(e);
     double_click(at);
-    ASSERT_EQ(outliner_rename_state().kind, OutlinerRenameKind::entity) << c.how;
+    ASSERT_EQ(outliner_.rename.kind, OutlinerRenameKind::entity) << c.how;
     driver_.frame(body_);  // the field takes the focus
     driver_.type_text(c.typed, body_);
     const std::string how = c.how;
@@ -247,7 +242,7 @@ TEST_F(SceneOutlinerTest, InlineRenameEndsByEnterFocusLossOrEscape) {
     if (how == "escape") driver_.tap_key(GuiKey::Escape, body_);
     if (how == "click away") driver_.click(ImVec2(200.0F, 600.0F), body_);
     driver_.frame(body_);
-    EXPECT_EQ(outliner_rename_state().kind, OutlinerRenameKind::none) << c.how;
+    EXPECT_EQ(outliner_.rename.kind, OutlinerRenameKind::none) << c.how;
     EXPECT_EQ(doc.registry.get<scene::EntityName>(e).name, c.name) << c.how;
     EXPECT_EQ(doc.history.undo_depth(), c.commands) << c.how;
     if (c.commands == 1) {
@@ -263,13 +258,13 @@ TEST_F(SceneOutlinerTest, RenameHoldsTheWholeNameAndLeavesItAloneWhenUntouched) 
   const std::string long_name = std::string(254, 'a') + "\xC3\xA9" + std::string(40, 'b');
   const ecs::Entity e = wall(long_name);
   wall("Other");
-  begin_entity_rename(doc_.registry, e);
-  EXPECT_EQ(outliner_rename_state().text, long_name);
+  begin_entity_rename(outliner_, doc_.registry, e);
+  EXPECT_EQ(outliner_.rename.text, long_name);
   driver_.frame(body_);
   driver_.frame(body_);
   driver_.click(ImVec2(200.0F, 600.0F), body_);  // focus lost after activity: commits
   driver_.frame(body_);
-  EXPECT_EQ(outliner_rename_state().kind, OutlinerRenameKind::none);
+  EXPECT_EQ(outliner_.rename.kind, OutlinerRenameKind::none);
   EXPECT_EQ(doc_.registry.get<scene::EntityName>(e).name, long_name);
   EXPECT_EQ(depth(), 0U);
 }
@@ -277,14 +272,14 @@ TEST_F(SceneOutlinerTest, RenameHoldsTheWholeNameAndLeavesItAloneWhenUntouched) 
 TEST_F(SceneOutlinerTest, PendingRenameOfAVanishedRowIsDroppedByTheReset) {
   const ecs::Entity e = wall("Wall 1");
   wall("Other");
-  begin_entity_rename(doc_.registry, e);
-  outliner_rename_state().text = "Old text";
-  set_outliner_search_text("Other");  // the row leaves the list: the rename stays pending
+  begin_entity_rename(outliner_, doc_.registry, e);
+  outliner_.rename.text = "Old text";
+  outliner_.set_search_text("Other");  // the row leaves the list: the rename stays pending
   driver_.frame(body_);
   driver_.frame(body_);
-  EXPECT_EQ(outliner_rename_state().kind, OutlinerRenameKind::entity);
-  reset_outliner_rename_state();
-  set_outliner_search_text("");
+  EXPECT_EQ(outliner_.rename.kind, OutlinerRenameKind::entity);
+  outliner_.reset_rename();
+  outliner_.set_search_text("");
   driver_.frame(body_);
   driver_.frame(body_);
   EXPECT_EQ(doc_.registry.get<scene::EntityName>(e).name, "Wall 1");
@@ -297,7 +292,7 @@ TEST_F(SceneOutlinerTest, DoubleClickOnATrailingToggleStartsNoRename) {
   const float right = PanelGuiDriver::panel()->WorkRect.Max.x;
   const ImVec2 at = locate(vis, right - 11.0F);
   double_click(at);
-  EXPECT_EQ(outliner_rename_state().kind, OutlinerRenameKind::none);
+  EXPECT_EQ(outliner_.rename.kind, OutlinerRenameKind::none);
   // Two clicks on the visibility toggle: hidden, then shown again.
   EXPECT_EQ(depth(), 2U);
   EXPECT_EQ(doc_.history.undo_label(), "Show entity");

@@ -64,7 +64,7 @@ class SensorInspectorTest : public ::testing::Test {
         scene_provider_(registry_),
         profiles_(&library_, kv::devices::profile::builtin_msr1a()) {
     ui::active_palette = &ui::light_palette();
-    set_value_drag_warp([](SDL_Window*, int, int) {});
+    drags_.warp = [](SDL_Window*, int, int) {};
     io_thread_ = std::thread([this] { io_.run(); });
     kv::runtime::Pipeline::Config config(io_);
     config.scene = &room_;
@@ -78,13 +78,12 @@ class SensorInspectorTest : public ::testing::Test {
     document_ = std::make_unique<DocumentServiceImpl>(registry_, history_, record_, scene_provider_,
                                                       properties_, &library_);
     context_ = std::make_unique<SimulationPanelContext>(
-        SimulationPanelContext{profiles_, *pipeline_service_, *document_});
+        SimulationPanelContext{profiles_, *pipeline_service_, *document_, drags_});
     plot_window_.emplace(*pipeline_service_);
     gui_.set_body([this] { draw_sensor_inspector(*context_, *plot_window_); });
     gui_.frame();
   }
   ~SensorInspectorTest() override {
-    set_value_drag_warp({});
     document_.reset();
     pipeline_service_.reset();
     pipeline_.reset();
@@ -148,6 +147,7 @@ class SensorInspectorTest : public ::testing::Test {
   scene::EcsSceneProvider scene_provider_;
   animation::PropertyRegistry properties_;
   ProfileServiceImpl profiles_;
+  ValueDragContext drags_;
   std::unique_ptr<kv::runtime::Pipeline> pipeline_;
   std::unique_ptr<PipelineServiceImpl> pipeline_service_;
   std::unique_ptr<DocumentServiceImpl> document_;

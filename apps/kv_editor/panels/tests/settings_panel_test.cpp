@@ -70,7 +70,7 @@ class SettingsPanel : public ::testing::Test {
     return nlohmann::json::parse(in, nullptr, false);
   }
   std::function<void()> body() {
-    return [this] { draw_settings_panel(vm_); };
+    return [this] { draw_settings_panel(drags_, vm_); };
   }
   // Where each item of the panel is, found by hovering down its left column.
   std::map<ImGuiID, ImVec2> locate(float x = 30.0F) { return gui_.sweep(x, 8.0F, 420.0F, body()); }
@@ -87,6 +87,7 @@ class SettingsPanel : public ::testing::Test {
   SettingsViewModel vm_{
       store_, nullptr, [this](ui::ThemeChoice c) { themes_.push_back(c); }, {}, {}};
   PanelGuiDriver gui_;
+  ValueDragContext drags_;
 };
 
 TEST_F(SettingsPanel, ThemeAndDensityWordsReadStrictly) {

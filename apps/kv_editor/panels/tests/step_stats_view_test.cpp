@@ -50,7 +50,7 @@ TEST(StepStatsView, PauseIsTheOutlinedCheckbox) {
   ScanViewsGui gui;
   Rig rig;
   gui.frame(rig.body());
-  const ImU32 accent = pack_rgb(ui::active_palette->accent, 0xFF);
+  const ImU32 accent = ui::pack_rgb(ui::active_palette->accent, 0xFF);
   const ImRect r = gui.locate(rig.body(), ScanViewsGui::id("Pause"));
   EXPECT_FALSE(ScanViewsGui::draws_color_in(accent, r));
   ImGui::GetIO().MousePos = r.GetCenter();

@@ -130,7 +130,7 @@ TEST(TimingPanel, FreezeHoldsTheSeriesWhileCountersRise) {
 
   // The frozen button wears the warning colour.
   testing::plain_geometry_style();
-  const ImU32 warning = ui::series_palette_color(ui::active_palette->warning);
+  const ImU32 warning = ui::pack_rgb(ui::active_palette->warning);
   gui.draw([&] {
     body();
     EXPECT_GT(testing::vertices_of_color(*ImGui::GetWindowDrawList(), warning).count, 0);
@@ -162,7 +162,7 @@ TEST(TimingPanel, EmptyHistogramSaysSo) {
   std::array<std::uint32_t, 16> some{};
   some[3] = 2;
   testing::plain_geometry_style();
-  const ImU32 accent = ui::series_palette_color(ui::active_palette->accent);
+  const ImU32 accent = ui::pack_rgb(ui::active_palette->accent);
   gui.draw([&] {
     draw_dt_histogram(some, 20, 60);
     // Sixteen bars, the tallest 36 px for the largest count.

@@ -15,6 +15,8 @@
 #include "platform/tests/settings_test_support.h"
 #include "test_support_temp_dir.h"
 #include "widgets/lua_row.h"
+#include "widgets/tests/scripted_lua_rows.h"
+#include "widgets/value_drag.h"
 
 namespace kv::editor {
 namespace {
@@ -62,10 +64,9 @@ class TransformerChainPanelTest : public ::testing::Test {
  protected:
   TransformerChainPanelTest() {
     state_ = std::make_unique<TransformerChainState>(*rig_.document, *rig_.service);
-    body_ = [this] { draw_transformer_chain(*state_); };
+    body_ = [this] { draw_transformer_chain(*state_, *lua_rows_, drags_); };
     gui_.frame([] {});  // the panel window exists from here on: its ids can be computed
   }
-  ~TransformerChainPanelTest() override { reset_lua_rows_for_tests(); }
 
   std::string text() { return gui_.frame_text(body_); }
   // A click on the item through the GUI's own activation; the press lands in the second frame.
@@ -115,6 +116,10 @@ class TransformerChainPanelTest : public ::testing::Test {
   kv::test::TempDir dir_;
   testing::TransformerChainRig rig_;
   PanelGuiDriver gui_;
+  // The Lua rows' context, made after the GUI context and gone before it.
+  std::unique_ptr<testing::ScriptedLuaRows> lua_rows_ =
+      std::make_unique<testing::ScriptedLuaRows>();
+  ValueDragContext drags_;
   std::unique_ptr<TransformerChainState> state_;
   std::function<void()> body_;
 };
@@ -387,13 +392,13 @@ TEST_F(TransformerChainPanelTest, AnUnsafeOptInDoesNotPassToTheNextStageAtItsPos
        }},
   };
   for (const auto& [name, edit] : edits) {
-    reset_lua_rows_for_tests();
+    lua_rows_ = std::make_unique<testing::ScriptedLuaRows>();
     document_chain(json::array({ticked, asks}));
     (void)text();
-    press_lua_row_button_for_tests(0, "Allow unsafe stdlib (io/os/require)");
+    lua_rows_->press(0, "Allow unsafe stdlib (io/os/require)");
     (void)text();
     (void)text();
-    const RowCache* row0 = find_row_cache(*lua_row_key_of_stage(0));
+    const RowCache* row0 = lua_rows_->find_row(*lua_rows_->key_of_stage(0));
     ASSERT_NE(row0, nullptr) << name;
     ASSERT_TRUE(row0->unsafe_opt_in) << name;
     ASSERT_TRUE(row0->transformer->allow_unsafe_stdlib()) << name;
@@ -402,7 +407,7 @@ TEST_F(TransformerChainPanelTest, AnUnsafeOptInDoesNotPassToTheNextStageAtItsPos
     (void)text();
     const json& chain = rig_.document->pipeline_spec();
     ASSERT_EQ(chain[0]["params"]["script"], uses_io) << name;
-    const RowCache* row = find_row_cache(*lua_row_key_of_stage(0));
+    const RowCache* row = lua_rows_->find_row(*lua_rows_->key_of_stage(0));
     ASSERT_NE(row, nullptr) << name;
     EXPECT_FALSE(row->unsafe_opt_in) << name;
     EXPECT_FALSE(row->transformer->allow_unsafe_stdlib()) << name;

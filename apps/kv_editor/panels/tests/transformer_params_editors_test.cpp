@@ -7,6 +7,8 @@
 #include <string>
 
 #include "panels/tests/panel_gui_driver.h"
+#include "widgets/lua_row.h"
+#include "widgets/value_drag.h"
 
 namespace kv::editor {
 namespace {
@@ -113,7 +115,7 @@ class ChainParamEditorTest : public ::testing::Test {
     spec_ = std::move(spec);
     body_ = [this] {
       ImGui::PushItemWidth(220.0F);
-      (void)draw_transformer_params(spec_, 0);
+      (void)draw_transformer_params(lua_rows_, drags_, spec_, 0);
       ImGui::PopItemWidth();
     };
   }
@@ -127,6 +129,8 @@ class ChainParamEditorTest : public ::testing::Test {
   }
 
   PanelGuiDriver gui_;
+  LuaRowContext lua_rows_;
+  ValueDragContext drags_;
   json spec_;
   std::function<void()> body_;
 };

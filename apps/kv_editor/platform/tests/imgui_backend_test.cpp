@@ -23,7 +23,7 @@ class ImguiBackendTest : public ::testing::Test {
  protected:
   void SetUp() override { make_renderer(); }
   void TearDown() override {
-    imgui_backend_shutdown();
+    imgui_backend_shutdown(gui_);
     renderer_.reset();
   }
   void make_renderer() {
@@ -37,17 +37,18 @@ class ImguiBackendTest : public ::testing::Test {
   }
   gfx::NullBackend* backend_ = nullptr;
   std::unique_ptr<gfx::Renderer> renderer_;
+  ImguiBackend gui_;
 };
 
 TEST_F(ImguiBackendTest, InitCreatesTheContextStyleAndFontAtlasAndLogsItsView) {
   kv::test::LogWatch log;
   bool loader_called = false;
-  ASSERT_TRUE(imgui_backend_init(*renderer_, kShaders, [&](ImGuiIO& io) {
+  ASSERT_TRUE(imgui_backend_init(gui_, *renderer_, kShaders, [&](ImGuiIO& io) {
     loader_called = true;
     EXPECT_EQ(&io, &ImGui::GetIO());
   }));
   EXPECT_TRUE(loader_called);
-  EXPECT_TRUE(imgui_backend_ready());
+  EXPECT_TRUE(imgui_backend_ready(gui_));
   const ImGuiIO& io = ImGui::GetIO();
   EXPECT_STREQ(io.BackendRendererName, "imgui_bgfx");
   EXPECT_NE(io.BackendFlags & ImGuiBackendFlags_RendererHasVtxOffset, 0);
@@ -57,8 +58,8 @@ TEST_F(ImguiBackendTest, InitCreatesTheContextStyleAndFontAtlasAndLogsItsView) {
   EXPECT_EQ(ImGui::GetStyle().Colors[ImGuiCol_WindowBg].x, dark.Colors[ImGuiCol_WindowBg].x);
 
   // The font atlas is one create request, served at once.
-  ASSERT_EQ(imgui_backend_textures().size(), 1U);
-  const auto& atlas = *imgui_backend_textures()[0];
+  ASSERT_EQ(imgui_backend_textures(gui_).size(), 1U);
+  const auto& atlas = *imgui_backend_textures(gui_)[0];
   EXPECT_EQ(atlas.status, GuiTextureStatus::ok);
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(io.Fonts->TexID), atlas.tex_id);
   ASSERT_EQ(backend_->textures().size(), 1U);
@@ -71,19 +72,19 @@ TEST_F(ImguiBackendTest, InitCreatesTheContextStyleAndFontAtlasAndLogsItsView) {
 TEST_F(ImguiBackendTest, MissingShadersLeaveTheBackEndNotReadyButServingTextures) {
   const kv::test::TempDir dir;
   kv::test::LogWatch log;
-  EXPECT_FALSE(imgui_backend_init(*renderer_, dir.path(), nullptr));
-  EXPECT_FALSE(imgui_backend_ready());
+  EXPECT_FALSE(imgui_backend_init(gui_, *renderer_, dir.path(), nullptr));
+  EXPECT_FALSE(imgui_backend_ready(gui_));
   EXPECT_EQ(log.messages(), (std::vector<std::string>{
                                 "shader not found: " + (dir.path() / "vs_imgui.glsl").string(),
                                 "shader not found: " + (dir.path() / "fs_imgui.glsl").string(),
                                 "imgui_backend: shader load failed; ImGui rendering disabled"}));
-  EXPECT_EQ(imgui_backend_textures()[0]->status, GuiTextureStatus::ok);
+  EXPECT_EQ(imgui_backend_textures(gui_)[0]->status, GuiTextureStatus::ok);
   // Frames still end; nothing is drawn.
   new_frame();
   ImGui::Begin("w");
   ImGui::TextUnformatted("text");
   ImGui::End();
-  imgui_backend_render_frame();
+  imgui_backend_render_frame(gui_);
   renderer_->frame();
   EXPECT_TRUE(backend_->submissions().empty());
 }
@@ -91,14 +92,14 @@ TEST_F(ImguiBackendTest, MissingShadersLeaveTheBackEndNotReadyButServingTextures
 TEST_F(ImguiBackendTest, AFailedLinkIsReported) {
   backend_->fail_links(true);
   kv::test::LogWatch log;
-  EXPECT_FALSE(imgui_backend_init(*renderer_, kShaders, nullptr));
+  EXPECT_FALSE(imgui_backend_init(gui_, *renderer_, kShaders, nullptr));
   const auto m = log.messages();
   ASSERT_FALSE(m.empty());
   EXPECT_EQ(m.back(), "imgui_backend: failed to create program");
 }
 
 TEST_F(ImguiBackendTest, CreateRequestsCheckFormatAndSize) {
-  ASSERT_TRUE(imgui_backend_init(*renderer_, kShaders, nullptr));
+  ASSERT_TRUE(imgui_backend_init(gui_, *renderer_, kShaders, nullptr));
   struct Case {
     GuiTextureFormat format;
     int width;
@@ -121,7 +122,7 @@ TEST_F(ImguiBackendTest, CreateRequestsCheckFormatAndSize) {
     t.height = c.height;
     t.pixels.assign(static_cast<std::size_t>(std::max(c.width, 0)) * std::max(c.height, 0) * 4, 0);
     kv::test::LogWatch log;
-    imgui_backend_update_texture(t, false);
+    imgui_backend_update_texture(gui_, t, false);
     EXPECT_EQ(log.messages(), std::vector<std::string>{c.message});
     EXPECT_EQ(t.status, GuiTextureStatus::want_create) << c.message;
     EXPECT_EQ(t.tex_id, 0U);
@@ -131,23 +132,23 @@ TEST_F(ImguiBackendTest, CreateRequestsCheckFormatAndSize) {
 }
 
 TEST_F(ImguiBackendTest, UploadRefusesRegionsOutsideTheRecord) {
-  ASSERT_TRUE(imgui_backend_init(*renderer_, kShaders, nullptr));
+  ASSERT_TRUE(imgui_backend_init(gui_, *renderer_, kShaders, nullptr));
   GuiTexture t;
   t.width = 8;
   t.height = 4;
   t.pixels.assign(8 * 4 * 4, 7);
-  imgui_backend_update_texture(t, false);
+  imgui_backend_update_texture(gui_, t, false);
   ASSERT_EQ(t.status, GuiTextureStatus::ok);
   const gfx::TextureHandle h{static_cast<std::uint16_t>(t.tex_id - 1)};
   backend_->clear_record();
 
-  EXPECT_FALSE(upload_texture_region(h, nullptr, 0, 0, 1, 1));
-  EXPECT_FALSE(upload_texture_region(h, &t, 0, 0, 0, 1));
-  EXPECT_FALSE(upload_texture_region(gfx::TextureHandle{}, &t, 0, 0, 1, 1));
+  EXPECT_FALSE(upload_texture_region(gui_, h, nullptr, 0, 0, 1, 1));
+  EXPECT_FALSE(upload_texture_region(gui_, h, &t, 0, 0, 0, 1));
+  EXPECT_FALSE(upload_texture_region(gui_, gfx::TextureHandle{}, &t, 0, 0, 1, 1));
   kv::test::LogWatch log;
-  EXPECT_FALSE(upload_texture_region(h, &t, 6, 2, 4, 2));
-  EXPECT_FALSE(upload_texture_region(h, &t, 0, 3, 8, 2));
-  EXPECT_FALSE(upload_texture_region(h, &t, -1, 0, 2, 2));
+  EXPECT_FALSE(upload_texture_region(gui_, h, &t, 6, 2, 4, 2));
+  EXPECT_FALSE(upload_texture_region(gui_, h, &t, 0, 3, 8, 2));
+  EXPECT_FALSE(upload_texture_region(gui_, h, &t, -1, 0, 2, 2));
   EXPECT_EQ(log.messages(),
             (std::vector<std::string>{
                 "imgui_backend: texture region outside the texture (6,2 4x2 in 8x4)",
@@ -155,7 +156,7 @@ TEST_F(ImguiBackendTest, UploadRefusesRegionsOutsideTheRecord) {
                 "imgui_backend: texture region outside the texture (-1,0 2x2 in 8x4)"}));
   EXPECT_TRUE(backend_->texture_updates().empty());
 
-  ASSERT_TRUE(upload_texture_region(h, &t, 2, 1, 3, 2));
+  ASSERT_TRUE(upload_texture_region(gui_, h, &t, 2, 1, 3, 2));
   ASSERT_EQ(backend_->texture_updates().size(), 1U);
   const auto& u = backend_->texture_updates()[0];
   EXPECT_EQ(u.x, 2);
@@ -165,12 +166,12 @@ TEST_F(ImguiBackendTest, UploadRefusesRegionsOutsideTheRecord) {
 }
 
 TEST_F(ImguiBackendTest, UpdateAndDestroyRequestsFollowTheStatusRules) {
-  ASSERT_TRUE(imgui_backend_init(*renderer_, kShaders, nullptr));
+  ASSERT_TRUE(imgui_backend_init(gui_, *renderer_, kShaders, nullptr));
   GuiTexture t;
   t.width = 4;
   t.height = 4;
   t.pixels.assign(64, 1);
-  imgui_backend_update_texture(t, false);
+  imgui_backend_update_texture(gui_, t, false);
   ASSERT_EQ(t.status, GuiTextureStatus::ok);
   const auto id = t.tex_id;
 
@@ -178,27 +179,27 @@ TEST_F(ImguiBackendTest, UpdateAndDestroyRequestsFollowTheStatusRules) {
   backend_->clear_record();
   t.status = GuiTextureStatus::want_updates;
   t.updates = {{0, 0, 2, 2}, {3, 3, 2, 2}, {2, 2, 2, 2}};
-  imgui_backend_update_texture(t, false);
+  imgui_backend_update_texture(gui_, t, false);
   EXPECT_EQ(t.status, GuiTextureStatus::want_updates);
   EXPECT_EQ(backend_->texture_updates().size(), 2U);
   t.updates.clear();
   t.update_rect = {};
-  imgui_backend_update_texture(t, false);  // an empty rectangle is done at once
+  imgui_backend_update_texture(gui_, t, false);  // an empty rectangle is done at once
   EXPECT_EQ(t.status, GuiTextureStatus::ok);
 
   // Destruction waits one unused frame unless forced.
   t.status = GuiTextureStatus::want_destroy;
   t.unused_frames = 0;
-  imgui_backend_update_texture(t, false);
+  imgui_backend_update_texture(gui_, t, false);
   EXPECT_EQ(t.status, GuiTextureStatus::want_destroy);
   t.unused_frames = 1;
-  imgui_backend_update_texture(t, false);
+  imgui_backend_update_texture(gui_, t, false);
   // Still has pixels and is not going away: created again next time.
   EXPECT_EQ(t.status, GuiTextureStatus::want_create);
   EXPECT_EQ(t.tex_id, 0U);
   t.status = GuiTextureStatus::want_destroy;
   t.want_destroy_next_frame = true;
-  imgui_backend_update_texture(t, true);
+  imgui_backend_update_texture(gui_, t, true);
   EXPECT_EQ(t.status, GuiTextureStatus::destroyed);
   renderer_->frame();
   EXPECT_FALSE(backend_->textures().contains(static_cast<std::uint16_t>(id - 1)));
@@ -206,13 +207,13 @@ TEST_F(ImguiBackendTest, UpdateAndDestroyRequestsFollowTheStatusRules) {
   GuiTexture invalid;
   invalid.status = GuiTextureStatus::want_updates;
   kv::test::LogWatch log;
-  imgui_backend_update_texture(invalid, false);
+  imgui_backend_update_texture(gui_, invalid, false);
   EXPECT_EQ(log.messages(),
             std::vector<std::string>{"imgui_backend: update requested for invalid texture"});
 }
 
 TEST_F(ImguiBackendTest, AFrameSubmitsEveryListOnTheGuiViewWithScissorsAndOffsets) {
-  ASSERT_TRUE(imgui_backend_init(*renderer_, kShaders, nullptr));
+  ASSERT_TRUE(imgui_backend_init(gui_, *renderer_, kShaders, nullptr));
   new_frame();
   ImGui::SetNextWindowPos(ImVec2(10, 20));
   ImGui::SetNextWindowSize(ImVec2(200, 100));
@@ -224,7 +225,7 @@ TEST_F(ImguiBackendTest, AFrameSubmitsEveryListOnTheGuiViewWithScissorsAndOffset
   ImGui::Begin("second");
   ImGui::TextUnformatted("world");
   ImGui::End();
-  imgui_backend_render_frame();
+  imgui_backend_render_frame(gui_);
   const ImDrawData* dd = ImGui::GetDrawData();
   ASSERT_EQ(dd->CmdListsCount, 2);
   std::size_t commands = 0;
@@ -233,7 +234,7 @@ TEST_F(ImguiBackendTest, AFrameSubmitsEveryListOnTheGuiViewWithScissorsAndOffset
 
   const auto& subs = backend_->submissions();
   ASSERT_EQ(subs.size(), commands);
-  const auto font = static_cast<std::uint16_t>(imgui_backend_textures()[0]->tex_id - 1);
+  const auto font = static_cast<std::uint16_t>(imgui_backend_textures(gui_)[0]->tex_id - 1);
   for (const auto& s : subs) {
     EXPECT_EQ(s.view, kGuiViewId);
     EXPECT_TRUE(s.has_scissor);
@@ -254,7 +255,7 @@ TEST_F(ImguiBackendTest, AFrameSubmitsEveryListOnTheGuiViewWithScissorsAndOffset
 }
 
 TEST_F(ImguiBackendTest, ACommandPastSixteenBitIndicesDrawsFromItsVertexOffset) {
-  ASSERT_TRUE(imgui_backend_init(*renderer_, kShaders, nullptr));
+  ASSERT_TRUE(imgui_backend_init(gui_, *renderer_, kShaders, nullptr));
   new_frame();
   ImDrawList* list = ImGui::GetForegroundDrawList();
   // 17,000 rectangles of four vertices each overflow 16-bit indices once.
@@ -263,7 +264,7 @@ TEST_F(ImguiBackendTest, ACommandPastSixteenBitIndicesDrawsFromItsVertexOffset) 
     const float y = static_cast<float>(i / 400);
     list->AddRectFilled(ImVec2(x, y), ImVec2(x + 1, y + 1), 0xFFFFFFFF);
   }
-  imgui_backend_render_frame();
+  imgui_backend_render_frame(gui_);
   const ImDrawData* dd = ImGui::GetDrawData();
   ASSERT_EQ(dd->CmdListsCount, 1);
   const auto& cmds = dd->CmdLists[0]->CmdBuffer;
@@ -279,7 +280,7 @@ TEST_F(ImguiBackendTest, ACommandPastSixteenBitIndicesDrawsFromItsVertexOffset) 
 }
 
 TEST_F(ImguiBackendTest, CommandsOutOfIndexOrderAreEachDrawnFromTheirOwnOffset) {
-  ASSERT_TRUE(imgui_backend_init(*renderer_, kShaders, nullptr));
+  ASSERT_TRUE(imgui_backend_init(gui_, *renderer_, kShaders, nullptr));
   new_frame();
   ImDrawList* list = ImGui::GetForegroundDrawList();
   // Two rectangles in two commands, then the second command moved to the front: the order the GUI
@@ -292,7 +293,7 @@ TEST_F(ImguiBackendTest, CommandsOutOfIndexOrderAreEachDrawnFromTheirOwnOffset) 
   const ImDrawCmd moved = list->CmdBuffer[1];
   list->CmdBuffer.erase(list->CmdBuffer.begin() + 1);
   list->CmdBuffer.push_front(moved);
-  imgui_backend_render_frame();
+  imgui_backend_render_frame(gui_);
   const ImDrawData* dd = ImGui::GetDrawData();
   ASSERT_EQ(dd->CmdListsCount, 1);
   const auto& cmds = dd->CmdLists[0]->CmdBuffer;
@@ -306,7 +307,7 @@ TEST_F(ImguiBackendTest, CommandsOutOfIndexOrderAreEachDrawnFromTheirOwnOffset) 
 }
 
 TEST_F(ImguiBackendTest, AModalsDimRectangleIsSubmittedBeforeTheModalItself) {
-  ASSERT_TRUE(imgui_backend_init(*renderer_, kShaders, nullptr));
+  ASSERT_TRUE(imgui_backend_init(gui_, *renderer_, kShaders, nullptr));
   // The dim rectangle appears once the modal has been open a frame.
   for (int frame = 0; frame < 3; ++frame) {
     renderer_->frame();
@@ -317,7 +318,7 @@ TEST_F(ImguiBackendTest, AModalsDimRectangleIsSubmittedBeforeTheModalItself) {
       ImGui::TextUnformatted("Reboot the scanner?");
       ImGui::EndPopup();
     }
-    imgui_backend_render_frame();
+    imgui_backend_render_frame(gui_);
   }
   const ImDrawData* dd = ImGui::GetDrawData();
   ASSERT_GE(dd->CmdListsCount, 1);
@@ -345,13 +346,13 @@ TEST_F(ImguiBackendTest, AModalsDimRectangleIsSubmittedBeforeTheModalItself) {
 }
 
 TEST_F(ImguiBackendTest, EmptyClipRectanglesSubmitNothingButSetTheView) {
-  ASSERT_TRUE(imgui_backend_init(*renderer_, kShaders, nullptr));
+  ASSERT_TRUE(imgui_backend_init(gui_, *renderer_, kShaders, nullptr));
   new_frame();
   ImDrawList* list = ImGui::GetForegroundDrawList();
   list->PushClipRect(ImVec2(50, 50), ImVec2(50, 80));  // zero width
   list->AddRectFilled(ImVec2(0, 0), ImVec2(100, 100), 0xFFFFFFFF);
   list->PopClipRect();
-  imgui_backend_render_frame();
+  imgui_backend_render_frame(gui_);
   renderer_->frame();
   EXPECT_TRUE(backend_->submissions().empty());
   ASSERT_FALSE(backend_->view_runs().empty());
@@ -368,12 +369,12 @@ TEST_F(ImguiBackendTest, AListThatDoesNotFitEndsTheFrame) {
   auto b = std::make_unique<gfx::NullBackend>();
   backend_ = b.get();
   renderer_ = std::make_unique<gfx::Renderer>(std::move(b), 800, 600, small);
-  ASSERT_TRUE(imgui_backend_init(*renderer_, kShaders, nullptr));
+  ASSERT_TRUE(imgui_backend_init(gui_, *renderer_, kShaders, nullptr));
   new_frame();
   ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(0, 0), ImVec2(10, 10), 0xFFFFFFFF);
   ImGui::GetForegroundDrawList()->AddRectFilled(ImVec2(0, 0), ImVec2(10, 10), 0xFFFFFFFF);
   ImGui::GetForegroundDrawList()->AddRectFilled(ImVec2(20, 0), ImVec2(30, 10), 0xFFFFFFFF);
-  imgui_backend_render_frame();
+  imgui_backend_render_frame(gui_);
   renderer_->frame();
   // The background list (4 vertices) fits; the foreground list (8 more) does not.
   ASSERT_EQ(backend_->submissions().size(), 1U);
@@ -381,27 +382,27 @@ TEST_F(ImguiBackendTest, AListThatDoesNotFitEndsTheFrame) {
 }
 
 TEST_F(ImguiBackendTest, ShutdownReleasesTexturesNamesAndProgram) {
-  ASSERT_TRUE(imgui_backend_init(*renderer_, kShaders, nullptr));
+  ASSERT_TRUE(imgui_backend_init(gui_, *renderer_, kShaders, nullptr));
   auto held = std::make_shared<GuiTexture>();
   held->width = 2;
   held->height = 2;
   held->pixels.assign(16, 0);
   held->ref_count = 2;  // someone else still holds it
-  imgui_backend_add_texture(held);
+  imgui_backend_add_texture(gui_, held);
   new_frame();
-  imgui_backend_render_frame();
+  imgui_backend_render_frame(gui_);
   ASSERT_EQ(held->status, GuiTextureStatus::ok);
-  const auto atlas = imgui_backend_textures()[0];
-  imgui_backend_shutdown();
+  const auto atlas = imgui_backend_textures(gui_)[0];
+  imgui_backend_shutdown(gui_);
   EXPECT_EQ(ImGui::GetCurrentContext(), nullptr);
   EXPECT_EQ(atlas->status, GuiTextureStatus::destroyed);
   EXPECT_EQ(held->status, GuiTextureStatus::ok);
-  EXPECT_FALSE(imgui_backend_ready());
-  EXPECT_TRUE(imgui_backend_textures().empty());
+  EXPECT_FALSE(imgui_backend_ready(gui_));
+  EXPECT_TRUE(imgui_backend_textures(gui_).empty());
   renderer_->frame();
   // Only the held texture is left.
   EXPECT_EQ(renderer_->live_resources(), 1U);
-  imgui_backend_shutdown();  // twice is harmless
+  imgui_backend_shutdown(gui_);  // twice is harmless
 }
 
 TEST(ImguiFrameMetrics, DisplaySizeScaleAndTimeStep) {

@@ -4,13 +4,23 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <type_traits>
 #include <variant>
 
 namespace kv::editor {
 namespace {
 
 namespace up = kv::update;
+
+// The kind keeps the byte and the numbers it always had.
+static_assert(std::is_same_v<std::underlying_type_t<AboutUpdateKind>, std::uint8_t>);
+static_assert(static_cast<int>(AboutUpdateKind::disabled) == 0 &&
+              static_cast<int>(AboutUpdateKind::checking) == 1 &&
+              static_cast<int>(AboutUpdateKind::up_to_date) == 2 &&
+              static_cast<int>(AboutUpdateKind::available) == 3 &&
+              static_cast<int>(AboutUpdateKind::failed) == 4);
 
 TEST(AboutUpdateView, SectionPerStatus) {
   up::StatusAvailable available;
@@ -23,18 +33,19 @@ TEST(AboutUpdateView, SectionPerStatus) {
   downloading.fraction = 0.5F;
   struct Case {
     up::UpdateStatus status;
-    int kind;
+    AboutUpdateKind kind;
     const char* version;
     const char* detail;
     const char* notes;
   };
   const Case cases[] = {
-      {up::StatusDisabled{}, 0, "", "", ""},
-      {up::StatusNotChecked{}, 1, "", "", ""},
-      {up::StatusUpToDate{}, 2, "", "", ""},
-      {available, 3, "2.4.1", "Faster scans", "https://example.invalid/notes"},
-      {up::StatusFailed{"net:timeout"}, 4, "", "", ""},
-      {downloading, 3, "2.4.1", "", "https://example.invalid/notes"},
+      {up::StatusDisabled{}, AboutUpdateKind::disabled, "", "", ""},
+      {up::StatusNotChecked{}, AboutUpdateKind::checking, "", "", ""},
+      {up::StatusUpToDate{}, AboutUpdateKind::up_to_date, "", "", ""},
+      {available, AboutUpdateKind::available, "2.4.1", "Faster scans",
+       "https://example.invalid/notes"},
+      {up::StatusFailed{"net:timeout"}, AboutUpdateKind::failed, "", "", ""},
+      {downloading, AboutUpdateKind::available, "2.4.1", "", "https://example.invalid/notes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status.index());

@@ -257,9 +257,9 @@ TEST_F(FrameWiringTest, NoUpdateControllerWhenTheLaunchCheckIsOff) {
   shell->start_launch_update_check_();
   EXPECT_FALSE(asked);
   EXPECT_EQ(shell->update_controller(), nullptr);
-  shell->about()->kind = 3;
+  shell->about()->kind = AboutUpdateKind::available;
   frame(*shell);
-  EXPECT_EQ(shell->about()->kind, 0);
+  EXPECT_EQ(shell->about()->kind, AboutUpdateKind::disabled);
   EXPECT_FALSE(shell->about()->check_now);
   EXPECT_FALSE(shell->update_banner().model.visible);
 }
@@ -299,13 +299,13 @@ TEST_F(FrameWiringTest, UpdateStatusReachesAboutAndBannerThroughThePostedTask) {
   EXPECT_TRUE(std::holds_alternative<up::StatusNotChecked>(shell->update_status()));
   EXPECT_TRUE(shell->frame_state().update_check_in_flight);
   frame(*shell);
-  EXPECT_EQ(shell->about()->kind, 1);
+  EXPECT_EQ(shell->about()->kind, AboutUpdateKind::checking);
   ASSERT_TRUE(pump_until(
       *shell, [&] { return std::holds_alternative<up::StatusAvailable>(shell->update_status()); }));
   EXPECT_FALSE(shell->frame_state().update_check_in_flight);
   frame(*shell);
   const AboutDialogState& about = *shell->about();
-  EXPECT_EQ(about.kind, 3);
+  EXPECT_EQ(about.kind, AboutUpdateKind::available);
   EXPECT_EQ(about.latest_version, "1.0.2");
   EXPECT_EQ(about.release_notes_summary, "Faster scans");
   ASSERT_TRUE(about.check_now);

@@ -1,5 +1,6 @@
 // The shell's wiring of the Lua rows: what "Capture" reads, the dialogs of "Save" and "Load",
-// the document's opt-in to the unsafe library, and that none of it outlives the shell.
+// the document's opt-in to the unsafe library, and the live stages' log sinks, which may outlive
+// it.
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@
 namespace kv::editor {
 namespace {
 
-TEST(EditorShellLua, TheLuaRowSlotsPointIntoTheShellWhileItLives) {
+TEST(EditorShellLua, TheLuaRowSlotsPointIntoTheShellAndTheLiveSinksOutliveIt) {
   kv::test::TempDir dir;
   kv::test::ScopedEnv appdata("APPDATA", dir.path().c_str());
   kv::lua::register_lua_transformer();
@@ -21,21 +22,48 @@ TEST(EditorShellLua, TheLuaRowSlotsPointIntoTheShellWhileItLives) {
   config.profile = kv::devices::profile::load_profile_by_name("msr1a").value();
   config.server.host = "127.0.0.1";
   config.server.port = 0;
+  std::function<kv::lua::LogSink(std::uint64_t)> sinks;
   {
     EditorShell shell(std::move(config));
     shell.boot(2);
+    const LuaRowContext& rows = shell.frame_state().lua_rows;
     ASSERT_NE(shell.file_dialogs(), nullptr);
-    EXPECT_EQ(lua_row_dialog_window, shell.file_dialogs());
-    ASSERT_TRUE(lua_row_frame_source);
-    EXPECT_EQ(lua_row_frame_source(), shell.scan_stream()->current());
-    ASSERT_TRUE(lua_row_unsafe_opt_in);
-    EXPECT_FALSE(lua_row_unsafe_opt_in());
+    EXPECT_EQ(rows.dialogs, shell.file_dialogs());
+    ASSERT_TRUE(rows.frame_source);
+    EXPECT_EQ(rows.frame_source(), shell.scan_stream()->current());
+    ASSERT_TRUE(rows.unsafe_opt_in);
+    EXPECT_FALSE(rows.unsafe_opt_in());
     shell.pipeline_service()->set_unsafe_scripts_allowed(true);
-    EXPECT_TRUE(lua_row_unsafe_opt_in());
+    EXPECT_TRUE(rows.unsafe_opt_in());
+    sinks = rows.live_log_sinks();
   }
-  EXPECT_EQ(lua_row_dialog_window, nullptr);
-  EXPECT_FALSE(lua_row_frame_source);
-  EXPECT_FALSE(lua_row_unsafe_opt_in);
+  // A live stage that logs after the shell is gone posts into queues its sink still holds.
+  const kv::lua::LogSink late = sinks(0);
+  late({0, "after the shell"});
+  kv::core::set_app_data_folder({});
+}
+
+// A back end given after "Building services" (as the tests and the in-app picker do) replaces
+// the dialogs: the rows follow, and never keep the destroyed ones.
+TEST(EditorShellLua, TheRowsFollowADialogBackEndGivenAfterTheServices) {
+  struct CancellingBackend final : IFileDialogBackend {
+    void open(FileDialogSpec, Completion done) override { done(std::nullopt); }
+    void close() override {}
+  };
+  kv::test::TempDir dir;
+  kv::test::ScopedEnv appdata("APPDATA", dir.path().c_str());
+  EditorConfig config;
+  config.profile = kv::devices::profile::load_profile_by_name("msr1a").value();
+  config.server.host = "127.0.0.1";
+  config.server.port = 0;
+  {
+    EditorShell shell(std::move(config));
+    shell.boot(2);
+    const IFileDialogs* before = shell.file_dialogs();
+    shell.use_file_dialog_backend(std::make_unique<CancellingBackend>());
+    ASSERT_NE(shell.file_dialogs(), before);
+    EXPECT_EQ(shell.frame_state().lua_rows.dialogs, shell.file_dialogs());
+  }
   kv::core::set_app_data_folder({});
 }
 

@@ -241,7 +241,7 @@ TEST_F(EditorShellRegistration, ViewModelsCallbacksPanelsAndLayoutOverTheRealSer
   ASSERT_NE(shell.contextual(), nullptr);
   EXPECT_EQ(shell.contextual()->tab, ContextualTab::inspector);
   EXPECT_FALSE(shell.motor_pid()->open);
-  EXPECT_EQ(shell.about()->kind, 0);
+  EXPECT_EQ(shell.about()->kind, AboutUpdateKind::disabled);
   EXPECT_FALSE(shell.about()->open_request);
 
   // Panels in their order with their fixed numbers; the layout has the saved size.

@@ -126,6 +126,7 @@ TEST(InteractionRouterTest, WarpSwallowsOneMotionAndMeasuresFromThere) {
 TEST(LayoutSplitterTest, DragPastTheLimitHoldsThePointerAndCancelRestores) {
   testing::CanvasGuiTestContext gui;
   InteractionRouter router;
+  SplitterDrags drags;
   ImGuiIO& io = ImGui::GetIO();
   io.MouseDoubleClickTime = 0.0F;  // separate clicks, however quick
   float size = 200.0F;
@@ -135,7 +136,7 @@ TEST(LayoutSplitterTest, DragPastTheLimitHoldsThePointerAndCancelRestores) {
     io.MousePos = mouse;
     io.MouseDown[0] = down;
     ImGui::NewFrame();
-    const auto r = render_splitter(router, ImGui::GetBackgroundDrawList(), "##split_test",
+    const auto r = render_splitter(router, drags, ImGui::GetBackgroundDrawList(), "##split_test",
                                    SplitterAxis::horizontal, ImVec2(200.0F, 0.0F), 400.0F, size,
                                    100.0F, 300.0F, 150.0F, false, style);
     router.end_frame();

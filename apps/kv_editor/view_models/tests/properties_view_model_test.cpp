@@ -201,7 +201,7 @@ TEST_F(PropertiesViewModelTest, SummaryAndDetectionStatusOfTheSelection) {
   ASSERT_TRUE(summary.has_value());
   EXPECT_EQ(summary->name, "Zone");
   EXPECT_EQ(summary->kind, PropertiesViewModel::SelectionKind::detection_area);
-  EXPECT_EQ(summary->shape_kind, 2);
+  EXPECT_EQ(summary->shape_kind, scene::ShapeKind::ellipse);
   EXPECT_EQ(summary->pose, (SelectionPose{1.0F, 2.0F, 0.5F}));
 
   io_.set_source(IoSource::console);

@@ -64,8 +64,8 @@ TEST(EditorWidgetsTest, KeyframeDiamondSpansItsSizeAboutTheCentre) {
 TEST(EditorWidgetsTest, VerticalSeparatorAndCheckboxOutline) {
   ui::active_palette = &ui::light_palette();
   WidgetTestDriver gui;
-  const ImU32 rule = pack_rgb(0xE7ECF3, 0x88);
-  const ImU32 accent = pack_rgb(0x2D7DE8, 0xFF);
+  const ImU32 rule = ui::pack_rgb(0xE7ECF3, 0x88);
+  const ImU32 accent = ui::pack_rgb(0x2D7DE8, 0xFF);
   bool flag = false;
   Box rule_box;
   Box outline_box;

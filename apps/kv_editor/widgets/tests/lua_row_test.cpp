@@ -24,6 +24,7 @@
 #include "services/file_dialogs.h"
 #include "test_support_temp_dir.h"
 #include "widgets/tests/keyboard_gui_context.h"
+#include "widgets/tests/scripted_lua_rows.h"
 
 namespace kv::editor {
 namespace {
@@ -75,18 +76,9 @@ class RowRig {
 
  public:
   RowRig() : gui_(ImVec2(1200.0f, 1400.0f)), clipboard(gui_.clipboard) {
-    reset_lua_rows_for_tests();
     clock = std::make_shared<ManualClock>();
-    lua_row_clock = clock;
-    lua_row_external_launcher = [this](const fs::path& path) { launched.push_back(path); };
-  }
-  ~RowRig() {
-    reset_lua_rows_for_tests();
-    lua_row_clock.reset();
-    lua_row_frame_source = nullptr;
-    lua_row_dialog_window = nullptr;
-    lua_row_unsafe_opt_in = nullptr;
-    lua_row_external_launcher = launch_with_desktop_opener;
+    rows.clock = clock;
+    rows.external_launcher = [this](const fs::path& path) { launched.push_back(path); };
   }
   RowRig(const RowRig&) = delete;
   RowRig& operator=(const RowRig&) = delete;
@@ -101,7 +93,7 @@ class RowRig {
     bool changed = false;
     for (std::size_t i = 0; i < specs.size(); ++i) {
       ImGui::PushID(static_cast<int>(i));
-      changed |= draw_lua_transformer_row(*specs[i], i);
+      changed |= draw_lua_transformer_row(rows, *specs[i], i);
       ImGui::PopID();
     }
     ImGui::End();
@@ -114,9 +106,9 @@ class RowRig {
   }
 
   RowCache& cache(std::uint64_t index = 0) {
-    const auto key = lua_row_key_of_stage(index);
+    const auto key = rows.key_of_stage(index);
     EXPECT_TRUE(key.has_value());
-    RowCache* found = key ? find_row_cache(*key) : nullptr;
+    RowCache* found = key ? rows.find_row(*key) : nullptr;
     EXPECT_NE(found, nullptr);
     return *found;
   }
@@ -155,6 +147,8 @@ class RowRig {
     return c.empty() ? std::string() : c.back().text;
   }
 
+  // The rows' context, made after the GUI context and gone before it.
+  testing::ScriptedLuaRows rows;
   std::shared_ptr<ManualClock> clock;
   std::string& clipboard;
   std::vector<fs::path> launched;
@@ -341,9 +335,9 @@ TEST(LuaRow, TemplatesReplaceABlankOrTemplateTextAndAskBeforeReplacingAnythingEl
   rig.frame(spec);
   RowCache& cache = rig.cache();
   const auto pick = [&](const std::string& name) {
-    press_lua_row_button_for_tests(0, "New from template");
+    rig.rows.press(0, "New from template");
     rig.frame(spec);
-    press_lua_row_button_for_tests(0, "template: " + name);
+    rig.rows.press(0, "template: " + name);
     return rig.frame(spec);
   };
 
@@ -355,7 +349,7 @@ TEST(LuaRow, TemplatesReplaceABlankOrTemplateTextAndAskBeforeReplacingAnythingEl
   EXPECT_FALSE(pick("Threshold Clamp"));
   EXPECT_EQ(cache.pending_replacement.label, "template: Threshold Clamp");
   EXPECT_EQ(spec["params"]["script"], kMovingAverage);
-  press_lua_row_button_for_tests(0, "Cancel");
+  rig.rows.press(0, "Cancel");
   rig.frame(spec);
   EXPECT_TRUE(cache.pending_replacement.text.empty());
   EXPECT_EQ(spec["params"]["script"], kMovingAverage);
@@ -364,9 +358,9 @@ TEST(LuaRow, TemplatesReplaceABlankOrTemplateTextAndAskBeforeReplacingAnythingEl
   const std::size_t lines = cache.console.size();
   cache.editor->set_cursor_position({0, 0});
   rig.frame(spec);
-  press_lua_row_button_for_tests(0, "Quick API");
+  rig.rows.press(0, "Quick API");
   rig.frame(spec);
-  press_lua_row_button_for_tests(0, "snippet: Log info");
+  rig.rows.press(0, "snippet: Log info");
   rig.frame(spec);
   EXPECT_EQ(cache.editor->text().rfind("kv.log.info(\"distance\", frame.distances[1])\n", 0), 0u);
   EXPECT_TRUE(cache.unsaved_edits);
@@ -378,21 +372,21 @@ TEST(LuaRow, CaptureRunOnceAndRestartReportOnTheConsole) {
   RowRig rig;
   kv::devices::ScanFrame shown;
   const kv::devices::ScanFrame* source = nullptr;
-  lua_row_frame_source = [&] { return source; };
+  rig.rows.frame_source = [&] { return source; };
   json spec = lua_spec(kThresholdClamp);
   rig.frame(spec);
   RowCache& cache = rig.cache();
 
   // Nothing to capture: nothing happens.
-  press_lua_row_button_for_tests(0, "Capture");
+  rig.rows.press(0, "Capture");
   rig.frame(spec);
   EXPECT_FALSE(cache.capture.has_value());
 
   source = &shown;
-  press_lua_row_button_for_tests(0, "Capture");
+  rig.rows.press(0, "Capture");
   rig.frame(spec);
   EXPECT_EQ(rig.last_line(), "Captured frame (0 steps)");
-  press_lua_row_button_for_tests(0, "Run once");
+  rig.rows.press(0, "Run once");
   rig.frame(spec);
   const std::string empty_run = rig.last_line();
   EXPECT_EQ(empty_run.rfind("Run once: pre min/mean/max/zero = 65535/0/0/0, post = 65535/0/0/0, "
@@ -403,13 +397,13 @@ TEST(LuaRow, CaptureRunOnceAndRestartReportOnTheConsole) {
   EXPECT_EQ(empty_run.substr(empty_run.size() - 3), " us");
 
   shown.result.distances = {10, 100, 40000};
-  press_lua_row_button_for_tests(0, "Capture");
+  rig.rows.press(0, "Capture");
   rig.frame(spec);
   EXPECT_EQ(rig.last_line(), "Captured frame (3 steps)");
   // An edit not applied yet is applied first by the run.
   const std::string edited = kThresholdClamp + "-- edited\n";
   cache.editor->set_text(edited);
-  press_lua_row_button_for_tests(0, "Run once");
+  rig.rows.press(0, "Run once");
   EXPECT_TRUE(rig.frame(spec));
   EXPECT_EQ(spec["params"]["script"], cache.editor->text());
   EXPECT_NE(cache.editor->text().find("-- edited"), std::string::npos);
@@ -425,11 +419,11 @@ TEST(LuaRow, CaptureRunOnceAndRestartReportOnTheConsole) {
 
   // Restart: a new transformer, its own recompile line, then the restart line; an open
   // workspace watches the new transformer.
-  press_lua_row_button_for_tests(0, "Open in Lua Workspace");
+  rig.rows.press(0, "Open in Lua Workspace");
   rig.frame(spec);
   ASSERT_TRUE(cache.workspace.open);
   const auto* old_transformer = cache.transformer.get();
-  press_lua_row_button_for_tests(0, "Restart");
+  rig.rows.press(0, "Restart");
   EXPECT_TRUE(rig.frame(spec));
   EXPECT_NE(cache.transformer.get(), old_transformer);
   const auto after = rig.console_texts();
@@ -441,7 +435,7 @@ TEST(LuaRow, CaptureRunOnceAndRestartReportOnTheConsole) {
 TEST(LuaRow, TheUnsafeLibraryNeedsTheDocumentsOptInOrTheUsersTick) {
   RowRig rig;
   bool document_opt_in = false;
-  lua_row_unsafe_opt_in = [&] { return document_opt_in; };
+  rig.rows.unsafe_opt_in = [&] { return document_opt_in; };
   const std::string script =
       "local M = {}\nM.params = {}\nM.opener = io.open\nfunction M.apply(self, frame) end\n"
       "return M\n";
@@ -461,7 +455,7 @@ TEST(LuaRow, TheUnsafeLibraryNeedsTheDocumentsOptInOrTheUsersTick) {
   EXPECT_FALSE(cache.compile_error.empty());
 
   // The user's tick opts this entry in (the box showed false, so the click turns it on).
-  press_lua_row_button_for_tests(0, "Allow unsafe stdlib (io/os/require)");
+  rig.rows.press(0, "Allow unsafe stdlib (io/os/require)");
   EXPECT_TRUE(rig.frame(spec));
   rig.frame(spec);
   EXPECT_TRUE(cache.unsafe_opt_in);
@@ -490,10 +484,10 @@ TEST(LuaRowConsole, KeepsTheLast500AndCopiesTheLast200WithTheirLevels) {
   rig.frame(spec);
   for (int i = 1; i <= 600; ++i)
     push_console_line(rig.cache(), {i % 3, "line " + std::to_string(i)});
-  press_lua_row_button_for_tests(0, "Copy last 200");
+  rig.rows.press(0, "Copy last 200");
   rig.frame(spec);
   EXPECT_EQ(rig.clipboard, expected);
-  press_lua_row_button_for_tests(0, "Clear");
+  rig.rows.press(0, "Clear");
   rig.frame(spec);
   EXPECT_TRUE(rig.cache().console.empty());
 }
@@ -505,8 +499,8 @@ TEST(LuaRowConsole, LinesFromOtherThreadsWaitUntilTheirStageIsDrawn) {
   // The pipeline's stages log before the chain panel ever drew them.
   std::vector<std::thread> workers;
   for (std::uint64_t stage = 0; stage < 2; ++stage) {
-    workers.emplace_back([stage] {
-      auto sink = make_lua_live_row_log_sink(stage);
+    workers.emplace_back([stage, &rig] {
+      auto sink = rig.rows.live_log_sink(stage);
       for (int i = 0; i < 100; ++i)
         sink({0, "stage " + std::to_string(stage) + " #" + std::to_string(i)});
     });
@@ -514,7 +508,7 @@ TEST(LuaRowConsole, LinesFromOtherThreadsWaitUntilTheirStageIsDrawn) {
   for (auto& w : workers) w.join();
   // A noisy stage keeps only its newest lines while no row shows it.
   {
-    auto noisy = make_lua_live_row_log_sink(7);
+    auto noisy = rig.rows.live_log_sink(7);
     for (int i = 0; i < 1200; ++i) noisy({1, "noisy " + std::to_string(i)});
   }
 
@@ -525,8 +519,8 @@ TEST(LuaRowConsole, LinesFromOtherThreadsWaitUntilTheirStageIsDrawn) {
   EXPECT_EQ(lines.back(), "stage 0 #99");
 
   // Row lines posted from another thread reach their own row only.
-  const auto key_first = *lua_row_key_of_stage(0);
-  std::thread poster([&] { post_row_console_line(key_first, {2, "from a dialog"}); });
+  const auto key_first = *rig.rows.key_of_stage(0);
+  std::thread poster([&] { rig.rows.post_console_line(key_first, {2, "from a dialog"}); });
   poster.join();
   rig.frame(std::vector<json*>{&first, &second});
   EXPECT_EQ(rig.last_line(0), "from a dialog");
@@ -547,13 +541,57 @@ TEST(LuaRowConsole, LinesFromOtherThreadsWaitUntilTheirStageIsDrawn) {
   EXPECT_EQ(lines.back(), "noisy 1199");
 }
 
+// --- The rows' context -----------------------------------------------------------------------
+
+TEST(LuaRowContext, RowsCachesAndOptInsBelongToTheirOwnContext) {
+  RowRig rig;
+  LuaRowContext other;
+  json spec = lua_spec(kThresholdClamp);
+  rig.frame(spec);
+  const auto key = rig.rows.key_of_stage(0);
+  ASSERT_TRUE(key.has_value());
+  EXPECT_EQ(rig.rows.find_row(*key)->rows, &rig.rows);
+  EXPECT_FALSE(other.key_of_stage(0).has_value());
+  EXPECT_EQ(other.find_row(*key), nullptr);
+  // A line posted to another context never reaches this one's rows.
+  other.post_console_line(*key, {2, "elsewhere"});
+  other.drain_console_queue();
+  rig.frame(spec);
+  EXPECT_NE(rig.last_line(), "elsewhere");
+  rig.cache().unsafe_opt_in = true;
+  other.drop_unsafe_opt_ins();
+  EXPECT_TRUE(rig.cache().unsafe_opt_in);
+}
+
+// The live stages and the file dialogs post after the context that handed them out is gone: a
+// shell that closes while a stage logs or a dialog is still open.
+TEST(LuaRowContext, SinksAndDialogAnswersOutliveTheirContext) {
+  kv::test::TempDir dir;
+  write_file(dir.path() / "late.lua", "return {}\n");
+  ScriptedDialogs dialogs;
+  kv::lua::LogSink sink;
+  std::function<kv::lua::LogSink(std::uint64_t)> sinks;
+  {
+    LuaRowContext rows;
+    rows.dialogs = &dialogs;
+    sink = rows.live_log_sink(3);
+    sinks = rows.live_log_sinks();
+    rows.request_load(7);
+  }
+  sink({0, "late line"});
+  sinks(4)({1, "later line"});
+  dialogs.answer = dir.path() / "late.lua";
+  dialogs.pump();
+  EXPECT_EQ(dialogs.requests.size(), 1u);
+}
+
 // --- Script files ----------------------------------------------------------------------------
 
 TEST(LuaRowFiles, SaveWritesTheAppliedScriptAndLoadAsksBeforeReplacingUserText) {
   RowRig rig;
   kv::test::TempDir dir;
   ScriptedDialogs dialogs;
-  lua_row_dialog_window = &dialogs;
+  rig.rows.dialogs = &dialogs;
   json spec = lua_spec("");
   rig.frame(spec);
   RowCache& cache = rig.cache();
@@ -561,7 +599,7 @@ TEST(LuaRowFiles, SaveWritesTheAppliedScriptAndLoadAsksBeforeReplacingUserText) 
   // Load into a blank row: taken at once, CR LF turned into LF.
   write_file(dir.path() / "crlf.lua", "local M = {}\r\nM.params = {}\r\nreturn M\r\n");
   dialogs.answer = dir.path() / "crlf.lua";
-  press_lua_row_button_for_tests(0, "Load");
+  rig.rows.press(0, "Load");
   rig.frame(spec);
   ASSERT_EQ(dialogs.requests.back(), FileDialogKind::open_lua_script);
   rig.frame(spec);
@@ -575,7 +613,7 @@ TEST(LuaRowFiles, SaveWritesTheAppliedScriptAndLoadAsksBeforeReplacingUserText) 
   // Save while the editor holds unsaved edits: the applied script is written.
   cache.editor->set_text("local M = {}\nM.params = {}\n-- not applied\nreturn M\n");
   dialogs.answer = dir.path() / "saved.lua";
-  press_lua_row_button_for_tests(0, "Save");
+  rig.rows.press(0, "Save");
   rig.frame(spec);
   EXPECT_EQ(dialogs.requests.back(), FileDialogKind::save_lua_script);
   dialogs.pump();
@@ -586,7 +624,7 @@ TEST(LuaRowFiles, SaveWritesTheAppliedScriptAndLoadAsksBeforeReplacingUserText) 
   // A save that cannot write leaves the file there as it was.
   fs::create_directory(dir.path() / "taken.lua");
   dialogs.answer = dir.path() / "taken.lua";
-  press_lua_row_button_for_tests(0, "Save");
+  rig.rows.press(0, "Save");
   rig.frame(spec);
   dialogs.pump();
   rig.frame(spec);
@@ -597,7 +635,7 @@ TEST(LuaRowFiles, SaveWritesTheAppliedScriptAndLoadAsksBeforeReplacingUserText) 
   // A binary file is refused.
   write_file(dir.path() / "nul.lua", std::string("a\0b", 3));
   dialogs.answer = dir.path() / "nul.lua";
-  press_lua_row_button_for_tests(0, "Load");
+  rig.rows.press(0, "Load");
   rig.frame(spec);
   dialogs.pump();
   rig.frame(spec);
@@ -607,14 +645,14 @@ TEST(LuaRowFiles, SaveWritesTheAppliedScriptAndLoadAsksBeforeReplacingUserText) 
   recompile_row(cache, spec, "local M = {}\nM.mine = true\nreturn M\n");
   write_file(dir.path() / "other.lua", "local M = {}\nM.other = true\nreturn M\n");
   dialogs.answer = dir.path() / "other.lua";
-  press_lua_row_button_for_tests(0, "Load");
+  rig.rows.press(0, "Load");
   rig.frame(spec);
   dialogs.pump();
   rig.frame(spec);
   EXPECT_EQ(cache.pending_replacement.label, "file: " + (dir.path() / "other.lua").string());
   EXPECT_EQ(spec["params"]["script"], "local M = {}\nM.mine = true\nreturn M\n");
   rig.frame(spec);  // the question opens
-  press_lua_row_button_for_tests(0, "Replace");
+  rig.rows.press(0, "Replace");
   EXPECT_TRUE(rig.frame(spec));
   EXPECT_EQ(spec["params"]["script"], "local M = {}\nM.other = true\nreturn M\n");
   EXPECT_FALSE(cache.pending_replacement.pending);
@@ -623,7 +661,7 @@ TEST(LuaRowFiles, SaveWritesTheAppliedScriptAndLoadAsksBeforeReplacingUserText) 
   // A cancelled dialog says nothing.
   const auto lines_before = cache.console.size();
   dialogs.answer.reset();
-  press_lua_row_button_for_tests(0, "Load");
+  rig.rows.press(0, "Load");
   rig.frame(spec);
   dialogs.pump();
   rig.frame(spec);
@@ -638,12 +676,12 @@ TEST(LuaRowFiles, AnOutsideEditorsSavesAreTakenOnceSettledAndOnlyWhenTheTextChan
   rig.frame(spec);
   RowCache& cache = rig.cache();
 
-  press_lua_row_button_for_tests(0, "Open externally");
+  rig.rows.press(0, "Open externally");
   rig.frame(spec);
   ASSERT_EQ(rig.launched.size(), 1u);
   const fs::path scratch = rig.launched[0];
   char name[16];
-  std::snprintf(name, sizeof(name), "%08x.lua", *lua_row_key_of_stage(0));
+  std::snprintf(name, sizeof(name), "%08x.lua", *rig.rows.key_of_stage(0));
   EXPECT_EQ(scratch, dir.path() / "kavora" / ("lua_scratch-" + std::to_string(::getpid())) / name);
   EXPECT_EQ(read_file(scratch), "local M = {}\nreturn M\n");
   struct stat st {};
@@ -673,7 +711,7 @@ TEST(LuaRowFiles, AnOutsideEditorsSavesAreTakenOnceSettledAndOnlyWhenTheTextChan
   rig.frames(spec, 60);
   EXPECT_EQ(recompiles(), before + 1);
 
-  press_lua_row_button_for_tests(0, "Stop external editing");
+  rig.rows.press(0, "Stop external editing");
   rig.frame(spec);
   EXPECT_FALSE(fs::exists(scratch));
   EXPECT_FALSE(cache.external_editing);
@@ -687,7 +725,7 @@ TEST(LuaRowFiles, AScratchFolderThatCannotBeMadeIsReportedOnTheConsole) {
   kv::test::ScopedEnv cache_home("XDG_CACHE_HOME", dir.path().c_str());
   json spec = lua_spec("");
   rig.frame(spec);
-  press_lua_row_button_for_tests(0, "Open externally");
+  rig.rows.press(0, "Open externally");
   rig.frame(spec);
   EXPECT_EQ(rig.last_line().rfind("Open externally failed: ", 0), 0u) << rig.last_line();
   EXPECT_FALSE(rig.cache().external_editing);
@@ -715,7 +753,8 @@ TEST(LuaRowFiles, TheDesktopOpenerGetsThePathAsOneArgumentInASessionOfItsOwn) {
   kv::test::ScopedEnv path("PATH", search.c_str());
 
   const fs::path odd = dir.path() / "a b; $(touch pwned) 'q'.lua";
-  launch_with_desktop_opener(odd);
+  LuaRowContext rows;
+  rows.launch_with_desktop_opener(odd);
   for (int i = 0; i < 500 && !fs::exists(report); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -948,8 +987,8 @@ TEST(LuaWorkspace, ShowsTheRowTransformersStateAndErrorsInOneSharedWindow) {
       "  if frame.step_count > 0 then error('boom') end\nend\nreturn M\n");
   const std::vector<json*> both{&first, &second};
   rig.frame(both);
-  press_lua_row_button_for_tests(0, "Open in Lua Workspace");
-  press_lua_row_button_for_tests(1, "Open in Lua Workspace");
+  rig.rows.press(0, "Open in Lua Workspace");
+  rig.rows.press(1, "Open in Lua Workspace");
   rig.frame(both);
   RowCache& a = rig.cache(0);
   RowCache& b = rig.cache(1);
@@ -966,7 +1005,7 @@ TEST(LuaWorkspace, ShowsTheRowTransformersStateAndErrorsInOneSharedWindow) {
   EXPECT_EQ(windows, 1);
 
   // The next compile publishes the state.
-  press_lua_row_button_for_tests(0, "Reload");
+  rig.rows.press(0, "Reload");
   a.workspace.watches = {"params.window", "history[1]", "M.alpha"};
   rig.frame(both);
   const auto snapshot = a.workspace.trace->latest();
@@ -978,10 +1017,10 @@ TEST(LuaWorkspace, ShowsTheRowTransformersStateAndErrorsInOneSharedWindow) {
   // A failing run counts an error and marks its line; the next good apply clears the figure.
   kv::devices::ScanFrame frame;
   frame.result.distances = {1, 2, 3};
-  lua_row_frame_source = [&] { return &frame; };
-  press_lua_row_button_for_tests(1, "Capture");
+  rig.rows.frame_source = [&] { return &frame; };
+  rig.rows.press(1, "Capture");
   rig.frame(both);
-  press_lua_row_button_for_tests(1, "Run once");
+  rig.rows.press(1, "Run once");
   rig.frame(both);
   rig.frame(both);
   EXPECT_EQ(b.transformer->status().error_count, 1);
@@ -990,12 +1029,12 @@ TEST(LuaWorkspace, ShowsTheRowTransformersStateAndErrorsInOneSharedWindow) {
   ASSERT_TRUE(failed->error.has_value());
   EXPECT_EQ(failed->error->line, 4);
   EXPECT_EQ(b.error_markers.count(4), 1u);
-  press_lua_row_button_for_tests(1, "Reload");
+  rig.rows.press(1, "Reload");
   rig.frame(both);
   EXPECT_EQ(b.transformer->status().error_count, 0);
 
   // Closing detaches the row's trace state.
-  press_lua_row_button_for_tests(0, "Close Lua Workspace");
+  rig.rows.press(0, "Close Lua Workspace");
   rig.frame(both);
   EXPECT_FALSE(a.workspace.open);
   EXPECT_EQ(a.transformer->trace_state(), nullptr);

@@ -111,8 +111,8 @@ TEST(TimeSeriesPlot, PlayheadLabelStaysInsideTheBox) {
   p.series = &s;
   p.color = kLine;
   p.value_text = "12.34 ms";
-  const ImU32 label_fill = series_palette_color(active_palette->surface_hover);
-  const ImU32 playhead = series_palette_color(active_palette->accent_hover);
+  const ImU32 label_fill = ui::pack_rgb(active_palette->surface_hover);
+  const ImU32 playhead = ui::pack_rgb(active_palette->accent_hover);
   struct Case {
     std::uint64_t index;
     bool at_left;
@@ -149,7 +149,7 @@ TEST(TimeSeriesPlot, ReferenceLineOnlyInsideTheRange) {
   HeadlessGui gui;
   plain_geometry_style();
   const NormalizedSeries s{{0.1F, 0.9F}, 0.0, 50.0, false};
-  const ImU32 dash = series_palette_color(active_palette->text_secondary);
+  const ImU32 dash = ui::pack_rgb(active_palette->text_secondary);
   struct Case {
     double reference;
     bool drawn;

@@ -40,10 +40,10 @@ struct DragField {
   float default_value = 0.0F;
   std::vector<bool> reports;
 
-  bool draw() {
+  bool draw(ValueDragContext& drags) {
     ImGui::SetNextItemWidth(kBarWidth);
     const bool changed =
-        render_value_drag(label.c_str(), &value, min, max, step, format, default_value);
+        render_value_drag(drags, label.c_str(), &value, min, max, step, format, default_value);
     reports.push_back(changed);
     return changed;
   }
@@ -58,15 +58,11 @@ class ValueDragTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ui::active_palette = &ui::light_palette();
-    set_value_drag_warp([this](SDL_Window*, int x, int y) { warps.push_back({x, y}); });
-  }
-  void TearDown() override {
-    set_value_drag_window(nullptr);
-    set_value_drag_warp({});
+    drags.warp = [this](SDL_Window*, int x, int y) { warps.push_back({x, y}); };
   }
 
   void frame(DragField& f, float dt = 1.0F / 60.0F) {
-    gui.frame([&] { f.draw(); }, dt);
+    gui.frame([&] { f.draw(drags); }, dt);
   }
   // Press at x, move through the given points (one frame each), release at the last.
   void drag(DragField& f, float x0, const std::vector<float>& xs) {
@@ -91,6 +87,7 @@ class ValueDragTest : public ::testing::Test {
   }
 
   WidgetTestDriver gui;
+  ValueDragContext drags;
   std::vector<std::pair<int, int>> warps;
 };
 
@@ -224,7 +221,7 @@ TEST_F(ValueDragTest, DragAcrossTheMiddleCoversTheRangeAndReportsOnceAtRelease) 
 
 TEST_F(ValueDragTest, DraggingPastAnEndPullsThePointerBack) {
   int window_stand_in = 0;
-  set_value_drag_window(reinterpret_cast<SDL_Window*>(&window_stand_in));
+  drags.window = reinterpret_cast<SDL_Window*>(&window_stand_in);
   DragField f("past", 5.0F);
   drag(f, 116.0F, {180.0F, 260.0F});
   EXPECT_FLOAT_EQ(f.value, 10.0F);
@@ -239,7 +236,7 @@ TEST_F(ValueDragTest, DraggingPastAnEndPullsThePointerBack) {
   reversed.max = 0.0F;
   drag(reversed, 116.0F, {260.0F});
   EXPECT_TRUE(warps.empty());
-  set_value_drag_window(nullptr);
+  drags.window = nullptr;
   DragField no_window("nowin", 5.0F);
   drag(no_window, 116.0F, {260.0F});
   EXPECT_TRUE(warps.empty());
@@ -283,11 +280,12 @@ TEST_F(ValueDragTest, WheelNotchesReportEachAndOnceMoreWhenSettled) {
 // The vertices a bar draws with `label`, the pointer away from it.
 int vertices_drawn_with(WidgetTestDriver& gui, const char* label) {
   DragField field(label, 0.0F);
+  ValueDragContext drags;
   int drawn = 0;
   gui.move(900.0F, 700.0F);
   gui.frame([&] {
     const int before = ImGui::GetWindowDrawList()->VtxBuffer.Size;
-    field.draw();
+    field.draw(drags);
     drawn = ImGui::GetWindowDrawList()->VtxBuffer.Size - before;
   });
   return drawn;
@@ -355,9 +353,9 @@ TEST_F(ValueDragTest, ContextMenuCopiesPastesAndResets) {
 
 TEST(SharedWidgetsTest, ContrastTextColourFollowsTheBackground) {
   ui::active_palette = &ui::light_palette();
-  EXPECT_EQ(ui::contrast_text_color(), pack_rgb(0xD8E0EA, 0xD8));
+  EXPECT_EQ(ui::contrast_text_color(), ui::pack_rgb(0xD8E0EA, 0xD8));
   ui::active_palette = &ui::dark_palette();
-  EXPECT_EQ(ui::contrast_text_color(), pack_rgb(0xF3F5F8, 0xD8));
+  EXPECT_EQ(ui::contrast_text_color(), ui::pack_rgb(0xF3F5F8, 0xD8));
   ui::active_palette = &ui::light_palette();
 }
 

@@ -1,7 +1,11 @@
-// The three windowless boot stages of the shell and the two threads they start.
+// The runtime's construction, its three boot stages and the two threads they start.
+
+#include "runtime/editor_runtime.h"
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -10,23 +14,99 @@
 
 #include <asio/post.hpp>
 
-#include <SDL.h>
-
 #include "kv/core/app_data.h"
 #include "kv/core/logging.h"
 #include "kv/core/worker_guard.h"
 #include "kv/devices/zeva/zeva_codec.h"
 #include "kv/network/asio_reply_timer.h"
+#include "kv/scene/animation_properties.h"
 #include "kv/scene/components.h"
+#include "kv/scene/entity_visibility.h"
 #include "platform/jump_list.h"
-#include "shell/editor_frame_rules.h"
-#include "shell/editor_shell.h"
-#include "ui/theme_palette.h"
-#include "widgets/in_app_file_dialog.h"
 
 namespace kv::editor {
 
 using kv::core::Vec2;
+
+EditorRuntime::EditorRuntime(EditorConfig config) : config_(std::move(config)) {
+  // The 1 ms scheduler request is a no-op here: timers are already that fine on this system,
+  // so the flag stays false and nothing is logged about it.
+  kv::core::set_app_data_folder(std::string(config_.identity.app_data_folder));
+  if (config_.prefs_path.empty()) {
+    config_.prefs_path = kv::core::app_data_path("shell_prefs.json");
+  }
+  kv::scene::register_builtin_properties(properties_);
+}
+
+EditorRuntime::~EditorRuntime() { shutdown(); }
+
+void EditorRuntime::boot(int count) {
+  count = std::clamp(count, 0, 3);
+  while (stages_run_ < count) {
+    switch (stages_run_) {
+      case 0:
+        kv::core::logger()->info("Composing pipeline\xE2\x80\xA6");
+        compose_pipeline_();
+        break;
+      case 1:
+        kv::core::logger()->info("Building services\xE2\x80\xA6");
+        build_services_();
+        break;
+      default:
+        kv::core::logger()->info("Starting network\xE2\x80\xA6");
+        start_network_();
+        break;
+    }
+    ++stages_run_;
+  }
+}
+
+void EditorRuntime::run_posted_tasks() {
+  for (auto& task : tasks_.take_all()) {
+    try {
+      task();
+    } catch (const std::exception& e) {
+      kv::core::logger()->error("posted task threw: {}", e.what());
+    } catch (...) {
+      kv::core::logger()->error("posted task threw an unknown exception");
+    }
+  }
+}
+
+bool EditorRuntime::accepts_pulse_point(float x, float y) const {
+  using kv::scene::AtmosphericKind;
+  using kv::scene::AtmosphericRegion;
+  using kv::scene::RectangleShape;
+  using kv::scene::ShapeGeometry;
+  using kv::scene::ShapeKind;
+  using kv::scene::Transform2D;
+  const auto* transforms = registry_.find_pool<Transform2D>();
+  if (transforms == nullptr) return true;
+  for (const auto entity : transforms->entities()) {
+    if (!registry_.has<ShapeGeometry>(entity) || !registry_.has<AtmosphericRegion>(entity)) {
+      continue;
+    }
+    const auto& region = registry_.get<AtmosphericRegion>(entity);
+    const auto& shape = registry_.get<ShapeGeometry>(entity);
+    if (region.kind != AtmosphericKind::rain || shape.kind != ShapeKind::rectangle) continue;
+    if (kv::scene::is_drawn(registry_, entity)) continue;
+    const auto& t = transforms->get(entity);
+    const auto& rect = std::get<RectangleShape>(shape.geometry);
+    const float dx = x - t.x;
+    const float dy = y - t.y;
+    const float c = std::cos(t.rotation);
+    const float n = std::sin(t.rotation);
+    if (std::fabs(c * dx + n * dy) <= std::fabs(t.scale_x) * rect.width / 2.0F &&
+        std::fabs(c * dy - n * dx) <= std::fabs(t.scale_y) * rect.height / 2.0F) {
+      return false;
+    }
+  }
+  return true;
+}
+
+SensorSnapshot EditorRuntime::sensor_snapshot() const {
+  return make_sensor_snapshot(pipeline_ ? pipeline_->profile() : config_.profile);
+}
 
 kv::ecs::Entity add_wall_entity(kv::ecs::Registry& registry, const std::string& name, Vec2 position,
                                 Vec2 a, Vec2 b) {
@@ -43,7 +123,7 @@ kv::ecs::Entity add_wall_entity(kv::ecs::Registry& registry, const std::string& 
   return e;
 }
 
-void EditorShell::add_default_walls_() {
+void EditorRuntime::add_default_walls_() {
   if (!registry_.entities().empty()) return;
   add_wall_entity(registry_, "North Wall", {0.0F, 5.0F}, {-5.0F, 0.0F}, {5.0F, 0.0F});
   add_wall_entity(registry_, "South Wall", {0.0F, -5.0F}, {-5.0F, 0.0F}, {5.0F, 0.0F});
@@ -51,7 +131,7 @@ void EditorShell::add_default_walls_() {
   add_wall_entity(registry_, "West Wall", {-5.0F, 0.0F}, {0.0F, -5.0F}, {0.0F, 5.0F});
 }
 
-void EditorShell::add_default_sensor_() {
+void EditorRuntime::add_default_sensor_() {
   namespace sc = kv::scene;
   if (const auto* sensors = registry_.find_pool<sc::LidarSensor>();
       sensors != nullptr && !sensors->entities().empty()) {
@@ -66,7 +146,7 @@ void EditorShell::add_default_sensor_() {
   registry_.emplace_or_replace(e, sc::Selectable{});
 }
 
-void EditorShell::compose_pipeline_() {
+void EditorRuntime::compose_pipeline_() {
   namespace sc = kv::scene;
   time_source_ = std::make_shared<kv::core::SteadyTimeSource>();
   add_default_walls_();
@@ -108,14 +188,7 @@ void EditorShell::compose_pipeline_() {
   config.seed = std::nullopt;
   config.ground_truth = false;
   config.gateway_streaming = true;
-  config.on_scan_period = [this](float elapsed_ms) {
-    // The controller's queries lock its mutex themselves; only the advance runs under the
-    // lock the drivers share.
-    if (!playback_.is_playing() || playback_.mode() != kv::animation::ClockSource::sim) return;
-    const float frames = elapsed_ms * playback_.fps() / 1000.0F;
-    std::lock_guard lock(playback_.mutex());
-    playback_.advance(frames);
-  };
+  config.on_scan_period = playback_on_scan_period_();
 
   pipeline_.reset();
   pipeline_ = std::make_unique<kv::runtime::Pipeline>(std::move(config));
@@ -128,12 +201,7 @@ void EditorShell::compose_pipeline_() {
   sensor_registry_ = std::move(sensors);
 
   // The proxy's relay takes the emulated server's sessions while its workspace is attached.
-  proxy_module_ = std::make_unique<kv::proxy::ProxyModule>(
-      io_,
-      [this](std::shared_ptr<kv::network::IRequestHandler> handler) {
-        if (server_) server_->set_target_handler(std::move(handler));
-      },
-      nullptr);
+  proxy_module_ = std::make_unique<kv::proxy::ProxyModule>(io_, proxy_session_handler_(), nullptr);
 
   scan_hub_ = &pipeline_->output_hub();
   ground_truth_hub_ = &pipeline_->ground_truth_hub();
@@ -141,7 +209,7 @@ void EditorShell::compose_pipeline_() {
   scan_thread_ = std::thread([this] { scan_worker_(); });
 }
 
-void EditorShell::scan_worker_() {
+void EditorRuntime::scan_worker_() {
   kv::core::WorkerGuard guard("scan worker");
   bool open = true;
   kv::core::run_guarded_loop(
@@ -159,12 +227,14 @@ void EditorShell::scan_worker_() {
       });
 }
 
-void EditorShell::build_services_() {
+void EditorRuntime::build_services_() {
   scan_handle_ = kv::simulation::SnapshotHandle(scan_hub_);
   scan_stream_ = std::make_unique<ScanStreamImpl>(scan_handle_);
-  file_dialogs_ = std::make_unique<FileDialogsImpl>(make_default_file_dialog_backend());
+  // Without a back end from above (windowless), a dialog request ends as cancelled.
+  file_dialogs_ = std::make_unique<FileDialogsImpl>(
+      hooks_.file_dialog_backend ? hooks_.file_dialog_backend() : nullptr);
   build_editor_services_();
-  install_lua_row_slots_();  // Lua workbench
+  wire_(Wiring::editor_services);
   preferences_ = std::make_unique<PreferencesStoreImpl>(config_.prefs_path);
   preferences_->load();
   instance_identity_.reset();
@@ -191,40 +261,29 @@ void EditorShell::build_services_() {
         });
   }
   build_window_title_();
-  make_viewport_model_();
-  make_scene_models_();
-  make_curve_view_();  // Animation curve editor
+  wire_(Wiring::services);
 }
 
-void EditorShell::build_window_title_() {
+void EditorRuntime::build_window_title_() {
   identity_badge_connection_.disconnect();
   window_title_.reset();
   if (!instance_identity_ || !document_service_) return;
   WindowTitleCoordinator::TitleSink sink;
-  if (SDL_Window* window = graphics_ ? graphics_->window.window() : nullptr) {
-    sink = [window](const std::string& title) { SDL_SetWindowTitle(window, title.c_str()); };
+  if (title_sink_ != nullptr && title_sink_->has_window()) {
+    sink = [target = title_sink_](const std::string& title) { target->set_title(title); };
   }
   window_title_ = std::make_unique<WindowTitleCoordinator>(
       std::move(sink), std::string(config_.identity.display_name), *instance_identity_,
       *document_service_, [this] { return listening_port_(); });
-  identity_badge_connection_ =
-      instance_identity_->changed().connect([this] { update_taskbar_badge_(); });
   window_title_->update_title();
 }
 
-void EditorShell::update_taskbar_badge_() {
-  if (!taskbar_ || !instance_identity_) return;
-  const auto& identity = instance_identity_->identity();
-  const std::uint32_t rgb = workspace_rgb(identity.mode, *ui::active_palette).value_or(0);
-  taskbar_->set_overlay_badge(identity.tag(), 0xFF000000U | rgb);
-}
-
-std::optional<std::uint16_t> EditorShell::listening_port_() const {
+std::optional<std::uint16_t> EditorRuntime::listening_port_() const {
   if (!server_ || !server_->status().listening) return std::nullopt;
   return server_->tcp_server().local_port();
 }
 
-void EditorShell::start_network_() {
+void EditorRuntime::start_network_() {
   if (!pipeline_) {
     kv::core::logger()->error("cannot start the network without a pipeline");
     return;
@@ -280,32 +339,14 @@ void EditorShell::start_network_() {
     io_state_->reset_to(simulating ? IoSource::console : IoSource::live);
     io_state_for_workers_.store(io_state_.get());
     lua_io_bridge_ = std::make_shared<LuaIoBridgeAdapter>(io_state_.get());
-    // Scripts reach the IO words through the bridge; chains built from now on take it.
-    if (pipeline_service_) pipeline_service_->set_io_bridge(lua_io_bridge_);
-
-    if (device) {
-      device->set_io_provider([this] {
-        const auto* service = io_state_for_workers_.load();
-        if (service == nullptr) return kv::devices::zeva::IoFrame{0x3FFFF, 0x3FFFF};
-        const auto bits = service->effective_bits();
-        return kv::devices::zeva::IoFrame{bits.inputs, bits.outputs};
-      });
-    }
-    pipeline_->set_io_frame_observer([this](const kv::devices::zeva::IoFrame* frame) {
-      auto* service = io_state_for_workers_.load();
-      if (service == nullptr) return;
-      service->update_live_bits(frame != nullptr ? frame->packed()
-                                                 : kv::devices::zeva::IoFrame{}.packed());
-    });
+    wire_(Wiring::io_state);
   }
 
   // The panels' view of the server; it applies settings through the network thread, which
   // must be running by then.
   if (server_) {
     server_service_ = std::make_unique<ServerServiceImpl>(*server_, settings);
-    server_title_connection_ = server_service_->changed().connect([this] {
-      if (window_title_) window_title_->update_title();
-    });
+    wire_(Wiring::server);
   }
   // The title shows the port bound just now.
   if (window_title_) window_title_->update_title();
@@ -319,7 +360,7 @@ void EditorShell::start_network_() {
   network_running_.store(true);
 }
 
-void EditorShell::network_thread_main_() {
+void EditorRuntime::network_thread_main_() {
   // An error or escaped exception on this thread is logged and io_ runs on, until the
   // shutdown stops it.
   kv::core::WorkerGuard guard("network thread");
@@ -327,8 +368,37 @@ void EditorShell::network_thread_main_() {
       guard, [this] { return !io_.stopped(); }, [this] { io_.run(); });
 }
 
-void EditorShell::reset_scan_view_() {
+void EditorRuntime::reset_scan_view_() {
   if (scan_stream_) scan_stream_->reset();
+}
+
+void EditorRuntime::build_editor_services_() {
+  // The component kinds answer in priority order: a measurement's vertex before a transform.
+  selection_ = std::make_unique<SelectionServiceImpl>(hooks_.pose_resolver
+                                                          ? hooks_.pose_resolver(registry_)
+                                                          : SelectionServiceImpl::PoseResolver{});
+  profile_library_ = std::make_unique<kv::devices::profile::ProfileLibrary>();
+  document_service_ = std::make_unique<DocumentServiceImpl>(
+      registry_, history_, document_, *scene_provider_, properties_, profile_library_.get());
+  profile_service_ = std::make_unique<ProfileServiceImpl>(
+      profile_library_.get(), pipeline_ ? pipeline_->profile() : config_.profile);
+  if (!pipeline_) return;
+
+  pipeline_service_ = make_pipeline_service_();
+  // The gateway link follows the workspace the pipeline service is switching to.
+  if (!gateway_workspace_source_) {
+    gateway_workspace_source_ = [this]() -> std::optional<kv::runtime::ModeId> {
+      if (!pipeline_service_) return std::nullopt;
+      return pipeline_service_->mode();
+    };
+  }
+}
+
+void EditorRuntime::release_editor_services_() {
+  mode_connection_.disconnect();
+  profile_connection_.disconnect();
+  for (auto& c : document_connections_) c.disconnect();
+  pipeline_service_.reset();
 }
 
 }  // namespace kv::editor

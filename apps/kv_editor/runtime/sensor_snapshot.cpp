@@ -1,4 +1,4 @@
-#include "shell/sensor_snapshot.h"
+#include "runtime/sensor_snapshot.h"
 
 namespace kv::editor {
 

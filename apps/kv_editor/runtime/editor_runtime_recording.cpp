@@ -7,16 +7,16 @@
 
 #include "services/replay_thumb_buttons.h"
 #include "settings/event_recorder_settings.h"
-#include "shell/editor_shell.h"
+#include "runtime/editor_runtime.h"
 
 namespace kv::editor {
 
-const kv::devices::DeviceProfile& EditorShell::live_profile_() {
+const kv::devices::DeviceProfile& EditorRuntime::live_profile() {
   live_profile_copy_ = pipeline_ ? pipeline_->profile() : config_.profile;
   return live_profile_copy_;
 }
 
-void EditorShell::build_recording_services_() {
+void EditorRuntime::build_recording_services_() {
   recording_connection_.disconnect();
   replay_mode_connection_.disconnect();
   recording_service_.reset();
@@ -24,35 +24,28 @@ void EditorShell::build_recording_services_() {
   if (gateway_service_) {
     recording_service_ = std::make_unique<RecordingServiceImpl>(
         recorder_, *gateway_service_,
-        [this]() -> const kv::devices::DeviceProfile& { return live_profile_(); }, toasts_);
+        [this]() -> const kv::devices::DeviceProfile& { return live_profile(); }, toasts_);
     // Restored, not chosen just now: whatever was confirmed then, nothing is replaced.
     recording_service_->set_next_path(recording_path_, false);
-    // The preferences keep the next path as the panel last left it.
-    recording_connection_ = recording_service_->changed().connect(
-        [this] { recording_path_ = recording_service_->status().next_path.string(); });
   }
   if (!pipeline_) return;
   ReplayServiceImpl::WorkspaceSource workspace;
   if (pipeline_service_) workspace = [this] { return pipeline_service_->mode(); };
   replay_service_ = std::make_unique<ReplayServiceImpl>(*pipeline_, std::move(workspace));
-  if (pipeline_service_) {
-    replay_mode_connection_ = pipeline_service_->mode_changed().connect(
-        [this](kv::runtime::ModeId mode) { replay_service_->on_mode_changed(mode); });
-  }
 }
 
-void EditorShell::start_event_recorder_service_() {
+void EditorRuntime::start_event_recorder_service_() {
   if (!gateway_service_) return;
   event_recorder_for_worker_.store(nullptr);
   event_recorder_service_.reset();
   event_recorder_service_ = std::make_unique<EventRecorderServiceImpl>(
       event_recorder_, *gateway_service_, proxy_service_.get(),
-      [this]() -> const kv::devices::DeviceProfile& { return live_profile_(); }, toasts_,
+      [this]() -> const kv::devices::DeviceProfile& { return live_profile(); }, toasts_,
       load_event_recorder_settings());
   event_recorder_for_worker_.store(event_recorder_service_.get());
 }
 
-void EditorShell::stop_recording_services_() {
+void EditorRuntime::stop_recording_services_() {
   // The scan worker has stopped: nothing hands either recorder a scan any more.
   event_recorder_for_worker_.store(nullptr);
   event_recorder_service_.reset();  // writes an open event session
@@ -64,15 +57,15 @@ void EditorShell::stop_recording_services_() {
   recording_service_.reset();
 }
 
-bool EditorShell::recording_busy_() const {
+bool EditorRuntime::recording_busy_() const {
   return recording_service_ && recording_service_->status().state != RecorderState::idle;
 }
 
-void EditorShell::stop_recording_for_switch_() {
+void EditorRuntime::stop_recording_for_switch_() {
   if (recording_service_) recording_service_->stop();
 }
 
-void EditorShell::feed_recorders_(const kv::devices::ScanResult& scan, IoBits io) {
+void EditorRuntime::feed_recorders_(const kv::devices::ScanResult& scan, IoBits io) {
   const std::uint64_t word = (static_cast<std::uint64_t>(io.outputs) << 32U) | io.inputs;
   if (recorder_.status().state == kv::replay::LwrRecorder::State::Recording) {
     recorder_.on_frame(scan, word);
@@ -80,7 +73,7 @@ void EditorShell::feed_recorders_(const kv::devices::ScanResult& scan, IoBits io
   if (auto* events = event_recorder_for_worker_.load()) events->on_scan(scan, word);
 }
 
-void EditorShell::tick_recording_services_() {
+void EditorRuntime::tick_recording_services() {
   if (!event_recorder_service_) return;
   // The scans' capture times come from the same clock.
   const std::int64_t now = time_source_ ? time_source_->now()
@@ -90,7 +83,7 @@ void EditorShell::tick_recording_services_() {
   event_recorder_service_->tick(now);
 }
 
-void EditorShell::handle_thumb_button_(shell::ThumbButtonId id) {
+void EditorRuntime::handle_thumb_button(shell::ThumbButtonId id) {
   handle_replay_thumb_button(id, replay_service_.get(), recording_service_.get(), recording_path_);
 }
 

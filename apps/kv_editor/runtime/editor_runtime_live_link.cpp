@@ -1,4 +1,4 @@
-// The live-link part of the shell: the gateway service and the gateway link, the detection
+// The live-link part of the runtime: the gateway service and the gateway link, the detection
 // services and their refresh, the proxy settings store and service, and the hand-off of the
 // detection output to the IO state once per loop iteration.
 
@@ -8,11 +8,11 @@
 #include "kv/scene/components.h"
 #include "kv/scene/detection_zone.h"
 #include "settings/gateway_settings_file.h"
-#include "shell/editor_shell.h"
+#include "runtime/editor_runtime.h"
 
 namespace kv::editor {
 
-void EditorShell::build_live_link_services_() {
+void EditorRuntime::build_live_link_services_() {
   gateway_service_.reset();
   gateway_service_ = std::make_unique<GatewayServiceImpl>(gateway_module_);
   // Until the first connect, a restart (mode, window, the workspace's link) goes where the
@@ -20,25 +20,22 @@ void EditorShell::build_live_link_services_() {
   gateway_service_->seed_from_settings(load_gateway_settings());
 }
 
-void EditorShell::start_live_link_services_() {
+void EditorRuntime::start_live_link_services_() {
   if (!io_state_ || scan_hub_ == nullptr) return;
   detection_telemetry_.reset();
   detection_.reset();
   detection_ = std::make_unique<DetectionServiceImpl>(*scan_hub_, io_state_.get(), time_source_);
   detection_telemetry_ = std::make_unique<DetectionTelemetryServiceImpl>(*io_state_, time_source_);
-  refresh_detection_config_();
+  refresh_detection_config();
 
   if (proxy_module_) {
-    proxy_module_->set_io_frame_callback([this](const kv::devices::zeva::IoFrame& frame) {
-      if (auto* service = io_state_for_workers_.load()) service->update_live_bits(frame.packed());
-    });
     proxy_service_.reset();
     proxy_store_ = std::make_unique<ProxySettingsStoreImpl>(std::filesystem::path{});
     proxy_service_ = std::make_unique<ProxyServiceImpl>(*proxy_module_, *proxy_store_);
   }
 }
 
-void EditorShell::stop_live_link_services_() {
+void EditorRuntime::stop_live_link_services_() {
   // The proxy service's callback leaves the module before the service goes.
   proxy_service_.reset();
   proxy_store_.reset();
@@ -46,11 +43,11 @@ void EditorShell::stop_live_link_services_() {
   detection_.reset();
 }
 
-bool EditorShell::hand_off_detection_output_() {
+bool EditorRuntime::hand_off_detection_output() {
   return detection_ != nullptr && detection_->apply_pending_output();
 }
 
-void EditorShell::refresh_detection_config_() {
+void EditorRuntime::refresh_detection_config() {
   namespace sc = kv::scene;
   if (!detection_ || !pipeline_) return;
   const auto* transforms = registry_.find_pool<sc::Transform2D>();
@@ -85,12 +82,12 @@ void EditorShell::refresh_detection_config_() {
   detection_->set_config(std::move(config));
 }
 
-void EditorShell::set_gateway_workspace_source(
+void EditorRuntime::set_gateway_workspace_source(
     std::function<std::optional<kv::runtime::ModeId>()> source) {
   gateway_workspace_source_ = std::move(source);
 }
 
-void EditorShell::set_gateway_link_(bool connect) {
+void EditorRuntime::set_gateway_link(bool connect) {
   if (!pipeline_ || !gateway_service_) return;
   const auto workspace = gateway_workspace_source_ ? gateway_workspace_source_()
                                                    : std::optional<kv::runtime::ModeId>{};

@@ -1,0 +1,159 @@
+// Every connection between the runtime's services, and every call into the layers above, in
+// one place: a hook that is missing here is missing from the editor. The boot stages call wire_
+// at four points, each right after the objects it connects were made; the callbacks the
+// pipeline, the proxy and the pipeline service are built with are made here too.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "kv/core/logging.h"
+#include "kv/core/strings.h"
+#include "kv/devices/zeva/zeva_codec.h"
+#include "runtime/editor_runtime.h"
+#include "runtime/workspace_io.h"
+
+namespace kv::editor {
+namespace {
+
+constexpr std::uint64_t kRefusedProfileToastMs = 6000;
+
+}  // namespace
+
+void EditorRuntime::wire_(Wiring point) {
+  switch (point) {
+    case Wiring::editor_services:
+      if (!pipeline_service_) return;
+      // The chain is installed before any later subscriber hears of the new document, and
+      // with the previous document's opt-in already withdrawn.
+      document_connections_[0] = document_service_->document_replaced().connect([this] {
+        pipeline_service_->install_document_chain(document_service_->pipeline_spec());
+        // The opened project's areas drive the outputs at once.
+        refresh_detection_config();
+      });
+      document_connections_[1] = document_service_->changed().connect([this] {
+        scene_provider_->mark_dirty();
+        // Undo, redo and inspector edits move areas, obstacles and the sensor too.
+        refresh_detection_config();
+        // The animation is applied again at the next frame.
+        if (hooks_.document_changed) hooks_.document_changed();
+      });
+      profile_connection_ = profile_service_->changed().connect([this] {
+        if (pipeline_) {
+          const auto installed = pipeline_->set_device_profile(profile_service_->profile());
+          if (!installed.ok()) report_refused_profile(installed.error().message);
+        }
+        // The detection zones' step angles follow the new profile.
+        refresh_detection_config();
+      });
+      mode_connection_ = pipeline_service_->mode_changed().connect(
+          [this](kv::runtime::ModeId mode) { on_workspace_changed(mode); });
+      return;
+    case Wiring::services:
+      if (recording_service_) {
+        // The preferences keep the next path as the panel last left it.
+        recording_connection_ = recording_service_->changed().connect(
+            [this] { recording_path_ = recording_service_->status().next_path.string(); });
+      }
+      if (replay_service_ && pipeline_service_) {
+        replay_mode_connection_ = pipeline_service_->mode_changed().connect(
+            [this](kv::runtime::ModeId mode) { replay_service_->on_mode_changed(mode); });
+      }
+      if (window_title_) {
+        identity_badge_connection_ = instance_identity_->changed().connect([this] {
+          if (hooks_.identity_changed) hooks_.identity_changed();
+        });
+      }
+      return;
+    case Wiring::io_state:
+      // Scripts reach the IO words through the bridge; chains built from now on take it.
+      if (pipeline_service_) pipeline_service_->set_io_bridge(lua_io_bridge_);
+      // The workers read the IO state through io_state_for_workers_, which the teardown
+      // clears before the service goes.
+      if (const auto device = pipeline_->device()) {
+        device->set_io_provider([this] {
+          const auto* service = io_state_for_workers_.load();
+          if (service == nullptr) return kv::devices::zeva::IoFrame{0x3FFFF, 0x3FFFF};
+          const auto bits = service->effective_bits();
+          return kv::devices::zeva::IoFrame{bits.inputs, bits.outputs};
+        });
+      }
+      pipeline_->set_io_frame_observer([this](const kv::devices::zeva::IoFrame* frame) {
+        auto* service = io_state_for_workers_.load();
+        if (service == nullptr) return;
+        service->update_live_bits(frame != nullptr ? frame->packed()
+                                                   : kv::devices::zeva::IoFrame{}.packed());
+      });
+      if (proxy_module_) {
+        proxy_module_->set_io_frame_callback([this](const kv::devices::zeva::IoFrame& frame) {
+          if (auto* service = io_state_for_workers_.load()) {
+            service->update_live_bits(frame.packed());
+          }
+        });
+      }
+      return;
+    case Wiring::server:
+      // The title shows the port the server listens on.
+      server_title_connection_ = server_service_->changed().connect([this] {
+        if (window_title_) window_title_->update_title();
+      });
+      return;
+  }
+}
+
+std::function<void(float)> EditorRuntime::playback_on_scan_period_() {
+  return [this](float elapsed_ms) {
+    // The controller's queries lock its mutex themselves; only the advance runs under the
+    // lock the drivers share.
+    if (!playback_.is_playing() || playback_.mode() != kv::animation::ClockSource::sim) return;
+    const float frames = elapsed_ms * playback_.fps() / 1000.0F;
+    std::lock_guard lock(playback_.mutex());
+    playback_.advance(frames);
+  };
+}
+
+kv::proxy::ProxyModule::InstallHandler EditorRuntime::proxy_session_handler_() {
+  // The proxy's relay takes the emulated server's sessions while its workspace is attached.
+  return [this](std::shared_ptr<kv::network::IRequestHandler> handler) {
+    if (server_) server_->set_target_handler(std::move(handler));
+  };
+}
+
+std::unique_ptr<PipelineServiceImpl> EditorRuntime::make_pipeline_service_() {
+  return std::make_unique<PipelineServiceImpl>(
+      *pipeline_, [this](bool live) { set_gateway_link(live); },
+      [this] { return recording_busy_(); }, [this] { stop_recording_for_switch_(); },
+      [this] { reset_scan_view_(); },
+      [this] {
+        const auto& path = document_service_->path();
+        return path.empty() ? std::filesystem::path() : path.parent_path();
+      },
+      [this] {
+        const auto s = sensor_snapshot();
+        return kv::lua::SensorSnapshot{s.step_count, s.angle_min_rad, s.angle_max_rad,
+                                       s.step_angle_rad, static_cast<std::int32_t>(s.max_range_mm)};
+      },
+      // Lua workbench: the live stages' lines go to the Lua rows.
+      hooks_.lua_log_sink, proxy_module_.get(), config_.capabilities.modes);
+}
+
+void EditorRuntime::on_workspace_changed(kv::runtime::ModeId workspace) {
+  if (workspace == kv::runtime::ModeId::Simulation && pipeline_) {
+    (void)pipeline_->set_device_profile(profile_service_ ? profile_service_->profile()
+                                                         : config_.profile);
+  }
+  if (hooks_.workspace_changed) hooks_.workspace_changed(workspace);
+  if (io_state_) io_state_->reset_to(io_source_for_workspace(workspace));
+  refresh_detection_config();
+}
+
+void EditorRuntime::report_refused_profile(const std::string& message) {
+  // The command that made the profile active stays in the history: undo goes back to the
+  // profile the simulation still runs.
+  kv::core::logger()->warn("simulation profile not applied: {}", kv::core::escape_for_log(message));
+  toasts_.push("Profile not applied: " + message, ToastLevel::error, kRefusedProfileToastMs);
+}
+
+}  // namespace kv::editor
