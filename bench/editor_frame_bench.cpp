@@ -75,8 +75,9 @@ struct Scene {
 };
 
 // One frame of the canvas and the GUI, up to the renderer's frame call.
-void draw_frame(ed::gfx::Renderer& r, ed::CanvasRenderers& c, const ed::CanvasCamera& camera,
-                float w, float h, ScanView view, const Scene& scene) {
+void draw_frame(ed::gfx::Renderer& r, ed::ImguiBackend& gui, ed::CanvasRenderers& c,
+                const ed::CanvasCamera& camera, float w, float h, ScanView view,
+                const Scene& scene) {
   ed::begin_canvas_view(r, c.post, camera, 0.0F, 0.0F, w, h, ed::ui::active_palette->background);
   c.grid.draw(camera, w, h, ed::canvas_palette());
   const auto& palette = ed::canvas_palette();
@@ -98,7 +99,7 @@ void draw_frame(ed::gfx::Renderer& r, ed::CanvasRenderers& c, const ed::CanvasCa
   }
   c.post.submit_tonemap();
   ImGui::NewFrame();
-  ed::imgui_backend_render_frame();
+  ed::imgui_backend_render_frame(gui);
   r.frame();
 }
 
@@ -191,7 +192,7 @@ void BM_WindowFrame(benchmark::State& state) {
   const Scene scene;
   ed::imgui_sdl_new_frame(g.window.window(), 1.0F / 60.0F);
   time_frames(state, [&] {
-    draw_frame(*g.renderer, g.canvas, camera, w, h, view, scene);
+    draw_frame(*g.renderer, g.gui_backend, g.canvas, camera, w, h, view, scene);
     g.renderer->finish();
   });
   const char* threads = std::getenv("LP_NUM_THREADS");
@@ -218,13 +219,15 @@ void BM_NullBackendFrame(benchmark::State& state) {
   ed::CanvasRenderers canvas;
   const auto shaders = ed::editor_shader_folder();
   (void)canvas.init(renderer, shaders, 1280, 720);
-  (void)ed::imgui_backend_init(renderer, shaders, nullptr);
+  ed::ImguiBackend gui;
+  (void)ed::imgui_backend_init(gui, renderer, shaders, nullptr);
   ed::imgui_apply_frame_metrics(ImGui::GetIO(), 1280, 720, 1280, 720, 1.0F / 60.0F);
   ed::CanvasCamera camera;
   camera.fit_bounds(-6.0F, -6.0F, 6.0F, 6.0F, 1280.0F, 720.0F);
   const Scene scene;
-  time_frames(state, [&] { draw_frame(renderer, canvas, camera, 1280.0F, 720.0F, view, scene); });
-  ed::imgui_backend_shutdown();
+  time_frames(state,
+              [&] { draw_frame(renderer, gui, canvas, camera, 1280.0F, 720.0F, view, scene); });
+  ed::imgui_backend_shutdown(gui);
   canvas.shutdown();
 }
 BENCHMARK(BM_NullBackendFrame)

@@ -10,6 +10,8 @@
 #include "kv/transformers/transformer_registry.h"
 #include "panels/tests/transformer_chain_test_rig.h"
 #include "panels/transformer_chain_panel.h"
+#include "widgets/lua_row.h"
+#include "widgets/value_drag.h"
 
 namespace {
 
@@ -24,7 +26,9 @@ void BM_TransformerChainPanelFrame(benchmark::State& state) {
   }
   rig.document->set_pipeline_spec(chain);
   TransformerChainState chain_state(*rig.document, *rig.service);
-  const auto body = [&] { draw_transformer_chain(chain_state); };
+  LuaRowContext lua_rows;
+  ValueDragContext drags;
+  const auto body = [&] { draw_transformer_chain(chain_state, lua_rows, drags); };
   gui.frame(body);
   for (auto _ : state) gui.frame(body);
   state.counters["stages"] = static_cast<double>(chain.size());
