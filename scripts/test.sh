@@ -44,8 +44,10 @@ export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:sup
 for m in "${tsan_modules[@]}"; do
   ctest --test-dir "build-tsan/modules/$m" --output-on-failure --parallel "$jobs" --timeout 600
 done
+# Every suite of the threaded editor tests' program (the window and Lua programs are not built
+# in this tree: their placeholders are left out).
 ctest --test-dir build-tsan/apps/kv_editor --output-on-failure --parallel "$jobs" --timeout 600 \
-      -R '^(DetectionService|DetectionTelemetry|GatewayService|ProxyService|ProxyViewModel|ConnectionViewModel|EditorShellLiveLink|EventRecorderService|EditorShellRecording|RecordingServiceTest|ReplayServiceTest)$'
+      -E '_NOT_BUILT$'
 
 if [ -f fuzz/run_short.sh ]; then
   bash fuzz/run_short.sh
