@@ -251,8 +251,8 @@ class LuaRowContext {
   // Now on `clock`, in nanoseconds.
   std::int64_t now_ns() const;
 
-  // The cache of a row key, made and brought up to the spec (script, unsafe library, time
-  // budget: a change recompiles).
+  // The cache of a row key, made and brought up to the stage's settings (script, unsafe library,
+  // time budget: a change recompiles).
   RowCache& ensure_row(std::uint32_t key, nlohmann::json& spec);
   // The cache of a row key, or null when that row was never drawn.
   RowCache* find_row(std::uint32_t key);
