@@ -83,12 +83,10 @@ class ZevaServer::Impl : public std::enable_shared_from_this<Impl> {
     s.sessions = tcp.session_count();
     const auto bound = tcp.bound_port();
     s.listening = bound != 0;
-    {
-      std::lock_guard lock(status_mutex_);
-      s.endpoint = status_host_ + ":" + std::to_string(s.listening ? bound : status_port_);
-    }
+    std::lock_guard lock(status_mutex_);
+    s.endpoint = status_host_ + ":" + std::to_string(s.listening ? bound : status_port_);
     s.phase = phase.load();
-    s.phase_deadline_ns = deadline_ns.load();
+    s.phase_deadline_ns = deadline_ns;
     return s;
   }
 
@@ -133,7 +131,7 @@ class ZevaServer::Impl : public std::enable_shared_from_this<Impl> {
   std::shared_ptr<IndirectRequestHandler> indirect;
   kv::network::TcpServer tcp;
   std::atomic<ServerPhase> phase{ServerPhase::Running};
-  std::atomic<std::int64_t> deadline_ns{0};
+  std::int64_t deadline_ns = 0;  // guarded by status_mutex_, with the phase it belongs to
   std::string last_error;
   std::unique_ptr<asio::steady_timer> phase_timer;
   std::unique_ptr<asio::steady_timer> poll_timer;
@@ -183,8 +181,7 @@ class ZevaServer::Impl : public std::enable_shared_from_this<Impl> {
       grace_elapsed_(banner_ms);
       return;
     }
-    phase = ServerPhase::Offline;
-    deadline_ns = steady_now_ns() + grace_ms * 1'000'000;
+    set_phase_(ServerPhase::Offline, steady_now_ns() + grace_ms * 1'000'000);
     wait_phase_(grace_ms, [banner_ms](Impl& self) { self.grace_elapsed_(banner_ms); });
   }
 
@@ -207,8 +204,7 @@ class ZevaServer::Impl : public std::enable_shared_from_this<Impl> {
     }
     kv::core::logger()->info("ZEVA server reboot: Offline -> Booting");
     indirect->set_target(std::make_shared<BootBannerHandler>());
-    phase = ServerPhase::Booting;
-    deadline_ns = steady_now_ns() + banner_ms * 1'000'000;
+    set_phase_(ServerPhase::Booting, steady_now_ns() + banner_ms * 1'000'000);
     wait_phase_(banner_ms, [](Impl& self) { self.boot_complete_(); });
   }
 
@@ -220,9 +216,13 @@ class ZevaServer::Impl : public std::enable_shared_from_this<Impl> {
     enter_running_();
   }
 
-  void enter_running_() {
-    phase = ServerPhase::Running;
-    deadline_ns = 0;
+  void enter_running_() { set_phase_(ServerPhase::Running, 0); }
+
+  // A reader on another thread must never pair one phase with another phase's deadline.
+  void set_phase_(ServerPhase next, std::int64_t deadline) {
+    std::lock_guard lock(status_mutex_);
+    deadline_ns = deadline;
+    phase = next;
   }
 
   // status() runs on other threads; the host text is the one value it reads that is not a
