@@ -443,7 +443,7 @@ class EditorProgramFixture : public ::testing::Test {
     s.run = start(args);
     s.window = wait_for_window(*s.run);
     if (s.window == 0) return s;
-    s.first = wait_for_frame(display_.get(), s.window, 90s, [&](const Grab& g) {
+    s.first = wait_for_frame(display_.get(), s.window, 180s, [&](const Grab& g) {
       read_output(*s.run);
       s.place = logged_canvas(s.run->out() + s.run->err());
       return s.place && g.width == width && partly_background(crop(g, *s.place));
@@ -460,8 +460,10 @@ class EditorProgramFixture : public ::testing::Test {
     return std::make_unique<ProgramRun>(KV_EDITOR_PATH, args);
   }
 
+  // Generous: under ASan on a machine loaded far past its cores the editor has taken a minute to
+  // map its window and two more to draw its first whole frame.
   Window wait_for_window(const ProgramRun& run) {
-    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    const auto deadline = std::chrono::steady_clock::now() + 180s;
     while (std::chrono::steady_clock::now() < deadline) {
       if (const Window w = find_window_of(display_.get(), run.pid()); w != 0) return w;
       std::this_thread::sleep_for(100ms);

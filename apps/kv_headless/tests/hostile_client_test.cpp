@@ -208,7 +208,7 @@ TEST_F(HostileClient, ClientsThatFloodAndNeverReadCostAboutTheirUnreadReplies) {
   // frame of this client's own now and then opens a new log window, which writes out the
   // count of the lines held back in the last one.
   std::uint64_t own = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(100);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(250);
   while (short_frames_logged(run_->out()) < kFlooders * kFrames + own &&
          std::chrono::steady_clock::now() < deadline) {
     other.send("\n");

@@ -31,7 +31,7 @@ class StillRotor final : public kv::devices::IRotor {
 TEST(AsioReplyTimer, DelayedReplyIsSentFromTheIoContextWithoutBlockingTheHandler) {
   asio::io_context io;
   auto profile = kv::devices::profile::builtin_msr1a();
-  profile.timing.response_delay = std::chrono::milliseconds(300);
+  profile.timing.response_delay = std::chrono::seconds(3);
   auto clock = std::make_shared<kv::core::SteadyTimeSource>();
   kv::devices::DeviceState state;
   StillRotor rotor;
@@ -48,12 +48,12 @@ TEST(AsioReplyTimer, DelayedReplyIsSentFromTheIoContextWithoutBlockingTheHandler
   EXPECT_TRUE(device->on_frame(1, "BM\n").empty());
   EXPECT_TRUE(device->on_frame(2, "RS\n").empty());
   // Nothing was sent from inside the handler; the delay is long enough that a busy machine
-  // cannot make a handler that returned at once look blocked.
+  // cannot make a handler that returned at once look blocked (300 ms was not, under a CPU hog).
   EXPECT_TRUE(slow->got.empty());
   EXPECT_TRUE(other->got.empty());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   io.run();  // returns once both timers have fired
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   EXPECT_EQ(slow->got, (std::vector<std::string>{"BM\n00P\n\n"}));
   EXPECT_EQ(other->got, (std::vector<std::string>{"RS\n00P\n\n"}));
 }

@@ -184,8 +184,10 @@ TEST_F(LwrReaderFileTest, AFileGrowingWhileReadIsTakenAsItWasAtOpen) {
   std::atomic<bool> done{false};
   std::thread appender([&] {
     std::ofstream out(path, std::ios::binary | std::ios::app);
-    // Bounded, so a slow reader never lets it fill the disk.
-    for (int i = 0; i < 100000 && !done.load(); ++i) {
+    // Bounded, so a slow reader never lets it fill the disk, nor makes each of the reads below
+    // longer than the last on a loaded machine (a hundred thousand records took past six minutes
+    // under a CPU hog).
+    for (int i = 0; i < 20000 && !done.load(); ++i) {
       out << one_record;
       out.flush();
     }

@@ -168,7 +168,7 @@ DownloadResult download_installer(std::string_view user_agent, std::string_view 
   request.url = url;
   request.user_agent = user_agent;
   request.extra_ca_pem = options.extra_ca_pem;
-  request.connect_timeout_ms = kDownloadConnectTimeoutMs;
+  request.connect_timeout_ms = options.connect_timeout_ms;
   request.no_progress_seconds = kDownloadNoProgressSeconds;
   request.cancelled = options.cancelled.get();
   request.on_body = [&](std::string_view chunk, std::int64_t announced) -> std::string {
@@ -193,10 +193,12 @@ DownloadResult download_installer(std::string_view user_agent, std::string_view 
 }
 
 HttpsInstallerDownloader::HttpsInstallerDownloader(std::string user_agent, std::string extra_ca_pem,
-                                                   std::filesystem::path temp_root)
+                                                   std::filesystem::path temp_root,
+                                                   long connect_timeout_ms)
     : user_agent_(std::move(user_agent)),
       extra_ca_pem_(std::move(extra_ca_pem)),
       temp_root_(std::move(temp_root)),
+      connect_timeout_ms_(connect_timeout_ms),
       cancelled_(std::make_shared<std::atomic<bool>>(false)) {}
 
 HttpsInstallerDownloader::~HttpsInstallerDownloader() { cancel(); }
@@ -206,7 +208,7 @@ void HttpsInstallerDownloader::cancel() { cancelled_->store(true); }
 std::future<DownloadResult> HttpsInstallerDownloader::download(std::string_view url,
                                                                ProgressCallback progress,
                                                                std::uint64_t size_limit) {
-  DownloadOptions options{size_limit, extra_ca_pem_, temp_root_, cancelled_};
+  DownloadOptions options{size_limit, extra_ca_pem_, temp_root_, cancelled_, connect_timeout_ms_};
   return std::async(
       std::launch::async, [user_agent = user_agent_, url = std::string(url),
                            progress = std::move(progress), options = std::move(options)] {

@@ -73,9 +73,9 @@ UpdateCheckResult fetch_manifest(std::string_view user_agent, std::string_view u
   request.url = url;
   request.user_agent = user_agent;
   request.extra_ca_pem = options.extra_ca_pem;
-  request.connect_timeout_ms = kManifestConnectTimeoutMs;
+  request.connect_timeout_ms = options.timeouts.connect_ms;
   request.no_progress_seconds = kManifestNoProgressSeconds;
-  request.total_timeout_ms = kManifestRequestTimeoutMs;
+  request.total_timeout_ms = options.timeouts.total_ms;
   request.cancelled = options.cancelled.get();
   // The manifest is a few hundred bytes: a server that sends more is not to be held in memory.
   request.on_body = [&body](std::string_view chunk, std::int64_t announced) -> std::string {
@@ -96,9 +96,10 @@ UpdateCheckResult fetch_manifest(std::string_view user_agent, std::string_view u
 }
 
 HttpsUpdateChecker::HttpsUpdateChecker(std::string_view app_version, int os_version,
-                                       std::string extra_ca_pem)
+                                       std::string extra_ca_pem, HttpsTimeouts timeouts)
     : user_agent_(checker_user_agent(app_version, os_version)),
       extra_ca_pem_(std::move(extra_ca_pem)),
+      timeouts_(timeouts),
       cancelled_(std::make_shared<std::atomic<bool>>(false)) {}
 
 HttpsUpdateChecker::~HttpsUpdateChecker() { cancel(); }
@@ -107,7 +108,7 @@ void HttpsUpdateChecker::cancel() { cancelled_->store(true); }
 
 std::future<UpdateCheckResult> HttpsUpdateChecker::check(std::string_view url) {
   // The task keeps its own copies: it may outlive this checker until its future is read.
-  HttpsOptions options{extra_ca_pem_, cancelled_};
+  HttpsOptions options{extra_ca_pem_, cancelled_, timeouts_};
   return std::async(std::launch::async,
                     [user_agent = user_agent_, url = std::string(url),
                      options = std::move(options)]() -> UpdateCheckResult {

@@ -66,7 +66,7 @@ class HttpsTestServer {
   std::vector<std::string> user_agents() const;
   int requests_for(const std::string& path) const;
   bool wait_for_requests(const std::string& path, int count,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+                         std::chrono::milliseconds timeout = std::chrono::seconds(150)) const;
 
  private:
   void serve_one_();

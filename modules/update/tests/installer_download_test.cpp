@@ -28,6 +28,7 @@ class InstallerDownloadTest : public ::testing::Test {
     options.size_limit = limit;
     options.extra_ca_pem = cert_.cert_pem;
     options.temp_root = temp_.path();
+    options.connect_timeout_ms = kv::update::test::kLoadedConnectMs;
     return kv::update::download_installer("ua", url, nullptr, options);
   }
 
@@ -66,6 +67,7 @@ TEST_F(InstallerDownloadTest, FailuresLeaveNothingBehind) {
   kv::update::DownloadOptions nowhere;
   nowhere.extra_ca_pem = cert_.cert_pem;
   nowhere.temp_root = temp_.path() / "absent";
+  nowhere.connect_timeout_ms = kv::update::test::kLoadedConnectMs;
   EXPECT_EQ(kv::update::download_installer("ua", server_.url("/big.exe"), nullptr, nowhere).error,
             "temp_open_failed");
 }
@@ -94,6 +96,7 @@ TEST_F(InstallerDownloadTest, CancelledFlagStopsTheDownload) {
   options.extra_ca_pem = cert_.cert_pem;
   options.temp_root = temp_.path();
   options.cancelled = cancelled;
+  options.connect_timeout_ms = kv::update::test::kLoadedConnectMs;
   int progress_calls = 0;
   const auto result = kv::update::download_installer(
       "ua", server_.url("/slow.exe"),

@@ -13,6 +13,7 @@ namespace {
 using kv::update::HttpsUpdateChecker;
 using kv::update::UpdateCheckResult;
 using kv::update::test::HttpsTestServer;
+using kv::update::test::kLoadedTimeouts;
 using kv::update::test::Reply;
 
 const std::string kSha(64, 'b');
@@ -24,7 +25,7 @@ std::string network_error(const UpdateCheckResult& result) {
 
 UpdateCheckResult check(HttpsUpdateChecker& checker, const std::string& url) {
   auto future = checker.check(url);
-  EXPECT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready) << url;
+  EXPECT_EQ(future.wait_for(std::chrono::seconds(200)), std::future_status::ready) << url;
   return future.get();
 }
 
@@ -32,7 +33,7 @@ class UpdateCheckerTest : public ::testing::Test {
  protected:
   const kv::update::test::TestCertificate& cert_ = kv::update::test::loopback_certificate();
   HttpsTestServer server_{cert_};
-  HttpsUpdateChecker checker_{"1.0.1", 0, cert_.cert_pem};
+  HttpsUpdateChecker checker_{"1.0.1", 0, cert_.cert_pem, kLoadedTimeouts};
 };
 
 TEST_F(UpdateCheckerTest, ValidManifestComesBackParsedWithTheUserAgentAndQuery) {
@@ -114,7 +115,7 @@ TEST_F(UpdateCheckerTest, UntrustedOrMisnamedCertificateNeverGivesAManifest) {
   server_.set_reply("/m.json", Reply{200, kv::update::test::manifest_text(
                                               "1.0.2", "https://example.test/a.exe", kSha, 1)});
   // The system store alone does not know the test server.
-  HttpsUpdateChecker plain("1.0.1", 0);
+  HttpsUpdateChecker plain("1.0.1", 0, {}, kLoadedTimeouts);
   EXPECT_EQ(network_error(check(plain, server_.url("/m.json"))), "send_failed");
 
   // A trusted certificate for another name.
@@ -122,13 +123,13 @@ TEST_F(UpdateCheckerTest, UntrustedOrMisnamedCertificateNeverGivesAManifest) {
   HttpsTestServer misnamed(other);
   misnamed.set_reply("/m.json", Reply{200, kv::update::test::manifest_text(
                                                "1.0.2", "https://example.test/a.exe", kSha, 1)});
-  HttpsUpdateChecker trusting_other("1.0.1", 0, other.cert_pem);
+  HttpsUpdateChecker trusting_other("1.0.1", 0, other.cert_pem, kLoadedTimeouts);
   EXPECT_EQ(network_error(check(trusting_other, misnamed.url("/m.json"))), "send_failed");
 
   // The CA given to one checker is not trusted by another one made afterwards.
   EXPECT_TRUE(
       std::holds_alternative<kv::update::UpdateManifest>(check(checker_, server_.url("/m.json"))));
-  HttpsUpdateChecker after("1.0.1", 0);
+  HttpsUpdateChecker after("1.0.1", 0, {}, kLoadedTimeouts);
   EXPECT_EQ(network_error(check(after, server_.url("/m.json"))), "send_failed");
 }
 
@@ -146,8 +147,12 @@ TEST_F(UpdateCheckerTest, CancelStopsARequestThatWouldWait) {
 TEST_F(UpdateCheckerTest, ATricklingServerIsCutOffByTheWholeCheckTime) {
   // Four bytes a second keeps the no-progress limit from firing; only the total time ends it.
   server_.set_reply("/trickle", Reply{200, std::string(1000, ' '), true, {}, 250});
+  // The editor's whole-check limit; only the connection gets the loaded machine's allowance.
+  HttpsUpdateChecker limited(
+      "1.0.1", 0, cert_.cert_pem,
+      {kv::update::test::kLoadedConnectMs, kv::update::kManifestRequestTimeoutMs});
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(network_error(check(checker_, server_.url("/trickle"))), "receive_response_failed");
+  EXPECT_EQ(network_error(check(limited, server_.url("/trickle"))), "receive_response_failed");
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(kv::update::kManifestRequestTimeoutMs - 500));
   EXPECT_LT(took, std::chrono::seconds(40));

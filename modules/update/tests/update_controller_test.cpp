@@ -47,16 +47,16 @@ class Recorder {
 
   // Waits until `pred` holds for the newest status.
   bool wait_for_status(const std::function<bool(const UpdateStatus&)>& pred,
-                       std::chrono::seconds timeout = 60s) {
+                       std::chrono::seconds timeout = 200s) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout,
                              [&] { return !statuses_.empty() && pred(statuses_.back()); });
   }
-  bool wait_for_statuses(std::size_t count, std::chrono::seconds timeout = 60s) {
+  bool wait_for_statuses(std::size_t count, std::chrono::seconds timeout = 200s) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return statuses_.size() >= count; });
   }
-  bool wait_for_results(std::size_t count, std::chrono::seconds timeout = 60s) {
+  bool wait_for_results(std::size_t count, std::chrono::seconds timeout = 200s) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return results_.size() >= count; });
   }
@@ -122,11 +122,13 @@ class UpdateControllerTest : public ::testing::Test {
     std::unique_ptr<kv::update::IInstallerDownloader> downloader;
     if (with_downloader) {
       downloader = std::make_unique<kv::update::HttpsInstallerDownloader>(
-          kv::update::installer_user_agent("1.0.1"), cert_.cert_pem, temp_.path());
+          kv::update::installer_user_agent("1.0.1"), cert_.cert_pem, temp_.path(),
+          kv::update::test::kLoadedConnectMs);
     }
     return std::make_unique<UpdateController>(
         UpdateController::Config{current, server_.url(path), enabled},
-        std::make_unique<kv::update::HttpsUpdateChecker>("1.0.1", 0, cert_.cert_pem),
+        std::make_unique<kv::update::HttpsUpdateChecker>("1.0.1", 0, cert_.cert_pem,
+                                                         kv::update::test::kLoadedTimeouts),
         [this](const UpdateStatus& s) { recorder_.on_status(s); }, std::move(downloader));
   }
 
@@ -170,7 +172,8 @@ TEST_F(UpdateControllerTest, ComparesTheLatestVersionWithTheCurrentOne) {
     Recorder recorder;
     UpdateController controller(
         {SemVer{1, 0, 1}, server_.url("/m.json"), true},
-        std::make_unique<kv::update::HttpsUpdateChecker>("1.0.1", 0, cert_.cert_pem),
+        std::make_unique<kv::update::HttpsUpdateChecker>("1.0.1", 0, cert_.cert_pem,
+                                                         kv::update::test::kLoadedTimeouts),
         [&](const UpdateStatus& s) { recorder.on_status(s); }, nullptr);
     EXPECT_TRUE(is<kv::update::StatusNotChecked>(controller.status()));
     controller.start_check();
@@ -266,7 +269,8 @@ TEST_F(UpdateControllerTest, ImmediateDownloadFailuresReachDoneBeforeStartReturn
   serve_manifest("1.0.2", "/dl/a.exe", sha_, 1000);
   UpdateController no_downloader(
       {SemVer{1, 0, 1}, server_.url("/m.json"), true},
-      std::make_unique<kv::update::HttpsUpdateChecker>("1.0.1", 0, cert_.cert_pem),
+      std::make_unique<kv::update::HttpsUpdateChecker>("1.0.1", 0, cert_.cert_pem,
+                                                       kv::update::test::kLoadedTimeouts),
       [this](const UpdateStatus& s) { recorder_.on_status(s); }, nullptr);
   no_downloader.start_check();
   ASSERT_TRUE(recorder_.wait_for_status(is<kv::update::StatusAvailable>));
@@ -363,9 +367,11 @@ TEST_F(UpdateControllerTest, DownloadsBeyondTheManifestSizeStop) {
     Recorder recorder;
     UpdateController controller(
         {SemVer{1, 0, 1}, server_.url("/m.json"), true},
-        std::make_unique<kv::update::HttpsUpdateChecker>("1.0.1", 0, cert_.cert_pem),
+        std::make_unique<kv::update::HttpsUpdateChecker>("1.0.1", 0, cert_.cert_pem,
+                                                         kv::update::test::kLoadedTimeouts),
         [&](const UpdateStatus& s) { recorder.on_status(s); },
-        std::make_unique<kv::update::HttpsInstallerDownloader>("ua", cert_.cert_pem, temp_.path()));
+        std::make_unique<kv::update::HttpsInstallerDownloader>("ua", cert_.cert_pem, temp_.path(),
+                                                               kv::update::test::kLoadedConnectMs));
     controller.start_check();
     ASSERT_TRUE(recorder.wait_for_status(is<kv::update::StatusAvailable>));
     controller.start_download([&](const DownloadResult& r) { recorder.on_done(r); });
@@ -435,7 +441,8 @@ TEST_F(UpdateControllerTest, AStatusCallbackMayStartTheNextCheck) {
   UpdateController* self = nullptr;
   UpdateController controller(
       {SemVer{1, 0, 1}, server_.url("/m.json"), true},
-      std::make_unique<kv::update::HttpsUpdateChecker>("1.0.1", 0, cert_.cert_pem),
+      std::make_unique<kv::update::HttpsUpdateChecker>("1.0.1", 0, cert_.cert_pem,
+                                                       kv::update::test::kLoadedTimeouts),
       [&](const UpdateStatus& s) {
         recorder_.on_status(s);
         if (++reports == 1) self->start_check();
@@ -453,12 +460,14 @@ TEST_F(UpdateControllerTest, AThrowingStatusCallbackLeavesNothingStuck) {
   std::atomic<int> calls{0};
   UpdateController controller(
       {SemVer{1, 0, 1}, server_.url("/m.json"), true},
-      std::make_unique<kv::update::HttpsUpdateChecker>("1.0.1", 0, cert_.cert_pem),
+      std::make_unique<kv::update::HttpsUpdateChecker>("1.0.1", 0, cert_.cert_pem,
+                                                       kv::update::test::kLoadedTimeouts),
       [&](const UpdateStatus&) {
         ++calls;
         throw std::runtime_error("status callback failed");
       },
-      std::make_unique<kv::update::HttpsInstallerDownloader>("ua", cert_.cert_pem, temp_.path()));
+      std::make_unique<kv::update::HttpsInstallerDownloader>("ua", cert_.cert_pem, temp_.path(),
+                                                             kv::update::test::kLoadedConnectMs));
   controller.start_check();
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (!is<kv::update::StatusAvailable>(controller.status()) &&

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "https_test_server.h"
+#include "kv/update/update_checker.h"
 
 namespace kv::update::test {
 
@@ -27,6 +28,12 @@ inline std::string manifest_text(const std::string& latest, const std::string& i
   };
   return manifest.dump();
 }
+
+// A connection to the loopback server takes milliseconds, but on a machine loaded far past its
+// cores the TLS set-up (the system's CA store read and parsed) has taken longer than the editor
+// allows. Tests that are not about those limits give it this long.
+inline constexpr long kLoadedConnectMs = 120'000;
+inline constexpr HttpsTimeouts kLoadedTimeouts{kLoadedConnectMs, kLoadedConnectMs + 30'000};
 
 // The certificate of the loopback test server, made once per test program.
 inline const TestCertificate& loopback_certificate() {

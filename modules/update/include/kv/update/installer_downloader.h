@@ -50,6 +50,9 @@ bool start_installer(const std::filesystem::path& installer);
 // "LumaroStudio/<version> (Linux; <arch>)".
 std::string installer_user_agent(std::string_view app_version);
 
+inline constexpr long kDownloadConnectTimeoutMs = 5000 + 5000;  // resolve + connect
+inline constexpr long kDownloadNoProgressSeconds = 30;          // send / receive
+
 struct DownloadOptions {
   // Above this many bytes (announced or received) the download stops with
   // "download_too_large"; 0 sets no limit.
@@ -60,6 +63,8 @@ struct DownloadOptions {
   // temporary folder.
   std::filesystem::path temp_root;
   std::shared_ptr<const std::atomic<bool>> cancelled;
+  // Name, TCP and TLS with the CA store; tests on a loaded machine lengthen it.
+  long connect_timeout_ms = kDownloadConnectTimeoutMs;
 };
 
 // Downloads `url` into a new folder of mode 0700 under the temporary folder, into a file created
@@ -71,9 +76,6 @@ struct DownloadOptions {
 DownloadResult download_installer(std::string_view user_agent, std::string_view url,
                                   const ProgressCallback& progress,
                                   const DownloadOptions& options = {});
-
-inline constexpr long kDownloadConnectTimeoutMs = 5000 + 5000;  // resolve + connect
-inline constexpr long kDownloadNoProgressSeconds = 30;          // send / receive
 
 class IInstallerDownloader {
  public:
@@ -89,7 +91,8 @@ class IInstallerDownloader {
 class HttpsInstallerDownloader final : public IInstallerDownloader {
  public:
   explicit HttpsInstallerDownloader(std::string user_agent, std::string extra_ca_pem = {},
-                                    std::filesystem::path temp_root = {});
+                                    std::filesystem::path temp_root = {},
+                                    long connect_timeout_ms = kDownloadConnectTimeoutMs);
   // Cancels its downloads; their futures stay valid and soon hold "cancelled".
   ~HttpsInstallerDownloader() override;
 
@@ -103,6 +106,7 @@ class HttpsInstallerDownloader final : public IInstallerDownloader {
   std::string user_agent_;
   std::string extra_ca_pem_;
   std::filesystem::path temp_root_;
+  long connect_timeout_ms_;
   std::shared_ptr<std::atomic<bool>> cancelled_;
 };
 

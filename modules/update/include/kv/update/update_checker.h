@@ -47,9 +47,23 @@ std::string checker_user_agent(std::string_view app_version, int os_version);
 // Peer and host-name verification are always on, against the system's CA store. `extra_ca_pem`
 // adds certificates (PEM) to that store for this request only; it never replaces it.
 // `cancelled`, when given, stops the request within about a second of becoming true.
+inline constexpr std::size_t kMaxManifestBytes = 1024 * 1024;
+inline constexpr long kManifestConnectTimeoutMs = 3000 + 3000;  // resolve + connect
+inline constexpr long kManifestNoProgressSeconds = 2;           // send / receive
+inline constexpr long kManifestRequestTimeoutMs = 3000 + 3000 + 2000 + 2000;
+
+// How long the connection (name, TCP, TLS with the CA store) and the whole request may take. The
+// defaults are the editor's; tests on a loaded machine lengthen the connection's, which there
+// can take seconds of CPU time the test does not get.
+struct HttpsTimeouts {
+  long connect_ms = kManifestConnectTimeoutMs;
+  long total_ms = kManifestRequestTimeoutMs;
+};
+
 struct HttpsOptions {
   std::string extra_ca_pem;
   std::shared_ptr<const std::atomic<bool>> cancelled;
+  HttpsTimeouts timeouts;
 };
 
 // One GET of the manifest, then parse_manifest. Redirects are followed to https only, a few at
@@ -57,11 +71,6 @@ struct HttpsOptions {
 // kManifestRequestTimeoutMs.
 UpdateCheckResult fetch_manifest(std::string_view user_agent, std::string_view url,
                                  const HttpsOptions& options = {});
-
-inline constexpr std::size_t kMaxManifestBytes = 1024 * 1024;
-inline constexpr long kManifestConnectTimeoutMs = 3000 + 3000;  // resolve + connect
-inline constexpr long kManifestNoProgressSeconds = 2;           // send / receive
-inline constexpr long kManifestRequestTimeoutMs = 3000 + 3000 + 2000 + 2000;
 
 class IUpdateChecker {
  public:
@@ -76,7 +85,8 @@ class IUpdateChecker {
 class HttpsUpdateChecker final : public IUpdateChecker {
  public:
   // `extra_ca_pem` as in HttpsOptions: tests trust their own server with it.
-  HttpsUpdateChecker(std::string_view app_version, int os_version, std::string extra_ca_pem = {});
+  HttpsUpdateChecker(std::string_view app_version, int os_version, std::string extra_ca_pem = {},
+                     HttpsTimeouts timeouts = {});
   // Cancels its requests; their futures stay valid and soon hold "cancelled".
   ~HttpsUpdateChecker() override;
 
@@ -88,6 +98,7 @@ class HttpsUpdateChecker final : public IUpdateChecker {
  private:
   std::string user_agent_;
   std::string extra_ca_pem_;
+  HttpsTimeouts timeouts_;
   std::shared_ptr<std::atomic<bool>> cancelled_;
 };
 
