@@ -53,8 +53,9 @@ void BM_DopeSheetFrame(benchmark::State& state) {
   kv::editor::ui::active_palette = &kv::editor::ui::dark_palette();
   kv::bench::HeadlessGuiBench gui(ImVec2(1600.0F, 1200.0F));
   ImGui::GetIO().MousePos = ImVec2(800.0F, 600.0F);
+  kv::editor::DopeSheetState sheet;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(gui.frame([&] { kv::editor::draw_dope_sheet(*scene.panel); }));
+    benchmark::DoNotOptimize(gui.frame([&] { kv::editor::draw_dope_sheet(sheet, *scene.panel); }));
   }
   state.counters["keys"] = static_cast<double>(state.range(0));
 }

@@ -13,6 +13,8 @@ namespace kv::editor {
 
 namespace {
 
+// Log-once for the whole process: an exhausted vertex buffer recurs every frame and one warning
+// says it (reset_drop_warning rearms it for tests).
 std::atomic<bool> g_line_drop_logged{false};
 
 constexpr std::array<float, 12> kFullScreenQuad = {-1, -1, 1, -1, 1, 1, -1, -1, 1, 1, -1, 1};

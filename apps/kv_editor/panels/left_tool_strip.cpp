@@ -56,6 +56,8 @@ constexpr float kFlyoutOffset = 4.0F;
 
 std::uint64_t platform_ticks() { return SDL_GetTicks64(); }
 
+// Process-wide only as a test seam: the program never replaces SDL's clock; a test installs its
+// own through set_tool_strip_tick_source and puts SDL's back when it ends.
 ToolStripTickSource g_tick_source = &platform_ticks;
 
 struct DrawnCategory {

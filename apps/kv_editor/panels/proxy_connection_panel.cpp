@@ -37,9 +37,6 @@ constexpr std::size_t kEndpointTextMax = 95;
 constexpr std::uint64_t kErrorToastMs = 5000;
 constexpr ToastLevel kErrorToastLevel = ToastLevel::error;
 
-// Whether the idle panel shows the endpoint editor under its start card.
-bool g_endpoint_editor_open = false;
-
 ImVec4 upstream_state_color(TransportState state) {
   const ui::ThemePalette& p = *ui::active_palette;
   switch (state) {
@@ -304,7 +301,7 @@ void draw_proxy_connection(ProxyViewModel& vm, IProxyService& service) {
   const bool active = s.client_connected || s.upstream_state != TransportState::Disconnected ||
                       s.client_uptime_ms != 0;
   if (active) {
-    g_endpoint_editor_open = false;
+    vm.endpoint_editor_open = false;
   } else {
     const std::string endpoint = proxy_endpoint_text(vm);
     const ui::StartCardItem items[] = {
@@ -320,7 +317,7 @@ void draw_proxy_connection(ProxyViewModel& vm, IProxyService& service) {
     card.items = items;
     card.item_count = 2;
     card.primary_label = "\xee\xa2\x95  Connect to Sensor";
-    card.link_label = g_endpoint_editor_open ? "Hide endpoint \xc2\xab" : "Edit endpoint \xc2\xbb";
+    card.link_label = vm.endpoint_editor_open ? "Hide endpoint \xc2\xab" : "Edit endpoint \xc2\xbb";
     card.footer = "Just want to read a sensor? Gateway is simpler.";
     card.footer_hint = "Ctrl+3";
     const ui::StartCardResult result = ui::draw_start_card(card);
@@ -328,8 +325,8 @@ void draw_proxy_connection(ProxyViewModel& vm, IProxyService& service) {
       vm.apply_settings();
       service.open_upstream();
     }
-    if (result.link_clicked) g_endpoint_editor_open = !g_endpoint_editor_open;
-    if (!g_endpoint_editor_open) {
+    if (result.link_clicked) vm.endpoint_editor_open = !vm.endpoint_editor_open;
+    if (!vm.endpoint_editor_open) {
       if (!s.upstream_detail.empty()) {
         ImGui::Spacing();
         danger_wrapped(s.upstream_detail);

@@ -1,8 +1,7 @@
 #pragma once
 // The proxy workspace's panels: the left pane's upstream connection panel (a start card while
 // nothing is connected) and the right pane's body (scan data, sensor information, I/O status
-// or the proxy log). UI thread; the only state kept between frames is whether the idle panel
-// shows the endpoint editor.
+// or the proxy log). UI thread; what they keep between frames is the view model's.
 
 #include <cstdint>
 #include <filesystem>

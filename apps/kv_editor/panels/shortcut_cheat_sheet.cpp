@@ -14,13 +14,6 @@
 #include "ui/theme_palette.h"
 
 namespace kv::editor {
-namespace {
-
-// Process-wide, as the window itself is: the filter lives while the window is open.
-std::array<char, 64> g_filter{};
-
-}  // namespace
-
 bool contains_case_insensitive(std::string_view text, std::string_view needle) {
   if (needle.empty()) return true;
   if (needle.size() > text.size()) return false;
@@ -54,11 +47,10 @@ std::string cheat_sheet_chord_text(const EditorAction& action) {
   return chord.empty() ? std::string("\xE2\x80\x94") : chord;
 }
 
-std::string_view cheat_sheet_filter() { return std::string_view(g_filter.data()); }
-
-void draw_shortcut_cheat_sheet(const std::vector<EditorAction>& actions, bool& open) {
+void draw_shortcut_cheat_sheet(CheatSheetFilter& filter, const std::vector<EditorAction>& actions,
+                               bool& open) {
   if (!open) {
-    g_filter.fill('\0');
+    filter.field.fill('\0');
     return;
   }
   // Placed when it appears (it was not drawn the frame before); then the user's to move.
@@ -78,11 +70,11 @@ void draw_shortcut_cheat_sheet(const std::vector<EditorAction>& actions, bool& o
     ImGui::TextColored(tertiary, "%s", "Press F1 or Esc to close");
     ImGui::Dummy(ImVec2(0.0F, 8.0F));
     ImGui::SetNextItemWidth(-FLT_MIN);
-    ImGui::InputTextWithHint("##cheatsheet_q", "Filter\xE2\x80\xA6", g_filter.data(),
-                             g_filter.size());
+    ImGui::InputTextWithHint("##cheatsheet_q", "Filter\xE2\x80\xA6", filter.field.data(),
+                             filter.field.size());
     ImGui::Dummy(ImVec2(0.0F, 8.0F));
 
-    const std::vector<CheatSheetGroup> groups = cheat_sheet_groups(actions, cheat_sheet_filter());
+    const std::vector<CheatSheetGroup> groups = cheat_sheet_groups(actions, filter.text());
 
     ImGui::BeginChild("##cheatsheet_scroll", ImVec2(0.0F, 0.0F));
     for (const CheatSheetGroup& group : groups) {
@@ -124,7 +116,7 @@ void draw_shortcut_cheat_sheet(const std::vector<EditorAction>& actions, bool& o
   ImGui::End();
   ImGui::PopStyleVar(2);
   ImGui::PopStyleColor(2);
-  if (!open) g_filter.fill('\0');
+  if (!open) filter.field.fill('\0');
 }
 
 }  // namespace kv::editor

@@ -2,6 +2,7 @@
 // The shortcut cheat sheet: every listed action with its chord, grouped by category and
 // filtered by text. The shell owns the open flag (F1 flips it). UI thread only.
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,11 +29,17 @@ std::vector<CheatSheetGroup> cheat_sheet_groups(const std::vector<EditorAction>&
 // The chord column's text: the chord's label, or "—" for an action without one.
 std::string cheat_sheet_chord_text(const EditorAction& action);
 
+// The filter field's text, zero-terminated (63 bytes at most), kept by the sheet's owner; it
+// lives while the window is open.
+struct CheatSheetFilter {
+  std::array<char, 64> field{};
+
+  std::string_view text() const { return std::string_view(field.data()); }
+};
+
 // Draws the window while `open` is set; its close button and Escape (while it has the focus)
 // clear the flag. The filter text is emptied whenever the window is closed.
-void draw_shortcut_cheat_sheet(const std::vector<EditorAction>& actions, bool& open);
-
-// The filter text, for tests.
-std::string_view cheat_sheet_filter();
+void draw_shortcut_cheat_sheet(CheatSheetFilter& filter, const std::vector<EditorAction>& actions,
+                               bool& open);
 
 }  // namespace kv::editor

@@ -15,6 +15,7 @@
 #include "kv/devices/gateway_listener.h"
 #include "services/recording_service.h"
 #include "settings/tool_mode.h"
+#include "ui/measured_widths.h"
 
 #include "services/status_aggregator.h"
 
@@ -57,6 +58,11 @@ class StatusBarViewModel {
   std::function<std::pair<std::string, std::string>(ToolMode)> tool_name_and_glyph;
   std::function<void(float spacing)> separator;
   std::function<std::string(std::uint64_t ms)> duration_text;
+
+  // The read-outs' cursor, zoom and snap glyphs and the toast card's three level glyphs, each
+  // measured once for the font in use.
+  ui::MeasuredWidths<3> readout_glyphs;
+  ui::MeasuredWidths<3> toast_glyphs;
 };
 
 // The left chips on the current line, then the right read-outs on the same line, right-aligned;

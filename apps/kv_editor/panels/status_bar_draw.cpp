@@ -28,24 +28,7 @@ constexpr const char* kSelGlyph = "\xee\x94\xbb";     // U+E53B
 
 ImVec4 opaque(std::uint32_t rgb) { return ImGui::ColorConvertU32ToFloat4(ui::pack_rgb(rgb)); }
 
-// The three glyphs' widths, measured once for the font in use.
-struct GlyphWidths {
-  float cursor = 0.0F;
-  float zoom = 0.0F;
-  float snap = 0.0F;
-};
-const GlyphWidths& glyph_widths() {
-  static const ImFont* font = nullptr;
-  static float size = 0.0F;
-  static GlyphWidths widths;
-  if (font != ImGui::GetFont() || size != ImGui::GetFontSize()) {
-    widths = {ImGui::CalcTextSize(kCursorGlyph).x, ImGui::CalcTextSize(kZoomGlyph).x,
-              ImGui::CalcTextSize(kSnapGlyph).x};
-    font = ImGui::GetFont();
-    size = ImGui::GetFontSize();
-  }
-  return widths;
-}
+constexpr std::array<const char*, 3> kReadoutGlyphs{kCursorGlyph, kZoomGlyph, kSnapGlyph};
 
 // The 21 px between two groups: the shell's separator, else the same width of blank space.
 void separate(const StatusBarViewModel& model) {
@@ -183,12 +166,12 @@ void draw_status_bar_readouts(StatusBarViewModel& model) {
   in.recording_elapsed_ms = snapshot.recording.elapsed_ms;
   const StatusReadoutTexts t = format_status_readouts(in, model.duration_text);
 
-  const GlyphWidths& glyphs = glyph_widths();
+  const std::array<float, 3>& glyphs = model.readout_glyphs.of(kReadoutGlyphs);
   ReadoutWidths w;
   w.dot = 0.64F * ImGui::GetFontSize() + 4.0F;
-  w.cursor_glyph = glyphs.cursor;
-  w.zoom_glyph = glyphs.zoom;
-  w.snap_glyph = glyphs.snap;
+  w.cursor_glyph = glyphs[0];
+  w.zoom_glyph = glyphs[1];
+  w.snap_glyph = glyphs[2];
   w.health_full = width_of(t.health_full);
   w.health_compact = width_of(t.health_compact);
   w.cursor_full = width_of(t.cursor_full);

@@ -27,36 +27,27 @@ struct LevelLook {
   std::uint32_t rgb;
 };
 
+// By level: information U+E88E, warning U+E002, error U+E000.
+constexpr std::array<const char*, 3> kLevelGlyphs{"\xee\xa2\x8e", "\xee\x80\x82", "\xee\x80\x80"};
+
 // Any level outside the three looks like information.
-LevelLook level_look(ToastLevel level) {
-  const ui::ThemePalette& theme = *ui::active_palette;
-  switch (level) {
-    case ToastLevel::warning:
-      return {"\xee\x80\x82", theme.warning};  // U+E002
-    case ToastLevel::error:
-      return {"\xee\x80\x80", theme.danger};  // U+E000
-    default:
-      return {"\xee\xa2\x8e", theme.accent};  // U+E88E
-  }
+std::size_t level_index(ToastLevel level) {
+  const bool known = level == ToastLevel::warning || level == ToastLevel::error;
+  return known ? static_cast<std::size_t>(level) : 0;
 }
 
-// The three level glyphs' widths, measured once for the font in use.
-float glyph_width(ToastLevel level) {
-  static const ImFont* measured_font = nullptr;
-  static float measured_size = 0.0F;
-  static std::array<float, 3> widths{};
-  const ImFont* font = ImGui::GetFont();
-  const float size = ImGui::GetFontSize();
-  if (font != measured_font || size != measured_size) {
-    for (std::int32_t i = 0; i < 3; ++i) {
-      widths[static_cast<std::size_t>(i)] =
-          ImGui::CalcTextSize(level_look(static_cast<ToastLevel>(i)).glyph).x;
-    }
-    measured_font = font;
-    measured_size = size;
-  }
-  const bool known = level == ToastLevel::warning || level == ToastLevel::error;
-  return widths[known ? static_cast<std::size_t>(level) : 0];
+LevelLook level_look(ToastLevel level) {
+  const ui::ThemePalette& theme = *ui::active_palette;
+  const std::size_t index = level_index(level);
+  const std::array<std::uint32_t, 3> rgb{theme.accent, theme.warning, theme.danger};
+  return {kLevelGlyphs[index], rgb[index]};
+}
+
+// The level's glyph width, from the request's measured widths when it has them.
+float glyph_width(const ToastCardRequest& request, ToastLevel level) {
+  const std::size_t index = level_index(level);
+  if (request.glyph_widths == nullptr) return ImGui::CalcTextSize(kLevelGlyphs[index]).x;
+  return request.glyph_widths->of(kLevelGlyphs)[index];
 }
 
 // Milliseconds of a duration as whole microseconds over 1000, never below 0.
@@ -100,7 +91,7 @@ ToastCardLayout layout_toast_card(const ToastCardRequest& request, Clock::time_p
   out.fade_in = ease_out_cubic(a);
   if (out.fade_in <= 0.01F) return out;
 
-  const float w = glyph_width(toast.level);
+  const float w = glyph_width(request, toast.level);
   const float full = text_width(toast.text);
   const float allowed =
       std::max(0.6F * request.viewport_size.x - 2.0F * kPadding - w - kGlyphGap, 0.0F);
@@ -144,7 +135,7 @@ void draw_toast_card(const ToastCardRequest& request, Clock::time_point now) {
   const float text_y = card.min.y + (height - ImGui::GetFontSize()) / 2.0F;
   const std::uint8_t opaque = ui::alpha_byte(card.opacity);
   list->AddText(ImVec2(card.min.x + kPadding, text_y), ui::pack_rgb(look.rgb, opaque), look.glyph);
-  const float w = glyph_width(toast.level);
+  const float w = glyph_width(request, toast.level);
   list->AddText(ImVec2(card.min.x + kPadding + w + kGlyphGap, text_y),
                 ui::pack_rgb(theme.text, opaque), toast.text.data(),
                 toast.text.data() + card.text_bytes);
@@ -161,6 +152,7 @@ void draw_toast_overlay(StatusBarViewModel& model, float bottom_offset) {
   request.viewport_size = viewport->Size;
   request.bottom_offset = bottom_offset;
   request.extend = [&model](std::uint64_t ms) { model.status.extend_toast(ms); };
+  request.glyph_widths = &model.toast_glyphs;
   draw_toast_card(request);
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "services/toast_bus.h"
+#include "ui/measured_widths.h"
 
 namespace kv::editor {
 
@@ -24,6 +25,8 @@ struct ToastCardRequest {
   ImVec2 viewport_size;
   float bottom_offset = 0.0F;  // the strip the card is centred in (the status bar's height)
   std::function<void(std::uint64_t ms)> extend;
+  // The level glyphs' widths as the caller keeps them between frames; null measures anew.
+  ui::MeasuredWidths<3>* glyph_widths = nullptr;
 };
 
 // How the card looks in one frame; nothing is drawn when `visible` is false.

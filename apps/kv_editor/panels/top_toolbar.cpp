@@ -20,8 +20,6 @@ using kv::runtime::ModeId;
 constexpr float kPillDefaultHeight = 36.0F;
 constexpr float kBetaRightGap = 12.0F;
 
-std::array<char, 64> g_nick_buffer{};
-
 ImVec4 with_alpha(ImVec4 c, float alpha) { return ImVec4(c.x, c.y, c.z, alpha); }
 
 ImU32 u32(ImVec4 c) { return ImGui::ColorConvertFloat4ToU32(c); }
@@ -127,11 +125,6 @@ std::string beta_pill_tooltip() {
   return text;
 }
 
-IdentityPillHover& toolbar_pill_hover() {
-  static IdentityPillHover hover;
-  return hover;
-}
-
 void draw_density_switch(ToolbarViewModel& model) {
   const ui::ThemePalette& p = *ui::active_palette;
   const ui::DisplayDensity current = current_density(model);
@@ -182,19 +175,20 @@ void draw_rename_instance_popup(ToolbarViewModel& model) {
   if (!ImGui::BeginPopupModal("##rename_instance", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
     return;
   }
+  std::array<char, 64>& field = model.nickname_field;
   if (ImGui::IsWindowAppearing()) {
-    g_nick_buffer.fill('\0');
+    field.fill('\0');
     if (model.identity() != nullptr) {
       const std::string text = nickname_edit_text(model.identity()->identity().nickname);
-      std::memcpy(g_nick_buffer.data(), text.data(), text.size());
+      std::memcpy(field.data(), text.data(), text.size());
     }
     ImGui::SetKeyboardFocusHere();
   }
   ImGui::TextUnformatted("Rename this window");
-  const bool entered = ImGui::InputText("##nick", g_nick_buffer.data(), g_nick_buffer.size(),
-                                        ImGuiInputTextFlags_EnterReturnsTrue);
+  const bool entered =
+      ImGui::InputText("##nick", field.data(), field.size(), ImGuiInputTextFlags_EnterReturnsTrue);
   if (entered) {
-    if (model.identity() != nullptr) model.identity()->set_nickname(g_nick_buffer.data());
+    if (model.identity() != nullptr) model.identity()->set_nickname(field.data());
     ImGui::CloseCurrentPopup();
   } else if (ImGui::Button("Clear")) {
     if (model.identity() != nullptr) model.identity()->set_nickname(std::string());
@@ -367,7 +361,7 @@ void draw_top_toolbar(ToolbarViewModel& model, float offset) {
     context.height = size.y;
     context.label = label;
     IdentityPillResult result;
-    draw_workspace_identity_pill(toolbar_pill_hover(), result, context);
+    draw_workspace_identity_pill(model.pill_hover, result, context);
     // Only a request: the pipeline service may ask for confirmation or refuse.
     if (result.switch_requested) (void)model.pipeline().request_mode(result.mode, false);
     if (result.rename_requested) ImGui::OpenPopup("##rename_instance");

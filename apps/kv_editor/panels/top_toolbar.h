@@ -4,7 +4,7 @@
 // of each workspace that other panels share. UI thread only.
 //
 //   ModeBadge, mode_badge          a workspace's colours, icon, names and description
-//   IdentityPill...                the pill's per-frame input and result, its hover state
+//   IdentityPill...                the pill's per-frame input and result
 //   draw_top_toolbar               the whole bar, as the shell draws it every frame
 //   draw_density_switch            the "E" "S" "A" buttons
 //   draw_rename_instance_popup     the nickname editor behind a right click on the tag
@@ -13,7 +13,6 @@
 
 #include <imgui.h>
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -56,11 +55,6 @@ struct IdentityPillResult {
   bool rename_requested = false;
 };
 
-// The hover intensity (0..1) of each segment by workspace number; kept across frames.
-struct IdentityPillHover {
-  std::array<float, 4> intensity{};
-};
-
 // The pill's segments and their total width, as the pill lays them out; no segment is drawn
 // when it does not fit between the limits (then `drawn` is false).
 struct IdentityPillLayout {
@@ -69,7 +63,8 @@ struct IdentityPillLayout {
   float width = 0.0F;
 };
 
-// `offset` is the height of the update banner under the menu bar.
+// `offset` is the height of the update banner under the menu bar. The pill's hover and the
+// nickname field are the model's.
 void draw_top_toolbar(ToolbarViewModel& model, float offset);
 void draw_density_switch(ToolbarViewModel& model);
 void draw_rename_instance_popup(ToolbarViewModel& model);
@@ -83,8 +78,5 @@ std::string nickname_edit_text(std::string_view nickname);
 
 // "Pre-release build · v1.0.1 · Stable release coming soon."
 std::string beta_pill_tooltip();
-
-// The process-wide hover state the toolbar draws its pill with.
-IdentityPillHover& toolbar_pill_hover();
 
 }  // namespace kv::editor

@@ -270,7 +270,7 @@ void draw_transformer_chain(TransformerChainState& state, LuaRowContext& lua_row
     if (open) {
       ImGui::Spacing();
       ImGui::PushItemWidth(220.0F);
-      changed |= draw_transformer_params(lua_rows, drags, chain[i], i);
+      changed |= draw_transformer_params(lua_rows, drags, state.range_edit, chain[i], i);
       ImGui::PopItemWidth();
       ImGui::TreePop();
     }

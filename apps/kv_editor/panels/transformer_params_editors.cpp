@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "view_models/transformer_chain_state.h"
 #include "widgets/lua_row.h"
 #include "widgets/value_drag.h"
 
@@ -67,24 +68,16 @@ bool float_field(json& params, const char* key, const char* label, float fallbac
   return wrote;
 }
 
-// Every keystroke in a field is applied, so typing 100 into "Max mm" passes through 1 and 10.
-// The other bound is adjusted against its value from before the typing began, not against
-// what those passing values made of it: min 300, typing 100, gives 100 for both, not 1. Only
-// one field is typed into at a time, so one record will do.
-struct ClampPartnerBase {
-  ImGuiID field = 0;
-  int value = 0;
-};
-ClampPartnerBase clamp_partner;
-
-int clamp_partner_base(ImGuiID field, int current) {
+// The other bound's value from before the typing into `field` began; `current` while `field`
+// is not being typed into.
+int clamp_partner_base(RangeEditBase& base, ImGuiID field, int current) {
   if (ImGui::GetActiveID() != field) return current;
-  if (clamp_partner.field != field) clamp_partner = {field, current};
-  return clamp_partner.value;
+  if (base.field != field) base = {field, current};
+  return base.value;
 }
 
-void forget_clamp_partner_base(ImGuiID field) {
-  if (clamp_partner.field == field && ImGui::GetActiveID() != field) clamp_partner.field = 0;
+void forget_clamp_partner_base(RangeEditBase& base, ImGuiID field) {
+  if (base.field == field && ImGui::GetActiveID() != field) base.field = 0;
 }
 
 constexpr IntRule kAtLeastOne{};
@@ -175,7 +168,7 @@ bool edit_average_params(json& params) {
   return wrote;
 }
 
-bool edit_clamp_range_params(json& params) {
+bool edit_clamp_range_params(RangeEditBase& base, json& params) {
   bool wrote = false;
   // Not ImGui::GetID: that keeps an active field alive before its own group starts.
   const ImGuiID min_id = ImGui::GetCurrentWindow()->GetIDNoKeepAlive("Min mm");
@@ -184,20 +177,20 @@ bool edit_clamp_range_params(json& params) {
     min_mm = std::clamp(min_mm, 0, 65535);
     params["min_mm"] = min_mm;
     params["max_mm"] =
-        std::max(clamp_partner_base(min_id, json_u16_or(params, "max_mm", 65535)), min_mm);
+        std::max(clamp_partner_base(base, min_id, json_u16_or(params, "max_mm", 65535)), min_mm);
     wrote = true;
   }
-  forget_clamp_partner_base(min_id);
+  forget_clamp_partner_base(base, min_id);
   const ImGuiID max_id = ImGui::GetCurrentWindow()->GetIDNoKeepAlive("Max mm");
   int max_mm = json_u16_or(params, "max_mm", 65535);
   if (ImGui::InputInt("Max mm", &max_mm, 1, 100)) {
     max_mm = std::clamp(max_mm, 0, 65535);
     params["max_mm"] = max_mm;
     params["min_mm"] =
-        std::min(clamp_partner_base(max_id, json_u16_or(params, "min_mm", 0)), max_mm);
+        std::min(clamp_partner_base(base, max_id, json_u16_or(params, "min_mm", 0)), max_mm);
     wrote = true;
   }
-  forget_clamp_partner_base(max_id);
+  forget_clamp_partner_base(base, max_id);
   help_text("Distances outside the inclusive range are zeroed.");
   return wrote;
 }
@@ -260,12 +253,12 @@ bool edit_savitzky_golay_params(json& params) {
   return wrote;
 }
 
-bool draw_transformer_params(LuaRowContext& lua_rows, ValueDragContext& drags, json& spec,
-                             std::size_t index) {
+bool draw_transformer_params(LuaRowContext& lua_rows, ValueDragContext& drags,
+                             RangeEditBase& range_edit, json& spec, std::size_t index) {
   json& params = ensure_params_object(spec);
   const std::string type = spec["type"].get<std::string>();
   if (type == "average") return edit_average_params(params);
-  if (type == "clamp_range") return edit_clamp_range_params(params);
+  if (type == "clamp_range") return edit_clamp_range_params(range_edit, params);
   if (type == "nearest_neighbor") return edit_nearest_neighbor_params(params);
   if (type == "step_average") return edit_step_average_params(params);
   if (type == "hampel") return edit_hampel_params(params);

@@ -11,6 +11,7 @@
 namespace kv::editor {
 
 class LuaRowContext;
+struct RangeEditBase;
 struct ValueDragContext;
 
 // An integer or a floating-point number (truncated toward zero) that fits an int; else, or
@@ -25,15 +26,16 @@ std::int32_t json_u16_or(const nlohmann::json& object, std::string_view key, std
 nlohmann::json& ensure_params_object(nlohmann::json& spec);
 
 // The parameter editor of the stage's type (a Lua stage's row in `lua_rows`, the number fields
-// in `drags`); true when a parameter was written.
-bool draw_transformer_params(LuaRowContext& lua_rows, ValueDragContext& drags, nlohmann::json& spec,
-                             std::size_t index);
+// in `drags`, the range fields' typing record in `range_edit`); true when a parameter was
+// written.
+bool draw_transformer_params(LuaRowContext& lua_rows, ValueDragContext& drags,
+                             RangeEditBase& range_edit, nlohmann::json& spec, std::size_t index);
 
 // Each edits a spec's "params" object; true when it wrote a value.
 bool edit_average_params(nlohmann::json& params);
 bool edit_nearest_neighbor_params(nlohmann::json& params);
 bool edit_step_average_params(nlohmann::json& params);
-bool edit_clamp_range_params(nlohmann::json& params);
+bool edit_clamp_range_params(RangeEditBase& range_edit, nlohmann::json& params);
 bool edit_hampel_params(nlohmann::json& params);
 bool edit_shadow_params(nlohmann::json& params);
 bool edit_bilateral_params(nlohmann::json& params);

@@ -12,6 +12,8 @@
 namespace kv::editor {
 namespace {
 
+// Process-wide because a signal handler can reach nothing else; the saved actions go back when
+// the one QuitSignals object ends.
 volatile std::sig_atomic_t g_signal = 0;
 int g_pipe[2] = {-1, -1};
 struct sigaction g_old_int {};

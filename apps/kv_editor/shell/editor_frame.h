@@ -20,8 +20,10 @@
 #include "panels/connection_workspace.h"
 #include "panels/editor_frame_layout.h"
 #include "panels/scene_outliner.h"
+#include "panels/shortcut_cheat_sheet.h"
 #include "shell/editor_frame_rules.h"
 #include "shell/layout_splitter.h"
+#include "timeline/animation_panel_draw.h"
 #include "ui/display_density.h"
 #include "widgets/lua_row.h"
 #include "widgets/value_drag.h"
@@ -112,6 +114,11 @@ struct EditorFrameState {
   LuaRowContext lua_rows;
   // The value drags' states, never removed, kept for the whole run.
   ValueDragContext value_drags;
+  // The animation panel's header, body drag and dope sheet, kept for the whole run; the key
+  // routing asks its dope sheet whether it has the keyboard.
+  AnimationPanelContext animation;
+  // The shortcut cheat sheet's filter text, emptied whenever the sheet is closed.
+  CheatSheetFilter cheat_sheet_filter;
 
   // The canvas render's caller: the pose last pushed to the pipeline, the ground-truth markers
   // and the outputs' rising edges.

@@ -132,7 +132,7 @@ void EditorShell::install_chrome_hooks_() {
   }
   if (!hooks.cheat_sheet) {
     hooks.cheat_sheet = [this] {
-      draw_shortcut_cheat_sheet(actions_.actions(), cheatsheet_visible_);
+      draw_shortcut_cheat_sheet(frame_.cheat_sheet_filter, actions_.actions(), cheatsheet_visible_);
     };
   }
   if (!hooks.viewport_pill) {

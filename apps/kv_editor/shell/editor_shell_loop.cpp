@@ -222,7 +222,8 @@ void EditorShell::handle_event_(const SDL_Event& event) {
   // Animation panel: the dope sheet's and the curve editor's keys stay out of the canvas while
   // they have the keyboard.
   if (arbiter_.to_canvas(event, claims, viewport, input_router_.any_active(), &left) &&
-      !dope_sheet_keeps_event(event) && !curve_editor_keeps_event(event) &&
+      !dope_sheet_keeps_event(frame_.animation.dope_sheet, event) &&
+      !(curve_view_ && curve_editor_keeps_event(*curve_view_, event)) &&
       !chrome_keeps_event_(event)) {
     // A left press outside an open in-place edit ends it instead of reaching the canvas.
     if (event.type == SDL_MOUSEBUTTONDOWN && event.button.button == SDL_BUTTON_LEFT &&

@@ -454,14 +454,16 @@ void EditorShell::register_panels_() {
   // Animation panel: header row and body once the view model exists.
   animation->header = [this] {
     if (animation_model_) {
-      draw_animation_header(*animation_model_);
+      draw_animation_header(frame_.animation, *animation_model_);
     } else {
       draw_default_panel_header("", "Animation");
     }
   };
   animation->body = [this] {
     // Animation curve editor: the "Curves" tab.
-    if (animation_model_) draw_animation_panel(*animation_model_, [this] { draw_curve_editor_(); });
+    if (animation_model_) {
+      draw_animation_panel(frame_.animation, *animation_model_, [this] { draw_curve_editor_(); });
+    }
   };
   (void)panels_.add(std::move(animation));
 }

@@ -18,26 +18,6 @@
 namespace kv::editor {
 namespace {
 
-// What the header keeps between frames.
-struct HeaderState {
-  float scroll = 0.0F;
-  bool rename_request = false;
-  std::string rename_source;
-  char rename_buffer[128] = {};
-  std::string pending_delete;
-};
-
-HeaderState g_header;
-
-// The body's drag-scrolling.
-struct BodyDrag {
-  ImGuiID window = 0;
-  ImVec2 start{0.0F, 0.0F};
-  bool taken_over = false;
-};
-
-BodyDrag g_body_drag;
-
 void tooltip(const char* text, ImGuiHoveredFlags flags = 0) {
   if (ui::item_hovered_short_delay(flags)) ImGui::SetTooltip("%s", text);
 }
@@ -60,7 +40,7 @@ void field_label(const char* text) {
   ImGui::SameLine(0.0F, ImGui::GetStyle().ItemInnerSpacing.x);
 }
 
-void action_selector(AnimationPanelViewModel& vm) {
+void action_selector(AnimationHeaderState& header, AnimationPanelViewModel& vm) {
   const auto& names = vm.action_names();
   const std::string active = vm.document_service().document().animation.active;
   ImGui::SetNextItemWidth(140.0F);
@@ -74,11 +54,11 @@ void action_selector(AnimationPanelViewModel& vm) {
       if (ImGui::BeginPopupContextItem("##anim_action_ctx")) {
         const bool editable = name != animation::kDefaultActionName;
         if (ImGui::MenuItem("Rename", nullptr, false, editable)) {
-          g_header.rename_source = name;
-          std::snprintf(g_header.rename_buffer, sizeof(g_header.rename_buffer), "%s", name.c_str());
-          g_header.rename_request = true;
+          header.rename_source = name;
+          std::snprintf(header.rename_buffer, sizeof(header.rename_buffer), "%s", name.c_str());
+          header.rename_request = true;
         }
-        if (ImGui::MenuItem("Delete", nullptr, false, editable)) g_header.pending_delete = name;
+        if (ImGui::MenuItem("Delete", nullptr, false, editable)) header.pending_delete = name;
         ImGui::EndPopup();
       }
       ImGui::PopID();
@@ -87,20 +67,20 @@ void action_selector(AnimationPanelViewModel& vm) {
   }
   tooltip("Active action \xE2\x80\x94 right-click an entry to rename / delete");
 
-  if (g_header.rename_request) {
+  if (header.rename_request) {
     ImGui::OpenPopup("##anim_rename");
-    g_header.rename_request = false;
+    header.rename_request = false;
   }
   if (ImGui::BeginPopup("##anim_rename")) {
     ImGui::TextUnformatted("Rename action");
     ImGui::Separator();
     if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
     if (ImGui::InputText(
-            "##anim_rename_input", g_header.rename_buffer, sizeof(g_header.rename_buffer),
+            "##anim_rename_input", header.rename_buffer, sizeof(header.rename_buffer),
             ImGuiInputTextFlags_AutoSelectAll | ImGuiInputTextFlags_EnterReturnsTrue)) {
-      const std::string text = g_header.rename_buffer;
-      if (!text.empty() && text != g_header.rename_source) {
-        vm.rename_action(g_header.rename_source, text);
+      const std::string text = header.rename_buffer;
+      if (!text.empty() && text != header.rename_source) {
+        vm.rename_action(header.rename_source, text);
       }
       ImGui::CloseCurrentPopup();
     } else if (ImGui::IsKeyPressedMap(ImGuiKey_Escape, false)) {
@@ -116,9 +96,9 @@ void action_selector(AnimationPanelViewModel& vm) {
   }
   tooltip("Add a new action");
 
-  if (!g_header.pending_delete.empty()) {
-    vm.delete_action(g_header.pending_delete);
-    g_header.pending_delete.clear();
+  if (!header.pending_delete.empty()) {
+    vm.delete_action(header.pending_delete);
+    header.pending_delete.clear();
   }
 }
 
@@ -219,41 +199,41 @@ void flags_and_collapse(AnimationPanelViewModel& vm) {
   }
 }
 
-void header_scrolling(float overflow) {
+void header_scrolling(AnimationHeaderState& header, float overflow) {
   const ImGuiIO& io = ImGui::GetIO();
-  g_header.scroll = std::clamp(g_header.scroll, 0.0F, overflow);
+  header.scroll = std::clamp(header.scroll, 0.0F, overflow);
   const ImVec2 min = ImGui::GetWindowPos();
   const ImVec2 max(min.x + ImGui::GetWindowWidth(), min.y + ImGui::GetWindowHeight());
   if (overflow <= 0.0F || !ImGui::IsMouseHoveringRect(min, max)) return;
   if (!ImGui::IsAnyItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
-  if (ImGui::IsMouseDragging(ImGuiMouseButton_Left, 2.0F)) g_header.scroll -= io.MouseDelta.x;
-  if (io.KeyShift && io.MouseWheel != 0.0F) g_header.scroll -= 40.0F * io.MouseWheel;
-  g_header.scroll = std::clamp(g_header.scroll, 0.0F, overflow);
+  if (ImGui::IsMouseDragging(ImGuiMouseButton_Left, 2.0F)) header.scroll -= io.MouseDelta.x;
+  if (io.KeyShift && io.MouseWheel != 0.0F) header.scroll -= 40.0F * io.MouseWheel;
+  header.scroll = std::clamp(header.scroll, 0.0F, overflow);
 }
 
-void body_drag_scrolling() {
+void body_drag_scrolling(AnimationBodyDrag& drag) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   const float overflow = window->ContentSize.x - window->InnerRect.GetWidth();
   const ImGuiIO& io = ImGui::GetIO();
-  if (g_body_drag.window != 0 && g_body_drag.window != window->ID) return;
+  if (drag.window != 0 && drag.window != window->ID) return;
   if (!io.MouseDown[0]) {
-    g_body_drag = BodyDrag{};
+    drag = AnimationBodyDrag{};
     return;
   }
   if (!(overflow > 0.0F)) return;
-  if (g_body_drag.window == 0) {
+  if (drag.window == 0) {
     if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) &&
         ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows)) {
-      g_body_drag.window = window->ID;
-      g_body_drag.start = io.MousePos;
+      drag.window = window->ID;
+      drag.start = io.MousePos;
     }
     return;
   }
-  if (!g_body_drag.taken_over && std::fabs(io.MousePos.x - g_body_drag.start.x) > 6.0F) {
-    g_body_drag.taken_over = true;
+  if (!drag.taken_over && std::fabs(io.MousePos.x - drag.start.x) > 6.0F) {
+    drag.taken_over = true;
     ImGui::ClearActiveID();
   }
-  if (g_body_drag.taken_over) {
+  if (drag.taken_over) {
     ImGui::SetScrollX(std::clamp(ImGui::GetScrollX() - io.MouseDelta.x, 0.0F, overflow));
     ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
   }
@@ -268,7 +248,7 @@ std::string next_free_action_name(const std::vector<std::string>& names) {
   }
 }
 
-void draw_animation_header(AnimationPanelViewModel& vm) {
+void draw_animation_header(AnimationPanelContext& panel, AnimationPanelViewModel& vm) {
   const ImGuiStyle& style = ImGui::GetStyle();
   const float h = ImGui::GetFrameHeight();
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(style.WindowPadding.x, 0.0F));
@@ -281,9 +261,9 @@ void draw_animation_header(AnimationPanelViewModel& vm) {
     const float content = 5.0F * h + 24.0F + (2.0F * p + w + 146.0F + 13.0F) + 13.0F +
                           (2.0F * h + 6.0F) + 13.0F + (h + 210.0F + 516.0F);
     const float overflow = std::max(content - ImGui::GetContentRegionAvail().x, 0.0F);
-    header_scrolling(overflow);
-    ImGui::SetCursorPos(ImVec2(style.WindowPadding.x - g_header.scroll, 2.0F));
-    action_selector(vm);
+    header_scrolling(panel.header, overflow);
+    ImGui::SetCursorPos(ImVec2(style.WindowPadding.x - panel.header.scroll, 2.0F));
+    action_selector(panel.header, vm);
     ImGui::SameLine(0.0F, 6.0F);
     transport(vm);
     clock_and_range(vm);
@@ -293,19 +273,20 @@ void draw_animation_header(AnimationPanelViewModel& vm) {
   ImGui::PopStyleVar();
 }
 
-void draw_animation_panel(AnimationPanelViewModel& vm, const std::function<void()>& draw_curves) {
+void draw_animation_panel(AnimationPanelContext& panel, AnimationPanelViewModel& vm,
+                          const std::function<void()>& draw_curves) {
   if (vm.collapsed) return;
   ImGui::Separator();
   if (ImGui::BeginTabBar("##anim_tabs", ImGuiTabBarFlags_FittingPolicyScroll)) {
     if (ImGui::BeginTabItem("Dope Sheet")) {
-      draw_dope_sheet(vm);
+      draw_dope_sheet(panel.dope_sheet, vm);
       ImGui::EndTabItem();
     }
     if (ImGui::BeginTabItem("Curves")) {
       if (draw_curves) draw_curves();
       ImGui::EndTabItem();
     }
-    body_drag_scrolling();
+    body_drag_scrolling(panel.body_drag);
     ImGui::EndTabBar();
   }
 }

@@ -35,24 +35,6 @@ constexpr int kBezierPoints = 97;
 // into an infinite vertex.
 constexpr double kFarPixels = 1.0e9;
 
-// What the last drawing found about the keyboard, and in which GUI frame.
-bool g_has_keyboard = false;
-int g_keyboard_frame = -1;
-
-// One animatable track of the active action, in drawing order.
-struct CurveRow {
-  std::uint32_t entity = 0;
-  std::uint32_t property_id = 0;
-  const animation::PropertyDescriptor* descriptor = nullptr;
-  bool visible = true;
-  bool locked = false;
-};
-
-// Reused every frame: the rows and the one point buffer every segment is built in.
-std::vector<CurveRow> g_rows;
-std::vector<std::uint32_t> g_entities;
-std::vector<ImVec2> g_points;
-
 const ui::ThemePalette& pal() { return *ui::active_palette; }
 
 ImU32 interp_color(Interpolation interp) { return ui::pack_rgb(timeline_key_rgb(interp), 0xFF); }
@@ -80,18 +62,20 @@ bool row_visible(const AnimationPanelState& panel, std::uint64_t channel) {
 }
 
 // The animatable tracks of the action: entities in ascending id, tracks in property order.
-void collect_rows(const AnimationPanelViewModel& vm, const animation::Action& action) {
-  g_rows.clear();
-  g_entities.clear();
-  for (const auto& entry : action.tracks) g_entities.push_back(entry.first);
-  std::sort(g_entities.begin(), g_entities.end());
-  for (const std::uint32_t entity : g_entities) {
+void collect_rows(CurveEditorFrame& frame, const AnimationPanelViewModel& vm,
+                  const animation::Action& action) {
+  frame.rows.clear();
+  frame.entities.clear();
+  for (const auto& entry : action.tracks) frame.entities.push_back(entry.first);
+  std::sort(frame.entities.begin(), frame.entities.end());
+  for (const std::uint32_t entity : frame.entities) {
     for (const animation::Track& track : action.tracks.at(entity)) {
       const auto* descriptor = vm.properties().find(track.property_id);
       if (descriptor == nullptr || descriptor->discrete) continue;
       const std::uint64_t channel = timeline_channel_key(entity, track.property_id);
-      g_rows.push_back(CurveRow{entity, track.property_id, descriptor,
-                                row_visible(vm.state, channel), vm.state.is_locked(channel)});
+      frame.rows.push_back(CurveEditorRow{entity, track.property_id, descriptor,
+                                          row_visible(vm.state, channel),
+                                          vm.state.is_locked(channel)});
     }
   }
 }
@@ -272,14 +256,14 @@ struct Geometry {
   float h = 0.0F;
 };
 
-void draw_channel_list(AnimationPanelViewModel& vm, const animation::Action& action,
-                       const Geometry& g) {
+void draw_channel_list(const std::vector<CurveEditorRow>& rows, AnimationPanelViewModel& vm,
+                       const animation::Action& action, const Geometry& g) {
   ImGui::SetCursorScreenPos(g.origin);
   if (ImGui::BeginChild("##anim_curve_channels", ImVec2(kListWidth, g.avail.y - kStripHeight),
                         true)) {
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    for (std::size_t i = 0; i < g_rows.size(); ++i) {
-      const CurveRow& row = g_rows[i];
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const CurveEditorRow& row = rows[i];
       const std::uint64_t channel = timeline_channel_key(row.entity, row.property_id);
       ImGui::PushID(static_cast<int>(i));
       const auto* keys = action.find_track(row.entity, row.property_id);
@@ -357,17 +341,18 @@ void draw_grid(ImDrawList* draw, const Geometry& g, const CurveMapping& m, doubl
   }
 }
 
-// The segment from key a to key b into the point buffer; false when it draws nothing.
-bool build_segment(const Keyframe& a, const Keyframe& b, const CurveMapping& m) {
-  g_points.clear();
+// The segment from key a to key b into `points`; false when it draws nothing.
+bool build_segment(std::vector<ImVec2>& points, const Keyframe& a, const Keyframe& b,
+                   const CurveMapping& m) {
+  points.clear();
   switch (a.interp) {
     case Interpolation::constant:
-      g_points.emplace_back(m.x(a.t), m.y(a.v));
-      g_points.emplace_back(m.x(b.t), m.y(a.v));
+      points.emplace_back(m.x(a.t), m.y(a.v));
+      points.emplace_back(m.x(b.t), m.y(a.v));
       return true;
     case Interpolation::linear:
-      g_points.emplace_back(m.x(a.t), m.y(a.v));
-      g_points.emplace_back(m.x(b.t), m.y(b.v));
+      points.emplace_back(m.x(a.t), m.y(a.v));
+      points.emplace_back(m.x(b.t), m.y(b.v));
       return true;
     case Interpolation::bezier: {
       const double p0t = a.t;
@@ -385,8 +370,8 @@ bool build_segment(const Keyframe& a, const Keyframe& b, const CurveMapping& m) 
         const double c1 = 3.0 * u * u * s;
         const double c2 = 3.0 * u * s * s;
         const double c3 = s * s * s;
-        g_points.emplace_back(m.x(c0 * p0t + c1 * p1t + c2 * p2t + c3 * p3t),
-                              m.y(c0 * p0v + c1 * p1v + c2 * p2v + c3 * p3v));
+        points.emplace_back(m.x(c0 * p0t + c1 * p1t + c2 * p2t + c3 * p3t),
+                            m.y(c0 * p0v + c1 * p1v + c2 * p2v + c3 * p3v));
       }
       return true;
     }
@@ -417,17 +402,18 @@ struct Hover {
   KeyframeRef handle_ref;
 };
 
-void draw_curves(ImDrawList* draw, const animation::Action& action, const CurveMapping& m,
-                 bool probe, ImVec2 mouse, double mt, Hover& hover) {
-  for (const CurveRow& row : g_rows) {
+void draw_curves(CurveEditorFrame& frame, ImDrawList* draw, const animation::Action& action,
+                 const CurveMapping& m, bool probe, ImVec2 mouse, double mt, Hover& hover) {
+  std::vector<ImVec2>& points = frame.points;
+  for (const CurveEditorRow& row : frame.rows) {
     if (!row.visible) continue;
     const auto* keys = action.find_track(row.entity, row.property_id);
     if (keys == nullptr) continue;
     for (std::size_t i = 0; i + 1 < keys->size(); ++i) {
       const Keyframe& a = (*keys)[i];
       const Keyframe& b = (*keys)[i + 1];
-      if (!segment_in_view(a, b, m) || !build_segment(a, b, m)) continue;
-      draw->AddPolyline(g_points.data(), static_cast<int>(g_points.size()), interp_color(a.interp),
+      if (!segment_in_view(a, b, m) || !build_segment(points, a, b, m)) continue;
+      draw->AddPolyline(points.data(), static_cast<int>(points.size()), interp_color(a.interp),
                         ImDrawFlags_None, 1.6F);
     }
     if (probe && keys->size() >= 2 && keys->front().t <= mt && mt <= keys->back().t) {
@@ -441,13 +427,14 @@ void draw_curves(ImDrawList* draw, const animation::Action& action, const CurveM
   }
 }
 
-void draw_keys(ImDrawList* draw, const AnimationPanelViewModel& vm, const animation::Action& action,
+void draw_keys(const std::vector<CurveEditorRow>& rows, ImDrawList* draw,
+               const AnimationPanelViewModel& vm, const animation::Action& action,
                const CurveMapping& m, bool probe, ImVec2 mouse, Hover& hover) {
   const ImU32 outline = ui::contrast_text_color();
   const ImU32 handle_line = ui::pack_rgb(pal().text_faint, 0xB0);
   const ImU32 handle_dot = ui::pack_rgb(pal().text_secondary, 0xE0);
   const ImU32 selected_outline = ui::pack_rgb(pal().accent, 0xF0);
-  for (const CurveRow& row : g_rows) {
+  for (const CurveEditorRow& row : rows) {
     if (!row.visible) continue;
     const auto* keys = action.find_track(row.entity, row.property_id);
     if (keys == nullptr) continue;
@@ -636,8 +623,8 @@ void draw_inspector(AnimationPanelViewModel& vm, const CurveViewState& s, const 
 void handle_keys(AnimationPanelViewModel& vm, CurveViewState& s) {
   const bool focused =
       ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) && !text_field_active();
-  g_has_keyboard = focused;
-  g_keyboard_frame = ImGui::GetFrameCount();
+  s.last_frame.has_keyboard = focused;
+  s.last_frame.keyboard_frame = ImGui::GetFrameCount();
   if (!focused) return;
   if (key_pressed_once(GuiKey::T) && !vm.selected_keys.empty()) {
     vm.cycle_selected_interpolation("Cycle interpolation");
@@ -649,9 +636,9 @@ void handle_keys(AnimationPanelViewModel& vm, CurveViewState& s) {
   }
 }
 
-void no_keyboard() {
-  g_has_keyboard = false;
-  g_keyboard_frame = ImGui::GetFrameCount();
+void no_keyboard(CurveViewState& s) {
+  s.last_frame.has_keyboard = false;
+  s.last_frame.keyboard_frame = ImGui::GetFrameCount();
 }
 
 }  // namespace
@@ -752,9 +739,9 @@ void end_curve_drag(CurveViewState& state) {
   reset_drag_fields(state);
 }
 
-bool curve_editor_has_keyboard() {
-  return g_has_keyboard && ImGui::GetCurrentContext() != nullptr &&
-         g_keyboard_frame == ImGui::GetFrameCount();
+bool curve_editor_has_keyboard(const CurveViewState& state) {
+  return state.last_frame.has_keyboard && ImGui::GetCurrentContext() != nullptr &&
+         state.last_frame.keyboard_frame == ImGui::GetFrameCount();
 }
 
 bool curve_editor_takes_key(int key) {
@@ -773,7 +760,7 @@ void draw_animation_curve_editor(AnimationPanelViewModel& vm, CurveViewState& s)
   s.view_model = &vm;
   const animation::Action* action = vm.document_service().document().animation.active_action();
   if (action == nullptr || action->tracks.empty()) {
-    no_keyboard();
+    no_keyboard(s);
     ui::draw_empty_state("\xEE\xA4\xA2", "No curves yet",
                          "Insert a keyframe in the Dope Sheet, then switch back here to shape it.");
     return;
@@ -782,7 +769,7 @@ void draw_animation_curve_editor(AnimationPanelViewModel& vm, CurveViewState& s)
   g.origin = ImGui::GetCursorScreenPos();
   g.avail = ImGui::GetContentRegionAvail();
   if (g.avail.x < 260.0F || g.avail.y < 68.0F) {
-    no_keyboard();
+    no_keyboard(s);
     ImGui::TextUnformatted("(panel too small)");
     return;
   }
@@ -797,8 +784,8 @@ void draw_animation_curve_editor(AnimationPanelViewModel& vm, CurveViewState& s)
   draw->AddLine(ImVec2(g.origin.x + kListWidth - 0.5F, g.origin.y),
                 ImVec2(g.origin.x + kListWidth - 0.5F, g.origin.y + g.avail.y),
                 ui::pack_rgb(pal().border, 0xD0));
-  collect_rows(vm, *action);
-  draw_channel_list(vm, *action, g);
+  collect_rows(s.last_frame, vm, *action);
+  draw_channel_list(s.last_frame.rows, vm, *action, g);
 
   auto_fit(s, vm, *action);
   const CurveMapping m{g.x0, g.y0, g.w, g.h, s.t_min, s.t_max, s.v_min, s.v_max};
@@ -861,8 +848,8 @@ void draw_animation_curve_editor(AnimationPanelViewModel& vm, CurveViewState& s)
 
   const bool probe = hovered && s.drag_kind == 0;
   Hover hover;
-  draw_curves(draw, *action, m, probe, mouse, mt, hover);
-  draw_keys(draw, vm, *action, m, probe, mouse, hover);
+  draw_curves(s.last_frame, draw, *action, m, probe, mouse, mt, hover);
+  draw_keys(s.last_frame.rows, draw, vm, *action, m, probe, mouse, hover);
 
   if (probe && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) left_click(vm, s, hover, mt);
 

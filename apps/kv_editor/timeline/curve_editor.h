@@ -4,15 +4,19 @@
 // automatic fitting, key selection and dragging, Bezier tangent editing, inserting keys on a
 // curve, keyboard re-interpolation and deletion, and a one-line key inspector.
 //
-//   CurveViewState               the view and drag the shell keeps for the editor's lifetime
+//   CurveViewState               the view, the drag and the last drawing's rows and keyboard,
+//                                kept by the shell for the editor's lifetime
 //   draw_animation_curve_editor  one frame of the editor
 //   nice_grid_step, visit_curve_ticks, order_curve_range, visible_curve_bounds, end_curve_drag
 //
 // UI thread only, drawn into the current window's content region.
 
+#include <imgui.h>
+
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "kv/animation/animation_model.h"
 #include "view_models/animation_panel_view_model.h"
@@ -28,6 +32,27 @@ enum class CurveDragKind : std::int32_t {
 };
 
 inline constexpr std::uint32_t kNoCurveDragEntity = 0xFFFFFFFFU;
+
+// One animatable track of the active action, in drawing order.
+struct CurveEditorRow {
+  std::uint32_t entity = 0;
+  std::uint32_t property_id = 0;
+  const animation::PropertyDescriptor* descriptor = nullptr;
+  bool visible = true;
+  bool locked = false;
+};
+
+// What one drawing of the editor leaves for the next and for the shell's key routing.
+struct CurveEditorFrame {
+  // Whether the drawing had the keyboard, and in which GUI frame: an editor not drawn since
+  // (the "Dope Sheet" tab shown, the panel hidden) has none.
+  bool has_keyboard = false;
+  int keyboard_frame = -1;
+  // Reused every frame: the rows and the one point buffer every segment is built in.
+  std::vector<CurveEditorRow> rows;
+  std::vector<std::uint32_t> entities;
+  std::vector<ImVec2> points;
+};
 
 struct CurveViewState {
   AnimationPanelViewModel* view_model = nullptr;
@@ -45,6 +70,7 @@ struct CurveViewState {
   animation::Keyframe drag_key;       // as it was when the drag began
   std::array<float, 2> pan_anchor{};  // time, value under the mouse when the pan began
   std::array<float, 4> pan_view{};    // t_min, t_max, v_min, v_max when the pan began
+  CurveEditorFrame last_frame;
 };
 
 void draw_animation_curve_editor(AnimationPanelViewModel& vm, CurveViewState& state);
@@ -82,8 +108,8 @@ CurveBounds visible_curve_bounds(const animation::Action& action, const CurveVie
 void end_curve_drag(CurveViewState& state);
 
 // True while the curve editor's window has the keyboard (focused, no text field active) as of
-// its last drawing in the current GUI frame.
-bool curve_editor_has_keyboard();
+// its last drawing with `state` in the current GUI frame.
+bool curve_editor_has_keyboard(const CurveViewState& state);
 // Whether the curve editor acts on this key press (GuiKey index): the canvas must not get it.
 bool curve_editor_takes_key(int key);
 

@@ -34,13 +34,6 @@ constexpr float kMinWidth = 320.0F;
 constexpr float kDragStart = 4.0F;
 constexpr float kSnapPixels = 6.0F;
 
-DopeSheetInteraction g_interaction;
-std::vector<DopeSheetKeyHit> g_hits;
-bool g_has_keyboard = false;
-// The GUI frame of the last drawing: a sheet not drawn since (the "Curves" tab shown, the
-// panel hidden) has no keyboard.
-int g_keyboard_frame = -1;
-
 const ui::ThemePalette& pal() { return *ui::active_palette; }
 
 bool text_field_active() {
@@ -263,6 +256,7 @@ ImU32 interpolation_colour(Interpolation interp) {
 }
 
 struct Frame {
+  DopeSheetState& sheet;
   AnimationPanelViewModel& vm;
   const animation::Action& action;
   ImDrawList* draw;
@@ -503,7 +497,7 @@ bool key_menus(AnimationPanelViewModel& vm, const KeyframeRef& ref, bool on,
 
 void draw_channel_keys(Frame& f, const TimelineRow& row, float y) {
   AnimationPanelViewModel& vm = f.vm;
-  DopeSheetInteraction& it = g_interaction;
+  DopeSheetInteraction& it = f.sheet.interaction;
   const auto entity = static_cast<std::uint32_t>(row.entity);
   const std::vector<animation::Keyframe>* keys = f.action.find_track(entity, row.property_id);
   if (keys == nullptr) return;
@@ -538,7 +532,7 @@ void draw_channel_keys(Frame& f, const TimelineRow& row, float y) {
       f.draw->AddPolyline(pts, 4, ui::pack_rgb(pal().accent, 0xF0), ImDrawFlags_Closed, 2.0F);
     }
     if (locked) continue;
-    g_hits.push_back({ref, pos});
+    f.sheet.hits.push_back({ref, pos});
     ImGui::PushID(static_cast<int>(i));
     ImGui::SetCursorScreenPos(ImVec2(pos.x - kKeyHit * 0.5F, pos.y - kKeyHit * 0.5F));
     ImGui::InvisibleButton("##key", ImVec2(kKeyHit, kKeyHit));
@@ -699,7 +693,7 @@ void draw_tracks(Frame& f, std::int64_t start, std::int64_t end) {
   ImGui::PopClipRect();
 
   // Box selection.
-  DopeSheetInteraction& it = g_interaction;
+  DopeSheetInteraction& it = f.sheet.interaction;
   const ImGuiIO& io = ImGui::GetIO();
   if (bg_activated && it.mode == DopeSheetMode::idle) {
     it.reset();
@@ -721,7 +715,7 @@ void draw_tracks(Frame& f, std::int64_t start, std::int64_t end) {
       const float y0 = std::min(it.press.y, io.MousePos.y);
       const float y1 = std::max(it.press.y, io.MousePos.y);
       std::vector<KeyframeRef> hits;
-      for (const DopeSheetKeyHit& h : g_hits) {
+      for (const DopeSheetKeyHit& h : f.sheet.hits) {
         if (h.pos.x >= x0 && h.pos.x <= x1 && h.pos.y >= y0 && h.pos.y <= y1) hits.push_back(h.ref);
       }
       if (hits != it.last_box_hits) {
@@ -808,7 +802,8 @@ void draw_playhead(Frame& f) {
   ImGui::PushID("##playhead");
   if ((near_line || in_box) && ImGui::IsMouseClicked(ImGuiMouseButton_Right) &&
       ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows)) {
-    const bool key_near = std::any_of(g_hits.begin(), g_hits.end(), [&](const DopeSheetKeyHit& h) {
+    const std::vector<DopeSheetKeyHit>& hits = f.sheet.hits;
+    const bool key_near = std::any_of(hits.begin(), hits.end(), [&](const DopeSheetKeyHit& h) {
       return std::fabs(h.pos.x - mouse.x) <= kSnapPixels &&
              std::fabs(h.pos.y - mouse.y) <= kSnapPixels;
     });
@@ -824,13 +819,14 @@ void draw_playhead(Frame& f) {
                   label);
 }
 
-void handle_keys(AnimationPanelViewModel& vm, const animation::Action& action) {
-  DopeSheetInteraction& it = g_interaction;
+void handle_keys(DopeSheetState& sheet, AnimationPanelViewModel& vm,
+                 const animation::Action& action) {
+  DopeSheetInteraction& it = sheet.interaction;
   const ImGuiIO& io = ImGui::GetIO();
   const bool focused =
       ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) && !text_field_active();
-  g_has_keyboard = focused;
-  g_keyboard_frame = ImGui::GetFrameCount();
+  sheet.has_keyboard = focused;
+  sheet.keyboard_frame = ImGui::GetFrameCount();
   if (key_pressed_once(GuiKey::Escape)) {
     switch (it.mode) {
       case DopeSheetMode::idle:
@@ -903,11 +899,9 @@ void DopeSheetInteraction::reset() {
   drag_delta = 0.0F;
 }
 
-DopeSheetInteraction& dope_sheet_interaction() { return g_interaction; }
-const std::vector<DopeSheetKeyHit>& dope_sheet_key_hits() { return g_hits; }
-bool dope_sheet_has_keyboard() {
-  return g_has_keyboard && ImGui::GetCurrentContext() != nullptr &&
-         g_keyboard_frame == ImGui::GetFrameCount();
+bool dope_sheet_has_keyboard(const DopeSheetState& sheet) {
+  return sheet.has_keyboard && ImGui::GetCurrentContext() != nullptr &&
+         sheet.keyboard_frame == ImGui::GetFrameCount();
 }
 
 bool dope_sheet_takes_key(int key, bool ctrl, bool alt) {
@@ -996,23 +990,23 @@ std::optional<std::pair<std::int32_t, std::int32_t>> dope_sheet_fit_range(
   return std::make_pair(static_cast<std::int32_t>(start), static_cast<std::int32_t>(end));
 }
 
-void draw_dope_sheet(AnimationPanelViewModel& vm) {
+void draw_dope_sheet(DopeSheetState& sheet, AnimationPanelViewModel& vm) {
   vm.rebuild_rows();
-  g_hits.clear();
+  sheet.hits.clear();
   const animation::Action* action = vm.document_service().document().animation.active_action();
   if (action == nullptr) {
-    g_has_keyboard = false;
+    sheet.has_keyboard = false;
     draw_empty(vm);
     return;
   }
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   if (avail.x < kMinWidth || avail.y < kRowHeight) {
-    g_has_keyboard = false;
+    sheet.has_keyboard = false;
     ImGui::TextUnformatted("(panel too small)");
     return;
   }
-  Frame f{vm,   *action, ImGui::GetWindowDrawList(), ImGui::GetCursorScreenPos(), avail, {},
-          0.0F, 0.0F};
+  Frame f{sheet, vm,   *action, ImGui::GetWindowDrawList(), ImGui::GetCursorScreenPos(), avail,
+          {},    0.0F, 0.0F};
   const std::int64_t start = vm.playhead().start_frame();
   const std::int64_t end = vm.playhead().end_frame();
   f.axis = TimeAxis{f.origin.x + kListWidth, avail.x - kListWidth, static_cast<double>(start),
@@ -1025,7 +1019,7 @@ void draw_dope_sheet(AnimationPanelViewModel& vm) {
   draw_list_rows(f);
   draw_tracks(f, start, end);
   draw_playhead(f);
-  handle_keys(vm, *action);
+  handle_keys(sheet, vm, *action);
   const char* hint = "I = insert  \xC2\xB7  T = cycle interp  \xC2\xB7  Del = remove";
   const ImVec2 hs = ImGui::CalcTextSize(hint);
   f.draw->AddText(ImVec2(f.origin.x + avail.x - 8.0F - hs.x, f.bottom - 4.0F - hs.y),

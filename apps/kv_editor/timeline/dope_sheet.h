@@ -47,15 +47,23 @@ struct DopeSheetKeyHit {
   ImVec2 pos;
 };
 
-// The process's interaction and this frame's key hit list.
-DopeSheetInteraction& dope_sheet_interaction();
-const std::vector<DopeSheetKeyHit>& dope_sheet_key_hits();
+// What the dope sheet keeps between frames, kept by its owner for as long as the sheet is
+// drawn: the press, drag or box under way, the keys that took clicks in the last drawing, and
+// whether that drawing had the keyboard.
+struct DopeSheetState {
+  DopeSheetInteraction interaction;
+  std::vector<DopeSheetKeyHit> hits;
+  bool has_keyboard = false;
+  // The GUI frame of the last drawing: a sheet not drawn since (the "Curves" tab shown, the
+  // panel hidden) has no keyboard.
+  int keyboard_frame = -1;
+};
 
-void draw_dope_sheet(AnimationPanelViewModel& vm);
+void draw_dope_sheet(DopeSheetState& sheet, AnimationPanelViewModel& vm);
 
 // True while the dope sheet's window has the keyboard (focused, no text field active) as of its
 // drawing in the current GUI frame: the keys it acts on are then not the canvas's.
-bool dope_sheet_has_keyboard();
+bool dope_sheet_has_keyboard(const DopeSheetState& sheet);
 // Whether the dope sheet acts on this key press (GuiKey index) with these modifiers.
 bool dope_sheet_takes_key(int key, bool ctrl, bool alt);
 

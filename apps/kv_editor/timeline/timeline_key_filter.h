@@ -7,10 +7,13 @@
 
 namespace kv::editor {
 
-// True for a key event the dope sheet acts on while it has the keyboard.
-bool dope_sheet_keeps_event(const SDL_Event& event);
+struct CurveViewState;
+struct DopeSheetState;
 
-// True for a key event the curve editor acts on while it has the keyboard.
-bool curve_editor_keeps_event(const SDL_Event& event);
+// True for a key event the dope sheet drawn with `sheet` acts on while it has the keyboard.
+bool dope_sheet_keeps_event(const DopeSheetState& sheet, const SDL_Event& event);
+
+// True for a key event the curve editor drawn with `view` acts on while it has the keyboard.
+bool curve_editor_keeps_event(const CurveViewState& view, const SDL_Event& event);
 
 }  // namespace kv::editor

@@ -57,6 +57,9 @@ class ProxyViewModel {
   std::int32_t connect_timeout_ms = 0;
   std::int32_t attempt_budget = 0;
   bool auto_reconnect = true;
+  // Whether the idle connection panel shows the endpoint editor under its start card; an
+  // active link closes it for the next idle spell.
+  bool endpoint_editor_open = false;
   // The log table's view state: direction 0 all, 1 RX, 2 TX, 3 status lines.
   std::array<char, 128> log_filter{};
   std::uint8_t log_direction = 0;

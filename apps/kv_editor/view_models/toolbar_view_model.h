@@ -2,6 +2,7 @@
 // The top toolbar's view model: the services it shows and switches, and the identity label it
 // caches until the identity service reports a change. UI thread only.
 
+#include <array>
 #include <string>
 
 #include "services/gateway_service.h"
@@ -13,6 +14,12 @@
 #include "view_models/display_density_view_model.h"
 
 namespace kv::editor {
+
+// The hover intensity (0..1) of each segment of the workspace pill by workspace number; kept
+// across frames.
+struct IdentityPillHover {
+  std::array<float, 4> intensity{};
+};
 
 class ToolbarViewModel {
  public:
@@ -36,6 +43,10 @@ class ToolbarViewModel {
   IPreferencesStore* preferences = nullptr;
   // The build offers switching workspaces (the capabilities' third flag): the pill is drawn.
   bool workspace_switch = true;
+  // What the bar keeps between frames: the pill's hover and the rename popup's nickname field
+  // (zero-terminated, 63 bytes at most), filled when the popup opens.
+  IdentityPillHover pill_hover;
+  std::array<char, 64> nickname_field{};
 
  private:
   IPipelineService& pipeline_;

@@ -3,6 +3,7 @@
 // the panel edits in place, written to the document at every commit and handed to the
 // pipeline only when it differs from the chain handed over last. UI thread only.
 
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -14,6 +15,15 @@
 #include "services/signal.h"
 
 namespace kv::editor {
+
+// The range editor applies every keystroke, so typing 100 into "Max mm" passes through 1 and 10:
+// the other bound is adjusted against its value from before the typing began, not against what
+// those passing values made of it. Only one field is typed into at a time, so one record will
+// do: the GUI id of the field typed into (0: none) and the other bound's value then.
+struct RangeEditBase {
+  std::uint32_t field = 0;
+  std::int32_t value = 0;
+};
 
 class TransformerChainState {
  public:
@@ -41,6 +51,8 @@ class TransformerChainState {
   nlohmann::json last_applied;  // the chain the last installing commit handed over
   bool loaded = false;
   bool applied = false;
+  // The range fields' record while one is typed into, kept between frames.
+  RangeEditBase range_edit;
 
  private:
   // The document's chain as this state last took or wrote it.

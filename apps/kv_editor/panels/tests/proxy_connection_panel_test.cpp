@@ -126,6 +126,18 @@ TEST_F(ProxyPanelsTest, IdleErrorShowsUnderTheCardAndTheLinkOpensTheEditor) {
   EXPECT_TRUE(shows(gui_.frame_text(body), "Edit endpoint \xc2\xbb"));
 }
 
+// The editor's being open is the view model's: another model drawn in the same GUI starts
+// with its card alone.
+TEST_F(ProxyPanelsTest, EachViewModelKeepsItsOwnEndpointEditor) {
+  ASSERT_TRUE(open_endpoint_editor());
+  EXPECT_TRUE(vm_.endpoint_editor_open);
+  ProxyViewModel other(proxy_, dialogs_, [] { return std::vector<kv::network::SerialPortInfo>{}; });
+  const std::string text = gui_.frame_text([&] { draw_proxy_connection(other, proxy_); });
+  EXPECT_TRUE(shows(text, "Edit endpoint \xc2\xbb"));
+  EXPECT_FALSE(shows(text, "Upstream endpoint"));
+  EXPECT_TRUE(shows(gui_.frame_text([this] { connection(); }), "Upstream endpoint"));
+}
+
 TEST_F(ProxyPanelsTest, EndpointTextOfTheCard) {
   struct Case {
     TransportKind transport;

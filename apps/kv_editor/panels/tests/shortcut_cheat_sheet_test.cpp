@@ -103,7 +103,7 @@ TEST(CheatSheetGroups, AnActionWithoutAChordShowsADash) {
 class CheatSheet : public ::testing::Test {
  protected:
   void frame() {
-    gui.frame([&] { draw_shortcut_cheat_sheet(actions, open); });
+    gui.frame([&] { draw_shortcut_cheat_sheet(filter, actions, open); });
   }
   ImGuiWindow* window() { return ImGui::FindWindowByName("Keyboard Shortcuts"); }
   // The filter field: under the hint and an 8-px gap.
@@ -127,6 +127,7 @@ class CheatSheet : public ::testing::Test {
 
   ChromeTestGui gui{ImVec2(1600.0F, 900.0F)};
   std::vector<EditorAction> actions = sample_registry();
+  CheatSheetFilter filter;
   bool open = true;
 };
 
@@ -143,15 +144,15 @@ TEST_F(CheatSheet, OpensCentredAt640By520) {
 TEST_F(CheatSheet, TheFilterIsEmptyAgainAfterReopening) {
   frame();
   type_filter("VIEW");
-  EXPECT_EQ(cheat_sheet_filter(), "VIEW");
+  EXPECT_EQ(filter.text(), "VIEW");
   frame();
-  EXPECT_EQ(cheat_sheet_filter(), "VIEW");  // survives while open
+  EXPECT_EQ(filter.text(), "VIEW");  // survives while open
   open = false;
   frame();
-  EXPECT_EQ(cheat_sheet_filter(), "");
+  EXPECT_EQ(filter.text(), "");
   open = true;
   frame();
-  EXPECT_EQ(cheat_sheet_filter(), "");
+  EXPECT_EQ(filter.text(), "");
   // Moved away while open, it comes back centred.
   EXPECT_FLOAT_EQ(window()->Pos.x, 480.0F);
 }
@@ -171,7 +172,7 @@ TEST_F(CheatSheet, EscapeOrF1ClosesItWhileFocusedAndKeepsTheKeyFromTheCanvas) {
     gui.key(key, false);
     EXPECT_FALSE(open);
     frame();
-    EXPECT_EQ(cheat_sheet_filter(), "");
+    EXPECT_EQ(filter.text(), "");
   }
 }
 
@@ -196,13 +197,13 @@ TEST_F(CheatSheet, EscapeElsewhereLeavesItOpen) {
     ImGui::SetNextWindowFocus();
     ImGui::Begin("other");
     ImGui::End();
-    draw_shortcut_cheat_sheet(actions, open);
+    draw_shortcut_cheat_sheet(filter, actions, open);
   });
   gui.key(GuiKey::Escape, true);
   gui.frame([&] {
     ImGui::Begin("other");
     ImGui::End();
-    draw_shortcut_cheat_sheet(actions, open);
+    draw_shortcut_cheat_sheet(filter, actions, open);
   });
   EXPECT_TRUE(open);
 }

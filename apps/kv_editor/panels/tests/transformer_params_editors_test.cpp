@@ -7,6 +7,7 @@
 #include <string>
 
 #include "panels/tests/panel_gui_driver.h"
+#include "view_models/transformer_chain_state.h"
 #include "widgets/lua_row.h"
 #include "widgets/value_drag.h"
 
@@ -115,7 +116,7 @@ class ChainParamEditorTest : public ::testing::Test {
     spec_ = std::move(spec);
     body_ = [this] {
       ImGui::PushItemWidth(220.0F);
-      (void)draw_transformer_params(lua_rows_, drags_, spec_, 0);
+      (void)draw_transformer_params(lua_rows_, drags_, range_edit_, spec_, 0);
       ImGui::PopItemWidth();
     };
   }
@@ -131,6 +132,7 @@ class ChainParamEditorTest : public ::testing::Test {
   PanelGuiDriver gui_;
   LuaRowContext lua_rows_;
   ValueDragContext drags_;
+  RangeEditBase range_edit_;
   json spec_;
   std::function<void()> body_;
 };

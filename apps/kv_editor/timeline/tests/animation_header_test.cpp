@@ -43,7 +43,7 @@ class AnimationHeaderTest : public ::testing::Test {
   }
 
   void frame() {
-    gui_.frame([&] { draw_animation_header(*vm_); });
+    gui_.frame([&] { draw_animation_header(panel_, *vm_); });
   }
   ImGuiWindow* header_window() {
     for (ImGuiWindow* w : GImGui->Windows) {
@@ -90,6 +90,7 @@ class AnimationHeaderTest : public ::testing::Test {
 
   test::SceneModelsDocument doc_;
   std::unique_ptr<AnimationPanelViewModel> vm_;
+  AnimationPanelContext panel_;
   WidgetTestDriver gui_;
   std::map<std::string, float> items_;
 };

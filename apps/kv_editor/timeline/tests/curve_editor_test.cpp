@@ -555,12 +555,15 @@ TEST_F(CurveEditorTest, ItsKeysStayOutOfTheCanvasOnlyWhileItHasTheKeyboard) {
                {SDLK_ESCAPE, true}, {SDLK_g, false},     {SDLK_i, false}};
   for (const auto& c : cases) {
     event.key.keysym.sym = c.key;
-    EXPECT_EQ(curve_editor_keeps_event(event), c.kept) << c.key;
+    EXPECT_EQ(curve_editor_keeps_event(view_, event), c.kept) << c.key;
   }
+  // The keyboard is the drawn editor's: a view no editor was drawn with keeps nothing.
+  event.key.keysym.sym = SDLK_DELETE;
+  EXPECT_FALSE(curve_editor_keeps_event(CurveViewState{}, event));
   // A frame without the editor (another tab): the canvas gets every key again.
   gui_.frame([] {});
   event.key.keysym.sym = SDLK_DELETE;
-  EXPECT_FALSE(curve_editor_keeps_event(event));
+  EXPECT_FALSE(curve_editor_keeps_event(view_, event));
 }
 
 TEST_F(CurveEditorTest, TypingInTheInspectorIsNotAShortcut) {
@@ -623,7 +626,7 @@ TEST_F(CurveEditorTest, WithoutKeyedEntitiesItShowsTheEmptyState) {
   SDL_Event event{};
   event.type = SDL_KEYDOWN;
   event.key.keysym.sym = SDLK_DELETE;
-  EXPECT_FALSE(curve_editor_keeps_event(event));
+  EXPECT_FALSE(curve_editor_keeps_event(view_, event));
 }
 
 }  // namespace

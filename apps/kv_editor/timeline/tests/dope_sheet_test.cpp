@@ -36,7 +36,6 @@ class DopeSheetTest : public ::testing::Test {
  protected:
   DopeSheetTest() {
     ui::active_palette = &ui::light_palette();
-    dope_sheet_interaction().reset();
     doc_.document.animation.ensure_active_action();
     vm_ = std::make_unique<AnimationPanelViewModel>(*doc_.service, doc_.playhead, doc_.properties);
     doc_.playhead.set_range(0, 104);
@@ -60,11 +59,11 @@ class DopeSheetTest : public ::testing::Test {
     return out;
   }
   void frame() {
-    gui_.frame([&] { draw_dope_sheet(*vm_); });
+    gui_.frame([&] { draw_dope_sheet(sheet_, *vm_); });
   }
   // The centre of a key as drawn this frame.
   ImVec2 key_pos(std::uint32_t property, std::uint64_t index) {
-    for (const DopeSheetKeyHit& h : dope_sheet_key_hits()) {
+    for (const DopeSheetKeyHit& h : sheet_.hits) {
       if (h.ref.entity == wall_ && h.ref.property_id == property && h.ref.index == index) {
         return h.pos;
       }
@@ -96,6 +95,7 @@ class DopeSheetTest : public ::testing::Test {
 
   test::SceneModelsDocument doc_;
   std::unique_ptr<AnimationPanelViewModel> vm_;
+  DopeSheetState sheet_;
   WidgetTestDriver gui_;
   ecs::Entity wall_ = 0;
 };
@@ -288,7 +288,7 @@ TEST_F(DopeSheetTest, DeleteRemovesTheSelectedKeysInOneUndoStep) {
 TEST_F(DopeSheetTest, LockedChannelIgnoresClicksBoxesAndSelectAll) {
   vm_->state.locked.insert(timeline_channel_key(wall_, kPosX));
   frame();
-  for (const DopeSheetKeyHit& h : dope_sheet_key_hits()) EXPECT_NE(h.ref.property_id, kPosX);
+  for (const DopeSheetKeyHit& h : sheet_.hits) EXPECT_NE(h.ref.property_id, kPosX);
   const ImVec2 y0 = key_pos(kPosY, 0);
   // Where the locked key at frame 10 is drawn: the middle of its channel's row.
   float locked_y = 0.0F;
@@ -317,11 +317,11 @@ TEST_F(DopeSheetTest, NarrowPanelShowsOnlyTheNotice) {
   WidgetTestDriver narrow(ImVec2(300.0F, 400.0F));
   float item_width = 0.0F;
   narrow.frame([&] {
-    draw_dope_sheet(*vm_);
+    draw_dope_sheet(sheet_, *vm_);
     item_width = ImGui::GetItemRectSize().x;
   });
   EXPECT_FLOAT_EQ(item_width, ImGui::CalcTextSize("(panel too small)").x);
-  EXPECT_TRUE(dope_sheet_key_hits().empty());
+  EXPECT_TRUE(sheet_.hits.empty());
 }
 
 TEST_F(DopeSheetTest, ItsKeysStayOutOfTheCanvasOnlyWhileItHasTheKeyboard) {
@@ -340,21 +340,23 @@ TEST_F(DopeSheetTest, ItsKeysStayOutOfTheCanvasOnlyWhileItHasTheKeyboard) {
     event.type = SDL_KEYDOWN;
     event.key.keysym.sym = c.key;
     event.key.keysym.mod = c.mod;
-    EXPECT_EQ(dope_sheet_keeps_event(event), c.kept) << c.key << " " << c.mod;
+    EXPECT_EQ(dope_sheet_keeps_event(sheet_, event), c.kept) << c.key << " " << c.mod;
   }
   // A frame that does not draw the sheet (the "Curves" tab shown) gives the keys back.
   gui_.frame([] {});
   event.key.keysym.sym = SDLK_DELETE;
   event.key.keysym.mod = 0;
-  EXPECT_FALSE(dope_sheet_keeps_event(event));
+  EXPECT_FALSE(dope_sheet_keeps_event(sheet_, event));
   frame();
-  EXPECT_TRUE(dope_sheet_keeps_event(event));
+  EXPECT_TRUE(dope_sheet_keeps_event(sheet_, event));
+  // The keyboard is the drawn sheet's: a state no sheet was drawn with keeps nothing.
+  EXPECT_FALSE(dope_sheet_keeps_event(DopeSheetState{}, event));
   // Without the keyboard (here: too small to draw) the canvas gets every key.
   WidgetTestDriver narrow(ImVec2(300.0F, 400.0F));
-  narrow.frame([&] { draw_dope_sheet(*vm_); });
+  narrow.frame([&] { draw_dope_sheet(sheet_, *vm_); });
   event.key.keysym.sym = SDLK_DELETE;
   event.key.keysym.mod = 0;
-  EXPECT_FALSE(dope_sheet_keeps_event(event));
+  EXPECT_FALSE(dope_sheet_keeps_event(sheet_, event));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,41 @@ TEST(EditorWidgetsTest, ShortHoverDelayCountsFromTheHoverStart) {
   shown.clear();
   for (int i = 0; i < 4; ++i) gui.frame(body, 0.05F);
   EXPECT_EQ(shown, (std::vector<bool>{false, false, false, true}));
+}
+
+// Two GUI contexts drawn in turn, the same button hovered in both: each times its own hover,
+// so switching contexts every frame does not start either delay over.
+TEST(EditorWidgetsTest, ShortHoverDelayIsTimedPerGuiContext) {
+  ImGuiContext* const previous = ImGui::GetCurrentContext();
+  // Each driver sets up the context current when it is made, and a new context becomes current
+  // only when none is.
+  ImGui::SetCurrentContext(nullptr);
+  WidgetTestDriver first;
+  ImGuiContext* const first_context = ImGui::GetCurrentContext();
+  ImGui::SetCurrentContext(nullptr);
+  WidgetTestDriver second;
+  ImGuiContext* const second_context = ImGui::GetCurrentContext();
+  ASSERT_NE(first_context, second_context);
+  std::array<std::vector<bool>, 2> shown;
+  const auto body = [&](std::size_t i) {
+    return [&shown, i] {
+      ImGui::Button("hover me", ImVec2(80.0F, 20.0F));
+      shown[i].push_back(ui::item_hovered_short_delay());
+    };
+  };
+  for (int n = 0; n < 5; ++n) {
+    ImGui::SetCurrentContext(first_context);
+    first.move(10.0F, 10.0F);
+    first.frame(body(0), 0.05F);
+    ImGui::SetCurrentContext(second_context);
+    second.move(10.0F, 10.0F);
+    second.frame(body(1), 0.05F);
+  }
+  // Each context's window exists from its first frame on; its hover starts at the second.
+  const std::vector<bool> expected{false, false, false, false, true};
+  EXPECT_EQ(shown[0], expected);
+  EXPECT_EQ(shown[1], expected);
+  ImGui::SetCurrentContext(previous);
 }
 
 }  // namespace
