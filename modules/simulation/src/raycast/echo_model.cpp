@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <type_traits>
 
 namespace kv::simulation {
 
@@ -180,23 +181,35 @@ void EchoModel::close_group_(std::size_t begin, std::size_t end, bool sorted) {
     double qy = 0.0;
   } sum;
   bool all_direct = true;
-  for (std::size_t i = begin; i < end; ++i) {
-    const std::size_t k = at(i);
-    const float distance = c.distance_mm[k];
-    if (!sorted) {
-      smallest = std::min(smallest, distance);
-      largest = std::max(largest, distance);
+  // When every return of the step is direct, the echo is placed on the central beam, so its
+  // mean point is never read, and without fog every fog term is 0: four sums instead of
+  // seven, on the path of every plain step.
+  const auto add_up = [&](auto points) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::size_t k = at(i);
+      const float distance = c.distance_mm[k];
+      if (!sorted) {
+        smallest = std::min(smallest, distance);
+        largest = std::max(largest, distance);
+      }
+      const double q = c.weighted_power[k];
+      sum.q += q;
+      sum.qd += q * distance;
+      sum.a += c.weight[k];
+      sum.ap += static_cast<double>(c.weight[k]) * c.power[k];
+      if constexpr (decltype(points)::value) {
+        // Without fog every term is 0, and so is the sum (its only reader clamps a NaN to 0).
+        if (fogged_) sum.qf += q * c.fog_depth[k];
+        sum.qx += q * c.x[k];
+        sum.qy += q * c.y[k];
+        all_direct = all_direct && c.direct[k] != 0;
+      }
     }
-    const double q = c.weighted_power[k];
-    sum.q += q;
-    sum.qd += q * distance;
-    sum.a += c.weight[k];
-    sum.ap += static_cast<double>(c.weight[k]) * c.power[k];
-    // Without fog every term is 0, and so is the sum (its only reader clamps a NaN to 0).
-    if (fogged_) sum.qf += q * c.fog_depth[k];
-    sum.qx += q * c.point[k].x;
-    sum.qy += q * c.point[k].y;
-    all_direct = all_direct && c.direct[k];
+  };
+  if (all_direct_ && !fogged_) {
+    add_up(std::false_type{});
+  } else {
+    add_up(std::true_type{});
   }
   if (sum.q <= 1e-12 || sum.a <= 1e-12) return;
   const float mean = std::clamp(static_cast<float>(sum.qd / sum.q), smallest, largest);
@@ -263,8 +276,10 @@ bool EchoModel::add_candidate_(float distance_mm, float power, float weighted_po
   candidates_.weight[i] = weight;
   candidates_.fog_depth[i] = fog_depth;
   fogged_ = fogged_ || fog_depth != 0.0F;
-  candidates_.point[i] = point;
-  candidates_.direct[i] = direct;
+  candidates_.x[i] = point.x;
+  candidates_.y[i] = point.y;
+  candidates_.direct[i] = direct ? 1 : 0;
+  all_direct_ = all_direct_ && direct;
   return true;
 }
 
@@ -295,6 +310,7 @@ StepEchoes EchoModel::form_echoes(std::span<const SubRayHits> hits, std::span<co
   candidate_count_ = 0;
   rain_count_ = 0;
   fogged_ = false;
+  all_direct_ = true;
   const auto add_rain = [&](const SubRayHits& rec, const RayHit& hit) {
     if (hit.primitive == kPrimitiveNone || !(hit.distance_mm > 0.0F) ||
         hit.distance_mm > rec.opaque_m * 1000.0F + 0.001F || rain_count_ >= rain_hits_.size()) {
@@ -368,6 +384,7 @@ StepEchoes EchoModel::form_echoes(const FirstHits& hits, const Scene::View& scen
   candidate_count_ = 0;
   rain_count_ = 0;
   fogged_ = false;
+  all_direct_ = true;
   const std::size_t rays =
       std::min({hits.t.size(), hits.primitive.size(), hits.directions.size(), hits.weights.size()});
   // The arithmetic of the records' form for one hit per record with no drop, no fog, full
@@ -375,6 +392,9 @@ StepEchoes EchoModel::form_echoes(const FirstHits& hits, const Scene::View& scen
   // changes no bit), done for a block of sub-rays side by side: the surfaces are looked up
   // first, then every sub-ray's return is worked out in plain loops the compiler turns into
   // vector code, and the few that need a library call or are not returns are seen to after.
+  // The block's fields are laid out as the step's returns are, so that a block whose sub-rays
+  // all return (nearly every one) goes over as whole arrays; a return without fog has no fog
+  // depth to write, since none is read while the step has none.
   constexpr std::size_t kBlock = 32;
   struct Block {
     std::array<float, kBlock> nx;  // surface normal
@@ -382,16 +402,17 @@ StepEchoes EchoModel::form_echoes(const FirstHits& hits, const Scene::View& scen
     std::array<float, kBlock> reflectivity;
     std::array<float, kBlock> roughness;
     std::array<std::int32_t, kBlock> see_through;  // 1: the surface lets light through
-    std::array<float, kBlock> distance_mm;
-    std::array<float, kBlock> dist;  // metres, from distance_mm
-    std::array<float, kBlock> power;
-    std::array<std::int32_t, kBlock> steep;  // 1: near enough for the overlap to dim it
-    std::array<float, kBlock> weighted_power;
-    std::array<float, kBlock> px;  // the hit
-    std::array<float, kBlock> py;
-    std::array<std::int32_t, kBlock> direct;
-    std::array<std::int32_t, kBlock> kept;  // 1: a return
+    std::array<float, kBlock> dist;                // metres, from distance_mm
+    std::array<std::int32_t, kBlock> steep;        // 1: near enough for the overlap to dim it
+    std::array<std::int32_t, kBlock> kept;         // 1: a return
     std::array<const Scene::Segment*, kBlock> material;
+    // As the returns hold them.
+    std::array<float, kBlock> distance_mm;
+    std::array<float, kBlock> power;
+    std::array<float, kBlock> weighted_power;
+    std::array<float, kBlock> x;  // the hit
+    std::array<float, kBlock> y;
+    std::array<std::int32_t, kBlock> direct;
   };
   alignas(32) Block b;
   const float overlap_k = m.intensity.overlap_k;
@@ -418,6 +439,7 @@ StepEchoes EchoModel::form_echoes(const FirstHits& hits, const Scene::View& scen
       b.roughness[r] = mat.roughness;
       retro = retro || mat.scatter_mode == Scene::kScatterRetroreflective;
     }
+    std::int32_t any_steep = 0;
     for (std::size_t r = 0; r < count; ++r) {
       const float cosine = std::fabs(d[r].x * b.nx[r] + d[r].y * b.ny[r]);
       const float c = choose(0.01F < cosine, cosine, 0.01F);  // std::max(0.01F, cosine)
@@ -430,6 +452,13 @@ StepEchoes EchoModel::form_echoes(const FirstHits& hits, const Scene::View& scen
       b.power[r] = b.reflectivity[r] * lobe / (b.dist[r] * b.dist[r]);
       // Where the overlap's exponential rounds it to exactly 1 (see overlap()), it is left out.
       b.steep[r] = static_cast<std::int32_t>(!(-overlap_k * (b.dist[r] - overlap_mid) < -17.5F));
+      any_steep |= b.steep[r];
+      b.x[r] = position.x + d[r].x * t[r];
+      b.y[r] = position.y + d[r].y * t[r];
+      const float ex = position.x + b.dist[r] * d[r].x - b.x[r];
+      const float ey = position.y + b.dist[r] * d[r].y - b.y[r];
+      b.direct[r] = static_cast<std::int32_t>(b.dist[r] > 0.0F) &
+                    static_cast<std::int32_t>(ex * ex + ey * ey < 1e-4F);
     }
     if (retro) {
       for (std::size_t r = 0; r < count; ++r) {
@@ -443,18 +472,14 @@ StepEchoes EchoModel::form_echoes(const FirstHits& hits, const Scene::View& scen
       for (std::size_t r = 0; r < count; ++r) {
         b.power[r] = b.power[r] * overlap(m, b.dist[r]) * atmosphere(m, b.dist[r]);
       }
-    } else if (overlap_k > 0.0F) {
+    } else if (overlap_k > 0.0F && any_steep != 0) {
       for (std::size_t r = 0; r < count; ++r) {
         if (b.steep[r] != 0) b.power[r] = b.power[r] * overlap(m, b.dist[r]);
       }
     }
+    std::int32_t all_kept = 1;
+    std::int32_t all_direct = 1;
     for (std::size_t r = 0; r < count; ++r) {
-      b.px[r] = position.x + d[r].x * t[r];
-      b.py[r] = position.y + d[r].y * t[r];
-      const float ex = position.x + b.dist[r] * d[r].x - b.px[r];
-      const float ey = position.y + b.dist[r] * d[r].y - b.py[r];
-      b.direct[r] = static_cast<std::int32_t>(b.dist[r] > 0.0F) &
-                    static_cast<std::int32_t>(ex * ex + ey * ey < 1e-4F);
       // Beyond the first opaque surface nothing returns; a pane is no such surface.
       const float opaque_m = choose(b.see_through[r] != 0, hits.range_m, t[r]);
       b.weighted_power[r] = b.power[r] * weight[r];
@@ -462,27 +487,47 @@ StepEchoes EchoModel::form_echoes(const FirstHits& hits, const Scene::View& scen
                   static_cast<std::int32_t>(b.distance_mm[r] > 0.0F) &
                   static_cast<std::int32_t>(!(b.distance_mm[r] > opaque_m * 1000.0F + 0.001F)) &
                   static_cast<std::int32_t>(b.weighted_power[r] > 0.0F);
+      all_kept &= b.kept[r];
+      // A sub-ray that is no return does not count.
+      all_direct &= b.direct[r] | (b.kept[r] ^ 1);
     }
-    if (candidate_count_ + count <= kMaxStepCandidates) {
+    Candidates& c = candidates_;
+    const std::size_t at = candidate_count_;
+    if (all_kept != 0 && at + count <= kMaxStepCandidates) {
+      const auto take = [&](auto& to, const auto& from) {
+        std::copy_n(from.begin(), count, to.begin() + static_cast<std::ptrdiff_t>(at));
+      };
+      take(c.distance_mm, b.distance_mm);
+      take(c.power, b.power);
+      take(c.weighted_power, b.weighted_power);
+      std::copy_n(weight, count, c.weight.begin() + static_cast<std::ptrdiff_t>(at));
+      take(c.x, b.x);
+      take(c.y, b.y);
+      take(c.direct, b.direct);
+      candidate_count_ += count;
+      all_direct_ = all_direct_ && all_direct != 0;
+      continue;
+    }
+    if (at + count <= kMaxStepCandidates) {
       // Every sub-ray written to the next free place, which only a return takes.
-      Candidates& c = candidates_;
       for (std::size_t r = 0; r < count; ++r) {
         const std::size_t i = candidate_count_;
         c.distance_mm[i] = b.distance_mm[r];
         c.power[i] = b.power[r];
         c.weighted_power[i] = b.weighted_power[r];
         c.weight[i] = weight[r];
-        c.fog_depth[i] = 0.0F;
-        c.point[i] = {b.px[r], b.py[r]};
-        c.direct[i] = b.direct[r] != 0;
+        c.x[i] = b.x[r];
+        c.y[i] = b.y[r];
+        c.direct[i] = b.direct[r];
         candidate_count_ += static_cast<std::size_t>(b.kept[r]);
       }
+      all_direct_ = all_direct_ && all_direct != 0;
       continue;
     }
     for (std::size_t r = 0; r < count; ++r) {
       if (b.kept[r] == 0) continue;
       if (!add_candidate_(b.distance_mm[r], b.power[r], b.weighted_power[r], weight[r], 0.0F,
-                          {b.px[r], b.py[r]}, b.direct[r] != 0)) {
+                          {b.x[r], b.y[r]}, b.direct[r] != 0)) {
         ++steps_cut_;
         return finish_(min_mm, position, direction);
       }

@@ -106,8 +106,9 @@ class EchoModel {
     std::array<float, kMaxStepCandidates> weighted_power;
     std::array<float, kMaxStepCandidates> weight;
     std::array<float, kMaxStepCandidates> fog_depth;
-    std::array<kv::core::Vec2, kMaxStepCandidates> point;
-    std::array<bool, kMaxStepCandidates> direct;
+    std::array<float, kMaxStepCandidates> x;  // the hit, world
+    std::array<float, kMaxStepCandidates> y;
+    std::array<std::int32_t, kMaxStepCandidates> direct;  // 1: on its sub-ray's straight line
   };
   // Appends a return; false (and nothing added) when the step holds kMaxStepCandidates already.
   bool add_candidate_(float distance_mm, float power, float weighted_power, float weight,
@@ -130,6 +131,9 @@ class EchoModel {
   Candidates candidates_{};
   std::size_t candidate_count_ = 0;
   bool fogged_ = false;  // a return of the step has a fog depth
+  // Every return of the step is direct: each echo then lies on the central beam, and the mean
+  // of its returns' points is not needed.
+  bool all_direct_ = true;
   std::array<Echo, kMaxStepCandidates> echoes_{};
   std::size_t echo_count_ = 0;
   std::array<std::uint8_t, kMaxStepCandidates> order_{};
