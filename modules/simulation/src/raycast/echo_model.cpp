@@ -163,7 +163,7 @@ double EchoModel::normal() {
 
 void EchoModel::close_group_(std::size_t begin, std::size_t end, bool sorted) {
   if (begin >= end || echo_count_ >= echoes_.size()) return;
-  const Candidates& c = candidates_;
+  const CandidateView& c = view_;
   const auto at = [&](std::size_t i) {
     return static_cast<std::size_t>(sort_keys_[i] & 0xFFFFFFFFU);
   };
@@ -266,6 +266,13 @@ void EchoModel::close_group_(std::size_t begin, std::size_t end, bool sorted) {
   e.extended = all_direct && (largest - smallest) > 0.001F;
 }
 
+EchoModel::CandidateView EchoModel::own_candidates_() const noexcept {
+  const Candidates& c = candidates_;
+  return {c.distance_mm.data(), c.power.data(),     c.weighted_power.data(),
+          c.weight.data(),      c.fog_depth.data(), c.x.data(),
+          c.y.data(),           c.direct.data()};
+}
+
 bool EchoModel::add_candidate_(float distance_mm, float power, float weighted_power, float weight,
                                float fog_depth, Vec2 point, bool direct) {
   if (candidate_count_ >= kMaxStepCandidates) return false;
@@ -307,6 +314,7 @@ StepEchoes EchoModel::form_echoes(std::span<const SubRayHits> hits, std::span<co
   // Candidates from surface hits; rain drops echo on their own, unmerged, and only their power
   // is needed to rank them, so the rest of a drop's echo is filled in for the few reported.
   // Both are gathered in one pass over the hits, in the hits' order.
+  view_ = own_candidates_();
   candidate_count_ = 0;
   rain_count_ = 0;
   fogged_ = false;
@@ -381,6 +389,7 @@ StepEchoes EchoModel::form_echoes(std::span<const SubRayHits> hits, std::span<co
 StepEchoes EchoModel::form_echoes(const FirstHits& hits, const Scene::View& scene, float min_mm,
                                   Vec2 position, Vec2 direction) {
   const EchoModelSettings& m = settings_;
+  view_ = own_candidates_();
   candidate_count_ = 0;
   rain_count_ = 0;
   fogged_ = false;
@@ -392,9 +401,9 @@ StepEchoes EchoModel::form_echoes(const FirstHits& hits, const Scene::View& scen
   // changes no bit), done for a block of sub-rays side by side: the surfaces are looked up
   // first, then every sub-ray's return is worked out in plain loops the compiler turns into
   // vector code, and the few that need a library call or are not returns are seen to after.
-  // The block's fields are laid out as the step's returns are, so that a block whose sub-rays
-  // all return (nearly every one) goes over as whole arrays; a return without fog has no fog
-  // depth to write, since none is read while the step has none.
+  // A step whose sub-rays fit one block and all return (nearly every step) is merged straight
+  // from the block; a return without fog has no fog depth to write, since none is read while
+  // the step has none.
   constexpr std::size_t kBlock = 32;
   struct Block {
     std::array<float, kBlock> nx;  // surface normal
@@ -406,7 +415,7 @@ StepEchoes EchoModel::form_echoes(const FirstHits& hits, const Scene::View& scen
     std::array<std::int32_t, kBlock> steep;        // 1: near enough for the overlap to dim it
     std::array<std::int32_t, kBlock> kept;         // 1: a return
     std::array<const Scene::Segment*, kBlock> material;
-    // As the returns hold them.
+    // As the step's returns hold them.
     std::array<float, kBlock> distance_mm;
     std::array<float, kBlock> power;
     std::array<float, kBlock> weighted_power;
@@ -491,24 +500,22 @@ StepEchoes EchoModel::form_echoes(const FirstHits& hits, const Scene::View& scen
       // A sub-ray that is no return does not count.
       all_direct &= b.direct[r] | (b.kept[r] ^ 1);
     }
-    Candidates& c = candidates_;
-    const std::size_t at = candidate_count_;
-    if (all_kept != 0 && at + count <= kMaxStepCandidates) {
-      const auto take = [&](auto& to, const auto& from) {
-        std::copy_n(from.begin(), count, to.begin() + static_cast<std::ptrdiff_t>(at));
-      };
-      take(c.distance_mm, b.distance_mm);
-      take(c.power, b.power);
-      take(c.weighted_power, b.weighted_power);
-      std::copy_n(weight, count, c.weight.begin() + static_cast<std::ptrdiff_t>(at));
-      take(c.x, b.x);
-      take(c.y, b.y);
-      take(c.direct, b.direct);
-      candidate_count_ += count;
-      all_direct_ = all_direct_ && all_direct != 0;
-      continue;
+    if (all_kept != 0 && count == rays) {
+      // One block holding every sub-ray, each a return: the block is the step's returns.
+      view_ = {b.distance_mm.data(),
+               b.power.data(),
+               b.weighted_power.data(),
+               weight,
+               candidates_.fog_depth.data(),
+               b.x.data(),
+               b.y.data(),
+               b.direct.data()};
+      candidate_count_ = count;
+      all_direct_ = all_direct != 0;
+      return finish_(min_mm, position, direction);
     }
-    if (at + count <= kMaxStepCandidates) {
+    Candidates& c = candidates_;
+    if (candidate_count_ + count <= kMaxStepCandidates) {
       // Every sub-ray written to the next free place, which only a return takes.
       for (std::size_t r = 0; r < count; ++r) {
         const std::size_t i = candidate_count_;
@@ -539,7 +546,7 @@ StepEchoes EchoModel::form_echoes(const FirstHits& hits, const Scene::View& scen
 StepEchoes EchoModel::finish_(float min_mm, Vec2 position, Vec2 direction) {
   StepEchoes result;
   const EchoModelSettings& m = settings_;
-  const Candidates& cands = candidates_;
+  const CandidateView& cands = view_;
 
   // Merge returns within one pulse width. When they all lie within one width they form one
   // group whatever their order, and only the time-to-digital estimate reads the order.
