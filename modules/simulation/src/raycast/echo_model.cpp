@@ -434,19 +434,28 @@ StepEchoes EchoModel::form_echoes(const FirstHits& hits, const Scene::View& scen
     const Vec2* const d = hits.directions.data() + base;
     const float* const weight = hits.weights.data() + base;
     bool retro = false;
+    // Most of a step's sub-rays meet the surface the one before met, so its values are looked
+    // up once and kept while the triangle stays the same.
+    std::int32_t last = kPrimitiveNone - 1;  // no triangle's
+    const Scene::Segment* mat = nullptr;
+    Vec2 n;
+    std::int32_t see_through = 0;
     for (std::size_t r = 0; r < count; ++r) {
-      // A sub-ray without a surface takes the default one and is dropped below.
-      const std::int64_t seg_index = primitive[r] / 2;
-      const Scene::Segment& mat =
-          primitive[r] == kPrimitiveNone ? kDefaultSceneSegment : scene.segment(seg_index);
-      const Vec2 n = scene.normal(seg_index);
-      b.material[r] = &mat;
-      b.see_through[r] = mat.transmittance <= 0.0F ? 0 : 1;
+      if (primitive[r] != last) {
+        last = primitive[r];
+        // A sub-ray without a surface takes the default one and is dropped below.
+        const std::int64_t seg_index = last / 2;
+        mat = last == kPrimitiveNone ? &kDefaultSceneSegment : &scene.segment(seg_index);
+        n = scene.normal(seg_index);
+        see_through = mat->transmittance <= 0.0F ? 0 : 1;
+        retro = retro || mat->scatter_mode == Scene::kScatterRetroreflective;
+      }
+      b.material[r] = mat;
+      b.see_through[r] = see_through;
       b.nx[r] = n.x;
       b.ny[r] = n.y;
-      b.reflectivity[r] = mat.reflectivity;
-      b.roughness[r] = mat.roughness;
-      retro = retro || mat.scatter_mode == Scene::kScatterRetroreflective;
+      b.reflectivity[r] = mat->reflectivity;
+      b.roughness[r] = mat->roughness;
     }
     std::int32_t any_steep = 0;
     for (std::size_t r = 0; r < count; ++r) {
