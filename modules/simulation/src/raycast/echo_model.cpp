@@ -597,13 +597,19 @@ StepEchoes EchoModel::finish_(float min_mm, Vec2 position, Vec2 direction) {
     // distances by index; only when it does not hold are they ranked.
     bool ordered = count >= 2 && count == last_order_count_;
     if (ordered) {
-      std::uint32_t out_of_order = 0;
+      // The keys are gathered in that order first, so that the pairs are compared side by
+      // side.
+      alignas(32) std::array<std::int32_t, kRankSortMax> index;
+      alignas(32) std::array<std::int32_t, kRankSortMax> in_order;
+      for (std::uint32_t i = 0; i < count; ++i) {
+        index[i] = last_order_[i];
+        in_order[i] = keys[last_order_[i]];
+      }
+      std::int32_t out_of_order = 0;
       for (std::uint32_t i = 0; i + 1 < count; ++i) {
-        const std::uint32_t a = last_order_[i];
-        const std::uint32_t b = last_order_[i + 1];
-        out_of_order |=
-            static_cast<std::uint32_t>(keys[a] > keys[b]) |
-            (static_cast<std::uint32_t>(keys[a] == keys[b]) & static_cast<std::uint32_t>(a > b));
+        out_of_order |= static_cast<std::int32_t>(in_order[i] > in_order[i + 1]) |
+                        (static_cast<std::int32_t>(in_order[i] == in_order[i + 1]) &
+                         static_cast<std::int32_t>(index[i] > index[i + 1]));
       }
       ordered = out_of_order == 0;
     }
@@ -709,10 +715,11 @@ StepEchoes EchoModel::finish_(float min_mm, Vec2 position, Vec2 direction) {
                       first + static_cast<std::ptrdiff_t>(kept), stronger);
   }
   if (chosen == 0) return result;
-  std::sort(first, first + static_cast<std::ptrdiff_t>(chosen),
-            [&](std::uint8_t x, std::uint8_t y) {
-              return echoes_[x].distance_mm < echoes_[y].distance_mm;
-            });
+  if (chosen > 1)
+    std::sort(first, first + static_cast<std::ptrdiff_t>(chosen),
+              [&](std::uint8_t x, std::uint8_t y) {
+                return echoes_[x].distance_mm < echoes_[y].distance_mm;
+              });
 
   std::uint8_t count = 0;
   for (std::size_t s = 0; s < chosen; ++s) {
