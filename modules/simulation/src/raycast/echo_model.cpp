@@ -597,19 +597,18 @@ StepEchoes EchoModel::finish_(float min_mm, Vec2 position, Vec2 direction) {
     // distances by index; only when it does not hold are they ranked.
     bool ordered = count >= 2 && count == last_order_count_;
     if (ordered) {
-      // The keys are gathered in that order first, so that the pairs are compared side by
-      // side.
-      alignas(32) std::array<std::int32_t, kRankSortMax> index;
-      alignas(32) std::array<std::int32_t, kRankSortMax> in_order;
-      for (std::uint32_t i = 0; i < count; ++i) {
-        index[i] = last_order_[i];
-        in_order[i] = keys[last_order_[i]];
-      }
-      std::int32_t out_of_order = 0;
-      for (std::uint32_t i = 0; i + 1 < count; ++i) {
-        out_of_order |= static_cast<std::int32_t>(in_order[i] > in_order[i + 1]) |
-                        (static_cast<std::int32_t>(in_order[i] == in_order[i + 1]) &
-                         static_cast<std::int32_t>(index[i] > index[i + 1]));
+      // Each return's place and key are carried to the next pair instead of read twice.
+      std::uint32_t a = last_order_[0];
+      std::int32_t key_a = keys[a];
+      std::uint32_t out_of_order = 0;
+      for (std::uint32_t i = 1; i < count; ++i) {
+        const std::uint32_t b = last_order_[i];
+        const std::int32_t key_b = keys[b];
+        out_of_order |=
+            static_cast<std::uint32_t>(key_a > key_b) |
+            (static_cast<std::uint32_t>(key_a == key_b) & static_cast<std::uint32_t>(a > b));
+        a = b;
+        key_a = key_b;
       }
       ordered = out_of_order == 0;
     }
