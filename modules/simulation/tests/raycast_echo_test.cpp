@@ -174,7 +174,8 @@ TEST_F(EchoModelTest, ReturnsAtEqualDistancesKeepTheirGroups) {
 
 // A step whose sub-rays have their first hits alone gives, without records, exactly what its
 // records give: over surfaces of every kind (glossy, matte, retroreflective, a pane), misses,
-// and every measurement principle with the losses and noise on.
+// and every measurement principle with the losses and noise on; in steps with misses, steps
+// whose sub-rays all return, and steps of more sub-rays than the profiles' usual 21.
 TEST(EchoModelFirstHits, EqualTheRecordsBitForBit) {
   Scene scene;
   std::vector<Scene::Segment> segments{testing::wall(5, -1, 5, 1), testing::wall(-3, -4, 2, -4),
@@ -202,61 +203,67 @@ TEST(EchoModelFirstHits, EqualTheRecordsBitForBit) {
       {MeasurementPrinciple::amcw, false, 0.0F, 0.006F, 1.0F},
       {MeasurementPrinciple::generic, true, 0.0F, 0.0F, 0.0F},
   };
+  struct Steps {
+    std::size_t rays;
+    bool misses;
+  };
+  const Steps steps[] = {{21, true}, {21, false}, {45, true}, {45, false}};
   std::mt19937 rng(99);
   std::uniform_real_distribution<float> unit(0.0F, 1.0F);
-  constexpr std::size_t kRays = 21;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.principle));
-    EchoModelSettings s;
-    s.principle = c.principle;
-    s.multiecho = c.multiecho;
-    s.intensity.overlap_k = c.overlap_k;
-    s.intensity.atm_alpha = c.atm_alpha;
-    s.intensity.gamma = c.gamma;
-    s.noise.repeatability_max_mm = 20.0F;
-    s.noise.intensity_repeatability_counts = 10.0F;
-    EchoModel from_records;
-    EchoModel from_first_hits;
-    from_records.build(s, "F1", 3U);
-    from_first_hits.build(s, "F1", 3U);
-    int reported = 0;
-    for (int step = 0; step < 300; ++step) {
-      std::array<float, kRays> t{};
-      std::array<std::int32_t, kRays> primitive{};
-      std::array<Vec2, kRays> directions{};
-      std::array<float, kRays> weights{};
-      std::vector<SubRayHits> records(kRays);
-      for (std::size_t r = 0; r < kRays; ++r) {
-        const float angle = 6.2831853F * unit(rng);
-        directions[r] = {std::cos(angle), std::sin(angle)};
-        weights[r] = unit(rng);
-        // A few near misses of the whole range, and the distances close enough for groups.
-        const int pick = static_cast<int>(unit(rng) * 10.0F);
-        primitive[r] = pick >= 8 ? kPrimitiveNone : pick;
-        t[r] = pick == 7 ? range_m : 0.2F + 8.0F * unit(rng) * unit(rng);
-        SubRayHits& rec = records[r];
-        rec.reset(range_m);
-        if (primitive[r] == kPrimitiveNone) continue;
-        RayHit& h = rec.hits[0];
-        h.distance_mm = 1000.0F * t[r];
-        h.primitive = primitive[r];
-        h.normal = view.normal(primitive[r] / 2);
-        h.direction = directions[r];
-        h.point = {position.x + directions[r].x * t[r], position.y + directions[r].y * t[r]};
-        rec.energy[0] = 1.0F;
-        rec.count = 1;
-        rec.opaque_m = view.segment(primitive[r] / 2).transmittance <= 0.0F ? t[r] : range_m;
+  for (const auto& [kRays, misses] : steps)
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << static_cast<int>(c.principle) << " rays " << kRays
+                                        << (misses ? " with misses" : ""));
+      EchoModelSettings s;
+      s.principle = c.principle;
+      s.multiecho = c.multiecho;
+      s.intensity.overlap_k = c.overlap_k;
+      s.intensity.atm_alpha = c.atm_alpha;
+      s.intensity.gamma = c.gamma;
+      s.noise.repeatability_max_mm = 20.0F;
+      s.noise.intensity_repeatability_counts = 10.0F;
+      EchoModel from_records;
+      EchoModel from_first_hits;
+      from_records.build(s, "F1", 3U);
+      from_first_hits.build(s, "F1", 3U);
+      int reported = 0;
+      for (int step = 0; step < 300; ++step) {
+        std::vector<float> t(kRays);
+        std::vector<std::int32_t> primitive(kRays);
+        std::vector<Vec2> directions(kRays);
+        std::vector<float> weights(kRays);
+        std::vector<SubRayHits> records(kRays);
+        for (std::size_t r = 0; r < kRays; ++r) {
+          const float angle = 6.2831853F * unit(rng);
+          directions[r] = {std::cos(angle), std::sin(angle)};
+          weights[r] = unit(rng);
+          // A few near misses of the whole range, and the distances close enough for groups.
+          const int pick = static_cast<int>(unit(rng) * (misses ? 10.0F : 8.0F));
+          primitive[r] = pick >= 8 ? kPrimitiveNone : pick;
+          t[r] = pick == 7 ? range_m : 0.2F + 8.0F * unit(rng) * unit(rng);
+          SubRayHits& rec = records[r];
+          rec.reset(range_m);
+          if (primitive[r] == kPrimitiveNone) continue;
+          RayHit& h = rec.hits[0];
+          h.distance_mm = 1000.0F * t[r];
+          h.primitive = primitive[r];
+          h.normal = view.normal(primitive[r] / 2);
+          h.direction = directions[r];
+          h.point = {position.x + directions[r].x * t[r], position.y + directions[r].y * t[r]};
+          rec.energy[0] = 1.0F;
+          rec.count = 1;
+          rec.opaque_m = view.segment(primitive[r] / 2).transmittance <= 0.0F ? t[r] : range_m;
+        }
+        const Vec2 central = directions[0];
+        const StepEchoes expected =
+            from_records.form_echoes(records, weights, view, 60.0F, position, central);
+        const StepEchoes got = from_first_hits.form_echoes(
+            FirstHits{t, primitive, directions, weights, range_m}, view, 60.0F, position, central);
+        ASSERT_EQ(got, expected) << "step " << step;
+        reported += expected.count;
       }
-      const Vec2 central = directions[0];
-      const StepEchoes expected =
-          from_records.form_echoes(records, weights, view, 60.0F, position, central);
-      const StepEchoes got = from_first_hits.form_echoes(
-          FirstHits{t, primitive, directions, weights, range_m}, view, 60.0F, position, central);
-      ASSERT_EQ(got, expected) << "step " << step;
-      reported += expected.count;
+      EXPECT_GT(reported, 300);  // most steps report echoes: the comparison is not of empty steps
     }
-    EXPECT_GT(reported, 300);  // most steps report echoes: the comparison is not of empty steps
-  }
 }
 
 TEST(EchoModelMath, RangeSigmaTable) {

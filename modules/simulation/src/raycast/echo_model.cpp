@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <type_traits>
 
 namespace kv::simulation {
 
@@ -162,7 +163,7 @@ double EchoModel::normal() {
 
 void EchoModel::close_group_(std::size_t begin, std::size_t end, bool sorted) {
   if (begin >= end || echo_count_ >= echoes_.size()) return;
-  const Candidates& c = candidates_;
+  const CandidateView& c = view_;
   const auto at = [&](std::size_t i) {
     return static_cast<std::size_t>(sort_keys_[i] & 0xFFFFFFFFU);
   };
@@ -180,23 +181,35 @@ void EchoModel::close_group_(std::size_t begin, std::size_t end, bool sorted) {
     double qy = 0.0;
   } sum;
   bool all_direct = true;
-  for (std::size_t i = begin; i < end; ++i) {
-    const std::size_t k = at(i);
-    const float distance = c.distance_mm[k];
-    if (!sorted) {
-      smallest = std::min(smallest, distance);
-      largest = std::max(largest, distance);
+  // When every return of the step is direct, the echo is placed on the central beam, so its
+  // mean point is never read, and without fog every fog term is 0: four sums instead of
+  // seven, on the path of every plain step.
+  const auto add_up = [&](auto points) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::size_t k = at(i);
+      const float distance = c.distance_mm[k];
+      if (!sorted) {
+        smallest = std::min(smallest, distance);
+        largest = std::max(largest, distance);
+      }
+      const double q = c.weighted_power[k];
+      sum.q += q;
+      sum.qd += q * distance;
+      sum.a += c.weight[k];
+      sum.ap += static_cast<double>(c.weight[k]) * c.power[k];
+      if constexpr (decltype(points)::value) {
+        // Without fog every term is 0, and so is the sum (its only reader clamps a NaN to 0).
+        if (fogged_) sum.qf += q * c.fog_depth[k];
+        sum.qx += q * c.x[k];
+        sum.qy += q * c.y[k];
+        all_direct = all_direct && c.direct[k] != 0;
+      }
     }
-    const double q = c.weighted_power[k];
-    sum.q += q;
-    sum.qd += q * distance;
-    sum.a += c.weight[k];
-    sum.ap += static_cast<double>(c.weight[k]) * c.power[k];
-    // Without fog every term is 0, and so is the sum (its only reader clamps a NaN to 0).
-    if (fogged_) sum.qf += q * c.fog_depth[k];
-    sum.qx += q * c.point[k].x;
-    sum.qy += q * c.point[k].y;
-    all_direct = all_direct && c.direct[k];
+  };
+  if (all_direct_ && !fogged_) {
+    add_up(std::false_type{});
+  } else {
+    add_up(std::true_type{});
   }
   if (sum.q <= 1e-12 || sum.a <= 1e-12) return;
   const float mean = std::clamp(static_cast<float>(sum.qd / sum.q), smallest, largest);
@@ -253,6 +266,13 @@ void EchoModel::close_group_(std::size_t begin, std::size_t end, bool sorted) {
   e.extended = all_direct && (largest - smallest) > 0.001F;
 }
 
+EchoModel::CandidateView EchoModel::own_candidates_() const noexcept {
+  const Candidates& c = candidates_;
+  return {c.distance_mm.data(), c.power.data(),     c.weighted_power.data(),
+          c.weight.data(),      c.fog_depth.data(), c.x.data(),
+          c.y.data(),           c.direct.data()};
+}
+
 bool EchoModel::add_candidate_(float distance_mm, float power, float weighted_power, float weight,
                                float fog_depth, Vec2 point, bool direct) {
   if (candidate_count_ >= kMaxStepCandidates) return false;
@@ -263,8 +283,10 @@ bool EchoModel::add_candidate_(float distance_mm, float power, float weighted_po
   candidates_.weight[i] = weight;
   candidates_.fog_depth[i] = fog_depth;
   fogged_ = fogged_ || fog_depth != 0.0F;
-  candidates_.point[i] = point;
-  candidates_.direct[i] = direct;
+  candidates_.x[i] = point.x;
+  candidates_.y[i] = point.y;
+  candidates_.direct[i] = direct ? 1 : 0;
+  all_direct_ = all_direct_ && direct;
   return true;
 }
 
@@ -292,9 +314,11 @@ StepEchoes EchoModel::form_echoes(std::span<const SubRayHits> hits, std::span<co
   // Candidates from surface hits; rain drops echo on their own, unmerged, and only their power
   // is needed to rank them, so the rest of a drop's echo is filled in for the few reported.
   // Both are gathered in one pass over the hits, in the hits' order.
+  view_ = own_candidates_();
   candidate_count_ = 0;
   rain_count_ = 0;
   fogged_ = false;
+  all_direct_ = true;
   const auto add_rain = [&](const SubRayHits& rec, const RayHit& hit) {
     if (hit.primitive == kPrimitiveNone || !(hit.distance_mm > 0.0F) ||
         hit.distance_mm > rec.opaque_m * 1000.0F + 0.001F || rain_count_ >= rain_hits_.size()) {
@@ -365,9 +389,11 @@ StepEchoes EchoModel::form_echoes(std::span<const SubRayHits> hits, std::span<co
 StepEchoes EchoModel::form_echoes(const FirstHits& hits, const Scene::View& scene, float min_mm,
                                   Vec2 position, Vec2 direction) {
   const EchoModelSettings& m = settings_;
+  view_ = own_candidates_();
   candidate_count_ = 0;
   rain_count_ = 0;
   fogged_ = false;
+  all_direct_ = true;
   const std::size_t rays =
       std::min({hits.t.size(), hits.primitive.size(), hits.directions.size(), hits.weights.size()});
   // The arithmetic of the records' form for one hit per record with no drop, no fog, full
@@ -375,6 +401,9 @@ StepEchoes EchoModel::form_echoes(const FirstHits& hits, const Scene::View& scen
   // changes no bit), done for a block of sub-rays side by side: the surfaces are looked up
   // first, then every sub-ray's return is worked out in plain loops the compiler turns into
   // vector code, and the few that need a library call or are not returns are seen to after.
+  // A step whose sub-rays fit one block and all return (nearly every step) is merged straight
+  // from the block; a return without fog has no fog depth to write, since none is read while
+  // the step has none.
   constexpr std::size_t kBlock = 32;
   struct Block {
     std::array<float, kBlock> nx;  // surface normal
@@ -382,16 +411,17 @@ StepEchoes EchoModel::form_echoes(const FirstHits& hits, const Scene::View& scen
     std::array<float, kBlock> reflectivity;
     std::array<float, kBlock> roughness;
     std::array<std::int32_t, kBlock> see_through;  // 1: the surface lets light through
-    std::array<float, kBlock> distance_mm;
-    std::array<float, kBlock> dist;  // metres, from distance_mm
-    std::array<float, kBlock> power;
-    std::array<std::int32_t, kBlock> steep;  // 1: near enough for the overlap to dim it
-    std::array<float, kBlock> weighted_power;
-    std::array<float, kBlock> px;  // the hit
-    std::array<float, kBlock> py;
-    std::array<std::int32_t, kBlock> direct;
-    std::array<std::int32_t, kBlock> kept;  // 1: a return
+    std::array<float, kBlock> dist;                // metres, from distance_mm
+    std::array<std::int32_t, kBlock> steep;        // 1: near enough for the overlap to dim it
+    std::array<std::int32_t, kBlock> kept;         // 1: a return
     std::array<const Scene::Segment*, kBlock> material;
+    // As the step's returns hold them.
+    std::array<float, kBlock> distance_mm;
+    std::array<float, kBlock> power;
+    std::array<float, kBlock> weighted_power;
+    std::array<float, kBlock> x;  // the hit
+    std::array<float, kBlock> y;
+    std::array<std::int32_t, kBlock> direct;
   };
   alignas(32) Block b;
   const float overlap_k = m.intensity.overlap_k;
@@ -404,20 +434,30 @@ StepEchoes EchoModel::form_echoes(const FirstHits& hits, const Scene::View& scen
     const Vec2* const d = hits.directions.data() + base;
     const float* const weight = hits.weights.data() + base;
     bool retro = false;
+    // Most of a step's sub-rays meet the surface the one before met, so its values are looked
+    // up once and kept while the triangle stays the same.
+    std::int32_t last = kPrimitiveNone - 1;  // no triangle's
+    const Scene::Segment* mat = nullptr;
+    Vec2 n;
+    std::int32_t see_through = 0;
     for (std::size_t r = 0; r < count; ++r) {
-      // A sub-ray without a surface takes the default one and is dropped below.
-      const std::int64_t seg_index = primitive[r] / 2;
-      const Scene::Segment& mat =
-          primitive[r] == kPrimitiveNone ? kDefaultSceneSegment : scene.segment(seg_index);
-      const Vec2 n = scene.normal(seg_index);
-      b.material[r] = &mat;
-      b.see_through[r] = mat.transmittance <= 0.0F ? 0 : 1;
+      if (primitive[r] != last) {
+        last = primitive[r];
+        // A sub-ray without a surface takes the default one and is dropped below.
+        const std::int64_t seg_index = last / 2;
+        mat = last == kPrimitiveNone ? &kDefaultSceneSegment : &scene.segment(seg_index);
+        n = scene.normal(seg_index);
+        see_through = mat->transmittance <= 0.0F ? 0 : 1;
+        retro = retro || mat->scatter_mode == Scene::kScatterRetroreflective;
+      }
+      b.material[r] = mat;
+      b.see_through[r] = see_through;
       b.nx[r] = n.x;
       b.ny[r] = n.y;
-      b.reflectivity[r] = mat.reflectivity;
-      b.roughness[r] = mat.roughness;
-      retro = retro || mat.scatter_mode == Scene::kScatterRetroreflective;
+      b.reflectivity[r] = mat->reflectivity;
+      b.roughness[r] = mat->roughness;
     }
+    std::int32_t any_steep = 0;
     for (std::size_t r = 0; r < count; ++r) {
       const float cosine = std::fabs(d[r].x * b.nx[r] + d[r].y * b.ny[r]);
       const float c = choose(0.01F < cosine, cosine, 0.01F);  // std::max(0.01F, cosine)
@@ -430,6 +470,13 @@ StepEchoes EchoModel::form_echoes(const FirstHits& hits, const Scene::View& scen
       b.power[r] = b.reflectivity[r] * lobe / (b.dist[r] * b.dist[r]);
       // Where the overlap's exponential rounds it to exactly 1 (see overlap()), it is left out.
       b.steep[r] = static_cast<std::int32_t>(!(-overlap_k * (b.dist[r] - overlap_mid) < -17.5F));
+      any_steep |= b.steep[r];
+      b.x[r] = position.x + d[r].x * t[r];
+      b.y[r] = position.y + d[r].y * t[r];
+      const float ex = position.x + b.dist[r] * d[r].x - b.x[r];
+      const float ey = position.y + b.dist[r] * d[r].y - b.y[r];
+      b.direct[r] = static_cast<std::int32_t>(b.dist[r] > 0.0F) &
+                    static_cast<std::int32_t>(ex * ex + ey * ey < 1e-4F);
     }
     if (retro) {
       for (std::size_t r = 0; r < count; ++r) {
@@ -443,18 +490,14 @@ StepEchoes EchoModel::form_echoes(const FirstHits& hits, const Scene::View& scen
       for (std::size_t r = 0; r < count; ++r) {
         b.power[r] = b.power[r] * overlap(m, b.dist[r]) * atmosphere(m, b.dist[r]);
       }
-    } else if (overlap_k > 0.0F) {
+    } else if (overlap_k > 0.0F && any_steep != 0) {
       for (std::size_t r = 0; r < count; ++r) {
         if (b.steep[r] != 0) b.power[r] = b.power[r] * overlap(m, b.dist[r]);
       }
     }
+    std::int32_t all_kept = 1;
+    std::int32_t all_direct = 1;
     for (std::size_t r = 0; r < count; ++r) {
-      b.px[r] = position.x + d[r].x * t[r];
-      b.py[r] = position.y + d[r].y * t[r];
-      const float ex = position.x + b.dist[r] * d[r].x - b.px[r];
-      const float ey = position.y + b.dist[r] * d[r].y - b.py[r];
-      b.direct[r] = static_cast<std::int32_t>(b.dist[r] > 0.0F) &
-                    static_cast<std::int32_t>(ex * ex + ey * ey < 1e-4F);
       // Beyond the first opaque surface nothing returns; a pane is no such surface.
       const float opaque_m = choose(b.see_through[r] != 0, hits.range_m, t[r]);
       b.weighted_power[r] = b.power[r] * weight[r];
@@ -462,27 +505,45 @@ StepEchoes EchoModel::form_echoes(const FirstHits& hits, const Scene::View& scen
                   static_cast<std::int32_t>(b.distance_mm[r] > 0.0F) &
                   static_cast<std::int32_t>(!(b.distance_mm[r] > opaque_m * 1000.0F + 0.001F)) &
                   static_cast<std::int32_t>(b.weighted_power[r] > 0.0F);
+      all_kept &= b.kept[r];
+      // A sub-ray that is no return does not count.
+      all_direct &= b.direct[r] | (b.kept[r] ^ 1);
     }
+    if (all_kept != 0 && count == rays) {
+      // One block holding every sub-ray, each a return: the block is the step's returns.
+      view_ = {b.distance_mm.data(),
+               b.power.data(),
+               b.weighted_power.data(),
+               weight,
+               candidates_.fog_depth.data(),
+               b.x.data(),
+               b.y.data(),
+               b.direct.data()};
+      candidate_count_ = count;
+      all_direct_ = all_direct != 0;
+      return finish_(min_mm, position, direction);
+    }
+    Candidates& c = candidates_;
     if (candidate_count_ + count <= kMaxStepCandidates) {
       // Every sub-ray written to the next free place, which only a return takes.
-      Candidates& c = candidates_;
       for (std::size_t r = 0; r < count; ++r) {
         const std::size_t i = candidate_count_;
         c.distance_mm[i] = b.distance_mm[r];
         c.power[i] = b.power[r];
         c.weighted_power[i] = b.weighted_power[r];
         c.weight[i] = weight[r];
-        c.fog_depth[i] = 0.0F;
-        c.point[i] = {b.px[r], b.py[r]};
-        c.direct[i] = b.direct[r] != 0;
+        c.x[i] = b.x[r];
+        c.y[i] = b.y[r];
+        c.direct[i] = b.direct[r];
         candidate_count_ += static_cast<std::size_t>(b.kept[r]);
       }
+      all_direct_ = all_direct_ && all_direct != 0;
       continue;
     }
     for (std::size_t r = 0; r < count; ++r) {
       if (b.kept[r] == 0) continue;
       if (!add_candidate_(b.distance_mm[r], b.power[r], b.weighted_power[r], weight[r], 0.0F,
-                          {b.px[r], b.py[r]}, b.direct[r] != 0)) {
+                          {b.x[r], b.y[r]}, b.direct[r] != 0)) {
         ++steps_cut_;
         return finish_(min_mm, position, direction);
       }
@@ -494,7 +555,7 @@ StepEchoes EchoModel::form_echoes(const FirstHits& hits, const Scene::View& scen
 StepEchoes EchoModel::finish_(float min_mm, Vec2 position, Vec2 direction) {
   StepEchoes result;
   const EchoModelSettings& m = settings_;
-  const Candidates& cands = candidates_;
+  const CandidateView& cands = view_;
 
   // Merge returns within one pulse width. When they all lie within one width they form one
   // group whatever their order, and only the time-to-digital estimate reads the order.
@@ -536,13 +597,18 @@ StepEchoes EchoModel::finish_(float min_mm, Vec2 position, Vec2 direction) {
     // distances by index; only when it does not hold are they ranked.
     bool ordered = count >= 2 && count == last_order_count_;
     if (ordered) {
+      // Each return's place and key are carried to the next pair instead of read twice.
+      std::uint32_t a = last_order_[0];
+      std::int32_t key_a = keys[a];
       std::uint32_t out_of_order = 0;
-      for (std::uint32_t i = 0; i + 1 < count; ++i) {
-        const std::uint32_t a = last_order_[i];
-        const std::uint32_t b = last_order_[i + 1];
+      for (std::uint32_t i = 1; i < count; ++i) {
+        const std::uint32_t b = last_order_[i];
+        const std::int32_t key_b = keys[b];
         out_of_order |=
-            static_cast<std::uint32_t>(keys[a] > keys[b]) |
-            (static_cast<std::uint32_t>(keys[a] == keys[b]) & static_cast<std::uint32_t>(a > b));
+            static_cast<std::uint32_t>(key_a > key_b) |
+            (static_cast<std::uint32_t>(key_a == key_b) & static_cast<std::uint32_t>(a > b));
+        a = b;
+        key_a = key_b;
       }
       ordered = out_of_order == 0;
     }
@@ -648,10 +714,11 @@ StepEchoes EchoModel::finish_(float min_mm, Vec2 position, Vec2 direction) {
                       first + static_cast<std::ptrdiff_t>(kept), stronger);
   }
   if (chosen == 0) return result;
-  std::sort(first, first + static_cast<std::ptrdiff_t>(chosen),
-            [&](std::uint8_t x, std::uint8_t y) {
-              return echoes_[x].distance_mm < echoes_[y].distance_mm;
-            });
+  if (chosen > 1)
+    std::sort(first, first + static_cast<std::ptrdiff_t>(chosen),
+              [&](std::uint8_t x, std::uint8_t y) {
+                return echoes_[x].distance_mm < echoes_[y].distance_mm;
+              });
 
   std::uint8_t count = 0;
   for (std::size_t s = 0; s < chosen; ++s) {

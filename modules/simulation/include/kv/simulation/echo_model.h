@@ -106,9 +106,24 @@ class EchoModel {
     std::array<float, kMaxStepCandidates> weighted_power;
     std::array<float, kMaxStepCandidates> weight;
     std::array<float, kMaxStepCandidates> fog_depth;
-    std::array<kv::core::Vec2, kMaxStepCandidates> point;
-    std::array<bool, kMaxStepCandidates> direct;
+    std::array<float, kMaxStepCandidates> x;  // the hit, world
+    std::array<float, kMaxStepCandidates> y;
+    std::array<std::int32_t, kMaxStepCandidates> direct;  // 1: on its sub-ray's straight line
   };
+  // Where merging reads the step's returns: the arrays above, or, for a plain step whose
+  // sub-rays all return, the block they were worked out in (alive while the step is formed)
+  // and the sub-rays' own weights, so that nothing is copied.
+  struct CandidateView {
+    const float* distance_mm;
+    const float* power;
+    const float* weighted_power;
+    const float* weight;
+    const float* fog_depth;
+    const float* x;
+    const float* y;
+    const std::int32_t* direct;
+  };
+  CandidateView own_candidates_() const noexcept;
   // Appends a return; false (and nothing added) when the step holds kMaxStepCandidates already.
   bool add_candidate_(float distance_mm, float power, float weighted_power, float weight,
                       float fog_depth, kv::core::Vec2 point, bool direct);
@@ -128,8 +143,12 @@ class EchoModel {
   std::optional<double> cached_normal_;
 
   Candidates candidates_{};
+  CandidateView view_ = own_candidates_();
   std::size_t candidate_count_ = 0;
   bool fogged_ = false;  // a return of the step has a fog depth
+  // Every return of the step is direct: each echo then lies on the central beam, and the mean
+  // of its returns' points is not needed.
+  bool all_direct_ = true;
   std::array<Echo, kMaxStepCandidates> echoes_{};
   std::size_t echo_count_ = 0;
   std::array<std::uint8_t, kMaxStepCandidates> order_{};
