@@ -22,33 +22,22 @@ NotificationQueue::NotificationQueue(std::shared_ptr<const kv::core::TimeSource>
     : time_(time ? std::move(time) : std::make_shared<kv::core::SteadyTimeSource>()),
       delivery_threads_(std::max<std::size_t>(delivery_threads, 1)) {
   try {
-    for (std::size_t i = 1; i < delivery_threads_; ++i)
-      helpers_.emplace_back([this] { run_helper(); });
-    worker_ = std::thread([this] { run(); });
+    for (std::size_t i = 0; i < delivery_threads_; ++i) threads_.emplace_back([this] { run(); });
   } catch (...) {
-    stop_helpers_();
+    stop_threads_();
     throw;
   }
 }
 
-NotificationQueue::~NotificationQueue() {
+NotificationQueue::~NotificationQueue() { stop_threads_(); }
+
+void NotificationQueue::stop_threads_() {
   {
     std::lock_guard lock(mutex_);
     stop_ = true;
   }
   wake_.notify_all();
-  worker_.join();
-  // The worker waits for the end of every batch it starts, so the helpers are idle now.
-  stop_helpers_();
-}
-
-void NotificationQueue::stop_helpers_() {
-  {
-    std::lock_guard lock(mutex_);
-    helpers_stop_ = true;
-  }
-  helper_wake_.notify_all();
-  for (auto& helper : helpers_) helper.join();
+  for (auto& thread : threads_) thread.join();
 }
 
 std::size_t NotificationQueue::parallel_delivery_threads() {
@@ -92,7 +81,8 @@ void NotificationQueue::post(const Notification& notification) {
     std::lock_guard lock(mutex_);
     queued = post_locked_(notification);
   }
-  if (queued) wake_.notify_one();
+  // Every idle delivery thread waits for the instant on its own.
+  if (queued) wake_.notify_all();
 }
 
 void NotificationQueue::post(const std::vector<Notification>& notifications) {
@@ -101,7 +91,7 @@ void NotificationQueue::post(const std::vector<Notification>& notifications) {
     std::lock_guard lock(mutex_);
     for (const Notification& n : notifications) queued = post_locked_(n) || queued;
   }
-  if (queued) wake_.notify_one();
+  if (queued) wake_.notify_all();
 }
 
 bool NotificationQueue::post_locked_(const Notification& notification) {
@@ -141,21 +131,28 @@ void NotificationQueue::forget_value_(Pending& pending, std::uint64_t value) {
   if (auto v = std::find(values.begin(), values.end(), value); v != values.end()) values.erase(v);
 }
 
-bool NotificationQueue::hold_front_(std::unique_lock<std::mutex>& lock) {
+NotificationQueue::Hold NotificationQueue::hold_front_(std::unique_lock<std::mutex>& lock,
+                                                       std::int64_t& now) {
   const bool steady = time_->is_steady_clock();
   for (;;) {
-    if (jobs_.empty()) return false;
-    const std::int64_t left = jobs_.front().not_before_ns - time_->now();
-    if (left <= 0) return true;
-    if (stop_) return false;
+    if (jobs_.empty() || batch_in_flight_) return Hold::gone;
+    const std::int64_t due = jobs_.front().not_before_ns;
+    lock.unlock();
+    now = time_->now();
+    lock.lock();
+    if (jobs_.empty() || batch_in_flight_) return Hold::gone;
+    // A post past the cap may have dropped the front meanwhile.
+    if (jobs_.front().not_before_ns != due) continue;
+    const std::int64_t left = due - now;
+    if (left <= 0) return Hold::due;
+    if (stop_) return Hold::stopped;
     if (steady && left <= kAwakeHoldNs) {
       // Posts and the destructor may take the lock meanwhile (a stop waits at most this
       // stretch); the loop then looks at the front job and the stop flag again.
       // Spun without yielding: a yield hands the core to whatever else is runnable there for
       // the rest of its slice, which under a CPU hog is milliseconds past the instant.
-      const std::int64_t until = time_->now() + left;
       lock.unlock();
-      while (time_->now() < until) {
+      while (time_->now() < due) {
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif
@@ -163,14 +160,25 @@ bool NotificationQueue::hold_front_(std::unique_lock<std::mutex>& lock) {
       lock.lock();
       continue;
     }
-    // Later posts wake the worker too; each wake-up looks at the clock again.
+    // Later posts and the end of a batch wake the thread too; each wake-up looks at the clock
+    // again.
     wake_.wait_for(lock, std::chrono::nanoseconds(steady ? left - kAwakeHoldNs
                                                          : std::min(left, kManualClockPollNs)));
   }
 }
 
-void NotificationQueue::take_batch_locked_() {
-  const std::int64_t now = time_->now();
+void NotificationQueue::drop_held_locked_(std::int64_t now) {
+  for (auto it = jobs_.begin(); it != jobs_.end();) {
+    if (it->not_before_ns > now) {
+      forget_pending_(*it);
+      it = jobs_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void NotificationQueue::take_batch_locked_(std::int64_t now) {
   ++batch_number_;
   while (!jobs_.empty() && jobs_.front().not_before_ns <= now) {
     const Notification& job = jobs_.front();
@@ -197,6 +205,29 @@ void NotificationQueue::take_batch_locked_() {
   next_slot_.store(0);
   batch_callback_ = callback_;
   batch_notification_callback_ = notification_callback_;
+  batch_in_flight_ = true;
+}
+
+bool NotificationQueue::can_join_locked_(std::uint64_t seen) const {
+  return batch_in_flight_ && batch_number_ != seen && next_slot_.load() < batch_size_;
+}
+
+void NotificationQueue::join_batch_(std::unique_lock<std::mutex>& lock, std::uint64_t& seen) {
+  seen = batch_number_;
+  ++threads_in_batch_;
+  lock.unlock();
+  deliver_batch_();
+  lock.lock();
+  // A thread leaves only once every slot has been taken, so the last one out finds the batch
+  // delivered whole.
+  if (--threads_in_batch_ > 0) return;
+  batch_in_flight_ = false;
+  unregistered_in_batch_.clear();
+  batch_size_ = 0;
+  batch_callback_.reset();
+  batch_notification_callback_.reset();
+  // The next batch's instant is waited for by every idle thread again.
+  wake_.notify_all();
 }
 
 void NotificationQueue::deliver_batch_() {
@@ -220,66 +251,33 @@ void NotificationQueue::deliver_batch_() {
 }
 
 void NotificationQueue::run() {
+  std::uint64_t seen = 0;  // the last batch this thread took part in
+  std::unique_lock lock(mutex_);
   for (;;) {
-    std::unique_lock lock(mutex_);
-    wake_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
-    if (jobs_.empty()) return;  // stop requested and everything delivered
-    if (!hold_front_(lock)) {
-      if (jobs_.empty()) continue;
-      // Stopped while holding: what is due goes out, what is held is dropped, in order.
-      const std::int64_t now = time_->now();
-      for (auto it = jobs_.begin(); it != jobs_.end();) {
-        if (it->not_before_ns > now) {
-          forget_pending_(*it);
-          it = jobs_.erase(it);
-        } else {
-          ++it;
-        }
-      }
+    wake_.wait(lock, [&] {
+      return can_join_locked_(seen) || (!batch_in_flight_ && (stop_ || !jobs_.empty()));
+    });
+    if (can_join_locked_(seen)) {
+      join_batch_(lock, seen);
       continue;
     }
-    take_batch_locked_();
+    if (jobs_.empty()) return;  // stopped, and everything is delivered
+    std::int64_t now = 0;
+    switch (hold_front_(lock, now)) {
+      case Hold::gone:
+        continue;  // another thread took the batch (joined above), or nothing is left
+      case Hold::stopped:
+        // Stopped while holding: what is due goes out, what is held is dropped, in order.
+        drop_held_locked_(now);
+        continue;
+      case Hold::due:
+        break;
+    }
+    take_batch_locked_(now);
     // A batch of one goes out from here alone, with no hand-off.
-    const bool share = batch_size_ > 1 && !helpers_.empty();
-    batch_open_ = share;
-    lock.unlock();
-    if (share) helper_wake_.notify_all();
-    deliver_batch_();
-    lock.lock();
-    // Every slot has been taken; those a helper still delivers end before it leaves.
-    batch_open_ = false;
-    helpers_left_.wait(lock, [this] { return helpers_in_batch_ == 0; });
-    unregistered_in_batch_.clear();
-    batch_size_ = 0;
-    batch_callback_.reset();
-    batch_notification_callback_.reset();
+    if (batch_size_ > 1 && threads_.size() > 1) wake_.notify_all();
+    join_batch_(lock, seen);
   }
-}
-
-void NotificationQueue::run_helper() {
-  std::uint64_t seen = 0;
-  kv::core::run_guarded_loop(
-      guard_,
-      [&] {
-        std::unique_lock lock(mutex_);
-        helper_wake_.wait(lock,
-                          [&] { return helpers_stop_ || (batch_open_ && batch_number_ != seen); });
-        if (helpers_stop_) return false;
-        seen = batch_number_;
-        ++helpers_in_batch_;
-        return true;
-      },
-      [&] {
-        // Leaves the batch however the delivery ends, so the worker never waits for this one.
-        struct Leave {
-          NotificationQueue& queue;
-          ~Leave() {
-            std::lock_guard lock(queue.mutex_);
-            if (--queue.helpers_in_batch_ == 0) queue.helpers_left_.notify_one();
-          }
-        } leave{*this};
-        deliver_batch_();
-      });
 }
 
 std::size_t NotificationQueue::queued() const {

@@ -461,6 +461,87 @@ TEST(NotificationQueueParallel, DestroyedWithABatchInFlightDeliversItOnceThenRet
   EXPECT_EQ(got, (std::vector<Delivered>{{7, 1}, {7, 2}, {7, 3}, {7, 4}, {7, 5}}));
 }
 
+// The steady clock, except that once armed, the first thread to read it stalls there until
+// released: a delivery thread descheduled for a while on a busy machine.
+class StallingClock final : public kv::core::TimeSource {
+ public:
+  std::int64_t now() const override {
+    std::unique_lock lock(mutex_);
+    if (armed_ && !stalled_) {
+      stalled_ = true;
+      cv_.notify_all();
+      // Bounded, so that a failing case still ends.
+      cv_.wait_for(lock, std::chrono::seconds(30), [&] { return released_; });
+    }
+    return steady_.now();
+  }
+  bool is_steady_clock() const noexcept override { return true; }
+
+  void arm() {
+    std::lock_guard lock(mutex_);
+    armed_ = true;
+  }
+  bool wait_stalled() {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return stalled_; });
+  }
+  bool released() const {
+    std::lock_guard lock(mutex_);
+    return released_;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  kv::core::SteadyTimeSource steady_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable cv_;
+  bool armed_ = false;
+  mutable bool stalled_ = false;
+  bool released_ = false;
+};
+
+TEST(NotificationQueueParallel, OneStalledThreadHoldsBackNoneOfABoundarysNotifications) {
+  // A boundary's batch must not wait for one thread chosen in advance: while one delivery
+  // thread stalls in the middle of its hold, the others take the whole batch at its instant.
+  constexpr std::int32_t kIds = 8;
+  auto clock = std::make_shared<StallingClock>();
+  TimedRecorder r;
+  auto q = std::make_unique<NotificationQueue>(clock, 4);
+  q->set_notification_callback([&](const NotificationQueue::Notification& n) {
+    std::lock_guard lock(r.mutex);
+    r.got.push_back({n.value, n.id, kv::core::SteadyTimeSource().now()});
+  });
+  std::vector<NotificationQueue::Notification> boundary;
+  const std::int64_t instant = kv::core::SteadyTimeSource().now() + 20'000'000;
+  for (std::int32_t i = 0; i < kIds; ++i) boundary.push_back({1, q->register_id(), 0, 0, instant});
+  clock->arm();
+  q->post(boundary);
+  const bool stalled = clock->wait_stalled();
+  const bool delivered = r.wait_for(kIds);
+  const bool before_release = !clock->released();
+  clock->release();
+  q.reset();
+
+  ASSERT_TRUE(stalled);
+  EXPECT_TRUE(delivered) << "the batch waited for the stalled thread";
+  EXPECT_TRUE(before_release);
+  std::lock_guard lock(r.mutex);
+  ASSERT_EQ(r.got.size(), static_cast<std::size_t>(kIds));
+  std::vector<std::int32_t> ids;
+  for (const auto& g : r.got) {
+    EXPECT_GE(g.at, instant) << "identifier " << g.id << " went out before its instant";
+    ids.push_back(g.id);
+  }
+  std::sort(ids.begin(), ids.end());
+  for (std::int32_t i = 0; i < kIds; ++i) EXPECT_EQ(ids[static_cast<std::size_t>(i)], i + 1);
+}
+
 TEST(NotificationQueue, DestroyingAnIdleQueueReturns) {
   NotificationQueue q;
   (void)q.register_id();

@@ -17,28 +17,31 @@
 namespace kv::devices {
 
 // Moves the sending of clock-driven stream frames off the stream hub's fan-out worker: the hub
-// posts one notification per due stream and the queue's own worker delivers them to one
-// callback, outside the queue's lock: in posting order with one delivery thread (the default).
+// posts one notification per due stream and the queue's own delivery threads deliver them to
+// one callback, outside the queue's lock: in posting order with one delivery thread (the
+// default).
 //
 // An identifier keeps at most kPendingCap undelivered notifications: a post past that drops the
-// identifier's oldest one, which is then never delivered. A worker that lags behind a slow
+// identifier's oldest one, which is then never delivered. A queue that lags behind a slow
 // session therefore holds a bounded amount and never sends that session a burst of stale
-// frames. A callback that throws is logged and the worker goes on with the next notification.
+// frames. A callback that throws is logged and its thread goes on with the next notification.
 //
 // A notification may carry the instant before which it must not be delivered (a scan published
-// ahead of its boundary): the worker holds it, and everything posted after it, until the queue's
+// ahead of its boundary): the queue holds it, and everything posted after it, until the queue's
 // time source reaches that instant, so the frame goes out at its boundary from the thread that
 // writes it rather than after a chain of wake-ups. When the queue is destroyed, the notifications
 // that are due are still delivered and those still held are dropped: they were never due.
 //
 // The notifications due together (one boundary's frames for many sessions) are taken as one
 // batch, at most one of each identifier, and the next batch is taken only once the whole batch
-// is delivered. With more than one delivery thread, the worker and its helpers each take the
-// batch's next notification until none is left, so one boundary's frames go out on several
-// threads at once, in no fixed order between identifiers; a helper that wakes late only takes
-// fewer. Notifications of one identifier never overtake each other nor run at the same time. A
-// notification of the batch that no thread has started yet is still pending: the cap may drop
-// it, and it is then not delivered.
+// is delivered. Every delivery thread waits for the next batch's instant on its own, and the
+// first to reach it takes the batch; each of them then takes the batch's next notification
+// until none is left, so one boundary's frames go out on several threads at once, in no fixed
+// order between identifiers. A thread that wakes late (descheduled on a busy machine) only takes
+// fewer, and holds back no one: the boundary waits for the first thread awake, not for one
+// chosen in advance. Notifications of one identifier never overtake each other nor run at the
+// same time. A notification of the batch that no thread has started yet is still pending: the
+// cap may drop it, and it is then not delivered.
 class NotificationQueue {
  public:
   using Callback = std::function<void(std::uint64_t value, std::uint32_t id)>;
@@ -56,7 +59,7 @@ class NotificationQueue {
   };
 
   // Holds are measured on `time` (the steady clock when none is given). `delivery_threads`
-  // (at least 1: the worker alone) deliver a batch of due notifications together.
+  // (at least 1) wait for and deliver each batch of due notifications together.
   explicit NotificationQueue(std::shared_ptr<const kv::core::TimeSource> time = nullptr,
                              std::size_t delivery_threads = 1);
   ~NotificationQueue();
@@ -75,7 +78,7 @@ class NotificationQueue {
   // Past kPendingCap undelivered ones, the identifier's oldest is dropped.
   void post(std::uint64_t value, std::int32_t id);
   void post(const Notification& notification);
-  // As post for each, in order, with one wake-up of the worker.
+  // As post for each, in order, with one wake-up of the delivery threads.
   void post(const std::vector<Notification>& notifications);
 
   static constexpr std::size_t kPendingCap = 3;
@@ -102,21 +105,36 @@ class NotificationQueue {
     std::atomic<SlotState> state{SlotState::waiting};
   };
 
+  // Every delivery thread's loop.
   void run();
-  void run_helper();
-  void stop_helpers_();
-  // With the lock held: waits until the oldest job is due; false when the queue stopped first.
-  bool hold_front_(std::unique_lock<std::mutex>& lock);
+  // How a hold of the oldest job ended.
+  enum class Hold : std::uint8_t {
+    due,      // it is due at `now`
+    stopped,  // the queue stopped while it was held at `now`
+    gone,     // no job is left, or another thread took a batch meanwhile
+  };
+  // With the lock held: waits until the oldest job is due. The clock is read without the lock,
+  // so a thread that stalls there (descheduled) holds back no other.
+  Hold hold_front_(std::unique_lock<std::mutex>& lock, std::int64_t& now);
+  // With the lock held, once stopped: drops the jobs not due yet, in order.
+  void drop_held_locked_(std::int64_t now);
   // With the lock held: queues one notification; false when its identifier is unknown.
   bool post_locked_(const Notification& notification);
   // With the lock held: the job's value leaves its identifier's pending list.
   void forget_pending_(const Notification& job);
   static void forget_value_(Pending& pending, std::uint64_t value);
-  // With the lock held: moves the due jobs at the front into the batch, up to the first
-  // identifier that is in it already.
-  void take_batch_locked_();
+  // With the lock held: moves the jobs due at `now` at the front into the batch, up to the
+  // first identifier that is in it already.
+  void take_batch_locked_(std::int64_t now);
+  // With the lock held: a batch is in delivery that this thread has not joined yet and that
+  // still has notifications nobody took.
+  bool can_join_locked_(std::uint64_t seen) const;
+  // Takes part in the batch in delivery (entered with the lock held, which it releases while
+  // delivering); the last thread out closes the batch.
+  void join_batch_(std::unique_lock<std::mutex>& lock, std::uint64_t& seen);
   // Delivers the batch's next notifications until none is left (without the lock).
   void deliver_batch_();
+  void stop_threads_();
 
   std::shared_ptr<const kv::core::TimeSource> time_;
   // Shared, so that taking the current one for a delivery cannot fail or allocate.
@@ -130,9 +148,9 @@ class NotificationQueue {
   bool stop_ = false;
   kv::core::WorkerGuard guard_{"notification queue"};
 
-  // The batch in delivery. The worker fills it under the lock before it opens the batch and
-  // empties it once the batch is closed and no helper is in it; meanwhile the delivery threads
-  // take slots through next_slot_ without the lock.
+  // The batch in delivery. The thread that takes it fills it under the lock; meanwhile the
+  // delivery threads take slots through next_slot_ without the lock, and the last one to leave
+  // empties it under the lock.
   std::size_t delivery_threads_ = 1;
   std::deque<Slot> slots_;  // [0, batch_size_) in use; kept for the next batches
   std::size_t batch_size_ = 0;
@@ -142,15 +160,11 @@ class NotificationQueue {
   std::vector<std::int32_t> unregistered_in_batch_;
   std::shared_ptr<const Callback> batch_callback_;
   std::shared_ptr<const std::function<void(const Notification&)>> batch_notification_callback_;
-  bool batch_open_ = false;  // helpers may join the batch
+  bool batch_in_flight_ = false;
   std::uint64_t batch_number_ = 0;
-  std::size_t helpers_in_batch_ = 0;
-  bool helpers_stop_ = false;
-  std::condition_variable helper_wake_;
-  std::condition_variable helpers_left_;
-  std::vector<std::thread> helpers_;
+  std::size_t threads_in_batch_ = 0;
 
-  std::thread worker_;  // last: it starts in the constructor and uses everything above
+  std::vector<std::thread> threads_;  // last: they start in the constructor and use the above
 };
 
 }  // namespace kv::devices
