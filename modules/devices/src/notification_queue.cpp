@@ -147,10 +147,17 @@ NotificationQueue::Hold NotificationQueue::hold_front_(std::unique_lock<std::mut
     if (left <= 0) return Hold::due;
     if (stop_) return Hold::stopped;
     if (steady && left <= kAwakeHoldNs) {
+      if (spinning_) {
+        // One thread waits the last stretch out awake; the others sleep to the instant itself,
+        // in case that one is descheduled meanwhile.
+        wake_.wait_for(lock, std::chrono::nanoseconds(left));
+        continue;
+      }
       // Posts and the destructor may take the lock meanwhile (a stop waits at most this
       // stretch); the loop then looks at the front job and the stop flag again.
       // Spun without yielding: a yield hands the core to whatever else is runnable there for
       // the rest of its slice, which under a CPU hog is milliseconds past the instant.
+      spinning_ = true;
       lock.unlock();
       while (time_->now() < due) {
 #if defined(__x86_64__) || defined(__i386__)
@@ -158,6 +165,7 @@ NotificationQueue::Hold NotificationQueue::hold_front_(std::unique_lock<std::mut
 #endif
       }
       lock.lock();
+      spinning_ = false;
       continue;
     }
     // Later posts and the end of a batch wake the thread too; each wake-up looks at the clock

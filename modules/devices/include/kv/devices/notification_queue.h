@@ -161,6 +161,7 @@ class NotificationQueue {
   std::shared_ptr<const Callback> batch_callback_;
   std::shared_ptr<const std::function<void(const Notification&)>> batch_notification_callback_;
   bool batch_in_flight_ = false;
+  bool spinning_ = false;  // a thread waits out the last stretch of a hold awake
   std::uint64_t batch_number_ = 0;
   std::size_t threads_in_batch_ = 0;
 
