@@ -43,7 +43,7 @@ struct Rig {
     shell = std::make_unique<ed::EditorShell>(std::move(config));
     shell->boot(2);
     // The registered actions fill the palette with its 27 commands.
-    shell->register_panels_stage_();
+    shell->register_panels_stage();
   }
   ~Rig() {
     shell.reset();

@@ -53,13 +53,13 @@ void BM_LoopIterationEventsAndTasks(benchmark::State& state) {
   kv::editor::EditorShell shell(bench_config());
   const auto events = queued_events();
   std::uint64_t ran = 0;
-  for (const auto& e : events) shell.handle_event_(e);
+  for (const auto& e : events) shell.handle_event(e);
   std::uint64_t event_allocations = 0;
   for (auto _ : state) {
-    for (int i = 0; i < 100; ++i) shell.tasks().post([&ran] { ++ran; });
-    shell.run_posted_tasks();
+    for (int i = 0; i < 100; ++i) shell.runtime().tasks().post([&ran] { ++ran; });
+    shell.runtime().run_posted_tasks();
     const auto before = kv::bench::allocation_count();
-    for (const auto& e : events) shell.handle_event_(e);
+    for (const auto& e : events) shell.handle_event(e);
     event_allocations += kv::bench::allocation_count() - before;
   }
   benchmark::DoNotOptimize(ran);

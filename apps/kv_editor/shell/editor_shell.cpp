@@ -40,6 +40,23 @@ RuntimeHooks EditorShell::make_runtime_hooks_() {
   return hooks;
 }
 
+CanvasToolsController::Links EditorShell::canvas_tools_links_() {
+  return CanvasToolsController::Links{
+      runtime_,
+      input_router_,
+      arbiter_,
+      [this] { return viewport_.get(); },
+      [this]() -> CanvasCamera* { return camera_ ? &*camera_ : nullptr; },
+      [this] {
+        if (!graphics_) return std::array<float, 2>{0.0F, 0.0F};
+        return std::array<float, 2>{static_cast<float>(graphics_->window.pixel_width()),
+                                    static_cast<float>(graphics_->window.pixel_height())};
+      },
+      [this] { return playback_coordinator_.get(); },
+      [this] { return canvas_actions_.get(); },
+      [this](const SDL_Event& event) { return handle_shortcut_key_(event); }};
+}
+
 bool EditorShell::WindowTitleSink::has_window() const {
   return shell_.graphics_ && shell_.graphics_->window.window() != nullptr;
 }
@@ -51,8 +68,8 @@ void EditorShell::WindowTitleSink::set_title(const std::string& title) {
 }
 
 void EditorShell::update_taskbar_badge_() {
-  if (!taskbar_ || instance_identity() == nullptr) return;
-  const auto& identity = instance_identity()->identity();
+  if (!taskbar_ || runtime_.instance_identity() == nullptr) return;
+  const auto& identity = runtime_.instance_identity()->identity();
   const std::uint32_t rgb = workspace_rgb(identity.mode, *ui::active_palette).value_or(0);
   taskbar_->set_overlay_badge(identity.tag(), 0xFF000000U | rgb);
 }

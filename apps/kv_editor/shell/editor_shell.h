@@ -8,7 +8,8 @@
 // Files: editor_shell.cpp (construction, the runtime's hooks, the boot stages),
 // editor_shell_services.cpp (the view models over the runtime's services),
 // editor_shell_shutdown.cpp (settings at exit, teardown), editor_shell_loop.cpp (the window,
-// the event loop and its frame).
+// the event loop and its frame). The canvas tools are their own object
+// (canvas_tools_controller.h), fed the events the arbitration gives the canvas.
 
 #include <array>
 #include <atomic>
@@ -69,6 +70,7 @@
 #include "ui/theme.h"
 #include "services/editor_task_queue.h"
 // Canvas tools
+#include "shell/canvas_tools_controller.h"
 #include "shell/interaction_router.h"
 #include "tools/tool.h"
 // Actions, registration and panels
@@ -121,20 +123,11 @@ class EditorShell {
   // renderer could not start.
   int run();
 
-  // One batch of window events as the loop handles it: GUI feed, router, the shell's own
-  // handling, arbitration. UI thread only.
-  void handle_event_(const SDL_Event& event);
-  // The window's pixel size changed: drags end, the renderer follows, the scale rule runs.
-  void handle_resize_();
-  // One frame of dt seconds (1/60 when dt is not positive).
-  void tick_(float dt);
-  // One event the arbitration gave to the canvas: shortcuts, rulers and guides, the wheel,
-  // then the active tool (editor_shell_tools.cpp).
-  void process_editor_input_(const SDL_Event& event);
+  // One window event as the loop handles it: GUI feed, router, the shell's own handling,
+  // arbitration, then the canvas tools. UI thread only.
+  void handle_event(const SDL_Event& event);
   bool running() const { return running_; }
   const std::optional<CanvasCamera>& camera() const { return camera_; }
-  // Restored from the preferences when saved, else fitted to the 12 m square at the origin.
-  void place_camera_(float pixel_width, float pixel_height);
   EditorGraphics* graphics() const { return graphics_.get(); }
 
   // Runs the first `count` (0..3) windowless boot stages that have not run yet: pipeline,
@@ -146,115 +139,28 @@ class EditorShell {
   EditorRuntime& runtime() { return runtime_; }
   const EditorRuntime& runtime() const { return runtime_; }
 
-  // The runtime's objects, as the panels and the tests reach them (runtime/editor_runtime.h).
-  bool accepts_pulse_point_(float x, float y) const { return runtime_.accepts_pulse_point(x, y); }
-  SensorSnapshot sensor_snapshot() const { return runtime_.sensor_snapshot(); }
-  const EditorConfig& config() const { return runtime_.config(); }
   const EditorPrefs& prefs() const { return prefs_; }
-  kv::ecs::Registry& registry() { return runtime_.registry(); }
-  const kv::scene::ProjectDocument& document() const { return runtime_.document(); }
-  kv::runtime::Pipeline* pipeline() const { return runtime_.pipeline(); }
-  kv::runtime::ZevaServer* server() const { return runtime_.server(); }
-  IoStateServiceImpl* io_state() const { return runtime_.io_state(); }
-  const std::shared_ptr<LuaIoBridgeAdapter>& lua_io_bridge() const {
-    return runtime_.lua_io_bridge();
-  }
-  InstanceIdentityServiceImpl* instance_identity() const { return runtime_.instance_identity(); }
-  RecentFilesStore* recent_files() const { return runtime_.recent_files(); }
   // The window's taskbar button; made with the window, null without one.
   shell::TaskbarController* taskbar() const { return taskbar_.get(); }
-  WindowTitleCoordinator* window_title() const { return runtime_.window_title(); }
-  ServerServiceImpl* server_service() const { return runtime_.server_service(); }
-  PreferencesStoreImpl* preferences() const { return runtime_.preferences(); }
-  ScanStreamImpl* scan_stream() const { return runtime_.scan_stream(); }
-  ToastBusImpl& toasts() { return runtime_.toasts(); }
-  SelectionServiceImpl* selection() const { return runtime_.selection(); }
-  DocumentServiceImpl* document_service() const { return runtime_.document_service(); }
-  PipelineServiceImpl* pipeline_service() const { return runtime_.pipeline_service(); }
-  ProfileServiceImpl* profile_service() const { return runtime_.profile_service(); }
   // Made with the services when a pipeline exists; null without one.
   UnsafeScriptsViewModel* unsafe_scripts() const { return unsafe_scripts_.get(); }
-  FileDialogsImpl* file_dialogs() const { return runtime_.file_dialogs(); }
-  kv::animation::PlaybackController& playback() { return runtime_.playback(); }
-  asio::io_context& io_context() { return runtime_.io_context(); }
-  bool network_running() const { return runtime_.network_running(); }
-  std::uint64_t scan_frames_seen() const { return runtime_.scan_frames_seen(); }
-  EditorTaskQueue& tasks() { return runtime_.tasks(); }
-  void run_posted_tasks() { runtime_.run_posted_tasks(); }
 
   // Writes editor_prefs.json and shell_prefs.json (when changed) from the live state.
-  void save_settings_();
+  void save_settings();
 
-  // Canvas tools (editor_shell_tools.cpp): the tool context, the tool switch and groups,
-  // select-all, the in-place text editor, rulers and guides.
-  struct InlineTextEdit {
-    kv::ecs::Entity entity = kToolNoEntity;
-    std::string text;
-    CanvasViewportRect rect;
-    bool rect_valid = false;
-    bool focus_pending = false;
-  };
-  // The top ruler spawns a horizontal guide, the left one a vertical guide.
-  enum class RulerSpawnState : int { none = 0, from_top_ruler = 1, from_left_ruler = 2 };
-  struct RulerSpawn {
-    RulerSpawnState state = RulerSpawnState::none;
-    float x = 0.0F;
-    float y = 0.0F;
-  };
-  enum class GuideDragState : int { none = 0, vertical_guide = 1, horizontal_guide = 2 };
-  struct GuideDrag {
-    GuideDragState state = GuideDragState::none;
-    std::size_t index = 0;
-    float start_value = 0.0F;
-  };
-  ToolContext make_tool_context_();
-  void set_tool_mode_(ToolMode mode);
-  void activate_tool_group_(ToolCategory group);
-  void select_all_();
-  void begin_text_edit_(kv::ecs::Entity e);
-  void draw_inline_text_editor_();
-  void commit_inline_text_edit_();
-  // True for a left press at (x, y) that ends an open in-place edit instead of reaching the
-  // canvas.
-  bool inline_edit_blocks_click_(float x, float y) const;
-  // "Registering panels": the canvas chords and the guides' link to the document.
-  void register_canvas_tools_();
-  // "Loading workspace": the select tool and the remembered tool of each group.
-  void load_canvas_tools_();
-  void fill_tool_prefs_(EditorPrefs& prefs) const;
-  // The active tool's preview into the canvas's lists (while a pipeline exists).
-  void draw_tool_preview_(LineList& lines, LineList& triangles);
-  // What the canvas draws over the scene: the tool's preview, the ruler guides across the
-  // canvas and, while a ruler drag spawns one, the new guide under the pointer.
-  void draw_canvas_overlay_(LineList& lines, LineList& triangles);
-  // A made-up release of every canvas button still held, at the last pointer position.
-  void release_held_canvas_buttons_();
-  ITool* active_tool() const { return active_tool_.get(); }
-  ToolMode last_tool(ToolCategory category) const {
-    return last_tool_[static_cast<std::size_t>(category)];
-  }
-  const InlineTextEdit& inline_edit() const { return inline_edit_; }
-  GuideLists& guides() { return guides_; }
-  bool pan_key_held() const { return pan_key_held_; }
-  const RulerSpawn& ruler_spawn() const { return ruler_spawn_; }
+  // The canvas tools: tool switch and groups, select-all, in-place text edit, rulers and guides.
+  CanvasToolsController& canvas_tools() { return canvas_tools_; }
   InteractionRouter& interaction_router() { return input_router_; }
   InputArbiter& input_arbiter() { return arbiter_; }
-  kv::scene::CommandHistory& history() { return runtime_.history(); }
 
   // The canvas's view model, made with the services; null before.
   ViewportViewModel* viewport() const { return viewport_.get(); }
 
   // Boot, "Loading workspace…" (editor_shell_workspace.cpp).
-  // A system-settings snapshot: the theme follows high contrast and the system's appearance.
-  void apply_system_settings_(const shell::SystemSettingsSnapshot& snapshot);
   // editor_prefs.json into the shell's copy; run() does it first.
-  void load_prefs_();
+  void load_prefs();
   // The workspace choice, the canvas view preferences, then the start-up file.
-  void load_workspace_();
-  // The project (".lmx") or recording (".lwr") named on the command line; failures are toasted.
-  void load_startup_file_();
-  // The maximum range in metres of the scene's only LiDAR sensor; none otherwise.
-  std::optional<float> sole_sensor_max_range_m_() const;
+  void load_workspace();
   // What the canvas asks for the sensor's range; installed once the services exist.
   const std::function<std::optional<float>()>& canvas_range_provider() const {
     return canvas_range_provider_;
@@ -269,29 +175,14 @@ class EditorShell {
   // Animation curve editor: null until the animation panel view model exists.
   CurveViewState* curve_view() const { return curve_view_.get(); }
 
-  // Live link, replay and recording: the runtime's (runtime/editor_runtime.h).
-  GatewayServiceImpl* gateway_service() const { return runtime_.gateway_service(); }
-  DetectionServiceImpl* detection() const { return runtime_.detection(); }
-  DetectionTelemetryServiceImpl* detection_telemetry() const {
-    return runtime_.detection_telemetry();
-  }
-  ProxyServiceImpl* proxy_service() const { return runtime_.proxy_service(); }
-  kv::runtime::modules::GatewayModule& gateway_module() { return runtime_.gateway_module(); }
-  kv::proxy::ProxyModule* proxy_module() const { return runtime_.proxy_module(); }
-  void set_gateway_workspace_source(std::function<std::optional<kv::runtime::ModeId>()> source) {
-    runtime_.set_gateway_workspace_source(std::move(source));
-  }
-  void set_gateway_link_(bool connect) { runtime_.set_gateway_link(connect); }
-  void refresh_detection_config_() { runtime_.refresh_detection_config(); }
-  bool hand_off_detection_output_() { return runtime_.hand_off_detection_output(); }
-  ReplayServiceImpl* replay_service() const { return runtime_.replay_service(); }
-  RecordingServiceImpl* recording_service() const { return runtime_.recording_service(); }
-  EventRecorderServiceImpl* event_recorder_service() const {
-    return runtime_.event_recorder_service();
-  }
-
  private:
   // Boot, "Loading workspace…".
+  // A system-settings snapshot: the theme follows high contrast and the system's appearance.
+  void apply_system_settings_(const shell::SystemSettingsSnapshot& snapshot);
+  // The project (".lmx") or recording (".lwr") named on the command line; failures are toasted.
+  void load_startup_file_();
+  // The maximum range in metres of the scene's only LiDAR sensor; none otherwise.
+  std::optional<float> sole_sensor_max_range_m_() const;
   IReplayService* startup_replay_service_() const;
   void install_range_provider_();
   // The canvas view keys to save: the live settings, or the loaded ones before they applied.
@@ -325,10 +216,16 @@ class EditorShell {
   // editor_shell_canvas.cpp: the viewport view model on the services, and its saved state.
   void make_viewport_model_();
   void fill_canvas_prefs_(EditorPrefs& prefs) const;
-  // Canvas tools
-  kv::runtime::ModeId canvas_workspace_() const;
-  void route_canvas_event_(const SDL_Event& event, ToolContext& ctx);
-  void begin_canvas_drag_(const char* id, float x, float y);
+  // The event loop (editor_shell_loop.cpp).
+  // SDL's event watch: a resize while events are polled.
+  static int window_event_watch_(void* user_data, SDL_Event* event);
+  // The window's pixel size changed: drags end, the renderer follows, the scale rule runs.
+  void handle_resize_();
+  // One frame of dt seconds (1/60 when dt is not positive).
+  void tick_(float dt);
+  // Restored from the preferences when saved, else fitted to the 12 m square at the origin.
+  void place_camera_(float pixel_width, float pixel_height);
+  CanvasToolsController::Links canvas_tools_links_();
   // Closed last, after every thread that might post into the GUI has stopped.
   std::unique_ptr<EditorGraphics> graphics_;
   WindowTitleSink title_sink_{*this};
@@ -343,9 +240,7 @@ class EditorShell {
   InputArbiter arbiter_;
   std::optional<CanvasCamera> camera_;
 
-  bool timer_resolution_raised_ = false;
   EditorPrefs prefs_;
-  float display_scale_ = 1.0F;
   shell::WinMessageRouter window_messages_;
   std::unique_ptr<shell::TaskbarController> taskbar_;
   std::unique_ptr<UnsafeScriptsViewModel> unsafe_scripts_;
@@ -353,23 +248,9 @@ class EditorShell {
   kv::devices::DeviceProfile viewport_profile_;
   // Reads the services above through its sources, so it goes first.
   std::unique_ptr<ViewportViewModel> viewport_;
+  // Reaches the viewport, the window and the view models below through its links, at each call.
+  CanvasToolsController canvas_tools_{canvas_tools_links_()};
 
-  // Canvas tools
-  std::unique_ptr<ITool> active_tool_;
-  // Replaced tools wait here until the tool call that replaced them has returned.
-  std::vector<std::unique_ptr<ITool>> retired_tools_;
-  int tool_call_depth_ = 0;
-  std::array<ToolMode, kToolCategoryCount> last_tool_{
-      ToolMode::select,      ToolMode::obstacle_rect, ToolMode::detection_rect,
-      ToolMode::measurement, ToolMode::rain_region,   ToolMode::annotation_rect};
-  InlineTextEdit inline_edit_;
-  bool guide_snap_flag_ = false;  // only its address is handed to the tools
-  GuideLists guides_;
-  bool pan_key_held_ = false;
-  RulerSpawn ruler_spawn_;
-  GuideDrag guide_drag_;
-  kv::core::Vec2 last_canvas_pointer_;
-  std::array<Connection, 2> tool_document_connections_;
   // Scene, properties and animation view models (editor_shell_scene_models.cpp); they hold
   // references to the services above, so they go first.
   class SceneModelsLiveLinkView;
@@ -394,7 +275,7 @@ class EditorShell {
  public:
   // The boot stage "Registering panels…": view models, default actions, palette, panels and
   // the layout with its saved sizes, in that order. Runs once; run() calls it after boot(3).
-  void register_panels_stage_();
+  void register_panels_stage();
   // Before that stage only: the file dialogs run on `backend` from now on.
   void use_file_dialog_backend(std::unique_ptr<IFileDialogBackend> backend);
   // What maximizing the viewport does to the window; by default it keeps it on top.
@@ -408,8 +289,6 @@ class EditorShell {
   PanelRegistry& panels() { return panels_; }
   LayoutNode* layout_root() const { return layout_root_.get(); }
   DisplayDensityViewModel* density_view_model() const { return density_vm_.get(); }
-  // The density the panels follow: advanced without its view model.
-  ui::DisplayDensity density_() const;
   LeftPaneState* left_pane() const { return left_pane_.get(); }
   ViewportMaximizeState* viewport_maximize() const { return maximize_.get(); }
   MotorPlotWindowState* motor_pid() const { return motor_pid_.get(); }
@@ -434,14 +313,15 @@ class EditorShell {
   std::optional<ToolStripRect> tool_strip_rect() const { return tool_strip_rect_; }
   float animation_split_size() const { return animation_split_size_; }
 
+ private:
+  // The density the panels follow: advanced without its view model.
+  ui::DisplayDensity density_() const;
   // A key down the canvas received: true when an action took it.
   bool handle_shortcut_key_(const SDL_Event& event);
   // The animation panel collapsed or expanded: resizes "##split_animation".
   void on_animation_collapsed_(bool collapsed);
   // The left pane's body for a view.
   void draw_left_pane_view_(LeftPaneView view);
-
- private:
   // Editor chrome: toolbar, cheat sheet, viewport pill, strips (editor_shell_chrome.cpp).
   void install_chrome_hooks_();
   void configure_menu_bar_();
@@ -498,14 +378,9 @@ class EditorShell {
   Connection density_connection_;
 
   // Scan views, exports and step statistics (editor_shell_scan_views.cpp)
- public:
   // Feeds the scan stream's current frame to the step statistics unless they are paused or
   // track nothing; the frame's sequence keeps a frame from being taken twice.
   void ingest_step_stats_();
-  // The inspector's "Export frame CSV": the held frame at the playhead into a save dialog.
-  void export_held_canvas_frame_();
-
- private:
   // Gives the contextual view the scan views' drawing calls; after wire_status_panels_.
   void wire_scan_views_();
   void save_canvas_frame_csv_(const kv::devices::DeviceProfile& profile, const CanvasFrame& held);
@@ -514,11 +389,8 @@ class EditorShell {
   void apply_scan_views_prefs_();
   void fill_scan_views_prefs_(EditorPrefs& prefs) const;
   // Status bar, toasts, overlays, About and the right pane's view (editor_shell_status.cpp)
- public:
   // The right pane's body: the proxy workspace's pane, else the contextual view.
   void draw_contextual_pane_();
-
- private:
   // Hands the status panels and the contextual view the services; after the view models.
   void wire_status_panels_();
   // One splash frame before a boot stage; nothing without a logo.
@@ -535,20 +407,13 @@ class EditorShell {
  public:
   // One frame of the editor, dt in seconds; ends the GUI frame. UI thread only.
   void frame(float dt);
-  // The scene's Selected entities, ascending, become the selection when they differ.
-  void sync_selection_from_scene_();
-  // Where a workspace switch leaves the panes, the contextual tab and the IO source.
-  void on_workspace_changed_(kv::runtime::ModeId workspace) {
-    runtime_.on_workspace_changed(workspace);
-  }
-  // The canvas into the renderer's view 0 at the viewport model's rectangle.
-  void render_viewport_();
   // The drawing calls other areas provide; an empty one is skipped.
   EditorFrameHooks& frame_hooks() { return frame_hooks_; }
   EditorFrameState& frame_state() { return frame_; }
-  kv::scene::EcsSceneProvider* scene_provider() const { return runtime_.scene_provider(); }
 
  private:
+  // The canvas into the renderer's view 0 at the viewport model's rectangle.
+  void render_viewport_();
   // The shell's part of a workspace switch (the runtime's hook): the left strip and pane and
   // the contextual tab.
   void follow_workspace_(kv::runtime::ModeId workspace);
@@ -582,15 +447,15 @@ class EditorShell {
   };
   void set_update_backends(std::function<UpdateBackends()> make);
   // With "update.check_on_launch": the update controller, and its first check started.
-  void start_launch_update_check_();
-  // The banner's install action: downloads the available update's installer.
-  void trigger_installer_download_();
+  void start_launch_update_check();
   kv::update::UpdateController* update_controller() const { return update_controller_.get(); }
   // The last status that reached the UI thread.
   const kv::update::UpdateStatus& update_status() const { return update_status_; }
   const EditorUpdateBanner& update_banner() const { return update_banner_; }
 
  private:
+  // The banner's install action: downloads the available update's installer.
+  void trigger_installer_download_();
   void rebuild_update_banner_();
   // The About dialog's open edge and its update section, once per frame.
   void refresh_about_update_();
@@ -629,10 +494,6 @@ class EditorShell {
   // Simulation panel and PID graph (editor_shell_simulation_panel.cpp)
  public:
   SimulationPanelContext* simulation_panel() const { return simulation_panel_.get(); }
-  // The pipeline refused the active profile: a warning in the log and an error toast.
-  void report_refused_profile_(const std::string& message) {
-    runtime_.report_refused_profile(message);
-  }
 
  private:
   // The panel's context and the "PID Graph" window's drawing calls; with the view models.

@@ -87,11 +87,11 @@ void EditorShell::install_chrome_hooks_() {
       context.origin_x = r.x;
       context.origin_y = r.y;
       context.mode = current_workspace_();
-      context.current_tool = active_tool_ ? active_tool_->mode() : ToolMode::select;
-      context.last_tool = last_tool_;
+      context.current_tool = canvas_tools_.mode();
+      context.last_tool = canvas_tools_.last_tools();
       tool_strip_rect_ = left_tool_strip_rect(context);
       if (const auto picked = draw_left_tool_strip(tool_strip_state_, context)) {
-        set_tool_mode_(*picked);
+        canvas_tools_.set_mode(*picked);
       }
     };
   }

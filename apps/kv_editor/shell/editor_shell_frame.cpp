@@ -74,19 +74,6 @@ kv::runtime::ModeId EditorShell::current_workspace_() const {
   return runtime_.pipeline_service() ? runtime_.pipeline_service()->mode() : ModeId::Simulation;
 }
 
-void EditorShell::sync_selection_from_scene_() {
-  if (!runtime_.selection()) return;
-  std::vector<std::uint64_t> ids;
-  if (const auto* pool = runtime_.registry().find_pool<kv::scene::Selected>()) {
-    ids.reserve(pool->entities().size());
-    for (const auto entity : pool->entities()) ids.push_back(static_cast<std::uint64_t>(entity));
-  }
-  std::sort(ids.begin(), ids.end());
-  if (ids == runtime_.selection()->selection()) return;
-  // Replaces and emits only when the contents differ.
-  runtime_.selection()->set_selection(std::move(ids));
-}
-
 void EditorShell::follow_workspace_(kv::runtime::ModeId workspace) {
   const IconStripId icon = icon_for_workspace(workspace);
   selected_icon_ = icon;
@@ -140,14 +127,14 @@ void EditorShell::frame(float dt) {
   // 1-6: what other threads handed over.
   if (runtime_.scan_stream()) runtime_.scan_stream()->poll();
   runtime_.tick_recording_services();
-  hand_off_detection_output_();
+  runtime_.hand_off_detection_output();
   if (runtime_.file_dialogs()) runtime_.file_dialogs()->pump();
   record_viewport_history_();
   ingest_step_stats_();  // Scan views, exports and step statistics
   f.live = workspace_live_();
   if (!f.view_models_ready || !maximize_) return;
 
-  sync_selection_from_scene_();
+  canvas_tools_.sync_selection_from_scene();
   // Proxy, replay and timing panels. Before the hand-off below, so that the simulation scans
   // the poses of this frame's playhead.
   tick_animation_playback_(dt);
@@ -299,7 +286,7 @@ void EditorShell::frame(float dt) {
   if (frame_hooks_.inline_editor) {
     frame_hooks_.inline_editor();
   } else {
-    draw_inline_text_editor_();
+    canvas_tools_.draw_text_editor();
   }
   run_viewport_pill_();
   draw_exit_pill_(pill_allowed, dt);

@@ -42,7 +42,7 @@ void EditorShell::record_ground_truth_pulses_(double now) {
       const auto truth = kv::simulation::GroundTruthHandle(runtime_.ground_truth_hub()).latest();
       if (truth && truth->frame_sequence == version) {
         for (const auto& point : truth->points) {
-          if (accepts_pulse_point_(point.x, point.y)) frame_.pulses.record(point, now);
+          if (runtime_.accepts_pulse_point(point.x, point.y)) frame_.pulses.record(point, now);
         }
       }
     }
@@ -110,7 +110,7 @@ void EditorShell::render_viewport_() {
   scene.outputs = frame_.outputs;
   if (!scene.overlay) {
     scene.overlay = [this](LineList& lines, LineList& triangles) {
-      draw_canvas_overlay_(lines, triangles);
+      canvas_tools_.draw_overlay(lines, triangles);
     };
   }
 

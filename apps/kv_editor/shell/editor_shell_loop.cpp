@@ -34,20 +34,6 @@ void restore_default_quit_signals() {
   ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-// SDL calls this from inside event polling; X11 has no modal resize loop, so the loop's own
-// tick follows and this draws nothing.
-int shell_event_watch(void* user_data, SDL_Event* event) {
-  auto* shell = static_cast<EditorShell*>(user_data);
-  const auto* graphics = shell->graphics();
-  if (graphics == nullptr || event == nullptr || event->type != SDL_WINDOWEVENT) return 1;
-  if (event->window.windowID != graphics->window.window_id()) return 1;
-  if (event->window.event == SDL_WINDOWEVENT_RESIZED ||
-      event->window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-    shell->handle_resize_();
-  }
-  return 1;
-}
-
 // The window layer unloads the GL driver at its quit while the driver's own exit handlers are
 // still registered; kept mapped for the rest of the process, the exit never runs code from an
 // unmapped library. Only libraries already loaded are touched.
@@ -74,8 +60,22 @@ constexpr std::chrono::microseconds kFramePeriod{16667};
 
 }  // namespace
 
+// SDL calls this from inside event polling; X11 has no modal resize loop, so the loop's own
+// tick follows and this draws nothing.
+int EditorShell::window_event_watch_(void* user_data, SDL_Event* event) {
+  auto* shell = static_cast<EditorShell*>(user_data);
+  const auto* graphics = shell->graphics();
+  if (graphics == nullptr || event == nullptr || event->type != SDL_WINDOWEVENT) return 1;
+  if (event->window.windowID != graphics->window.window_id()) return 1;
+  if (event->window.event == SDL_WINDOWEVENT_RESIZED ||
+      event->window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+    shell->handle_resize_();
+  }
+  return 1;
+}
+
 int EditorShell::run() {
-  load_prefs_();
+  load_prefs();
   restore_default_quit_signals();
   graphics_ = std::make_unique<EditorGraphics>();
   theme_.choice = prefs_.theme_choice;
@@ -110,31 +110,31 @@ int EditorShell::run() {
   refresh_default_shape_colors(runtime_.registry(), ui::active_palette->entity_default);
   kv::core::logger()->info("Registering panels\xE2\x80\xA6");
   show_splash_stage_("Registering panels\xE2\x80\xA6", 0.75F);
-  register_panels_stage_();
-  register_canvas_tools_();
+  register_panels_stage();
+  canvas_tools_.attach_to_document();
   kv::core::logger()->info("Loading workspace\xE2\x80\xA6");
   show_splash_stage_("Loading workspace\xE2\x80\xA6", 0.9F);
-  load_workspace_();
-  load_canvas_tools_();
+  load_workspace();
+  canvas_tools_.load(prefs_);
   place_camera_(static_cast<float>(graphics_->window.pixel_width()),
                 static_cast<float>(graphics_->window.pixel_height()));
   kv::core::logger()->info("Ready");
-  start_launch_update_check_();
+  start_launch_update_check();
   show_splash_stage_("Ready", 1.0F);
 
   {
-    ScopedEventWatch watch(shell_event_watch, this);
+    ScopedEventWatch watch(window_event_watch_, this);
     running_ = true;
     auto last_ticks = SDL_GetTicks64();
     while (running_) {
       const auto started = std::chrono::steady_clock::now();
-      run_posted_tasks();
+      runtime_.run_posted_tasks();
       const auto now = SDL_GetTicks64();
       const auto previous = last_ticks;
       last_ticks = now;
       SDL_Event event;
       while (SDL_PollEvent(&event) != 0) {
-        handle_event_(event);
+        handle_event(event);
         if (ends_input_batch(event)) break;
       }
       if (!running_) break;
@@ -148,11 +148,11 @@ int EditorShell::run() {
   kv::core::logger()->info("shutting down");
   SDL_Window* window = graphics_->window.window();
   prefs_.window_maximized = window != nullptr && saved_as_maximized(SDL_GetWindowFlags(window));
-  save_settings_();
+  save_settings();
   return 0;
 }
 
-void EditorShell::handle_event_(const SDL_Event& event) {
+void EditorShell::handle_event(const SDL_Event& event) {
   const bool gui = ImGui::GetCurrentContext() != nullptr;
   if (gui) gui_feed_.feed(ImGui::GetIO(), event);
   const bool consumed = input_router_.handle_event(event);
@@ -183,13 +183,8 @@ void EditorShell::handle_event_(const SDL_Event& event) {
       return;
     case ShellEventAction::focus_lost:
       input_router_.cancel_all();
-      // The tool never sees the releases of buttons let go elsewhere: a select gesture ends
-      // here as a release would end it.
-      if (active_tool_ && active_tool_->mode() == ToolMode::select) {
-        release_held_canvas_buttons_();
-      }
+      canvas_tools_.on_focus_lost();
       arbiter_.clear_pressed();
-      pan_key_held_ = false;
       runtime_.registry().clear<kv::scene::Hovered>();
       return;
     case ShellEventAction::none:
@@ -227,11 +222,11 @@ void EditorShell::handle_event_(const SDL_Event& event) {
       !chrome_keeps_event_(event)) {
     // A left press outside an open in-place edit ends it instead of reaching the canvas.
     if (event.type == SDL_MOUSEBUTTONDOWN && event.button.button == SDL_BUTTON_LEFT &&
-        inline_edit_blocks_click_(static_cast<float>(event.button.x),
-                                  static_cast<float>(event.button.y))) {
-      set_tool_mode_(ToolMode::select);
+        canvas_tools_.text_edit_blocks_click(static_cast<float>(event.button.x),
+                                             static_cast<float>(event.button.y))) {
+      canvas_tools_.set_mode(ToolMode::select);
     } else {
-      process_editor_input_(event);
+      canvas_tools_.handle_input(event);
     }
   }
   if (left) runtime_.registry().clear<kv::scene::Hovered>();

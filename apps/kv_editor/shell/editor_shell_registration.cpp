@@ -72,7 +72,7 @@ ui::DisplayDensity EditorShell::density_() const {
   return density_vm_ ? density_vm_->density() : ui::DisplayDensity::advanced;
 }
 
-void EditorShell::register_panels_stage_() {
+void EditorShell::register_panels_stage() {
   if (panels_registered_) return;
   panels_registered_ = true;
   register_view_models_();
@@ -296,7 +296,7 @@ void EditorShell::register_default_shortcuts_() {
     if (runtime_.document_service()) runtime_.document_service()->redo();
   });
   primary("edit.select_all", "Edit", "Select All", {'a', kModCtrl}, false,
-          [this] { select_all_(); });
+          [this] { canvas_tools_.select_all(); });
   primary("view.maximize_toggle", "View", "Toggle Maximize Viewport", {kKeyF11, 0}, false,
           toggle_maximize);
   alias("view.maximize_toggle.alias", "View", "Toggle Maximize Viewport", {' ', kModCtrl},
@@ -362,15 +362,15 @@ void EditorShell::register_default_shortcuts_() {
     if (motor_pid_) motor_pid_->open = !motor_pid_->open;
   });
   primary("tool.group.selection", "Tools", "Selection", {'s', 0}, false,
-          [this] { activate_tool_group_(ToolCategory::selection); });
+          [this] { canvas_tools_.activate_group(ToolCategory::selection); });
   primary("tool.group.obstacles", "Tools", "Obstacles", {'o', 0}, false,
-          [this] { activate_tool_group_(ToolCategory::obstacles); });
+          [this] { canvas_tools_.activate_group(ToolCategory::obstacles); });
   primary("tool.group.detections", "Tools", "Detections", {'t', 0}, false,
-          [this] { activate_tool_group_(ToolCategory::detections); });
+          [this] { canvas_tools_.activate_group(ToolCategory::detections); });
   primary("tool.group.measurements", "Tools", "Measurements", {'m', 0}, false,
-          [this] { activate_tool_group_(ToolCategory::measurements); });
+          [this] { canvas_tools_.activate_group(ToolCategory::measurements); });
   primary("tool.group.atmosphere", "Tools", "Atmosphere", {'a', 0}, false,
-          [this] { activate_tool_group_(ToolCategory::atmosphere); });
+          [this] { canvas_tools_.activate_group(ToolCategory::atmosphere); });
 }
 
 void EditorShell::register_palette_commands_() {

@@ -28,7 +28,7 @@ void EditorShell::make_replay_timing_models_() {
         *runtime_.document_service(), runtime_.document_service()->scene_provider());
     playback_coordinator_->subscribe_save_hooks();
     // Animated areas and obstacles change what the detection sees.
-    playback_coordinator_->on_changed = [this] { refresh_detection_config_(); };
+    playback_coordinator_->on_changed = [this] { runtime_.refresh_detection_config(); };
     playback_document_connection_ =
         runtime_.document_service()->document_replaced().connect([this] {
           const auto& settings = runtime_.document_service()->document().animation_settings;

@@ -41,15 +41,6 @@ void EditorShell::ingest_step_stats_() {
   }
 }
 
-void EditorShell::export_held_canvas_frame_() {
-  if (!viewport_) return;
-  const CanvasFrameBuffer& frames = viewport_->frames;
-  if (!frames.paused() || frames.frozen().empty()) return;
-  const auto index = static_cast<std::int64_t>(frames.frozen().size()) - 1 + frames.playhead();
-  if (index < 0 || index >= static_cast<std::int64_t>(frames.frozen().size())) return;
-  save_canvas_frame_csv_(runtime_.live_profile(), frames.frozen()[static_cast<std::size_t>(index)]);
-}
-
 void EditorShell::save_canvas_frame_csv_(const kv::devices::DeviceProfile& profile,
                                          const CanvasFrame& held) {
   if (!runtime_.file_dialogs() || !held.frame) return;

@@ -7,9 +7,9 @@ namespace kv::editor {
 
 void EditorShell::build_shell_services_() {
   unsafe_scripts_.reset();
-  if (document_service() != nullptr && pipeline_service() != nullptr) {
-    unsafe_scripts_ =
-        std::make_unique<UnsafeScriptsViewModel>(*document_service(), *pipeline_service());
+  if (runtime_.document_service() != nullptr && runtime_.pipeline_service() != nullptr) {
+    unsafe_scripts_ = std::make_unique<UnsafeScriptsViewModel>(*runtime_.document_service(),
+                                                               *runtime_.pipeline_service());
   }
   install_lua_row_slots_();  // Lua workbench
   make_viewport_model_();

@@ -17,7 +17,7 @@ void EditorShell::make_settings_view_model_() {
       [this] { return prefs_.update_check_on_launch; },
       [this](bool on) {
         prefs_.update_check_on_launch = on;
-        save_settings_();
+        save_settings();
       },
   });
 }

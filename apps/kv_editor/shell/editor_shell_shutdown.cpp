@@ -12,14 +12,15 @@
 
 namespace kv::editor {
 
-void EditorShell::save_settings_() {
+void EditorShell::save_settings() {
   try {
     // Windowless, everything the window, the canvas and the panels would own comes from the
     // preferences as loaded, so a run without a window loses none of them.
     EditorPrefs p;
     p.theme_choice = ui::ThemeChoice::system;
-    if (preferences() != nullptr) {
-      p.theme_choice = ui::parse_theme_choice(preferences()->get_string("theme").value_or(""));
+    if (runtime_.preferences() != nullptr) {
+      p.theme_choice =
+          ui::parse_theme_choice(runtime_.preferences()->get_string("theme").value_or(""));
     }
     // The user's scale without the monitor's; the loaded one while no GUI runs.
     p.ui_scale = prefs_.ui_scale;
@@ -30,8 +31,9 @@ void EditorShell::save_settings_() {
     }
     p.recording_next_path = runtime_.recording_path();
     // The workspace in use now is the one the next run restores.
-    p.last_active_mode =
-        pipeline_service() != nullptr ? pipeline_service()->mode() : prefs_.last_active_mode;
+    p.last_active_mode = runtime_.pipeline_service() != nullptr
+                             ? runtime_.pipeline_service()->mode()
+                             : prefs_.last_active_mode;
     p.window_x = prefs_.window_x;
     p.window_y = prefs_.window_y;
     p.window_width = prefs_.window_width;
@@ -52,7 +54,7 @@ void EditorShell::save_settings_() {
     p.tools_last_atmosphere = prefs_.tools_last_atmosphere;
     p.tools_last_annotation = prefs_.tools_last_annotation;
     // Canvas tools: the remembered tools once the boot has loaded them.
-    if (active_tool_) fill_tool_prefs_(p);
+    if (canvas_tools_.active_tool() != nullptr) canvas_tools_.fill_prefs(p);
     save_editor_prefs(p);
   } catch (const std::exception& e) {
     kv::core::logger()->error("saving editor_prefs failed: {}", e.what());

@@ -62,9 +62,7 @@ void EditorShell::wire_status_panels_() {
              runtime_.document_service()->document().grid.snap;
     };
     status_bar_->gateway = runtime_.gateway_service();
-    status_bar_->active_tool = [this] {
-      return active_tool_ ? active_tool_->mode() : ToolMode::select;
-    };
+    status_bar_->active_tool = [this] { return canvas_tools_.mode(); };
     status_bar_->workspace_badge = [](ModeId mode) {
       const ModeBadge badge = mode_badge(mode);
       return StatusBarViewModel::WorkspaceBadge{badge.color, badge.label, badge.description};

@@ -20,7 +20,7 @@ void EditorShell::set_update_backends(std::function<UpdateBackends()> make) {
   make_update_backends_ = std::move(make);
 }
 
-void EditorShell::start_launch_update_check_() {
+void EditorShell::start_launch_update_check() {
   if (!prefs_.update_check_on_launch || update_controller_) return;
   const std::string version(kEditorVersion);
   UpdateBackends backends;
@@ -76,7 +76,7 @@ void EditorShell::trigger_installer_download_() {
 void EditorShell::rebuild_update_banner_() {
   const auto on_dismiss = [this](const std::string& version) {
     prefs_.update_dismissed_version = version;
-    save_settings_();
+    save_settings();
     // Not from inside this callback: the rebuild replaces it.
     runtime_.tasks().post([this] { rebuild_update_banner_(); });
   };

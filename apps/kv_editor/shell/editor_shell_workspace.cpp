@@ -13,9 +13,9 @@ void EditorShell::apply_system_settings_(const shell::SystemSettingsSnapshot& sn
   theme_.on_system_settings(snapshot);
 }
 
-void EditorShell::load_prefs_() { prefs_ = load_editor_prefs(); }
+void EditorShell::load_prefs() { prefs_ = load_editor_prefs(); }
 
-void EditorShell::load_workspace_() {
+void EditorShell::load_workspace() {
   if (runtime_.pipeline_service()) {
     const auto mode =
         choose_startup_workspace(runtime_.config().capabilities,

@@ -34,7 +34,7 @@ TEST_F(EditorShellCanvasTest, ViewportReadsTheShellsServices) {
 
   // The filter window lands in the open document's grid settings.
   viewport->set_scan_color_filter(0.25F, 0.75F);
-  const auto& grid = shell.document_service()->document().grid;
+  const auto& grid = shell.runtime().document_service()->document().grid;
   EXPECT_FLOAT_EQ(grid.scan_color_filter_min_t, 0.25F);
   EXPECT_FLOAT_EQ(grid.scan_color_filter_max_t, 0.75F);
   // The default scene's sensor is the primary one.
@@ -53,12 +53,12 @@ TEST_F(EditorShellCanvasTest, CameraHistorySizeAndFilterAreSavedAtExit) {
     viewport.camera.pan_y = -1.5F;
     viewport.frames.set_capacity(200);
     viewport.set_scan_color_filter(0.1F, 0.6F);
-    shell.save_settings_();
+    shell.save_settings();
     // Never shown, the canvas leaves the camera unsaved so that the next run fits the scene.
     EXPECT_FALSE(load_editor_prefs().canvas_camera_saved);
     EXPECT_EQ(load_editor_prefs().canvas_buffer_size, 200);
     viewport.canvas_rect = {24.0F, 24.0F, 800.0F, 600.0F};
-    shell.save_settings_();
+    shell.save_settings();
   }
   const EditorPrefs p = load_editor_prefs();
   EXPECT_TRUE(p.canvas_camera_saved);

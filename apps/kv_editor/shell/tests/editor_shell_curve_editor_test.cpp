@@ -37,7 +37,7 @@ class EditorShellCurveEditorTest : public ::testing::Test {
   }
   static std::unique_ptr<EditorShell> started_shell() {
     auto shell = std::make_unique<EditorShell>(testing::loopback_editor_config());
-    shell->load_prefs_();
+    shell->load_prefs();
     shell->boot(2);
     return shell;
   }
@@ -83,7 +83,7 @@ TEST_F(EditorShellCurveEditorTest, TheSixKeysSurviveAnExitAndAStart) {
     view.t_max = 340.25F;
     view.v_min = -0.75F;
     view.v_max = 2.5F;
-    shell->save_settings_();
+    shell->save_settings();
   }
   const nlohmann::json saved = saved_prefs();
   EXPECT_EQ(saved.at("animation.curve.manual_time"), true);

@@ -107,7 +107,7 @@ TEST_F(EditorShellFrameTest, StepsRunInOrderOnceThePanelsAreRegistered) {
   EXPECT_TRUE(shell.frame_state().live);
   EXPECT_EQ(shell.frame_state().frame_times.frames, 0U);
 
-  shell.register_panels_stage_();
+  shell.register_panels_stage();
   GuiRig::frame(shell);
   const std::vector<std::string> expected = {
       "menu",          "banner",         "toolbar",         "left_strip",   "contextual_strip",
@@ -129,7 +129,7 @@ TEST_F(EditorShellFrameTest, PanelsAndCanvasFollowTheLayoutAtTwoWindowSizes) {
     std::filesystem::remove(kv::core::app_data_path("layout.json"));
     EditorShell shell(config());
     shell.boot(2);
-    shell.register_panels_stage_();
+    shell.register_panels_stage();
     record_hooks(shell);
     ImGui::GetIO().DisplaySize = ImVec2(c.w, c.h);
     GuiRig::frame(shell);
@@ -178,7 +178,7 @@ TEST_F(EditorShellFrameTest, PanelsAndCanvasFollowTheLayoutAtTwoWindowSizes) {
 TEST_F(EditorShellFrameTest, MaximizedCanvasFillsTheWindowAndShowsTheExitPill) {
   EditorShell shell(config());
   shell.boot(2);
-  shell.register_panels_stage_();
+  shell.register_panels_stage();
   record_hooks(shell);
   ImGui::GetIO().MousePos = ImVec2(600.0F, 400.0F);
   GuiRig::frame(shell);
@@ -219,7 +219,7 @@ TEST_F(EditorShellFrameTest, MaximizedCanvasFillsTheWindowAndShowsTheExitPill) {
 TEST_F(EditorShellFrameTest, PillFitsTheBoxAtTheCanvasSize) {
   EditorShell shell(config());
   shell.boot(2);
-  shell.register_panels_stage_();
+  shell.register_panels_stage();
   record_hooks(shell);
   GuiRig::frame(shell);
   const CanvasRect r = shell.viewport()->canvas_rect;
@@ -235,7 +235,7 @@ TEST_F(EditorShellFrameTest, PillFitsTheBoxAtTheCanvasSize) {
 TEST_F(EditorShellFrameTest, StoredStepStatsAtStandardBecomesInspector) {
   EditorShell shell(config());
   shell.boot(2);
-  shell.register_panels_stage_();
+  shell.register_panels_stage();
   ASSERT_NE(shell.density_view_model(), nullptr);
   shell.density_view_model()->set_density(ui::DisplayDensity::standard);
   shell.contextual()->tab = ContextualTab::step_stats;
@@ -247,49 +247,49 @@ TEST_F(EditorShellFrameTest, SelectionSyncIgnoresOrder) {
   EditorShell shell(config());
   shell.boot(2);
   int emitted = 0;
-  auto connection = shell.selection()->changed().connect([&emitted] { ++emitted; });
-  auto& registry = shell.registry();
+  auto connection = shell.runtime().selection()->changed().connect([&emitted] { ++emitted; });
+  auto& registry = shell.runtime().registry();
   const auto a = registry.create();
   const auto b = registry.create();
   registry.emplace<kv::scene::Selected>(b);
   registry.emplace<kv::scene::Selected>(a);
-  shell.sync_selection_from_scene_();
+  shell.canvas_tools().sync_selection_from_scene();
   EXPECT_EQ(emitted, 1);
   const std::vector<std::uint64_t> sorted = {std::min<std::uint64_t>(a, b),
                                              std::max<std::uint64_t>(a, b)};
-  EXPECT_EQ(shell.selection()->selection(), sorted);
+  EXPECT_EQ(shell.runtime().selection()->selection(), sorted);
 
   registry.clear<kv::scene::Selected>();
   registry.emplace<kv::scene::Selected>(a);
   registry.emplace<kv::scene::Selected>(b);
-  shell.sync_selection_from_scene_();
+  shell.canvas_tools().sync_selection_from_scene();
   EXPECT_EQ(emitted, 1);
 }
 
 TEST_F(EditorShellFrameTest, WorkspaceSwitchMovesPanesTabAndIoSource) {
   EditorShell shell(config());
   shell.boot(3);
-  ASSERT_NE(shell.io_state(), nullptr);
-  shell.register_panels_stage_();
+  ASSERT_NE(shell.runtime().io_state(), nullptr);
+  shell.register_panels_stage();
   ASSERT_NE(shell.density_view_model(), nullptr);
   ASSERT_NE(shell.left_pane(), nullptr);
   shell.density_view_model()->set_density(ui::DisplayDensity::standard);
-  shell.on_workspace_changed_(kv::runtime::ModeId::Gateway);
+  shell.runtime().on_workspace_changed(kv::runtime::ModeId::Gateway);
   EXPECT_EQ(shell.contextual()->tab, ContextualTab::live_sensor);
   EXPECT_EQ(shell.left_pane()->view, LeftPaneView::connection);
   EXPECT_EQ(shell.selected_icon(), IconStripId::connection);
-  EXPECT_EQ(shell.io_state()->source(), IoSource::live);
+  EXPECT_EQ(shell.runtime().io_state()->source(), IoSource::live);
   shell.density_view_model()->set_density(ui::DisplayDensity::essential);
-  shell.on_workspace_changed_(kv::runtime::ModeId::Simulation);
+  shell.runtime().on_workspace_changed(kv::runtime::ModeId::Simulation);
   EXPECT_EQ(shell.contextual()->tab, ContextualTab::inspector);
   EXPECT_EQ(shell.left_pane()->view, LeftPaneView::simulation);
-  EXPECT_EQ(shell.io_state()->source(), IoSource::console);
+  EXPECT_EQ(shell.runtime().io_state()->source(), IoSource::console);
 }
 
 TEST_F(EditorShellFrameTest, PaletteNarrowsAndChoosingARowClosesIt) {
   EditorShell shell(config());
   shell.boot(2);
-  shell.register_panels_stage_();
+  shell.register_panels_stage();
   ASSERT_NE(shell.palette(), nullptr);
   CommandPalette& palette = *shell.palette();
   // The registered commands: "fit" leaves only "View: Fit All".
@@ -327,7 +327,7 @@ TEST_F(EditorShellFrameTest, PaletteNarrowsAndChoosingARowClosesIt) {
 TEST_F(EditorShellFrameTest, PidGraphShowsTheMissingModel) {
   EditorShell shell(config());
   shell.boot(2);
-  shell.register_panels_stage_();
+  shell.register_panels_stage();
   ASSERT_NE(shell.motor_pid(), nullptr);
   shell.motor_pid()->open = true;
   GuiRig::frame(shell);

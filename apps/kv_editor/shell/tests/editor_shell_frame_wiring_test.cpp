@@ -96,9 +96,9 @@ class FrameWiringTest : public ::testing::Test {
   // A shell past "Registering panels" whose animation panel starts as the preferences say.
   std::unique_ptr<EditorShell> make_shell() {
     auto shell = std::make_unique<EditorShell>(testing::loopback_editor_config());
-    shell->load_prefs_();
+    shell->load_prefs();
     shell->boot(2);
-    shell->register_panels_stage_();
+    shell->register_panels_stage();
     return shell;
   }
 
@@ -108,7 +108,7 @@ class FrameWiringTest : public ::testing::Test {
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      shell.run_posted_tasks();
+      shell.runtime().run_posted_tasks();
     }
     return true;
   }
@@ -211,8 +211,8 @@ TEST_F(FrameWiringTest, FreshReplayStatisticsBringTheReplayTabForwardOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.workspace));
-    (void)shell->pipeline_service()->request_mode(c.workspace, false);
-    ASSERT_EQ(shell->pipeline_service()->mode(), c.workspace);
+    (void)shell->runtime().pipeline_service()->request_mode(c.workspace, false);
+    ASSERT_EQ(shell->runtime().pipeline_service()->mode(), c.workspace);
     shell->density_view_model()->set_density(c.density);
     shell->contextual()->tab = c.before;
     shell->replay_inspector()->refreshed = true;
@@ -230,12 +230,12 @@ TEST_F(FrameWiringTest, FreshReplayStatisticsBringTheReplayTabForwardOnce) {
 
 TEST_F(FrameWiringTest, SceneEditsReachTheSimulationOnTheNextFrame) {
   auto shell = make_shell();
-  kv::scene::EcsSceneProvider* provider = shell->scene_provider();
+  kv::scene::EcsSceneProvider* provider = shell->runtime().scene_provider();
   ASSERT_NE(provider, nullptr);
   frame(*shell);
   const std::size_t before = provider->scene().view().segments().size();
   // A wall added to the store and the scene marked for rebuild: the frame rebuilds it.
-  auto& registry = shell->registry();
+  auto& registry = shell->runtime().registry();
   const auto wall =
       add_wall_entity(registry, "Extra wall", {0.0F, 0.0F}, {3.0F, -1.0F}, {3.0F, 1.0F});
   ASSERT_TRUE(registry.alive(wall));
@@ -254,7 +254,7 @@ TEST_F(FrameWiringTest, NoUpdateControllerWhenTheLaunchCheckIsOff) {
     asked = true;
     return EditorShell::UpdateBackends{};
   });
-  shell->start_launch_update_check_();
+  shell->start_launch_update_check();
   EXPECT_FALSE(asked);
   EXPECT_EQ(shell->update_controller(), nullptr);
   shell->about()->kind = AboutUpdateKind::available;
@@ -285,7 +285,7 @@ TEST_F(FrameWiringTest, UpdateStatusReachesAboutAndBannerThroughThePostedTask) {
     b.downloader = std::make_unique<FakeDownloader>(served, dir_.path() / "download.tmp");
     return b;
   });
-  shell->start_launch_update_check_();
+  shell->start_launch_update_check();
   ASSERT_NE(shell->update_controller(), nullptr);
   ASSERT_EQ(urls->size(), 1U);
   EXPECT_EQ(urls->front(), "https://127.0.0.1:9/manifest.json?source=editor&v=1.0.1");
@@ -329,7 +329,7 @@ TEST_F(FrameWiringTest, UpdateStatusReachesAboutAndBannerThroughThePostedTask) {
 
   // Dismiss: written to the preferences at once, and the banner folds away.
   downloaded.model.on_dismiss(downloaded.model.version_text);
-  shell->run_posted_tasks();
+  shell->runtime().run_posted_tasks();
   const auto prefs = nlohmann::json::parse(read_file(kv::core::app_data_path("editor_prefs.json")));
   EXPECT_EQ(prefs.at("update.dismissed_version"), "1.0.2");
   EXPECT_FALSE(shell->update_banner().model.visible);

@@ -27,9 +27,9 @@ class EditorShellGatewaySettingsSave : public ::testing::Test {
 
   static std::unique_ptr<EditorShell> registered_shell() {
     auto shell = std::make_unique<EditorShell>(testing::loopback_editor_config());
-    shell->load_prefs_();
+    shell->load_prefs();
     shell->boot(3);
-    shell->register_panels_stage_();
+    shell->register_panels_stage();
     return shell;
   }
 
@@ -57,7 +57,7 @@ TEST_F(EditorShellGatewaySettingsSave, TheEditedEndpointIsWrittenAtExitAndOffere
     EXPECT_EQ(vm->to_settings(), GatewaySettings{});
     EXPECT_FALSE(fs::exists(gateway_path()));
     vm->load_settings(edited);
-    shell->save_settings_();
+    shell->save_settings();
   }
   ASSERT_TRUE(fs::exists(gateway_path()));
   EXPECT_EQ(load_gateway_settings(), edited);
@@ -69,8 +69,8 @@ TEST_F(EditorShellGatewaySettingsSave, TheEditedEndpointIsWrittenAtExitAndOffere
   EXPECT_EQ(shell->connection_view_model()->applied_window,
             (kv::devices::GatewayScanWindow{44, 725, 2, 1}));
   // Before the first connect, a restart of the link goes to the saved endpoint too.
-  EXPECT_EQ(shell->gateway_service()->status().host, "127.0.0.1");
-  EXPECT_EQ(shell->gateway_service()->status().port, 40123);
+  EXPECT_EQ(shell->runtime().gateway_service()->status().host, "127.0.0.1");
+  EXPECT_EQ(shell->runtime().gateway_service()->status().port, 40123);
 }
 
 // Without the "Registering panels…" stage there is no connection pane: a saved file is kept
@@ -82,10 +82,10 @@ TEST_F(EditorShellGatewaySettingsSave, WithoutTheConnectionPaneTheSavedFileIsLef
   fs::create_directories(gateway_path().parent_path());
   save_gateway_settings(saved);
   auto shell = std::make_unique<EditorShell>(testing::loopback_editor_config());
-  shell->load_prefs_();
+  shell->load_prefs();
   shell->boot(3);
   ASSERT_EQ(shell->connection_view_model(), nullptr);
-  shell->save_settings_();
+  shell->save_settings();
   EXPECT_EQ(load_gateway_settings(), saved);
 }
 

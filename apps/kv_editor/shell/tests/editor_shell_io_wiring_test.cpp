@@ -25,20 +25,20 @@ TEST(EditorShellIoWiring, ScriptsSeeTheConsoleThroughTheBridgeUntilTheShellGoes)
   {
     EditorShell shell(std::move(config));
     shell.boot(3);
-    ASSERT_NE(shell.io_state(), nullptr);
-    EXPECT_NE(shell.file_dialogs(), nullptr);
-    EXPECT_EQ(shell.io_state()->source(), IoSource::console);  // the simulation's console
+    ASSERT_NE(shell.runtime().io_state(), nullptr);
+    EXPECT_NE(shell.runtime().file_dialogs(), nullptr);
+    EXPECT_EQ(shell.runtime().io_state()->source(), IoSource::console);  // the simulation's console
 
-    kept = shell.lua_io_bridge();
+    kept = shell.runtime().lua_io_bridge();
     ASSERT_NE(kept, nullptr);
     int emitted = 0;
-    auto connection = shell.io_state()->changed().connect([&] { ++emitted; });
-    shell.io_state()->set_console_inputs(0x1);
+    auto connection = shell.runtime().io_state()->changed().connect([&] { ++emitted; });
+    shell.runtime().io_state()->set_console_inputs(0x1);
     kept->write_output_mask(0x8);
     EXPECT_EQ(kept->read_bits().inputs, 0x1U);
     EXPECT_EQ(kept->read_bits().outputs, 0x8U);
     EXPECT_EQ(emitted, 0);  // posted to the UI thread's queue
-    shell.run_posted_tasks();
+    shell.runtime().run_posted_tasks();
     EXPECT_EQ(emitted, 2);
   }
   kv::core::set_app_data_folder({});

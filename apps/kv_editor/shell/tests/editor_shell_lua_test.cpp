@@ -27,13 +27,13 @@ TEST(EditorShellLua, TheLuaRowSlotsPointIntoTheShellAndTheLiveSinksOutliveIt) {
     EditorShell shell(std::move(config));
     shell.boot(2);
     const LuaRowContext& rows = shell.frame_state().lua_rows;
-    ASSERT_NE(shell.file_dialogs(), nullptr);
-    EXPECT_EQ(rows.dialogs, shell.file_dialogs());
+    ASSERT_NE(shell.runtime().file_dialogs(), nullptr);
+    EXPECT_EQ(rows.dialogs, shell.runtime().file_dialogs());
     ASSERT_TRUE(rows.frame_source);
-    EXPECT_EQ(rows.frame_source(), shell.scan_stream()->current());
+    EXPECT_EQ(rows.frame_source(), shell.runtime().scan_stream()->current());
     ASSERT_TRUE(rows.unsafe_opt_in);
     EXPECT_FALSE(rows.unsafe_opt_in());
-    shell.pipeline_service()->set_unsafe_scripts_allowed(true);
+    shell.runtime().pipeline_service()->set_unsafe_scripts_allowed(true);
     EXPECT_TRUE(rows.unsafe_opt_in());
     sinks = rows.live_log_sinks();
   }
@@ -59,10 +59,10 @@ TEST(EditorShellLua, TheRowsFollowADialogBackEndGivenAfterTheServices) {
   {
     EditorShell shell(std::move(config));
     shell.boot(2);
-    const IFileDialogs* before = shell.file_dialogs();
+    const IFileDialogs* before = shell.runtime().file_dialogs();
     shell.use_file_dialog_backend(std::make_unique<CancellingBackend>());
-    ASSERT_NE(shell.file_dialogs(), before);
-    EXPECT_EQ(shell.frame_state().lua_rows.dialogs, shell.file_dialogs());
+    ASSERT_NE(shell.runtime().file_dialogs(), before);
+    EXPECT_EQ(shell.frame_state().lua_rows.dialogs, shell.runtime().file_dialogs());
   }
   kv::core::set_app_data_folder({});
 }

@@ -102,7 +102,7 @@ class EditorShellRecording : public ::testing::Test {
   // Records until the writer has written `frames`, stops, and reads the file back.
   static kv::replay::LwrRecording record(EditorShell& shell, const std::filesystem::path& path,
                                          std::uint64_t frames) {
-    auto& service = *shell.recording_service();
+    auto& service = *shell.runtime().recording_service();
     EXPECT_TRUE(service.start(path).started);
     EXPECT_TRUE(wait_until([&] { return service.status().frames_written >= frames; }, 60s))
         << service.status().frames_written;
@@ -122,26 +122,26 @@ class EditorShellRecording : public ::testing::Test {
 TEST_F(EditorShellRecording, TheScanWorkerFeedsTheRecordingInTheSimulation) {
   EditorShell shell(config());
   shell.boot(3);
-  ASSERT_NE(shell.recording_service(), nullptr);
-  ASSERT_NE(shell.replay_service(), nullptr);
-  ASSERT_NE(shell.event_recorder_service(), nullptr);
+  ASSERT_NE(shell.runtime().recording_service(), nullptr);
+  ASSERT_NE(shell.runtime().replay_service(), nullptr);
+  ASSERT_NE(shell.runtime().event_recorder_service(), nullptr);
   const auto recording = record(shell, dir_.path() / "sim_001.lwr", 5);
   EXPECT_EQ(recording.model, config().profile.identity.model);
   EXPECT_EQ(recording.serial_number, config().profile.identity.serial);
 
   // The recording opens in the replay workspace it was made for.
-  const auto opened = shell.replay_service()->open(dir_.path() / "sim_001.lwr");
+  const auto opened = shell.runtime().replay_service()->open(dir_.path() / "sim_001.lwr");
   EXPECT_TRUE(opened.opened);
-  EXPECT_EQ(shell.replay_service()->status().frame_count, recording.frames.size());
+  EXPECT_EQ(shell.runtime().replay_service()->status().frame_count, recording.frames.size());
 }
 
 TEST_F(EditorShellRecording, ARecordingOpenedInTheSimulationPlaysOnlyInTheReplayWorkspace) {
   EditorShell shell(config());
   shell.boot(3);
-  auto* workspaces = shell.pipeline_service();
+  auto* workspaces = shell.runtime().pipeline_service();
   ASSERT_NE(workspaces, nullptr);
   ASSERT_EQ(workspaces->mode(), ModeId::Simulation);
-  auto& replay = *shell.replay_service();
+  auto& replay = *shell.runtime().replay_service();
   // Forty frames of three steps, every step at 1500 mm plus the frame's index.
   ASSERT_TRUE(replay.open(testing::write_lwr(dir_.path() / "take.lwr", 40)).opened);
   EXPECT_TRUE(replay.status().loaded);
@@ -150,7 +150,7 @@ TEST_F(EditorShellRecording, ARecordingOpenedInTheSimulationPlaysOnlyInTheReplay
   const auto recorded = kv::replay::profile_from_header(*replay.recording()).identity;
   ASSERT_NE(recorded.product, simulated.product);
 
-  PortClient client(shell.server()->tcp_server().bound_port());
+  PortClient client(shell.runtime().server()->tcp_server().bound_port());
   ASSERT_TRUE(client.connected());
   auto identity = client.identity();
   EXPECT_EQ(identity["VEND"], simulated.vendor);
@@ -191,19 +191,20 @@ TEST_F(EditorShellRecording, AGatewayRecordingCarriesTheScannersIdentity) {
   ASSERT_TRUE(scanner.ready()) << scanner.run.out() << scanner.run.err();
   EditorShell shell(config());
   shell.boot(3);
-  ASSERT_NE(shell.gateway_service(), nullptr);
-  shell.set_gateway_workspace_source([] { return kv::runtime::ModeId::Gateway; });
-  shell.set_gateway_link_(false);
-  ConnectionViewModel vm(*shell.gateway_service(), *shell.scan_stream(), {});
+  ASSERT_NE(shell.runtime().gateway_service(), nullptr);
+  shell.runtime().set_gateway_workspace_source([] { return kv::runtime::ModeId::Gateway; });
+  shell.runtime().set_gateway_link(false);
+  ConnectionViewModel vm(*shell.runtime().gateway_service(), *shell.runtime().scan_stream(), {});
   vm.host = "127.0.0.1";
   vm.port = scanner.port;
   vm.connect();
   ASSERT_TRUE(wait_until([&] {
     vm.tick();
-    return shell.gateway_service()->connection_phase() == kv::devices::GatewayPhase::Complete &&
-           shell.gateway_service()->identity().has_value();
+    return shell.runtime().gateway_service()->connection_phase() ==
+               kv::devices::GatewayPhase::Complete &&
+           shell.runtime().gateway_service()->identity().has_value();
   }));
-  const auto identity = *shell.gateway_service()->identity();
+  const auto identity = *shell.runtime().gateway_service()->identity();
   ASSERT_FALSE(identity.serial.empty());
 
   const auto recording = record(shell, dir_.path() / "live_001.lwr", 5);
@@ -214,7 +215,8 @@ TEST_F(EditorShellRecording, AGatewayRecordingCarriesTheScannersIdentity) {
   scanner.run.send_signal(SIGTERM);
   ASSERT_TRUE(wait_until(
       [&] {
-        return shell.gateway_service()->connection_phase() != kv::devices::GatewayPhase::Complete;
+        return shell.runtime().gateway_service()->connection_phase() !=
+               kv::devices::GatewayPhase::Complete;
       },
       30s));
 }

@@ -107,7 +107,7 @@ std::vector<std::string> ids_of(const ActionRegistry& registry) {
 
 TEST_F(EditorShellRegistration, DefaultActionsInOrderAndTheWorkspaceRowsTheBuildOffers) {
   EditorShell shell(config());
-  shell.register_panels_stage_();
+  shell.register_panels_stage();
   const auto& actions = shell.actions().actions();
   ASSERT_EQ(actions.size(), std::size(kDefaultRows));
   for (std::size_t i = 0; i < actions.size(); ++i) {
@@ -146,7 +146,7 @@ TEST_F(EditorShellRegistration, DefaultActionsInOrderAndTheWorkspaceRowsTheBuild
     c.capabilities.flags[2] = v.flag2;
     c.capabilities.modes = v.modes;
     EditorShell variant(c);
-    variant.register_panels_stage_();
+    variant.register_panels_stage();
     EXPECT_EQ(ids_of(variant.actions()), without(v.absent));
     // Ctrl+2 is nobody's chord there.
     if (std::find(v.absent.begin(), v.absent.end(), "workspace.replay") != v.absent.end()) {
@@ -158,7 +158,7 @@ TEST_F(EditorShellRegistration, DefaultActionsInOrderAndTheWorkspaceRowsTheBuild
 TEST_F(EditorShellRegistration, PaletteCopiesThePrimaryActionsOnceAndAddsTheLeftPaneToggle) {
   EditorShell shell(config());
   shell.boot(3);
-  shell.register_panels_stage_();
+  shell.register_panels_stage();
   ASSERT_NE(shell.palette(), nullptr);
   const auto& commands = shell.palette()->commands();
   ASSERT_EQ(commands.size(), 27U);
@@ -197,7 +197,7 @@ TEST_F(EditorShellRegistration, PaletteCopiesThePrimaryActionsOnceAndAddsTheLeft
                     {ModeId::Proxy, LeftPaneView::proxy_connection},
                     {ModeId::Simulation, LeftPaneView::simulation}};
   for (const auto& w : workspaces) {
-    ASSERT_EQ(shell.pipeline_service()->request_mode(w.mode, false).status, 0);
+    ASSERT_EQ(shell.runtime().pipeline_service()->request_mode(w.mode, false).status, 0);
     left->view = LeftPaneView::none;
     commands[26].run();
     EXPECT_EQ(left->view, w.view);
@@ -214,17 +214,17 @@ TEST_F(EditorShellRegistration, ViewModelsCallbacksPanelsAndLayoutOverTheRealSer
   EditorShell shell(config());
   std::vector<bool> on_top;
   shell.set_window_on_top_hook([&on_top](bool on) { on_top.push_back(on); });
-  // Before the stage nothing exists, and the collapse finds no split.
-  shell.on_animation_collapsed_(true);
+  // Before the stage nothing exists.
   EXPECT_EQ(shell.layout_root(), nullptr);
   shell.boot(3);
-  shell.register_panels_stage_();
+  shell.register_panels_stage();
 
   EXPECT_NE(shell.player_view_model(), nullptr);
   EXPECT_NE(shell.replay_navigator(), nullptr);
   EXPECT_NE(shell.replay_inspector(), nullptr);
   EXPECT_EQ(shell.data_recorder_view_model() != nullptr,
-            shell.recording_service() != nullptr && shell.event_recorder_service() != nullptr);
+            shell.runtime().recording_service() != nullptr &&
+                shell.runtime().event_recorder_service() != nullptr);
   EXPECT_NE(shell.connection_view_model(), nullptr);
   EXPECT_NE(shell.server_view_model(), nullptr);
   EXPECT_NE(shell.density_view_model(), nullptr);
@@ -233,10 +233,10 @@ TEST_F(EditorShellRegistration, ViewModelsCallbacksPanelsAndLayoutOverTheRealSer
   EXPECT_NE(shell.menu_bar(), nullptr);
   EXPECT_NE(shell.step_stats(), nullptr);
   EXPECT_NE(shell.workspace_switcher(), nullptr);
-  if (shell.proxy_service() != nullptr) {
+  if (shell.runtime().proxy_service() != nullptr) {
     EXPECT_NE(shell.proxy_view_model(), nullptr);
     ASSERT_NE(shell.toolbar(), nullptr);
-    EXPECT_EQ(&shell.toolbar()->pipeline(), shell.pipeline_service());
+    EXPECT_EQ(&shell.toolbar()->pipeline(), shell.runtime().pipeline_service());
   }
   ASSERT_NE(shell.contextual(), nullptr);
   EXPECT_EQ(shell.contextual()->tab, ContextualTab::inspector);
@@ -280,22 +280,25 @@ TEST_F(EditorShellRegistration, ViewModelsCallbacksPanelsAndLayoutOverTheRealSer
   auto leaf = make_layout_leaf("left_panel");
   EXPECT_EQ(find_layout_split(leaf.get(), "##split_left"), nullptr);
 
-  // The animation panel collapsing and expanding.
+  // The animation panel collapsing and expanding, as its header's button does it.
   EXPECT_EQ(shell.animation_split_size(), 0.0F);
+  ASSERT_NE(shell.animation_model(), nullptr);
   animation->size = 200.0F;
-  shell.on_animation_collapsed_(true);
+  shell.animation_model()->set_collapsed(true);
   EXPECT_EQ(animation->size, 48.0F);
   EXPECT_EQ(animation->min_size, 48.0F);
-  shell.on_animation_collapsed_(false);
+  shell.animation_model()->set_collapsed(false);
   EXPECT_EQ(animation->size, 200.0F);
   EXPECT_EQ(animation->min_size, 48.0F);
   EditorShell fresh(config());
-  fresh.register_panels_stage_();
+  fresh.boot(2);
+  fresh.register_panels_stage();
   auto* fresh_split = find_layout_split(fresh.layout_root(), "##split_animation");
   ASSERT_NE(fresh_split, nullptr);
+  ASSERT_NE(fresh.animation_model(), nullptr);
   fresh_split->size = 60.0F;
-  fresh.on_animation_collapsed_(true);
-  fresh.on_animation_collapsed_(false);
+  fresh.animation_model()->set_collapsed(true);
+  fresh.animation_model()->set_collapsed(false);
   EXPECT_EQ(fresh_split->size, 0.0F);
 
   // A density change keeps the left pane on a view the density allows.
@@ -317,16 +320,16 @@ TEST_F(EditorShellRegistration, ViewModelsCallbacksPanelsAndLayoutOverTheRealSer
   }
 
   // Maximizing keeps the window on top; restoring lets it go.
-  shell.handle_event_(key_down(SDLK_F11, KMOD_NONE));
+  shell.handle_event(key_down(SDLK_F11, KMOD_NONE));
   ASSERT_NE(shell.viewport_maximize(), nullptr);
   EXPECT_TRUE(shell.viewport_maximize()->maximized);
   EXPECT_EQ(shell.viewport_maximize()->transition, 1);
-  shell.handle_event_(key_down(SDLK_SPACE, KMOD_LCTRL));
+  shell.handle_event(key_down(SDLK_SPACE, KMOD_LCTRL));
   EXPECT_FALSE(shell.viewport_maximize()->maximized);
   EXPECT_EQ(shell.viewport_maximize()->transition, 2);
   EXPECT_EQ(on_top, (std::vector<bool>{true, false}));
   // A plain Space stays with the canvas.
-  shell.handle_event_(key_down(SDLK_SPACE, KMOD_NONE));
+  shell.handle_event(key_down(SDLK_SPACE, KMOD_NONE));
   EXPECT_EQ(on_top.size(), 2U);
 }
 
@@ -335,13 +338,13 @@ TEST_F(EditorShellRegistration, KeysThroughTheLoopSwitchSaveAndReportFailedWrite
   shell.boot(3);
   auto script = std::make_shared<testing::ScriptedFileDialogBackend::Script>();
   shell.use_file_dialog_backend(std::make_unique<testing::ScriptedFileDialogBackend>(script));
-  shell.register_panels_stage_();
-  ASSERT_NE(shell.pipeline_service(), nullptr);
+  shell.register_panels_stage();
+  ASSERT_NE(shell.runtime().pipeline_service(), nullptr);
 
-  shell.handle_event_(key_down(SDLK_2, KMOD_LCTRL));
-  EXPECT_EQ(shell.pipeline_service()->mode(), ModeId::Replay);
-  shell.handle_event_(key_down(SDLK_1, KMOD_RCTRL | KMOD_LGUI));
-  EXPECT_EQ(shell.pipeline_service()->mode(), ModeId::Simulation);
+  shell.handle_event(key_down(SDLK_2, KMOD_LCTRL));
+  EXPECT_EQ(shell.runtime().pipeline_service()->mode(), ModeId::Replay);
+  shell.handle_event(key_down(SDLK_1, KMOD_RCTRL | KMOD_LGUI));
+  EXPECT_EQ(shell.runtime().pipeline_service()->mode(), ModeId::Simulation);
 
   // The loop's own steps: posted tasks, then the dialogs' results, on this thread.
   int completed = 0;
@@ -352,14 +355,14 @@ TEST_F(EditorShellRegistration, KeysThroughTheLoopSwitchSaveAndReportFailedWrite
     }
     script->release();
     ASSERT_TRUE(script->wait_completed(++completed));
-    shell.run_posted_tasks();
-    shell.file_dialogs()->pump();
+    shell.runtime().run_posted_tasks();
+    shell.runtime().file_dialogs()->pump();
   };
 
   // Never saved: Ctrl+S asks where; a write that fails says so.
   const auto blocked = dir_.path() / "not_a_folder";
   std::ofstream(blocked) << "x";
-  shell.handle_event_(key_down(SDLK_s, KMOD_LCTRL));
+  shell.handle_event(key_down(SDLK_s, KMOD_LCTRL));
   {
     std::lock_guard lock(script->mutex);
     ASSERT_EQ(script->opened.size(), 1U);
@@ -367,29 +370,29 @@ TEST_F(EditorShellRegistration, KeysThroughTheLoopSwitchSaveAndReportFailedWrite
     EXPECT_EQ(script->opened[0].title, "Save Project As");
   }
   answer_dialog(blocked / "plan.lmx");
-  ASSERT_TRUE(shell.toasts().current());
-  EXPECT_EQ(shell.toasts().current()->text, "Couldn't save plan.lmx");
-  EXPECT_EQ(shell.toasts().current()->level, ToastLevel::error);
-  EXPECT_TRUE(shell.document_service()->path().empty());
-  shell.toasts().dismiss();
+  ASSERT_TRUE(shell.runtime().toasts().current());
+  EXPECT_EQ(shell.runtime().toasts().current()->text, "Couldn't save plan.lmx");
+  EXPECT_EQ(shell.runtime().toasts().current()->level, ToastLevel::error);
+  EXPECT_TRUE(shell.runtime().document_service()->path().empty());
+  shell.runtime().toasts().dismiss();
 
   // Save As to a good folder, then Ctrl+S writes there without asking.
   const auto folder = dir_.path() / "projects";
   fs::create_directories(folder);
-  shell.handle_event_(key_down(SDLK_s, KMOD_LCTRL | KMOD_LSHIFT));
+  shell.handle_event(key_down(SDLK_s, KMOD_LCTRL | KMOD_LSHIFT));
   answer_dialog(folder / "plan.lmx");
-  EXPECT_FALSE(shell.toasts().current());
+  EXPECT_FALSE(shell.runtime().toasts().current());
   EXPECT_TRUE(fs::exists(folder / "plan.lmx"));
   // The folder gives way to a file of its name, so the next write cannot land.
   fs::remove_all(folder);
   std::ofstream(folder) << "x";
-  shell.handle_event_(key_down(SDLK_s, KMOD_LCTRL));
+  shell.handle_event(key_down(SDLK_s, KMOD_LCTRL));
   {
     std::lock_guard lock(script->mutex);
     EXPECT_EQ(script->opened.size(), 2U);
   }
-  ASSERT_TRUE(shell.toasts().current());
-  EXPECT_EQ(shell.toasts().current()->text, "Couldn't save plan.lmx");
+  ASSERT_TRUE(shell.runtime().toasts().current());
+  EXPECT_EQ(shell.runtime().toasts().current()->text, "Couldn't save plan.lmx");
 }
 
 TEST_F(EditorShellRegistration, LeftPaneHeadersServerDiagnosticsAndTheIoConsole) {
@@ -406,12 +409,12 @@ TEST_F(EditorShellRegistration, LeftPaneHeadersServerDiagnosticsAndTheIoConsole)
     }
     return false;
   });
-  shell.register_panels_stage_();
+  shell.register_panels_stage();
   auto* left_panel = shell.panels().find("left_panel");
   ASSERT_NE(left_panel, nullptr);
   auto* left = shell.left_pane();
   ASSERT_NE(left, nullptr);
-  ASSERT_NE(shell.io_state(), nullptr);
+  ASSERT_NE(shell.runtime().io_state(), nullptr);
 
   testing::HeadlessGui gui;
   // What one frame of the left pane wrote as text.
@@ -452,25 +455,25 @@ TEST_F(EditorShellRegistration, LeftPaneHeadersServerDiagnosticsAndTheIoConsole)
   server = draw(LeftPaneView::server, false);
   EXPECT_LT(server.find("Cycles"), server.find("Boundary miss"));
   EXPECT_LT(server.find("Boundary miss"), server.find("Overruns"));
-  shell.pipeline()->detach_module();
+  shell.runtime().pipeline()->detach_module();
   server = draw(LeftPaneView::server, false);
   EXPECT_NE(server.find("No scan source attached."), std::string::npos);
   EXPECT_EQ(server.find("Cycles"), std::string::npos);
 
   // The console writes back only the word the grid changed, and nothing on opening.
-  shell.io_state()->set_console_inputs(0x21U);
-  shell.io_state()->set_manual_outputs(0x14U);
+  shell.runtime().io_state()->set_console_inputs(0x21U);
+  shell.runtime().io_state()->set_manual_outputs(0x14U);
   grid_calls.clear();
   const auto console = draw(LeftPaneView::io_console, false);
   EXPECT_NE(console.find("18 bits, logical (1 = ON)."), std::string::npos);
   EXPECT_EQ(grid_calls,
             (std::vector<std::string>{"io_console_inputs", "io_console_outputs_manual"}));
-  EXPECT_EQ(shell.io_state()->console_inputs(), 0x21U);
-  EXPECT_EQ(shell.io_state()->manual_outputs(), 0x14U);
+  EXPECT_EQ(shell.runtime().io_state()->console_inputs(), 0x21U);
+  EXPECT_EQ(shell.runtime().io_state()->manual_outputs(), 0x14U);
   flip_inputs_on_frame = frame;
   (void)draw(LeftPaneView::io_console, false);
-  EXPECT_EQ(shell.io_state()->console_inputs(), 0x29U);
-  EXPECT_EQ(shell.io_state()->manual_outputs(), 0x14U);
+  EXPECT_EQ(shell.runtime().io_state()->console_inputs(), 0x29U);
+  EXPECT_EQ(shell.runtime().io_state()->manual_outputs(), 0x14U);
 }
 
 }  // namespace

@@ -45,16 +45,16 @@ TEST_F(EditorShellReplayTiming, AQuarterSpeedReplayShowsTheRecordingsOwnInterval
   const auto path =
       testing::write_text_file(dir_.path() / "gap.lwr", testing::lwr_text(stamps, 1500));
   auto shell = make_shell();
-  ASSERT_NE(shell->replay_service(), nullptr);
+  ASSERT_NE(shell->runtime().replay_service(), nullptr);
   ASSERT_NE(shell->live_timeline(), nullptr);
-  ASSERT_TRUE(shell->replay_service()->open(path).opened);
-  (void)shell->pipeline_service()->request_mode(ModeId::Replay, false);
+  ASSERT_TRUE(shell->runtime().replay_service()->open(path).opened);
+  (void)shell->runtime().pipeline_service()->request_mode(ModeId::Replay, false);
   frame(*shell);
-  ASSERT_NE(shell->replay_service()->controller(), nullptr);
+  ASSERT_NE(shell->runtime().replay_service()->controller(), nullptr);
 
   LiveTimelineViewModel& timeline = *shell->live_timeline();
-  shell->replay_service()->set_speed(0.25F);
-  shell->replay_service()->play();
+  shell->runtime().replay_service()->set_speed(0.25F);
+  shell->runtime().replay_service()->play();
   // A frame every 100 ms of our time: polling every millisecond sees each one.
   const auto newest_stamp = [&]() -> std::optional<std::uint32_t> {
     const auto samples = timeline.samples();
@@ -62,10 +62,10 @@ TEST_F(EditorShellReplayTiming, AQuarterSpeedReplayShowsTheRecordingsOwnInterval
   };
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (newest_stamp() != stamps.back() && std::chrono::steady_clock::now() < deadline) {
-    shell->scan_stream()->poll();
+    shell->runtime().scan_stream()->poll();
     std::this_thread::sleep_for(1ms);
   }
-  shell->replay_service()->pause();
+  shell->runtime().replay_service()->pause();
   ASSERT_EQ(newest_stamp(), stamps.back());
 
   // Every recorded frame, in order, at its recorded time since the first: the first frame
@@ -108,22 +108,22 @@ TEST_F(EditorShellReplayTiming, ACanvasEditHoldsTheAnimationUntilTheTransformIsD
   auto shell = make_shell();
   AnimationPlaybackCoordinator* coordinator = shell->playback_coordinator();
   ASSERT_NE(coordinator, nullptr);
-  auto& registry = shell->registry();
+  auto& registry = shell->runtime().registry();
   const auto wall =
       add_wall_entity(registry, "Held wall", {0.0F, 0.0F}, {1.0F, -1.0F}, {1.0F, 1.0F});
-  const ToolContext ctx = shell->make_tool_context_();
+  const ToolContext ctx = shell->canvas_tools().make_context();
 
   ctx.scene_changed();
   EXPECT_TRUE(coordinator->suspended);
   // The edited pose stays until the playhead moves: nothing is due at this frame.
-  shell->playback().set_current_frame(30.0F);
+  shell->runtime().playback().set_current_frame(30.0F);
   coordinator->pending = true;
   ctx.entity_transformed(wall);
   EXPECT_FALSE(coordinator->suspended);
   EXPECT_EQ(coordinator->last_applied_frame, 30.0F);
   EXPECT_FALSE(coordinator->pending);
   // The move stays one undo step.
-  EXPECT_EQ(shell->history().undo_depth(), 0U);
+  EXPECT_EQ(shell->runtime().history().undo_depth(), 0U);
 }
 
 }  // namespace

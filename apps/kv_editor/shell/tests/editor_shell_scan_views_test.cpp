@@ -12,6 +12,7 @@
 #include "kv/core/app_data.h"
 #include "kv/devices/profile_library.h"
 #include "panels/canvas_frame_csv.h"
+#include "panels/contextual_view.h"
 #include "panels/tests/scan_views_gui_rig.h"
 #include "panels/tests/scan_views_test_data.h"
 #include "services/tests/scripted_file_dialogs.h"
@@ -62,7 +63,7 @@ TEST_F(ScanViewsShellTest, EachFrameOnceHeldWhilePausedAndExported) {
   EditorShell shell(config());
   shell.boot(3);  // the pipeline runs from the network stage on
   shell.use_file_dialog_backend(std::make_unique<testing::ScriptedFileDialogBackend>(script));
-  shell.register_panels_stage_();
+  shell.register_panels_stage();
   // Every tab of the right pane has its body, the live sensor's summary included.
   ASSERT_NE(shell.contextual(), nullptr);
   const ContextualViewCallees& views = shell.contextual()->views;
@@ -94,7 +95,11 @@ TEST_F(ScanViewsShellTest, EachFrameOnceHeldWhilePausedAndExported) {
     std::lock_guard lock(script->mutex);
     script->answers.push_back(out);
   }
-  shell.export_held_canvas_frame_();
+  // The inspector's "Export frame CSV": the held frame at the playhead into a save dialog.
+  const CanvasFrame* entry = canvas_csv_export_frame(*shell.viewport());
+  ASSERT_NE(entry, nullptr);
+  ASSERT_TRUE(shell.contextual()->views.save_canvas_csv);
+  shell.contextual()->views.save_canvas_csv(shell.runtime().live_profile(), *entry);
   script->release();
   ASSERT_TRUE(script->wait_completed(1));
   for (int i = 0; i < 30; ++i) frame(shell);  // later frames must not reach the file

@@ -46,7 +46,7 @@ class EditorShellSettingsPanels : public ::testing::Test {
 TEST_F(EditorShellSettingsPanels, SettingsViewModelAppliesThemeAndStoresTheUpdateSwitch) {
   EditorShell shell(config());
   shell.boot(3);
-  shell.register_panels_stage_();
+  shell.register_panels_stage();
   SettingsViewModel* settings = shell.settings_view_model();
   ASSERT_NE(settings, nullptr);
   EXPECT_EQ(settings->density, shell.density_view_model());
@@ -73,11 +73,11 @@ TEST_F(EditorShellSettingsPanels, SettingsViewModelAppliesThemeAndStoresTheUpdat
 TEST_F(EditorShellSettingsPanels, LeftPaneDrawsTheRecorderSettingsAndTheRealIoGrid) {
   EditorShell shell(config());
   shell.boot(3);
-  shell.register_panels_stage_();
+  shell.register_panels_stage();
   auto* left_panel = shell.panels().find("left_panel");
   ASSERT_NE(left_panel, nullptr);
   ASSERT_NE(shell.left_pane(), nullptr);
-  ASSERT_NE(shell.io_state(), nullptr);
+  ASSERT_NE(shell.runtime().io_state(), nullptr);
 
   testing::PanelGuiDriver gui;
   gui.window_size = ImVec2(116.0F, 760.0F);  // 100 px of content: four grid columns
@@ -94,8 +94,8 @@ TEST_F(EditorShellSettingsPanels, LeftPaneDrawsTheRecorderSettingsAndTheRealIoGr
   EXPECT_NE(settings.find("Check for updates on launch"), std::string::npos);
 
   // A click on one cell of the inputs grid writes the inputs word only.
-  shell.io_state()->set_console_inputs(0x21U);
-  shell.io_state()->set_manual_outputs(0x14U);
+  shell.runtime().io_state()->set_console_inputs(0x21U);
+  shell.runtime().io_state()->set_manual_outputs(0x14U);
   shell.left_pane()->view = LeftPaneView::io_console;
   gui.frame(body);
   const ImGuiWindow* pane = testing::PanelGuiDriver::panel();
@@ -104,8 +104,8 @@ TEST_F(EditorShellSettingsPanels, LeftPaneDrawsTheRecorderSettingsAndTheRealIoGr
   const auto it = found.find(bit3);
   ASSERT_NE(it, found.end());
   gui.click(it->second, body);
-  EXPECT_EQ(shell.io_state()->console_inputs(), 0x29U);
-  EXPECT_EQ(shell.io_state()->manual_outputs(), 0x14U);
+  EXPECT_EQ(shell.runtime().io_state()->console_inputs(), 0x29U);
+  EXPECT_EQ(shell.runtime().io_state()->manual_outputs(), 0x14U);
 }
 
 }  // namespace

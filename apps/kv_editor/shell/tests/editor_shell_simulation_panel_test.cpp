@@ -30,11 +30,11 @@ class EditorShellSimulationPanelTest : public ::testing::Test {
 TEST_F(EditorShellSimulationPanelTest, TheSimulationViewDrawsThePanel) {
   EditorShell shell(testing::loopback_editor_config());
   shell.boot(2);
-  shell.register_panels_stage_();
+  shell.register_panels_stage();
   ASSERT_NE(shell.simulation_panel(), nullptr);
-  EXPECT_EQ(&shell.simulation_panel()->profiles, shell.profile_service());
-  EXPECT_EQ(&shell.simulation_panel()->document, shell.document_service());
-  EXPECT_EQ(&shell.simulation_panel()->pipeline, shell.pipeline_service());
+  EXPECT_EQ(&shell.simulation_panel()->profiles, shell.runtime().profile_service());
+  EXPECT_EQ(&shell.simulation_panel()->document, shell.runtime().document_service());
+  EXPECT_EQ(&shell.simulation_panel()->pipeline, shell.runtime().pipeline_service());
 
   kv::editor::testing::HeadlessGui gui;
   std::string text;
@@ -42,7 +42,9 @@ TEST_F(EditorShellSimulationPanelTest, TheSimulationViewDrawsThePanel) {
     ImGui::SetNextWindowSize(ImVec2(420.0F, 1400.0F));
     ImGui::Begin("left");
     ImGui::LogToBuffer();
-    shell.draw_left_pane_view_(LeftPaneView::simulation);
+    ASSERT_NE(shell.left_pane(), nullptr);
+    ASSERT_TRUE(shell.left_pane()->draw);
+    shell.left_pane()->draw(LeftPaneView::simulation);
     text = GImGui->LogBuffer.c_str();
     ImGui::LogFinish();
     ImGui::End();
@@ -55,7 +57,7 @@ TEST_F(EditorShellSimulationPanelTest, TheSimulationViewDrawsThePanel) {
 TEST_F(EditorShellSimulationPanelTest, TheActionOpensPidGraphWhichPlotsThePipelinesMotor) {
   EditorShell shell(testing::loopback_editor_config());
   shell.boot(2);
-  shell.register_panels_stage_();
+  shell.register_panels_stage();
   ASSERT_NE(shell.motor_pid(), nullptr);
   EXPECT_TRUE(shell.actions().dispatch('`', 0, false));
   EXPECT_TRUE(shell.motor_pid()->open);
@@ -82,31 +84,31 @@ TEST_F(EditorShellSimulationPanelTest, TheActionOpensPidGraphWhichPlotsThePipeli
 TEST_F(EditorShellSimulationPanelTest, ARefusedProfileIsToastedAndTheCommandStays) {
   EditorShell shell(testing::loopback_editor_config());
   shell.boot(2);
-  shell.register_panels_stage_();
-  ASSERT_NE(shell.pipeline(), nullptr);
-  const auto running = shell.pipeline()->profile();
+  shell.register_panels_stage();
+  ASSERT_NE(shell.runtime().pipeline(), nullptr);
+  const auto running = shell.runtime().pipeline()->profile();
   ASSERT_GT(running.geometry.angular_resolution_deg, 0.0F);
 
-  auto invalid = shell.profile_service()->profile();
+  auto invalid = shell.runtime().profile_service()->profile();
   invalid.geometry.angular_resolution_deg = 0.0F;  // what "Reset to default" gives
-  commit_profile_swap(*shell.profile_service(), *shell.document_service(), invalid,
-                      "Set angular resolution");
+  commit_profile_swap(*shell.runtime().profile_service(), *shell.runtime().document_service(),
+                      invalid, "Set angular resolution");
 
-  const auto toast = shell.toasts().current();
+  const auto toast = shell.runtime().toasts().current();
   ASSERT_TRUE(toast.has_value());
   EXPECT_EQ(toast->level, ToastLevel::error);
   EXPECT_EQ(toast->text,
             "Profile not applied: profile.geometry.angular_resolution_deg must be > 0");
-  EXPECT_EQ(shell.pipeline()->profile().geometry.angular_resolution_deg,
+  EXPECT_EQ(shell.runtime().pipeline()->profile().geometry.angular_resolution_deg,
             running.geometry.angular_resolution_deg);
-  ASSERT_TRUE(shell.document_service()->can_undo());
+  ASSERT_TRUE(shell.runtime().document_service()->can_undo());
 
   // Undo returns the panel to the profile the simulation still runs, without a complaint.
-  shell.toasts().dismiss();
-  shell.document_service()->undo();
-  EXPECT_EQ(shell.profile_service()->profile().geometry.angular_resolution_deg,
+  shell.runtime().toasts().dismiss();
+  shell.runtime().document_service()->undo();
+  EXPECT_EQ(shell.runtime().profile_service()->profile().geometry.angular_resolution_deg,
             running.geometry.angular_resolution_deg);
-  EXPECT_FALSE(shell.toasts().current().has_value());
+  EXPECT_FALSE(shell.runtime().toasts().current().has_value());
 }
 
 }  // namespace

@@ -39,30 +39,30 @@ class EditorShellTest : public ::testing::Test {
 TEST_F(EditorShellTest, ConstructionBuildsOnlyWhatNeedsNoPipeline) {
   {
     EditorShell shell(config());
-    EXPECT_EQ(shell.config().prefs_path, app_dir() / "shell_prefs.json");
-    EXPECT_TRUE(shell.registry().entities().empty());
-    EXPECT_EQ(shell.document().name, "Untitled");
-    EXPECT_EQ(shell.pipeline(), nullptr);
-    EXPECT_EQ(shell.server(), nullptr);
-    EXPECT_FALSE(shell.network_running());
+    EXPECT_EQ(shell.runtime().config().prefs_path, app_dir() / "shell_prefs.json");
+    EXPECT_TRUE(shell.runtime().registry().entities().empty());
+    EXPECT_EQ(shell.runtime().document().name, "Untitled");
+    EXPECT_EQ(shell.runtime().pipeline(), nullptr);
+    EXPECT_EQ(shell.runtime().server(), nullptr);
+    EXPECT_FALSE(shell.runtime().network_running());
   }
   auto c = config();
   c.prefs_path = dir_.path() / "mine.json";
   EditorShell shell(std::move(c));
-  EXPECT_EQ(shell.config().prefs_path, dir_.path() / "mine.json");
+  EXPECT_EQ(shell.runtime().config().prefs_path, dir_.path() / "mine.json");
 }
 
 TEST_F(EditorShellTest, ServicesHoldTheDocumentWorkspaceAndProfile) {
   kv::lua::register_lua_transformer();
   EditorShell shell(config());
   shell.boot(2);
-  ASSERT_NE(shell.selection(), nullptr);
-  ASSERT_NE(shell.document_service(), nullptr);
-  ASSERT_NE(shell.pipeline_service(), nullptr);
-  ASSERT_NE(shell.profile_service(), nullptr);
+  ASSERT_NE(shell.runtime().selection(), nullptr);
+  ASSERT_NE(shell.runtime().document_service(), nullptr);
+  ASSERT_NE(shell.runtime().pipeline_service(), nullptr);
+  ASSERT_NE(shell.runtime().profile_service(), nullptr);
   ASSERT_NE(shell.unsafe_scripts(), nullptr);
-  auto& document = *shell.document_service();
-  auto& workspace = *shell.pipeline_service();
+  auto& document = *shell.runtime().document_service();
+  auto& workspace = *shell.runtime().pipeline_service();
   EXPECT_EQ(workspace.mode(), kv::runtime::ModeId::Simulation);
 
   // A project whose Lua stage asks for the unsafe library: the shell installs its chain with
@@ -77,20 +77,20 @@ TEST_F(EditorShellTest, ServicesHoldTheDocumentWorkspaceAndProfile) {
   EXPECT_FALSE(workspace.unsafe_scripts_allowed());
   EXPECT_EQ(shell.unsafe_scripts()->names(),
             (std::vector<std::string>{"Lua stage at chain position 1"}));
-  EXPECT_EQ(shell.registry().entities().size(), 5U);
+  EXPECT_EQ(shell.runtime().registry().entities().size(), 5U);
 
   ASSERT_TRUE(document.new_document().ok);
-  EXPECT_TRUE(shell.registry().entities().empty());
+  EXPECT_TRUE(shell.runtime().registry().entities().empty());
   EXPECT_TRUE(shell.unsafe_scripts()->names().empty());
 
   // A profile chosen in the editor reaches the pipeline.
-  ASSERT_TRUE(shell.profile_service()->select("MSR-3A").ok());
-  EXPECT_EQ(shell.pipeline()->profile().identity.model, "MSR-3A");
+  ASSERT_TRUE(shell.runtime().profile_service()->select("MSR-3A").ok());
+  EXPECT_EQ(shell.runtime().pipeline()->profile().identity.model, "MSR-3A");
 
   // The selection's pose is the entity's transform.
-  const auto e = add_wall_entity(shell.registry(), "Wall", {1.0F, 2.0F}, {0, 0}, {1, 0});
-  shell.selection()->add(e);
-  EXPECT_EQ(shell.selection()->primary_pose(), (SelectionPose{1.0F, 2.0F, 0.0F}));
+  const auto e = add_wall_entity(shell.runtime().registry(), "Wall", {1.0F, 2.0F}, {0, 0}, {1, 0});
+  shell.runtime().selection()->add(e);
+  EXPECT_EQ(shell.runtime().selection()->primary_pose(), (SelectionPose{1.0F, 2.0F, 0.0F}));
 }
 
 // Scene, properties and animation view models
@@ -101,17 +101,17 @@ TEST_F(EditorShellTest, InspectorEditsKeyAtThePlayheadOnlyUnderAutoKey) {
   ASSERT_NE(shell.properties_model(), nullptr);
   ASSERT_NE(shell.animation_model(), nullptr);
 
-  auto& registry = shell.registry();
+  auto& registry = shell.runtime().registry();
   const kv::ecs::Entity box = registry.create();
   registry.emplace_or_replace(box, kv::scene::EntityName{"Box"});
   registry.emplace_or_replace(box, kv::scene::Transform2D{1.0F, 2.0F, 0.0F, 1.0F, 1.0F});
-  shell.selection()->set_selection({box});
-  EXPECT_EQ(shell.selection()->primary_pose(), (SelectionPose{1.0F, 2.0F, 0.0F}));
-  shell.playback().set_current_frame(12.0F);
+  shell.runtime().selection()->set_selection({box});
+  EXPECT_EQ(shell.runtime().selection()->primary_pose(), (SelectionPose{1.0F, 2.0F, 0.0F}));
+  shell.runtime().playback().set_current_frame(12.0F);
 
   const std::uint32_t pos_y = kv::animation::fnv1a_32("position_y");
   const auto action = [&] {
-    return shell.document_service()->document().animation.active_action();
+    return shell.runtime().document_service()->document().animation.active_action();
   };
   shell.animation_model()->auto_key = false;
   shell.properties_model()->set_position(1.0F, 3.0F, 0.0F);
@@ -132,11 +132,11 @@ TEST_F(EditorShellTest, ThePanelStateAndPlayheadTravelWithTheProjectFile) {
   EditorShell shell(config());
   shell.boot(2);
   ASSERT_NE(shell.animation_model(), nullptr);
-  auto& document = *shell.document_service();
+  auto& document = *shell.runtime().document_service();
   auto& panel = *shell.animation_model();
 
   panel.search = "door";
-  shell.playback().set_current_frame(37.4F);
+  shell.runtime().playback().set_current_frame(37.4F);
   ASSERT_TRUE(document.save_as(dir_.path() / "timeline").ok);
   EXPECT_EQ(document.document().animation_settings.current_frame, 37);
   EXPECT_EQ(document.document().animation_settings.search_query, "door");
@@ -145,7 +145,7 @@ TEST_F(EditorShellTest, ThePanelStateAndPlayheadTravelWithTheProjectFile) {
   EXPECT_EQ(panel.search, "");
   ASSERT_TRUE(document.open(dir_.path() / "timeline.lmx").ok);
   EXPECT_EQ(panel.search, "door");
-  EXPECT_EQ(shell.playback().current_frame(), 37.0F);
+  EXPECT_EQ(shell.runtime().playback().current_frame(), 37.0F);
 }
 
 }  // namespace

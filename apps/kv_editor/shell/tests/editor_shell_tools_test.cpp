@@ -38,9 +38,9 @@ class EditorShellToolsTest : public ::testing::Test {
     // 50 px a metre; world (0, 0) at window (440, 340); rulers above y 40 and left of x 40.
     shell_->viewport()->canvas_rect = CanvasRect{40.0F, 40.0F, 800.0F, 600.0F};
     shell_->viewport()->camera = CanvasCamera{};
-    shell_->register_panels_stage_();
-    shell_->register_canvas_tools_();
-    shell_->load_canvas_tools_();
+    shell_->register_panels_stage();
+    tools().attach_to_document();
+    tools().load(shell_->prefs());
     kv::scene::register_builtin_properties(properties_);
     install_gui_key_map(ImGui::GetIO());
     SDL_SetModState(KMOD_NONE);
@@ -57,7 +57,7 @@ class EditorShellToolsTest : public ::testing::Test {
   // Events arrive between GUI frames, as in the loop.
   void send(const SDL_Event& e) {
     ImGui::EndFrame();
-    shell_->handle_event_(e);
+    shell_->handle_event(e);
     ImGui::NewFrame();
   }
   void move_px(int x, int y) {
@@ -98,10 +98,11 @@ class EditorShellToolsTest : public ::testing::Test {
     SDL_SetModState(KMOD_NONE);
   }
   std::string bytes() {
-    return sc::write_project_json(shell_->registry(), shell_->document(), properties_);
+    return sc::write_project_json(shell_->runtime().registry(), shell_->runtime().document(),
+                                  properties_);
   }
   kv::ecs::Entity add_box(float x, float y) {
-    auto& reg = shell_->registry();
+    auto& reg = shell_->runtime().registry();
     const auto e = reg.create();
     reg.emplace_or_replace(e, sc::Transform2D{x, y, 0.0F, 1.0F, 1.0F});
     reg.emplace_or_replace(e, sc::ShapeGeometry::rectangle(1.0F, 1.0F));
@@ -110,7 +111,8 @@ class EditorShellToolsTest : public ::testing::Test {
     reg.emplace<sc::Obstacle>(e);
     return e;
   }
-  ToolMode active_mode() const { return shell_->active_tool()->mode(); }
+  CanvasToolsController& tools() const { return shell_->canvas_tools(); }
+  ToolMode active_mode() const { return tools().active_tool()->mode(); }
 
   kv::test::TempDir dir_;
   kv::test::ScopedEnv appdata_;
@@ -126,15 +128,15 @@ TEST_F(EditorShellToolsTest, MoveDragIsOneStepAndTheChordsUndoAndRedoIt) {
   move(2.5F, 2.2F);
   move(3.0F, 3.0F);
   release(3.0F, 3.0F);
-  EXPECT_EQ(shell_->registry().get<sc::Transform2D>(box).x, 3.0F);
-  EXPECT_EQ(shell_->history().undo_depth(), 1U);
-  EXPECT_EQ(shell_->history().undo_label(), "Move selection");
+  EXPECT_EQ(shell_->runtime().registry().get<sc::Transform2D>(box).x, 3.0F);
+  EXPECT_EQ(shell_->runtime().history().undo_depth(), 1U);
+  EXPECT_EQ(shell_->runtime().history().undo_label(), "Move selection");
   const std::string after = bytes();
   key(SDLK_z, KMOD_LCTRL);
   EXPECT_EQ(bytes(), before);
   key(SDLK_y, KMOD_LCTRL);
   EXPECT_EQ(bytes(), after);
-  EXPECT_TRUE(shell_->document_service()->is_dirty());
+  EXPECT_TRUE(shell_->runtime().document_service()->is_dirty());
 }
 
 TEST_F(EditorShellToolsTest, ToolGroupsCycleAndPlacementsSwitchBack) {
@@ -152,7 +154,7 @@ TEST_F(EditorShellToolsTest, ToolGroupsCycleAndPlacementsSwitchBack) {
   key(SDLK_s);
   key(SDLK_o);
   EXPECT_EQ(active_mode(), ToolMode::obstacle_rect);
-  EXPECT_EQ(shell_->last_tool(ToolCategory::obstacles), ToolMode::obstacle_rect);
+  EXPECT_EQ(tools().last_tool(ToolCategory::obstacles), ToolMode::obstacle_rect);
 
   // The measurement asks for the switch from inside its own handler.
   key(SDLK_m);
@@ -161,7 +163,7 @@ TEST_F(EditorShellToolsTest, ToolGroupsCycleAndPlacementsSwitchBack) {
     press(p.first, p.second);
     release(p.first, p.second);
   }
-  EXPECT_EQ(shell_->history().undo_label(), "Place measurement");
+  EXPECT_EQ(shell_->runtime().history().undo_label(), "Place measurement");
   EXPECT_EQ(active_mode(), ToolMode::select);
 }
 
@@ -171,11 +173,11 @@ TEST_F(EditorShellToolsTest, SwitchOrFocusLossMidDragStillRecordsTheMove) {
   move(3.0F, 2.0F);
   key(SDLK_o);  // replaces the select tool while the button is held
   EXPECT_EQ(active_mode(), ToolMode::obstacle_rect);
-  EXPECT_EQ(shell_->history().undo_label(), "Move selection");
+  EXPECT_EQ(shell_->runtime().history().undo_label(), "Move selection");
   release(3.0F, 2.0F);
-  EXPECT_EQ(shell_->history().undo_depth(), 1U);
+  EXPECT_EQ(shell_->runtime().history().undo_depth(), 1U);
   key(SDLK_z, KMOD_LCTRL);
-  EXPECT_EQ(shell_->registry().get<sc::Transform2D>(box).x, 2.0F);
+  EXPECT_EQ(shell_->runtime().registry().get<sc::Transform2D>(box).x, 2.0F);
 
   key(SDLK_s);
   press(2.0F, 2.0F);
@@ -184,11 +186,11 @@ TEST_F(EditorShellToolsTest, SwitchOrFocusLossMidDragStillRecordsTheMove) {
   focus.type = SDL_WINDOWEVENT;
   focus.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
   send(focus);
-  EXPECT_EQ(shell_->history().undo_label(), "Move selection");
+  EXPECT_EQ(shell_->runtime().history().undo_label(), "Move selection");
   EXPECT_FALSE(shell_->input_arbiter().any_pressed());
   move(-3.0F, 0.0F);  // no button held: nothing moves any more
-  EXPECT_EQ(shell_->registry().get<sc::Transform2D>(box).y, 0.0F);
-  EXPECT_EQ(shell_->registry().get<sc::Transform2D>(box).x, 2.0F);
+  EXPECT_EQ(shell_->runtime().registry().get<sc::Transform2D>(box).y, 0.0F);
+  EXPECT_EQ(shell_->runtime().registry().get<sc::Transform2D>(box).x, 2.0F);
 }
 
 TEST_F(EditorShellToolsTest, RulerGuidesAddMoveRemoveAndUndo) {
@@ -197,9 +199,9 @@ TEST_F(EditorShellToolsTest, RulerGuidesAddMoveRemoveAndUndo) {
   button_px(true, 200, 30);
   move_px(200, 190);
   button_px(false, 200, 190);
-  ASSERT_EQ(shell_->guides().horizontal.size(), 1U);
-  EXPECT_NEAR(shell_->guides().horizontal[0], 3.0F, 1e-5);
-  EXPECT_EQ(shell_->history().undo_label(), "Add guide");
+  ASSERT_EQ(tools().guides().horizontal.size(), 1U);
+  EXPECT_NEAR(tools().guides().horizontal[0], 3.0F, 1e-5);
+  EXPECT_EQ(shell_->runtime().history().undo_label(), "Add guide");
   EXPECT_FALSE(shell_->interaction_router().any_active());
   EXPECT_FALSE(shell_->input_arbiter().any_pressed());
   // Released above the canvas: nothing.
@@ -207,24 +209,24 @@ TEST_F(EditorShellToolsTest, RulerGuidesAddMoveRemoveAndUndo) {
   button_px(true, 300, 30);
   move_px(300, 35);
   button_px(false, 300, 35);
-  EXPECT_EQ(shell_->guides().horizontal.size(), 1U);
+  EXPECT_EQ(tools().guides().horizontal.size(), 1U);
 
   // A move of 1e-4 m or less records nothing; a move records one step.
   move_px(500, 192);
   button_px(true, 500, 192);
   move_px(500, 240);
   button_px(false, 500, 240);
-  EXPECT_NEAR(shell_->guides().horizontal[0], 2.0F, 1e-5);
-  EXPECT_EQ(shell_->history().undo_label(), "Move guide");
+  EXPECT_NEAR(tools().guides().horizontal[0], 2.0F, 1e-5);
+  EXPECT_EQ(shell_->runtime().history().undo_label(), "Move guide");
   // Dropped on the left ruler: removed; undo puts it back where it was before the drag.
   move_px(500, 240);
   button_px(true, 500, 240);
   move_px(30, 300);
   button_px(false, 30, 300);
-  EXPECT_TRUE(shell_->guides().horizontal.empty());
+  EXPECT_TRUE(tools().guides().horizontal.empty());
   key(SDLK_z, KMOD_LCTRL);
-  ASSERT_EQ(shell_->guides().horizontal.size(), 1U);
-  EXPECT_NEAR(shell_->guides().horizontal[0], 2.0F, 1e-5);
+  ASSERT_EQ(tools().guides().horizontal.size(), 1U);
+  EXPECT_NEAR(tools().guides().horizontal[0], 2.0F, 1e-5);
 
   // A focus loss during a move restores the guide.
   move_px(500, 240);
@@ -234,33 +236,33 @@ TEST_F(EditorShellToolsTest, RulerGuidesAddMoveRemoveAndUndo) {
   focus.type = SDL_WINDOWEVENT;
   focus.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
   send(focus);
-  EXPECT_NEAR(shell_->guides().horizontal[0], 2.0F, 1e-5);
+  EXPECT_NEAR(tools().guides().horizontal[0], 2.0F, 1e-5);
 
   // Right-click near a vertical and a horizontal guide: the vertical one goes.
-  shell_->guides().vertical = {2.0F};
-  const std::size_t depth = shell_->history().undo_depth();
+  tools().guides().vertical = {2.0F};
+  const std::size_t depth = shell_->runtime().history().undo_depth();
   move_px(wx(2.0F) + 3, wy(2.0F) + 3);
   button_px(true, wx(2.0F) + 3, wy(2.0F) + 3, SDL_BUTTON_RIGHT);
   button_px(false, wx(2.0F) + 3, wy(2.0F) + 3, SDL_BUTTON_RIGHT);
-  EXPECT_TRUE(shell_->guides().vertical.empty());
-  EXPECT_EQ(shell_->guides().horizontal.size(), 1U);
-  EXPECT_EQ(shell_->history().undo_depth(), depth + 1);
-  EXPECT_EQ(shell_->history().undo_label(), "Remove guide");
+  EXPECT_TRUE(tools().guides().vertical.empty());
+  EXPECT_EQ(tools().guides().horizontal.size(), 1U);
+  EXPECT_EQ(shell_->runtime().history().undo_depth(), depth + 1);
+  EXPECT_EQ(shell_->runtime().history().undo_label(), "Remove guide");
 }
 
 TEST_F(EditorShellToolsTest, SpaceWheelAndTheOpenTextEditorOnTheCanvas) {
   key(SDLK_SPACE, KMOD_LCTRL);
-  EXPECT_FALSE(shell_->pan_key_held());
+  EXPECT_FALSE(tools().pan_key_held());
   SDL_Event space{};
   space.type = SDL_KEYDOWN;
   space.key.keysym.sym = SDLK_SPACE;
   send(space);
-  EXPECT_TRUE(shell_->pan_key_held());
+  EXPECT_TRUE(tools().pan_key_held());
   SDL_SetModState(KMOD_LSHIFT);
   space.type = SDL_KEYUP;
   send(space);
   SDL_SetModState(KMOD_NONE);
-  EXPECT_FALSE(shell_->pan_key_held());
+  EXPECT_FALSE(tools().pan_key_held());
 
   // The wheel zooms about the pointer: the world point under it stays.
   move_px(640, 140);  // world (4, 4)
@@ -279,17 +281,17 @@ TEST_F(EditorShellToolsTest, SpaceWheelAndTheOpenTextEditorOnTheCanvas) {
 }
 
 TEST_F(EditorShellToolsTest, TextEditsTheWholeTextAndAnEmptyOneIsRemovedThroughTheHistory) {
-  shell_->set_tool_mode_(ToolMode::annotation_text);
+  tools().set_mode(ToolMode::annotation_text);
   press(1.0F, -2.0F);
   release(1.0F, -2.0F);
-  EXPECT_EQ(shell_->history().undo_label(), "Place annotation text");
-  const kv::ecs::Entity text = shell_->inline_edit().entity;
+  EXPECT_EQ(shell_->runtime().history().undo_label(), "Place annotation text");
+  const kv::ecs::Entity text = tools().inline_edit().entity;
   ASSERT_NE(text, kToolNoEntity);
   EXPECT_EQ(active_mode(), ToolMode::annotation_text);
 
   // While the editor is open the canvas chords do nothing.
   key(SDLK_z, KMOD_LCTRL);
-  EXPECT_EQ(shell_->history().undo_depth(), 1U);
+  EXPECT_EQ(shell_->runtime().history().undo_depth(), 1U);
 
   // Type a text longer than 1023 bytes; a click outside commits it and switches to select.
   // Input changes between GUI frames, as the loop feeds it.
@@ -298,7 +300,7 @@ TEST_F(EditorShellToolsTest, TextEditsTheWholeTextAndAnEmptyOneIsRemovedThroughT
     ImGui::EndFrame();
     if (input) input();
     ImGui::NewFrame();
-    shell_->draw_inline_text_editor_();
+    tools().draw_text_editor();
   };
   frame([&] {
     io.MouseDown[0] = false;
@@ -310,14 +312,14 @@ TEST_F(EditorShellToolsTest, TextEditsTheWholeTextAndAnEmptyOneIsRemovedThroughT
   frame([&] { io.MousePos = ImVec2(10.0F, 700.0F); });
   frame([&] { io.MouseDown[0] = true; });
   frame([&] { io.MouseDown[0] = false; });
-  EXPECT_EQ(shell_->inline_edit().entity, kToolNoEntity);
+  EXPECT_EQ(tools().inline_edit().entity, kToolNoEntity);
   EXPECT_EQ(active_mode(), ToolMode::select);
-  ASSERT_TRUE(shell_->registry().has<sc::TextLabel>(text));
-  EXPECT_EQ(shell_->registry().get<sc::TextLabel>(text).content, typed + "\xC3\xA9");
-  EXPECT_EQ(shell_->history().undo_depth(), 1U);  // text changes stay outside the history
+  ASSERT_TRUE(shell_->runtime().registry().has<sc::TextLabel>(text));
+  EXPECT_EQ(shell_->runtime().registry().get<sc::TextLabel>(text).content, typed + "\xC3\xA9");
+  EXPECT_EQ(shell_->runtime().history().undo_depth(), 1U);  // text changes stay outside the history
 
   // Emptied: removed through the history, so redoing the placement brings the text back.
-  shell_->begin_text_edit_(text);
+  tools().begin_text_edit(text);
   frame([&] { io.MousePos = ImVec2(-100.0F, -100.0F); });
   frame({});
   frame([&] {
@@ -330,14 +332,14 @@ TEST_F(EditorShellToolsTest, TextEditsTheWholeTextAndAnEmptyOneIsRemovedThroughT
     io.KeysDown[io.KeyMap[ImGuiKey_Delete]] = true;
   });
   frame([&] { io.KeysDown[io.KeyMap[ImGuiKey_Delete]] = false; });
-  shell_->commit_inline_text_edit_();
-  EXPECT_FALSE(shell_->registry().alive(text));
-  EXPECT_EQ(shell_->history().undo_label(), "Remove obstacle");
-  shell_->history().undo(shell_->registry());
-  shell_->history().undo(shell_->registry());
-  EXPECT_EQ(shell_->registry().find_pool<sc::TextLabel>()->size(), 0U);
-  shell_->history().redo(shell_->registry());
-  const auto* labels = shell_->registry().find_pool<sc::TextLabel>();
+  tools().commit_text_edit();
+  EXPECT_FALSE(shell_->runtime().registry().alive(text));
+  EXPECT_EQ(shell_->runtime().history().undo_label(), "Remove obstacle");
+  shell_->runtime().history().undo(shell_->runtime().registry());
+  shell_->runtime().history().undo(shell_->runtime().registry());
+  EXPECT_EQ(shell_->runtime().registry().find_pool<sc::TextLabel>()->size(), 0U);
+  shell_->runtime().history().redo(shell_->runtime().registry());
+  const auto* labels = shell_->runtime().registry().find_pool<sc::TextLabel>();
   ASSERT_EQ(labels->size(), 1U);
   EXPECT_EQ(labels->values().front().content, typed + "\xC3\xA9");
 }
@@ -346,7 +348,7 @@ TEST_F(EditorShellToolsTest, CanvasOverlayDrawsThePreviewTheGuidesAndTheSpawning
   const auto overlay = [this] {
     LineList lines;
     LineList triangles;
-    shell_->draw_canvas_overlay_(lines, triangles);
+    tools().draw_overlay(lines, triangles);
     return std::pair{lines, triangles};
   };
   const auto has_point = [](const LineList& list, float x, float y) {
@@ -357,8 +359,8 @@ TEST_F(EditorShellToolsTest, CanvasOverlayDrawsThePreviewTheGuidesAndTheSpawning
   };
   // 800 x 600 at zoom 1: the canvas spans x -8..8 and y -6..6 metres.
   EXPECT_TRUE(overlay().first.empty());
-  shell_->guides().horizontal = {1.0F};
-  shell_->guides().vertical = {-2.0F};
+  tools().guides().horizontal = {1.0F};
+  tools().guides().vertical = {-2.0F};
   const PackedColor guide = canvas_palette().guide;
   const std::vector<std::array<float, 2>> expected = {
       {-8.0F, 1.0F}, {8.0F, 1.0F}, {-2.0F, 6.0F}, {-2.0F, -6.0F}};
@@ -383,7 +385,7 @@ TEST_F(EditorShellToolsTest, CanvasOverlayDrawsThePreviewTheGuidesAndTheSpawning
   key(SDLK_s);
 
   // Dragged out of the top ruler, the new guide follows the pointer once it is over the canvas.
-  shell_->guides() = GuideLists{};
+  tools().guides() = GuideLists{};
   move_px(200, 30);
   button_px(true, 200, 30);
   ImGui::GetIO().MousePos = ImVec2(200.0F, 30.0F);
@@ -411,14 +413,14 @@ TEST_F(EditorShellToolsTest, RightClickAsksForTheMenuAndANewDocumentEmptiesTheCl
   press(2.0F, 2.0F, SDL_BUTTON_RIGHT);
   release(2.0F, 2.0F, SDL_BUTTON_RIGHT);
   EXPECT_TRUE(actions->menu_requested());
-  EXPECT_TRUE(shell_->registry().has<sc::Selected>(box));
+  EXPECT_TRUE(shell_->runtime().registry().has<sc::Selected>(box));
   shell_->frame_hooks().context_menu();
   EXPECT_TRUE(actions->paste_point_valid());
   EXPECT_FALSE(actions->menu_requested());
 
   actions->copy();
   ASSERT_EQ(actions->clipboard().size(), 1U);
-  ASSERT_TRUE(shell_->document_service()->new_document().ok);
+  ASSERT_TRUE(shell_->runtime().document_service()->new_document().ok);
   EXPECT_TRUE(actions->clipboard().empty());
 }
 
@@ -429,15 +431,15 @@ TEST_F(EditorShellToolsTest, KeyingRequestsAndResetEditsReachTheAnimation) {
   const auto box = add_box(2.0F, 0.0F);
   press(2.0F, 0.0F);
   release(2.0F, 0.0F);
-  shell_->sync_selection_from_scene_();
+  tools().sync_selection_from_scene();
   animation->on_insert_requested();
-  EXPECT_EQ(shell_->history().undo_label(), "Insert keyframe");
+  EXPECT_EQ(shell_->runtime().history().undo_label(), "Insert keyframe");
 
   // Reset with auto-key: the changed position is keyed at the playhead.
   animation->auto_key = true;
-  shell_->playback().set_current_frame(20.0F);
+  shell_->runtime().playback().set_current_frame(20.0F);
   shell_->canvas_actions()->reset_transform();
-  const auto* action = shell_->document().animation.active_action();
+  const auto* action = shell_->runtime().document().animation.active_action();
   ASSERT_NE(action, nullptr);
   const auto* keys = action->find_track(box, kv::animation::fnv1a_32("position_x"));
   ASSERT_NE(keys, nullptr);

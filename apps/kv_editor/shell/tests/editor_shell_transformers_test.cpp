@@ -30,11 +30,11 @@ class EditorShellTransformers : public ::testing::Test {
 TEST_F(EditorShellTransformers, TheTransformersViewDrawsTheDocumentsChain) {
   EditorShell shell(testing::loopback_editor_config());
   shell.boot(3);
-  shell.register_panels_stage_();
+  shell.register_panels_stage();
   ASSERT_NE(shell.transformer_chain(), nullptr);
   auto* left = shell.left_pane();
   ASSERT_NE(left, nullptr);
-  auto* document = shell.document_service();
+  auto* document = shell.runtime().document_service();
   ASSERT_NE(document, nullptr);
 
   testing::HeadlessGui gui;

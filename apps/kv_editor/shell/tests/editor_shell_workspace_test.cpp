@@ -150,14 +150,14 @@ TEST_F(ShellWorkspaceTest, WorkspaceAndCanvasViewComeFromThePreferences) {
     // The shell names the application-data folder the preferences live in.
     EditorShell shell(std::move(config));
     save_editor_prefs(saved);
-    shell.load_prefs_();
+    shell.load_prefs();
     // As in run(): the workspace switch stops the gateway link on the network thread.
     shell.boot(3);
     int switches = 0;
     const auto counted =
-        shell.pipeline_service()->mode_changed().connect([&](ModeId) { ++switches; });
-    shell.load_workspace_();
-    EXPECT_EQ(shell.pipeline_service()->mode(), c.expected) << c.what;
+        shell.runtime().pipeline_service()->mode_changed().connect([&](ModeId) { ++switches; });
+    shell.load_workspace();
+    EXPECT_EQ(shell.runtime().pipeline_service()->mode(), c.expected) << c.what;
     EXPECT_EQ(switches, c.switches) << c.what;
 
     sc::GridSettings expected_view;
@@ -167,7 +167,7 @@ TEST_F(ShellWorkspaceTest, WorkspaceAndCanvasViewComeFromThePreferences) {
 
     // What the canvas holds at exit is what the next run starts from, with the workspace.
     shell.canvas_view_settings().scan_color_theme = sc::ScanColorTheme::rainbow;
-    shell.save_settings_();
+    shell.save_settings();
     const EditorPrefs next = load_editor_prefs();
     EXPECT_EQ(next.last_active_mode, c.expected) << c.what;
     EXPECT_EQ(next.canvas_scan_color_theme, sc::ScanColorTheme::rainbow) << c.what;
@@ -189,7 +189,7 @@ TEST_F(ShellWorkspaceTest, RangeProviderAnswersForTheDefaultSensor) {
 TEST_F(ShellWorkspaceTest, StartupFileOpensByExtensionAndFailuresLoseNothing) {
   EditorShell shell(shell_config());
   shell.boot(2);
-  DocumentServiceImpl& document = *shell.document_service();
+  DocumentServiceImpl& document = *shell.runtime().document_service();
   // A real project, named with its extension in capitals.
   ASSERT_TRUE(document.save_as(dir_.path() / "scene.lmx").ok);
   fs::rename(dir_.path() / "scene.lmx", dir_.path() / "Scene.LMX");
@@ -221,7 +221,7 @@ TEST_F(ShellWorkspaceTest, StartupFileOpensByExtensionAndFailuresLoseNothing) {
   for (const auto& c : cases) {
     FakeReplay replay;
     ToastBusImpl toasts;
-    const auto entities_before = shell.registry().entities().size();
+    const auto entities_before = shell.runtime().registry().entities().size();
     const fs::path path = dir_.path() / c.file;
     open_startup_file(path, &document, &replay, toasts);
     const auto toast = toasts.current();
@@ -235,7 +235,7 @@ TEST_F(ShellWorkspaceTest, StartupFileOpensByExtensionAndFailuresLoseNothing) {
     } else {
       // A failed or ignored file leaves the open document as it was.
       EXPECT_TRUE(document.path().empty()) << c.file;
-      EXPECT_EQ(shell.registry().entities().size(), entities_before) << c.file;
+      EXPECT_EQ(shell.runtime().registry().entities().size(), entities_before) << c.file;
     }
   }
 

@@ -28,9 +28,9 @@ class ShellPanelsTest : public ::testing::Test {
 
   static std::unique_ptr<EditorShell> make_shell(EditorConfig config = loopback_editor_config()) {
     auto shell = std::make_unique<EditorShell>(std::move(config));
-    shell->load_prefs_();
+    shell->load_prefs();
     shell->boot(3);
-    shell->register_panels_stage_();
+    shell->register_panels_stage();
     return shell;
   }
 

@@ -1,20 +1,25 @@
-// Canvas tools in the shell: the tool context, the tool switch and tool groups, select-all, the
-// in-place text editor, and the canvas input with its rulers and guides.
+#include "shell/canvas_tools_controller.h"
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
+#include "canvas/canvas_actions.h"
 #include "canvas/canvas_palette.h"
 #include "canvas/canvas_rulers.h"
 #include "kv/scene/components.h"
 #include "kv/scene/scene_commands.h"
 #include "kv/scene/snapshot_capture.h"
-#include "shell/editor_shell.h"
+#include "runtime/editor_runtime.h"
+#include "shell/interaction_router.h"
 #include "tools/guide_commands.h"
 #include "ui/string_text_field.h"
+#include "view_models/animation_playback_coordinator.h"
 #include "view_models/canvas_edit_animation_hold.h"
+#include "view_models/sensor_pose.h"
+#include "view_models/viewport_view_model.h"
 
 namespace kv::editor {
 
@@ -47,83 +52,87 @@ SDL_Event button_up_event(std::uint8_t button, float x, float y) {
 
 }  // namespace
 
-kv::runtime::ModeId EditorShell::canvas_workspace_() const {
-  if (!runtime_.pipeline() || !runtime_.pipeline_service()) return kv::runtime::ModeId::Simulation;
-  return runtime_.pipeline_service()->mode();
+kv::runtime::ModeId CanvasToolsController::workspace() const {
+  if (!links_.runtime.pipeline() || !links_.runtime.pipeline_service())
+    return kv::runtime::ModeId::Simulation;
+  return links_.runtime.pipeline_service()->mode();
 }
 
-ToolContext EditorShell::make_tool_context_() {
-  ToolContext ctx{runtime_.registry(), runtime_.history()};
-  const float window_w = graphics_ ? static_cast<float>(graphics_->window.pixel_width()) : 0.0F;
-  const float window_h = graphics_ ? static_cast<float>(graphics_->window.pixel_height()) : 0.0F;
-  if (viewport_) {
-    ctx.camera = &viewport_->camera;
-    const CanvasRect& r = viewport_->canvas_rect;
-    ctx.viewport_width = r.width > 0.0F ? r.width : window_w;
-    ctx.viewport_height = r.height > 0.0F ? r.height : window_h;
+CanvasToolsController::CanvasToolsController(Links links) : links_(std::move(links)) {}
+
+ToolContext CanvasToolsController::make_context() {
+  ToolContext ctx{links_.runtime.registry(), links_.runtime.history()};
+  const std::array<float, 2> window = links_.window_size();
+  ViewportViewModel* viewport = links_.viewport();
+  if (viewport != nullptr) {
+    ctx.camera = &viewport->camera;
+    const CanvasRect& r = viewport->canvas_rect;
+    ctx.viewport_width = r.width > 0.0F ? r.width : window[0];
+    ctx.viewport_height = r.height > 0.0F ? r.height : window[1];
     ctx.viewport_x = r.x;
     ctx.viewport_y = r.y;
   } else {
-    if (camera_) ctx.camera = &*camera_;
-    ctx.viewport_width = window_w;
-    ctx.viewport_height = window_h;
+    ctx.camera = links_.fallback_camera();
+    ctx.viewport_width = window[0];
+    ctx.viewport_height = window[1];
   }
-  ctx.view_settings = &runtime_.document().grid;
+  ctx.view_settings = &links_.runtime.document().grid;
   ctx.guide_snap = &guide_snap_flag_;
   ctx.guides = &guides_;
-  ctx.profiles = runtime_.profile_library();
+  ctx.profiles = links_.runtime.profile_library();
   ctx.pan_mode = pan_key_held_;
-  ctx.edit_scope = canvas_workspace_() == kv::runtime::ModeId::Simulation ? kEditScopeSimulation
-                                                                          : kEditScopeLive;
-  ctx.steps = viewport_.get();
-  if (viewport_) {
+  ctx.edit_scope =
+      workspace() == kv::runtime::ModeId::Simulation ? kEditScopeSimulation : kEditScopeLive;
+  ctx.steps = viewport;
+  if (viewport != nullptr) {
     const CanvasFrame* frozen =
-        viewport_->frames.paused() ? viewport_->frames.frame_at_playhead() : nullptr;
+        viewport->frames.paused() ? viewport->frames.frame_at_playhead() : nullptr;
     if (frozen != nullptr && frozen->frame) {
       ctx.frame = frozen->frame.get();
-    } else if (runtime_.scan_stream()) {
-      ctx.frame = runtime_.scan_stream()->current();
+    } else if (links_.runtime.scan_stream()) {
+      ctx.frame = links_.runtime.scan_stream()->current();
     }
     if (ctx.frame != nullptr) {
-      viewport_profile_ =
-          runtime_.pipeline() ? runtime_.pipeline()->profile() : runtime_.config().profile;
-      ctx.device_profile = &viewport_profile_;
+      context_profile_ = links_.runtime.pipeline() ? links_.runtime.pipeline()->profile()
+                                                   : links_.runtime.config().profile;
+      ctx.device_profile = &context_profile_;
     }
-    ctx.sensor_pose = viewport_->primary_sensor_transform();
+    ctx.sensor_pose = viewport->primary_sensor_transform();
   } else {
-    ctx.sensor_pose = find_primary_sensor_pose(runtime_.registry());
+    ctx.sensor_pose = find_primary_sensor_pose(links_.runtime.registry());
   }
-  EditorShell* shell = this;
-  ctx.on_scene_changed = [shell] {
-    hold_animation_for_canvas_edit(shell->playback_coordinator_.get());
-    if (shell->runtime_.document_service()) shell->runtime_.document_service()->mark_dirty();
-    if (shell->runtime_.scene_provider()) shell->runtime_.scene_provider()->mark_dirty();
-    shell->refresh_detection_config_();
+  CanvasToolsController* tools = this;
+  ctx.on_scene_changed = [tools] {
+    EditorRuntime& runtime = tools->links_.runtime;
+    hold_animation_for_canvas_edit(tools->links_.playback());
+    if (runtime.document_service()) runtime.document_service()->mark_dirty();
+    if (runtime.scene_provider()) runtime.scene_provider()->mark_dirty();
+    runtime.refresh_detection_config();
   };
-  ctx.on_entity_transformed = [shell](kv::ecs::Entity) {
-    finish_canvas_transform(shell->playback_coordinator_.get(), shell->runtime_.playback());
+  ctx.on_entity_transformed = [tools](kv::ecs::Entity) {
+    finish_canvas_transform(tools->links_.playback(), tools->links_.runtime.playback());
   };
-  ctx.set_tool_mode = [shell](ToolMode mode) { shell->set_tool_mode_(mode); };
-  ctx.begin_text_edit = [shell](kv::ecs::Entity e) { shell->begin_text_edit_(e); };
+  ctx.set_tool_mode = [tools](ToolMode mode) { tools->set_mode(mode); };
+  ctx.begin_text_edit = [tools](kv::ecs::Entity e) { tools->begin_text_edit(e); };
   // Canvas actions, context menu and overlays: the select tool's right click asks for the menu.
-  ctx.show_readout = [shell](float x, float y, kv::core::Vec2 world) {
-    if (shell->canvas_actions_) shell->canvas_actions_->request_menu(x, y, world);
+  ctx.show_readout = [tools](float x, float y, kv::core::Vec2 world) {
+    if (CanvasActions* actions = tools->links_.canvas_actions()) actions->request_menu(x, y, world);
   };
   return ctx;
 }
 
-void EditorShell::set_tool_mode_(ToolMode mode) {
-  commit_inline_text_edit_();
-  if (canvas_workspace_() != kv::runtime::ModeId::Simulation &&
+void CanvasToolsController::set_mode(ToolMode mode) {
+  commit_text_edit();
+  if (workspace() != kv::runtime::ModeId::Simulation &&
       (mode == ToolMode::rain_region || mode == ToolMode::fog_region)) {
     mode = ToolMode::select;
   }
-  runtime_.registry().clear<kv::scene::Hovered>();
+  links_.runtime.registry().clear<kv::scene::Hovered>();
   if (active_tool_ && active_tool_->mode() == mode) return;
   last_tool_[static_cast<std::size_t>(tool_category(mode))] = mode;
   // A select gesture in progress would leave its live changes outside the history: end it as
   // its button's release would.
-  if (active_tool_ && active_tool_->mode() == ToolMode::select) release_held_canvas_buttons_();
+  if (active_tool_ && active_tool_->mode() == ToolMode::select) release_held_buttons();
   auto previous = std::move(active_tool_);
   active_tool_ = make_tool(mode);
   // A tool may ask for the switch from inside its own handler: it is destroyed once the
@@ -135,24 +144,24 @@ void EditorShell::set_tool_mode_(ToolMode mode) {
   }
 }
 
-void EditorShell::release_held_canvas_buttons_() {
+void CanvasToolsController::release_held_buttons() {
   if (!active_tool_) return;
-  const auto& pressed = arbiter_.pressed_on_canvas();
+  const auto& pressed = links_.arbiter.pressed_on_canvas();
   for (std::size_t i = 0; i < pressed.size(); ++i) {
     if (!pressed[i]) continue;
-    const SDL_Event up = button_up_event(static_cast<std::uint8_t>(i + 1), last_canvas_pointer_.x,
-                                         last_canvas_pointer_.y);
-    auto ctx = make_tool_context_();
+    const SDL_Event up =
+        button_up_event(static_cast<std::uint8_t>(i + 1), last_pointer_.x, last_pointer_.y);
+    auto ctx = make_context();
     ++tool_call_depth_;
     active_tool_->on_mouse_up(up.button, ctx);
     --tool_call_depth_;
   }
 }
 
-void EditorShell::activate_tool_group_(ToolCategory group) {
+void CanvasToolsController::activate_group(ToolCategory group) {
   const auto g = static_cast<int>(group);
   if (g < 0 || g > 5) return;
-  const auto ws = canvas_workspace_();
+  const auto ws = workspace();
   if (ws == kv::runtime::ModeId::Proxy && group != ToolCategory::selection) return;
   if ((group == ToolCategory::obstacles || group == ToolCategory::atmosphere) &&
       ws != kv::runtime::ModeId::Simulation) {
@@ -165,75 +174,96 @@ void EditorShell::activate_tool_group_(ToolCategory group) {
       if (tools[i] == active_tool_->mode()) chosen = tools[(i + 1) % tools.size()];
     }
   }
-  set_tool_mode_(chosen);
+  set_mode(chosen);
 }
 
-void EditorShell::select_all_() {
-  runtime_.registry().clear<kv::scene::Selected>();
+void CanvasToolsController::select_all() {
+  links_.runtime.registry().clear<kv::scene::Selected>();
   std::vector<std::uint64_t> list;
-  const bool simulation = canvas_workspace_() == kv::runtime::ModeId::Simulation;
-  if (const auto* pool = runtime_.registry().find_pool<kv::scene::Selectable>()) {
+  const bool simulation = workspace() == kv::runtime::ModeId::Simulation;
+  if (const auto* pool = links_.runtime.registry().find_pool<kv::scene::Selectable>()) {
     const auto entities = pool->entities();
     for (const kv::ecs::Entity e : entities) {
-      if (!simulation && !runtime_.registry().has<kv::scene::LidarSensor>(e) &&
-          !runtime_.registry().has<kv::scene::DetectionArea>(e)) {
+      if (!simulation && !links_.runtime.registry().has<kv::scene::LidarSensor>(e) &&
+          !links_.runtime.registry().has<kv::scene::DetectionArea>(e)) {
         continue;
       }
-      runtime_.registry().emplace<kv::scene::Selected>(e);
+      links_.runtime.registry().emplace<kv::scene::Selected>(e);
       list.push_back(e);
     }
   }
-  if (runtime_.selection() && runtime_.selection()->selection() != list)
-    runtime_.selection()->set_selection(std::move(list));
+  if (links_.runtime.selection() && links_.runtime.selection()->selection() != list)
+    links_.runtime.selection()->set_selection(std::move(list));
+}
+
+void CanvasToolsController::sync_selection_from_scene() {
+  SelectionServiceImpl* selection = links_.runtime.selection();
+  if (selection == nullptr) return;
+  std::vector<std::uint64_t> ids;
+  if (const auto* pool = links_.runtime.registry().find_pool<kv::scene::Selected>()) {
+    ids.reserve(pool->entities().size());
+    for (const auto entity : pool->entities()) ids.push_back(static_cast<std::uint64_t>(entity));
+  }
+  std::sort(ids.begin(), ids.end());
+  if (ids == selection->selection()) return;
+  // Replaces and emits only when the contents differ.
+  selection->set_selection(std::move(ids));
+}
+
+void CanvasToolsController::on_focus_lost() {
+  // The tool never sees the releases of buttons let go elsewhere: a select gesture ends here as
+  // a release would end it.
+  if (active_tool_ && active_tool_->mode() == ToolMode::select) release_held_buttons();
+  pan_key_held_ = false;
 }
 
 // ---- in-place text editor ----------------------------------------------------------------
 
-void EditorShell::begin_text_edit_(kv::ecs::Entity e) {
-  if (e == kToolNoEntity || !runtime_.registry().has<kv::scene::TextLabel>(e)) return;
-  if (inline_edit_.entity != kToolNoEntity) commit_inline_text_edit_();
+void CanvasToolsController::begin_text_edit(kv::ecs::Entity e) {
+  if (e == kToolNoEntity || !links_.runtime.registry().has<kv::scene::TextLabel>(e)) return;
+  if (inline_edit_.entity != kToolNoEntity) commit_text_edit();
   inline_edit_.entity = e;
-  inline_edit_.text = runtime_.registry().get<kv::scene::TextLabel>(e).content;
+  inline_edit_.text = links_.runtime.registry().get<kv::scene::TextLabel>(e).content;
   inline_edit_.rect_valid = false;
   inline_edit_.focus_pending = true;
 }
 
-void EditorShell::commit_inline_text_edit_() {
+void CanvasToolsController::commit_text_edit() {
   if (inline_edit_.entity == kToolNoEntity) return;
   const kv::ecs::Entity e = inline_edit_.entity;
   std::string text = std::move(inline_edit_.text);
   inline_edit_ = InlineTextEdit{};
-  if (!runtime_.registry().has<kv::scene::TextLabel>(e)) return;
-  auto& label = runtime_.registry().get<kv::scene::TextLabel>(e);
+  if (!links_.runtime.registry().has<kv::scene::TextLabel>(e)) return;
+  auto& label = links_.runtime.registry().get<kv::scene::TextLabel>(e);
   if (text.empty()) {
     // Through the history, so that redoing the placement does not bring back a bare entity.
-    kv::scene::EntitySnapshot snap = kv::scene::capture_snapshot(runtime_.registry(), e);
+    kv::scene::EntitySnapshot snap = kv::scene::capture_snapshot(links_.runtime.registry(), e);
     snap.entity = e;
-    runtime_.history().execute(
+    links_.runtime.history().execute(
         std::make_unique<kv::scene::RemoveEntityCommand>(std::move(snap), "Remove obstacle"),
-        runtime_.registry());
+        links_.runtime.registry());
   } else if (text != label.content) {
     label.content = std::move(text);
   } else {
     return;
   }
-  if (runtime_.document_service()) runtime_.document_service()->mark_dirty();
+  if (links_.runtime.document_service()) links_.runtime.document_service()->mark_dirty();
 }
 
-void EditorShell::draw_inline_text_editor_() {
+void CanvasToolsController::draw_text_editor() {
   if (inline_edit_.entity == kToolNoEntity || ImGui::GetCurrentContext() == nullptr) return;
   const kv::ecs::Entity e = inline_edit_.entity;
-  if (!runtime_.registry().has<kv::scene::TextLabel>(e)) {
+  if (!links_.runtime.registry().has<kv::scene::TextLabel>(e)) {
     inline_edit_ = InlineTextEdit{};
     return;
   }
-  const float size = runtime_.registry().has<kv::scene::AnnotationStyle>(e)
-                         ? runtime_.registry().get<kv::scene::AnnotationStyle>(e).font_pt
+  const float size = links_.runtime.registry().has<kv::scene::AnnotationStyle>(e)
+                         ? links_.runtime.registry().get<kv::scene::AnnotationStyle>(e).font_pt
                          : kInlineDefaultFont;
-  auto ctx = make_tool_context_();
+  auto ctx = make_context();
   kv::core::Vec2 at{ctx.viewport_x, ctx.viewport_y};
-  if (runtime_.registry().has<kv::scene::Transform2D>(e) && ctx.camera != nullptr) {
-    const auto& t = runtime_.registry().get<kv::scene::Transform2D>(e);
+  if (links_.runtime.registry().has<kv::scene::Transform2D>(e) && ctx.camera != nullptr) {
+    const auto& t = links_.runtime.registry().get<kv::scene::Transform2D>(e);
     const auto s = ctx.camera->world_to_screen({t.x, t.y}, ctx.viewport_width, ctx.viewport_height);
     at = {at.x + s.x, at.y + s.y};
   }
@@ -268,13 +298,13 @@ void EditorShell::draw_inline_text_editor_() {
   }
   ImGui::End();
   if (switch_to_select) {
-    set_tool_mode_(ToolMode::select);  // commits first
+    set_mode(ToolMode::select);  // commits first
   } else if (commit) {
-    commit_inline_text_edit_();
+    commit_text_edit();
   }
 }
 
-bool EditorShell::inline_edit_blocks_click_(float x, float y) const {
+bool CanvasToolsController::text_edit_blocks_click(float x, float y) const {
   if (inline_edit_.entity == kToolNoEntity) return false;
   if (!inline_edit_.rect_valid) return true;
   const auto& r = inline_edit_.rect;
@@ -283,53 +313,53 @@ bool EditorShell::inline_edit_blocks_click_(float x, float y) const {
 
 // ---- registration and boot ------------------------------------------------------------------
 
-void EditorShell::register_canvas_tools_() {
-  if (runtime_.document_service()) {
+void CanvasToolsController::attach_to_document() {
+  if (links_.runtime.document_service()) {
     // The guides belong to the project: loaded with it, written back before each save.
-    tool_document_connections_[0] =
-        runtime_.document_service()->document_replaced().connect([this] {
-          guides_.vertical = runtime_.document().vertical_guides;
-          guides_.horizontal = runtime_.document().horizontal_guides;
-          guide_drag_ = GuideDrag{};
-          ruler_spawn_ = RulerSpawn{};
+    document_connections_[0] =
+        links_.runtime.document_service()->document_replaced().connect([this] {
+          guides_.vertical = links_.runtime.document().vertical_guides;
+          guides_.horizontal = links_.runtime.document().horizontal_guides;
+          gesture_.reset();
         });
-    tool_document_connections_[1] = runtime_.document_service()->before_save().connect([this] {
-      runtime_.document().vertical_guides = guides_.vertical;
-      runtime_.document().horizontal_guides = guides_.horizontal;
+    document_connections_[1] = links_.runtime.document_service()->before_save().connect([this] {
+      links_.runtime.document().vertical_guides = guides_.vertical;
+      links_.runtime.document().horizontal_guides = guides_.horizontal;
     });
   }
 }
 
-void EditorShell::load_canvas_tools_() {
-  set_tool_mode_(ToolMode::select);
+void CanvasToolsController::load(const EditorPrefs& prefs) {
+  set_mode(ToolMode::select);
   const auto remember = [this](ToolCategory category, ToolMode mode) {
     if (tool_category(mode) == category) last_tool_[static_cast<std::size_t>(category)] = mode;
   };
-  remember(ToolCategory::obstacles, prefs_.tools_last_obstacle);
-  remember(ToolCategory::detections, prefs_.tools_last_detection);
-  remember(ToolCategory::atmosphere, prefs_.tools_last_atmosphere);
-  remember(ToolCategory::annotations, prefs_.tools_last_annotation);
+  remember(ToolCategory::obstacles, prefs.tools_last_obstacle);
+  remember(ToolCategory::detections, prefs.tools_last_detection);
+  remember(ToolCategory::atmosphere, prefs.tools_last_atmosphere);
+  remember(ToolCategory::annotations, prefs.tools_last_annotation);
 }
 
-void EditorShell::fill_tool_prefs_(EditorPrefs& p) const {
+void CanvasToolsController::fill_prefs(EditorPrefs& p) const {
   p.tools_last_obstacle = last_tool_[static_cast<std::size_t>(ToolCategory::obstacles)];
   p.tools_last_detection = last_tool_[static_cast<std::size_t>(ToolCategory::detections)];
   p.tools_last_atmosphere = last_tool_[static_cast<std::size_t>(ToolCategory::atmosphere)];
   p.tools_last_annotation = last_tool_[static_cast<std::size_t>(ToolCategory::annotations)];
 }
 
-void EditorShell::draw_tool_preview_(LineList& lines, LineList& triangles) {
-  if (!active_tool_ || !runtime_.pipeline()) return;
-  const auto ctx = make_tool_context_();
+void CanvasToolsController::draw_tool_preview(LineList& lines, LineList& triangles) {
+  if (!active_tool_ || !links_.runtime.pipeline()) return;
+  const auto ctx = make_context();
   active_tool_->draw_preview(ctx, lines, triangles);
 }
 
-void EditorShell::draw_canvas_overlay_(LineList& lines, LineList& triangles) {
-  draw_tool_preview_(lines, triangles);
-  if (!viewport_) return;
-  const CanvasRect& r = viewport_->canvas_rect;
+void CanvasToolsController::draw_overlay(LineList& lines, LineList& triangles) {
+  draw_tool_preview(lines, triangles);
+  const ViewportViewModel* viewport = links_.viewport();
+  if (viewport == nullptr) return;
+  const CanvasRect& r = viewport->canvas_rect;
   if (!(r.width > 0.0F) || !(r.height > 0.0F)) return;
-  const CanvasCamera& camera = viewport_->camera;
+  const CanvasCamera& camera = viewport->camera;
   const kv::core::Vec2 top_left = camera.screen_to_world({0.0F, 0.0F}, r.width, r.height);
   const kv::core::Vec2 bottom_right =
       camera.screen_to_world({r.width, r.height}, r.width, r.height);
@@ -338,35 +368,37 @@ void EditorShell::draw_canvas_overlay_(LineList& lines, LineList& triangles) {
   const auto down = [&](float x) { lines.add_line({x, top_left.y}, {x, bottom_right.y}, color); };
   for (const float y : guides_.horizontal) across(y);
   for (const float x : guides_.vertical) down(x);
-  if (ruler_spawn_.state == RulerSpawnState::none || ImGui::GetCurrentContext() == nullptr) return;
+  if (gesture_.ruler_spawn.state == RulerSpawnState::none || ImGui::GetCurrentContext() == nullptr)
+    return;
   const ImVec2 mouse = ImGui::GetIO().MousePos;
   const bool over =
       mouse.x >= r.x && mouse.x < r.x + r.width && mouse.y >= r.y && mouse.y < r.y + r.height;
   if (!over) return;
   // The top ruler spawns a horizontal guide, the left one a vertical guide.
-  if (ruler_spawn_.state == RulerSpawnState::from_top_ruler) {
-    across(ruler_spawn_.y);
+  if (gesture_.ruler_spawn.state == RulerSpawnState::from_top_ruler) {
+    across(gesture_.ruler_spawn.y);
   } else {
-    down(ruler_spawn_.x);
+    down(gesture_.ruler_spawn.x);
   }
 }
 
 // ---- canvas input ---------------------------------------------------------------------------
 
-void EditorShell::process_editor_input_(const SDL_Event& event) {
-  ToolContext ctx = make_tool_context_();
+void CanvasToolsController::handle_input(const SDL_Event& event) {
+  ToolContext ctx = make_context();
   ++tool_call_depth_;
-  route_canvas_event_(event, ctx);
+  route_event(event, ctx);
   --tool_call_depth_;
   if (tool_call_depth_ == 0) retired_tools_.clear();
 }
 
-void EditorShell::route_canvas_event_(const SDL_Event& event, ToolContext& ctx) {
+void CanvasToolsController::route_event(const SDL_Event& event, ToolContext& ctx) {
   const CanvasCamera& camera = ctx.camera_or_default();
-  const float left = viewport_ ? viewport_->canvas_rect.x : 0.0F;
-  const float top = viewport_ ? viewport_->canvas_rect.y : 0.0F;
-  const float width = viewport_ ? viewport_->canvas_rect.width : 0.0F;
-  const float height = viewport_ ? viewport_->canvas_rect.height : 0.0F;
+  const ViewportViewModel* viewport = links_.viewport();
+  const float left = viewport != nullptr ? viewport->canvas_rect.x : 0.0F;
+  const float top = viewport != nullptr ? viewport->canvas_rect.y : 0.0F;
+  const float width = viewport != nullptr ? viewport->canvas_rect.width : 0.0F;
+  const float height = viewport != nullptr ? viewport->canvas_rect.height : 0.0F;
   const float k = 6.0F / camera.zoom;
   const auto world_of = [&](float x, float y) -> kv::core::Vec2 {
     if (!(width > 0.0F) || !(height > 0.0F)) return {camera.pan_x, camera.pan_y};
@@ -405,7 +437,7 @@ void EditorShell::route_canvas_event_(const SDL_Event& event, ToolContext& ctx) 
         pan_key_held_ = true;
         return;
       }
-      if (handle_shortcut_key_(event)) return;
+      if (links_.shortcut_key && links_.shortcut_key(event)) return;
       if (tool != nullptr) tool->on_key_down(event.key, ctx);
       return;
     }
@@ -415,20 +447,22 @@ void EditorShell::route_canvas_event_(const SDL_Event& event, ToolContext& ctx) 
     case SDL_MOUSEMOTION: {
       const float x = static_cast<float>(event.motion.x);
       const float y = static_cast<float>(event.motion.y);
-      last_canvas_pointer_ = {x, y};
+      last_pointer_ = {x, y};
       const auto w = world_of(x, y);
-      if (ruler_spawn_.state != RulerSpawnState::none) {
-        ruler_spawn_.x = w.x;
-        ruler_spawn_.y = w.y;
+      if (gesture_.ruler_spawn.state != RulerSpawnState::none) {
+        gesture_.ruler_spawn.x = w.x;
+        gesture_.ruler_spawn.y = w.y;
         return;
       }
-      if (guide_drag_.state != GuideDragState::none) {
-        auto& list = guide_drag_.state == GuideDragState::vertical_guide ? guides_.vertical
-                                                                         : guides_.horizontal;
-        if (guide_drag_.index < list.size()) {
-          list[guide_drag_.index] = guide_drag_.state == GuideDragState::vertical_guide ? w.x : w.y;
+      if (gesture_.guide_drag.state != GuideDragState::none) {
+        auto& list = gesture_.guide_drag.state == GuideDragState::vertical_guide
+                         ? guides_.vertical
+                         : guides_.horizontal;
+        if (gesture_.guide_drag.index < list.size()) {
+          list[gesture_.guide_drag.index] =
+              gesture_.guide_drag.state == GuideDragState::vertical_guide ? w.x : w.y;
         } else {
-          guide_drag_ = GuideDrag{};  // the lists changed under the move
+          gesture_.guide_drag = GuideDrag{};  // the lists changed under the move
         }
         return;
       }
@@ -438,25 +472,25 @@ void EditorShell::route_canvas_event_(const SDL_Event& event, ToolContext& ctx) 
     case SDL_MOUSEBUTTONDOWN: {
       const float x = static_cast<float>(event.button.x);
       const float y = static_cast<float>(event.button.y);
-      last_canvas_pointer_ = {x, y};
+      last_pointer_ = {x, y};
       const auto w = world_of(x, y);
       if (event.button.button == SDL_BUTTON_LEFT) {
         if (in_top_ruler(x, y)) {
-          ruler_spawn_ = {RulerSpawnState::from_top_ruler, w.x, w.y};
-          begin_canvas_drag_("shell.ruler.spawn.h", x, y);
+          gesture_.ruler_spawn = {RulerSpawnState::from_top_ruler, w.x, w.y};
+          begin_drag("shell.ruler.spawn.h", x, y);
           return;
         }
         if (in_left_ruler(x, y)) {
-          ruler_spawn_ = {RulerSpawnState::from_left_ruler, w.x, w.y};
-          begin_canvas_drag_("shell.ruler.spawn.v", x, y);
+          gesture_.ruler_spawn = {RulerSpawnState::from_left_ruler, w.x, w.y};
+          begin_drag("shell.ruler.spawn.v", x, y);
           return;
         }
         const Near n = near_guide(w);
         if (n.axis != GuideDragState::none) {
           const bool vertical = n.axis == GuideDragState::vertical_guide;
           const auto& list = vertical ? guides_.vertical : guides_.horizontal;
-          guide_drag_ = {n.axis, n.index, list[n.index]};
-          begin_canvas_drag_(vertical ? "shell.guide.move.v" : "shell.guide.move.h", x, y);
+          gesture_.guide_drag = {n.axis, n.index, list[n.index]};
+          begin_drag(vertical ? "shell.guide.move.v" : "shell.guide.move.h", x, y);
           return;
         }
       } else if (event.button.button == SDL_BUTTON_RIGHT) {
@@ -464,9 +498,9 @@ void EditorShell::route_canvas_event_(const SDL_Event& event, ToolContext& ctx) 
         if (n.axis != GuideDragState::none) {
           const bool axis = n.axis == GuideDragState::horizontal_guide;
           const float value = axis ? guides_.horizontal[n.index] : guides_.vertical[n.index];
-          runtime_.history().execute(
+          links_.runtime.history().execute(
               std::make_unique<RemoveGuideCommand>(&guides_, axis, n.index, value),
-              runtime_.registry());
+              links_.runtime.registry());
           return;
         }
       }
@@ -476,36 +510,36 @@ void EditorShell::route_canvas_event_(const SDL_Event& event, ToolContext& ctx) 
     case SDL_MOUSEBUTTONUP: {
       const float x = static_cast<float>(event.button.x);
       const float y = static_cast<float>(event.button.y);
-      last_canvas_pointer_ = {x, y};
+      last_pointer_ = {x, y};
       const auto w = world_of(x, y);
-      if (ruler_spawn_.state != RulerSpawnState::none) {
-        const RulerSpawnState state = ruler_spawn_.state;
-        ruler_spawn_ = RulerSpawn{};
+      if (gesture_.ruler_spawn.state != RulerSpawnState::none) {
+        const RulerSpawnState state = gesture_.ruler_spawn.state;
+        gesture_.ruler_spawn = RulerSpawn{};
         if (state == RulerSpawnState::from_top_ruler && y > top) {
-          runtime_.history().execute(std::make_unique<AddGuideCommand>(&guides_, true, w.y),
-                                     runtime_.registry());
+          links_.runtime.history().execute(std::make_unique<AddGuideCommand>(&guides_, true, w.y),
+                                           links_.runtime.registry());
         } else if (state == RulerSpawnState::from_left_ruler && x > left) {
-          runtime_.history().execute(std::make_unique<AddGuideCommand>(&guides_, false, w.x),
-                                     runtime_.registry());
+          links_.runtime.history().execute(std::make_unique<AddGuideCommand>(&guides_, false, w.x),
+                                           links_.runtime.registry());
         }
         return;
       }
-      if (guide_drag_.state != GuideDragState::none) {
-        const GuideDrag drag = guide_drag_;
-        guide_drag_ = GuideDrag{};
+      if (gesture_.guide_drag.state != GuideDragState::none) {
+        const GuideDrag drag = gesture_.guide_drag;
+        gesture_.guide_drag = GuideDrag{};
         const bool axis = drag.state == GuideDragState::horizontal_guide;
         const auto& list = axis ? guides_.horizontal : guides_.vertical;
         // A list changed under the move (undo, redo, load) ends it without a command.
         if (drag.index >= list.size()) return;
         if (in_top_ruler(x, y) || in_left_ruler(x, y)) {
-          runtime_.history().execute(
+          links_.runtime.history().execute(
               std::make_unique<RemoveGuideCommand>(&guides_, axis, drag.index, drag.start_value),
-              runtime_.registry());
+              links_.runtime.registry());
         } else if (std::fabs(list[drag.index] - drag.start_value) > 1e-4F) {
-          runtime_.history().execute(
+          links_.runtime.history().execute(
               std::make_unique<MoveGuideCommand>(&guides_, axis, drag.index, drag.start_value,
                                                  list[drag.index]),
-              runtime_.registry());
+              links_.runtime.registry());
         }
         return;
       }
@@ -525,7 +559,7 @@ void EditorShell::route_canvas_event_(const SDL_Event& event, ToolContext& ctx) 
   }
 }
 
-void EditorShell::begin_canvas_drag_(const char* id, float x, float y) {
+void CanvasToolsController::begin_drag(const char* id, float x, float y) {
   InteractionRequest request;
   request.id = id;
   request.slot = 0;
@@ -542,25 +576,26 @@ void EditorShell::begin_canvas_drag_(const char* id, float x, float y) {
     motion.motion.y = static_cast<Sint32>(u.y);
     motion.motion.xrel = static_cast<Sint32>(u.dx);
     motion.motion.yrel = static_cast<Sint32>(u.dy);
-    process_editor_input_(motion);
+    handle_input(motion);
   };
   request.on_end = [this](const InteractionEnd& end) {
-    process_editor_input_(button_up_event(SDL_BUTTON_LEFT, end.x, end.y));
+    handle_input(button_up_event(SDL_BUTTON_LEFT, end.x, end.y));
   };
   request.on_cancel = [this] {
-    if (ruler_spawn_.state != RulerSpawnState::none) {
-      ruler_spawn_ = RulerSpawn{};
+    if (gesture_.ruler_spawn.state != RulerSpawnState::none) {
+      gesture_.ruler_spawn = RulerSpawn{};
       return;
     }
-    if (guide_drag_.state != GuideDragState::none) {
-      auto& list = guide_drag_.state == GuideDragState::vertical_guide ? guides_.vertical
-                                                                       : guides_.horizontal;
-      if (guide_drag_.index < list.size()) list[guide_drag_.index] = guide_drag_.start_value;
-      guide_drag_ = GuideDrag{};
+    if (gesture_.guide_drag.state != GuideDragState::none) {
+      auto& list = gesture_.guide_drag.state == GuideDragState::vertical_guide ? guides_.vertical
+                                                                               : guides_.horizontal;
+      if (gesture_.guide_drag.index < list.size())
+        list[gesture_.guide_drag.index] = gesture_.guide_drag.start_value;
+      gesture_.guide_drag = GuideDrag{};
     }
   };
   // A refusal leaves the gesture to the ordinary motion and release events.
-  (void)input_router_.begin(std::move(request));
+  (void)links_.router.begin(std::move(request));
 }
 
 }  // namespace kv::editor
