@@ -36,13 +36,15 @@ TEST_F(EditorShellSimulationPanelTest, TheSimulationViewDrawsThePanel) {
   EXPECT_EQ(&shell.simulation_panel()->document, shell.document_service());
   EXPECT_EQ(&shell.simulation_panel()->pipeline, shell.pipeline_service());
 
+  ASSERT_NE(shell.left_pane(), nullptr);
+  ASSERT_TRUE(shell.left_pane()->draw);
   kv::editor::testing::HeadlessGui gui;
   std::string text;
   gui.frame([&] {
     ImGui::SetNextWindowSize(ImVec2(420.0F, 1400.0F));
     ImGui::Begin("left");
     ImGui::LogToBuffer();
-    shell.draw_left_pane_view_(LeftPaneView::simulation);
+    shell.left_pane()->draw(LeftPaneView::simulation);
     text = GImGui->LogBuffer.c_str();
     ImGui::LogFinish();
     ImGui::End();
