@@ -7,7 +7,6 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -103,7 +102,7 @@ class EditorShellFrameTest : public ::testing::Test {
 
 TEST_F(EditorShellFrameTest, StepsRunInOrderOnceThePanelsAreRegistered) {
   EditorShell shell(config());
-  shell.boot(2);
+  shell.boot(3);
   GuiRig::frame(shell);
   // Before registration only the hand-offs run: nothing is drawn.
   EXPECT_TRUE(windows_begun().empty());
@@ -111,6 +110,7 @@ TEST_F(EditorShellFrameTest, StepsRunInOrderOnceThePanelsAreRegistered) {
   EXPECT_EQ(shell.frame_state().frame_times.frames, 0U);
 
   shell.register_panels_stage_();
+  ASSERT_NE(shell.toolbar(), nullptr);
   GuiRig::frame(shell);
   EXPECT_EQ(shell.frame_state().frame_times.frames, 1U);
   // Every window the frame can show, shown: the About dialog, the cheat sheet, the HUD, and
@@ -354,9 +354,35 @@ TEST_F(EditorShellFrameTest, LeftPaneDrawsEachViewsPanel) {
     ImGui::Render();
     return text;
   };
-  for (int v = 0; v <= 12; ++v) {
-    std::printf("=== %d\n%s\n", v, drawn(static_cast<LeftPaneView>(v)).c_str());
+  // A line only that view's panel shows.
+  struct Case {
+    LeftPaneView view;
+    const char* marker;
+  };
+  const std::vector<Case> cases = {
+      {LeftPaneView::scene, "Search scene..."},
+      {LeftPaneView::simulation, "Motor control"},
+      {LeftPaneView::transformers, "No transformers in the chain."},
+      {LeftPaneView::player, "Open a recording to replay"},
+      {LeftPaneView::connection, "Connect to a Orvane sensor"},
+      {LeftPaneView::proxy_connection, "Bridge a sensor to a ZEVA client"},
+      {LeftPaneView::raw_recorder, "Bytes are captured verbatim"},
+      {LeftPaneView::server, "### Sensor Diag ###"},
+      {LeftPaneView::data_recorder, "Event recorder off"},
+      {LeftPaneView::settings, "Check for updates on launch"},
+      {LeftPaneView::io_console, "Manual IO masks fed to the simulator's"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.marker);
+    const std::string text = drawn(c.view);
+    for (const Case& other : cases) {
+      EXPECT_EQ(text.find(other.marker) != std::string::npos, &other == &c) << other.marker;
+    }
   }
+  // No pane, and a number that names no view, draw nothing.
+  EXPECT_EQ(drawn(LeftPaneView::none), "");
+  EXPECT_EQ(drawn(static_cast<LeftPaneView>(12)), "");
+  EXPECT_EQ(drawn(static_cast<LeftPaneView>(-1)), "");
 }
 
 TEST_F(EditorShellFrameTest, PidGraphShowsTheMissingModel) {
