@@ -1,12 +1,8 @@
 #pragma once
-// What the editor's frame keeps between frames, and the table of drawing calls it makes for the
-// parts of the window that other areas draw (menus, banner, toolbar, strips, status bar halves,
-// dialogs, HUD, overlays, pills, rulers, the canvas). An empty entry is skipped: the frame draws
-// its own windows either way. UI thread only.
+// What the editor's frame keeps between frames. UI thread only.
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,54 +25,6 @@
 #include "widgets/value_drag.h"
 
 namespace kv::editor {
-
-// Where the rulers go: the corner box at (x, y), the horizontal ruler to its right, the vertical
-// one below it, each `length` long; `cursor` set while the mouse is over the canvas.
-struct FrameRulerPlacement {
-  float x = 0.0F;
-  float y = 0.0F;
-  float width = 0.0F;   // the canvas's width
-  float height = 0.0F;  // the canvas's height
-  std::optional<std::pair<float, float>> cursor;
-};
-
-enum class ViewportPillAction : std::uint8_t {
-  none,
-  undo,
-  redo,
-  zoom_in,
-  zoom_out,
-  fit_view,
-  maximize,
-};
-
-struct EditorFrameHooks {
-  std::function<void()> main_menu_bar;
-  std::function<bool()> banner_visible;  // the update banner's record asks to be shown
-  std::function<void(float reveal)> update_banner;
-  std::function<void(float banner_height)> top_toolbar;
-  std::function<void(float x, float y, float height)> left_icon_strip;
-  // Returns the clicked tab, if any.
-  std::function<std::optional<ContextualTab>(const std::vector<ContextualStripEntry>& entries,
-                                             float x, float y, float height, ContextualTab active)>
-      contextual_strip;
-  LayoutSplitterRun splitter;
-  std::function<void(const FrameRulerPlacement&)> rulers;
-  std::function<void()> status_bar_context;
-  std::function<void()> status_bar_readouts;
-  std::function<void(float status_height)> toasts;
-  std::function<void()> about_dialog;
-  std::function<void()> cheat_sheet;
-  std::function<void(const FrameTimeRing&)> perf_hud;
-  std::function<bool()> has_motor_model;
-  std::function<void()> motor_plot;
-  std::function<void()> canvas_overlays;
-  std::function<void()> context_menu;
-  std::function<void()> tool_strip;
-  std::function<void()> inline_editor;
-  std::function<ViewportPillAction()> viewport_pill;
-  std::function<void()> render_viewport;
-};
 
 struct EditorFrameState {
   // Whether the current workspace is delivering data.

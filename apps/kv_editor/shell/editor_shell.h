@@ -320,10 +320,19 @@ class EditorShell {
   bool handle_shortcut_key_(const SDL_Event& event);
   // The animation panel collapsed or expanded: resizes "##split_animation".
   void on_animation_collapsed_(bool collapsed);
-  // The left pane's body for a view.
+
+ private:
+  // The left pane's body for a view (the left-pane state's `draw`): one table entry a view.
   void draw_left_pane_view_(LeftPaneView view);
-  // Editor chrome: toolbar, cheat sheet, viewport pill, strips (editor_shell_chrome.cpp).
-  void install_chrome_hooks_();
+  void draw_data_recorder_view_();
+  void draw_settings_view_();
+  void draw_io_console_view_();
+  // Editor chrome: toolbar, strips and the menu's wiring (editor_shell_chrome.cpp).
+  void draw_top_toolbar_(float banner_height);
+  // The left strip at (0, top); a click opens its pane.
+  void draw_left_icon_strip_(float top, float height);
+  // The tool strip over the canvas's top-left corner; a pick switches the tool.
+  void draw_tool_strip_();
   void configure_menu_bar_();
   LeftIconStripFlags left_icon_strip_flags_() const;
   // Whether the chrome keeps the event from the canvas: a press on the tool strip, or Escape
@@ -338,10 +347,10 @@ class EditorShell {
   void build_default_layout_();
   void on_density_changed_(ui::DisplayDensity density);
   void draw_server_diagnostics_();
-  void draw_io_console_();
-  // Connection and server panels (editor_shell_connection_panels.cpp): the connection and
-  // server views of the left pane; false for any other view.
-  bool draw_connection_panels_view_(LeftPaneView view);
+  // Connection and server panels (editor_shell_connection_panels.cpp): the left pane's
+  // connection and server views.
+  void draw_connection_view_();
+  void draw_server_view_();
   // Saves the layout's split sizes and lets go of every object of the stage.
   void release_panels_();
 
@@ -393,6 +402,8 @@ class EditorShell {
   void draw_contextual_pane_();
   // Hands the status panels and the contextual view the services; after the view models.
   void wire_status_panels_();
+  // The performance HUD over the frame times, with the renderer's figures when it keeps them.
+  void draw_perf_hud_();
   // One splash frame before a boot stage; nothing without a logo.
   void show_splash_stage_(const char* stage, float progress);
 
@@ -407,8 +418,6 @@ class EditorShell {
  public:
   // One frame of the editor, dt in seconds; ends the GUI frame. UI thread only.
   void frame(float dt);
-  // The drawing calls other areas provide; an empty one is skipped.
-  EditorFrameHooks& frame_hooks() { return frame_hooks_; }
   EditorFrameState& frame_state() { return frame_; }
 
  private:
@@ -432,7 +441,6 @@ class EditorShell {
   void record_ground_truth_pulses_(double now);
   // The layout's bar between two panes, dragged through the interaction router.
   bool run_layout_splitter_(LayoutSplit& split, LayoutRect bar, float upper, float reset);
-  EditorFrameHooks frame_hooks_;
   LayoutSplitterRun default_splitter_;
   CanvasViewRenderer canvas_view_;
   CanvasRenderInputs render_inputs_;
@@ -473,8 +481,10 @@ class EditorShell {
  private:
   void make_replay_timing_models_();
   void release_replay_timing_models_();
-  // The left pane's player, proxy connection and raw recorder views; false for other views.
-  bool draw_replay_timing_left_pane_(LeftPaneView view);
+  // The left pane's player, proxy connection and raw recorder views.
+  void draw_player_view_();
+  void draw_proxy_connection_view_();
+  void draw_raw_recorder_view_();
   // Gives the contextual view its replay and timing tabs; after the view models.
   void wire_replay_timing_views_();
   // Wall-clock playback, then the active animation applied when the playhead moved.
@@ -496,10 +506,10 @@ class EditorShell {
   SimulationPanelContext* simulation_panel() const { return simulation_panel_.get(); }
 
  private:
-  // The panel's context and the "PID Graph" window's drawing calls; with the view models.
+  // The panel's context; with the view models.
   void make_simulation_panel_();
-  // The left pane's Simulation view; false for any other view.
-  bool draw_simulation_left_pane_(LeftPaneView view);
+  // The left pane's Simulation view.
+  void draw_simulation_view_();
   std::unique_ptr<SimulationPanelContext> simulation_panel_;
 
   // Canvas actions, context menu and overlays (editor_shell_canvas_overlays.cpp)
@@ -507,8 +517,8 @@ class EditorShell {
   CanvasActions* canvas_actions() const { return canvas_actions_.get(); }
 
  private:
-  // The canvas actions with their auto-key hook, the keying request, the clipboard's reset on
-  // a new document, and the frame's overlay and menu calls; after the view models.
+  // The canvas actions with their auto-key hook, the keying request and the clipboard's reset
+  // on a new document; after the view models.
   void wire_canvas_actions_();
   // Keys one property of the entity at the playhead when auto-key is on, as a panel edit does.
   void auto_key_property_(kv::ecs::Entity entity, std::uint32_t property_id);
@@ -521,13 +531,13 @@ class EditorShell {
 
  private:
   void make_transformer_chain_state_();
-  // The left pane's Transformers view; false for any other view.
-  bool draw_transformer_chain_view_(LeftPaneView view);
+  // The left pane's Transformers view.
+  void draw_transformers_view_();
   std::unique_ptr<TransformerChainState> transformer_chain_;
 
   // Scene outliner and properties inspector (editor_shell_scene_editing.cpp)
-  // The left pane's scene view; false for other views.
-  bool draw_scene_editing_left_pane_(LeftPaneView view);
+  // The left pane's scene view.
+  void draw_scene_view_();
   // The inspector's "Selection" body and the rename reset on a new document; after the models.
   void wire_scene_editing_();
   Connection scene_editing_document_connection_;

@@ -1,8 +1,7 @@
-// Canvas actions, context menu and overlays in the shell: the canvas actions with their
-// auto-key hook, the animation panel's keying request, the clipboard emptied for a new
-// document, and the overlays and the menu drawn through the frame's table.
+// Canvas actions in the shell: the canvas actions with their auto-key hook, the animation
+// panel's keying request and the clipboard emptied for a new document. The frame draws their
+// context menu and the canvas overlays.
 
-#include "canvas/canvas_overlays.h"
 #include "shell/editor_shell.h"
 
 namespace kv::editor {
@@ -38,16 +37,6 @@ void EditorShell::wire_canvas_actions_() {
         runtime_.document_service()->document_replaced().connect([this] {
           if (canvas_actions_) canvas_actions_->clear_clipboard();
         });
-  }
-  if (!frame_hooks_.canvas_overlays) {
-    frame_hooks_.canvas_overlays = [this] {
-      if (viewport_) draw_canvas_overlays(*viewport_);
-    };
-  }
-  if (!frame_hooks_.context_menu) {
-    frame_hooks_.context_menu = [this] {
-      if (canvas_actions_) canvas_actions_->draw_context_menu();
-    };
   }
 }
 

@@ -8,20 +8,13 @@
 
 namespace kv::editor {
 
-bool EditorShell::draw_connection_panels_view_(LeftPaneView view) {
-  switch (view) {
-    case LeftPaneView::connection:
-      if (connection_vm_) {
-        draw_connection_workspace(frame_.network_config, *connection_vm_, density_());
-      }
-      return true;
-    case LeftPaneView::server:
-      if (server_vm_) draw_server_panel(*server_vm_);
-      draw_server_diagnostics_();
-      return true;
-    default:
-      return false;
-  }
+void EditorShell::draw_connection_view_() {
+  if (connection_vm_) draw_connection_workspace(frame_.network_config, *connection_vm_, density_());
+}
+
+void EditorShell::draw_server_view_() {
+  if (server_vm_) draw_server_panel(*server_vm_);
+  draw_server_diagnostics_();
 }
 
 }  // namespace kv::editor

@@ -7,13 +7,25 @@
 #include <array>
 #include <cmath>
 #include <exception>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "canvas/canvas_overlays.h"
 #include "canvas/canvas_palette.h"
 #include "canvas/canvas_rulers.h"
 #include "kv/core/logging.h"
 #include "kv/core/rate_limited_log.h"
 #include "kv/scene/components.h"
+#include "panels/about_dialog.h"
+#include "panels/left_icon_strip.h"
+#include "panels/main_menu_bar.h"
+#include "panels/motor_pid_panel.h"
+#include "panels/shortcut_cheat_sheet.h"
+#include "panels/status_bar.h"
+#include "panels/toast_overlay.h"
+#include "panels/viewport_controls_pill.h"
 #include "shell/editor_shell.h"
 #include "shell/layout_splitter.h"
 #include "ui/theme.h"
@@ -49,11 +61,21 @@ void draw_workspace_accent(ModeId mode) {
       ImGui::GetColorU32(ui::palette_color_to_float(rgb.value_or(0), rgb ? 1.0F : 0.0F)));
 }
 
+// Where the rulers go: the corner box at (x, y), the horizontal ruler to its right, the vertical
+// one below it, each as long as the canvas's side; `cursor` set while the mouse is over the canvas.
+struct FrameRulerPlacement {
+  float x = 0.0F;
+  float y = 0.0F;
+  float width = 0.0F;   // the canvas's width
+  float height = 0.0F;  // the canvas's height
+  std::optional<std::pair<float, float>> cursor;
+};
+
 bool point_in_rect(float x, float y, const CanvasRect& r) {
   return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
 }
 
-void draw_default_rulers(const FrameRulerPlacement& at, const CanvasCamera& camera) {
+void draw_rulers(const FrameRulerPlacement& at, const CanvasCamera& camera) {
   const RulerUnits units = choose_ruler_units(camera.zoom);
   draw_ruler_corner(at.x, at.y, units.unit);
   draw_horizontal_ruler(at.x + kRulerDepth, at.y, at.width, camera, at.width, at.height);
@@ -66,6 +88,23 @@ void draw_default_rulers(const FrameRulerPlacement& at, const CanvasCamera& came
   if (my >= at.y + kRulerDepth && my <= at.y + kRulerDepth + at.height) {
     draw_vertical_ruler_marker(at.x, at.y + kRulerDepth, at.height, my);
   }
+}
+
+// The right strip's tabs; the clicked one, if any.
+std::optional<ContextualTab> draw_contextual_strip(const std::vector<ContextualStripEntry>& entries,
+                                                   float x, float y, float height,
+                                                   ContextualTab active) {
+  std::vector<IconStripItem> items;
+  items.reserve(entries.size());
+  for (const ContextualStripEntry& e : entries) {
+    items.push_back({static_cast<int>(e.tab), e.icon, e.tooltip, 0, true, !e.enabled, e.badge});
+  }
+  // A click on the open tab closes the pane, as the left strip's does.
+  const auto clicked =
+      render_icon_strip("##ContextualIconStrip", x, y, height, items, static_cast<int>(active),
+                        static_cast<int>(ContextualTab::none));
+  if (!clicked) return std::nullopt;
+  return static_cast<ContextualTab>(*clicked);
 }
 
 }  // namespace
@@ -159,15 +198,15 @@ void EditorShell::frame(float dt) {
 
   if (maximize.reveal > 0.0F) {
     ImGui::PushStyleVar(ImGuiStyleVar_Alpha, maximize.reveal);
-    if (frame_hooks_.main_menu_bar) frame_hooks_.main_menu_bar();
-    const bool banner =
-        frame_hooks_.banner_visible ? frame_hooks_.banner_visible() : update_banner_.model.visible;
-    f.banner_reveal = ramp_towards(f.banner_reveal, banner, dt);
+    if (menu_bar_) {
+      draw_main_menu_bar(*menu_bar_, actions_.actions(), motor_pid_ ? &motor_pid_->open : nullptr);
+    }
+    f.banner_reveal = ramp_towards(f.banner_reveal, update_banner_state_.visible, dt);
     f.banner_height = f.banner_reveal * ImGui::GetFrameHeightWithSpacing();
-    if (frame_hooks_.update_banner) frame_hooks_.update_banner(f.banner_reveal);
+    draw_update_banner(update_banner_state_, f.banner_reveal);
     if (runtime_.instance_identity())
       draw_workspace_accent(runtime_.instance_identity()->identity().mode);
-    if (frame_hooks_.top_toolbar) frame_hooks_.top_toolbar(f.banner_height);
+    draw_top_toolbar_(f.banner_height);
 
     const float top = frame_height + f.banner_height + ImGui::GetFrameHeightWithSpacing();
     const float strip_height = std::max(h - top - status_height, 0.0F);
@@ -177,7 +216,7 @@ void EditorShell::frame(float dt) {
       // A pane the strip has no entry for (none) highlights nothing.
       selected_icon_ = static_cast<IconStripId>(icon_for_left_pane(left_pane_->view));
     }
-    if (frame_hooks_.left_icon_strip) frame_hooks_.left_icon_strip(0.0F, top, strip_height);
+    draw_left_icon_strip_(top, strip_height);
 
     // Fresh replay statistics bring their tab forward once.
     if (workspace == ModeId::Replay && replay_inspector_ && replay_inspector_->refreshed) {
@@ -196,9 +235,9 @@ void EditorShell::frame(float dt) {
         runtime_.proxy_service() != nullptr &&
         runtime_.proxy_service()->status().upstream_state == kv::network::TransportState::Connected;
     build_contextual_strip(f.strip_entries, density, workspace, badges);
-    if (frame_hooks_.contextual_strip && contextual_) {
-      const auto clicked = frame_hooks_.contextual_strip(
-          f.strip_entries, std::max(w - kStripWidth, 0.0F), top, strip_height, contextual_->tab);
+    if (contextual_) {
+      const auto clicked = draw_contextual_strip(f.strip_entries, std::max(w - kStripWidth, 0.0F),
+                                                 top, strip_height, contextual_->tab);
       if (clicked) contextual_->tab = *clicked;
     }
 
@@ -213,7 +252,7 @@ void EditorShell::frame(float dt) {
       draw_layout_node(
           *layout_root_, lookup,
           LayoutRect{kStripWidth, top, std::max(w - 2.0F * kStripWidth, 0.0F), strip_height},
-          f.layout_pass, frame_hooks_.splitter ? frame_hooks_.splitter : default_splitter_);
+          f.layout_pass, default_splitter_);
       const bool animation_flipped = follow_animation_split_();
       if (f.layout_pass.changed || animation_flipped) {
         SplitSizes sizes;
@@ -233,7 +272,7 @@ void EditorShell::frame(float dt) {
     }
   } else if (viewport_) {
     place_canvas_(0.0F, 0.0F, w, h, false);
-    if (frame_hooks_.toasts) frame_hooks_.toasts(0.0F);
+    if (status_bar_) draw_toast_overlay(*status_bar_, 0.0F);
   }
 
   update_hover_world_(w, h);
@@ -250,23 +289,24 @@ void EditorShell::frame(float dt) {
         ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
         ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoBringToFrontOnFocus |
         ImGuiWindowFlags_NoNav;
-    if (ImGui::Begin("##statusbar", nullptr, kStatusFlags)) {
-      if (frame_hooks_.status_bar_context) frame_hooks_.status_bar_context();
-      if (frame_hooks_.status_bar_readouts) frame_hooks_.status_bar_readouts();
+    if (ImGui::Begin("##statusbar", nullptr, kStatusFlags) && status_bar_) {
+      draw_status_bar_context(*status_bar_);
+      draw_status_bar_readouts(*status_bar_);
     }
     ImGui::End();
     ImGui::PopStyleVar(2);
-    if (frame_hooks_.toasts) frame_hooks_.toasts(status_height);
+    if (status_bar_) draw_toast_overlay(*status_bar_, status_height);
     ImGui::PopStyleVar();
   }
 
   draw_frame_modals_();
   draw_command_palette_();
   refresh_about_update_();
-  if (frame_hooks_.about_dialog) frame_hooks_.about_dialog();
-  if (frame_hooks_.cheat_sheet) frame_hooks_.cheat_sheet();
+  // The request's rising edge was taken by refresh_about_update_.
+  if (about_) draw_about_dialog(f.about_open, app_identity(), *about_);
+  draw_shortcut_cheat_sheet(frame_.cheat_sheet_filter, actions_.actions(), cheatsheet_visible_);
   f.frame_times.push(dt * 1000.0F);
-  if (frame_hooks_.perf_hud) frame_hooks_.perf_hud(f.frame_times);
+  draw_perf_hud_();
   draw_pid_graph_();
 
   if (viewport_) {
@@ -277,26 +317,17 @@ void EditorShell::frame(float dt) {
     viewport_->pointer_over_canvas =
         r.width > 0.0F && r.height > 0.0F && point_in_rect(io.MousePos.x, io.MousePos.y, r) &&
         !(tool_strip_rect_ && tool_strip_rect_->contains(io.MousePos.x, io.MousePos.y));
-    if (frame_hooks_.canvas_overlays) frame_hooks_.canvas_overlays();
+    draw_canvas_overlays(*viewport_);
   }
-  if (frame_hooks_.context_menu) frame_hooks_.context_menu();
+  if (canvas_actions_) canvas_actions_->draw_context_menu();
   tool_strip_rect_.reset();  // Editor chrome: set again while the strip is drawn
-  if (!maximize.maximized && runtime_.pipeline() && frame_hooks_.tool_strip)
-    frame_hooks_.tool_strip();
-  if (frame_hooks_.inline_editor) {
-    frame_hooks_.inline_editor();
-  } else {
-    canvas_tools_.draw_text_editor();
-  }
+  if (!maximize.maximized && runtime_.pipeline()) draw_tool_strip_();
+  canvas_tools_.draw_text_editor();
   run_viewport_pill_();
   draw_exit_pill_(pill_allowed, dt);
 
   if (viewport_ && viewport_->canvas_rect.width > 0.0F && viewport_->canvas_rect.height > 0.0F) {
-    if (frame_hooks_.render_viewport) {
-      frame_hooks_.render_viewport();
-    } else {
-      render_viewport_();
-    }
+    render_viewport_();
   } else if (graphics_ && graphics_->renderer_ready) {
     graphics_->renderer->touch(0);
   }
@@ -330,11 +361,7 @@ void EditorShell::place_canvas_(float x, float y, float width, float height,
   const ImVec2 mouse = ImGui::GetIO().MousePos;
   FrameRulerPlacement at{x, y, r.width, r.height, std::nullopt};
   if (point_in_rect(mouse.x, mouse.y, r)) at.cursor = std::make_pair(mouse.x, mouse.y);
-  if (frame_hooks_.rulers) {
-    frame_hooks_.rulers(at);
-  } else {
-    draw_default_rulers(at, viewport_->camera);
-  }
+  draw_rulers(at, viewport_->camera);
 }
 
 void EditorShell::update_hover_world_(float window_width, float window_height) {
@@ -439,8 +466,9 @@ void EditorShell::draw_pid_graph_() {
   ImGui::SetNextWindowSize(ImVec2(520.0F, 320.0F), ImGuiCond_FirstUseEver);
   bool open = true;
   if (ImGui::Begin("PID Graph", &open, ImGuiWindowFlags_NoCollapse)) {
-    if (frame_hooks_.has_motor_model && frame_hooks_.has_motor_model() && frame_hooks_.motor_plot) {
-      frame_hooks_.motor_plot();
+    // The pipeline's motor lives as long as the pipeline; only without one is there none.
+    if (runtime_.pipeline()) {
+      draw_motor_plot(runtime_.pipeline()->motor());
     } else {
       ImGui::TextDisabled("Motor model unavailable (no simulation module attached).");
     }
@@ -455,31 +483,30 @@ void EditorShell::draw_pid_graph_() {
 
 void EditorShell::run_viewport_pill_() {
   if (!maximize_ || maximize_->maximized || !viewport_ || !viewport_->pointer_over_canvas) return;
-  if (!frame_hooks_.viewport_pill) return;
   const CanvasRect r = viewport_->canvas_rect;
+  ViewportPillContext context;
+  context.right = r.x + r.width;
+  context.top = r.y;
+  // The proxy workspace edits no document.
+  const bool editable =
+      runtime_.document_service() != nullptr && current_workspace_() != ModeId::Proxy;
+  context.can_undo = editable && runtime_.document_service()->can_undo();
+  context.can_redo = editable && runtime_.document_service()->can_redo();
+  const ViewportPillResult pressed = draw_viewport_controls_pill(context);
   CanvasCamera& camera = viewport_->camera;
-  switch (frame_hooks_.viewport_pill()) {
-    case ViewportPillAction::undo:
-      if (runtime_.document_service()) runtime_.document_service()->undo();
-      break;
-    case ViewportPillAction::redo:
-      if (runtime_.document_service()) runtime_.document_service()->redo();
-      break;
-    case ViewportPillAction::zoom_in:
-      camera.zoom_about(r.width / 2.0F, r.height / 2.0F, 1.25F, r.width, r.height);
-      break;
-    case ViewportPillAction::zoom_out:
-      camera.zoom_about(r.width / 2.0F, r.height / 2.0F, 0.8F, r.width, r.height);
-      break;
-    case ViewportPillAction::fit_view:
-      // At the canvas's own size, as F does: the window's would crop a narrower canvas.
-      camera.fit_bounds(-6.0F, -6.0F, 6.0F, 6.0F, r.width, r.height);
-      break;
-    case ViewportPillAction::maximize:
-      maximize_->toggle();
-      break;
-    case ViewportPillAction::none:
-      break;
+  if (pressed.undo) {
+    runtime_.document_service()->undo();
+  } else if (pressed.redo) {
+    runtime_.document_service()->redo();
+  } else if (pressed.zoom_in) {
+    camera.zoom_about(r.width / 2.0F, r.height / 2.0F, 1.25F, r.width, r.height);
+  } else if (pressed.zoom_out) {
+    camera.zoom_about(r.width / 2.0F, r.height / 2.0F, 0.8F, r.width, r.height);
+  } else if (pressed.fit) {
+    // At the canvas's own size, as F does: the window's would crop a narrower canvas.
+    camera.fit_bounds(-6.0F, -6.0F, 6.0F, 6.0F, r.width, r.height);
+  } else if (pressed.maximize) {
+    maximize_->toggle();
   }
 }
 

@@ -1,8 +1,10 @@
-// The left pane's body: one view at a time, chosen by the icon strip.
+// The left pane's body: one view at a time, chosen by the icon strip, drawn through one table.
 
 #include <imgui.h>
 
+#include <array>
 #include <cinttypes>
+#include <cstddef>
 
 #include "panels/server_log_panels.h"
 #include "panels/data_recorder_panel.h"
@@ -28,32 +30,35 @@ unsigned long long count_of(std::uint64_t value) { return static_cast<unsigned l
 }  // namespace
 
 void EditorShell::draw_left_pane_view_(LeftPaneView view) {
-  // Proxy, replay and timing panels
-  if (draw_replay_timing_left_pane_(view)) return;
-  // Simulation panel and PID graph
-  if (draw_simulation_left_pane_(view)) return;
-  // The other views come with their panels.
-  if (draw_connection_panels_view_(view)) return;
-  // Transformer chain panel
-  if (draw_transformer_chain_view_(view)) return;
-  // Scene outliner
-  if (draw_scene_editing_left_pane_(view)) return;
-  switch (view) {
-    case LeftPaneView::server:
-      draw_server_diagnostics_();
-      break;
-    case LeftPaneView::io_console:
-      if (runtime_.io_state()) draw_io_console_();
-      break;
-    case LeftPaneView::data_recorder:
-      if (data_recorder_vm_) draw_data_recorder_panel(*data_recorder_vm_);
-      break;
-    case LeftPaneView::settings:
-      if (settings_vm_) draw_settings_panel(frame_.value_drags, *settings_vm_);
-      break;
-    default:
-      break;
-  }
+  // One entry a view, in the views' order; a view's panel lives with its feature's file.
+  using ViewDraw = void (EditorShell::*)();
+  static constexpr std::array<ViewDraw, 12> kViews = {
+      nullptr,                                    // none
+      &EditorShell::draw_scene_view_,             // scene
+      &EditorShell::draw_simulation_view_,        // simulation
+      &EditorShell::draw_transformers_view_,      // transformers
+      &EditorShell::draw_player_view_,            // player
+      &EditorShell::draw_connection_view_,        // connection
+      &EditorShell::draw_proxy_connection_view_,  // proxy connection
+      &EditorShell::draw_raw_recorder_view_,      // raw recorder
+      &EditorShell::draw_server_view_,            // server
+      &EditorShell::draw_data_recorder_view_,     // data recorder
+      &EditorShell::draw_settings_view_,          // settings
+      &EditorShell::draw_io_console_view_,        // IO console
+  };
+  static_assert(kViews.size() == static_cast<std::size_t>(LeftPaneView::io_console) + 1);
+  const auto index = static_cast<std::size_t>(view);
+  // A value outside the enumeration (a stored number) draws nothing.
+  if (index >= kViews.size() || kViews[index] == nullptr) return;
+  (this->*kViews[index])();
+}
+
+void EditorShell::draw_data_recorder_view_() {
+  if (data_recorder_vm_) draw_data_recorder_panel(*data_recorder_vm_);
+}
+
+void EditorShell::draw_settings_view_() {
+  if (settings_vm_) draw_settings_panel(frame_.value_drags, *settings_vm_);
 }
 
 void EditorShell::draw_server_diagnostics_() {
@@ -78,7 +83,8 @@ void EditorShell::draw_server_diagnostics_() {
   }
 }
 
-void EditorShell::draw_io_console_() {
+void EditorShell::draw_io_console_view_() {
+  if (!runtime_.io_state()) return;
   const IoBitGrid grid = io_bit_grid_ ? io_bit_grid_ : IoBitGrid(draw_io_console_grid);
   ImGui::TextWrapped(
       "Manual IO masks fed to the simulator's GF/GG/MF/MG responder. 18 bits, logical (1 = ON).");

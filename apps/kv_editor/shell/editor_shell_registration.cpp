@@ -83,8 +83,6 @@ void EditorShell::register_panels_stage() {
   // The saved collapsed flag reached the model before the split existed: without this the
   // first frame would size the split from its ratio and expand the panel.
   if (animation_model_ && animation_model_->collapsed) on_animation_collapsed_(true);
-  // Editor chrome
-  install_chrome_hooks_();
   // From here on the frame draws the whole window.
   frame_.view_models_ready = true;
 }

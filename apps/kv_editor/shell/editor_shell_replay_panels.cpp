@@ -46,23 +46,18 @@ void EditorShell::release_replay_timing_models_() {
   live_timeline_.reset();
 }
 
-bool EditorShell::draw_replay_timing_left_pane_(LeftPaneView view) {
-  switch (view) {
-    case LeftPaneView::player:
-      if (!player_vm_) return false;
-      draw_replay_workspace(*player_vm_, replay_navigator_.get());
-      return true;
-    case LeftPaneView::proxy_connection:
-      if (!proxy_vm_ || !runtime_.proxy_service()) return false;
-      draw_proxy_connection(*proxy_vm_, *runtime_.proxy_service());
-      return true;
-    case LeftPaneView::raw_recorder:
-      if (!proxy_vm_ || !runtime_.proxy_service()) return false;
-      draw_proxy_raw_recorder(*proxy_vm_, *runtime_.proxy_service(), &runtime_.toasts());
-      return true;
-    default:
-      return false;
-  }
+void EditorShell::draw_player_view_() {
+  if (player_vm_) draw_replay_workspace(*player_vm_, replay_navigator_.get());
+}
+
+void EditorShell::draw_proxy_connection_view_() {
+  if (proxy_vm_ && runtime_.proxy_service())
+    draw_proxy_connection(*proxy_vm_, *runtime_.proxy_service());
+}
+
+void EditorShell::draw_raw_recorder_view_() {
+  if (proxy_vm_ && runtime_.proxy_service())
+    draw_proxy_raw_recorder(*proxy_vm_, *runtime_.proxy_service(), &runtime_.toasts());
 }
 
 void EditorShell::wire_replay_timing_views_() {

@@ -24,13 +24,10 @@ void log_panel_origin(const char* what, std::array<int, 3>& logged) {
 
 }  // namespace
 
-bool EditorShell::draw_scene_editing_left_pane_(LeftPaneView view) {
-  if (view != LeftPaneView::scene) return false;
-  if (scene_model_) {
-    log_panel_origin("scene outliner", scene_outliner_logged_);
-    draw_scene_outliner(frame_.outliner, *scene_model_);
-  }
-  return true;
+void EditorShell::draw_scene_view_() {
+  if (!scene_model_) return;
+  log_panel_origin("scene outliner", scene_outliner_logged_);
+  draw_scene_outliner(frame_.outliner, *scene_model_);
 }
 
 void EditorShell::wire_scene_editing_() {

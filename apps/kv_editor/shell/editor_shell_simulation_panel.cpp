@@ -1,5 +1,5 @@
-// The Simulation view of the left pane and the "PID Graph" window's body (what the editor says
-// when the pipeline refuses a profile: EditorRuntime::report_refused_profile).
+// The Simulation view of the left pane (what the editor says when the pipeline refuses a
+// profile: EditorRuntime::report_refused_profile).
 
 #include "panels/motor_pid_panel.h"
 #include "panels/sensor_inspector_panel.h"
@@ -13,21 +13,10 @@ void EditorShell::make_simulation_panel_() {
         SimulationPanelContext{*runtime_.profile_service(), *runtime_.pipeline_service(),
                                *runtime_.document_service(), frame_.value_drags});
   }
-  // The pipeline's motor lives as long as the pipeline; only without one is there none.
-  if (!frame_hooks_.has_motor_model) {
-    frame_hooks_.has_motor_model = [this] { return runtime_.pipeline() != nullptr; };
-  }
-  if (!frame_hooks_.motor_plot) {
-    frame_hooks_.motor_plot = [this] {
-      if (runtime_.pipeline()) draw_motor_plot(runtime_.pipeline()->motor());
-    };
-  }
 }
 
-bool EditorShell::draw_simulation_left_pane_(LeftPaneView view) {
-  if (view != LeftPaneView::simulation) return false;
+void EditorShell::draw_simulation_view_() {
   if (simulation_panel_ && motor_pid_) draw_sensor_inspector(*simulation_panel_, *motor_pid_);
-  return true;
 }
 
 }  // namespace kv::editor

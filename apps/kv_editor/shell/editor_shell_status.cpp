@@ -1,5 +1,5 @@
-// The status bar, the toasts, the boot splash, the performance HUD, the About dialog, the
-// update banner and the right pane's contextual view, wired to the shell's services.
+// The status bar's view model and the right pane's contextual view, wired to the shell's
+// services; the boot splash; the performance HUD with the renderer's figures.
 
 #include <imgui.h>
 
@@ -21,16 +21,6 @@
 namespace kv::editor {
 
 using kv::runtime::ModeId;
-
-namespace {
-
-// A drawing call already given (by a test, or by an area that draws its own) is kept.
-template <typename Hook, typename Call>
-void fill_hook(Hook& hook, Call&& call) {
-  if (!hook) hook = std::forward<Call>(call);
-}
-
-}  // namespace
 
 void EditorShell::wire_status_panels_() {
   if (contextual_) {
@@ -72,41 +62,24 @@ void EditorShell::wire_status_panels_() {
     status_bar_->tool_name_and_glyph = [](ToolMode tool) {
       return std::make_pair(std::string(tool_label(tool)), std::string(tool_icon(tool)));
     };
-    fill_hook(frame_hooks_.status_bar_context, [this] {
-      if (status_bar_) draw_status_bar_context(*status_bar_);
-    });
-    fill_hook(frame_hooks_.status_bar_readouts, [this] {
-      if (status_bar_) draw_status_bar_readouts(*status_bar_);
-    });
-    fill_hook(frame_hooks_.toasts, [this](float bottom) {
-      if (status_bar_) draw_toast_overlay(*status_bar_, bottom);
-    });
   }
+}
 
-  fill_hook(frame_hooks_.about_dialog, [this] {
-    if (!about_) return;
-    // The request's rising edge is taken once a frame by refresh_about_update_.
-    draw_about_dialog(frame_.about_open, app_identity(), *about_);
-  });
-  fill_hook(frame_hooks_.banner_visible, [this] { return update_banner_state_.visible; });
-  fill_hook(frame_hooks_.update_banner,
-            [this](float reveal) { draw_update_banner(update_banner_state_, reveal); });
-  fill_hook(frame_hooks_.perf_hud, [this](const FrameTimeRing& ring) {
-    std::optional<RendererFrameStats> renderer;
-    if (graphics_ && graphics_->renderer_ready && graphics_->renderer &&
-        graphics_->renderer->debug_stats()) {
-      const auto& stats = graphics_->renderer->frame_stats();
-      renderer = RendererFrameStats{};
-      renderer->draws = stats.draws;
-      renderer->views = stats.views;
-      if (stats.gpu_time_ns) {
-        renderer->gpu_time_begin = stats.gpu_time_ns->first;
-        renderer->gpu_time_end = stats.gpu_time_ns->second;
-        renderer->gpu_timer_frequency = 1'000'000'000;
-      }
+void EditorShell::draw_perf_hud_() {
+  std::optional<RendererFrameStats> renderer;
+  if (graphics_ && graphics_->renderer_ready && graphics_->renderer &&
+      graphics_->renderer->debug_stats()) {
+    const auto& stats = graphics_->renderer->frame_stats();
+    renderer = RendererFrameStats{};
+    renderer->draws = stats.draws;
+    renderer->views = stats.views;
+    if (stats.gpu_time_ns) {
+      renderer->gpu_time_begin = stats.gpu_time_ns->first;
+      renderer->gpu_time_end = stats.gpu_time_ns->second;
+      renderer->gpu_timer_frequency = 1'000'000'000;
     }
-    draw_perf_hud(ring, perf_hud_visible_, renderer);
-  });
+  }
+  draw_perf_hud(frame_.frame_times, perf_hud_visible_, renderer);
 }
 
 void EditorShell::draw_contextual_pane_() {

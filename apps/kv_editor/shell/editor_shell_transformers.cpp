@@ -12,11 +12,9 @@ void EditorShell::make_transformer_chain_state_() {
   }
 }
 
-bool EditorShell::draw_transformer_chain_view_(LeftPaneView view) {
-  if (view != LeftPaneView::transformers) return false;
+void EditorShell::draw_transformers_view_() {
   if (transformer_chain_)
     draw_transformer_chain(*transformer_chain_, frame_.lua_rows, frame_.value_drags);
-  return true;
 }
 
 }  // namespace kv::editor

@@ -1,17 +1,20 @@
-// The editor's frame on a headless GUI context with recording fakes for the parts other areas
-// draw: the order of the steps, the maximized layout, the docked panels and the canvas
-// rectangle at two window sizes, the exit pill, the pill's fit, the selection sync.
+// The editor's frame on a headless GUI context with the real panels: the windows it begins and
+// their order, the maximized layout, the docked panels and the canvas rectangle at two window
+// sizes, the exit pill, the pill's fit, the left pane's views, the selection sync.
 
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kv/core/app_data.h"
 #include "kv/scene/components.h"
+#include "platform/editor_app_identity.h"
 #include "shell/editor_shell.h"
 #include "shell/tests/shell_test_config.h"
 #include "test_support_temp_dir.h"
@@ -53,69 +56,89 @@ class EditorShellFrameTest : public ::testing::Test {
 
   static EditorConfig config() { return testing::loopback_editor_config(); }
 
-  // Every hook records its name; the rulers also their corner.
-  void record_hooks(EditorShell& shell) {
-    auto& hooks = shell.frame_hooks();
-    const auto note = [this](const char* name) {
-      return [this, name] { calls_.emplace_back(name); };
-    };
-    hooks.main_menu_bar = note("menu");
-    hooks.update_banner = [this](float) { calls_.emplace_back("banner"); };
-    hooks.top_toolbar = [this](float) { calls_.emplace_back("toolbar"); };
-    hooks.left_icon_strip = [this](float, float, float) { calls_.emplace_back("left_strip"); };
-    hooks.contextual_strip = [this](const std::vector<ContextualStripEntry>&, float, float, float,
-                                    ContextualTab) -> std::optional<ContextualTab> {
-      calls_.emplace_back("contextual_strip");
-      return std::nullopt;
-    };
-    hooks.rulers = [this](const FrameRulerPlacement& at) {
-      calls_.emplace_back("rulers");
-      rulers_ = at;
-    };
-    hooks.status_bar_context = note("status_context");
-    hooks.status_bar_readouts = note("status_readouts");
-    hooks.toasts = [this](float s) { calls_.push_back(s > 0.0F ? "toasts" : "toasts@0"); };
-    hooks.about_dialog = note("about");
-    hooks.cheat_sheet = note("cheat_sheet");
-    hooks.perf_hud = [this](const FrameTimeRing&) { calls_.emplace_back("perf_hud"); };
-    hooks.canvas_overlays = note("overlays");
-    hooks.context_menu = note("context_menu");
-    hooks.tool_strip = note("tool_strip");
-    hooks.inline_editor = note("inline_editor");
-    hooks.viewport_pill = [this] {
-      calls_.emplace_back("pill");
-      return pill_action_;
-    };
-    hooks.render_viewport = note("canvas");
+  // The top-level windows the last frame began, in the order it began them.
+  static std::vector<std::string> windows_begun() {
+    std::vector<const ImGuiWindow*> begun;
+    for (const ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+      if (!window->Active || (window->Flags & ImGuiWindowFlags_ChildWindow) != 0) continue;
+      // The GUI's own fallback window, begun by every frame.
+      if (std::string_view(window->Name) == "Debug##Default") continue;
+      begun.push_back(window);
+    }
+    std::sort(begun.begin(), begun.end(), [](const ImGuiWindow* a, const ImGuiWindow* b) {
+      return a->BeginOrderWithinContext < b->BeginOrderWithinContext;
+    });
+    std::vector<std::string> names;
+    names.reserve(begun.size());
+    for (const ImGuiWindow* window : begun) names.emplace_back(window->Name);
+    return names;
+  }
+
+  // Clicks the viewport pill's button `index` (0 undo, 1 redo, 2 zoom out, 3 zoom in, 4 fit,
+  // 5 maximize): a frame to hover it, one pressed, one released. The pill shows while the
+  // pointer is over the canvas, and the button lies on it.
+  static void click_pill_button(EditorShell& shell, int index) {
+    const CanvasRect r = shell.viewport()->canvas_rect;
+    ImGui::GetIO().MousePos = ImVec2(r.x + r.width / 2.0F, r.y + r.height / 2.0F);
+    GuiRig::frame(shell);
+    const ImGuiWindow* pill = ImGui::FindWindowByName("##ViewportViewControlsPill");
+    ASSERT_NE(pill, nullptr);
+    ASSERT_TRUE(pill->Active);
+    // 6 px of padding, 30 px buttons 3 px apart, the separator's 13 px after the second one.
+    const float separator = index >= 2 ? 13.0F - 3.0F : 0.0F;
+    const float x = pill->Pos.x + 6.0F + static_cast<float>(index) * 33.0F + separator + 15.0F;
+    ImGui::GetIO().MousePos = ImVec2(x, pill->Pos.y + 6.0F + 13.0F);
+    GuiRig::frame(shell);
+    ImGui::GetIO().MouseDown[0] = true;
+    GuiRig::frame(shell);
+    ImGui::GetIO().MouseDown[0] = false;
+    GuiRig::frame(shell);
   }
 
   kv::test::TempDir dir_;
   kv::test::ScopedEnv appdata_;
   GuiRig gui_;
-  std::vector<std::string> calls_;
-  FrameRulerPlacement rulers_;
-  ViewportPillAction pill_action_ = ViewportPillAction::none;
 };
 
 TEST_F(EditorShellFrameTest, StepsRunInOrderOnceThePanelsAreRegistered) {
   EditorShell shell(config());
-  shell.boot(2);
-  record_hooks(shell);
+  shell.boot(3);
   GuiRig::frame(shell);
   // Before registration only the hand-offs run: nothing is drawn.
-  EXPECT_TRUE(calls_.empty());
+  EXPECT_TRUE(windows_begun().empty());
   EXPECT_TRUE(shell.frame_state().live);
   EXPECT_EQ(shell.frame_state().frame_times.frames, 0U);
 
   shell.register_panels_stage();
+  ASSERT_NE(shell.toolbar(), nullptr);
   GuiRig::frame(shell);
-  const std::vector<std::string> expected = {
-      "menu",          "banner",         "toolbar",         "left_strip",   "contextual_strip",
-      "rulers",        "status_context", "status_readouts", "toasts",       "about",
-      "cheat_sheet",   "perf_hud",       "overlays",        "context_menu", "tool_strip",
-      "inline_editor", "canvas"};
-  EXPECT_EQ(calls_, expected);
   EXPECT_EQ(shell.frame_state().frame_times.frames, 1U);
+  // Every window the frame can show, shown: the About dialog, the cheat sheet, the HUD, and
+  // the pill with the pointer over the canvas.
+  for (const char* id : {"view.perf_hud_toggle", "help.cheatsheet"}) {
+    const EditorAction* action = shell.actions().find(id);
+    ASSERT_NE(action, nullptr) << id;
+    action->run();
+  }
+  shell.about()->open_request = true;
+  const CanvasRect r = shell.viewport()->canvas_rect;
+  ImGui::GetIO().MousePos = ImVec2(r.x + r.width / 2.0F, r.y + r.height / 2.0F);
+  GuiRig::frame(shell);
+  const std::vector<std::string> expected = {"##MainMenuBar",
+                                             "##toolbar",
+                                             "##IconStrip",
+                                             "##ContextualIconStrip",
+                                             "Workspace##left_panel",
+                                             "Inspector##contextual",
+                                             "Animation##animation",
+                                             "##statusbar",
+                                             std::string(app_identity().about_title),
+                                             "Keyboard Shortcuts",
+                                             "##perf_hud",
+                                             "##LeftToolStrip",
+                                             "##ViewportViewControlsPill"};
+  EXPECT_EQ(windows_begun(), expected);
+  EXPECT_EQ(shell.frame_state().frame_times.frames, 2U);
 }
 
 TEST_F(EditorShellFrameTest, PanelsAndCanvasFollowTheLayoutAtTwoWindowSizes) {
@@ -130,7 +153,6 @@ TEST_F(EditorShellFrameTest, PanelsAndCanvasFollowTheLayoutAtTwoWindowSizes) {
     EditorShell shell(config());
     shell.boot(2);
     shell.register_panels_stage();
-    record_hooks(shell);
     ImGui::GetIO().DisplaySize = ImVec2(c.w, c.h);
     GuiRig::frame(shell);
     GuiRig::frame(shell);  // windows take their places on the frame after they appear
@@ -165,9 +187,7 @@ TEST_F(EditorShellFrameTest, PanelsAndCanvasFollowTheLayoutAtTwoWindowSizes) {
 
     // The canvas lies inside its leaf, right of and below the rulers at the leaf's corner.
     const CanvasRect r = shell.viewport()->canvas_rect;
-    EXPECT_NEAR(rulers_.x, 48.0F + left + 8.0F, 0.01F);
-    EXPECT_FLOAT_EQ(rulers_.y, top);
-    EXPECT_NEAR(r.x, rulers_.x + 24.0F, 0.01F);
+    EXPECT_NEAR(r.x, 48.0F + left + 8.0F + 24.0F, 0.01F);
     EXPECT_NEAR(r.y, top + 24.0F, 0.01F);
     EXPECT_NEAR(r.width, canvas_w - 24.0F, 0.01F);
     EXPECT_NEAR(r.height, upper_h - 24.0F, 0.01F);
@@ -179,12 +199,8 @@ TEST_F(EditorShellFrameTest, MaximizedCanvasFillsTheWindowAndShowsTheExitPill) {
   EditorShell shell(config());
   shell.boot(2);
   shell.register_panels_stage();
-  record_hooks(shell);
-  ImGui::GetIO().MousePos = ImVec2(600.0F, 400.0F);
   GuiRig::frame(shell);
-  pill_action_ = ViewportPillAction::maximize;
-  GuiRig::frame(shell);
-  pill_action_ = ViewportPillAction::none;
+  click_pill_button(shell, 5);
   ASSERT_NE(shell.viewport_maximize(), nullptr);
   auto& state = *shell.viewport_maximize();
   EXPECT_TRUE(state.maximized);
@@ -192,14 +208,9 @@ TEST_F(EditorShellFrameTest, MaximizedCanvasFillsTheWindowAndShowsTheExitPill) {
   // Within 0.12 s of frame time the chrome is gone; until then it fades under one alpha.
   for (int i = 0; i < 8 && state.reveal > 0.0F; ++i) GuiRig::frame(shell);
   EXPECT_EQ(state.reveal, 0.0F);
-  calls_.clear();
   GuiRig::frame(shell);
-  const std::vector<std::string> expected = {"rulers",       "toasts@0",      "about",
-                                             "cheat_sheet",  "perf_hud",      "overlays",
-                                             "context_menu", "inline_editor", "canvas"};
-  EXPECT_EQ(calls_, expected);
-  EXPECT_FLOAT_EQ(rulers_.x, 0.0F);
-  EXPECT_FLOAT_EQ(rulers_.y, 0.0F);
+  // No chrome, no panels, no tool strip and no pill over a maximized canvas.
+  EXPECT_EQ(windows_begun(), std::vector<std::string>{"##MaximizeExitPill"});
   const CanvasRect r = shell.viewport()->canvas_rect;
   EXPECT_FLOAT_EQ(r.x, 24.0F);
   EXPECT_FLOAT_EQ(r.y, 24.0F);
@@ -220,13 +231,11 @@ TEST_F(EditorShellFrameTest, PillFitsTheBoxAtTheCanvasSize) {
   EditorShell shell(config());
   shell.boot(2);
   shell.register_panels_stage();
-  record_hooks(shell);
   GuiRig::frame(shell);
   const CanvasRect r = shell.viewport()->canvas_rect;
   ASSERT_GT(r.width, 0.0F);
-  ImGui::GetIO().MousePos = ImVec2(r.x + r.width / 2.0F, r.y + r.height / 2.0F);
-  pill_action_ = ViewportPillAction::fit_view;
-  GuiRig::frame(shell);
+  shell.viewport()->camera.zoom = 3.0F;
+  click_pill_button(shell, 4);
   CanvasCamera expected;
   expected.fit_bounds(-6.0F, -6.0F, 6.0F, 6.0F, r.width, r.height);
   EXPECT_EQ(shell.viewport()->camera, expected);
@@ -322,6 +331,58 @@ TEST_F(EditorShellFrameTest, PaletteNarrowsAndChoosingARowClosesIt) {
   EXPECT_EQ(shell.viewport()->camera, fitted);
   EXPECT_FALSE(shell.frame_state().palette_open);
   EXPECT_TRUE(palette.search.empty());
+}
+
+// The left pane's one way in, the state's `draw`: each view draws its own panel and no other.
+TEST_F(EditorShellFrameTest, LeftPaneDrawsEachViewsPanel) {
+  EditorShell shell(config());
+  shell.boot(3);
+  shell.register_panels_stage();
+  ASSERT_NE(shell.left_pane(), nullptr);
+  ASSERT_TRUE(shell.left_pane()->draw);
+  ASSERT_NE(shell.runtime().io_state(), nullptr);
+  const auto drawn = [&shell](LeftPaneView view) {
+    std::string text;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowSize(ImVec2(420.0F, 2000.0F));
+    ImGui::Begin("left");
+    ImGui::LogToBuffer();
+    shell.left_pane()->draw(view);
+    text = ImGui::GetCurrentContext()->LogBuffer.c_str();
+    ImGui::LogFinish();
+    ImGui::End();
+    ImGui::Render();
+    return text;
+  };
+  // A line only that view's panel shows.
+  struct Case {
+    LeftPaneView view;
+    const char* marker;
+  };
+  const std::vector<Case> cases = {
+      {LeftPaneView::scene, "Search scene..."},
+      {LeftPaneView::simulation, "Motor control"},
+      {LeftPaneView::transformers, "No transformers in the chain."},
+      {LeftPaneView::player, "Open a recording to replay"},
+      {LeftPaneView::connection, "Connect to a Orvane sensor"},
+      {LeftPaneView::proxy_connection, "Bridge a sensor to a ZEVA client"},
+      {LeftPaneView::raw_recorder, "Bytes are captured verbatim"},
+      {LeftPaneView::server, "### Sensor Diag ###"},
+      {LeftPaneView::data_recorder, "Event recorder off"},
+      {LeftPaneView::settings, "Check for updates on launch"},
+      {LeftPaneView::io_console, "Manual IO masks fed to the simulator's"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.marker);
+    const std::string text = drawn(c.view);
+    for (const Case& other : cases) {
+      EXPECT_EQ(text.find(other.marker) != std::string::npos, &other == &c) << other.marker;
+    }
+  }
+  // No pane, and a number that names no view, draw nothing.
+  EXPECT_EQ(drawn(LeftPaneView::none), "");
+  EXPECT_EQ(drawn(static_cast<LeftPaneView>(12)), "");
+  EXPECT_EQ(drawn(static_cast<LeftPaneView>(-1)), "");
 }
 
 TEST_F(EditorShellFrameTest, PidGraphShowsTheMissingModel) {

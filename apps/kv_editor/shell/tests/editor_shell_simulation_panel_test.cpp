@@ -36,14 +36,14 @@ TEST_F(EditorShellSimulationPanelTest, TheSimulationViewDrawsThePanel) {
   EXPECT_EQ(&shell.simulation_panel()->document, shell.runtime().document_service());
   EXPECT_EQ(&shell.simulation_panel()->pipeline, shell.runtime().pipeline_service());
 
+  ASSERT_NE(shell.left_pane(), nullptr);
+  ASSERT_TRUE(shell.left_pane()->draw);
   kv::editor::testing::HeadlessGui gui;
   std::string text;
   gui.frame([&] {
     ImGui::SetNextWindowSize(ImVec2(420.0F, 1400.0F));
     ImGui::Begin("left");
     ImGui::LogToBuffer();
-    ASSERT_NE(shell.left_pane(), nullptr);
-    ASSERT_TRUE(shell.left_pane()->draw);
     shell.left_pane()->draw(LeftPaneView::simulation);
     text = GImGui->LogBuffer.c_str();
     ImGui::LogFinish();

@@ -414,7 +414,7 @@ TEST_F(EditorShellToolsTest, RightClickAsksForTheMenuAndANewDocumentEmptiesTheCl
   release(2.0F, 2.0F, SDL_BUTTON_RIGHT);
   EXPECT_TRUE(actions->menu_requested());
   EXPECT_TRUE(shell_->runtime().registry().has<sc::Selected>(box));
-  shell_->frame_hooks().context_menu();
+  actions->draw_context_menu();
   EXPECT_TRUE(actions->paste_point_valid());
   EXPECT_FALSE(actions->menu_requested());
 
