@@ -11,20 +11,29 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 # Paths are hashed relative to the checkout, so clones and worktrees share one cache.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR=1
 jobs="$(nproc)"
+# Each phase's start and the time since the run began, so a slow run says where it went.
+run_start=$SECONDS
+phase() { echo "== test.sh: $1 at $(date -u +%H:%M:%S) (+$(((SECONDS - run_start) / 60)) min)"; }
+phase "format check"
 bash scripts/check_format.sh
 # No benchmarks here: nothing runs them under the sanitizers, and the release tree builds them.
 # The sanitizer trees keep line tables only (-g1): their reports name every frame's file and
 # line, and the compiler and the linker are spared full debug information, a good part of the
 # build on a small machine.
+phase "sanitizer tree build"
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
       -DKV_SANITIZE=ON -DKV_WERROR=ON -DKV_BUILD_TESTS=ON -DKV_BUILD_BENCH=OFF
 cmake --build build-test --parallel "$jobs"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-ctest --test-dir build-test --output-on-failure --parallel "$jobs" --timeout 300
+# Twice as many tests as cores: most of them wait on sockets, timers and their own X server
+# rather than compute, and the suite has to pass on a machine that busy anyway.
+phase "sanitizer suite"
+ctest --test-dir build-test --output-on-failure --parallel "$((2 * jobs))" --timeout 300
 
 # Built only: a warning that shows at -O2 alone fails here rather than on a user's machine. The
 # options are scripts/run.sh's, so the tree it builds is this one.
+phase "release tree build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_WERROR=ON \
       -DKV_BUILD_TESTS=OFF -DKV_BUILD_BENCH=ON
 cmake --build build --parallel "$jobs"
@@ -34,12 +43,16 @@ cmake --build build --parallel "$jobs"
 tsan_modules=(devices network runtime simulation)
 tsan_targets=()
 for m in "${tsan_modules[@]}"; do tsan_targets+=("kv_${m}_tests"); done
+# -O1: this tree compiles about an eighth faster than at -O2 and the checks see the same
+# accesses (or more); the release tree already keeps the -O2 warnings clean.
+phase "thread sanitizer build"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DKV_TSAN=ON -DKV_WERROR=ON \
+      "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DKV_TSAN=ON -DKV_WERROR=ON \
       -DKV_BUILD_TESTS=ON -DKV_BUILD_BENCH=OFF
 # The editor's services with workers or network-thread completions run from a test program of
 # their own.
 cmake --build build-tsan --parallel "$jobs" --target "${tsan_targets[@]}" kv_editor_thread_tests
+phase "thread sanitizer suites"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp}"
 for m in "${tsan_modules[@]}"; do
   ctest --test-dir "build-tsan/modules/$m" --output-on-failure --parallel "$jobs" --timeout 600
@@ -50,5 +63,7 @@ ctest --test-dir build-tsan/apps/kv_editor --output-on-failure --parallel "$jobs
       -E '_NOT_BUILT$'
 
 if [ -f fuzz/run_short.sh ]; then
+  phase "fuzz runs"
   bash fuzz/run_short.sh
 fi
+phase "done"
