@@ -11,9 +11,14 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 # Paths are hashed relative to the checkout, so clones and worktrees share one cache.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR=1
 jobs="$(nproc)"
-# Each phase's start and the time since the run began, so a slow run says where it went.
+# Each phase's start, the minutes since the run began and the processor minutes (user and
+# system) that the finished commands took, so a slow run says where it went.
 run_start=$SECONDS
-phase() { echo "== test.sh: $1 at $(date -u +%H:%M:%S) (+$(((SECONDS - run_start) / 60)) min)"; }
+phase() {
+  local cpu
+  cpu="$(awk '{ printf "%.1f", ($16 + $17) / 100 / 60 }' "/proc/$$/stat")"
+  echo "== test.sh: $1 at $(date -u +%H:%M:%S) (+$(((SECONDS - run_start) / 60)) min, $cpu cpu-min)"
+}
 phase "format check"
 bash scripts/check_format.sh
 # No benchmarks here: nothing runs them under the sanitizers, and the release tree builds them.
