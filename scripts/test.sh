@@ -70,11 +70,11 @@ fi
 tsan_modules=(devices network runtime simulation)
 tsan_targets=()
 for m in "${tsan_modules[@]}"; do tsan_targets+=("kv_${m}_tests"); done
-# -O1: this tree compiles about an eighth faster than at -O2 and the checks see the same
-# accesses (or more); the release tree already keeps the -O2 warnings clean.
+# -O2, not -O1: at -O1 GCC 12 reports libstdc++'s own variant members as maybe uninitialised
+# under this sanitizer, for an eighth less compile time.
 phase "thread sanitizer build"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DKV_TSAN=ON -DKV_WERROR=ON \
+      "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DKV_TSAN=ON -DKV_WERROR=ON \
       -DKV_BUILD_TESTS=ON -DKV_BUILD_BENCH=OFF
 # The editor's services with workers or network-thread completions run from a test program of
 # their own.
