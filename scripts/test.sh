@@ -70,8 +70,8 @@ fi
 tsan_modules=(devices network runtime simulation)
 tsan_targets=()
 for m in "${tsan_modules[@]}"; do tsan_targets+=("kv_${m}_tests"); done
-# -O2, not -O1: at -O1 GCC 12 reports libstdc++'s own variant members as maybe uninitialised
-# under this sanitizer, for an eighth less compile time.
+# -O2 although -O1 compiles about an eighth faster: at -O1 under this sanitizer GCC 12 takes
+# libstdc++'s own variant members for maybe uninitialised, and the warning stops the build.
 phase "thread sanitizer build"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DKV_TSAN=ON -DKV_WERROR=ON \
