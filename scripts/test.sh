@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Bootstraps, builds the test tree with AddressSanitizer and UndefinedBehaviorSanitizer into
-# build-test/ and runs every test with ctest; then builds the release tree in build/ (the one
-# scripts/run.sh uses: the programs and the benchmarks), so that the optimiser's warnings stay
-# clean, and runs the tests of the modules with worker threads under ThreadSanitizer in
-# build-tsan/.
+# build-test/ and runs every test with ctest, while the release tree in build/ (the one
+# scripts/run.sh uses: the programs and the benchmarks) builds beside it so that the
+# optimiser's warnings stay clean; then runs the tests of the modules with worker threads under
+# ThreadSanitizer in build-tsan/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/bootstrap.sh
@@ -11,35 +11,75 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 # Paths are hashed relative to the checkout, so clones and worktrees share one cache.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR=1
 jobs="$(nproc)"
+# Each phase's start, the minutes since the run began and the processor minutes (user and
+# system) that the finished commands took, so a slow run says where it went.
+run_start=$SECONDS
+phase() {
+  local cpu
+  cpu="$(awk '{ printf "%.1f", ($16 + $17) / 100 / 60 }' "/proc/$$/stat")"
+  echo "== test.sh: $1 at $(date -u +%H:%M:%S) (+$(((SECONDS - run_start) / 60)) min, $cpu cpu-min)"
+}
+phase "format check"
 bash scripts/check_format.sh
 # No benchmarks here: nothing runs them under the sanitizers, and the release tree builds them.
 # The sanitizer trees keep line tables only (-g1): their reports name every frame's file and
 # line, and the compiler and the linker are spared full debug information, a good part of the
 # build on a small machine.
+phase "sanitizer tree build"
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
       -DKV_SANITIZE=ON -DKV_WERROR=ON -DKV_BUILD_TESTS=ON -DKV_BUILD_BENCH=OFF
 cmake --build build-test --parallel "$jobs"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-ctest --test-dir build-test --output-on-failure --parallel "$jobs" --timeout 300
 
 # Built only: a warning that shows at -O2 alone fails here rather than on a user's machine. The
-# options are scripts/run.sh's, so the tree it builds is this one.
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_WERROR=ON \
-      -DKV_BUILD_TESTS=OFF -DKV_BUILD_BENCH=ON
-cmake --build build --parallel "$jobs"
+# options are scripts/run.sh's, so the tree it builds is this one. It is built beside the
+# sanitizer suite at the lowest priority: most tests wait on sockets, timers and their own X
+# server, and the compiler gets the cores they leave idle (it is gentler than the busy machine
+# the suite must pass on anyway).
+phase "release tree build, beside the sanitizer suite"
+mkdir -p build
+(
+  nice -n 19 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_WERROR=ON \
+       -DKV_BUILD_TESTS=OFF -DKV_BUILD_BENCH=ON
+  nice -n 19 cmake --build build --parallel "$jobs"
+) >build/release-build.log 2>&1 &
+release_build=$!
+
+# Twice as many tests as cores: most of them wait on sockets, timers and their own X server
+# rather than compute, and the suite has to pass on a machine that busy anyway.
+phase "sanitizer suite"
+suite_status=0
+ctest --test-dir build-test --output-on-failure --parallel "$((2 * jobs))" --timeout 300 ||
+  suite_status=$?
+phase "sanitizer suite ended; waiting for the release tree"
+release_status=0
+wait "$release_build" || release_status=$?
+if ((release_status != 0)); then
+  cat build/release-build.log
+  echo "test.sh: the release tree did not build (status $release_status)" >&2
+  exit "$release_status"
+fi
+tail -n 1 build/release-build.log
+if ((suite_status != 0)); then
+  exit "$suite_status"
+fi
 
 # The modules whose workers share data across threads, under ThreadSanitizer. Only their test
 # targets are built; the suppressions cover the ray tracer's uninstrumented libraries alone.
 tsan_modules=(devices network runtime simulation)
 tsan_targets=()
 for m in "${tsan_modules[@]}"; do tsan_targets+=("kv_${m}_tests"); done
+# -O2 although -O1 compiles about an eighth faster: at -O1 under this sanitizer GCC 12 takes
+# libstdc++'s own variant members for maybe uninitialised, and the warning stops the build.
+phase "thread sanitizer build"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DKV_TSAN=ON -DKV_WERROR=ON \
       -DKV_BUILD_TESTS=ON -DKV_BUILD_BENCH=OFF
 # The editor's services with workers or network-thread completions run from a test program of
 # their own.
 cmake --build build-tsan --parallel "$jobs" --target "${tsan_targets[@]}" kv_editor_thread_tests
+phase "thread sanitizer suites"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp}"
 for m in "${tsan_modules[@]}"; do
   ctest --test-dir "build-tsan/modules/$m" --output-on-failure --parallel "$jobs" --timeout 600
@@ -50,5 +90,7 @@ ctest --test-dir build-tsan/apps/kv_editor --output-on-failure --parallel "$jobs
       -E '_NOT_BUILT$'
 
 if [ -f fuzz/run_short.sh ]; then
+  phase "fuzz runs"
   bash fuzz/run_short.sh
 fi
+phase "done"
