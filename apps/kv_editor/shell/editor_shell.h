@@ -305,13 +305,13 @@ class EditorShell {
   ProxyViewModel* proxy_view_model() const { return proxy_vm_.get(); }
   ServerViewModel* server_view_model() const { return server_vm_.get(); }
   StepStatsViewModel* step_stats() const { return step_stats_.get(); }
-  IconStripId selected_icon() const { return selected_icon_; }
-  bool perf_hud_visible() const { return perf_hud_visible_; }
-  bool cheatsheet_visible() const { return cheatsheet_visible_; }
+  IconStripId selected_icon() const { return chrome_.selected_icon; }
+  bool perf_hud_visible() const { return chrome_.perf_hud_visible; }
+  bool cheatsheet_visible() const { return chrome_.cheatsheet_visible; }
   // Editor chrome: the tool strip's fly-outs and where the strip lies (none while not drawn).
-  const ToolStripState& tool_strip_state() const { return tool_strip_state_; }
-  std::optional<ToolStripRect> tool_strip_rect() const { return tool_strip_rect_; }
-  float animation_split_size() const { return animation_split_size_; }
+  const ToolStripState& tool_strip_state() const { return chrome_.tool_strip_state; }
+  std::optional<ToolStripRect> tool_strip_rect() const { return chrome_.tool_strip_rect; }
+  float animation_split_size() const { return chrome_.animation_split_size; }
 
  private:
   // The density the panels follow: advanced without its view model.
@@ -338,8 +338,6 @@ class EditorShell {
   // Whether the chrome keeps the event from the canvas: a press on the tool strip, or Escape
   // while a tool fly-out is shown (else the select tool would clear the selection).
   bool chrome_keeps_event_(const SDL_Event& event) const;
-  ToolStripState tool_strip_state_;
-  std::optional<ToolStripRect> tool_strip_rect_;
   void register_view_models_();
   void register_default_shortcuts_();
   void register_palette_commands_();
@@ -360,10 +358,17 @@ class EditorShell {
   LayoutNodePtr layout_root_;
   std::function<void(bool)> window_on_top_hook_;
   IoBitGrid io_bit_grid_;
-  IconStripId selected_icon_ = IconStripId::simulation;
-  bool perf_hud_visible_ = false;
-  bool cheatsheet_visible_ = false;
-  float animation_split_size_ = 0.0F;
+  // The chrome's own state: the strips, the overlays' toggles and the animation split.
+  struct ChromeState {
+    IconStripId selected_icon = IconStripId::simulation;
+    bool perf_hud_visible = false;
+    bool cheatsheet_visible = false;
+    float animation_split_size = 0.0F;
+    ToolStripState tool_strip_state;
+    // Set while the tool strip is drawn this frame.
+    std::optional<ToolStripRect> tool_strip_rect;
+  };
+  ChromeState chrome_;
   std::unique_ptr<PlayerViewModel> player_vm_;
   std::unique_ptr<ReplayNavigatorViewModel> replay_navigator_;
   std::unique_ptr<ReplayProjectCoordinator> replay_coordinator_;
@@ -409,9 +414,6 @@ class EditorShell {
 
   std::unique_ptr<StatusAggregatorImpl> status_aggregator_;
   std::unique_ptr<StatusBarViewModel> status_bar_;
-  // What the banner draws, rebuilt with the update controller's banner record; hidden until
-  // the shell runs a controller.
-  UpdateBannerState update_banner_state_;
   SplashLogo splash_logo_;
 
   // Frame composition (editor_shell_frame.cpp, editor_shell_frame_canvas.cpp)
@@ -456,10 +458,10 @@ class EditorShell {
   void set_update_backends(std::function<UpdateBackends()> make);
   // With "update.check_on_launch": the update controller, and its first check started.
   void start_launch_update_check();
-  kv::update::UpdateController* update_controller() const { return update_controller_.get(); }
+  kv::update::UpdateController* update_controller() const { return update_.controller.get(); }
   // The last status that reached the UI thread.
-  const kv::update::UpdateStatus& update_status() const { return update_status_; }
-  const EditorUpdateBanner& update_banner() const { return update_banner_; }
+  const kv::update::UpdateStatus& update_status() const { return update_.status; }
+  const EditorUpdateBanner& update_banner() const { return update_.banner; }
 
  private:
   // The banner's install action: downloads the available update's installer.
@@ -468,11 +470,18 @@ class EditorShell {
   // The About dialog's open edge and its update section, once per frame.
   void refresh_about_update_();
   std::function<UpdateBackends()> make_update_backends_;
-  kv::update::UpdateStatus update_status_;
-  EditorUpdateBanner update_banner_;
-  std::filesystem::path downloaded_installer_;
-  // Last: it stops its threads, and with them its callbacks, before anything they reach goes.
-  std::unique_ptr<kv::update::UpdateController> update_controller_;
+  // The update hand-off: the last status that reached the UI thread, the banner's record and
+  // what it draws, the verified installer, and the controller.
+  struct UpdateHandOff {
+    kv::update::UpdateStatus status;
+    EditorUpdateBanner banner;
+    // Rebuilt with the banner's record; hidden until the shell runs a controller.
+    UpdateBannerState banner_state;
+    std::filesystem::path downloaded_installer;
+    // Last: it stops its threads, and with them its callbacks, before anything they reach goes.
+    std::unique_ptr<kv::update::UpdateController> controller;
+  };
+  UpdateHandOff update_;
   // Proxy, replay and timing panels (editor_shell_replay_panels.cpp)
  public:
   LiveTimelineViewModel* live_timeline() const { return live_timeline_.get(); }

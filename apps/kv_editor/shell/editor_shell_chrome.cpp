@@ -57,9 +57,9 @@ void EditorShell::configure_menu_bar_() {
 
 bool EditorShell::chrome_keeps_event_(const SDL_Event& event) const {
   if (event.type != SDL_KEYDOWN || event.key.keysym.sym != SDLK_ESCAPE) return false;
-  if (shown_tool_flyout(tool_strip_state_, current_workspace_())) return true;
+  if (shown_tool_flyout(chrome_.tool_strip_state, current_workspace_())) return true;
   // The cheat sheet closes on Escape while it has the focus; the key is then its alone.
-  if (cheatsheet_visible_ && ImGui::GetCurrentContext() != nullptr) {
+  if (chrome_.cheatsheet_visible && ImGui::GetCurrentContext() != nullptr) {
     const ImGuiWindow* sheet = ImGui::FindWindowByName("Keyboard Shortcuts");
     return sheet != nullptr && ImGui::GetCurrentContext()->NavWindow == sheet;
   }
@@ -75,11 +75,11 @@ void EditorShell::draw_top_toolbar_(float banner_height) {
 
 void EditorShell::draw_left_icon_strip_(float top, float height) {
   const LeftIconStripFlags flags = left_icon_strip_flags_();
-  int active = static_cast<int>(selected_icon_);
+  int active = static_cast<int>(chrome_.selected_icon);
   draw_left_icon_strip(active, 0.0F, top, height, current_workspace_(), density_(), flags);
-  if (active == static_cast<int>(selected_icon_)) return;
-  selected_icon_ = static_cast<IconStripId>(active);
-  if (left_pane_) left_pane_->view = left_pane_for_icon(selected_icon_);
+  if (active == static_cast<int>(chrome_.selected_icon)) return;
+  chrome_.selected_icon = static_cast<IconStripId>(active);
+  if (left_pane_) left_pane_->view = left_pane_for_icon(chrome_.selected_icon);
 }
 
 void EditorShell::draw_tool_strip_() {
@@ -92,8 +92,8 @@ void EditorShell::draw_tool_strip_() {
   context.mode = current_workspace_();
   context.current_tool = canvas_tools_.mode();
   context.last_tool = canvas_tools_.last_tools();
-  tool_strip_rect_ = left_tool_strip_rect(context);
-  if (const auto picked = draw_left_tool_strip(tool_strip_state_, context)) {
+  chrome_.tool_strip_rect = left_tool_strip_rect(context);
+  if (const auto picked = draw_left_tool_strip(chrome_.tool_strip_state, context)) {
     canvas_tools_.set_mode(*picked);
   }
 }

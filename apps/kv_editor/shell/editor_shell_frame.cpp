@@ -115,7 +115,7 @@ kv::runtime::ModeId EditorShell::current_workspace_() const {
 
 void EditorShell::follow_workspace_(kv::runtime::ModeId workspace) {
   const IconStripId icon = icon_for_workspace(workspace);
-  selected_icon_ = icon;
+  chrome_.selected_icon = icon;
   if (left_pane_) left_pane_->view = left_pane_for_icon(icon);
   if (contextual_) contextual_->tab = contextual_tab_for_workspace(workspace, density_());
 }
@@ -201,9 +201,9 @@ void EditorShell::frame(float dt) {
     if (menu_bar_) {
       draw_main_menu_bar(*menu_bar_, actions_.actions(), motor_pid_ ? &motor_pid_->open : nullptr);
     }
-    f.banner_reveal = ramp_towards(f.banner_reveal, update_banner_state_.visible, dt);
+    f.banner_reveal = ramp_towards(f.banner_reveal, update_.banner_state.visible, dt);
     f.banner_height = f.banner_reveal * ImGui::GetFrameHeightWithSpacing();
-    draw_update_banner(update_banner_state_, f.banner_reveal);
+    draw_update_banner(update_.banner_state, f.banner_reveal);
     if (runtime_.instance_identity())
       draw_workspace_accent(runtime_.instance_identity()->identity().mode);
     draw_top_toolbar_(f.banner_height);
@@ -214,7 +214,7 @@ void EditorShell::frame(float dt) {
     if (left_pane_) {
       left_pane_->view = coerce_left_pane_view(left_pane_->view, density, workspace);
       // A pane the strip has no entry for (none) highlights nothing.
-      selected_icon_ = static_cast<IconStripId>(icon_for_left_pane(left_pane_->view));
+      chrome_.selected_icon = static_cast<IconStripId>(icon_for_left_pane(left_pane_->view));
     }
     draw_left_icon_strip_(top, strip_height);
 
@@ -304,7 +304,8 @@ void EditorShell::frame(float dt) {
   refresh_about_update_();
   // The request's rising edge was taken by refresh_about_update_.
   if (about_) draw_about_dialog(f.about_open, app_identity(), *about_);
-  draw_shortcut_cheat_sheet(frame_.cheat_sheet_filter, actions_.actions(), cheatsheet_visible_);
+  draw_shortcut_cheat_sheet(frame_.cheat_sheet_filter, actions_.actions(),
+                            chrome_.cheatsheet_visible);
   f.frame_times.push(dt * 1000.0F);
   draw_perf_hud_();
   draw_pid_graph_();
@@ -316,11 +317,12 @@ void EditorShell::frame(float dt) {
     // rectangle is last frame's, the strip is drawn after the overlays).
     viewport_->pointer_over_canvas =
         r.width > 0.0F && r.height > 0.0F && point_in_rect(io.MousePos.x, io.MousePos.y, r) &&
-        !(tool_strip_rect_ && tool_strip_rect_->contains(io.MousePos.x, io.MousePos.y));
+        !(chrome_.tool_strip_rect &&
+          chrome_.tool_strip_rect->contains(io.MousePos.x, io.MousePos.y));
     draw_canvas_overlays(*viewport_);
   }
   if (canvas_actions_) canvas_actions_->draw_context_menu();
-  tool_strip_rect_.reset();  // Editor chrome: set again while the strip is drawn
+  chrome_.tool_strip_rect.reset();  // Editor chrome: set again while the strip is drawn
   if (!maximize.maximized && runtime_.pipeline()) draw_tool_strip_();
   canvas_tools_.draw_text_editor();
   run_viewport_pill_();

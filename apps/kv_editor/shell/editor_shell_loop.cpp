@@ -201,7 +201,8 @@ void EditorShell::handle_event(const SDL_Event& event) {
     claims.popup_open = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopup);
   }
   // Editor chrome: the tool strip floats over the canvas; what lands on it is the strip's.
-  if (tool_strip_rect_ && tool_strip_rect_->contains(claims.mouse_x, claims.mouse_y)) {
+  if (chrome_.tool_strip_rect &&
+      chrome_.tool_strip_rect->contains(claims.mouse_x, claims.mouse_y)) {
     claims.wants_mouse = true;
   }
   std::optional<CanvasViewportRect> viewport;

@@ -196,14 +196,14 @@ void EditorShell::on_animation_collapsed_(bool collapsed) {
   auto* split = find_layout_split(layout_root_.get(), "##split_animation");
   if (split == nullptr) return;
   if (collapsed) {
-    if (split->size > 84.0F) animation_split_size_ = split->size;
+    if (split->size > 84.0F) chrome_.animation_split_size = split->size;
     split->min_size = kAnimationCollapsedSize;
     split->size = kAnimationCollapsedSize;
     return;
   }
   split->min_size = kAnimationCollapsedSize;
   // 0 lets the layout size it from its ratio again.
-  split->size = animation_split_size_ > 80.0F ? animation_split_size_ : 0.0F;
+  split->size = chrome_.animation_split_size > 80.0F ? chrome_.animation_split_size : 0.0F;
 }
 
 void EditorShell::on_density_changed_(ui::DisplayDensity density) {
@@ -214,16 +214,16 @@ void EditorShell::on_density_changed_(ui::DisplayDensity density) {
   left_pane_->view = view;
   switch (mode) {
     case ModeId::Replay:
-      selected_icon_ = IconStripId::player;
+      chrome_.selected_icon = IconStripId::player;
       break;
     case ModeId::Gateway:
-      selected_icon_ = IconStripId::connection;
+      chrome_.selected_icon = IconStripId::connection;
       break;
     case ModeId::Proxy:
-      selected_icon_ = IconStripId::proxy_connection;
+      chrome_.selected_icon = IconStripId::proxy_connection;
       break;
     default:
-      selected_icon_ = IconStripId::simulation;
+      chrome_.selected_icon = IconStripId::simulation;
       break;
   }
 }
@@ -301,9 +301,9 @@ void EditorShell::register_default_shortcuts_() {
         toggle_maximize);
   primary("view.perf_hud_toggle", "View", "Toggle Performance HUD", {'p', kModCtrl | kModAlt},
           false, [this] {
-            perf_hud_visible_ = !perf_hud_visible_;
+            chrome_.perf_hud_visible = !chrome_.perf_hud_visible;
             if (graphics_ && graphics_->renderer_ready && graphics_->renderer) {
-              graphics_->renderer->set_debug_stats(perf_hud_visible_);
+              graphics_->renderer->set_debug_stats(chrome_.perf_hud_visible);
             }
           });
   if (runtime_.config().capabilities.flags[2] != 0) {
@@ -338,7 +338,7 @@ void EditorShell::register_default_shortcuts_() {
   primary("palette.open", "Help", "Command Palette", {'k', kModCtrl}, false, open_palette);
   alias("palette.open.alt", "Help", "Command Palette", {'p', kModCtrl | kModShift}, open_palette);
   primary("help.cheatsheet", "Help", "Keyboard Cheatsheet", {kKeyF1, 0}, false,
-          [this] { cheatsheet_visible_ = !cheatsheet_visible_; });
+          [this] { chrome_.cheatsheet_visible = !chrome_.cheatsheet_visible; });
   primary("recording.toggle", "Recording", "Toggle LWR Recording", {'r', kModCtrl}, false, [this] {
     if (!data_recorder_vm_ || !runtime_.recording_service()) return;
     if (runtime_.recording_service()->status().state == RecorderState::recording) {

@@ -115,7 +115,7 @@ bool EditorShell::follow_animation_split_() {
   auto* split = find_layout_split(layout_root_.get(), "##split_animation");
   if (split == nullptr) return false;
   if (animation_model_->collapsed && split->size > 64.0F) {
-    animation_split_size_ = std::max(81.0F, split->size);
+    chrome_.animation_split_size = std::max(81.0F, split->size);
     animation_model_->set_collapsed(false);
     return true;
   }

@@ -70,7 +70,7 @@ void EditorShell::save_settings() {
 
 void EditorShell::shutdown_() {
   // Its threads post to the task queue: they stop before anything else goes.
-  shutdown_step("stopping the update check", [&] { update_controller_.reset(); });
+  shutdown_step("stopping the update check", [&] { update_.controller.reset(); });
   // The panels and view models leave at their points of the runtime's order (its hooks).
   runtime_.shutdown();
   shutdown_step("closing the window", [&] {

@@ -79,7 +79,7 @@ void EditorShell::draw_perf_hud_() {
       renderer->gpu_timer_frequency = 1'000'000'000;
     }
   }
-  draw_perf_hud(frame_.frame_times, perf_hud_visible_, renderer);
+  draw_perf_hud(frame_.frame_times, chrome_.perf_hud_visible, renderer);
 }
 
 void EditorShell::draw_contextual_pane_() {

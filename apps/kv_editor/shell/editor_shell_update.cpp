@@ -21,7 +21,7 @@ void EditorShell::set_update_backends(std::function<UpdateBackends()> make) {
 }
 
 void EditorShell::start_launch_update_check() {
-  if (!prefs_.update_check_on_launch || update_controller_) return;
+  if (!prefs_.update_check_on_launch || update_.controller) return;
   const std::string version(kEditorVersion);
   UpdateBackends backends;
   if (make_update_backends_) {
@@ -40,28 +40,28 @@ void EditorShell::start_launch_update_check() {
   // Runs on the controller's threads: only a copy crosses to the UI thread.
   auto on_status = [this](const kv::update::UpdateStatus& status) {
     runtime_.tasks().post([this, status] {
-      update_status_ = status;
+      update_.status = status;
       frame_.update_check_in_flight = false;
       rebuild_update_banner_();
     });
   };
-  update_controller_ = std::make_unique<kv::update::UpdateController>(
+  update_.controller = std::make_unique<kv::update::UpdateController>(
       std::move(config), std::move(backends.checker), std::move(on_status),
       std::move(backends.downloader));
-  update_status_ = update_controller_->status();
+  update_.status = update_.controller->status();
   rebuild_update_banner_();
   frame_.update_check_in_flight = true;
-  update_controller_->start_check();
+  update_.controller->start_check();
 }
 
 void EditorShell::trigger_installer_download_() {
-  if (!update_controller_) return;
+  if (!update_.controller) return;
   // Immediate failures arrive here before start_download returns; everything goes through the
   // queue, so the controller is never re-entered from its own call.
-  update_controller_->start_download([this](const kv::update::DownloadResult& result) {
+  update_.controller->start_download([this](const kv::update::DownloadResult& result) {
     runtime_.tasks().post([this, result] {
       if (!result.ok) return;  // the failure is in the status already
-      downloaded_installer_ = result.path;
+      update_.downloaded_installer = result.path;
       rebuild_update_banner_();
       if (kv::update::start_installer(result.path)) {
         running_ = false;
@@ -81,20 +81,20 @@ void EditorShell::rebuild_update_banner_() {
     runtime_.tasks().post([this] { rebuild_update_banner_(); });
   };
   const auto on_install = [this] { trigger_installer_download_(); };
-  EditorUpdateBanner& banner = update_banner_;
-  banner.model = kv::update::make_banner_model(update_status_, prefs_.update_dismissed_version,
+  EditorUpdateBanner& banner = update_.banner;
+  banner.model = kv::update::make_banner_model(update_.status, prefs_.update_dismissed_version,
                                                on_dismiss, on_install);
   banner.installer_path.clear();
   const bool downloaded = banner.model.kind == kv::update::UpdateBannerKind::downloaded;
-  if (downloaded && !downloaded_installer_.empty()) {
+  if (downloaded && !update_.downloaded_installer.empty()) {
     // Verified and on disk: the user installs from the path; Dismiss hides it like an offer.
-    banner.installer_path = downloaded_installer_.string();
+    banner.installer_path = update_.downloaded_installer.string();
     banner.model.on_install = nullptr;
   }
   if (downloaded && banner.model.version_text == prefs_.update_dismissed_version) {
     banner.model.visible = false;
   }
-  update_banner_state_ = update_banner_state_from(
+  update_.banner_state = update_banner_state_from(
       banner.model, banner.model.visible ? banner.installer_path : std::string());
 }
 
@@ -103,22 +103,22 @@ void EditorShell::refresh_about_update_() {
   AboutDialogState& about = *about_;
   if (about.open_request && !frame_.about_request_seen) frame_.about_open = true;
   frame_.about_request_seen = about.open_request;
-  if (!update_controller_ || frame_.update_check_in_flight) {
-    about.kind = update_controller_ ? AboutUpdateKind::checking : AboutUpdateKind::disabled;
+  if (!update_.controller || frame_.update_check_in_flight) {
+    about.kind = update_.controller ? AboutUpdateKind::checking : AboutUpdateKind::disabled;
     about.latest_version.clear();
     about.release_notes_summary.clear();
     about.release_notes_url.clear();
   } else {
-    to_about_update_view(update_status_, about);
+    to_about_update_view(update_.status, about);
   }
   // Set once while a controller exists, not every frame.
-  if (update_controller_ && !about.check_now) {
+  if (update_.controller && !about.check_now) {
     about.check_now = [this] {
-      if (!update_controller_) return;
+      if (!update_.controller) return;
       frame_.update_check_in_flight = true;
-      update_controller_->start_check();
+      update_.controller->start_check();
     };
-  } else if (!update_controller_ && about.check_now) {
+  } else if (!update_.controller && about.check_now) {
     about.check_now = nullptr;
   }
 }
