@@ -479,8 +479,9 @@ TEST_F(TcpServerTest, ManyConnectCyclesLeakNoDescriptorsOrSessions) {
     ASSERT_TRUE(c.connect(server.local_port())) << i;
     c.abort();
   }
+  // Generous: on a loaded machine the server has taken past 20 s to close the last of them.
   EXPECT_TRUE(eventually(
-      [&] { return server.session_count() == 0 && handler_->closed().size() == 10001; }, 20s));
+      [&] { return server.session_count() == 0 && handler_->closed().size() == 10001; }, 120s));
   EXPECT_LE(open_descriptors(), before);
 }
 
