@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Bootstraps, builds the test tree with AddressSanitizer and UndefinedBehaviorSanitizer into
-# build-test/ and runs every test with ctest, while the release tree in build/ (the one
-# scripts/run.sh uses: the programs and the benchmarks) builds beside it so that the
-# optimiser's warnings stay clean; then runs the tests of the modules with worker threads under
-# ThreadSanitizer in build-tsan/.
+# build-test/ and runs every test with ctest; then builds the release tree in build/ (the one
+# scripts/run.sh uses: the programs and the benchmarks), so that the optimiser's warnings stay
+# clean, and runs the tests of the modules with worker threads under ThreadSanitizer in
+# build-tsan/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/bootstrap.sh
@@ -31,39 +31,17 @@ cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEB
 cmake --build build-test --parallel "$jobs"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+# As many tests as cores: twice as many was measured slower on two cores, since the window
+# cases, which run one at a time and make the suite's longest chain, then share their cores.
+phase "sanitizer suite"
+ctest --test-dir build-test --output-on-failure --parallel "$jobs" --timeout 300
 
 # Built only: a warning that shows at -O2 alone fails here rather than on a user's machine. The
-# options are scripts/run.sh's, so the tree it builds is this one. It is built beside the
-# sanitizer suite at the lowest priority: most tests wait on sockets, timers and their own X
-# server, and the compiler gets the cores they leave idle (it is gentler than the busy machine
-# the suite must pass on anyway).
-phase "release tree build, beside the sanitizer suite"
-mkdir -p build
-(
-  nice -n 19 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_WERROR=ON \
-       -DKV_BUILD_TESTS=OFF -DKV_BUILD_BENCH=ON
-  nice -n 19 cmake --build build --parallel "$jobs"
-) >build/release-build.log 2>&1 &
-release_build=$!
-
-# Twice as many tests as cores: most of them wait on sockets, timers and their own X server
-# rather than compute, and the suite has to pass on a machine that busy anyway.
-phase "sanitizer suite"
-suite_status=0
-ctest --test-dir build-test --output-on-failure --parallel "$((2 * jobs))" --timeout 300 ||
-  suite_status=$?
-phase "sanitizer suite ended; waiting for the release tree"
-release_status=0
-wait "$release_build" || release_status=$?
-if ((release_status != 0)); then
-  cat build/release-build.log
-  echo "test.sh: the release tree did not build (status $release_status)" >&2
-  exit "$release_status"
-fi
-tail -n 1 build/release-build.log
-if ((suite_status != 0)); then
-  exit "$suite_status"
-fi
+# options are scripts/run.sh's, so the tree it builds is this one.
+phase "release tree build"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_WERROR=ON \
+      -DKV_BUILD_TESTS=OFF -DKV_BUILD_BENCH=ON
+cmake --build build --parallel "$jobs"
 
 # The modules whose workers share data across threads, under ThreadSanitizer. Only their test
 # targets are built; the suppressions cover the ray tracer's uninstrumented libraries alone.
