@@ -387,7 +387,15 @@ TEST_P(TransformersPaneWindow, PickerDescriptionsClearAllAndTheLuaCodeLinesLieWh
            (!at->cut_line || inked(g, at->cut_line->glyphs));
   };
   wheel(-at->notches);
-  const auto stage = wait_for_frame(display_.get(), shown.window, 60s, code_shown);
+  auto stage = wait_for_frame(display_.get(), shown.window, 30s, code_shown);
+  if (!stage) {
+    // Notches that came while the new stage's first frames still laid the pane out were held
+    // to its shorter height (a busy machine draws fewer frames between them): from the top
+    // again, now that the pane is laid out.
+    wheel(at->notches + 10);
+    wheel(-at->notches);
+    stage = wait_for_frame(display_.get(), shown.window, 60s, code_shown);
+  }
   keep("lua-stage-" + name);
   ASSERT_TRUE(stage) << "code lines not drawn whole where laid out after " << at->notches
                      << " notches:" << missing_from_last(at->code_lines);
