@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kv/devices/builtin_profiles.h"
@@ -381,7 +383,15 @@ TEST(NarrowPaneTest, TheLuaRowsAdvancedSectionShowsTheUnsafeBoxAndTheTimeBudgetW
     };
     gui.frames(3, pane, body);
     ASSERT_TRUE(gui.click("Advanced", pane, body));
-    gui.frames(2, pane, body);
+    // The row's script analysis runs on a worker and may lengthen the row a frame later, past
+    // where the last frame scrolled: frames until the section's end is in view (a loaded
+    // machine takes longer), then the checks.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+      gui.frames(2, pane, body);
+      if (gui.inside_pane(unsafe)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < deadline);
     const float right = pane.x + pane.width;
     const auto expect_whole = [&] {
       EXPECT_TRUE(gui.inside_pane(unsafe)) << "the box's label is cut or out of the pane";
