@@ -305,11 +305,18 @@ bool draw_advanced(RowCache& cache, json& spec) {
 }
 
 // The status line's parts each follow the one before, or start the next line where a narrow
-// pane has no room for them there.
-void status_part(const char* text) {
-  (void)ui::same_line_if_fits(ImGui::CalcTextSize(text).x, 16.0f);
+// pane has no room for them there. A part whose width changes from frame to frame (a measured
+// time) is fitted by the widest it shows in practice, so the row does not jump between one line
+// and two as the figure changes and the pane below it stays where it was.
+void status_part(const char* text, const char* widest = nullptr) {
+  const float width = ImGui::CalcTextSize(text).x;
+  const float fit = widest == nullptr ? width : std::max(width, ImGui::CalcTextSize(widest).x);
+  (void)ui::same_line_if_fits(fit, 16.0f);
   ImGui::TextDisabled("%s", text);
 }
+
+// Up to a second: the time budget stops a script long before.
+constexpr const char* kWidestApplyPart = "apply 000000.0 us";
 
 void draw_status_line(RowCache& cache) {
   ImGui::TextDisabled("%s", lua_row_status_text(cache).c_str());
@@ -320,9 +327,9 @@ void draw_status_line(RowCache& cache) {
   const double apply_us = cache.transformer ? cache.transformer->last_apply_us() : 0.0;
   if (apply_us > 0.0) {
     std::snprintf(part, sizeof part, "apply %.1f us", apply_us);
-    status_part(part);
+    status_part(part, kWidestApplyPart);
   } else {
-    status_part("apply --");
+    status_part("apply --", kWidestApplyPart);
   }
   if (!cache.error_markers.empty()) {
     (void)ui::same_line_if_fits(ui::button_width("Go to diagnostic"), 16.0f);

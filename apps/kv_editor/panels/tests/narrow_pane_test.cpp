@@ -383,9 +383,8 @@ TEST(NarrowPaneTest, TheLuaRowsAdvancedSectionShowsTheUnsafeBoxAndTheTimeBudgetW
     };
     gui.frames(3, pane, body);
     ASSERT_TRUE(gui.click("Advanced", pane, body));
-    // The row's script analysis runs on a worker and may lengthen the row a frame later, past
-    // where the last frame scrolled: frames until the section's end is in view (a loaded
-    // machine takes longer), then the checks.
+    // The opened section is laid out, and the pane scrolled to its new end, over the next
+    // frames: frames until the section's end is in view, then the checks.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     do {
       gui.frames(2, pane, body);

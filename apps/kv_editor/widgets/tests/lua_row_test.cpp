@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <chrono>
 #include <cstdlib>
@@ -88,13 +89,16 @@ class RowRig {
     clock->ms += ms_per_frame;
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
-    ImGui::SetNextWindowSize(ImVec2(1100.0f, 1350.0f));
+    ImGui::SetNextWindowSize(ImVec2(width, 1350.0f));
     ImGui::Begin("chain", nullptr, ImGuiWindowFlags_NoSavedSettings);
     bool changed = false;
+    heights.assign(specs.size(), 0.0f);
     for (std::size_t i = 0; i < specs.size(); ++i) {
+      const float top = ImGui::GetCursorPosY();
       ImGui::PushID(static_cast<int>(i));
       changed |= draw_lua_transformer_row(rows, *specs[i], i);
       ImGui::PopID();
+      heights[i] = ImGui::GetCursorPosY() - top;
     }
     ImGui::End();
     ImGui::Render();
@@ -103,6 +107,9 @@ class RowRig {
   bool frame(json& spec) { return frame(std::vector<json*>{&spec}); }
   void frames(json& spec, int n) {
     for (int i = 0; i < n; ++i) frame(spec);
+  }
+  void frames_of(const std::vector<json*>& specs, int n) {
+    for (int i = 0; i < n; ++i) frame(specs);
   }
 
   RowCache& cache(std::uint64_t index = 0) {
@@ -153,6 +160,8 @@ class RowRig {
   std::string& clipboard;
   std::vector<fs::path> launched;
   int ms_per_frame = 16;
+  float width = 1100.0f;       // the host window's, as a pane of that width
+  std::vector<float> heights;  // each row's, as the last frame laid it out
 };
 
 json lua_spec(const std::string& script) {
@@ -193,6 +202,38 @@ TEST(LuaRow, FirstDrawCompilesAndReportsWhatTheCompileFound) {
   rig.frame(bare);
   EXPECT_EQ(lua_row_status_text(cache), "Compiled");
   EXPECT_TRUE(cache.error_markers.empty());
+}
+
+// The status line shows the last apply's measured time. Its figure changes with the machine's
+// load; the row must not reflow with it, or everything below the row moves under the pointer
+// (and under the wheel's place) from one frame to the next.
+TEST(LuaRow, TheRowKeepsItsHeightWhateverTheMeasuredApplyTimeAtEveryPaneWidth) {
+  RowRig rig;
+  const auto spec_looping = [](int times) {
+    auto spec = lua_spec(
+        "local M = {}\nfunction M.init(self) end\nfunction M.apply(self, frame)\n"
+        "  local x = 0\n  for i = 1, " +
+        std::to_string(times) + " do x = x + i end\nend\nreturn M\n");
+    spec["params"]["time_budget_ms"] = 100;  // the slow one finishes, even on a busy machine
+    return spec;
+  };
+  json fast = spec_looping(1);
+  json slow = spec_looping(300000);
+  for (int i = 0; i < 3; ++i) rig.frame({&fast, &slow});
+  ASSERT_EQ(lua_row_status_text(rig.cache(0)), "Compiled") << rig.cache(0).compile_error;
+  ASSERT_EQ(lua_row_status_text(rig.cache(1)), "Compiled") << rig.cache(1).compile_error;
+  const double fast_us = rig.cache(0).transformer->last_apply_us();
+  const double slow_us = rig.cache(1).transformer->last_apply_us();
+  // The figures differ by two digits or more, so their texts differ in width.
+  ASSERT_GT(slow_us, 100.0 * std::max(fast_us, 1.0)) << fast_us << " us, " << slow_us << " us";
+  for (float width = 220.0f; width <= 720.0f; width += 2.0f) {
+    rig.width = width;
+    rig.frames_of({&fast, &slow}, 2);
+    ASSERT_EQ(rig.heights.size(), 2u);
+    EXPECT_FLOAT_EQ(rig.heights[0], rig.heights[1])
+        << "at a pane " << width << " px wide, apply " << fast_us << " us against " << slow_us
+        << " us";
+  }
 }
 
 TEST(LuaRow, DiagnosticsWaitForAPauseInTypingAndMarkTheirLines) {
