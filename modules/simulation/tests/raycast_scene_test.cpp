@@ -113,58 +113,6 @@ TEST(RaycastScene, UnusableSegmentsAreSkippedWithAWarningAndOwnersStayAligned) {
       << last_log_line();
 }
 
-// The packed surfaces a hit reads must be the segments' own after every rebuild, skipped
-// segments included, and any index outside the list must read the default surface.
-TEST(RaycastScene, SurfacesFollowTheSegmentsThroughRebuilds) {
-  const auto expect_matches = [](const Scene::View& view) {
-    for (std::int64_t i = 0; i < static_cast<std::int64_t>(view.segments().size()); ++i) {
-      const Scene::Segment& seg = view.segment(i);
-      const Scene::Surface& surface = view.surface(i);
-      EXPECT_EQ(surface.normal, view.normal(i)) << i;
-      EXPECT_EQ(surface.reflectivity, seg.reflectivity) << i;
-      EXPECT_EQ(surface.roughness, seg.roughness) << i;
-      EXPECT_EQ(surface.transmittance, seg.transmittance) << i;
-      EXPECT_EQ(surface.retro_gain, seg.retro_gain) << i;
-      EXPECT_EQ(surface.retro_cutoff_deg, seg.retro_cutoff_deg) << i;
-      EXPECT_EQ(surface.scatter_mode, seg.scatter_mode) << i;
-    }
-    const std::int64_t size = static_cast<std::int64_t>(view.segments().size());
-    for (const std::int64_t outside :
-         {std::int64_t{-1}, std::int64_t{-2}, size, size + 1,
-          std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()}) {
-      const Scene::Surface& surface = view.surface(outside);
-      EXPECT_EQ(surface.normal, kv::core::Vec2{}) << outside;
-      EXPECT_EQ(surface.reflectivity, kDefaultSceneSegment.reflectivity) << outside;
-      EXPECT_EQ(surface.roughness, kDefaultSceneSegment.roughness) << outside;
-      EXPECT_EQ(surface.transmittance, kDefaultSceneSegment.transmittance) << outside;
-      EXPECT_EQ(surface.scatter_mode, kDefaultSceneSegment.scatter_mode) << outside;
-    }
-  };
-  Scene scene;
-  expect_matches(scene.view());  // before the first rebuild: nothing but the default
-
-  Scene::Segment glass = wall(1, -1, 1, 1);
-  glass.transmittance = 0.5F;
-  glass.reflectivity = 0.1F;
-  Scene::Segment retro = wall(4, 2, 6, 2);
-  retro.scatter_mode = Scene::kScatterRetroreflective;
-  retro.retro_gain = 3.0F;
-  retro.retro_cutoff_deg = 20.0F;
-  retro.roughness = 0.9F;
-  scene.update_geometry({glass, wall(3, -1, 3, 1), retro}, {});
-  expect_matches(scene.view());
-  EXPECT_EQ(scene.view().surface(2).retro_gain, 3.0F);
-
-  // The unusable first segment is skipped, so every index moves down by one.
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  scene.update_geometry({wall(nan, 0, 1, 1), retro, glass}, {});
-  const auto view = scene.view();
-  ASSERT_EQ(view.segments().size(), 2U);
-  expect_matches(view);
-  EXPECT_EQ(view.surface(0).scatter_mode, Scene::kScatterRetroreflective);
-  EXPECT_EQ(view.surface(1).transmittance, 0.5F);
-}
-
 TEST(RaycastScene, FailedRebuildKeepsTheOldScene) {
   Scene scene;
   scene.update_geometry({wall(5, -1, 5, 1)}, {77});

@@ -283,7 +283,7 @@ std::size_t sample_drops(const Weather& w, Vec2 origin, Vec2 direction, float st
   return stored;
 }
 
-bool retro_active(const Scene::Surface& s, float c_in) {
+bool retro_active(const Scene::Segment& s, float c_in) {
   if (s.retro_gain <= 0.0F || s.retro_cutoff_deg <= 0.0F) return false;
   const float cos_cut = std::cos(s.retro_cutoff_deg * kDegToRad);
   if (cos_cut >= kRetroCosLimit || cos_cut >= c_in) return false;
@@ -322,7 +322,7 @@ void opaque_searches(const Scene::View& scene, const CastPose& pose, const Direc
       search.casts[static_cast<std::size_t>(search.count++)] = c;
       if (!c.hit) {
         open[lane] = false;
-      } else if (scene.surface(c.primitive / 2).transmittance <= 0.0F) {
+      } else if (scene.segment(c.primitive / 2).transmittance <= 0.0F) {
         search.distance = c.t;
         open[lane] = false;
       } else {
@@ -473,8 +473,8 @@ void cast_one(const Scene::View& scene, const Weather& weather, const CastPose& 
     if (!c.hit) break;
     const float t = c.t;
     const std::int64_t seg_index = c.primitive / 2;
-    const Scene::Surface& seg = scene.surface(seg_index);
-    const Vec2 n = seg.normal;
+    const Scene::Segment& seg = scene.segment(seg_index);
+    const Vec2 n = scene.normal(seg_index);
     const Vec2 p = add(o, scaled(d, t));
     float leg_t = 1.0F;
     float leg_fog = 0.0F;
@@ -683,11 +683,11 @@ void cast_packets(const Scene::View& scene, const CastPose& pose, std::size_t n,
       rec.reset(pose.range_m);
       const Cast& c = firsts[lane];
       if (!c.hit) continue;
-      const Scene::Surface& surface = scene.surface(c.primitive / 2);
+      const std::int64_t seg_index = c.primitive / 2;
       RayHit& h = rec.hits[0];
       h.distance_mm = 1000.0F * c.t;
       h.primitive = c.primitive;
-      h.normal = surface.normal;
+      h.normal = scene.normal(seg_index);
       h.direction = dirs[lane];
       h.point = add(pose.position, scaled(dirs[lane], c.t));
       if (!weather.regions.empty()) {
@@ -695,7 +695,7 @@ void cast_packets(const Scene::View& scene, const CastPose& pose, std::size_t n,
       }
       rec.energy[0] = 1.0F;
       rec.count = 1;
-      rec.opaque_m = surface.transmittance <= 0.0F ? c.t : pose.range_m;
+      rec.opaque_m = scene.segment(seg_index).transmittance <= 0.0F ? c.t : pose.range_m;
     }
   }
 }

@@ -20,7 +20,8 @@ constexpr std::uint32_t kFallbackSeed = 0x4C494441U;
 constexpr std::uint32_t kRankSortMax = 48;
 
 // Crosstalk has no surface of its own; it returns like a mid-grey diffuse wall.
-const Scene::Surface kCrosstalkMaterial{{}, 0.5F, 0.5F, 0.0F, 0.0F, 45.0F, Scene::kScatterDiffuse};
+const Scene::Segment kCrosstalkMaterial{{},   {},   0.5F, 0.5F, 0.5F, 0.0F, Scene::kScatterDiffuse,
+                                        0.0F, 45.0F};
 
 std::uint32_t fold(std::uint64_t z) {
   return static_cast<std::uint32_t>(z >> 32) ^ static_cast<std::uint32_t>(z);
@@ -73,7 +74,7 @@ void count_smaller(std::array<std::int32_t, kRankSortMax>& keys, std::uint32_t c
 }
 
 // The share of the light a surface sends back along a ray of `direction` meeting it.
-float surface_lobe(const Scene::Surface& mat, Vec2 direction, Vec2 normal) {
+float surface_lobe(const Scene::Segment& mat, Vec2 direction, Vec2 normal) {
   const float c = std::max(0.01F, std::fabs(direction.x * normal.x + direction.y * normal.y));
   if (mat.scatter_mode == Scene::kScatterRetroreflective) {
     return retro_gain_factor(c, mat.retro_gain, mat.retro_cutoff_deg);
@@ -349,9 +350,9 @@ StepEchoes EchoModel::form_echoes(std::span<const SubRayHits> hits, std::span<co
           hit.distance_mm > rec.opaque_m * 1000.0F + 0.001F) {
         continue;
       }
-      const Scene::Surface& mat = hit.primitive == kPrimitiveCrosstalk
+      const Scene::Segment& mat = hit.primitive == kPrimitiveCrosstalk
                                       ? kCrosstalkMaterial
-                                      : scene.surface(hit.primitive / 2);
+                                      : scene.segment(hit.primitive / 2);
       const float lobe = surface_lobe(mat, hit.direction, hit.normal);
       const float dist = hit.distance_mm / 1000.0F;
       const float trans = std::clamp(hit.transmission, 0.0F, 1.0F);
@@ -413,7 +414,7 @@ StepEchoes EchoModel::form_echoes(const FirstHits& hits, const Scene::View& scen
     std::array<float, kBlock> dist;                // metres, from distance_mm
     std::array<std::int32_t, kBlock> steep;        // 1: near enough for the overlap to dim it
     std::array<std::int32_t, kBlock> kept;         // 1: a return
-    std::array<const Scene::Surface*, kBlock> material;
+    std::array<const Scene::Segment*, kBlock> material;
     // As the step's returns hold them.
     std::array<float, kBlock> distance_mm;
     std::array<float, kBlock> power;
@@ -436,16 +437,16 @@ StepEchoes EchoModel::form_echoes(const FirstHits& hits, const Scene::View& scen
     // Most of a step's sub-rays meet the surface the one before met, so its values are looked
     // up once and kept while the triangle stays the same.
     std::int32_t last = kPrimitiveNone - 1;  // no triangle's
-    const Scene::Surface* mat = nullptr;
+    const Scene::Segment* mat = nullptr;
     Vec2 n;
     std::int32_t see_through = 0;
     for (std::size_t r = 0; r < count; ++r) {
       if (primitive[r] != last) {
         last = primitive[r];
-        // A sub-ray without a surface (its primitive wraps far past the list) takes the
-        // default one and is dropped below.
-        mat = &scene.surface(static_cast<std::uint32_t>(last) / 2U);
-        n = mat->normal;
+        // A sub-ray without a surface takes the default one and is dropped below.
+        const std::int64_t seg_index = last / 2;
+        mat = last == kPrimitiveNone ? &kDefaultSceneSegment : &scene.segment(seg_index);
+        n = scene.normal(seg_index);
         see_through = mat->transmittance <= 0.0F ? 0 : 1;
         retro = retro || mat->scatter_mode == Scene::kScatterRetroreflective;
       }
@@ -479,7 +480,7 @@ StepEchoes EchoModel::form_echoes(const FirstHits& hits, const Scene::View& scen
     }
     if (retro) {
       for (std::size_t r = 0; r < count; ++r) {
-        const Scene::Surface& mat = *b.material[r];
+        const Scene::Segment& mat = *b.material[r];
         if (mat.scatter_mode != Scene::kScatterRetroreflective) continue;
         const float lobe = surface_lobe(mat, d[r], {b.nx[r], b.ny[r]});
         b.power[r] = mat.reflectivity * lobe / (b.dist[r] * b.dist[r]);

@@ -39,11 +39,6 @@ kv::core::Vec2 segment_normal(const Scene::Segment& s) {
   return {static_cast<float>(dy / len), static_cast<float>(-dx / len)};
 }
 
-Scene::Surface surface_of(const Scene::Segment& s, kv::core::Vec2 normal) {
-  return {normal,       s.reflectivity,     s.roughness,   s.transmittance,
-          s.retro_gain, s.retro_cutoff_deg, s.scatter_mode};
-}
-
 // Vertices are keyed by their micrometre coordinates so that outlines meeting at a corner share
 // the corner and the mesh stays watertight there.
 struct VertexKey {
@@ -94,7 +89,6 @@ class Scene::Impl {
   std::vector<Region> regions;
   std::vector<kv::core::Vec2> region_axes;
   std::vector<kv::core::Vec2> normals;
-  std::vector<Surface> surfaces{Surface{}};  // never empty: ends with the default surface
   std::vector<std::uint64_t> owners;
   bool any_transmissive = false;
   std::size_t vertex_count = 0;
@@ -221,16 +215,12 @@ void Scene::update_geometry(std::vector<Segment> segments, std::vector<std::uint
   }
 
   std::vector<kv::core::Vec2> normals;
-  std::vector<Surface> surfaces;
   normals.reserve(segments.size());
-  surfaces.reserve(segments.size() + 1);
   bool any_transmissive = false;
   for (const auto& s : segments) {
     normals.push_back(segment_normal(s));
-    surfaces.push_back(surface_of(s, normals.back()));
     any_transmissive = any_transmissive || s.transmittance > 0.0F;
   }
-  surfaces.push_back(surface_of(Segment{}, {}));
 
   std::lock_guard rebuild(impl_->rebuild_mutex);
   std::size_t vertex_count = 0;
@@ -241,7 +231,6 @@ void Scene::update_geometry(std::vector<Segment> segments, std::vector<std::uint
     impl_->segments = std::move(segments);
     impl_->owners = std::move(owners);
     impl_->normals = std::move(normals);
-    impl_->surfaces = std::move(surfaces);
     impl_->any_transmissive = any_transmissive;
     impl_->vertex_count = vertex_count;
   }
@@ -286,11 +275,7 @@ void Scene::set_memory_limit(std::size_t bytes) {
 Scene::View Scene::view() const { return View(*impl_); }
 
 Scene::View::View(const Impl& impl)
-    : lock_(impl.mutex),
-      impl_(&impl),
-      segments_(impl.segments),
-      normals_(impl.normals),
-      surfaces_(impl.surfaces) {}
+    : lock_(impl.mutex), impl_(&impl), segments_(impl.segments), normals_(impl.normals) {}
 
 RTCScene Scene::View::embree() const noexcept { return impl_->scene; }
 std::span<const Scene::Segment> Scene::View::segments() const noexcept { return impl_->segments; }

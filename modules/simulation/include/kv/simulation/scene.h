@@ -46,19 +46,6 @@ class Scene {
     float retro_cutoff_deg = 45.0F;
   };
 
-  // What a hit reads of its segment, packed to half a cache line: every sub-ray's hit looks its
-  // surface up, and on a large scene the segment list and the normals lie in two places far
-  // apart and far larger than the cache. Built with the segments, so it never goes stale.
-  struct alignas(32) Surface {
-    kv::core::Vec2 normal;  // as normal() gives it
-    float reflectivity = 0.8F;
-    float roughness = 0.5F;
-    float transmittance = 0.0F;
-    float retro_gain = 0.0F;
-    float retro_cutoff_deg = 45.0F;
-    std::uint8_t scatter_mode = kScatterDiffuse;
-  };
-
   struct Region {
     std::uint8_t kind = kRegionRain;
     kv::core::Vec2 center;  // metres
@@ -90,9 +77,6 @@ class Scene {
     // Lookups by segment index; outside the list: the default segment, normal (0, 0), owner 0.
     const Segment& segment(std::int64_t index) const noexcept;
     kv::core::Vec2 normal(std::int64_t index) const noexcept;
-    // The segment's surface and normal in one; outside the list: the default segment's
-    // surface with normal (0, 0).
-    const Surface& surface(std::int64_t index) const noexcept;
     std::uint64_t owner(std::int64_t index) const noexcept;
     bool has_transmissive_segment() const noexcept;
     // Distinct vertices of the current structure; corners shared by outlines count once.
@@ -104,7 +88,6 @@ class Scene {
     // Kept at hand: every hit of every sub-ray looks up its surface.
     std::span<const Segment> segments_;
     std::span<const kv::core::Vec2> normals_;
-    std::span<const Surface> surfaces_;  // one per segment, then the default one
   };
 
   // Throws std::runtime_error when the ray-tracing device cannot be created.
@@ -140,13 +123,6 @@ inline const Scene::Segment kDefaultSceneSegment{};
 inline const Scene::Segment& Scene::View::segment(std::int64_t index) const noexcept {
   if (index < 0 || static_cast<std::size_t>(index) >= segments_.size()) return kDefaultSceneSegment;
   return segments_[static_cast<std::size_t>(index)];
-}
-
-inline const Scene::Surface& Scene::View::surface(std::int64_t index) const noexcept {
-  // The list ends with the default surface, which every index outside the segments takes.
-  const std::size_t last = surfaces_.size() - 1;
-  const auto at = static_cast<std::uint64_t>(index);  // a negative index wraps far beyond
-  return surfaces_[at < last ? static_cast<std::size_t>(at) : last];
 }
 
 inline kv::core::Vec2 Scene::View::normal(std::int64_t index) const noexcept {
