@@ -314,6 +314,26 @@ TEST(RaycastBeam, CappedPoissonDrawsFollowTheDistribution) {
   EXPECT_EQ(poisson_capped(rng, 5.0, 0), 0U);
 }
 
+// Draws that end at the cap are answered without the exponential; every draw must still give
+// what the plain search gives for it, near each mean at which that shortcut changes too.
+TEST(RaycastBeam, CappedPoissonEqualsThePlainSearchOnEveryDraw) {
+  std::vector<double> means{0.0, 0.5, 1.0, 1.99, 44.9, 45.0, 45.1, 80.0};
+  for (const double edge : {2.0, 3.0, 4.0, 6.0, 10.0, 16.0, 24.0}) {
+    for (const double step : {-0.01, 0.0, 0.01, 0.5}) means.push_back(edge + step);
+  }
+  for (const double mean : means) {
+    for (const std::uint32_t cap : {0U, 1U, 2U, 3U}) {
+      Mt19937 ours(static_cast<std::uint32_t>(mean * 1000.0) + cap);
+      Mt19937 reference = ours;
+      for (int i = 0; i < 4000; ++i) {
+        ASSERT_EQ(poisson_capped(ours, mean, cap),
+                  poisson_count(uniform_double(reference), mean, cap))
+            << "mean " << mean << " cap " << cap << " draw " << i;
+      }
+    }
+  }
+}
+
 TEST(RaycastBeam, GeneratorIsTheStandardMersenneTwister) {
   for (const std::uint32_t seed : {5489U, 1U, 0xDEADBEEFU}) {
     Mt19937 ours(seed);

@@ -593,6 +593,32 @@ std::uint32_t poisson_capped(Mt19937& rng, double mean, std::uint32_t cap) {
   // Beyond a mean of 45 the chance of fewer than two drops is under 1e-18, below the smallest
   // non-zero draw (2^-53): the search below would end at the cap, so its exponential is spared.
   if (cap <= 2 && mean > 45.0 && u > 0.0) return cap;
+  // Below that the search still ends at a cap of one or two whenever the draw lies above the
+  // chance of fewer than two drops, e^-m (1 + m), which falls as the mean m grows: its value at
+  // each mean below, rounded up far beyond the search's own rounding, bounds it for every larger
+  // mean. Most legs through rain draw a mean of a few drops and end here, without the exponential.
+  struct Bound {
+    double mean;
+    double chance;  // at least e^-mean (1 + mean)
+  };
+  static constexpr std::array<Bound, 7> kBounds{{{24.0, 1e-9},
+                                                 {16.0, 2e-6},
+                                                 {10.0, 5.1e-4},
+                                                 {6.0, 0.018},
+                                                 {4.0, 0.092},
+                                                 {3.0, 0.2},
+                                                 {2.0, 0.41}}};
+  if (cap <= 2) {
+    for (const Bound& b : kBounds) {
+      if (!(mean >= b.mean)) continue;
+      if (u > b.chance) return cap;
+      break;
+    }
+  }
+  return poisson_count(u, mean, cap);
+}
+
+std::uint32_t poisson_count(double u, double mean, std::uint32_t cap) {
   double p = std::exp(-mean);
   double cumulative = p;
   std::uint32_t k = 0;
