@@ -1,7 +1,9 @@
 // Casting the sub-rays of one step into the scene.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 #include "kv/simulation/beam_geometry.h"
@@ -257,6 +259,18 @@ std::size_t draw_drops(Mt19937& rng, const Footprint& footprint, float near, flo
 
 // Stable insertion sort: only a couple of drops, and no scratch buffer to allocate.
 void sort_drops(std::span<RainDrop> drops) {
+  if (drops.size() == 2) {
+    // Nearly every leg through rain draws two, in an order that is a coin toss: they are
+    // swapped by a mask rather than by a branch that would mispredict every other leg.
+    static_assert(sizeof(RainDrop) == sizeof(std::uint64_t));
+    const auto first = std::bit_cast<std::uint64_t>(drops[0]);
+    const auto second = std::bit_cast<std::uint64_t>(drops[1]);
+    const std::uint64_t swap =
+        0U - static_cast<std::uint64_t>(drops[1].distance < drops[0].distance);
+    drops[0] = std::bit_cast<RainDrop>((second & swap) | (first & ~swap));
+    drops[1] = std::bit_cast<RainDrop>((first & swap) | (second & ~swap));
+    return;
+  }
   for (std::size_t i = 1; i < drops.size(); ++i) {
     const RainDrop drop = drops[i];
     std::size_t j = i;
