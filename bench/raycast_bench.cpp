@@ -2,14 +2,15 @@
 // segments, plain and with glass, rain, fog and multipath, against plain loops of single-ray and
 // of sixteen-wide packet intersections over the same rays on the same scene.
 //
-// Counters: p50_ms / p99_ms per scan, ns_per_subray, raw_ns_per_ray (the plain single-ray loop),
-// ratio_vs_raw, packet16_ns_per_ray (full packets of sixteen from directions worked out
-// beforehand: the least a scan could pay for its intersections), ratio_vs_packet16 (the goal on
-// plain scenes is 1.5 at most; with weather a sub-ray also looks past panes, draws its drops and
-// has their echoes formed, none of which the plain loops do, so the figure that counts there is
-// the scan time: at most a quarter of a 25 ms cycle), allocs_per_scan (should not grow with the
-// steps), scan_hash (of the first scan: unchanged by work that must not change scans),
-// drops_per_scan (rain drops recorded as sub-ray hits).
+// Counters: min_ms / p50_ms / p99_ms per scan (on a loaded machine the fastest scan is the
+// steadier figure to compare two builds by: the median moves with the load), ns_per_subray,
+// raw_ns_per_ray (the plain single-ray loop), ratio_vs_raw, packet16_ns_per_ray (full packets of
+// sixteen from directions worked out beforehand: the least a scan could pay for its intersections),
+// ratio_vs_packet16 (the goal on plain scenes is 1.5 at most; with weather a sub-ray also looks
+// past panes, draws its drops and has their echoes formed, none of which the plain loops do, so the
+// figure that counts there is the scan time: at most a quarter of a 25 ms cycle), allocs_per_scan
+// (should not grow with the steps), scan_hash (of the first scan: unchanged by work that must not
+// change scans), drops_per_scan (rain drops recorded as sub-ray hits).
 
 #include <benchmark/benchmark.h>
 
@@ -206,6 +207,7 @@ void BM_RaycastScan(benchmark::State& state) {
   const std::vector<BenchRay> rays = bench_rays(params, angles);
   const double raw = raw_ns_per_ray(scenes.scene(), params, rays);
   const double packet16 = packet16_ns_per_ray(scenes.scene(), params, rays);
+  state.counters["min_ms"] = nth(times_ms, 0.0);
   state.counters["p50_ms"] = p50;
   state.counters["p99_ms"] = nth(times_ms, 0.99);
   state.counters["ns_per_subray"] = p50 * 1e6 / sub_rays;

@@ -248,6 +248,34 @@ TEST(RaycastBeam, ALegOfNoLengthSamplesNoDrops) {
   EXPECT_LE(out[0].distance, out[1].distance);
 }
 
+// Two drops come out nearest first with each keeping its own size, also when the farther
+// region is listed first and so draws first.
+TEST(RaycastBeam, TwoDropsOfTwoRegionsComeOutNearestFirstWithTheirOwnSizes) {
+  using testing::rain_region;
+  const float far_area = 3.0F;
+  const float near_area = 10.0F;
+  // Along +x: a sparse region over 6..8 m (about one drop a leg), listed first, and a dense
+  // one over 1..3 m that fills what room is left.
+  const Scene::Region regions[] = {rain_region({7.0F, 0.0F}, 1.0F, 1.0F, 36.0F, far_area),
+                                   rain_region({2.0F, 0.0F}, 1.0F, 1.0F, 5000.0F, near_area)};
+  const auto diameter = [](float area) {
+    return 2.0F * std::sqrt(area * 1e-6F / std::numbers::pi_v<float>);
+  };
+  int mixed = 0;
+  for (std::uint32_t seed = 1; seed <= 300; ++seed) {
+    kv::simulation::Mt19937 rng(seed);
+    RainDrop out[2];
+    ASSERT_EQ(sample_rain_drops(regions, {0, 0}, {1, 0}, 0.0F, 10.0F, rng, Footprint{}, out), 2U);
+    EXPECT_LE(out[0].distance, out[1].distance) << seed;
+    for (const RainDrop& drop : out) {
+      EXPECT_FLOAT_EQ(drop.diameter, diameter(drop.distance > 5.0F ? far_area : near_area))
+          << seed << " at " << drop.distance;
+    }
+    mixed += out[0].distance < 5.0F && out[1].distance > 5.0F ? 1 : 0;
+  }
+  EXPECT_GT(mixed, 50);  // the case that has to swap them came up often
+}
+
 TEST(RaycastBeam, ClipToRegionTable) {
   const Scene::Region fog = testing::fog_region({5.0F, 0.0F}, 2.0F, 1.0F, 0.5F);
   Scene::Region turned = fog;
@@ -312,6 +340,26 @@ TEST(RaycastBeam, CappedPoissonDrawsFollowTheDistribution) {
   for (int i = 0; i < n; ++i) sum += poisson_capped(rng, 3.0, 1000);
   EXPECT_NEAR(sum / n, 3.0, 0.05);
   EXPECT_EQ(poisson_capped(rng, 5.0, 0), 0U);
+}
+
+// Draws that end at the cap are answered without the exponential; every draw must still give
+// what the plain search gives for it, near each mean at which that shortcut changes too.
+TEST(RaycastBeam, CappedPoissonEqualsThePlainSearchOnEveryDraw) {
+  std::vector<double> means{0.0, 0.5, 1.0, 1.99, 44.9, 45.0, 45.1, 80.0};
+  for (const double edge : {2.0, 3.0, 4.0, 6.0, 10.0, 16.0, 24.0}) {
+    for (const double step : {-0.01, 0.0, 0.01, 0.5}) means.push_back(edge + step);
+  }
+  for (const double mean : means) {
+    for (const std::uint32_t cap : {0U, 1U, 2U, 3U}) {
+      Mt19937 ours(static_cast<std::uint32_t>(mean * 1000.0) + cap);
+      Mt19937 reference = ours;
+      for (int i = 0; i < 4000; ++i) {
+        ASSERT_EQ(poisson_capped(ours, mean, cap),
+                  poisson_count(uniform_double(reference), mean, cap))
+            << "mean " << mean << " cap " << cap << " draw " << i;
+      }
+    }
+  }
 }
 
 TEST(RaycastBeam, GeneratorIsTheStandardMersenneTwister) {

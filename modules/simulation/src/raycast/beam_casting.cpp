@@ -1,7 +1,9 @@
 // Casting the sub-rays of one step into the scene.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 #include "kv/simulation/beam_geometry.h"
@@ -257,6 +259,18 @@ std::size_t draw_drops(Mt19937& rng, const Footprint& footprint, float near, flo
 
 // Stable insertion sort: only a couple of drops, and no scratch buffer to allocate.
 void sort_drops(std::span<RainDrop> drops) {
+  if (drops.size() == 2) {
+    // Nearly every leg through rain draws two, in an order that is a coin toss: they are
+    // swapped by a mask rather than by a branch that would mispredict every other leg.
+    static_assert(sizeof(RainDrop) == sizeof(std::uint64_t));
+    const auto first = std::bit_cast<std::uint64_t>(drops[0]);
+    const auto second = std::bit_cast<std::uint64_t>(drops[1]);
+    const std::uint64_t swap =
+        0U - static_cast<std::uint64_t>(drops[1].distance < drops[0].distance);
+    drops[0] = std::bit_cast<RainDrop>((second & swap) | (first & ~swap));
+    drops[1] = std::bit_cast<RainDrop>((first & swap) | (second & ~swap));
+    return;
+  }
   for (std::size_t i = 1; i < drops.size(); ++i) {
     const RainDrop drop = drops[i];
     std::size_t j = i;
@@ -593,6 +607,32 @@ std::uint32_t poisson_capped(Mt19937& rng, double mean, std::uint32_t cap) {
   // Beyond a mean of 45 the chance of fewer than two drops is under 1e-18, below the smallest
   // non-zero draw (2^-53): the search below would end at the cap, so its exponential is spared.
   if (cap <= 2 && mean > 45.0 && u > 0.0) return cap;
+  // Below that the search still ends at a cap of one or two whenever the draw lies above the
+  // chance of fewer than two drops, e^-m (1 + m), which falls as the mean m grows: its value at
+  // each mean below, rounded up far beyond the search's own rounding, bounds it for every larger
+  // mean. Most legs through rain draw a mean of a few drops and end here, without the exponential.
+  struct Bound {
+    double mean;
+    double chance;  // at least e^-mean (1 + mean)
+  };
+  static constexpr std::array<Bound, 7> kBounds{{{24.0, 1e-9},
+                                                 {16.0, 2e-6},
+                                                 {10.0, 5.1e-4},
+                                                 {6.0, 0.018},
+                                                 {4.0, 0.092},
+                                                 {3.0, 0.2},
+                                                 {2.0, 0.41}}};
+  if (cap <= 2) {
+    for (const Bound& b : kBounds) {
+      if (!(mean >= b.mean)) continue;
+      if (u > b.chance) return cap;
+      break;
+    }
+  }
+  return poisson_count(u, mean, cap);
+}
+
+std::uint32_t poisson_count(double u, double mean, std::uint32_t cap) {
   double p = std::exp(-mean);
   double cumulative = p;
   std::uint32_t k = 0;

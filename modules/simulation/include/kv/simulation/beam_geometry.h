@@ -216,5 +216,7 @@ double uniform_double(Mt19937& rng);  // [0, 1) from two outputs
 // min(n, cap) for a Poisson count n of the given mean, by inversion with one uniform draw. Only
 // the first few drops of a leg can ever be kept, so the tail is folded into `cap`.
 std::uint32_t poisson_capped(Mt19937& rng, double mean, std::uint32_t cap);
+// The same count for the uniform draw u, by the inversion search alone.
+std::uint32_t poisson_count(double u, double mean, std::uint32_t cap);
 
 }  // namespace kv::simulation
