@@ -22,7 +22,7 @@
 #include "kv/scene/animation_properties.h"
 #include "kv/scene/components.h"
 #include "kv/scene/entity_visibility.h"
-#include "platform/jump_list.h"
+#include "settings/editor_prefs.h"
 
 namespace kv::editor {
 
@@ -39,6 +39,12 @@ EditorRuntime::EditorRuntime(EditorConfig config) : config_(std::move(config)) {
 }
 
 EditorRuntime::~EditorRuntime() { shutdown(); }
+
+void EditorRuntime::load_editor_prefs() {
+  editor_prefs_ = kv::editor::load_editor_prefs();
+  // The recording's next path as the panel last left it; the services built later restore it.
+  recording_path_ = editor_prefs_.recording_next_path;
+}
 
 void EditorRuntime::boot(int count) {
   count = std::clamp(count, 0, 3);
@@ -188,7 +194,7 @@ void EditorRuntime::compose_pipeline_() {
   config.seed = std::nullopt;
   config.ground_truth = false;
   config.gateway_streaming = true;
-  config.on_scan_period = playback_on_scan_period_();
+  config.on_scan_period = build_callbacks_().scan_period;
 
   pipeline_.reset();
   pipeline_ = std::make_unique<kv::runtime::Pipeline>(std::move(config));
@@ -201,7 +207,8 @@ void EditorRuntime::compose_pipeline_() {
   sensor_registry_ = std::move(sensors);
 
   // The proxy's relay takes the emulated server's sessions while its workspace is attached.
-  proxy_module_ = std::make_unique<kv::proxy::ProxyModule>(io_, proxy_session_handler_(), nullptr);
+  proxy_module_ =
+      std::make_unique<kv::proxy::ProxyModule>(io_, build_callbacks_().proxy_sessions, nullptr);
 
   scan_hub_ = &pipeline_->output_hub();
   ground_truth_hub_ = &pipeline_->ground_truth_hub();
@@ -256,9 +263,7 @@ void EditorRuntime::build_services_() {
   recent_files_coordinator_.reset();
   if (document_service_ && replay_service_) {
     recent_files_coordinator_ = std::make_unique<RecentFilesCoordinator>(
-        *recent_files_, *document_service_, *replay_service_, [this](const RecentFilesStore& s) {
-          shell::update_jump_list(s.entries(), config_.identity, config_.capabilities);
-        });
+        *recent_files_, *document_service_, *replay_service_, build_callbacks_().jump_list);
   }
   build_window_title_();
   wire_(Wiring::services);
@@ -268,13 +273,10 @@ void EditorRuntime::build_window_title_() {
   identity_badge_connection_.disconnect();
   window_title_.reset();
   if (!instance_identity_ || !document_service_) return;
-  WindowTitleCoordinator::TitleSink sink;
-  if (title_sink_ != nullptr && title_sink_->has_window()) {
-    sink = [target = title_sink_](const std::string& title) { target->set_title(title); };
-  }
+  auto callbacks = build_callbacks_();
   window_title_ = std::make_unique<WindowTitleCoordinator>(
-      std::move(sink), std::string(config_.identity.display_name), *instance_identity_,
-      *document_service_, [this] { return listening_port_(); });
+      std::move(callbacks.title), std::string(config_.identity.display_name), *instance_identity_,
+      *document_service_, std::move(callbacks.title_port));
   window_title_->update_title();
 }
 
@@ -331,8 +333,7 @@ void EditorRuntime::start_network_() {
 
     io_state_for_workers_.store(nullptr);
     if (lua_io_bridge_) lua_io_bridge_->detach();
-    io_state_ = std::make_unique<IoStateServiceImpl>(
-        [this](std::function<void()> task) { tasks_.post(std::move(task)); });
+    io_state_ = std::make_unique<IoStateServiceImpl>(build_callbacks_().io_state_poster);
     // The console drives the IO of a simulation; every other workspace shows the device's.
     const bool simulating = pipeline_->active_module() == nullptr ||
                             pipeline_->active_module()->kind() == kv::runtime::ModeId::Simulation;

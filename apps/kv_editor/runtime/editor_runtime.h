@@ -1,17 +1,20 @@
 #pragma once
 // The editor without its window: the I/O context and the network thread, the pipeline and the
 // scan worker, the emulated server, the live-link, recording, replay and event services, the
-// document, selection and settings stores, the coordinators (window title, recent files,
-// detection refresh, animation apply) and the start-up and shutdown order. No GUI header is
-// included here or by any file of this folder: the windowless run of the editor is this object
-// alone, and the shell, which owns one, adds the window, the GUI context, the frame and the
-// panels.
+// document, selection and settings stores (editor_prefs.json among them), the coordinators
+// (window title, recent files, detection refresh, animation apply, taskbar badge), the update
+// check's hand-off and the start-up and shutdown order. No GUI header is included here or by
+// any file of this folder: the windowless run of the editor is this object alone, and the
+// shell, which owns one, adds the window, the GUI context, the frame and the panels; what it
+// shows of the runtime reaches it through sinks (title, taskbar badge, update banner).
 //
 // Files: editor_runtime.cpp (construction, boot stages, pipeline, scan worker, network),
-// editor_runtime_wiring.cpp (every hook between the services, in one function),
+// editor_runtime_wiring.cpp (every hook between the services, and every callback the runtime's
+// objects are built with),
 // editor_runtime_live_link.cpp (gateway link, detection and proxy services),
 // editor_runtime_recording.cpp (recording, replay and event recorder services),
-// editor_runtime_shutdown.cpp (settings files at exit, the teardown in its fixed order).
+// editor_runtime_shutdown.cpp (settings files at exit, the teardown in its fixed order),
+// update_hand_off.h (the update check), taskbar_badge.h (the badge's colour and its sink).
 
 #include <atomic>
 #include <cstdint>
@@ -43,6 +46,8 @@
 #include "platform/taskbar_icons.h"
 #include "runtime/editor_config.h"
 #include "runtime/sensor_snapshot.h"
+#include "runtime/taskbar_badge.h"
+#include "runtime/update_hand_off.h"
 #include "services/detection_service.h"
 #include "services/detection_telemetry.h"
 #include "services/document_service.h"
@@ -65,6 +70,7 @@
 #include "services/server_service.h"
 #include "services/toast_bus.h"
 #include "services/window_title.h"
+#include "settings/editor_prefs.h"
 
 namespace kv::editor {
 
@@ -99,8 +105,12 @@ struct RuntimeHooks {
   std::function<void(kv::runtime::ModeId)> workspace_changed;
   // After the runtime's own handling of a document edit: the animation is applied again.
   std::function<void()> document_changed;
-  // The instance's identity changed (its tag, its workspace): the taskbar button follows.
-  std::function<void()> identity_changed;
+  // Saving editor_prefs.json: the keys the window, the canvas and the panels own, from their
+  // live state. Without it those keys go back as they were loaded.
+  std::function<void(EditorPrefs&)> fill_editor_prefs;
+  // Saving the settings, after editor_prefs.json and before the shell preferences: the files
+  // the panels write from their own state (the gateway settings).
+  std::function<void()> save_panel_settings;
   // Shutdown, after the coordinators have gone and before the listener stops: the panels save
   // their layout and let go of their view models.
   std::function<void()> release_panels;
@@ -120,10 +130,20 @@ class EditorRuntime {
   EditorRuntime(EditorRuntime&&) = delete;
   EditorRuntime& operator=(EditorRuntime&&) = delete;
 
-  // Before the first boot stage: what the layers above add. The title sink must outlive the
-  // runtime's title coordinator (shutdown() drops it first).
+  // Before the first boot stage: what the layers above add. The title and badge sinks must
+  // outlive the runtime's coordinators, the update sink its update check (shutdown() drops
+  // those first).
   void set_hooks(RuntimeHooks hooks) { hooks_ = std::move(hooks); }
   void set_title_sink(ITitleSink* sink) { title_sink_ = sink; }
+  void set_taskbar_badge_sink(ITaskbarBadgeSink* sink) { badge_sink_ = sink; }
+  void set_update_sink(IUpdateSink* sink) { updates_.set_sink(sink); }
+
+  // editor_prefs.json into the runtime's copy, and the recording's next path from it; before
+  // the first boot stage (the window is made from it too).
+  void load_editor_prefs();
+  // What was loaded, as the runtime and the window change it while the editor runs.
+  EditorPrefs& editor_prefs() { return editor_prefs_; }
+  const EditorPrefs& editor_prefs() const { return editor_prefs_; }
 
   // Runs the first `count` (0..3) boot stages that have not run yet: "Composing pipeline",
   // "Building services", "Starting network".
@@ -132,7 +152,9 @@ class EditorRuntime {
 
   // The teardown in its fixed order; runs once, later calls do nothing.
   void shutdown();
-  // The settings files the runtime holds: shell_prefs.json and recent_files.json.
+  // The settings files, in this order: editor_prefs.json (the runtime's keys, the rest through
+  // RuntimeHooks::fill_editor_prefs), the panels' files (RuntimeHooks::save_panel_settings),
+  // shell_prefs.json (when changed) and recent_files.json.
   void save_settings();
 
   // Runs every task posted so far on the calling (UI) thread.
@@ -167,6 +189,9 @@ class EditorRuntime {
   // The tasks posted for the UI thread.
   EditorTaskQueue& tasks() { return tasks_; }
   ToastBusImpl& toasts() { return toasts_; }
+  // The update check (started by the window once it is ready, stopped first at shutdown).
+  UpdateHandOff& updates() { return updates_; }
+  const UpdateHandOff& updates() const { return updates_; }
 
   ScanStreamImpl* scan_stream() const { return scan_stream_.get(); }
   // Made in "Building services"; pumped once per loop iteration.
@@ -267,12 +292,36 @@ class EditorRuntime {
   // the rest of "Building services", the emulated server's service.
   enum class Wiring { editor_services, services, server, io_state };
   void wire_(Wiring point);
-  // The callbacks the pipeline, the proxy and the pipeline service are built with (also in
-  // editor_runtime_wiring.cpp): the simulation clock's playhead, the proxy's hold on the
-  // server's sessions, the workspace switch's questions to the recording and the live link.
-  std::function<void(float)> playback_on_scan_period_();
-  kv::proxy::ProxyModule::InstallHandler proxy_session_handler_();
+  // Every callback the runtime's objects are built with, one entry each (also in
+  // editor_runtime_wiring.cpp). An entry that depends on what exists (a pipeline service, a
+  // window) is decided when the table is made: each construction takes its entry from a table
+  // made right there.
+  struct BuildCallbacks {
+    // The pipeline: the simulation clock's playhead.
+    std::function<void(float)> scan_period;
+    // The proxy: its hold on the emulated server's sessions.
+    kv::proxy::ProxyModule::InstallHandler proxy_sessions;
+    // The replay service: the workspace the pipeline service has chosen; none without one.
+    ReplayServiceImpl::WorkspaceSource replay_workspace;
+    // The recording and event recorder services: the profile they write.
+    RecordingServiceImpl::ProfileSource recording_profile;
+    EventRecorderServiceImpl::ProfileSource event_recorder_profile;
+    // The recent-files coordinator: the desktop's jump list.
+    RecentFilesCoordinator::JumpListUpdate jump_list;
+    // The title coordinator: where the title goes (none without a window) and the bound port.
+    WindowTitleCoordinator::TitleSink title;
+    WindowTitleCoordinator::PortSource title_port;
+    // The IO state: its changes reach the UI thread through the task queue.
+    IoStateServiceImpl::Dispatcher io_state_poster;
+  };
+  BuildCallbacks build_callbacks_();
+  // The pipeline service's callbacks: the workspace switch's questions to the recording and
+  // the live link, the scripts' folder and sensor.
   std::unique_ptr<PipelineServiceImpl> make_pipeline_service_();
+  // The instance's tag and its workspace's colour to the badge sink.
+  void show_taskbar_badge_();
+  // editor_prefs.json from the runtime's keys and the hook's (editor_runtime_shutdown.cpp).
+  void save_editor_prefs_();
 
   // Live link (editor_runtime_live_link.cpp).
   void build_live_link_services_();
@@ -289,6 +338,7 @@ class EditorRuntime {
 
   RuntimeHooks hooks_;
   ITitleSink* title_sink_ = nullptr;
+  ITaskbarBadgeSink* badge_sink_ = nullptr;
   bool shut_down_ = false;
 
   EditorConfig config_;
@@ -317,6 +367,9 @@ class EditorRuntime {
   int stages_run_ = 0;
   EditorTaskQueue tasks_;
   ToastBusImpl toasts_;
+  EditorPrefs editor_prefs_;
+  // Posts to tasks_ and reads editor_prefs_: declared after both.
+  UpdateHandOff updates_{tasks_, editor_prefs_, [this] { save_settings(); }};
   std::unique_ptr<ScanStreamImpl> scan_stream_;
   std::unique_ptr<FileDialogsImpl> file_dialogs_;
   std::unique_ptr<PreferencesStoreImpl> preferences_;

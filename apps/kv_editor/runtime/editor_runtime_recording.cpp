@@ -23,15 +23,13 @@ void EditorRuntime::build_recording_services_() {
   replay_service_.reset();
   if (gateway_service_) {
     recording_service_ = std::make_unique<RecordingServiceImpl>(
-        recorder_, *gateway_service_,
-        [this]() -> const kv::devices::DeviceProfile& { return live_profile(); }, toasts_);
+        recorder_, *gateway_service_, build_callbacks_().recording_profile, toasts_);
     // Restored, not chosen just now: whatever was confirmed then, nothing is replaced.
     recording_service_->set_next_path(recording_path_, false);
   }
   if (!pipeline_) return;
-  ReplayServiceImpl::WorkspaceSource workspace;
-  if (pipeline_service_) workspace = [this] { return pipeline_service_->mode(); };
-  replay_service_ = std::make_unique<ReplayServiceImpl>(*pipeline_, std::move(workspace));
+  replay_service_ =
+      std::make_unique<ReplayServiceImpl>(*pipeline_, build_callbacks_().replay_workspace);
 }
 
 void EditorRuntime::start_event_recorder_service_() {
@@ -40,8 +38,7 @@ void EditorRuntime::start_event_recorder_service_() {
   event_recorder_service_.reset();
   event_recorder_service_ = std::make_unique<EventRecorderServiceImpl>(
       event_recorder_, *gateway_service_, proxy_service_.get(),
-      [this]() -> const kv::devices::DeviceProfile& { return live_profile(); }, toasts_,
-      load_event_recorder_settings());
+      build_callbacks_().event_recorder_profile, toasts_, load_event_recorder_settings());
   event_recorder_for_worker_.store(event_recorder_service_.get());
 }
 

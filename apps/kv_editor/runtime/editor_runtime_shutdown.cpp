@@ -31,7 +31,36 @@ void EditorRuntime::on_network_thread_(F&& fn) {
   finished.get();
 }
 
+void EditorRuntime::save_editor_prefs_() {
+  try {
+    // A fresh record: the keys nobody fills go back to their defaults. Without a window,
+    // everything the window, the canvas and the panels would own goes back as loaded, so a
+    // run without a window loses none of it.
+    EditorPrefs p;
+    if (hooks_.fill_editor_prefs) {
+      hooks_.fill_editor_prefs(p);
+    } else {
+      p = editor_prefs_;
+    }
+    p.theme_choice = ui::ThemeChoice::system;
+    if (preferences_)
+      p.theme_choice = ui::parse_theme_choice(preferences_->get_string("theme").value_or(""));
+    p.recording_next_path = recording_path_;
+    // The workspace in use now is the one the next run restores.
+    p.last_active_mode =
+        pipeline_service_ ? pipeline_service_->mode() : editor_prefs_.last_active_mode;
+    p.update_check_on_launch = editor_prefs_.update_check_on_launch;
+    p.update_dismissed_version = editor_prefs_.update_dismissed_version;
+    save_editor_prefs(p);
+  } catch (const std::exception& e) {
+    kv::core::logger()->error("saving editor_prefs failed: {}", e.what());
+  }
+}
+
 void EditorRuntime::save_settings() {
+  save_editor_prefs_();
+  // The panels' own files: the gateway settings as the connection pane holds them.
+  if (hooks_.save_panel_settings) hooks_.save_panel_settings();
   shutdown_step("saving the shell preferences", [&] {
     if (preferences_) preferences_->save();
   });
@@ -43,6 +72,8 @@ void EditorRuntime::save_settings() {
 void EditorRuntime::shutdown() {
   if (shut_down_) return;
   shut_down_ = true;
+  // Its threads post to the task queue: they stop before anything else goes.
+  shutdown_step("stopping the update check", [&] { updates_.stop(); });
   shutdown_step("dropping the title and recent-files coordinators", [&] {
     identity_badge_connection_.disconnect();
     server_title_connection_.disconnect();

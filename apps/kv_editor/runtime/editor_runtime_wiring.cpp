@@ -1,7 +1,8 @@
 // Every connection between the runtime's services, and every call into the layers above, in
 // one place: a hook that is missing here is missing from the editor. The boot stages call wire_
-// at four points, each right after the objects it connects were made; the callbacks the
-// pipeline, the proxy and the pipeline service are built with are made here too.
+// at four points, each right after the objects it connects were made; every callback the
+// runtime's objects are built with comes from the table here (build_callbacks_) or, for the
+// pipeline service, from make_pipeline_service_.
 
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "kv/core/logging.h"
 #include "kv/core/strings.h"
 #include "kv/devices/zeva/zeva_codec.h"
+#include "platform/jump_list.h"
 #include "runtime/editor_runtime.h"
 #include "runtime/workspace_io.h"
 
@@ -62,9 +64,9 @@ void EditorRuntime::wire_(Wiring point) {
             [this](kv::runtime::ModeId mode) { replay_service_->on_mode_changed(mode); });
       }
       if (window_title_) {
-        identity_badge_connection_ = instance_identity_->changed().connect([this] {
-          if (hooks_.identity_changed) hooks_.identity_changed();
-        });
+        // The taskbar button follows the instance's tag and workspace.
+        identity_badge_connection_ =
+            instance_identity_->changed().connect([this] { show_taskbar_badge_(); });
       }
       return;
     case Wiring::io_state:
@@ -103,8 +105,9 @@ void EditorRuntime::wire_(Wiring point) {
   }
 }
 
-std::function<void(float)> EditorRuntime::playback_on_scan_period_() {
-  return [this](float elapsed_ms) {
+EditorRuntime::BuildCallbacks EditorRuntime::build_callbacks_() {
+  BuildCallbacks c;
+  c.scan_period = [this](float elapsed_ms) {
     // The controller's queries lock its mutex themselves; only the advance runs under the
     // lock the drivers share.
     if (!playback_.is_playing() || playback_.mode() != kv::animation::ClockSource::sim) return;
@@ -112,13 +115,23 @@ std::function<void(float)> EditorRuntime::playback_on_scan_period_() {
     std::lock_guard lock(playback_.mutex());
     playback_.advance(frames);
   };
-}
-
-kv::proxy::ProxyModule::InstallHandler EditorRuntime::proxy_session_handler_() {
   // The proxy's relay takes the emulated server's sessions while its workspace is attached.
-  return [this](std::shared_ptr<kv::network::IRequestHandler> handler) {
+  c.proxy_sessions = [this](std::shared_ptr<kv::network::IRequestHandler> handler) {
     if (server_) server_->set_target_handler(std::move(handler));
   };
+  // Without a pipeline service the replay attaches in any workspace.
+  if (pipeline_service_) c.replay_workspace = [this] { return pipeline_service_->mode(); };
+  c.recording_profile = [this]() -> const kv::devices::DeviceProfile& { return live_profile(); };
+  c.event_recorder_profile = c.recording_profile;
+  c.jump_list = [this](const RecentFilesStore& store) {
+    shell::update_jump_list(store.entries(), config_.identity, config_.capabilities);
+  };
+  if (title_sink_ != nullptr && title_sink_->has_window()) {
+    c.title = [target = title_sink_](const std::string& title) { target->set_title(title); };
+  }
+  c.title_port = [this] { return listening_port_(); };
+  c.io_state_poster = [this](std::function<void()> task) { tasks_.post(std::move(task)); };
+  return c;
 }
 
 std::unique_ptr<PipelineServiceImpl> EditorRuntime::make_pipeline_service_() {
@@ -147,6 +160,13 @@ void EditorRuntime::on_workspace_changed(kv::runtime::ModeId workspace) {
   if (hooks_.workspace_changed) hooks_.workspace_changed(workspace);
   if (io_state_) io_state_->reset_to(io_source_for_workspace(workspace));
   refresh_detection_config();
+}
+
+void EditorRuntime::show_taskbar_badge_() {
+  if (badge_sink_ == nullptr || !instance_identity_) return;
+  const auto& identity = instance_identity_->identity();
+  const std::uint32_t rgb = workspace_rgb(identity.mode, *ui::active_palette).value_or(0);
+  badge_sink_->show_badge(identity.tag(), 0xFF000000U | rgb);
 }
 
 void EditorRuntime::report_refused_profile(const std::string& message) {

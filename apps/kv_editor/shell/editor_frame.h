@@ -33,7 +33,6 @@ struct EditorFrameState {
   bool view_models_ready = false;
   float banner_reveal = 0.0F;
   float banner_height = 0.0F;
-  bool update_check_in_flight = false;
   bool about_request_seen = false;
   bool about_open = false;
   FrameTimeRing frame_times;

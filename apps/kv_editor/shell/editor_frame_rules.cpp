@@ -89,20 +89,6 @@ ContextualTab contextual_tab_for_workspace(ModeId workspace, DisplayDensity dens
   }
 }
 
-std::optional<std::uint32_t> workspace_rgb(ModeId workspace, const ui::ThemePalette& palette) {
-  switch (workspace) {
-    case ModeId::Simulation:
-      return palette.mode_simulation;
-    case ModeId::Replay:
-      return palette.mode_replay;
-    case ModeId::Gateway:
-      return palette.mode_gateway;
-    case ModeId::Proxy:
-      return palette.mode_proxy;
-  }
-  return std::nullopt;
-}
-
 std::int32_t icon_for_left_pane(LeftPaneView view) {
   switch (view) {
     case LeftPaneView::scene:

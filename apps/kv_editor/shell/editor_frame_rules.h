@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kv/runtime/mode_id.h"
+#include "runtime/taskbar_badge.h"
 #include "runtime/workspace_io.h"
 #include "services/io_state_service.h"
 #include "services/left_pane_view.h"
@@ -47,10 +48,6 @@ void build_contextual_strip(std::vector<ContextualStripEntry>& out, ui::DisplayD
 IconStripId icon_for_workspace(kv::runtime::ModeId workspace);
 ContextualTab contextual_tab_for_workspace(kv::runtime::ModeId workspace,
                                            ui::DisplayDensity density);
-// The workspace's colour (0xRRGGBB) in the palette: the accent under the menu bar and the
-// taskbar badge; none for a mode without one.
-std::optional<std::uint32_t> workspace_rgb(kv::runtime::ModeId workspace,
-                                           const ui::ThemePalette& palette);
 // The left strip's highlighted entry for a pane; 0 for a pane the strip has no entry for.
 std::int32_t icon_for_left_pane(LeftPaneView view);
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "shell/editor_frame_rules.h"
-#include "ui/theme_palette.h"
+#include "runtime/shutdown_step.h"
+#include "settings/gateway_settings_file.h"
 #include "view_models/component_kind_hooks.h"
 #include "widgets/in_app_file_dialog.h"
 #include "widgets/lua_row.h"
@@ -15,6 +15,8 @@ namespace kv::editor {
 
 EditorShell::EditorShell(EditorConfig config) : runtime_(std::move(config)) {
   runtime_.set_title_sink(&title_sink_);
+  runtime_.set_taskbar_badge_sink(&badge_sink_);
+  runtime_.set_update_sink(&update_sink_);
   runtime_.set_hooks(make_runtime_hooks_());
 }
 
@@ -31,7 +33,14 @@ RuntimeHooks EditorShell::make_runtime_hooks_() {
   hooks.document_changed = [this] {
     if (playback_coordinator_) playback_coordinator_->pending = true;
   };
-  hooks.identity_changed = [this] { update_taskbar_badge_(); };
+  hooks.fill_editor_prefs = [this](EditorPrefs& p) { fill_editor_prefs_(p); };
+  // Gateway workspace: the endpoint, mode, window and options as the connection pane holds
+  // them, so the next run offers the scanner the user last pointed at.
+  hooks.save_panel_settings = [this] {
+    shutdown_step("saving the gateway settings", [&] {
+      if (connection_vm_) save_gateway_settings(connection_vm_->to_settings());
+    });
+  };
   hooks.release_panels = [this] { release_panels_(); };
   hooks.release_views = [this] {
     release_lua_row_slots_();  // Lua workbench
@@ -67,11 +76,8 @@ void EditorShell::WindowTitleSink::set_title(const std::string& title) {
   }
 }
 
-void EditorShell::update_taskbar_badge_() {
-  if (!taskbar_ || runtime_.instance_identity() == nullptr) return;
-  const auto& identity = runtime_.instance_identity()->identity();
-  const std::uint32_t rgb = workspace_rgb(identity.mode, *ui::active_palette).value_or(0);
-  taskbar_->set_overlay_badge(identity.tag(), 0xFF000000U | rgb);
+void EditorShell::TaskbarBadgeSink::show_badge(const std::string& tag, std::uint32_t argb) {
+  if (shell_.taskbar_) shell_.taskbar_->set_overlay_badge(tag, argb);
 }
 
 void EditorShell::boot(int count) {

@@ -103,8 +103,7 @@
 // Simulation panel and PID graph
 #include "panels/sensor_inspector_panel.h"
 // Update hand-off
-#include "kv/update/update_controller.h"
-#include "shell/editor_update_banner.h"
+#include "runtime/update_hand_off.h"
 
 namespace kv::editor {
 
@@ -139,14 +138,15 @@ class EditorShell {
   EditorRuntime& runtime() { return runtime_; }
   const EditorRuntime& runtime() const { return runtime_; }
 
-  const EditorPrefs& prefs() const { return prefs_; }
+  const EditorPrefs& prefs() const { return runtime_.editor_prefs(); }
   // The window's taskbar button; made with the window, null without one.
   shell::TaskbarController* taskbar() const { return taskbar_.get(); }
   // Made with the services when a pipeline exists; null without one.
   UnsafeScriptsViewModel* unsafe_scripts() const { return unsafe_scripts_.get(); }
 
-  // Writes editor_prefs.json and shell_prefs.json (when changed) from the live state.
-  void save_settings();
+  // Writes the settings files from the live state (the runtime's save_settings, with the
+  // window's and the panels' keys through its hooks).
+  void save_settings() { runtime_.save_settings(); }
 
   // The canvas tools: tool switch and groups, select-all, in-place text edit, rulers and guides.
   CanvasToolsController& canvas_tools() { return canvas_tools_; }
@@ -157,8 +157,8 @@ class EditorShell {
   ViewportViewModel* viewport() const { return viewport_.get(); }
 
   // Boot, "Loading workspace…" (editor_shell_workspace.cpp).
-  // editor_prefs.json into the shell's copy; run() does it first.
-  void load_prefs();
+  // editor_prefs.json into the runtime's copy; run() does it first.
+  void load_prefs() { runtime_.load_editor_prefs(); }
   // The workspace choice, the canvas view preferences, then the start-up file.
   void load_workspace();
   // What the canvas asks for the sensor's range; installed once the services exist.
@@ -202,8 +202,29 @@ class EditorShell {
    private:
     const EditorShell& shell_;
   };
-  // The workspace's colour and the instance's tag on the taskbar button.
-  void update_taskbar_badge_();
+  // The workspace's colour and the instance's tag, as the runtime works them out, on the
+  // window's taskbar button (nothing before the button is made).
+  class TaskbarBadgeSink final : public ITaskbarBadgeSink {
+   public:
+    explicit TaskbarBadgeSink(const EditorShell& shell) : shell_(shell) {}
+    void show_badge(const std::string& tag, std::uint32_t argb) override;
+
+   private:
+    const EditorShell& shell_;
+  };
+  // The update check's banner record into what the banner draws, and the quit for an
+  // installer that was started.
+  class UpdateSink final : public IUpdateSink {
+   public:
+    explicit UpdateSink(EditorShell& shell) : shell_(shell) {}
+    void update_banner_changed() override;
+    void installer_started() override;
+
+   private:
+    EditorShell& shell_;
+  };
+  // The window's and the panels' keys of editor_prefs.json (the runtime's save hook).
+  void fill_editor_prefs_(EditorPrefs& p) const;
   // editor_shell_services.cpp: what the shell builds over the runtime's services at the end of
   // "Building services" (unsafe scripts, viewport, scene models, curve view), and their release
   // before the services go.
@@ -229,6 +250,8 @@ class EditorShell {
   // Closed last, after every thread that might post into the GUI has stopped.
   std::unique_ptr<EditorGraphics> graphics_;
   WindowTitleSink title_sink_{*this};
+  TaskbarBadgeSink badge_sink_{*this};
+  UpdateSink update_sink_{*this};
   // Torn down by shutdown_ while every member of the shell is still there; destroyed after the
   // view models below, which hold references to its services.
   EditorRuntime runtime_;
@@ -240,7 +263,6 @@ class EditorShell {
   InputArbiter arbiter_;
   std::optional<CanvasCamera> camera_;
 
-  EditorPrefs prefs_;
   shell::WinMessageRouter window_messages_;
   std::unique_ptr<shell::TaskbarController> taskbar_;
   std::unique_ptr<UnsafeScriptsViewModel> unsafe_scripts_;
@@ -448,40 +470,13 @@ class EditorShell {
   CanvasRenderInputs render_inputs_;
   EditorFrameState frame_;
 
-  // Update hand-off (editor_shell_update.cpp)
- public:
-  // What the launch check and the About dialog's check use; the HTTPS ones by default.
-  struct UpdateBackends {
-    std::unique_ptr<kv::update::IUpdateChecker> checker;
-    std::unique_ptr<kv::update::IInstallerDownloader> downloader;
-  };
-  void set_update_backends(std::function<UpdateBackends()> make);
-  // With "update.check_on_launch": the update controller, and its first check started.
-  void start_launch_update_check();
-  kv::update::UpdateController* update_controller() const { return update_.controller.get(); }
-  // The last status that reached the UI thread.
-  const kv::update::UpdateStatus& update_status() const { return update_.status; }
-  const EditorUpdateBanner& update_banner() const { return update_.banner; }
-
+  // Update hand-off (editor_shell_update.cpp): the runtime's check (runtime().updates()) in
+  // the About dialog and the banner.
  private:
-  // The banner's install action: downloads the available update's installer.
-  void trigger_installer_download_();
-  void rebuild_update_banner_();
   // The About dialog's open edge and its update section, once per frame.
   void refresh_about_update_();
-  std::function<UpdateBackends()> make_update_backends_;
-  // The update hand-off: the last status that reached the UI thread, the banner's record and
-  // what it draws, the verified installer, and the controller.
-  struct UpdateHandOff {
-    kv::update::UpdateStatus status;
-    EditorUpdateBanner banner;
-    // Rebuilt with the banner's record; hidden until the shell runs a controller.
-    UpdateBannerState banner_state;
-    std::filesystem::path downloaded_installer;
-    // Last: it stops its threads, and with them its callbacks, before anything they reach goes.
-    std::unique_ptr<kv::update::UpdateController> controller;
-  };
-  UpdateHandOff update_;
+  // Rebuilt with the runtime's banner record; hidden until the runtime runs a controller.
+  UpdateBannerState update_banner_state_;
   // Proxy, replay and timing panels (editor_shell_replay_panels.cpp)
  public:
   LiveTimelineViewModel* live_timeline() const { return live_timeline_.get(); }

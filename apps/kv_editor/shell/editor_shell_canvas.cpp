@@ -32,14 +32,15 @@ void EditorShell::make_viewport_model_() {
       grid.scan_color_filter_min_t = min_t;
       grid.scan_color_filter_max_t = max_t;
     }
-    prefs_.canvas_scan_color_filter_min_t = min_t;
-    prefs_.canvas_scan_color_filter_max_t = max_t;
+    runtime_.editor_prefs().canvas_scan_color_filter_min_t = min_t;
+    runtime_.editor_prefs().canvas_scan_color_filter_max_t = max_t;
   };
-  viewport_->frames.set_capacity(prefs_.canvas_buffer_size);
-  if (prefs_.canvas_camera_saved) {
-    viewport_->camera.zoom = prefs_.canvas_camera_zoom;
-    viewport_->camera.pan_x = prefs_.canvas_camera_pan_x;
-    viewport_->camera.pan_y = prefs_.canvas_camera_pan_y;
+  const EditorPrefs& prefs = runtime_.editor_prefs();
+  viewport_->frames.set_capacity(prefs.canvas_buffer_size);
+  if (prefs.canvas_camera_saved) {
+    viewport_->camera.zoom = prefs.canvas_camera_zoom;
+    viewport_->camera.pan_x = prefs.canvas_camera_pan_x;
+    viewport_->camera.pan_y = prefs.canvas_camera_pan_y;
   }
 }
 
@@ -50,7 +51,7 @@ void EditorShell::fill_canvas_prefs_(EditorPrefs& p) const {
   // from fitting the scene.
   const CanvasRect& rect = viewport_->canvas_rect;
   const bool shown = rect.width > 0.0F && rect.height > 0.0F;
-  if (!shown && !prefs_.canvas_camera_saved) return;
+  if (!shown && !runtime_.editor_prefs().canvas_camera_saved) return;
   p.canvas_camera_saved = true;
   p.canvas_camera_zoom = viewport_->camera.zoom;
   p.canvas_camera_pan_x = viewport_->camera.pan_x;

@@ -11,7 +11,7 @@ void EditorShell::make_curve_view_() {
   if (!animation_model_) return;
   curve_view_ = std::make_unique<CurveViewState>();
   curve_view_->view_model = animation_model_.get();
-  apply_curve_view_prefs(*curve_view_, prefs_);
+  apply_curve_view_prefs(*curve_view_, runtime_.editor_prefs());
 }
 
 void EditorShell::fill_curve_view_prefs_(EditorPrefs& p) const {
@@ -21,7 +21,7 @@ void EditorShell::fill_curve_view_prefs_(EditorPrefs& p) const {
   }
   // Without the editor, the view as loaded goes back.
   CurveViewState loaded;
-  apply_curve_view_prefs(loaded, prefs_);
+  apply_curve_view_prefs(loaded, runtime_.editor_prefs());
   fill_curve_view_prefs(loaded, p);
 }
 

@@ -201,9 +201,9 @@ void EditorShell::frame(float dt) {
     if (menu_bar_) {
       draw_main_menu_bar(*menu_bar_, actions_.actions(), motor_pid_ ? &motor_pid_->open : nullptr);
     }
-    f.banner_reveal = ramp_towards(f.banner_reveal, update_.banner_state.visible, dt);
+    f.banner_reveal = ramp_towards(f.banner_reveal, update_banner_state_.visible, dt);
     f.banner_height = f.banner_reveal * ImGui::GetFrameHeightWithSpacing();
-    draw_update_banner(update_.banner_state, f.banner_reveal);
+    draw_update_banner(update_banner_state_, f.banner_reveal);
     if (runtime_.instance_identity())
       draw_workspace_accent(runtime_.instance_identity()->identity().mode);
     draw_top_toolbar_(f.banner_height);

@@ -93,8 +93,8 @@ void EditorShell::render_viewport_() {
   scene.profiles = runtime_.profile_library();
   scene.draw_entities = runtime_.pipeline() != nullptr && workspace != kv::runtime::ModeId::Proxy;
   scene.detection_only = workspace != kv::runtime::ModeId::Simulation;
-  scene.distance_unit = prefs_.measurement_distance_unit;
-  scene.angle_unit = prefs_.measurement_angle_unit;
+  scene.distance_unit = runtime_.editor_prefs().measurement_distance_unit;
+  scene.angle_unit = runtime_.editor_prefs().measurement_angle_unit;
   scene.pulses = &frame_.pulses;
   if (runtime_.time_source()) {
     const double now = seconds_of(*runtime_.time_source());

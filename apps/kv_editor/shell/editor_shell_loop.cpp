@@ -76,10 +76,11 @@ int EditorShell::window_event_watch_(void* user_data, SDL_Event* event) {
 
 int EditorShell::run() {
   load_prefs();
+  EditorPrefs& prefs = runtime_.editor_prefs();
   restore_default_quit_signals();
   graphics_ = std::make_unique<EditorGraphics>();
-  theme_.choice = prefs_.theme_choice;
-  if (!set_up_editor_graphics(*graphics_, prefs_, runtime_.config(), theme_)) return 1;
+  theme_.choice = prefs.theme_choice;
+  if (!set_up_editor_graphics(*graphics_, prefs, runtime_.config(), theme_)) return 1;
   // Canvas tools: the router captures the mouse at and warps the pointer in this window.
   input_router_ = InteractionRouter(graphics_->window.window());
   // No native window handle on this platform: the button only keeps what it is told.
@@ -88,11 +89,10 @@ int EditorShell::run() {
   apply_system_settings_(shell::SystemSettingsSnapshot{});
   keep_gl_driver_mapped();
   const auto restored = graphics_->window.restored();
-  prefs_.window_x = restored.x;
-  prefs_.window_y = restored.y;
-  prefs_.window_width = restored.width;
-  prefs_.window_height = restored.height;
-  runtime_.set_recording_path(prefs_.recording_next_path);
+  prefs.window_x = restored.x;
+  prefs.window_y = restored.y;
+  prefs.window_width = restored.width;
+  prefs.window_height = restored.height;
   // Boot splash: a frame before each stage, only when the logo loaded.
   (void)load_splash_logo(splash_logo_, executable_dir(), app_identity(), *graphics_->renderer);
   SDL_ShowWindow(graphics_->window.window());
@@ -115,11 +115,11 @@ int EditorShell::run() {
   kv::core::logger()->info("Loading workspace\xE2\x80\xA6");
   show_splash_stage_("Loading workspace\xE2\x80\xA6", 0.9F);
   load_workspace();
-  canvas_tools_.load(prefs_);
+  canvas_tools_.load(prefs);
   place_camera_(static_cast<float>(graphics_->window.pixel_width()),
                 static_cast<float>(graphics_->window.pixel_height()));
   kv::core::logger()->info("Ready");
-  start_launch_update_check();
+  runtime_.updates().start_launch_check();
   show_splash_stage_("Ready", 1.0F);
 
   {
@@ -147,7 +147,7 @@ int EditorShell::run() {
   }
   kv::core::logger()->info("shutting down");
   SDL_Window* window = graphics_->window.window();
-  prefs_.window_maximized = window != nullptr && saved_as_maximized(SDL_GetWindowFlags(window));
+  prefs.window_maximized = window != nullptr && saved_as_maximized(SDL_GetWindowFlags(window));
   save_settings();
   return 0;
 }
@@ -168,13 +168,15 @@ void EditorShell::handle_event(const SDL_Event& event) {
       return;
     case ShellEventAction::moved:
       if (window != nullptr && !window_maximized(window)) {
-        prefs_.window_x = event.window.data1;
-        prefs_.window_y = event.window.data2;
+        EditorPrefs& prefs = runtime_.editor_prefs();
+        prefs.window_x = event.window.data1;
+        prefs.window_y = event.window.data2;
       }
       return;
     case ShellEventAction::resized:
       if (window != nullptr && !window_maximized(window)) {
-        SDL_GetWindowSize(window, &prefs_.window_width, &prefs_.window_height);
+        EditorPrefs& prefs = runtime_.editor_prefs();
+        SDL_GetWindowSize(window, &prefs.window_width, &prefs.window_height);
       }
       handle_resize_();
       return;
@@ -242,7 +244,7 @@ void EditorShell::handle_resize_() {
 }
 
 void EditorShell::place_camera_(float pixel_width, float pixel_height) {
-  camera_ = startup_camera(prefs_, pixel_width, pixel_height);
+  camera_ = startup_camera(runtime_.editor_prefs(), pixel_width, pixel_height);
   // The viewport model owns the camera from here on: it is what is saved at exit.
   if (viewport_) viewport_->camera = *camera_;
 }

@@ -21,14 +21,15 @@ using kv::runtime::ModeId;
 
 void EditorShell::apply_scan_views_prefs_() {
   if (!step_stats_) return;
-  step_stats_->column_widths = prefs_.step_stats_col_widths;
+  step_stats_->column_widths = runtime_.editor_prefs().step_stats_col_widths;
   step_stats_->profile_source = [this]() -> const kv::devices::DeviceProfile* {
     return &runtime_.live_profile();
   };
 }
 
 void EditorShell::fill_scan_views_prefs_(EditorPrefs& p) const {
-  p.step_stats_col_widths = step_stats_ ? step_stats_->column_widths : prefs_.step_stats_col_widths;
+  p.step_stats_col_widths =
+      step_stats_ ? step_stats_->column_widths : runtime_.editor_prefs().step_stats_col_widths;
 }
 
 void EditorShell::ingest_step_stats_() {

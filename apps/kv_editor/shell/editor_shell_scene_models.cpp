@@ -76,8 +76,8 @@ void EditorShell::make_scene_models_() {
   if (!runtime_.document_service() || !runtime_.selection()) return;
   animation_model_ = std::make_unique<AnimationPanelViewModel>(
       *runtime_.document_service(), runtime_.playback(), runtime_.properties());
-  animation_model_->set_collapsed(prefs_.animation_panel_collapsed);
-  animation_model_->auto_key = prefs_.animation_auto_key;
+  animation_model_->set_collapsed(runtime_.editor_prefs().animation_panel_collapsed);
+  animation_model_->auto_key = runtime_.editor_prefs().animation_auto_key;
 
   scene_model_connections_[0] = runtime_.document_service()->document_replaced().connect([this] {
     animation_model_->reload_from_document();
@@ -135,9 +135,10 @@ void EditorShell::release_scene_models_() {
 }
 
 void EditorShell::fill_animation_prefs_(EditorPrefs& p) const {
+  const EditorPrefs& loaded = runtime_.editor_prefs();
   p.animation_panel_collapsed =
-      animation_model_ ? animation_model_->collapsed : prefs_.animation_panel_collapsed;
-  p.animation_auto_key = animation_model_ ? animation_model_->auto_key : prefs_.animation_auto_key;
+      animation_model_ ? animation_model_->collapsed : loaded.animation_panel_collapsed;
+  p.animation_auto_key = animation_model_ ? animation_model_->auto_key : loaded.animation_auto_key;
 }
 
 }  // namespace kv::editor

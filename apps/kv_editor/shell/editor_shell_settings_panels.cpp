@@ -11,12 +11,12 @@ void EditorShell::make_settings_view_model_() {
       density_vm_.get(),
       [this](ui::ThemeChoice choice) {
         if (choice == theme_.choice) return;
-        prefs_.theme_choice = choice;
+        runtime_.editor_prefs().theme_choice = choice;
         theme_.set_choice(choice);
       },
-      [this] { return prefs_.update_check_on_launch; },
+      [this] { return runtime_.editor_prefs().update_check_on_launch; },
       [this](bool on) {
-        prefs_.update_check_on_launch = on;
+        runtime_.editor_prefs().update_check_on_launch = on;
         save_settings();
       },
   });

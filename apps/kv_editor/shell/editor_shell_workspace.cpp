@@ -13,17 +13,15 @@ void EditorShell::apply_system_settings_(const shell::SystemSettingsSnapshot& sn
   theme_.on_system_settings(snapshot);
 }
 
-void EditorShell::load_prefs() { prefs_ = load_editor_prefs(); }
-
 void EditorShell::load_workspace() {
   if (runtime_.pipeline_service()) {
-    const auto mode =
-        choose_startup_workspace(runtime_.config().capabilities,
-                                 runtime_.config().initial_workspace, prefs_.last_active_mode);
+    const auto mode = choose_startup_workspace(runtime_.config().capabilities,
+                                               runtime_.config().initial_workspace,
+                                               runtime_.editor_prefs().last_active_mode);
     if (mode != runtime_.pipeline_service()->mode())
       (void)runtime_.pipeline_service()->request_mode(mode, false);
   }
-  apply_canvas_view_prefs(prefs_, canvas_view_settings());
+  apply_canvas_view_prefs(runtime_.editor_prefs(), canvas_view_settings());
   canvas_view_prefs_applied_ = true;
   load_startup_file_();
 }
@@ -50,7 +48,7 @@ void EditorShell::saved_canvas_view_prefs_(EditorPrefs& p) const {
   // Until the preferences reached the view settings, those settings hold nothing of the user's:
   // what was loaded is written back.
   kv::scene::GridSettings view = runtime_.document().grid;
-  if (!canvas_view_prefs_applied_) apply_canvas_view_prefs(prefs_, view);
+  if (!canvas_view_prefs_applied_) apply_canvas_view_prefs(runtime_.editor_prefs(), view);
   store_canvas_view_prefs(view, p);
 }
 

@@ -99,7 +99,6 @@ TEST_F(EditorRuntimeTest, HooksRunAtTheirWiringPoints) {
     std::vector<ModeId> workspaces;
     std::optional<IoSource> io_source_in_hook;
     int document_changes = 0;
-    int identity_changes = 0;
     int dialog_backends = 0;
     int pose_resolvers = 0;
     std::vector<std::string> shutdown;
@@ -119,7 +118,6 @@ TEST_F(EditorRuntimeTest, HooksRunAtTheirWiringPoints) {
     seen.io_source_in_hook = runtime.io_state()->source();
   };
   hooks.document_changed = [&] { ++seen.document_changes; };
-  hooks.identity_changed = [&] { ++seen.identity_changes; };
   hooks.release_panels = [&] {
     // The panels save their layout while the server and the network thread still run.
     seen.shutdown.push_back(std::string("panels") +
@@ -142,8 +140,6 @@ TEST_F(EditorRuntimeTest, HooksRunAtTheirWiringPoints) {
   // The shell's panes follow before the IO source moves to the device's words.
   EXPECT_EQ(seen.io_source_in_hook, IoSource::console);
   EXPECT_EQ(runtime.io_state()->source(), IoSource::live);
-  // The instance's identity follows the workspace, and the taskbar with it.
-  EXPECT_GE(seen.identity_changes, 1);
 
   const int before = seen.document_changes;
   runtime.document_service()->mark_dirty();

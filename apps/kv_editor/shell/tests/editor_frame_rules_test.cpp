@@ -160,15 +160,6 @@ TEST(WorkspaceChange, TabIconAndIoSourcePerWorkspaceAndDensity) {
   EXPECT_EQ(icon_for_left_pane(LeftPaneView::none), 0);
 }
 
-TEST(EditorFrameRules, EachWorkspaceHasItsPaletteColourAndAnyOtherNone) {
-  const ui::ThemePalette& palette = ui::dark_palette();
-  EXPECT_EQ(workspace_rgb(ModeId::Simulation, palette), palette.mode_simulation);
-  EXPECT_EQ(workspace_rgb(ModeId::Replay, palette), palette.mode_replay);
-  EXPECT_EQ(workspace_rgb(ModeId::Gateway, palette), palette.mode_gateway);
-  EXPECT_EQ(workspace_rgb(ModeId::Proxy, palette), palette.mode_proxy);
-  EXPECT_EQ(workspace_rgb(static_cast<ModeId>(7), palette), std::nullopt);
-}
-
 TEST(FrameTimeRing, KeepsTheLast240Durations) {
   FrameTimeRing ring;
   for (int i = 0; i < 300; ++i) ring.push(static_cast<float>(i));

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kv/core/app_data.h"
+#include "runtime/tests/update_fakes.h"
 #include "shell/editor_shell.h"
 #include "shell/tests/shell_test_config.h"
 #include "test_support_temp_dir.h"
@@ -35,43 +36,6 @@ std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
-
-// Answers every check with one manifest and notes the addresses asked for.
-class FakeChecker final : public up::IUpdateChecker {
- public:
-  FakeChecker(up::UpdateManifest manifest, std::shared_ptr<std::vector<std::string>> urls)
-      : manifest_(std::move(manifest)), urls_(std::move(urls)) {}
-  std::future<up::UpdateCheckResult> check(std::string_view url) override {
-    urls_->emplace_back(url);
-    std::promise<up::UpdateCheckResult> answer;
-    answer.set_value(manifest_);
-    return answer.get_future();
-  }
-
- private:
-  up::UpdateManifest manifest_;
-  std::shared_ptr<std::vector<std::string>> urls_;
-};
-
-// "Downloads" by copying a prepared file to a fresh path.
-class FakeDownloader final : public up::IInstallerDownloader {
- public:
-  FakeDownloader(fs::path source, fs::path target)
-      : source_(std::move(source)), target_(std::move(target)) {}
-  std::future<up::DownloadResult> download(std::string_view, up::ProgressCallback progress,
-                                           std::uint64_t) override {
-    fs::copy_file(source_, target_, fs::copy_options::overwrite_existing);
-    const auto size = fs::file_size(target_);
-    if (progress) progress(up::DownloadProgress{size, size});
-    std::promise<up::DownloadResult> result;
-    result.set_value(up::DownloadResult{true, target_, ""});
-    return result.get_future();
-  }
-
- private:
-  fs::path source_;
-  fs::path target_;
-};
 
 class FrameWiringTest : public ::testing::Test {
  protected:
@@ -250,18 +214,18 @@ TEST_F(FrameWiringTest, NoUpdateControllerWhenTheLaunchCheckIsOff) {
   write_prefs(R"({"update.check_on_launch": false})");
   auto shell = make_shell();
   bool asked = false;
-  shell->set_update_backends([&asked] {
+  shell->runtime().updates().set_backends([&asked] {
     asked = true;
-    return EditorShell::UpdateBackends{};
+    return UpdateHandOff::Backends{};
   });
-  shell->start_launch_update_check();
+  shell->runtime().updates().start_launch_check();
   EXPECT_FALSE(asked);
-  EXPECT_EQ(shell->update_controller(), nullptr);
+  EXPECT_EQ(shell->runtime().updates().controller(), nullptr);
   shell->about()->kind = AboutUpdateKind::available;
   frame(*shell);
   EXPECT_EQ(shell->about()->kind, AboutUpdateKind::disabled);
   EXPECT_FALSE(shell->about()->check_now);
-  EXPECT_FALSE(shell->update_banner().model.visible);
+  EXPECT_FALSE(shell->runtime().updates().banner().model.visible);
 }
 
 TEST_F(FrameWiringTest, UpdateStatusReachesAboutAndBannerThroughThePostedTask) {
@@ -279,37 +243,40 @@ TEST_F(FrameWiringTest, UpdateStatusReachesAboutAndBannerThroughThePostedTask) {
 
   write_prefs(R"({"update.check_on_launch": true})");
   auto shell = make_shell();
-  shell->set_update_backends([&] {
-    EditorShell::UpdateBackends b;
-    b.checker = std::make_unique<FakeChecker>(manifest, urls);
-    b.downloader = std::make_unique<FakeDownloader>(served, dir_.path() / "download.tmp");
+  shell->runtime().updates().set_backends([&] {
+    UpdateHandOff::Backends b;
+    b.checker = std::make_unique<testing::FakeUpdateChecker>(manifest, urls);
+    b.downloader =
+        std::make_unique<testing::FakeInstallerDownloader>(served, dir_.path() / "download.tmp");
     return b;
   });
-  shell->start_launch_update_check();
-  ASSERT_NE(shell->update_controller(), nullptr);
+  shell->runtime().updates().start_launch_check();
+  ASSERT_NE(shell->runtime().updates().controller(), nullptr);
   ASSERT_EQ(urls->size(), 1U);
   EXPECT_EQ(urls->front(), "https://127.0.0.1:9/manifest.json?source=editor&v=1.0.1");
 
   // Until the posted task runs, the UI thread knows nothing of the result.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!std::holds_alternative<up::StatusAvailable>(shell->update_controller()->status()) &&
+  while (!std::holds_alternative<up::StatusAvailable>(
+             shell->runtime().updates().controller()->status()) &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_TRUE(std::holds_alternative<up::StatusNotChecked>(shell->update_status()));
-  EXPECT_TRUE(shell->frame_state().update_check_in_flight);
+  EXPECT_TRUE(std::holds_alternative<up::StatusNotChecked>(shell->runtime().updates().status()));
+  EXPECT_TRUE(shell->runtime().updates().check_in_flight());
   frame(*shell);
   EXPECT_EQ(shell->about()->kind, AboutUpdateKind::checking);
-  ASSERT_TRUE(pump_until(
-      *shell, [&] { return std::holds_alternative<up::StatusAvailable>(shell->update_status()); }));
-  EXPECT_FALSE(shell->frame_state().update_check_in_flight);
+  ASSERT_TRUE(pump_until(*shell, [&] {
+    return std::holds_alternative<up::StatusAvailable>(shell->runtime().updates().status());
+  }));
+  EXPECT_FALSE(shell->runtime().updates().check_in_flight());
   frame(*shell);
   const AboutDialogState& about = *shell->about();
   EXPECT_EQ(about.kind, AboutUpdateKind::available);
   EXPECT_EQ(about.latest_version, "1.0.2");
   EXPECT_EQ(about.release_notes_summary, "Faster scans");
   ASSERT_TRUE(about.check_now);
-  const up::UpdateBannerModel& offer = shell->update_banner().model;
+  const up::UpdateBannerModel& offer = shell->runtime().updates().banner().model;
   EXPECT_TRUE(offer.visible);
   EXPECT_EQ(offer.kind, up::UpdateBannerKind::available);
   EXPECT_EQ(offer.version_text, "1.0.2");
@@ -319,8 +286,9 @@ TEST_F(FrameWiringTest, UpdateStatusReachesAboutAndBannerThroughThePostedTask) {
   // Install: the verified installer's path and a Dismiss, nothing started.
   ASSERT_TRUE(offer.on_install);
   offer.on_install();
-  ASSERT_TRUE(pump_until(*shell, [&] { return !shell->update_banner().installer_path.empty(); }));
-  const EditorUpdateBanner& downloaded = shell->update_banner();
+  ASSERT_TRUE(pump_until(
+      *shell, [&] { return !shell->runtime().updates().banner().installer_path.empty(); }));
+  const EditorUpdateBanner& downloaded = shell->runtime().updates().banner();
   EXPECT_TRUE(downloaded.model.visible);
   EXPECT_EQ(downloaded.model.kind, kv::update::UpdateBannerKind::downloaded);
   EXPECT_FALSE(downloaded.model.on_install);
@@ -332,7 +300,7 @@ TEST_F(FrameWiringTest, UpdateStatusReachesAboutAndBannerThroughThePostedTask) {
   shell->runtime().run_posted_tasks();
   const auto prefs = nlohmann::json::parse(read_file(kv::core::app_data_path("editor_prefs.json")));
   EXPECT_EQ(prefs.at("update.dismissed_version"), "1.0.2");
-  EXPECT_FALSE(shell->update_banner().model.visible);
+  EXPECT_FALSE(shell->runtime().updates().banner().model.visible);
   for (int i = 0; i < 10; ++i) frame(*shell);
   EXPECT_EQ(shell->frame_state().banner_reveal, 0.0F);
 }
