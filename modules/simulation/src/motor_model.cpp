@@ -8,6 +8,7 @@ namespace {
 
 constexpr float kTwoPi = 6.2831855f;
 constexpr float kRpmToRadPerS = 0.10471976f;  // 2*pi / 60
+constexpr float kMaxStepS = 0.05f;
 constexpr float kDerivativeFilterS = 0.02f;
 constexpr float kMinInertia = 0.001f;
 

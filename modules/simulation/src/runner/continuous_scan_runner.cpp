@@ -221,11 +221,11 @@ void ContinuousScanRunner::run_(const std::weak_ptr<ContinuousScanRunner>& weak)
 void ContinuousScanRunner::step_motor_(std::int64_t t_tick) {
   if (motor_clock_.has_last_step) {
     if (t_tick > motor_clock_.last_step_ns && motor_clock_.motor != nullptr) {
-      // The model cuts a long step short, and a rotor that lost part of the time it was late by
-      // would put every later boundary off the grid of whole turns: a wake-up late by more than
-      // one step's worth is taken in steps of that length. Only a stall past a minute (a
+      // The model cuts a step longer than 50 ms short, and a rotor that lost part of the time
+      // it was late by would put every later boundary off the grid of whole turns: a wake-up
+      // late by more than that is taken in steps of 50 ms. Only a stall past a minute (a
       // suspended machine, a debugger) is not made up, which bounds the work of one tick.
-      constexpr auto kSliceNs = static_cast<std::int64_t>(MotorModel::kMaxStepS * 1e9);
+      constexpr std::int64_t kSliceNs = 50'000'000;
       constexpr std::int64_t kMaxCatchUpNs = 60'000'000'000;
       std::int64_t left = std::min(t_tick - motor_clock_.last_step_ns, kMaxCatchUpNs);
       while (left > 0) {

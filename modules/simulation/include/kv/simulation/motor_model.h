@@ -43,13 +43,11 @@ class MotorModel final : public kv::devices::IRotor {
   // Measured speeds above what a parameter reply can carry are taken as garbage.
   static constexpr double kMaxObservedRpm = 65535.0;
   static constexpr float kOutputLimit = 120.0f;
-  // The longest time one step advances the model; a longer elapsed time is cut to it.
-  static constexpr float kMaxStepS = 0.05f;
 
   MotorModel() = default;
   explicit MotorModel(const MotorState& state) : state_(state) {}
 
-  // Advances the internal model by the elapsed time (capped at kMaxStepS). No effect in external
+  // Advances the internal model by the elapsed time (capped at 50 ms). No effect in external
   // mode or for a time that is not positive.
   void step(float elapsed_s);
 
