@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -598,6 +599,47 @@ TEST_F(RunnerTest, OnTheSteadyClockEveryScanReachesItsListenersAfterItsBoundaryA
     if (i == 1) continue;
     const double turns = static_cast<double>(heard[i].stamp - heard[i - 1].stamp) / 25e6;
     EXPECT_GE(turns, 0.99);
+    EXPECT_NEAR(turns, std::round(turns), 0.01);
+  }
+}
+
+TEST_F(RunnerTest, AWakeUpLateByPartOfATurnSkipsThePassedBoundariesAndKeepsTheGrid) {
+  // A loaded machine may wake the runner well after its boundary, longer than the motor model
+  // takes in one step. The rotor still turned all that time: the next scan is for the first
+  // boundary after the wake-up, a whole number of turns after the last one.
+  constexpr std::int64_t kTurnNs = 25'000'000;  // 2400 rpm
+  for (const double late_turns : {0.4, 1.7, 2.6, 7.3, 40.5}) {
+    SCOPED_TRACE(late_turns);
+    auto time = std::make_shared<ManualClock>();
+    motor_.start_at(2400.0F);
+    auto runner = make_runner({0.0F}, time);
+    ScanHub hub;
+    runner->set_publisher(&hub, 1);
+    const auto stamp_of = [&hub](std::uint64_t sequence) -> std::optional<std::int64_t> {
+      const auto deadline = std::chrono::steady_clock::now() + 5s;
+      for (;;) {
+        const auto latest = SnapshotHandle(&hub).latest();
+        if (latest.frame->scan_sequence >= sequence) {
+          if (latest.frame->scan_sequence != sequence) return std::nullopt;
+          return latest.frame->result.timestamp_ns;
+        }
+        if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+        std::this_thread::sleep_for(1ms);
+      }
+    };
+    runner->start();
+    // The clock stands still: the second scan is published ahead and held for its boundary.
+    const auto first = stamp_of(2);
+    ASSERT_TRUE(first.has_value());
+    const std::int64_t woke =
+        *first + static_cast<std::int64_t>(late_turns * static_cast<double>(kTurnNs));
+    time->t.store(woke);
+    const auto next = stamp_of(3);
+    runner->stop();
+    ASSERT_TRUE(next.has_value());
+    EXPECT_GT(*next, woke);
+    EXPECT_LE(*next - woke, kTurnNs);
+    const double turns = static_cast<double>(*next - *first) / static_cast<double>(kTurnNs);
     EXPECT_NEAR(turns, std::round(turns), 0.01);
   }
 }

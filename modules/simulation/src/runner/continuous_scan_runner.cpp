@@ -221,8 +221,18 @@ void ContinuousScanRunner::run_(const std::weak_ptr<ContinuousScanRunner>& weak)
 void ContinuousScanRunner::step_motor_(std::int64_t t_tick) {
   if (motor_clock_.has_last_step) {
     if (t_tick > motor_clock_.last_step_ns && motor_clock_.motor != nullptr) {
-      motor_clock_.motor->step(
-          static_cast<float>(static_cast<double>(t_tick - motor_clock_.last_step_ns) / 1e9));
+      // The model cuts a step longer than 50 ms short, and a rotor that lost part of the time
+      // it was late by would put every later boundary off the grid of whole turns: a wake-up
+      // late by more than that is taken in steps of 50 ms. Only a stall past a minute (a
+      // suspended machine, a debugger) is not made up, which bounds the work of one tick.
+      constexpr std::int64_t kSliceNs = 50'000'000;
+      constexpr std::int64_t kMaxCatchUpNs = 60'000'000'000;
+      std::int64_t left = std::min(t_tick - motor_clock_.last_step_ns, kMaxCatchUpNs);
+      while (left > 0) {
+        const std::int64_t slice = std::min(left, kSliceNs);
+        motor_clock_.motor->step(static_cast<float>(static_cast<double>(slice) / 1e9));
+        left -= slice;
+      }
     }
     if (t_tick > motor_clock_.last_step_ns) motor_clock_.last_step_ns = t_tick;
   } else {
