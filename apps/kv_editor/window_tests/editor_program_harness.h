@@ -13,9 +13,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -150,10 +152,22 @@ inline std::optional<Grab> grab(Display* d, Window w) {
   g.width = attributes.width;
   g.height = attributes.height;
   g.rgb.resize(static_cast<std::size_t>(g.width) * g.height);
+  // The tests poll the whole window several times a second while the editor draws on the same
+  // cores: a 32-bit picture in this machine's byte order with the usual masks is read row by row
+  // from the image's own memory; any other layout pixel by pixel through Xlib.
+  const bool plain = image->bits_per_pixel == 32 && image->red_mask == 0xFF0000U &&
+                     image->green_mask == 0x00FF00U && image->blue_mask == 0x0000FFU &&
+                     image->byte_order == LSBFirst && std::endian::native == std::endian::little;
   for (int y = 0; y < g.height; ++y) {
-    for (int x = 0; x < g.width; ++x) {
-      g.rgb[static_cast<std::size_t>(y) * g.width + x] =
-          static_cast<std::uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFFU;
+    std::uint32_t* row = g.rgb.data() + static_cast<std::size_t>(y) * g.width;
+    if (plain) {
+      std::memcpy(row, image->data + static_cast<std::size_t>(y) * image->bytes_per_line,
+                  static_cast<std::size_t>(g.width) * 4);
+      for (int x = 0; x < g.width; ++x) row[x] &= 0xFFFFFFU;
+    } else {
+      for (int x = 0; x < g.width; ++x) {
+        row[x] = static_cast<std::uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFFU;
+      }
     }
   }
   XDestroyImage(image);
@@ -222,7 +236,14 @@ inline Grab crop(const Grab& g, const CanvasPlace& p) {
   c.width = p.width;
   c.height = p.height;
   c.rgb.reserve(static_cast<std::size_t>(p.width) * p.height);
+  const bool inside =
+      p.x >= 0 && p.y >= 0 && p.x + p.width <= g.width && p.y + p.height <= g.height;
   for (int y = 0; y < p.height; ++y) {
+    if (inside) {
+      const auto* row = g.rgb.data() + static_cast<std::size_t>(p.y + y) * g.width + p.x;
+      c.rgb.insert(c.rgb.end(), row, row + p.width);
+      continue;
+    }
     for (int x = 0; x < p.width; ++x) c.rgb.push_back(g.at(p.x + x, p.y + y));
   }
   return c;
@@ -494,25 +515,16 @@ class HeadlessEditorGui {
     ImVec2 max;
   };
 
-  explicit HeadlessEditorGui(ImVec2 display) : context_(ImGui::CreateContext()) {
+  explicit HeadlessEditorGui(ImVec2 display)
+      : fonts_(shared_fonts()), context_(ImGui::CreateContext(fonts_.atlas)) {
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = display;
     io.DeltaTime = 1.0F / 60.0F;
     io.IniFilename = nullptr;
     kv::editor::install_gui_key_map(io);
-    (void)kv::editor::load_ui_fonts(io, editor_program_dir() / "fonts");
-    unsigned char* pixels = nullptr;
-    int w = 0;
-    int h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
     ImGui::StyleColorsDark();
     kv::editor::ui::apply_imgui_style(
         ImGui::GetStyle(), kv::editor::ui::palette_style_colors(kv::editor::ui::dark_palette()));
-    for (const ImFont* font : io.Fonts->Fonts) {
-      for (const ImFontGlyph& g : font->Glyphs) {
-        glyph_by_uv_.emplace(std::make_pair(g.U0, g.V0), static_cast<char32_t>(g.Codepoint));
-      }
-    }
   }
   ~HeadlessEditorGui() { ImGui::DestroyContext(context_); }
   HeadlessEditorGui(const HeadlessEditorGui&) = delete;
@@ -529,8 +541,8 @@ class HeadlessEditorGui {
       const ImVector<ImDrawVert>& v = data->CmdLists[l]->VtxBuffer;
       // A glyph is one quad whose first corner samples the glyph's top-left in the atlas.
       for (int i = 0; i + 3 < v.Size; ++i) {
-        const auto it = glyph_by_uv_.find({v[i].uv.x, v[i].uv.y});
-        if (it == glyph_by_uv_.end() || v[i].pos.x >= v[i + 2].pos.x ||
+        const auto it = fonts_.glyph_by_uv.find({v[i].uv.x, v[i].uv.y});
+        if (it == fonts_.glyph_by_uv.end() || v[i].pos.x >= v[i + 2].pos.x ||
             v[i].pos.y >= v[i + 2].pos.y) {
           continue;
         }
@@ -598,8 +610,45 @@ class HeadlessEditorGui {
   const std::vector<Glyph>& glyphs() const { return glyphs_; }
 
  private:
+  // The editor's fonts in one atlas that every headless GUI of the process shares: building it
+  // takes a second or more under the sanitizers, and a case lays out several GUIs while its
+  // editor starts on the same cores. The context that loaded them stays, so the fonts record
+  // the drawing code pushes from stays theirs; when a window's set-up has loaded fonts of its
+  // own since, they are loaded again.
+  struct SharedFonts {
+    ImFontAtlas* atlas = nullptr;
+    std::map<std::pair<float, float>, char32_t> glyph_by_uv;
+  };
+  static const SharedFonts& shared_fonts() {
+    static SharedFonts fonts;
+    static std::vector<ImGuiContext*> owners;  // never destroyed: a GUI may still use an atlas
+    const ImFont* regular = kv::editor::ui_fonts().regular;
+    if (fonts.atlas != nullptr && regular != nullptr && regular->ContainerAtlas == fonts.atlas) {
+      return fonts;
+    }
+    ImGuiContext* const previous = ImGui::GetCurrentContext();
+    ImGuiContext* const owner = ImGui::CreateContext();
+    owners.push_back(owner);
+    ImGui::SetCurrentContext(owner);
+    ImGuiIO& io = ImGui::GetIO();
+    (void)kv::editor::load_ui_fonts(io, editor_program_dir() / "fonts");
+    unsigned char* pixels = nullptr;
+    int w = 0;
+    int h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    fonts.atlas = io.Fonts;
+    fonts.glyph_by_uv.clear();
+    for (const ImFont* font : io.Fonts->Fonts) {
+      for (const ImFontGlyph& g : font->Glyphs) {
+        fonts.glyph_by_uv.emplace(std::make_pair(g.U0, g.V0), static_cast<char32_t>(g.Codepoint));
+      }
+    }
+    ImGui::SetCurrentContext(previous);
+    return fonts;
+  }
+
+  const SharedFonts& fonts_;
   ImGuiContext* context_;
-  std::map<std::pair<float, float>, char32_t> glyph_by_uv_;
   std::vector<Glyph> glyphs_;
 };
 

@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <stb_image_write.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -70,6 +71,9 @@ int main(int argc, char** argv) {
   if (mode != nullptr && std::strcmp(mode, "gl33") == 0) return run_gl33_child();
   // The editors these tests start check for updates at a closed loopback port, never outside.
   ::setenv("KV_UPDATE_URL_OVERRIDE", "https://127.0.0.1:9/manifest.json", 1);
+  // The frames kept as artefacts are looked at, not archived: the fastest compression spares
+  // the cores the editor under test draws on.
+  stbi_write_png_compression_level = 1;
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
