@@ -41,6 +41,8 @@ using kv::network::testing::status_reply;
 constexpr std::size_t kBigFrameBytes = 8192;
 // The upstream transport's own bound on the bytes it queues.
 constexpr std::uint64_t kUpstreamQueueBytes = 1048576;
+// The connect-probe's limit in these cases, where the scanner answers it late on purpose.
+constexpr std::chrono::milliseconds kLoadedProbeTimeout{120'000};
 
 // Its number leads and its filler depends on it, so a lost, repeated, reordered or damaged
 // frame shows in a comparison.
@@ -150,8 +152,11 @@ class ProxyRelayFlowTest : public ::testing::Test {
     settings.port = upstream_port;
     settings.attempt_budget = 0;
     settings.auto_reconnect = true;
-    relay_ =
-        std::make_shared<ProxyRequestHandler>(io_.io(), settings, sniffer_, log_, nullptr, &raw_);
+    // None of these cases is about the probe's time-out: on a loaded machine the client's
+    // frames can take longer than the scanner's own limit to pile up behind the probe, and a
+    // probe given up on lets the late II reply through to the client.
+    relay_ = std::make_shared<ProxyRequestHandler>(io_.io(), settings, sniffer_, log_, nullptr,
+                                                   &raw_, kLoadedProbeTimeout);
     kv::runtime::ZevaServerSettings server_settings;
     server_settings.port = 0;
     server_ = std::make_unique<kv::network::TcpServer>(io_.io(), server_settings, relay_);

@@ -99,7 +99,9 @@ struct ProxyRelayTest : ::testing::Test {
   void admit_while_the_probe_waits(const FakeScanner& scanner,
                                    std::shared_ptr<kv::network::ISessionSink> sink) {
     ASSERT_TRUE(scanner.listening());
-    relay = make_relay(scanner.port());
+    // The scanner answers late on purpose, when the case says; on a loaded machine that can
+    // come after the probe's own limit, which none of these cases is about.
+    relay = make_relay(scanner.port(), std::chrono::milliseconds(120'000));
     relay->on_session_opened(1, std::move(sink));
     ASSERT_TRUE(eventually([&] { return scanner.line_count() >= 3; }));
   }
