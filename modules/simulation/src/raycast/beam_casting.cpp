@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <numbers>
 
 #include "kv/simulation/beam_geometry.h"
@@ -810,11 +811,19 @@ void cast_first_hits(RTCScene scene, Vec2 origin, float range_m, const PacketRay
   for (std::size_t base = 0; base < n; base += kLanes) {
     const std::size_t count = std::min(kLanes, n - base);
     alignas(64) std::array<int, kLanes> valid{};
-    for (std::size_t lane = 0; lane < count; ++lane) {
-      valid[lane] = rays.valid[base + lane];
-      rh.ray.dir_x[lane] = rays.x[base + lane];
-      rh.ray.dir_y[lane] = rays.y[base + lane];
-      rh.ray.dir_z[lane] = rays.vertical[base + lane];
+    if (count == kLanes) {
+      // A full packet (all but the last) takes its four rows as they lie.
+      std::memcpy(valid.data(), rays.valid.data() + base, sizeof(valid));
+      std::memcpy(rh.ray.dir_x, rays.x.data() + base, sizeof(rh.ray.dir_x));
+      std::memcpy(rh.ray.dir_y, rays.y.data() + base, sizeof(rh.ray.dir_y));
+      std::memcpy(rh.ray.dir_z, rays.vertical.data() + base, sizeof(rh.ray.dir_z));
+    } else {
+      for (std::size_t lane = 0; lane < count; ++lane) {
+        valid[lane] = rays.valid[base + lane];
+        rh.ray.dir_x[lane] = rays.x[base + lane];
+        rh.ray.dir_y[lane] = rays.y[base + lane];
+        rh.ray.dir_z[lane] = rays.vertical[base + lane];
+      }
     }
     for (std::size_t lane = 0; lane < kLanes; ++lane) {
       rh.ray.tfar[lane] = range_m;

@@ -459,12 +459,13 @@ StepEchoes EchoModel::form_echoes(const FirstHits& hits, const Scene::View& scen
     for (std::size_t r = 0; r < count; ++r) differ |= (primitive[r] | 1) ^ first_key;
     if (differ == 0) {
       look_up(first_key);
-      std::fill_n(b.material.begin(), count, mat);
-      std::fill_n(b.see_through.begin(), count, see_through);
-      std::fill_n(b.nx.begin(), count, n.x);
-      std::fill_n(b.ny.begin(), count, n.y);
-      std::fill_n(b.reflectivity.begin(), count, mat->reflectivity);
-      std::fill_n(b.roughness.begin(), count, mat->roughness);
+      // Whole rows: a fixed length becomes a few vector stores.
+      b.material.fill(mat);
+      b.see_through.fill(see_through);
+      b.nx.fill(n.x);
+      b.ny.fill(n.y);
+      b.reflectivity.fill(mat->reflectivity);
+      b.roughness.fill(mat->roughness);
     } else {
       for (std::size_t r = 0; r < count; ++r) {
         if ((primitive[r] | 1) != last) look_up(primitive[r] | 1);
