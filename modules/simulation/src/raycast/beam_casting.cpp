@@ -790,9 +790,11 @@ void cast_subrays(const Scene::View& scene, const CastPose& pose, std::span<cons
   }
 }
 
-void cast_first_hits(RTCScene scene, Vec2 origin, float range_m, const PacketRays& rays,
-                     std::span<const std::uint32_t> place, std::span<float> t,
-                     std::span<std::int32_t> primitive) {
+// Two builds, eight lanes wide with AVX2 and four without, with the same results to the bit (see
+// EchoModel::form_echoes).
+[[gnu::target_clones("avx2", "default")]] void cast_first_hits(
+    RTCScene scene, Vec2 origin, float range_m, const PacketRays& rays,
+    std::span<const std::uint32_t> place, std::span<float> t, std::span<std::int32_t> primitive) {
   const std::size_t n = std::min({rays.x.size(), rays.y.size(), rays.vertical.size(),
                                   rays.valid.size(), place.size(), t.size(), primitive.size()});
   std::fill_n(primitive.begin(), n, kPrimitiveNone);
