@@ -2,15 +2,21 @@
 // segments, plain and with glass, rain, fog and multipath, against plain loops of single-ray and
 // of sixteen-wide packet intersections over the same rays on the same scene.
 //
+// The scan and the two reference loops take turns within every iteration, so that each is read
+// by the same statistic over the same number of passes under the same load.
+//
 // Counters: min_ms / p50_ms / p99_ms per scan (on a loaded machine the fastest scan is the
-// steadier figure to compare two builds by: the median moves with the load), ns_per_subray,
-// raw_ns_per_ray (the plain single-ray loop), ratio_vs_raw, packet16_ns_per_ray (full packets of
-// sixteen from directions worked out beforehand: the least a scan could pay for its intersections),
-// ratio_vs_packet16 (the goal on plain scenes is 1.5 at most; with weather a sub-ray also looks
-// past panes, draws its drops and has their echoes formed, none of which the plain loops do, so the
-// figure that counts there is the scan time: at most a quarter of a 25 ms cycle), allocs_per_scan
-// (should not grow with the steps), scan_hash (of the first scan: unchanged by work that must not
-// change scans), drops_per_scan (rain drops recorded as sub-ray hits).
+// steadier figure to compare two builds by: the median moves with the load), cycle_share_p50 /
+// cycle_share_min (the scan's share of the profile's 25 ms cycle; the goal with weather is a
+// quarter on 10k segments and a fifth on 1k), ns_per_subray, raw_ns_per_ray (the plain
+// single-ray loop), ratio_vs_raw, packet16_ns_per_ray (full packets of sixteen from directions
+// worked out beforehand: the least a scan could pay for its intersections), ratio_vs_packet16
+// (median against median; the goal on plain scenes is 1.5 at most; with weather a sub-ray also
+// looks past panes, draws its drops and has their echoes formed, none of which the plain loops
+// do, so the figure that counts there is the cycle share), ratio_vs_packet16_min (fastest
+// against fastest), allocs_per_scan (should not grow with the steps), scan_hash (of the first
+// scan: unchanged by work that must not change scans), drops_per_scan (rain drops recorded as
+// sub-ray hits).
 
 #include <benchmark/benchmark.h>
 
@@ -94,65 +100,70 @@ std::vector<BenchRay> bench_rays(const RaycastScanProvider::Params& p,
   return rays;
 }
 
-// Best of five passes of `pass` (which casts every ray once and returns the hits), in ns a ray.
-template <typename Pass>
-double best_ns_per_ray(std::size_t rays, Pass&& pass) {
-  double best = 1e300;
-  for (int round = 0; round < 5; ++round) {
-    const auto t0 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(pass());
-    const double ns =
-        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
-    best = std::min(best, ns / static_cast<double>(std::max<std::size_t>(1, rays)));
-  }
-  return best;
-}
+// The same sub-rays as plain single-ray intersections: one pass casts every ray once and returns
+// the hits.
+class RawPass {
+ public:
+  RawPass(Scene& scene, const RaycastScanProvider::Params& p, const std::vector<BenchRay>& rays)
+      : scene_(scene),
+        origin_(p.position),
+        range_(static_cast<float>(p.detection_max_mm) / 1000.0F),
+        rays_(rays) {}
 
-// The same sub-rays as plain single-ray intersections.
-double raw_ns_per_ray(Scene& scene, const RaycastScanProvider::Params& p,
-                      const std::vector<BenchRay>& rays) {
-  const auto view = scene.view();
-  const RTCScene rtc = view.embree();
-  const float range = static_cast<float>(p.detection_max_mm) / 1000.0F;
-  return best_ns_per_ray(rays.size(), [&] {
+  // The scene is locked for the pass, as it is for a scan.
+  std::uint64_t operator()() const {
+    const auto view = scene_.view();
+    const RTCScene rtc = view.embree();
     std::uint64_t hits = 0;
-    for (const auto& [angle, vertical] : rays) {
+    for (const auto& [angle, vertical] : rays_) {
       RTCIntersectContext context;
       rtcInitIntersectContext(&context);
-      RTCRayHit rh = kv::simulation::make_ray_hit(p.position, {std::cos(angle), std::sin(angle)},
-                                                  vertical, 0.0F, range);
+      RTCRayHit rh = kv::simulation::make_ray_hit(origin_, {std::cos(angle), std::sin(angle)},
+                                                  vertical, 0.0F, range_);
       rtcIntersect1(rtc, &context, &rh);
       hits += rh.hit.geomID != RTC_INVALID_GEOMETRY_ID ? 1 : 0;
     }
     return hits;
-  });
-}
+  }
 
-// The same sub-rays as full packets of sixteen (the last one padded with inactive lanes), each
-// packet filled from directions worked out beforehand: the intersection cost alone.
-double packet16_ns_per_ray(Scene& scene, const RaycastScanProvider::Params& p,
-                           const std::vector<BenchRay>& rays) {
-  constexpr std::size_t kLanes = 16;
-  std::vector<kv::core::Vec2> dirs;
-  dirs.reserve(rays.size());
-  for (const auto& r : rays) dirs.push_back({std::cos(r.angle), std::sin(r.angle)});
-  const auto view = scene.view();
-  const RTCScene rtc = view.embree();
-  const float range = static_cast<float>(p.detection_max_mm) / 1000.0F;
-  return best_ns_per_ray(rays.size(), [&] {
+ private:
+  Scene& scene_;
+  kv::core::Vec2 origin_;
+  float range_;
+  const std::vector<BenchRay>& rays_;
+};
+
+// The same sub-rays in step order as full packets of sixteen (the last one padded with inactive
+// lanes), each packet filled from directions worked out beforehand: the intersection cost alone.
+class Packet16Pass {
+ public:
+  Packet16Pass(Scene& scene, const RaycastScanProvider::Params& p,
+               const std::vector<BenchRay>& rays)
+      : scene_(scene),
+        origin_(p.position),
+        range_(static_cast<float>(p.detection_max_mm) / 1000.0F),
+        rays_(rays) {
+    dirs_.reserve(rays.size());
+    for (const auto& r : rays) dirs_.push_back({std::cos(r.angle), std::sin(r.angle)});
+  }
+
+  std::uint64_t operator()() const {
+    constexpr std::size_t kLanes = 16;
+    const auto view = scene_.view();
+    const RTCScene rtc = view.embree();
     std::uint64_t hits = 0;
-    for (std::size_t base = 0; base < rays.size(); base += kLanes) {
-      const std::size_t count = std::min(kLanes, rays.size() - base);
+    for (std::size_t base = 0; base < rays_.size(); base += kLanes) {
+      const std::size_t count = std::min(kLanes, rays_.size() - base);
       alignas(64) RTCRayHit16 rh{};
       alignas(64) int valid[kLanes] = {};
       for (std::size_t lane = 0; lane < count; ++lane) {
         valid[lane] = -1;
-        rh.ray.org_x[lane] = p.position.x;
-        rh.ray.org_y[lane] = p.position.y;
-        rh.ray.dir_x[lane] = dirs[base + lane].x;
-        rh.ray.dir_y[lane] = dirs[base + lane].y;
-        rh.ray.dir_z[lane] = rays[base + lane].vertical;
-        rh.ray.tfar[lane] = range;
+        rh.ray.org_x[lane] = origin_.x;
+        rh.ray.org_y[lane] = origin_.y;
+        rh.ray.dir_x[lane] = dirs_[base + lane].x;
+        rh.ray.dir_y[lane] = dirs_[base + lane].y;
+        rh.ray.dir_z[lane] = rays_[base + lane].vertical;
+        rh.ray.tfar[lane] = range_;
         rh.ray.mask[lane] = 0xFFFFFFFFU;
         rh.hit.geomID[lane] = RTC_INVALID_GEOMETRY_ID;
       }
@@ -165,7 +176,22 @@ double packet16_ns_per_ray(Scene& scene, const RaycastScanProvider::Params& p,
       }
     }
     return hits;
-  });
+  }
+
+ private:
+  Scene& scene_;
+  kv::core::Vec2 origin_;
+  float range_;
+  const std::vector<BenchRay>& rays_;
+  std::vector<kv::core::Vec2> dirs_;
+};
+
+// Milliseconds one call of `f` took.
+template <typename F>
+double timed_ms(F&& f) {
+  const auto t0 = std::chrono::steady_clock::now();
+  benchmark::DoNotOptimize(f());
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
 double nth(std::vector<double> v, double q) {
@@ -185,48 +211,76 @@ void BM_RaycastScan(benchmark::State& state) {
   RaycastScanProvider provider(scenes, nullptr, params);
   kv::devices::ScanResult out;
   kv::simulation::StepWindow window{0, static_cast<std::uint16_t>(angles.size() - 1), 1};
-  provider.next_scan(out, window, angles);  // grow the scratch lists once
+  const std::vector<BenchRay> rays = bench_rays(params, angles);
+  const RawPass raw(scenes.scene(), params, rays);
+  const Packet16Pass packet16(scenes.scene(), params, rays);
+  const auto scan = [&] {
+    provider.next_scan(out, window, angles);
+    return out.distances.data();
+  };
+  // One of each before timing: the scratch lists grow, and the scene and the rays are in the
+  // caches for all three alike.
+  scan();
   const double first_scan_hash = scan_hash(out);
+  benchmark::DoNotOptimize(raw());
+  benchmark::DoNotOptimize(packet16());
 
-  std::vector<double> times_ms;
+  // The scan and both reference loops take turns, in alternating order, one pass each per
+  // iteration: a load that comes and goes on the machine then falls on all three alike, and
+  // each is read by the same statistic of the same number of passes.
+  std::vector<double> scan_ms;
+  std::vector<double> raw_ms;
+  std::vector<double> packet16_ms;
   std::uint64_t allocations = 0;
   std::uint64_t drops = 0;
+  bool scan_first = true;
   for (auto _ : state) {
-    const std::uint64_t a0 = kv::bench::allocation_count();
-    const auto t0 = std::chrono::steady_clock::now();
-    provider.next_scan(out, window, angles);
-    const auto t1 = std::chrono::steady_clock::now();
-    allocations += kv::bench::allocation_count() - a0;
-    benchmark::DoNotOptimize(out.distances.data());
-    if (const auto rain = provider.take_ground_truth()) drops += rain->points.size();
-    times_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    const auto timed_scan = [&] {
+      const std::uint64_t a0 = kv::bench::allocation_count();
+      const double ms = timed_ms(scan);
+      allocations += kv::bench::allocation_count() - a0;
+      if (const auto rain = provider.take_ground_truth()) drops += rain->points.size();
+      scan_ms.push_back(ms);
+      state.SetIterationTime(ms / 1000.0);
+    };
+    if (scan_first) timed_scan();
+    packet16_ms.push_back(timed_ms(packet16));
+    raw_ms.push_back(timed_ms(raw));
+    if (!scan_first) timed_scan();
+    scan_first = !scan_first;
   }
-  const double sub_rays =
-      static_cast<double>(angles.size()) * std::max(1, params.beam.sub_ray_count);
-  const double p50 = nth(times_ms, 0.5);
-  const std::vector<BenchRay> rays = bench_rays(params, angles);
-  const double raw = raw_ns_per_ray(scenes.scene(), params, rays);
-  const double packet16 = packet16_ns_per_ray(scenes.scene(), params, rays);
-  state.counters["min_ms"] = nth(times_ms, 0.0);
+  const double sub_rays = static_cast<double>(std::max<std::size_t>(1, rays.size()));
+  const auto ns_per_ray = [&](double ms) { return ms * 1e6 / sub_rays; };
+  const double p50 = nth(scan_ms, 0.5);
+  const double fastest = nth(scan_ms, 0.0);
+  const double raw_p50 = ns_per_ray(nth(raw_ms, 0.5));
+  const double packet16_p50 = ns_per_ray(nth(packet16_ms, 0.5));
+  const double packet16_fastest = ns_per_ray(nth(packet16_ms, 0.0));
+  const double cycle_ms =
+      std::chrono::duration<double, std::milli>(profile.timing.scan_cycle).count();
+  state.counters["min_ms"] = fastest;
   state.counters["p50_ms"] = p50;
-  state.counters["p99_ms"] = nth(times_ms, 0.99);
-  state.counters["ns_per_subray"] = p50 * 1e6 / sub_rays;
-  state.counters["raw_ns_per_ray"] = raw;
-  state.counters["ratio_vs_raw"] = p50 * 1e6 / sub_rays / raw;
-  state.counters["packet16_ns_per_ray"] = packet16;
-  state.counters["ratio_vs_packet16"] = p50 * 1e6 / sub_rays / packet16;
+  state.counters["p99_ms"] = nth(scan_ms, 0.99);
+  state.counters["cycle_share_p50"] = p50 / cycle_ms;
+  state.counters["cycle_share_min"] = fastest / cycle_ms;
+  state.counters["ns_per_subray"] = ns_per_ray(p50);
+  state.counters["raw_ns_per_ray"] = raw_p50;
+  state.counters["ratio_vs_raw"] = ns_per_ray(p50) / raw_p50;
+  state.counters["packet16_ns_per_ray"] = packet16_p50;
+  state.counters["ratio_vs_packet16"] = ns_per_ray(p50) / packet16_p50;
+  state.counters["ratio_vs_packet16_min"] = ns_per_ray(fastest) / packet16_fastest;
   state.counters["scan_hash"] = first_scan_hash;
   state.counters["drops_per_scan"] =
-      static_cast<double>(drops) / static_cast<double>(std::max<std::size_t>(1, times_ms.size()));
-  state.counters["allocs_per_scan"] =
-      static_cast<double>(allocations) /
-      static_cast<double>(std::max<std::size_t>(1, times_ms.size()));
+      static_cast<double>(drops) / static_cast<double>(std::max<std::size_t>(1, scan_ms.size()));
+  state.counters["allocs_per_scan"] = static_cast<double>(allocations) /
+                                      static_cast<double>(std::max<std::size_t>(1, scan_ms.size()));
   state.SetLabel(weather ? "glass+rain+fog+multipath" : "plain");
 }
 
 BENCHMARK(BM_RaycastScan)
     ->ArgsProduct({{50, 1000, 10000}, {0, 1}})
     ->ArgNames({"segments", "weather"})
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <numbers>
 
 #include "kv/simulation/beam_geometry.h"
@@ -789,9 +790,11 @@ void cast_subrays(const Scene::View& scene, const CastPose& pose, std::span<cons
   }
 }
 
-void cast_first_hits(RTCScene scene, Vec2 origin, float range_m, const PacketRays& rays,
-                     std::span<const std::uint32_t> place, std::span<float> t,
-                     std::span<std::int32_t> primitive) {
+// Two builds, eight lanes wide with AVX2 and four without, with the same results to the bit (see
+// EchoModel::form_echoes).
+[[gnu::target_clones("avx2", "default")]] void cast_first_hits(
+    RTCScene scene, Vec2 origin, float range_m, const PacketRays& rays,
+    std::span<const std::uint32_t> place, std::span<float> t, std::span<std::int32_t> primitive) {
   const std::size_t n = std::min({rays.x.size(), rays.y.size(), rays.vertical.size(),
                                   rays.valid.size(), place.size(), t.size(), primitive.size()});
   std::fill_n(primitive.begin(), n, kPrimitiveNone);
@@ -810,11 +813,19 @@ void cast_first_hits(RTCScene scene, Vec2 origin, float range_m, const PacketRay
   for (std::size_t base = 0; base < n; base += kLanes) {
     const std::size_t count = std::min(kLanes, n - base);
     alignas(64) std::array<int, kLanes> valid{};
-    for (std::size_t lane = 0; lane < count; ++lane) {
-      valid[lane] = rays.valid[base + lane];
-      rh.ray.dir_x[lane] = rays.x[base + lane];
-      rh.ray.dir_y[lane] = rays.y[base + lane];
-      rh.ray.dir_z[lane] = rays.vertical[base + lane];
+    if (count == kLanes) {
+      // A full packet (all but the last) takes its four rows as they lie.
+      std::memcpy(valid.data(), rays.valid.data() + base, sizeof(valid));
+      std::memcpy(rh.ray.dir_x, rays.x.data() + base, sizeof(rh.ray.dir_x));
+      std::memcpy(rh.ray.dir_y, rays.y.data() + base, sizeof(rh.ray.dir_y));
+      std::memcpy(rh.ray.dir_z, rays.vertical.data() + base, sizeof(rh.ray.dir_z));
+    } else {
+      for (std::size_t lane = 0; lane < count; ++lane) {
+        valid[lane] = rays.valid[base + lane];
+        rh.ray.dir_x[lane] = rays.x[base + lane];
+        rh.ray.dir_y[lane] = rays.y[base + lane];
+        rh.ray.dir_z[lane] = rays.vertical[base + lane];
+      }
     }
     for (std::size_t lane = 0; lane < kLanes; ++lane) {
       rh.ray.tfar[lane] = range_m;

@@ -386,8 +386,12 @@ StepEchoes EchoModel::form_echoes(std::span<const SubRayHits> hits, std::span<co
   return finish_(min_mm, position, direction);
 }
 
-StepEchoes EchoModel::form_echoes(const FirstHits& hits, const Scene::View& scene, float min_mm,
-                                  Vec2 position, Vec2 direction) {
+// This and finish_ come in two builds, picked once at load: eight lanes to a vector where the
+// processor has AVX2, four elsewhere. Their loops over a step's sub-rays then take half the
+// passes. Both builds do the same IEEE operations in the same order (AVX2 alone gives the
+// compiler no fused multiply-add to contract into), so a scan is the same to the bit on either.
+[[gnu::target_clones("avx2", "default")]] StepEchoes EchoModel::form_echoes(
+    const FirstHits& hits, const Scene::View& scene, float min_mm, Vec2 position, Vec2 direction) {
   const EchoModelSettings& m = settings_;
   view_ = own_candidates_();
   candidate_count_ = 0;
@@ -435,27 +439,47 @@ StepEchoes EchoModel::form_echoes(const FirstHits& hits, const Scene::View& scen
     const float* const weight = hits.weights.data() + base;
     bool retro = false;
     // Most of a step's sub-rays meet the surface the one before met, so its values are looked
-    // up once and kept while the triangle stays the same.
-    std::int32_t last = kPrimitiveNone - 1;  // no triangle's
+    // up once and kept while the segment stays the same. The key is the primitive with its low
+    // bit set: both triangles of a segment share it (sub-rays above and below its diagonal
+    // alternate at random, and a key per triangle missed on every change), and no surface
+    // shares kPrimitiveNone's.
+    std::int32_t last = kPrimitiveNone - 1;  // no segment's
     const Scene::Segment* mat = nullptr;
     Vec2 n;
     std::int32_t see_through = 0;
-    for (std::size_t r = 0; r < count; ++r) {
-      if (primitive[r] != last) {
-        last = primitive[r];
-        // A sub-ray without a surface takes the default one and is dropped below.
-        const std::int64_t seg_index = last / 2;
-        mat = last == kPrimitiveNone ? &kDefaultSceneSegment : &scene.segment(seg_index);
-        n = scene.normal(seg_index);
-        see_through = mat->transmittance <= 0.0F ? 0 : 1;
-        retro = retro || mat->scatter_mode == Scene::kScatterRetroreflective;
+    const auto look_up = [&](std::int32_t key) {
+      last = key;
+      // A sub-ray without a surface takes the default one and is dropped below.
+      const std::int64_t seg_index = last / 2;
+      mat = last == kPrimitiveNone ? &kDefaultSceneSegment : &scene.segment(seg_index);
+      n = scene.normal(seg_index);
+      see_through = mat->transmittance <= 0.0F ? 0 : 1;
+      retro = retro || mat->scatter_mode == Scene::kScatterRetroreflective;
+    };
+    // Often every sub-ray of the block meets one segment: its values then go to every place
+    // at once.
+    std::int32_t differ = 0;
+    const std::int32_t first_key = primitive[0] | 1;
+    for (std::size_t r = 0; r < count; ++r) differ |= (primitive[r] | 1) ^ first_key;
+    if (differ == 0) {
+      look_up(first_key);
+      // Whole rows: a fixed length becomes a few vector stores.
+      b.material.fill(mat);
+      b.see_through.fill(see_through);
+      b.nx.fill(n.x);
+      b.ny.fill(n.y);
+      b.reflectivity.fill(mat->reflectivity);
+      b.roughness.fill(mat->roughness);
+    } else {
+      for (std::size_t r = 0; r < count; ++r) {
+        if ((primitive[r] | 1) != last) look_up(primitive[r] | 1);
+        b.material[r] = mat;
+        b.see_through[r] = see_through;
+        b.nx[r] = n.x;
+        b.ny[r] = n.y;
+        b.reflectivity[r] = mat->reflectivity;
+        b.roughness[r] = mat->roughness;
       }
-      b.material[r] = mat;
-      b.see_through[r] = see_through;
-      b.nx[r] = n.x;
-      b.ny[r] = n.y;
-      b.reflectivity[r] = mat->reflectivity;
-      b.roughness[r] = mat->roughness;
     }
     std::int32_t any_steep = 0;
     for (std::size_t r = 0; r < count; ++r) {
@@ -552,7 +576,9 @@ StepEchoes EchoModel::form_echoes(const FirstHits& hits, const Scene::View& scen
   return finish_(min_mm, position, direction);
 }
 
-StepEchoes EchoModel::finish_(float min_mm, Vec2 position, Vec2 direction) {
+// Two builds, as form_echoes above.
+[[gnu::target_clones("avx2", "default")]] StepEchoes EchoModel::finish_(float min_mm, Vec2 position,
+                                                                        Vec2 direction) {
   StepEchoes result;
   const EchoModelSettings& m = settings_;
   const CandidateView& cands = view_;
@@ -597,20 +623,20 @@ StepEchoes EchoModel::finish_(float min_mm, Vec2 position, Vec2 direction) {
     // distances by index; only when it does not hold are they ranked.
     bool ordered = count >= 2 && count == last_order_count_;
     if (ordered) {
-      // Each return's place and key are carried to the next pair instead of read twice.
-      std::uint32_t a = last_order_[0];
-      std::int32_t key_a = keys[a];
-      std::uint32_t out_of_order = 0;
-      for (std::uint32_t i = 1; i < count; ++i) {
-        const std::uint32_t b = last_order_[i];
-        const std::int32_t key_b = keys[b];
-        out_of_order |=
-            static_cast<std::uint32_t>(key_a > key_b) |
-            (static_cast<std::uint32_t>(key_a == key_b) & static_cast<std::uint32_t>(a > b));
-        a = b;
-        key_a = key_b;
+      // The keys in that order, side by side, compared pair by pair in a loop the compiler
+      // turns into vector compares; equal distances (rare) must also keep their order by index.
+      alignas(32) std::array<std::int32_t, kRankSortMax> in_order;
+      for (std::uint32_t i = 0; i < count; ++i) in_order[i] = keys[last_order_[i]];
+      std::int32_t falling = 0;
+      std::int32_t equal = 0;
+      for (std::uint32_t i = 0; i + 1 < count; ++i) {
+        falling |= static_cast<std::int32_t>(in_order[i] > in_order[i + 1]);
+        equal |= static_cast<std::int32_t>(in_order[i] == in_order[i + 1]);
       }
-      ordered = out_of_order == 0;
+      ordered = falling == 0;
+      for (std::uint32_t i = 0; ordered && equal != 0 && i + 1 < count; ++i) {
+        ordered = !(in_order[i] == in_order[i + 1] && last_order_[i] > last_order_[i + 1]);
+      }
     }
     if (ordered) {
       for (std::uint32_t i = 0; i < count; ++i) sort_keys_[i] = last_order_[i];
