@@ -35,6 +35,12 @@ struct GlProgram {
   std::uint64_t generation = ~std::uint64_t{0};
 };
 
+// A buffer a frame's transient data is written into, and the bytes its storage holds.
+struct StreamBuffer {
+  GLuint id = 0;
+  std::size_t capacity = 0;
+};
+
 struct GlBuffer {
   GLuint id = 0;
   VertexLayout layout;
@@ -109,16 +115,20 @@ class GlBackend final : public IGfxBackend {
     frame_buffers_.resize(kMaxHandles);
     uniforms_.resize(kMaxHandles);
     glGenVertexArrays(1, &vao_);
-    glGenBuffers(1, &transient_vb_);
-    glGenBuffers(1, &transient_ib_);
-    glGenBuffers(1, &instance_vb_);
+    for (auto& set : streams_) {
+      glGenBuffers(1, &set.vertices.id);
+      glGenBuffers(1, &set.indices.id);
+      glGenBuffers(1, &set.instances.id);
+    }
     glGenQueries(static_cast<GLsizei>(timer_queries_.size()), timer_queries_.data());
   }
 
   ~GlBackend() override {
-    glDeleteBuffers(1, &transient_vb_);
-    glDeleteBuffers(1, &transient_ib_);
-    glDeleteBuffers(1, &instance_vb_);
+    for (auto& set : streams_) {
+      glDeleteBuffers(1, &set.vertices.id);
+      glDeleteBuffers(1, &set.indices.id);
+      glDeleteBuffers(1, &set.instances.id);
+    }
     glDeleteVertexArrays(1, &vao_);
     glDeleteQueries(static_cast<GLsizei>(timer_queries_.size()), timer_queries_.data());
   }
@@ -331,12 +341,16 @@ class GlBackend final : public IGfxBackend {
   }
 
   void execute_views(const FrameRecord& frame) {
-    upload(GL_ARRAY_BUFFER, transient_vb_, frame.transient_vertices.data(),
-           frame.transient_vertices.size(), &transient_vb_size_);
-    upload(GL_ELEMENT_ARRAY_BUFFER, transient_ib_, frame.transient_indices.data(),
-           frame.transient_indices.size_bytes(), &transient_ib_size_);
-    upload(GL_ARRAY_BUFFER, instance_vb_, frame.instances.data(), frame.instances.size(),
-           &instance_vb_size_);
+    stream_ = (stream_ + 1) % streams_.size();
+    auto& set = streams_[stream_];
+    upload(GL_ARRAY_BUFFER, set.vertices, frame.transient_vertices.data(),
+           frame.transient_vertices.size());
+    upload(GL_ELEMENT_ARRAY_BUFFER, set.indices, frame.transient_indices.data(),
+           frame.transient_indices.size_bytes());
+    upload(GL_ARRAY_BUFFER, set.instances, frame.instances.data(), frame.instances.size());
+    transient_vb_ = set.vertices.id;
+    transient_ib_ = set.indices.id;
+    instance_vb_ = set.instances.id;
     glBindVertexArray(vao_);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, transient_ib_);
 
@@ -470,16 +484,16 @@ class GlBackend final : public IGfxBackend {
     return true;
   }
 
-  void upload(GLenum target, GLuint buffer, const void* data, std::size_t bytes,
-              std::size_t* capacity) {
+  // The frame's streams are written into storage that is kept from frame to frame and used in
+  // turn: the set written now was last drawn from frames ago, so the driver need not wait for it,
+  // and nothing is reallocated (orphaning a buffer every frame made a software driver allocate,
+  // clear and map fresh pages for each of them, a good part of a frame's time).
+  void upload(GLenum target, StreamBuffer& buffer, const void* data, std::size_t bytes) {
     if (bytes == 0) return;
-    glBindBuffer(target, buffer);
-    if (bytes > *capacity) {
-      *capacity = std::max(bytes, *capacity * 2);
-      glBufferData(target, static_cast<GLsizeiptr>(*capacity), nullptr, GL_STREAM_DRAW);
-    } else {
-      // Orphan last frame's storage so the driver need not wait for it.
-      glBufferData(target, static_cast<GLsizeiptr>(*capacity), nullptr, GL_STREAM_DRAW);
+    glBindBuffer(target, buffer.id);
+    if (bytes > buffer.capacity) {
+      buffer.capacity = std::max(bytes, buffer.capacity * 2);
+      glBufferData(target, static_cast<GLsizeiptr>(buffer.capacity), nullptr, GL_STREAM_DRAW);
     }
     glBufferSubData(target, 0, static_cast<GLsizeiptr>(bytes), data);
   }
@@ -674,12 +688,18 @@ class GlBackend final : public IGfxBackend {
   std::array<bool, 2> timer_issued_{};
   std::size_t timer_pair_ = 0;
   std::optional<std::pair<std::int64_t, std::int64_t>> gpu_time_;
+  struct StreamSet {
+    StreamBuffer vertices;
+    StreamBuffer indices;
+    StreamBuffer instances;
+  };
+  // Three sets: a frame's own, and the two before it that the driver may still be drawing from.
+  std::array<StreamSet, 3> streams_{};
+  std::size_t stream_ = 0;
+  // The current set's buffers, which the frame's draws bind.
   GLuint transient_vb_ = 0;
   GLuint transient_ib_ = 0;
   GLuint instance_vb_ = 0;
-  std::size_t transient_vb_size_ = 0;
-  std::size_t transient_ib_size_ = 0;
-  std::size_t instance_vb_size_ = 0;
 };
 
 }  // namespace
