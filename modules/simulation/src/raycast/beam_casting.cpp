@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "kv/simulation/beam_geometry.h"
+#include "kv/simulation/simd_clones.h"
 
 namespace kv::simulation {
 
@@ -792,9 +793,11 @@ void cast_subrays(const Scene::View& scene, const CastPose& pose, std::span<cons
 
 // Two builds, eight lanes wide with AVX2 and four without, with the same results to the bit (see
 // EchoModel::form_echoes).
-[[gnu::target_clones("avx2", "default")]] void cast_first_hits(
-    RTCScene scene, Vec2 origin, float range_m, const PacketRays& rays,
-    std::span<const std::uint32_t> place, std::span<float> t, std::span<std::int32_t> primitive) {
+KV_SIMULATION_SIMD_CLONES void cast_first_hits(RTCScene scene, Vec2 origin, float range_m,
+                                               const PacketRays& rays,
+                                               std::span<const std::uint32_t> place,
+                                               std::span<float> t,
+                                               std::span<std::int32_t> primitive) {
   const std::size_t n = std::min({rays.x.size(), rays.y.size(), rays.vertical.size(),
                                   rays.valid.size(), place.size(), t.size(), primitive.size()});
   std::fill_n(primitive.begin(), n, kPrimitiveNone);

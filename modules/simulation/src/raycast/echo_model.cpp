@@ -1,4 +1,5 @@
 #include "kv/simulation/echo_model.h"
+#include "kv/simulation/simd_clones.h"
 
 #include <algorithm>
 #include <bit>
@@ -390,8 +391,9 @@ StepEchoes EchoModel::form_echoes(std::span<const SubRayHits> hits, std::span<co
 // processor has AVX2, four elsewhere. Their loops over a step's sub-rays then take half the
 // passes. Both builds do the same IEEE operations in the same order (AVX2 alone gives the
 // compiler no fused multiply-add to contract into), so a scan is the same to the bit on either.
-[[gnu::target_clones("avx2", "default")]] StepEchoes EchoModel::form_echoes(
-    const FirstHits& hits, const Scene::View& scene, float min_mm, Vec2 position, Vec2 direction) {
+KV_SIMULATION_SIMD_CLONES StepEchoes EchoModel::form_echoes(const FirstHits& hits,
+                                                            const Scene::View& scene, float min_mm,
+                                                            Vec2 position, Vec2 direction) {
   const EchoModelSettings& m = settings_;
   view_ = own_candidates_();
   candidate_count_ = 0;
@@ -577,8 +579,8 @@ StepEchoes EchoModel::form_echoes(std::span<const SubRayHits> hits, std::span<co
 }
 
 // Two builds, as form_echoes above.
-[[gnu::target_clones("avx2", "default")]] StepEchoes EchoModel::finish_(float min_mm, Vec2 position,
-                                                                        Vec2 direction) {
+KV_SIMULATION_SIMD_CLONES StepEchoes EchoModel::finish_(float min_mm, Vec2 position,
+                                                        Vec2 direction) {
   StepEchoes result;
   const EchoModelSettings& m = settings_;
   const CandidateView& cands = view_;
