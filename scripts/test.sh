@@ -3,7 +3,7 @@
 # build-test/ and runs every test with ctest; then builds the release tree in build/ (the one
 # scripts/run.sh uses: the programs and the benchmarks), so that the optimiser's warnings stay
 # clean, and runs the tests of the modules with worker threads under ThreadSanitizer in
-# build-tsan/.
+# build-tsan/. The two sanitizer trees are clang's, the release tree GCC's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/bootstrap.sh
@@ -25,9 +25,13 @@ bash scripts/check_format.sh
 # The sanitizer trees keep line tables only (-g1): their reports name every frame's file and
 # line, and the compiler and the linker are spared full debug information, a good part of the
 # build on a small machine.
+# The sanitizer trees are compiled with clang, the release tree with GCC: clang compiles the
+# sanitised test programs in about half GCC's time (the larger part of a cold run on a small
+# machine), and the code is still built warning-free by both compilers.
 phase "sanitizer tree build"
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
-      -DKV_SANITIZE=ON -DKV_WERROR=ON -DKV_BUILD_TESTS=ON -DKV_BUILD_BENCH=OFF
+cmake -S . -B build-test -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
+      -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DKV_SANITIZE=ON -DKV_WERROR=ON -DKV_BUILD_TESTS=ON \
+      -DKV_BUILD_BENCH=OFF
 cmake --build build-test --parallel "$jobs"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
@@ -48,10 +52,8 @@ cmake --build build --parallel "$jobs"
 tsan_modules=(devices network runtime simulation)
 tsan_targets=()
 for m in "${tsan_modules[@]}"; do tsan_targets+=("kv_${m}_tests"); done
-# -O2 although -O1 compiles about an eighth faster: at -O1 under this sanitizer GCC 12 takes
-# libstdc++'s own variant members for maybe uninitialised, and the warning stops the build.
 phase "thread sanitizer build"
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B build-tsan -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DKV_TSAN=ON -DKV_WERROR=ON \
       -DKV_BUILD_TESTS=ON -DKV_BUILD_BENCH=OFF
 # The editor's services with workers or network-thread completions run from a test program of

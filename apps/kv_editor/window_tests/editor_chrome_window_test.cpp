@@ -369,10 +369,11 @@ TEST_F(EditorChromeWindow, WholeChromeAtTwoSizesWithAboutWarningCardAndHud) {
     const int top = static_cast<int>(m.frame_height + m.frame_with_spacing);
     const int status_top = height - fh;
     input.move(width / 2, 2);
-    auto g = wait_for_frame(display_.get(), window, 60s, [&](const Grab& f) {
-      return f.width == width && f.height == height &&
-             run_is(f, 5 + 3, top + 10 + 19, kAccent, 3, 4);
-    });
+    auto g = wait_for_frame(display_.get(), window, 60s,
+                            [&, width = width, height = height](const Grab& f) {
+                              return f.width == width && f.height == height &&
+                                     run_is(f, 5 + 3, top + 10 + 19, kAccent, 3, 4);
+                            });
     ASSERT_TRUE(g) << width << " " << run->out();
     write_png(*g, "editor-chrome-whole-" + std::to_string(width) + ".png");
     EXPECT_TRUE(run_is(*g, width / 2, fh + 1, kSimulationBadge, 5, 3)) << width;

@@ -207,7 +207,7 @@ TEST_F(EditorProgramWindow, DrawnWallAppearsBehindTheSensorAndGoesOnUndo) {
     }
     return best;
   };
-  const auto near_wall = [&](const Grab& g) { return wall_distance(g, mx, my); };
+  const auto near_wall = [&, mx = mx, my = my](const Grab& g) { return wall_distance(g, mx, my); };
   // The west wall, which no ray reaches either, shows the colour the new one must have.
   const auto [wx, wy] = at(-5.0F, 0.5F);
   EXPECT_LE(wall_distance(*first, wx, wy), 40);
@@ -275,7 +275,7 @@ TEST_F(EditorProgramWindow, RulersFirstEchoesAndTheSensorBodyShowInTheirColours)
   };
   const auto [ex, ey] = at(5.0F, 0.5F);  // the east wall, in front of the sensor
   const auto [hx, hy] = at(0.1F, 0.0F);  // the sensor's heading line
-  const auto first_echo_dots = [&](const Grab& g) {
+  const auto first_echo_dots = [&, ex = ex, ey = ey](const Grab& g) {
     // Inside the room, beside the wall: the dots overlap into a band of the echo's colour.
     return nearest_distance(g, ex - 2, ey, kFirstEcho, 1) <= 32;
   };

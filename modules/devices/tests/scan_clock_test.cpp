@@ -124,10 +124,10 @@ TEST(CutScanWindow, ClusterFirstStepOffsetAndOutsideSteps) {
   };
   const Case cases[] = {
       {0, 0, 9, 3, {100, 103, 106, 109}, {500, 503, 506, 509}},
-      {0, 2, 4, 0, {102, 103, 104}, {502, 503, 504}},                // cluster 0 acts as 1
-      {5, 3, 7, {1}, {0, 0, 100, 101, 102}, {0, 0, 500, 501, 502}},  // below the first step
-      {0, 8, 12, 1, {108, 109, 0, 0, 0}, {508, 509, 0, 0, 0}},       // past the scan's end
-      {0, 5, 4, 1, {}, {}},                                          // backwards window: nothing
+      {0, 2, 4, 0, {102, 103, 104}, {502, 503, 504}},              // cluster 0 acts as 1
+      {5, 3, 7, 1, {0, 0, 100, 101, 102}, {0, 0, 500, 501, 502}},  // below the first step
+      {0, 8, 12, 1, {108, 109, 0, 0, 0}, {508, 509, 0, 0, 0}},     // past the scan's end
+      {0, 5, 4, 1, {}, {}},                                        // backwards window: nothing
   };
   for (const auto& c : cases) {
     const ScanResult cut = zeva::cut_scan_window(scan, c.first_step, c.start, c.end, c.cluster);

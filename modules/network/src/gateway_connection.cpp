@@ -452,7 +452,7 @@ class GatewayConnection::Impl final : public kv::network::ITransportHandler,
     }
   }
 
-  void on_drained() {
+  void on_drained() override {
     if (state_ != HandshakeState::Draining) return;
     client_->clear();
     draining_ = false;

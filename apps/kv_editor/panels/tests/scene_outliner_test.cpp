@@ -370,7 +370,7 @@ TEST_F(SceneOutlinerTest, DeleteEntityAndOneUndoBringBackEveryComponent) {
 class OutlinerDropTest : public SceneOutlinerTest {
  protected:
   void fake_source(std::size_t size, OutlinerRowPayload payload) {
-    before_outliner = [this, size, payload] {
+    before_outliner = [size, payload] {
       ImGui::Button("source", ImVec2(60.0F, 20.0F));
       if (ImGui::BeginDragDropSource()) {
         std::vector<unsigned char> bytes(size, 0);

@@ -64,7 +64,7 @@ TEST(AboutUpdateView, SectionPerStatus) {
 
 struct ThrowsOnConversion {
   // Implicit on purpose: the variant converts it while emplacing, and fails.
-  operator std::string() const { throw 1; }
+  operator up::StatusFailed() const { throw 1; }
 };
 
 TEST(AboutUpdateView, StatusWithoutAValueThrows) {

@@ -18,7 +18,6 @@ namespace {
 
 const std::uint32_t kPosX = animation::fnv1a_32("position_x");
 const std::uint32_t kPosY = animation::fnv1a_32("position_y");
-const std::uint32_t kRotation = animation::fnv1a_32("rotation");
 
 class FixedDetectionStats final : public IDetectionLiveStats {
  public:

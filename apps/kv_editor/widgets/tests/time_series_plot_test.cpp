@@ -137,7 +137,7 @@ TEST(TimeSeriesPlot, PlayheadLabelStaysInsideTheBox) {
   }
   // No playhead for a count of 1, nor for an index at the count.
   for (const auto& [index, count] : {std::pair{0ULL, 1ULL}, std::pair{5ULL, 5ULL}}) {
-    in_window(gui, [&] {
+    in_window(gui, [&, index = index, count = count] {
       const int from = ImGui::GetWindowDrawList()->VtxBuffer.Size;
       draw_time_series_plot(p, index, count);
       EXPECT_EQ(vertices_of_color(*ImGui::GetWindowDrawList(), playhead, from).count, 0);
