@@ -31,9 +31,12 @@ struct LeakChecksPaused {
 #ifdef KV_SCENE_TEST_LEAK_CHECKS
   LeakChecksPaused() { __lsan_disable(); }
   ~LeakChecksPaused() { __lsan_enable(); }
+#else
+  LeakChecksPaused() {}
+  ~LeakChecksPaused() {}
+#endif
   LeakChecksPaused(const LeakChecksPaused&) = delete;
   LeakChecksPaused& operator=(const LeakChecksPaused&) = delete;
-#endif
 };
 
 using testing::cast_one_ray;
