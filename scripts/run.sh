@@ -8,8 +8,8 @@ bash scripts/bootstrap.sh
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR=1
 # The same tree and options as scripts/test.sh's optimiser-warning check, so neither rebuilds
-# what the other built; the benchmarks in it are built by the test script alone.
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_WERROR=ON -DKV_BUILD_TESTS=OFF \
+# what the other built; the simulation's tests in it are built by the test script alone.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_WERROR=ON -DKV_BUILD_TESTS=ON \
       -DKV_BUILD_BENCH=ON
 cmake --build build --parallel "$(nproc)" --target kv_programs
 if [ -x build/bin/kv_headless ]; then

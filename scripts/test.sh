@@ -40,12 +40,16 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 phase "sanitizer suite"
 ctest --test-dir build-test --output-on-failure --parallel "$jobs" --timeout 300
 
-# Built only: a warning that shows at -O2 alone fails here rather than on a user's machine. The
-# options are scripts/run.sh's, so the tree it builds is this one.
+# The programs and benchmarks are built only: a warning that shows at -O2 alone fails here rather
+# than on a user's machine. The options are scripts/run.sh's, so the tree it builds is this one.
+# The scans the programs serve come from GCC's optimised simulation, with its AVX2 builds where
+# the processor has them, which neither sanitizer tree compiles: the simulation's tests, the
+# recorded scans among them, are built and run here too.
 phase "release tree build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_WERROR=ON \
-      -DKV_BUILD_TESTS=OFF -DKV_BUILD_BENCH=ON
-cmake --build build --parallel "$jobs"
+      -DKV_BUILD_TESTS=ON -DKV_BUILD_BENCH=ON
+cmake --build build --parallel "$jobs" --target kv_programs kv_simulation_tests
+ctest --test-dir build/modules/simulation --output-on-failure --parallel "$jobs" --timeout 300
 
 # The modules whose workers share data across threads, under ThreadSanitizer. Only their test
 # targets are built; the suppressions cover the ray tracer's uninstrumented libraries alone.
