@@ -9,11 +9,24 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 namespace kv::headless::testing {
+
+// The whole standard output of a shell command (a test's own diagnostics, never its input).
+inline std::string command_output(const std::string& command) {
+  std::string text;
+  if (FILE* f = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    ::pclose(f);
+  }
+  return text;
+}
 
 class ProgramRun {
  public:
@@ -83,12 +96,27 @@ class ProgramRun {
     while (pump(deadline)) {
     }
     if (out_fd_ >= 0 || err_fd_ >= 0) {
+      err_ += where_it_waits();
       return -1;
     }
     int status = 0;
     ::waitpid(pid_, &status, 0);
     reaped_ = true;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // What a program that did not end in time is doing, for the failure's report: its threads'
+  // stacks and the processes it started (one of them may hold its output open). Read by the
+  // debugger, bounded in time; empty-handed where there is none.
+  std::string where_it_waits() const {
+    const std::string pid = std::to_string(pid_);
+    std::string report = "\n--- processes started by " + pid + ":\n";
+    report += command_output("ps -o pid,stat,etime,args --ppid " + pid + " 2>&1");
+    report += "--- threads of " + pid + ":\n";
+    report +=
+        command_output("timeout 60 gdb -p " + pid +
+                       " -batch -nx -ex 'thread apply all bt 30' 2>&1 | grep -E '^(Thread|#)'");
+    return report;
   }
 
   const std::string& out() const { return out_; }
