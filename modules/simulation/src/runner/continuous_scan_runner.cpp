@@ -11,6 +11,7 @@
 
 #include "kv/core/logging.h"
 #include "kv/core/strings.h"
+#include "kv/core/thread_priority.h"
 #include "kv/simulation/motor_model.h"
 
 namespace kv::simulation {
@@ -149,9 +150,9 @@ std::shared_ptr<const kv::devices::ScanResult> ContinuousScanRunner::latest() co
 }
 
 std::int64_t ContinuousScanRunner::lead_ns_() const {
-  // Long enough for the slowest recent computation with room to spare, so that its variance
-  // never reaches the release; yet well inside one turn, so that the scan is done before the
-  // boundary and its ray cast never competes with the previous scan's delivery.
+  // Long enough for a stall of the thread and for the slowest recent computation with room to
+  // spare, so that neither reaches the release; yet well inside one turn, so that the scan is
+  // done before the boundary and its ray cast never competes with the previous scan's delivery.
   const double budget_ms = stats_.budget_ms();
   double lead_ms = std::max(kMinLeadMs, stats_.stats().scan_max_ms * 1.5 + 2.0);
   lead_ms = std::min(lead_ms, budget_ms * kMaxLeadShare);
@@ -184,6 +185,7 @@ void ContinuousScanRunner::arm_tick_(std::int64_t now_ns, std::int64_t not_befor
 }
 
 void ContinuousScanRunner::run_(const std::weak_ptr<ContinuousScanRunner>& weak) {
+  kv::core::favour_timely_thread();
   for (;;) {
     {
       // Between ticks the owner may destroy the runner from another thread: its destructor

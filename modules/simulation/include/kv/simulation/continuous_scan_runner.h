@@ -71,8 +71,11 @@ class ContinuousScanRunner final : public IScanRunner,
   using Token = std::shared_ptr<std::atomic<bool>>;
 
   // The shortest and the longest (as a share of one turn) time ahead of its boundary at
-  // which a scan is computed.
-  static constexpr double kMinLeadMs = 3.0;
+  // which a scan is computed. The shortest is no measure of the scan's own time but of how long
+  // a busy machine may keep the runner thread from the processor: a scan of a few milliseconds
+  // that is preempted for 15 ms still reaches its boundary, where a lead sized by the recent
+  // scans alone lost the boundary to the first such stall after a quiet spell.
+  static constexpr double kMinLeadMs = 20.0;
   static constexpr double kMaxLeadShare = 0.8;
 
   // Plans the tick of the first boundary after both times (or an idle tick) and sets the
