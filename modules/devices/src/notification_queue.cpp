@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include "kv/core/thread_priority.h"
+
 namespace kv::devices {
 
 namespace {
@@ -259,6 +261,7 @@ void NotificationQueue::deliver_batch_() {
 }
 
 void NotificationQueue::run() {
+  kv::core::favour_timely_thread();
   std::uint64_t seen = 0;  // the last batch this thread took part in
   std::unique_lock lock(mutex_);
   for (;;) {

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "kv/core/logging.h"
+#include "kv/core/thread_priority.h"
 
 namespace kv::devices {
 namespace {
@@ -149,6 +150,7 @@ void StreamHub::set_source(kv::simulation::ScanHub* hub) {
 }
 
 void StreamHub::run_fan_out() {
+  kv::core::favour_timely_thread();
   ScanFrame frame;
   kv::core::run_guarded_loop(
       fan_out_guard_, [&] { return source_subscription_.pop(frame); },

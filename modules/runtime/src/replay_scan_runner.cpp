@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "kv/core/thread_priority.h"
+
 namespace kv::replay {
 namespace {
 
@@ -177,6 +179,7 @@ void ReplayScanRunner::arm_timer_locked_(const std::shared_ptr<Token>& token) {
 }
 
 void ReplayScanRunner::run_thread_() {
+  kv::core::favour_timely_thread();
   for (;;) {
     {
       std::unique_lock lock(wake_mutex_);

@@ -7,6 +7,7 @@
 
 #include "kv/core/logging.h"
 #include "kv/core/strings.h"
+#include "kv/core/thread_priority.h"
 
 namespace kv::simulation {
 
@@ -98,6 +99,7 @@ std::vector<LuaStatus> TransformStage::lua_statuses() const {
 }
 
 void TransformStage::run_() {
+  kv::core::favour_timely_thread();
   devices::ScanFrame frame;
   while (subscription_.pop(frame)) {
     Chain replaced;
