@@ -240,18 +240,27 @@ void StreamHub::remove_session(std::uint64_t session) {
 }
 
 bool StreamHub::subscribe(std::uint64_t session, StreamRequest request) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   request.notify_id = ensure_notify_id_locked(session);
   request.skip = 0;
   request.serial = next_serial_++;
   const bool fresh = subscriptions_.find(session) == subscriptions_.end();
   subscriptions_.insert_or_assign(session, std::move(request));
+  // The replaced stream's frame in flight goes out before the new stream's acknowledgement.
+  if (!fresh) wait_for_sends_locked_(lock, session);
   return fresh;
 }
 
 void StreamHub::unsubscribe(std::uint64_t session) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   subscriptions_.erase(session);
+  wait_for_sends_locked_(lock, session);
+}
+
+void StreamHub::wait_for_sends_locked_(std::unique_lock<std::mutex>& lock, std::uint64_t session) {
+  // A send never waits for the thread that asks (it writes without blocking or queues), so
+  // this wait is as short as the sends themselves, or the time their thread was preempted.
+  sent_.wait(lock, [&] { return sending_.find(session) == sending_.end(); });
 }
 
 void StreamHub::on_source_frame(std::uint64_t frame_sequence) { post_due_(frame_sequence, 0); }
@@ -311,6 +320,7 @@ void StreamHub::on_clock_boundary(const NotificationQueue::Notification& n) {
   std::shared_ptr<kv::network::ISessionSink> sink;
   IoProvider io_provider;
   std::shared_ptr<const ScanFrame> frame;
+  std::uint64_t session = 0;
   {
     const auto lock = lock_briefly_spinning(mutex_);
     const auto s = id_to_session_.find(n.id);
@@ -333,8 +343,23 @@ void StreamHub::on_clock_boundary(const NotificationQueue::Notification& n) {
     sink = sk->second;
     frame = frame_for_locked_(latest, n.value, now);
     if (last) subscriptions_.erase(sub);
+    if (!frame) return;
+    session = s->second;
+    ++sending_[session];
   }
-  if (!frame) return;
+  // Counted out however the send ends, so that an unsubscribe waiting for it goes on.
+  struct SendDone {
+    StreamHub& hub;
+    std::uint64_t session;
+    ~SendDone() {
+      {
+        std::lock_guard lock(hub.mutex_);
+        const auto it = hub.sending_.find(session);
+        if (it != hub.sending_.end() && --it->second == 0) hub.sending_.erase(it);
+      }
+      hub.sent_.notify_all();
+    }
+  } done{*this, session};
 
   shape.frame = frame->frame_sequence;
   shape.remaining_after = n.remaining >= 1 ? static_cast<unsigned>(n.remaining - 1) : 0u;

@@ -8,7 +8,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "device_test_support.h"
 #include "kv/devices/builtin_profiles.h"
@@ -148,6 +150,70 @@ TEST_F(ClockDrivenHub, UnsubscribeAfterTheLastFrameWasScheduledSendsNothing) {
   deliver(scheduled);
   EXPECT_TRUE(sink->sends().empty());
   EXPECT_TRUE(hub.has_sink(1));
+}
+
+// A session whose socket write is held until the test lets it go, and which writes down in one
+// log what it sent and what the test did, in the order it happened.
+class HeldSink final : public kv::network::ISessionSink {
+ public:
+  void send(std::vector<char>) override {
+    std::unique_lock lock(mutex);
+    entered = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return released; });
+    events.emplace_back("frame");
+  }
+  void close() override {}
+  void note(const char* what) {
+    std::lock_guard lock(mutex);
+    events.emplace_back(what);
+    cv.notify_all();
+  }
+
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool entered = false;
+  bool released = false;
+  std::vector<std::string> events;
+};
+
+TEST_F(ClockDrivenHub, AFrameBeingSentWhenItsStreamEndsLeavesBeforeTheEndingCallReturns) {
+  // As a QT or a replacing request would: the reply the command path writes next must not be
+  // overtaken by a frame of the stream it ended, whichever delivery thread holds that frame.
+  for (const bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "replaced" : "ended");
+    auto sink = std::make_shared<HeldSink>();
+    const std::uint64_t id = replace ? 2 : 1;
+    hub.add_session(id, sink);
+    hub.subscribe(id, md(0, 0, 1, 0, 0));
+    hub.on_source_frame(replace ? 2 : 1);
+    const auto scheduled = take(1);
+    std::thread delivery([&] { deliver(scheduled); });
+    {
+      std::unique_lock lock(sink->mutex);
+      ASSERT_TRUE(sink->cv.wait_for(lock, std::chrono::seconds(5), [&] { return sink->entered; }));
+    }
+    std::thread ending([&] {
+      if (replace) {
+        hub.subscribe(id, md(0, 1, 1, 0, 0));
+      } else {
+        hub.unsubscribe(id);
+      }
+      sink->note("returned");
+    });
+    {
+      // A call that does not wait for the send comes back within this moment, with the frame
+      // still to go out; one that waits is still waiting when the write is let go.
+      std::unique_lock lock(sink->mutex);
+      sink->cv.wait_for(lock, std::chrono::milliseconds(300),
+                        [&] { return !sink->events.empty(); });
+      sink->released = true;
+    }
+    sink->cv.notify_all();
+    delivery.join();
+    ending.join();
+    EXPECT_EQ(sink->events, (std::vector<std::string>{"frame", "returned"}));
+  }
 }
 
 TEST_F(ClockDrivenHub, SubscriptionWithoutSinkIsDroppedOthersStillServed) {

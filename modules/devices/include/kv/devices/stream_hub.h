@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -64,7 +65,9 @@ class StreamHub {
   void remove_session(std::uint64_t session);
   // Replaces the session's stream; true when it had none.
   bool subscribe(std::uint64_t session, StreamRequest request);
-  // Ends the session's stream (a scheduled last frame is not sent); sink and id stay.
+  // Ends the session's stream (a scheduled last frame is not sent); sink and id stay. Returns
+  // once no frame of the ended stream is still being sent, so that a reply the caller writes
+  // next is never followed by one of its frames; `subscribe` does the same when it replaces one.
   void unsubscribe(std::uint64_t session);
 
   void on_source_frame(std::uint64_t frame_sequence);
@@ -98,6 +101,10 @@ class StreamHub {
   struct Shape;
   kv::network::SharedBytes encoded_(const Shape& shape, const ScanFrame& frame);
 
+  // With the lock held: returns once no delivery thread is between its check of the
+  // session's stream and the end of its send.
+  void wait_for_sends_locked_(std::unique_lock<std::mutex>& lock, std::uint64_t session);
+
   // Frames the fan-out worker keeps for notifications still waiting for their stamp.
   static constexpr std::size_t kRecentFrames = 4;
 
@@ -111,6 +118,10 @@ class StreamHub {
   std::unordered_map<std::int32_t, std::uint64_t> id_to_session_;
   std::unordered_map<std::uint64_t, std::int32_t> session_to_id_;
   std::uint64_t next_serial_ = 1;
+  // Sends in flight on the delivery threads, by session: counted under the lock when a
+  // notification passes its check, until its send has returned.
+  std::unordered_map<std::uint64_t, std::uint32_t> sending_;
+  std::condition_variable sent_;
 
   // Read without the lock by the notification threads; set_source changes it under the lock.
   std::atomic<kv::simulation::ScanHub*> source_{nullptr};
