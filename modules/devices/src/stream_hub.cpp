@@ -235,6 +235,10 @@ void StreamHub::add_session(std::uint64_t session,
 void StreamHub::remove_session(std::uint64_t session) {
   std::lock_guard lock(mutex_);
   sinks_.erase(session);
+  // A send still in flight removes the count when it ends.
+  if (const auto it = sending_.find(session); it != sending_.end() && it->second == 0) {
+    sending_.erase(it);
+  }
   forget_session_id_locked(session);
   subscriptions_.erase(session);
 }
@@ -260,7 +264,10 @@ void StreamHub::unsubscribe(std::uint64_t session) {
 void StreamHub::wait_for_sends_locked_(std::unique_lock<std::mutex>& lock, std::uint64_t session) {
   // A send never waits for the thread that asks (it writes without blocking or queues), so
   // this wait is as short as the sends themselves, or the time their thread was preempted.
-  sent_.wait(lock, [&] { return sending_.find(session) == sending_.end(); });
+  sent_.wait(lock, [&] {
+    const auto it = sending_.find(session);
+    return it == sending_.end() || it->second == 0;
+  });
 }
 
 void StreamHub::on_source_frame(std::uint64_t frame_sequence) { post_due_(frame_sequence, 0); }
@@ -354,8 +361,12 @@ void StreamHub::on_clock_boundary(const NotificationQueue::Notification& n) {
     ~SendDone() {
       {
         std::lock_guard lock(hub.mutex_);
+        // The count stays while its session does, so that a send costs no allocation.
         const auto it = hub.sending_.find(session);
-        if (it != hub.sending_.end() && --it->second == 0) hub.sending_.erase(it);
+        if (it != hub.sending_.end() && it->second > 0 && --it->second == 0 &&
+            hub.sinks_.find(session) == hub.sinks_.end()) {
+          hub.sending_.erase(it);
+        }
       }
       hub.sent_.notify_all();
     }

@@ -119,7 +119,7 @@ class StreamHub {
   std::unordered_map<std::uint64_t, std::int32_t> session_to_id_;
   std::uint64_t next_serial_ = 1;
   // Sends in flight on the delivery threads, by session: counted under the lock when a
-  // notification passes its check, until its send has returned.
+  // notification passes its check, until its send has returned; kept while the session is.
   std::unordered_map<std::uint64_t, std::uint32_t> sending_;
   std::condition_variable sent_;
 
