@@ -8,6 +8,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "headless_test_support.h"
 #include "kv/devices/builtin_profiles.h"
@@ -127,8 +128,12 @@ TEST(GatewayAgainstHeadless, TheEmulatorIsMirroredAndStreamsAtItsOwnRate) {
   const auto window = static_cast<int>(std::ceil(nominal * 2));
   const auto count_before = headless.scans();
   const auto t0 = std::chrono::steady_clock::now();
+  // The motor model's speed is the last interval's (60 / dt): a frame late after a stall and the
+  // next one on time read as a burst, so it is sampled at every frame and its median compared.
+  std::vector<double> motor_rpm;
   for (int i = 0; i < window; ++i) {
     ASSERT_NE(direct.read_until("\n\n", 30s).find("\n99b\n"), std::string::npos) << i;
+    motor_rpm.push_back(pipeline.motor().rpm());
   }
   const auto count_after = headless.scans();
   const auto stats = gateway.link_stats();
@@ -146,7 +151,8 @@ TEST(GatewayAgainstHeadless, TheEmulatorIsMirroredAndStreamsAtItsOwnRate) {
   EXPECT_LE(stats.frames_last_second, nominal * 1.25 + 1);
   EXPECT_LT(stats.ms_since_last_frame, 1000);
   EXPECT_GT(pipeline.motor().rpm(), 0.0);
-  EXPECT_LE(pipeline.motor().rpm(), 60.0 * (nominal * 1.25 + 1));
+  std::nth_element(motor_rpm.begin(), motor_rpm.begin() + motor_rpm.size() / 2, motor_rpm.end());
+  EXPECT_LE(motor_rpm[motor_rpm.size() / 2], 60.0 * (nominal * 1.25 + 1));
 
   headless.finish();
 }
