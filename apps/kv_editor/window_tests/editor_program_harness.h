@@ -386,6 +386,17 @@ class FakeInput {
     }
     settle();
   }
+  // A chord pressed and let go with no pause, modifier last up: the events reach the editor
+  // within one of its frames, as from a quick hand.
+  void chord_at_once(KeySym sym, KeySym modifier) {
+    const KeyCode code = XKeysymToKeycode(d_, sym);
+    const KeyCode mod = XKeysymToKeycode(d_, modifier);
+    XTestFakeKeyEvent(d_, mod, True, CurrentTime);
+    XTestFakeKeyEvent(d_, code, True, CurrentTime);
+    XTestFakeKeyEvent(d_, code, False, CurrentTime);
+    XTestFakeKeyEvent(d_, mod, False, CurrentTime);
+    settle();
+  }
   // A key held down until key_up: for a key the GUI must see across frames of a slow editor
   // (it samples key state once a frame), held until the window shows its effect.
   void key_down(KeySym sym) {
