@@ -276,6 +276,25 @@ inline bool partly_background(const Grab& g) {
   return hits * 4 > g.rgb.size();
 }
 
+// The window's title as the window manager reads it (_NET_WM_NAME, UTF-8).
+inline std::string title_of(Display* d, Window w) {
+  const Atom name = XInternAtom(d, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  std::string title;
+  if (XGetWindowProperty(d, w, name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
+          Success &&
+      data != nullptr) {
+    title.assign(reinterpret_cast<const char*>(data), count);
+  }
+  if (data != nullptr) XFree(data);
+  return title;
+}
+
 inline void close_window(Display* d, Window w) {
   XEvent e{};
   e.xclient.type = ClientMessage;
