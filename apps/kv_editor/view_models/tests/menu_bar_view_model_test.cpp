@@ -172,26 +172,23 @@ TEST(MenuBarViewModel, SaveInTheQuestionGoesOnOnlyOnceWritten) {
   struct Case {
     const char* name;
     std::filesystem::path path;                   // the document's file; empty: never saved
-    DocumentResult written;                       // the save's result
+    bool write_fails;                             // the document's save fails
     std::optional<std::filesystem::path> picked;  // the Save As dialog's answer
     bool goes_on;
     std::string toast;
   };
   const Case cases[] = {
-      {"saved to its file", "/w/plan.lmx", {}, std::nullopt, true, ""},
-      {"its file not written",
-       "/w/plan.lmx",
-       {2, false, {}},
-       std::nullopt,
-       false,
-       "Couldn't save plan.lmx"},
-      {"saved where the user chose", "", {}, "/w/new.lmx", true, ""},
-      {"the Save As cancelled", "", {}, std::nullopt, false, ""},
+      {"saved to its file", "/w/plan.lmx", false, std::nullopt, true, ""},
+      {"its file not written", "/w/plan.lmx", true, std::nullopt, false, "Couldn't save plan.lmx"},
+      {"saved where the user chose", "", false, "/w/new.lmx", true, ""},
+      {"the Save As cancelled", "", false, std::nullopt, false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DirtyMenuRig rig(app, c.path);
-    rig.document.save_result = c.written;
+    if (c.write_fails) {
+      rig.document.save_result = DocumentResult::failure(DocumentError::write_failed);
+    }
     rig.menu.file_new();
     rig.menu.unsaved_changes().save();
     if (c.path.empty()) {
