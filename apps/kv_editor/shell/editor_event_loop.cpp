@@ -203,7 +203,7 @@ ShellEventAction classify_shell_event(const SDL_Event& event, std::uint32_t wind
   }
   switch (event.window.event) {
     case SDL_WINDOWEVENT_CLOSE:
-      return ShellEventAction::quit;
+      return ShellEventAction::close_requested;
     case SDL_WINDOWEVENT_MOVED:
       return ShellEventAction::moved;
     case SDL_WINDOWEVENT_RESIZED:

@@ -122,7 +122,10 @@ class InputArbiter {
 
 enum class ShellEventAction {
   none,
+  // SIGINT or SIGTERM (the window layer's quit event): nobody is there to answer a question.
   quit,
+  // The window's close button or the window manager's close: unsaved work is asked about.
+  close_requested,
   moved,
   resized,
   display_changed,

@@ -2,8 +2,9 @@
 // The editor's window over its runtime: owns the EditorRuntime (threads, pipeline, server,
 // services, coordinators; runtime/editor_runtime.h) and adds the window, the GUI context, the
 // frame and the panels. run() opens the window, runs the boot stages, then the event loop until
-// a close request, SIGINT or SIGTERM, and saves the settings; the destructor runs the runtime's
-// teardown, into which the shell's panels and view models hook, and closes the window last.
+// a close request (once unsaved changes were answered for), SIGINT or SIGTERM, and saves the
+// settings; the destructor runs the runtime's teardown, into which the shell's panels and view
+// models hook, and closes the window last.
 //
 // Files: editor_shell.cpp (construction, the runtime's hooks, the boot stages),
 // editor_shell_services.cpp (the view models over the runtime's services),
@@ -212,7 +213,7 @@ class EditorShell {
    private:
     const EditorShell& shell_;
   };
-  // The update check's banner record into what the banner draws, and the quit for an
+  // The update check's banner record into what the banner draws, and the close for an
   // installer that was started.
   class UpdateSink final : public IUpdateSink {
    public:
@@ -242,6 +243,9 @@ class EditorShell {
   static int window_event_watch_(void* user_data, SDL_Event* event);
   // The window's pixel size changed: drags end, the renderer follows, the scale rule runs.
   void handle_resize_();
+  // The window is to close (its close button, the window manager, an installer that was
+  // started): the loop ends once unsaved changes were answered for.
+  void request_close_();
   // One frame of dt seconds (1/60 when dt is not positive).
   void tick_(float dt);
   // Restored from the preferences when saved, else fitted to the 12 m square at the origin.

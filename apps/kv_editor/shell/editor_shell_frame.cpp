@@ -25,6 +25,7 @@
 #include "panels/shortcut_cheat_sheet.h"
 #include "panels/status_bar.h"
 #include "panels/toast_overlay.h"
+#include "panels/unsaved_changes_dialog.h"
 #include "panels/viewport_controls_pill.h"
 #include "shell/editor_shell.h"
 #include "shell/layout_splitter.h"
@@ -403,7 +404,8 @@ void EditorShell::draw_frame_modals_() {
       ImGui::EndPopup();
     }
   }
-  if (unsafe_scripts_ && !unsafe_scripts_->names().empty()) {
+  const bool unsafe_scripts_shown = unsafe_scripts_ && !unsafe_scripts_->names().empty();
+  if (unsafe_scripts_shown) {
     ImGui::OpenPopup("Unsafe scripts detected");
     if (ImGui::BeginPopupModal("Unsafe scripts detected", nullptr,
                                ImGuiWindowFlags_AlwaysAutoResize)) {
@@ -420,6 +422,10 @@ void EditorShell::draw_frame_modals_() {
       }
       ImGui::EndPopup();
     }
+  }
+  // One modal at a time: opening another would close the one on screen.
+  if (menu_bar_ && !confirm.request && !unsafe_scripts_shown) {
+    draw_unsaved_changes_dialog(menu_bar_->unsaved_changes());
   }
 }
 

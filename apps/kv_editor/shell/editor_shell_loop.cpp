@@ -78,6 +78,9 @@ int EditorShell::run() {
   load_prefs();
   EditorPrefs& prefs = runtime_.editor_prefs();
   restore_default_quit_signals();
+  // A close of the window is a request the user may still cancel (unsaved work); without this
+  // the window layer would follow it with its quit event, which ends the loop unasked.
+  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   graphics_ = std::make_unique<EditorGraphics>();
   theme_.choice = prefs.theme_choice;
   if (!set_up_editor_graphics(*graphics_, prefs, runtime_.config(), theme_)) return 1;
@@ -166,6 +169,9 @@ void EditorShell::handle_event(const SDL_Event& event) {
     case ShellEventAction::quit:
       running_ = false;
       return;
+    case ShellEventAction::close_requested:
+      request_close_();
+      return;
     case ShellEventAction::moved:
       if (window != nullptr && !window_maximized(window)) {
         EditorPrefs& prefs = runtime_.editor_prefs();
@@ -233,6 +239,15 @@ void EditorShell::handle_event(const SDL_Event& event) {
     }
   }
   if (left) runtime_.registry().clear<kv::scene::Hovered>();
+}
+
+void EditorShell::request_close_() {
+  // Before the menu's view model exists nothing can have been edited.
+  if (!menu_bar_) {
+    running_ = false;
+    return;
+  }
+  menu_bar_->unsaved_changes().request([this] { running_ = false; });
 }
 
 void EditorShell::handle_resize_() {

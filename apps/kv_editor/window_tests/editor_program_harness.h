@@ -276,6 +276,25 @@ inline bool partly_background(const Grab& g) {
   return hits * 4 > g.rgb.size();
 }
 
+// The window's title as the window manager reads it (_NET_WM_NAME, UTF-8).
+inline std::string title_of(Display* d, Window w) {
+  const Atom name = XInternAtom(d, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  std::string title;
+  if (XGetWindowProperty(d, w, name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
+          Success &&
+      data != nullptr) {
+    title.assign(reinterpret_cast<const char*>(data), count);
+  }
+  if (data != nullptr) XFree(data);
+  return title;
+}
+
 inline void close_window(Display* d, Window w) {
   XEvent e{};
   e.xclient.type = ClientMessage;
@@ -384,6 +403,17 @@ class FakeInput {
       XFlush(d_);
       std::this_thread::sleep_for(40ms);
     }
+    settle();
+  }
+  // A chord pressed and let go with no pause, modifier last up: the events reach the editor
+  // within one of its frames, as from a quick hand.
+  void chord_at_once(KeySym sym, KeySym modifier) {
+    const KeyCode code = XKeysymToKeycode(d_, sym);
+    const KeyCode mod = XKeysymToKeycode(d_, modifier);
+    XTestFakeKeyEvent(d_, mod, True, CurrentTime);
+    XTestFakeKeyEvent(d_, code, True, CurrentTime);
+    XTestFakeKeyEvent(d_, code, False, CurrentTime);
+    XTestFakeKeyEvent(d_, mod, False, CurrentTime);
     settle();
   }
   // A key held down until key_up: for a key the GUI must see across frames of a slow editor

@@ -2,6 +2,7 @@
 // back with XGetImage, resized and closed the way a window manager would ask.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "ui/theme_palette.h"
 #include "window_tests/editor_program_harness.h"
@@ -233,7 +234,8 @@ TEST_F(EditorProgramWindow, DrawnWallAppearsBehindTheSensorAndGoesOnUndo) {
   ASSERT_TRUE(undone) << run->out();
   write_png(*undone, "editor-program-undone-wall.png");
 
-  close_window(display_.get(), window);
+  // The undo leaves unsaved changes, which a close would ask about; a stop signal asks nothing.
+  run->send_signal(SIGTERM);
   EXPECT_EQ(run->wait_exit(60s), 0) << run->out() << run->err();
 }
 

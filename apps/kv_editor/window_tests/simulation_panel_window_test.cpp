@@ -5,6 +5,7 @@
 // style over the same profile; where the graph window lies the editor logs.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -414,7 +415,8 @@ TEST_F(SimulationPanelWindow, PidGraphShowsTheScanRpmStepAndItsUndo) {
   EXPECT_EQ(count_of(said, "] undo: "), 1U) << said;
   EXPECT_EQ(count_of(said, edit), 1U) << said;
 
-  close_window(display_.get(), shown.window);
+  // The undo leaves unsaved changes, which a close would ask about; a stop signal asks nothing.
+  run->send_signal(SIGTERM);
   EXPECT_EQ(run->wait_exit(60s), 0) << run->out() << run->err();
 }
 
