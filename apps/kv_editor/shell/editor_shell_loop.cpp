@@ -95,7 +95,7 @@ int EditorShell::run() {
   prefs.window_height = restored.height;
   // Boot splash: a frame before each stage, only when the logo loaded.
   (void)load_splash_logo(splash_logo_, executable_dir(), app_identity(), *graphics_->renderer);
-  SDL_ShowWindow(graphics_->window.window());
+  graphics_->window.show();
 
   show_splash_stage_("Composing pipeline\xE2\x80\xA6", 0.1F);
   boot(1);
@@ -168,9 +168,10 @@ void EditorShell::handle_event(const SDL_Event& event) {
       return;
     case ShellEventAction::moved:
       if (window != nullptr && !window_maximized(window)) {
+        // Where the window is now: a move reported before the window was put back at its saved
+        // place (a window manager's frame moved it first) is older than that.
         EditorPrefs& prefs = runtime_.editor_prefs();
-        prefs.window_x = event.window.data1;
-        prefs.window_y = event.window.data2;
+        SDL_GetWindowPosition(window, &prefs.window_x, &prefs.window_y);
       }
       return;
     case ShellEventAction::resized:

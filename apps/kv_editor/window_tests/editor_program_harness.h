@@ -112,18 +112,23 @@ inline std::optional<unsigned long> window_pid(Display* d, Window w, Atom pid_at
   return pid;
 }
 
-// The top-level window whose _NET_WM_PID is `pid`; 0 when there is none yet.
-inline Window find_window_of(Display* d, pid_t pid) {
+// The top-level window whose _NET_WM_PID is `pid`, a child of `parent` or, under a window
+// manager that framed it, of one of its children; 0 when there is none yet.
+inline Window find_window_of(Display* d, pid_t pid, Window parent = 0, int depth = 2) {
   const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
   Window root = 0;
-  Window parent = 0;
+  Window above = 0;
   Window* children = nullptr;
   unsigned int count = 0;
-  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count) == 0) return 0;
+  if (parent == 0) parent = DefaultRootWindow(d);
+  if (XQueryTree(d, parent, &root, &above, &children, &count) == 0) return 0;
   Window found = 0;
   for (unsigned int i = 0; i < count && found == 0; ++i) {
     const auto p = window_pid(d, children[i], pid_atom);
     if (p && *p == static_cast<unsigned long>(pid)) found = children[i];
+  }
+  for (unsigned int i = 0; i < count && found == 0 && depth > 1; ++i) {
+    found = find_window_of(d, pid, children[i], depth - 1);
   }
   if (children != nullptr) XFree(children);
   return found;
