@@ -45,19 +45,6 @@ std::optional<Grab> catch_frame(ProgramRun& run, Display* d, Window w,
   return caught;
 }
 
-// The splash's progress bar: 320 px wide, centred, its filled part (at least a tenth, the first
-// stage's) in the accent colour from its left end.
-std::optional<int> progress_bar_row(const Grab& g, std::uint32_t accent) {
-  const int left = g.width / 2 - 160;
-  for (int y = g.height / 4; y < g.height * 3 / 4; ++y) {
-    bool filled = true;
-    for (int x = left + 3; x < left + 29 && filled; ++x)
-      filled = channel_distance(g.at(x, y), accent) <= 6;
-    if (filled) return y;
-  }
-  return std::nullopt;
-}
-
 struct SplashTheme {
   const char* name;
   const char* choice;
@@ -81,7 +68,7 @@ TEST_P(SplashWindow, FillsTheWindowWithTheThemesBackground) {
   ASSERT_NE(window, 0U) << run->out() << run->err();
   const auto splash = catch_frame(
       *run, display_.get(), window,
-      [&](const Grab& g) { return g.width == 1280 && progress_bar_row(g, palette.accent); },
+      [](const Grab& g) { return g.width == 1280 && splash_progress_row(g); },
       // The first frame of the running editor places its canvas.
       [](const std::string& out) { return out.find("canvas viewport: ") != std::string::npos; });
   ASSERT_TRUE(splash) << "no splash frame was shown\n" << run->out() << run->err();
