@@ -133,7 +133,9 @@ TEST(EditorWindowRules, PlanCutsASizeTheDisplayCannotHoldDownToItsUsableArea) {
       EXPECT_EQ((WindowPoint{plan.geometry.x, plan.geometry.y}), c.at) << c.what;
     }
     EXPECT_EQ(plan.fitted_to.has_value(), c.fitted_on.has_value()) << c.what;
-    if (c.fitted_on) EXPECT_EQ(plan.display, *c.fitted_on) << c.what;
+    if (c.fitted_on) {
+      EXPECT_EQ(plan.display, *c.fitted_on) << c.what;
+    }
   }
 }
 
