@@ -35,6 +35,10 @@ bool ends_input_batch(const SDL_Event& event) {
   return event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP;
 }
 
+bool window_shows_frames(std::uint32_t window_flags) {
+  return (window_flags & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) == 0;
+}
+
 void GuiInputFeed::feed(ImGuiIO& io, const SDL_Event& event) {
   switch (event.type) {
     case SDL_MOUSEMOTION:

@@ -248,6 +248,10 @@ class EditorShell {
   void request_close_();
   // One frame of dt seconds (1/60 when dt is not positive).
   void tick_(float dt);
+  // What a frame takes from the other threads and moves on in time (scans, recorders, detection
+  // outputs, dialogs, animation playback, the simulation's scene), drawing nothing: each frame
+  // runs it first, and the loop runs it alone while the window shows nothing.
+  void advance_frame_state_(float dt);
   // Restored from the preferences when saved, else fitted to the 12 m square at the origin.
   void place_camera_(float pixel_width, float pixel_height);
   CanvasToolsController::Links canvas_tools_links_();

@@ -154,16 +154,8 @@ void EditorShell::record_viewport_history_() {
   viewport_->update_step_readout();
 }
 
-void EditorShell::frame(float dt) {
+void EditorShell::advance_frame_state_(float dt) {
   EditorFrameState& f = frame_;
-  const ImGuiIO& io = ImGui::GetIO();
-  float w = io.DisplaySize.x;
-  float h = io.DisplaySize.y;
-  if (graphics_ && graphics_->renderer_ready) {
-    w = static_cast<float>(graphics_->window.pixel_width());
-    h = static_cast<float>(graphics_->window.pixel_height());
-  }
-
   // 1-6: what other threads handed over.
   if (runtime_.scan_stream()) runtime_.scan_stream()->poll();
   runtime_.tick_recording_services();
@@ -173,8 +165,6 @@ void EditorShell::frame(float dt) {
   ingest_step_stats_();  // Scan views, exports and step statistics
   f.live = workspace_live_();
   if (!f.view_models_ready || !maximize_) return;
-
-  canvas_tools_.sync_selection_from_scene();
   // Proxy, replay and timing panels. Before the hand-off below, so that the simulation scans
   // the poses of this frame's playhead.
   tick_animation_playback_(dt);
@@ -189,6 +179,22 @@ void EditorShell::frame(float dt) {
       failures.warn(std::string("scene rebuild failed: ") + e.what());
     }
   }
+}
+
+void EditorShell::frame(float dt) {
+  EditorFrameState& f = frame_;
+  const ImGuiIO& io = ImGui::GetIO();
+  float w = io.DisplaySize.x;
+  float h = io.DisplaySize.y;
+  if (graphics_ && graphics_->renderer_ready) {
+    w = static_cast<float>(graphics_->window.pixel_width());
+    h = static_cast<float>(graphics_->window.pixel_height());
+  }
+
+  advance_frame_state_(dt);
+  if (!f.view_models_ready || !maximize_) return;
+
+  canvas_tools_.sync_selection_from_scene();
   ViewportMaximizeState& maximize = *maximize_;
   advance_maximize_fade(maximize, dt);
   const bool pill_allowed = maximize_exit_pill_allowed(maximize);

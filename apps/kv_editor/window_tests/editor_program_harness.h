@@ -112,18 +112,23 @@ inline std::optional<unsigned long> window_pid(Display* d, Window w, Atom pid_at
   return pid;
 }
 
-// The top-level window whose _NET_WM_PID is `pid`; 0 when there is none yet.
-inline Window find_window_of(Display* d, pid_t pid) {
+// The top-level window whose _NET_WM_PID is `pid`, a child of `parent` or, under a window
+// manager that framed it, of one of its children; 0 when there is none yet.
+inline Window find_window_of(Display* d, pid_t pid, Window parent = 0, int depth = 2) {
   const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
   Window root = 0;
-  Window parent = 0;
+  Window above = 0;
   Window* children = nullptr;
   unsigned int count = 0;
-  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count) == 0) return 0;
+  if (parent == 0) parent = DefaultRootWindow(d);
+  if (XQueryTree(d, parent, &root, &above, &children, &count) == 0) return 0;
   Window found = 0;
   for (unsigned int i = 0; i < count && found == 0; ++i) {
     const auto p = window_pid(d, children[i], pid_atom);
     if (p && *p == static_cast<unsigned long>(pid)) found = children[i];
+  }
+  for (unsigned int i = 0; i < count && found == 0 && depth > 1; ++i) {
+    found = find_window_of(d, pid, children[i], depth - 1);
   }
   if (children != nullptr) XFree(children);
   return found;
@@ -267,6 +272,39 @@ inline std::vector<std::uint32_t> room_cell_centres(const Grab& canvas) {
     }
   }
   return colours;
+}
+
+// Both axes cross the middle of the picture (a canvas centred on the origin): off the background
+// right beside the centre.
+inline bool axes_at_centre(const Grab& g) {
+  const int cx = g.width / 2;
+  const int cy = g.height / 2;
+  const auto tinted = [&](int x, int y) {
+    for (int d = -1; d <= 1; ++d) {
+      if (channel_distance(g.at(x + d, y), kDarkBackground) > 4 ||
+          channel_distance(g.at(x, y + d), kDarkBackground) > 4) {
+        return true;
+      }
+    }
+    return false;
+  };
+  return tinted(cx, cy - g.height / 4) && tinted(cx - g.width / 4, cy);
+}
+
+// The row of the boot splash's progress bar: 320 px wide, centred, its filled part (at least a
+// tenth, the first stage's) in the accent colour (both themes') from its left end; none when
+// the picture shows no splash.
+inline std::optional<int> splash_progress_row(const Grab& g) {
+  const std::uint32_t accent = kv::editor::ui::dark_palette().accent;
+  const int left = g.width / 2 - 160;
+  for (int y = g.height / 4; y < g.height * 3 / 4; ++y) {
+    bool filled = true;
+    for (int x = left + 3; x < left + 29 && filled; ++x) {
+      filled = channel_distance(g.at(x, y), accent) <= 6;
+    }
+    if (filled) return y;
+  }
+  return std::nullopt;
 }
 
 // At least a quarter of the picture is the background.
@@ -487,8 +525,9 @@ class EditorProgramFixture : public ::testing::Test {
     std::optional<Grab> first;
   };
   // Starts the editor and waits for its window and for the first frame at the default width
-  // whose canvas is partly the background. A child that hangs is killed by its pid when the
-  // run goes out of scope.
+  // whose canvas is partly the background (the boot splash, on the same background, is not a
+  // frame of the running editor). A child that hangs is killed by its pid when the run goes out
+  // of scope.
   Started start_shown(const std::vector<std::string>& args = default_args(), int width = 1280) {
     Started s;
     s.run = start(args);
@@ -497,7 +536,8 @@ class EditorProgramFixture : public ::testing::Test {
     s.first = wait_for_frame(display_.get(), s.window, 180s, [&](const Grab& g) {
       read_output(*s.run);
       s.place = logged_canvas(s.run->out() + s.run->err());
-      return s.place && g.width == width && partly_background(crop(g, *s.place));
+      return s.place && g.width == width && partly_background(crop(g, *s.place)) &&
+             !splash_progress_row(g);
     });
     return s;
   }

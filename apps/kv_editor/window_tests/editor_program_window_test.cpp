@@ -11,22 +11,6 @@ namespace {
 
 using namespace kv::test::program;
 
-// Both axes cross the middle of the picture: off the background right beside the centre.
-bool axes_at_centre(const Grab& g) {
-  const int cx = g.width / 2;
-  const int cy = g.height / 2;
-  const auto tinted = [&](int x, int y) {
-    for (int d = -1; d <= 1; ++d) {
-      if (channel_distance(g.at(x + d, y), kDarkBackground) > 4 ||
-          channel_distance(g.at(x, y + d), kDarkBackground) > 4) {
-        return true;
-      }
-    }
-    return false;
-  };
-  return tinted(cx, cy - g.height / 4) && tinted(cx - g.width / 4, cy);
-}
-
 // Around the default room (walls at 5 m), where no ray reaches and clear of the tool strip in
 // the canvas's top-left corner: cell centres are the background, whole-metre points stand off
 // it.
