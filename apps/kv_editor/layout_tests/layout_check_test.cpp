@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -167,25 +168,16 @@ class LayoutCheck : public ::testing::TestWithParam<std::pair<int, int>> {
     if (ImGui::GetCurrentContext()->WithinFrameScope) ImGui::Render();
   }
 
-  // The findings of the last frame, each with the case it was seen in; a text shortened with
-  // an ellipsis is pointed at and its tooltip read (once for each text).
+  // The findings of the last frame, each with the case it was seen in. A text shortened with
+  // an ellipsis (each one once) is pointed at, as the panes stand, and its tooltip read.
   void look(const std::string& where) {
     for (const auto& f : testing::cut_texts(recorder_)) report_.add(f, where);
     for (const auto& f : testing::overlapping_controls(recorder_)) report_.add(f, where);
+    std::vector<testing::ShortenedText> pending;
     for (const auto& s : testing::shortened_texts(recorder_)) {
-      const std::string key = s.where + "\"" + s.shown + "\"";
-      if (!ellipsis_checked_.insert(key).second) continue;
-      shortened_.push_back({s, where});
+      if (ellipsis_checked_.insert(s.where + "\"" + s.shown + "\"").second) pending.push_back(s);
     }
-  }
-
-  // Points at each shortened text seen since the last call and reads its tooltip; the panes
-  // must show what they showed when it was seen.
-  void check_shortened(const std::function<void()>& restore) {
-    auto pending = std::move(shortened_);
-    shortened_.clear();
-    for (const auto& [s, where] : pending) {
-      restore();
+    for (const auto& s : pending) {
       ImGuiIO& io = ImGui::GetIO();
       io.MousePos = s.rect.GetCenter();
       bool whole = false;
@@ -195,6 +187,17 @@ class LayoutCheck : public ::testing::TestWithParam<std::pair<int, int>> {
       }
       io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
       frame();
+      if (!whole && std::getenv("KV_LAYOUT_DEBUG") != nullptr) {
+        ImGuiContext& g = *ImGui::GetCurrentContext();
+        std::fprintf(stderr, "DEBUG shortened '%s' at (%.0f,%.0f) hovered window %s item %u\n",
+                     s.shown.c_str(), static_cast<double>(s.rect.GetCenter().x),
+                     static_cast<double>(s.rect.GetCenter().y),
+                     g.HoveredWindow ? g.HoveredWindow->Name : "-", g.HoveredId);
+        for (const auto& t : recorder_.texts()) {
+          if (t.window && (t.window->RootWindow->Flags & ImGuiWindowFlags_Tooltip))
+            std::fprintf(stderr, "   tooltip text '%s'\n", t.text.c_str());
+        }
+      }
       if (!whole) {
         report_.add("shortened in " + s.where + ": \"" + s.shown +
                         "\" ends in an ellipsis and no tooltip shows the whole text",
@@ -284,7 +287,6 @@ class LayoutCheck : public ::testing::TestWithParam<std::pair<int, int>> {
                                   (header ? header->title : "?") + "\", right pane \"" +
                                   contextual_tab_label(tab) + "\"";
         look_scrolled(where);
-        check_shortened(show);
       }
     }
   }
@@ -303,6 +305,13 @@ class LayoutCheck : public ::testing::TestWithParam<std::pair<int, int>> {
     ASSERT_TRUE(viewport.readout.valid) << "no scan to pick a step of";
     frame();
     look(config + ", simulation, a picked scan step's card");
+    // The pointer on the canvas brings up the viewport controls and the pointer's read-out.
+    const CanvasRect& canvas = viewport.canvas_rect;
+    ImGui::GetIO().MousePos =
+        ImVec2(canvas.x + canvas.width * 0.5F, canvas.y + canvas.height * 0.5F);
+    frame();
+    frame();
+    look(config + ", simulation, a picked scan step's card, the pointer on the canvas");
 
     const auto strip = shell_->tool_strip_rect();
     ASSERT_TRUE(strip);
@@ -331,7 +340,6 @@ class LayoutCheck : public ::testing::TestWithParam<std::pair<int, int>> {
   std::unique_ptr<EditorShell> shell_;
   Reporter report_;
   std::set<std::string> ellipsis_checked_;
-  std::vector<std::pair<testing::ShortenedText, std::string>> shortened_;
 };
 
 TEST_P(LayoutCheck, NoTextIsCutAndNoControlsOverlap) {

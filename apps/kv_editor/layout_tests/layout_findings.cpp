@@ -66,12 +66,24 @@ bool scrolls_into_view(const ImGuiWindow* window, float edge, bool horizontal) {
 // union.
 std::vector<RecordedText> merged_draws(const std::vector<RecordedText>& texts) {
   std::vector<RecordedText> out;
+  const auto empty = [](const ImRect& r) { return r.Max.x <= r.Min.x || r.Max.y <= r.Min.y; };
   for (const RecordedText& t : texts) {
     bool merged = false;
     for (RecordedText& m : out) {
-      if (m.list != t.list || m.text != t.text || std::fabs(m.extent.Min.x - t.extent.Min.x) > 0.01F ||
+      if (m.list != t.list || m.text != t.text ||
+          std::fabs(m.extent.Min.x - t.extent.Min.x) > 0.01F ||
           std::fabs(m.extent.Min.y - t.extent.Min.y) > 0.01F) {
         continue;
+      }
+      // A pass under an empty clip rectangle draws nothing: the other one is what shows.
+      if (empty(t.clip)) {
+        merged = true;
+        break;
+      }
+      if (empty(m.clip)) {
+        m.clip = t.clip;
+        merged = true;
+        break;
       }
       const bool side_by_side = std::fabs(m.clip.Max.x - t.clip.Min.x) <= kSlack ||
                                 std::fabs(t.clip.Max.x - m.clip.Min.x) <= kSlack;
@@ -94,6 +106,28 @@ bool overlap(const ImRect& a, const ImRect& b) {
 ImRect clipped(ImRect r, const ImRect& clip) {
   r.ClipWithFull(clip);
   return r;
+}
+
+// The text as a message shows it: the icon font's private-use glyphs as their code points.
+std::string printable(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == 0xEE || c == 0xEF) {
+      if (i + 2 < text.size()) {
+        const unsigned cp = ((c & 0x0FU) << 12) |
+                            ((static_cast<unsigned char>(text[i + 1]) & 0x3FU) << 6) |
+                            (static_cast<unsigned char>(text[i + 2]) & 0x3FU);
+        char code[16];
+        std::snprintf(code, sizeof code, "<U+%04X>", cp);
+        out += code;
+      }
+      i += 3;
+      continue;
+    }
+    out += text[i++];
+  }
+  return out;
 }
 
 ImRect window_rect(const ImGuiWindow* w) {
@@ -155,6 +189,8 @@ std::vector<LayoutFinding> cut_texts(const GuiRecorder& recorded) {
     if (in_tooltip(t.window)) continue;
     const ImRect& e = t.extent;
     const ImRect& c = t.clip;
+    // No height left to draw in: scrolled out of its window's view, above or below.
+    if (c.Max.y <= c.Min.y) continue;
     const bool right = e.Max.x > c.Max.x + kSlack && !scrolls_into_view(t.window, c.Max.x, true);
     const bool left = e.Min.x < c.Min.x - kSlack && !scrolls_into_view(t.window, c.Min.x, true);
     const bool bottom =
@@ -162,7 +198,7 @@ std::vector<LayoutFinding> cut_texts(const GuiRecorder& recorded) {
     const bool top = e.Min.y < c.Min.y - kSlack && !scrolls_into_view(t.window, c.Min.y, false);
     if (!right && !left && !bottom && !top) continue;
     std::string side = right ? "right" : left ? "left" : bottom ? "bottom" : "top";
-    out.push_back({"cut", window_name(t.window), "\"" + t.text + "\" at its " + side + " edge",
+    out.push_back({"cut", window_name(t.window), "\"" + printable(t.text) + "\" at its " + side + " edge",
                    "text " + rect_text(e) + " clip " + rect_text(c)});
   }
   for (const RecordedItem& item : recorded.items()) {
@@ -211,13 +247,13 @@ std::vector<LayoutFinding> overlapping_controls(const GuiRecorder& recorded) {
     const RecordedItem& a = items[i];
     const ImGuiWindow* wa = a.visible && a.id != 0 ? floating_root(a.window) : nullptr;
     if (wa == nullptr) continue;
-    const ImRect ra = clipped(a.rect, a.clip);
+    const ImRect ra = clipped(clipped(a.rect, a.clip), window_rect(wa));
     for (std::size_t j = i + 1; j < items.size(); ++j) {
       const RecordedItem& b = items[j];
       if (!b.visible || b.id == 0) continue;
       const ImGuiWindow* wb = floating_root(b.window);
       if (wb == nullptr || wb == wa) continue;
-      const ImRect rb = clipped(b.rect, b.clip);
+      const ImRect rb = clipped(clipped(b.rect, b.clip), window_rect(wb));
       if (overlap(ra, rb)) {
         out.push_back({"overlap", window_name(a.window),
                        std::string("a control of ") + wb->Name, rect_text(ra) + " and " + rect_text(rb)});
@@ -251,6 +287,8 @@ std::vector<ShortenedText> shortened_texts(const GuiRecorder& recorded) {
         before = &t;
       }
     }
+    // Out of its window's view (scrolled away): looked at when it comes into view.
+    if (before != nullptr && !has_area(clipped(before->extent, before->clip))) continue;
     ShortenedText s;
     s.shown = before != nullptr ? before->text : std::string();
     s.where = before != nullptr ? window_name(before->window) : "?";

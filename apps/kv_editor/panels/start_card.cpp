@@ -1,6 +1,7 @@
 #include "panels/start_card.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <string>
@@ -8,6 +9,8 @@
 #include "ui/packed_color.h"
 #include "ui/theme.h"
 #include "ui/theme_palette.h"
+#include "widgets/editor_widgets.h"
+#include "widgets/short_hover_delay.h"
 
 namespace kv::editor::ui {
 
@@ -38,20 +41,33 @@ void draw_item_box(const StartCardItem& item, float card_width) {
   const float text_y = min.y + (height - text_height) / 2.0F;
   const char* label = item.label != nullptr ? item.label : "";
   draw->AddText(ImVec2(min.x + 8.0F, text_y), pack_rgb(palette.text_faint), label);
-  if (present(item.value)) {
-    const float value_x = min.x + 8.0F + ImGui::CalcTextSize(label).x + 12.0F;
-    draw->AddText(ImVec2(value_x, text_y), pack_rgb(palette.text), item.value);
-  }
+  float value_right = max.x - 8.0F;
+  ImVec2 pill_min;
+  ImVec2 pill_max;
   if (present(item.tag)) {
     const ImVec2 tag_size = ImGui::CalcTextSize(item.tag);
-    const ImVec2 pill_max(max.x - 8.0F, min.y + (height + tag_size.y + 2.0F) / 2.0F);
-    const ImVec2 pill_min(pill_max.x - (tag_size.x + 12.0F), pill_max.y - (tag_size.y + 2.0F));
+    pill_max = ImVec2(max.x - 8.0F, min.y + (height + tag_size.y + 2.0F) / 2.0F);
+    pill_min = ImVec2(pill_max.x - (tag_size.x + 12.0F), pill_max.y - (tag_size.y + 2.0F));
+    value_right = pill_min.x - 6.0F;
+  }
+  bool shortened = false;
+  if (present(item.value)) {
+    const float value_x = min.x + 8.0F + ImGui::CalcTextSize(label).x + 12.0F;
+    // A value too long for the box (a narrow pane) ends in an ellipsis, whole in a tooltip.
+    shortened = value_x + ImGui::CalcTextSize(item.value).x > value_right;
+    ImGui::PushStyleColor(ImGuiCol_Text, rgb(palette.text));
+    ImGui::RenderTextEllipsis(draw, ImVec2(value_x, text_y), ImVec2(value_right, max.y),
+                              value_right, value_right, item.value, nullptr, nullptr);
+    ImGui::PopStyleColor();
+  }
+  if (present(item.tag)) {
     draw->AddRectFilled(pill_min, pill_max, pack_rgb(palette.surface_hover), 8.0F);
     draw->AddRect(pill_min, pill_max, pack_rgb(palette.border_subtle), 8.0F, 0, 1.0F);
     draw->AddText(ImVec2(pill_min.x + 6.0F, pill_min.y + 1.0F), pack_rgb(palette.text_secondary),
                   item.tag);
   }
   ImGui::Dummy(ImVec2(card_width, height));
+  if (shortened && item_hovered_short_delay()) ImGui::SetTooltip("%s", item.value);
   gap(4.0F);
 }
 
@@ -88,9 +104,12 @@ StartCardResult draw_start_card(const StartCard& card) {
   }
   const char* title = card.title != nullptr ? card.title : "";
   centre_on_card(c, ImGui::CalcTextSize(title).x);
+  // A title wider than the card wraps within it.
+  ImGui::PushTextWrapPos(card_left + c);
   ImGui::PushStyleColor(ImGuiCol_Text, rgb(palette.text));
   ImGui::TextUnformatted(title);
   ImGui::PopStyleColor();
+  ImGui::PopTextWrapPos();
 
   if (present(card.body)) {
     gap(2.0F);
@@ -136,16 +155,14 @@ StartCardResult draw_start_card(const StartCard& card) {
   ImGui::PushStyleColor(ImGuiCol_ButtonHovered, rgb(palette.accent_hover));
   ImGui::PushStyleColor(ImGuiCol_ButtonActive, rgb(palette.accent_hover));
   ImGui::PushStyleColor(ImGuiCol_Text, rgb(palette.on_accent));
-  if (ImGui::Button(primary, ImVec2(g, 0.0F))) result.primary_pressed = true;
+  if (button_fitted(primary, ImVec2(g, 0.0F))) result.primary_pressed = true;
   ImGui::PopStyleColor(4);
   if (card.primary_disabled) ImGui::EndDisabled();
 
   if (present(card.link_label)) {
     gap(4.0F);
     centre_on_card(c, ImGui::CalcTextSize(card.link_label).x);
-    ImGui::PushStyleColor(ImGuiCol_Text, rgb(palette.text_faint));
-    ImGui::TextUnformatted(card.link_label);
-    ImGui::PopStyleColor();
+    text_fitted_colored(rgb(palette.text_faint), card.link_label);
     if (ImGui::IsItemHovered()) {
       ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
       if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) result.link_clicked = true;
