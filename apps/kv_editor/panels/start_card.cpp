@@ -31,33 +31,41 @@ void centre_on_card(float card_width, float width) {
 
 void draw_item_box(const StartCardItem& item, float card_width) {
   const ThemePalette& palette = *active_palette;
-  const float height = ImGui::GetFrameHeight();
+  const float line = ImGui::GetFrameHeight();
+  const float text_height = ImGui::GetFontSize();
+  const char* label = item.label != nullptr ? item.label : "";
+  const float label_width = ImGui::CalcTextSize(label).x;
+  const ImVec2 tag_size = present(item.tag) ? ImGui::CalcTextSize(item.tag) : ImVec2(0.0F, 0.0F);
+  const float tag_room = present(item.tag) ? tag_size.x + 12.0F + 6.0F : 0.0F;
+  const float value_width = present(item.value) ? ImGui::CalcTextSize(item.value).x : 0.0F;
+  // The value follows the label on its line when it fits there; in a narrow card it takes a
+  // line of its own below (ending in an ellipsis, whole in a tooltip, only when even that line
+  // is too short).
+  const bool own_line = present(item.value) &&
+                        8.0F + label_width + 12.0F + value_width > card_width - 8.0F - tag_room;
+  const float height = own_line ? line + text_height + 4.0F : line;
   const ImVec2 min = ImGui::GetCursorScreenPos();
   const ImVec2 max(min.x + card_width, min.y + height);
   ImDrawList* draw = ImGui::GetWindowDrawList();
   draw->AddRectFilled(min, max, pack_rgb(palette.surface_raised), 3.0F);
   draw->AddRect(min, max, pack_rgb(palette.border_subtle), 3.0F, 0, 1.0F);
-  const float text_height = ImGui::GetFontSize();
-  const float text_y = min.y + (height - text_height) / 2.0F;
-  const char* label = item.label != nullptr ? item.label : "";
+  const float text_y = min.y + (line - text_height) / 2.0F;
   draw->AddText(ImVec2(min.x + 8.0F, text_y), pack_rgb(palette.text_faint), label);
-  float value_right = max.x - 8.0F;
   ImVec2 pill_min;
   ImVec2 pill_max;
   if (present(item.tag)) {
-    const ImVec2 tag_size = ImGui::CalcTextSize(item.tag);
-    pill_max = ImVec2(max.x - 8.0F, min.y + (height + tag_size.y + 2.0F) / 2.0F);
+    pill_max = ImVec2(max.x - 8.0F, min.y + (line + tag_size.y + 2.0F) / 2.0F);
     pill_min = ImVec2(pill_max.x - (tag_size.x + 12.0F), pill_max.y - (tag_size.y + 2.0F));
-    value_right = pill_min.x - 6.0F;
   }
   bool shortened = false;
   if (present(item.value)) {
-    const float value_x = min.x + 8.0F + ImGui::CalcTextSize(label).x + 12.0F;
-    // A value too long for the box (a narrow pane) ends in an ellipsis, whole in a tooltip.
-    shortened = value_x + ImGui::CalcTextSize(item.value).x > value_right;
+    const ImVec2 at = own_line ? ImVec2(min.x + 8.0F, text_y + text_height + 4.0F)
+                               : ImVec2(min.x + 8.0F + label_width + 12.0F, text_y);
+    const float right = own_line ? max.x - 8.0F : max.x - 8.0F - tag_room;
+    shortened = at.x + value_width > right;
     ImGui::PushStyleColor(ImGuiCol_Text, rgb(palette.text));
-    ImGui::RenderTextEllipsis(draw, ImVec2(value_x, text_y), ImVec2(value_right, max.y),
-                              value_right, value_right, item.value, nullptr, nullptr);
+    ImGui::RenderTextEllipsis(draw, at, ImVec2(right, max.y), right, right, item.value, nullptr,
+                              nullptr);
     ImGui::PopStyleColor();
   }
   if (present(item.tag)) {

@@ -320,6 +320,13 @@ void draw_animation_header(AnimationPanelContext& panel, AnimationPanelViewModel
 void draw_animation_panel(AnimationPanelContext& panel, AnimationPanelViewModel& vm,
                           const std::function<void()>& draw_curves) {
   if (vm.collapsed) return;
+  // A pane too short for the tabs and a row of keys says so rather than showing them cut.
+  const float tabs_and_a_row = ImGui::GetFrameHeightWithSpacing() * 2.0F +
+                               ImGui::GetStyle().ItemSpacing.y * 2.0F;
+  if (ImGui::GetContentRegionAvail().y < tabs_and_a_row) {
+    ImGui::TextUnformatted("(panel too small)");
+    return;
+  }
   ImGui::Separator();
   if (ImGui::BeginTabBar("##anim_tabs", ImGuiTabBarFlags_FittingPolicyScroll)) {
     if (ImGui::BeginTabItem("Dope Sheet")) {
