@@ -113,12 +113,11 @@ extern "C" {
 void __real__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(
     ImDrawList* self, const ImFont* font, float size, const ImVec2& pos, ImU32 col,
     const char* begin, const char* end, float wrap_width, const ImVec4* fine_clip);
-void __real__ZN10ImDrawList7AddTextERK6ImVec2jPKcS4_(ImDrawList* self, const ImVec2& pos,
-                                                     ImU32 col, const char* begin,
-                                                     const char* end);
+void __real__ZN10ImDrawList7AddTextERK6ImVec2jPKcS4_(ImDrawList* self, const ImVec2& pos, ImU32 col,
+                                                     const char* begin, const char* end);
 void __real__ZNK6ImFont10RenderCharEP10ImDrawListf6ImVec2jt(const ImFont* self, ImDrawList* list,
-                                                           float size, ImVec2 pos, ImU32 col,
-                                                           ImWchar c);
+                                                            float size, ImVec2 pos, ImU32 col,
+                                                            ImWchar c);
 bool __real__ZN5ImGui7ItemAddERK6ImRectjPS1_i(const ImRect& rect, ImGuiID id,
                                               const ImRect* nav_rect, ImGuiItemFlags flags);
 
@@ -132,9 +131,8 @@ void __wrap__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(
       self, font, size, pos, col, begin, end, wrap_width, fine_clip);
 }
 
-void __wrap__ZN10ImDrawList7AddTextERK6ImVec2jPKcS4_(ImDrawList* self, const ImVec2& pos,
-                                                     ImU32 col, const char* begin,
-                                                     const char* end) {
+void __wrap__ZN10ImDrawList7AddTextERK6ImVec2jPKcS4_(ImDrawList* self, const ImVec2& pos, ImU32 col,
+                                                     const char* begin, const char* end) {
   if (GuiRecorder* r = GuiRecorder::active()) {
     r->on_text(self, nullptr, 0.0F, pos, col, begin, end, 0.0F, nullptr);
   }
@@ -142,8 +140,8 @@ void __wrap__ZN10ImDrawList7AddTextERK6ImVec2jPKcS4_(ImDrawList* self, const ImV
 }
 
 void __wrap__ZNK6ImFont10RenderCharEP10ImDrawListf6ImVec2jt(const ImFont* self, ImDrawList* list,
-                                                           float size, ImVec2 pos, ImU32 col,
-                                                           ImWchar c) {
+                                                            float size, ImVec2 pos, ImU32 col,
+                                                            ImWchar c) {
   if (GuiRecorder* r = GuiRecorder::active()) r->on_char(list, pos, c, self);
   __real__ZNK6ImFont10RenderCharEP10ImDrawListf6ImVec2jt(self, list, size, pos, col, c);
 }

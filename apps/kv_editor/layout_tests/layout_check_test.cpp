@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -27,6 +26,7 @@
 #include "layout_tests/gui_recorder.h"
 #include "layout_tests/layout_findings.h"
 #include "panels/left_tool_strip.h"
+#include "panels/top_toolbar.h"
 #include "platform/gui_keys.h"
 #include "services/left_pane_view.h"
 #include "shell/editor_panel_state.h"
@@ -55,34 +55,15 @@ struct WindowSize {
 };
 constexpr WindowSize kSizes[] = {{"1280x720", 1280.0F, 720.0F}, {"1024x600", 1024.0F, 600.0F}};
 constexpr float kScales[] = {1.0F, 1.25F};
-constexpr DisplayDensity kDensities[] = {DisplayDensity::essential, DisplayDensity::standard,
-                                         DisplayDensity::advanced};
+struct NamedDensity {
+  DisplayDensity density;
+  const char* name;
+};
+constexpr NamedDensity kDensities[] = {{DisplayDensity::essential, "essential"},
+                                       {DisplayDensity::standard, "standard"},
+                                       {DisplayDensity::advanced, "advanced"}};
 constexpr ModeId kWorkspaces[] = {ModeId::Simulation, ModeId::Replay, ModeId::Gateway,
                                   ModeId::Proxy};
-
-const char* density_name(DisplayDensity d) {
-  switch (d) {
-    case DisplayDensity::essential:
-      return "essential";
-    case DisplayDensity::standard:
-      return "standard";
-    default:
-      return "advanced";
-  }
-}
-
-const char* workspace_name(ModeId m) {
-  switch (m) {
-    case ModeId::Simulation:
-      return "simulation";
-    case ModeId::Replay:
-      return "replay";
-    case ModeId::Gateway:
-      return "gateway";
-    default:
-      return "proxy";
-  }
-}
 
 // The editor's fonts, loaded once for every GUI context of the run: building the atlas takes a
 // second or more under the sanitizers.
@@ -179,28 +160,26 @@ class LayoutCheck : public ::testing::TestWithParam<std::pair<int, int>> {
     }
     for (const auto& s : pending) {
       ImGuiIO& io = ImGui::GetIO();
-      io.MousePos = s.rect.GetCenter();
       bool whole = false;
-      for (int i = 0; i < 4 && !whole; ++i) {
-        frame(0.3F);
-        whole = testing::tooltip_completes(recorder_, s.shown);
+      // At its middle, then at a quarter of its width (a text whose middle something else
+      // happens to cover for a frame is still read).
+      for (const float at : {0.5F, 0.25F}) {
+        io.MousePos = ImVec2(s.rect.Min.x + s.rect.GetWidth() * at, s.rect.GetCenter().y);
+        for (int i = 0; i < 5 && !whole; ++i) {
+          frame(0.3F);
+          whole = testing::tooltip_completes(recorder_, s.shown);
+        }
+        if (whole) break;
       }
+      const ImGuiWindow* hovered = ImGui::GetCurrentContext()->HoveredWindow;
+      const std::string under = hovered != nullptr ? hovered->Name : "no window";
       io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
       frame();
-      if (!whole && std::getenv("KV_LAYOUT_DEBUG") != nullptr) {
-        ImGuiContext& g = *ImGui::GetCurrentContext();
-        std::fprintf(stderr, "DEBUG shortened '%s' at (%.0f,%.0f) hovered window %s item %u\n",
-                     s.shown.c_str(), static_cast<double>(s.rect.GetCenter().x),
-                     static_cast<double>(s.rect.GetCenter().y),
-                     g.HoveredWindow ? g.HoveredWindow->Name : "-", g.HoveredId);
-        for (const auto& t : recorder_.texts()) {
-          if (t.window && (t.window->RootWindow->Flags & ImGuiWindowFlags_Tooltip))
-            std::fprintf(stderr, "   tooltip text '%s'\n", t.text.c_str());
-        }
-      }
       if (!whole) {
         report_.add("shortened in " + s.where + ": \"" + s.shown +
-                        "\" ends in an ellipsis and no tooltip shows the whole text",
+                        "\" ends in an ellipsis and no tooltip shows the whole text (the pointer "
+                        "on it was over " +
+                        under + ")",
                     where);
       }
     }
@@ -260,7 +239,8 @@ class LayoutCheck : public ::testing::TestWithParam<std::pair<int, int>> {
 
   void check_panes(const std::string& config, DisplayDensity density) {
     for (const ModeId mode : kWorkspaces) {
-      ASSERT_TRUE(switch_to(mode)) << workspace_name(mode);
+      const std::string workspace = mode_badge(mode).label;
+      ASSERT_TRUE(switch_to(mode)) << workspace;
       std::vector<LeftPaneView> views;
       for (int v = 1; v <= 11; ++v) {
         if (left_pane_visible(static_cast<LeftPaneView>(v), density, mode)) {
@@ -283,7 +263,7 @@ class LayoutCheck : public ::testing::TestWithParam<std::pair<int, int>> {
         };
         show();
         const auto header = left_pane_header(view);
-        const std::string where = config + ", " + workspace_name(mode) + ", left pane \"" +
+        const std::string where = config + ", " + workspace + ", left pane \"" +
                                   (header ? header->title : "?") + "\", right pane \"" +
                                   contextual_tab_label(tab) + "\"";
         look_scrolled(where);
@@ -347,12 +327,12 @@ TEST_P(LayoutCheck, NoTextIsCutAndNoControlsOverlap) {
   const float scale = kScales[GetParam().second];
   start(size, scale);
   select_a_wall();
-  for (const DisplayDensity density : kDensities) {
-    shell_->density_view_model()->set_density(density);
+  for (const NamedDensity& d : kDensities) {
+    shell_->density_view_model()->set_density(d.density);
     char config[96];
-    std::snprintf(config, sizeof config, "%s, %s density, UI scale %.2f", size.name,
-                  density_name(density), static_cast<double>(scale));
-    check_panes(config, density);
+    std::snprintf(config, sizeof config, "%s, %s density, UI scale %.2f", size.name, d.name,
+                  static_cast<double>(scale));
+    check_panes(config, d.density);
     check_canvas(config);
   }
   report_.report();

@@ -142,8 +142,8 @@ std::vector<ImGuiWindow*> floating_windows() {
   std::vector<ImGuiWindow*> out;
   for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
     if (!w->Active || w->Hidden || w->HiddenFramesCanSkipItems > 0) continue;
-    if ((w->Flags & (ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_Tooltip |
-                     ImGuiWindowFlags_Popup)) != 0) {
+    if ((w->Flags &
+         (ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_Tooltip | ImGuiWindowFlags_Popup)) != 0) {
       continue;
     }
     if (std::string_view(w->Name) == "Debug##Default") continue;
@@ -193,12 +193,12 @@ std::vector<LayoutFinding> cut_texts(const GuiRecorder& recorded) {
     if (c.Max.y <= c.Min.y) continue;
     const bool right = e.Max.x > c.Max.x + kSlack && !scrolls_into_view(t.window, c.Max.x, true);
     const bool left = e.Min.x < c.Min.x - kSlack && !scrolls_into_view(t.window, c.Min.x, true);
-    const bool bottom =
-        e.Max.y > c.Max.y + kSlack && !scrolls_into_view(t.window, c.Max.y, false);
+    const bool bottom = e.Max.y > c.Max.y + kSlack && !scrolls_into_view(t.window, c.Max.y, false);
     const bool top = e.Min.y < c.Min.y - kSlack && !scrolls_into_view(t.window, c.Min.y, false);
     if (!right && !left && !bottom && !top) continue;
     std::string side = right ? "right" : left ? "left" : bottom ? "bottom" : "top";
-    out.push_back({"cut", window_name(t.window), "\"" + printable(t.text) + "\" at its " + side + " edge",
+    out.push_back({"cut", window_name(t.window),
+                   "\"" + printable(t.text) + "\" at its " + side + " edge",
                    "text " + rect_text(e) + " clip " + rect_text(c)});
   }
   for (const RecordedItem& item : recorded.items()) {
@@ -255,8 +255,8 @@ std::vector<LayoutFinding> overlapping_controls(const GuiRecorder& recorded) {
       if (wb == nullptr || wb == wa) continue;
       const ImRect rb = clipped(clipped(b.rect, b.clip), window_rect(wb));
       if (overlap(ra, rb)) {
-        out.push_back({"overlap", window_name(a.window),
-                       std::string("a control of ") + wb->Name, rect_text(ra) + " and " + rect_text(rb)});
+        out.push_back({"overlap", window_name(a.window), std::string("a control of ") + wb->Name,
+                       rect_text(ra) + " and " + rect_text(rb)});
       }
     }
   }
@@ -292,7 +292,8 @@ std::vector<ShortenedText> shortened_texts(const GuiRecorder& recorded) {
     ShortenedText s;
     s.shown = before != nullptr ? before->text : std::string();
     s.where = before != nullptr ? window_name(before->window) : "?";
-    s.rect = before != nullptr ? before->extent : ImRect(dots.pos, ImVec2(dots.pos.x + 1.0F, dots.pos.y + 1.0F));
+    s.rect = before != nullptr ? before->extent
+                               : ImRect(dots.pos, ImVec2(dots.pos.x + 1.0F, dots.pos.y + 1.0F));
     out.push_back(std::move(s));
   }
   return out;

@@ -13,9 +13,9 @@
 namespace kv::editor::testing {
 
 struct LayoutFinding {
-  std::string what;   // "cut", "hidden", "overlap"
-  std::string where;  // the window (or "canvas" for the viewport's lists)
-  std::string text;   // the text, or the two things that overlap
+  std::string what;    // "cut", "hidden", "overlap"
+  std::string where;   // the window (or "canvas" for the viewport's lists)
+  std::string text;    // the text, or the two things that overlap
   std::string detail;  // the rectangles
 };
 

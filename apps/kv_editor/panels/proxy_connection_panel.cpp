@@ -223,11 +223,11 @@ void draw_log_tab(ProxyViewModel& vm, IProxyService& service, IToastBus* toasts)
   const kv::proxy::ProxyStatus s = service.status();
   // The filter row flows onto further lines in a narrow pane.
   const char* clear_label = "\xee\x97\x8d##proxy_filter_clear";
-  ImGui::SetNextItemWidth(
-      std::min(220.0F, ImGui::GetContentRegionAvail().x - ImGui::GetStyle().ItemSpacing.x -
-                           ui::button_width(clear_label)));
-  (void)ui::input_text_with_fitted_hint("##proxy_filter", "Filter summary...",
-                                        vm.log_filter.data(), vm.log_filter.size());
+  ImGui::SetNextItemWidth(std::min(220.0F, ImGui::GetContentRegionAvail().x -
+                                               ImGui::GetStyle().ItemSpacing.x -
+                                               ui::button_width(clear_label)));
+  (void)ui::input_text_with_fitted_hint("##proxy_filter", "Filter summary...", vm.log_filter.data(),
+                                        vm.log_filter.size());
   (void)ui::same_line_if_fits(ui::button_width(clear_label));
   if (ImGui::Button(clear_label)) vm.log_filter.fill('\0');
   static const char* const kDirections[] = {"All", "RX only", "TX only", "System only"};

@@ -56,11 +56,15 @@ const char* apply_refusal(const IServerService::Status& status, const ServerView
 void status_line(const IServerService::Status& status, std::int64_t now_ns) {
   if (status.phase == kv::runtime::ServerPhase::Running) {
     if (status.listening) {
-      ImGui::TextColored(ui::palette_color_to_float(ui::active_palette->success),
-                         "\xEE\xA1\xB5  Listening on %s", status.endpoint.c_str());
+      // The endpoint goes whole onto the next line when the rest of this one is too short.
+      const ImVec4 color = ui::palette_color_to_float(ui::active_palette->success);
+      ImGui::TextColored(color, "\xEE\xA1\xB5  Listening on");
+      ui::text_after_colored(color, status.endpoint.c_str());
     } else {
-      ImGui::TextColored(ui::palette_color_to_float(ui::active_palette->danger),
-                         "\xEE\x80\x80  Server offline (%s)", status.endpoint.c_str());
+      const ImVec4 color = ui::palette_color_to_float(ui::active_palette->danger);
+      const std::string endpoint = "(" + status.endpoint + ")";
+      ImGui::TextColored(color, "\xEE\x80\x80  Server offline");
+      ui::text_after_colored(color, endpoint.c_str());
     }
     return;
   }

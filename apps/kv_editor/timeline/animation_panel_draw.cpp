@@ -275,15 +275,14 @@ void draw_animation_header(AnimationPanelContext& panel, AnimationPanelViewModel
   const std::array<int, 3> rows = header_rows(header, width);
   const float row_pitch = h + 4.0F;
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(style.WindowPadding.x, 0.0F));
-  const bool open = ImGui::BeginChild("##anim_header",
-                                      ImVec2(0.0F, static_cast<float>(rows[2] + 1) * row_pitch),
-                                      false,
-                                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+  const bool open =
+      ImGui::BeginChild("##anim_header", ImVec2(0.0F, static_cast<float>(rows[2] + 1) * row_pitch),
+                        false, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
   if (open) {
     const float p = style.FramePadding.x;
     const float w = ImGui::CalcTextSize("+ New").x;
-    float content = 5.0F * h + 24.0F + (2.0F * p + w + 146.0F + 13.0F) + 13.0F +
-                    (2.0F * h + 6.0F) + 13.0F + (h + 210.0F + 516.0F);
+    float content = 5.0F * h + 24.0F + (2.0F * p + w + 146.0F + 13.0F) + 13.0F + (2.0F * h + 6.0F) +
+                    13.0F + (h + 210.0F + 516.0F);
     if (rows[2] > 0) {
       // The widest row, as measured.
       float row_width[3] = {0.0F, 0.0F, 0.0F};
@@ -321,8 +320,8 @@ void draw_animation_panel(AnimationPanelContext& panel, AnimationPanelViewModel&
                           const std::function<void()>& draw_curves) {
   if (vm.collapsed) return;
   // A pane too short for the tabs and a row of keys says so rather than showing them cut.
-  const float tabs_and_a_row = ImGui::GetFrameHeightWithSpacing() * 2.0F +
-                               ImGui::GetStyle().ItemSpacing.y * 2.0F;
+  const float tabs_and_a_row =
+      ImGui::GetFrameHeightWithSpacing() * 2.0F + ImGui::GetStyle().ItemSpacing.y * 2.0F;
   if (ImGui::GetContentRegionAvail().y < tabs_and_a_row) {
     ImGui::TextUnformatted("(panel too small)");
     return;

@@ -280,8 +280,7 @@ void draw_list_header(Frame& f) {
   ImGui::SetCursorScreenPos(ImVec2(x, y));
   const char* modes[] = {"By Obstacle", "By Property"};
   // Wide enough for either mode whole at the font size in use.
-  const float combo_w =
-      std::max({96.0F, ui::combo_width(modes[0]), ui::combo_width(modes[1])});
+  const float combo_w = std::max({96.0F, ui::combo_width(modes[0]), ui::combo_width(modes[1])});
   ImGui::SetNextItemWidth(combo_w);
   int mode = static_cast<int>(vm.group_mode);
   if (ImGui::Combo("##anim_group", &mode, modes, 2)) {

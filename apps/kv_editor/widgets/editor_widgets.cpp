@@ -165,16 +165,30 @@ bool button_fitted(const char* label, ImVec2 size) {
   if (width == 0.0F) width = natural;
   if (width < 0.0F) width = std::max(room + width, 1.0F);
   width = std::min(width, std::max(room, 1.0F));
-  if (natural <= width + 0.5F) return ImGui::Button(label, size.x == 0.0F ? size : ImVec2(width, size.y));
-  ImGui::PushID(label);
-  const bool pressed = ImGui::Button("##fitted", ImVec2(width, size.y));
-  ImGui::PopID();
-  const ImVec2 min = ImGui::GetItemRectMin();
-  const ImVec2 max = ImGui::GetItemRectMax();
-  const ImVec2 from(min.x + style.FramePadding.x, min.y + style.FramePadding.y);
-  const ImVec2 to(max.x - style.FramePadding.x, max.y - style.FramePadding.y);
-  ImGui::RenderTextEllipsis(ImGui::GetWindowDrawList(), from, to, to.x, to.x, label, label_end,
-                            &text);
+  if (natural <= width + 0.5F) {
+    return ImGui::Button(label, size.x == 0.0F ? size : ImVec2(width, size.y));
+  }
+  // The library's button with the label shortened: the same ID, frame and states.
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  if (window->SkipItems) return false;
+  const ImGuiID id = window->GetID(label);
+  const ImVec2 pos = window->DC.CursorPos;
+  const ImVec2 box_size =
+      ImGui::CalcItemSize(ImVec2(width, size.y), width, text.y + style.FramePadding.y * 2.0F);
+  const ImRect box(pos, ImVec2(pos.x + box_size.x, pos.y + box_size.y));
+  ImGui::ItemSize(box_size, style.FramePadding.y);
+  if (!ImGui::ItemAdd(box, id)) return false;
+  bool hovered = false;
+  bool held = false;
+  const bool pressed = ImGui::ButtonBehavior(box, id, &hovered, &held);
+  const ImU32 fill = ImGui::GetColorU32(held && hovered ? ImGuiCol_ButtonActive
+                                        : hovered       ? ImGuiCol_ButtonHovered
+                                                        : ImGuiCol_Button);
+  ImGui::RenderNavHighlight(box, id);
+  ImGui::RenderFrame(box.Min, box.Max, fill, true, style.FrameRounding);
+  const ImVec2 from(box.Min.x + style.FramePadding.x, box.Min.y + style.FramePadding.y);
+  const ImVec2 to(box.Max.x - style.FramePadding.x, box.Max.y - style.FramePadding.y);
+  ImGui::RenderTextEllipsis(window->DrawList, from, to, to.x, to.x, label, label_end, &text);
   if (item_hovered_short_delay(ImGuiHoveredFlags_AllowWhenDisabled)) {
     ImGui::SetTooltip("%.*s", static_cast<int>(label_end - label), label);
   }

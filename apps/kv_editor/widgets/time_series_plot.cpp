@@ -170,7 +170,8 @@ void draw_series_caption_row(const char* name, const std::string& a, const std::
     const float y = ImGui::GetCursorScreenPos().y - ImGui::GetFontSize();
     if (!a.empty())
       dl->AddText(mono, size, ImVec2(x, y), ui::pack_rgb(pal.text_secondary), a.c_str());
-    if (!b.empty()) dl->AddText(mono, size, ImVec2(x + wa, y), ui::pack_rgb(pal.warning), b.c_str());
+    if (!b.empty())
+      dl->AddText(mono, size, ImVec2(x + wa, y), ui::pack_rgb(pal.warning), b.c_str());
   } else {
     // Too long to stand beside the name in a narrow pane: below it, wrapped at the edge.
     const float top = ImGui::GetCursorScreenPos().y;
