@@ -292,7 +292,8 @@ std::vector<ShortenedText> shortened_texts(const GuiRecorder& recorded) {
     ShortenedText s;
     s.shown = before != nullptr ? before->text : std::string();
     s.where = before != nullptr ? window_name(before->window) : "?";
-    s.rect = before != nullptr ? before->extent
+    // The part in view: the pointer goes there to read the tooltip.
+    s.rect = before != nullptr ? clipped(before->extent, before->clip)
                                : ImRect(dots.pos, ImVec2(dots.pos.x + 1.0F, dots.pos.y + 1.0F));
     out.push_back(std::move(s));
   }

@@ -31,7 +31,8 @@ std::vector<LayoutFinding> cut_texts(const GuiRecorder& recorded);
 // texts of the viewport's lists under or over a window.
 std::vector<LayoutFinding> overlapping_controls(const GuiRecorder& recorded);
 
-// A text the library shortened and ended with an ellipsis: the part shown and where it is.
+// A text the library shortened and ended with an ellipsis: the part shown and where it is in
+// view.
 struct ShortenedText {
   std::string shown;
   std::string where;

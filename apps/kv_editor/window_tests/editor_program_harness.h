@@ -661,8 +661,10 @@ struct EditorGuiMetrics {
   float window_padding_y = 0.0F;
 };
 
-inline EditorGuiMetrics editor_gui_metrics() {
+// At the GUI scale `ui_scale` ("ui_scale" of the editor's preferences).
+inline EditorGuiMetrics editor_gui_metrics(float ui_scale = 1.0F) {
   HeadlessEditorGui gui(ImVec2(1280.0F, 720.0F));
+  ImGui::GetIO().FontGlobalScale = ui_scale;
   EditorGuiMetrics m;
   gui.frame([&] {
     m.frame_height = ImGui::GetFrameHeight();

@@ -1,6 +1,7 @@
 // The real kv_editor under its own X server agrees with the headless layout check: the ZEVA
-// Server view, opened from the left strip at the default window size, shows its listening line
-// whole, endpoint and port included, where the editor's own drawing code lays it out.
+// Server view, opened from the left strip at the default window size and UI scale 1.25, shows
+// its listening line whole, endpoint and port included, where the editor's own drawing code
+// lays it out.
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@ namespace ed = kv::editor;
 
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
+constexpr float kUiScale = 1.25F;
 
 // A server that listens on the endpoint the real editor logged.
 class ListeningServer final : public ed::IServerService {
@@ -100,7 +102,8 @@ bool coloured_ink_in(const Grab& g, const std::vector<GlyphBox>& glyphs, std::ui
 
 class PanelTextFitWindow : public EditorProgramFixture {};
 
-TEST_F(PanelTextFitWindow, TheServerViewShowsItsListeningLineWholeAtTheDefaultSize) {
+TEST_F(PanelTextFitWindow, TheServerViewShowsItsListeningLineWholeAtTheDefaultSizeScaled) {
+  write_prefs({{"ui_scale", kUiScale}});
   std::ofstream(app_dir() / "shell_prefs.json")
       << json{{"theme", "dark"}, {"ui_density", "advanced"}}.dump();
   Started shown = start_shown(default_args(), kWidth);
@@ -113,7 +116,7 @@ TEST_F(PanelTextFitWindow, TheServerViewShowsItsListeningLineWholeAtTheDefaultSi
 
   // Where the strip's server entry is and where the view lays the listening line out, headless
   // with the editor's fonts and style at the width the default layout gives the left pane.
-  const EditorGuiMetrics m = editor_gui_metrics();
+  const EditorGuiMetrics m = editor_gui_metrics(kUiScale);
   const DefaultPanes panes =
       default_panes(m, static_cast<float>(kWidth), static_cast<float>(kHeight));
   const float strip_height = static_cast<float>(kHeight) - panes.top - m.frame_height;
@@ -123,6 +126,7 @@ TEST_F(PanelTextFitWindow, TheServerViewShowsItsListeningLineWholeAtTheDefaultSi
   std::vector<GlyphBox> glyphs;
   {
     HeadlessEditorGui gui(ImVec2(static_cast<float>(kWidth), static_cast<float>(kHeight)));
+    ImGui::GetIO().FontGlobalScale = kUiScale;
     const auto icon = strip_icon_centre(gui, panes.top, strip_height,
                                         ed::ui::DisplayDensity::advanced, U"\uE875");
     ASSERT_TRUE(icon) << "no server entry on the strip";
