@@ -108,6 +108,20 @@ ImRect clipped(ImRect r, const ImRect& clip) {
   return r;
 }
 
+// `text` with each run of digits as one "#": a live read-out's numbers change from frame to
+// frame.
+std::string numbers_as_one(std::string_view text) {
+  std::string out;
+  bool digits = false;
+  for (const char c : text) {
+    const bool digit = std::isdigit(static_cast<unsigned char>(c)) != 0;
+    if (digit && !digits) out += '#';
+    if (!digit) out += c;
+    digits = digit;
+  }
+  return out;
+}
+
 // The text as a message shows it: the icon font's private-use glyphs as their code points.
 std::string printable(const std::string& text) {
   std::string out;
@@ -173,13 +187,7 @@ std::string finding_key(const LayoutFinding& f) {
     key += where[i];
   }
   key += "|";
-  bool digits = false;
-  for (const char c : f.text) {
-    const bool digit = std::isdigit(static_cast<unsigned char>(c)) != 0;
-    if (digit && !digits) key += '#';
-    if (!digit) key += c;
-    digits = digit;
-  }
+  key += numbers_as_one(f.text);
   return key;
 }
 
@@ -301,9 +309,12 @@ std::vector<ShortenedText> shortened_texts(const GuiRecorder& recorded) {
 }
 
 bool tooltip_completes(const GuiRecorder& recorded, const std::string& shown) {
+  // A live read-out may have moved on between the frame that shortened it and the one that
+  // shows its tooltip: its numbers count as the same.
+  const std::string wanted = numbers_as_one(shown);
   for (const RecordedText& t : recorded.texts()) {
-    if (!in_tooltip(t.window)) continue;
-    if (t.text.size() > shown.size() && t.text.compare(0, shown.size(), shown) == 0) return true;
+    if (!in_tooltip(t.window) || t.text.size() <= shown.size()) continue;
+    if (numbers_as_one(t.text).compare(0, wanted.size(), wanted) == 0) return true;
   }
   return false;
 }

@@ -58,7 +58,7 @@ std::optional<T> typed_then_committed(const char* label, T current, Field&& fiel
 std::optional<std::int32_t> committed_value(const char* label, std::int32_t current, int step,
                                             int fast_step, std::int32_t minimum,
                                             std::int32_t maximum) {
-  const std::string field = fit_field_label(label, min_int_input_width());
+  const std::string field = fit_field_label(label, min_int_input_width(minimum, maximum));
   const auto typed = typed_then_committed<int>(field.c_str(), current, [&](int& shown) {
     return ImGui::InputInt(field.c_str(), &shown, step, fast_step);
   });

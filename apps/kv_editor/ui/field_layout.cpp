@@ -3,6 +3,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
+
 namespace kv::editor::ui {
 
 namespace {
@@ -51,9 +53,11 @@ std::string fit_field_label(const char* label, float min_field_width) {
   return std::string("##") + label;
 }
 
-float min_int_input_width() {
+float min_int_input_width(int minimum, int maximum) {
   const ImGuiStyle& style = ImGui::GetStyle();
-  return ImGui::CalcTextSize("0000000").x + style.FramePadding.x * 2.0F +
+  const float widest = std::max(ImGui::CalcTextSize(std::to_string(minimum).c_str()).x,
+                                ImGui::CalcTextSize(std::to_string(maximum).c_str()).x);
+  return widest + style.FramePadding.x * 2.0F +
          (ImGui::GetFrameHeight() + style.ItemInnerSpacing.x) * 2.0F;
 }
 

@@ -18,7 +18,8 @@ std::string fit_field_label(const char* label, float min_field_width);
 // `room` wide; `text` itself when it fits.
 std::string fit_label_with_ellipsis(std::string_view text, float room);
 
-// The least width of an integer input with step buttons that shows seven digits.
-float min_int_input_width();
+// The least width of an integer input with step buttons that shows every value of
+// [minimum, maximum] whole.
+float min_int_input_width(int minimum, int maximum);
 
 }  // namespace kv::editor::ui
