@@ -363,6 +363,8 @@ class EditorShell {
   void draw_left_icon_strip_(float top, float height);
   // The tool strip over the canvas's top-left corner; a pick switches the tool.
   void draw_tool_strip_();
+  // What floats over the canvas this frame, for the canvas's read-outs to keep clear of.
+  std::vector<CanvasRect> canvas_keep_clear_(bool maximized) const;
   void configure_menu_bar_();
   LeftIconStripFlags left_icon_strip_flags_() const;
   // Whether the chrome keeps the event from the canvas: a press on the tool strip, or Escape
@@ -397,6 +399,8 @@ class EditorShell {
     ToolStripState tool_strip_state;
     // Set while the tool strip is drawn this frame.
     std::optional<ToolStripRect> tool_strip_rect;
+    // Set while a fly-out of the strip shows this frame.
+    std::optional<ToolStripRect> tool_flyout_rect;
   };
   ChromeState chrome_;
   std::unique_ptr<PlayerViewModel> player_vm_;

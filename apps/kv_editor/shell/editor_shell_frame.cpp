@@ -320,16 +320,19 @@ void EditorShell::frame(float dt) {
   if (viewport_) {
     const CanvasRect& r = viewport_->canvas_rect;
     log_place_when_moved("canvas viewport", r.x, r.y, r.width, r.height, f.logged_canvas);
-    // The tool strip floats over the canvas: the pointer on it is not on the canvas (its
-    // rectangle is last frame's, the strip is drawn after the overlays).
-    viewport_->pointer_over_canvas =
-        r.width > 0.0F && r.height > 0.0F && point_in_rect(io.MousePos.x, io.MousePos.y, r) &&
-        !(chrome_.tool_strip_rect &&
-          chrome_.tool_strip_rect->contains(io.MousePos.x, io.MousePos.y));
-    draw_canvas_overlays(*viewport_);
+    // The tool strip and its fly-out float over the canvas: the pointer on them is not on the
+    // canvas (their rectangles are last frame's, the strip is drawn after the overlays).
+    const auto on = [&io](const std::optional<ToolStripRect>& rect) {
+      return rect && rect->contains(io.MousePos.x, io.MousePos.y);
+    };
+    viewport_->pointer_over_canvas = r.width > 0.0F && r.height > 0.0F &&
+                                     point_in_rect(io.MousePos.x, io.MousePos.y, r) &&
+                                     !on(chrome_.tool_strip_rect) && !on(chrome_.tool_flyout_rect);
+    draw_canvas_overlays(*viewport_, canvas_keep_clear_(maximize.maximized));
   }
   if (canvas_actions_) canvas_actions_->draw_context_menu();
   chrome_.tool_strip_rect.reset();  // Editor chrome: set again while the strip is drawn
+  chrome_.tool_flyout_rect.reset();
   if (!maximize.maximized && runtime_.pipeline()) draw_tool_strip_();
   canvas_tools_.draw_text_editor();
   run_viewport_pill_();
@@ -493,6 +496,20 @@ void EditorShell::draw_pid_graph_() {
   log_place_when_moved("PID graph window", pos.x, pos.y, size.x, size.y, frame_.logged_pid_graph);
   ImGui::End();
   if (!open) motor_pid_->open = false;
+}
+
+std::vector<CanvasRect> EditorShell::canvas_keep_clear_(bool maximized) const {
+  std::vector<CanvasRect> out;
+  for (const auto& rect : {chrome_.tool_strip_rect, chrome_.tool_flyout_rect}) {
+    if (rect) out.push_back(CanvasRect{rect->x, rect->y, rect->width, rect->height});
+  }
+  // The viewport controls show while the pointer is on the canvas.
+  if (viewport_ && viewport_->pointer_over_canvas && !maximized) {
+    const CanvasRect& r = viewport_->canvas_rect;
+    out.push_back(CanvasRect{r.x + r.width - kViewportPillWidth - 8.0F, r.y + 8.0F,
+                             kViewportPillWidth, kViewportPillHeight});
+  }
+  return out;
 }
 
 void EditorShell::run_viewport_pill_() {

@@ -731,8 +731,10 @@ struct EditorGuiMetrics {
   float window_padding_y = 0.0F;
 };
 
-inline EditorGuiMetrics editor_gui_metrics() {
+// At the GUI scale `ui_scale` ("ui_scale" of the editor's preferences).
+inline EditorGuiMetrics editor_gui_metrics(float ui_scale = 1.0F) {
   HeadlessEditorGui gui(ImVec2(1280.0F, 720.0F));
+  ImGui::GetIO().FontGlobalScale = ui_scale;
   EditorGuiMetrics m;
   gui.frame([&] {
     m.frame_height = ImGui::GetFrameHeight();
@@ -926,18 +928,28 @@ class FileDialogAnswer {
   std::optional<kv::test::ScopedEnv> path_;
 };
 
-// Where the left strip's Settings entry is, laid out headless at the top of the docked area.
-inline std::optional<std::pair<int, int>> settings_icon_centre(HeadlessEditorGui& gui, float top,
-                                                               float strip_height) {
+// Where the left strip's entry with icon `glyph` is at `density`, laid out headless at the top
+// of the docked area.
+inline std::optional<std::pair<int, int>> strip_icon_centre(HeadlessEditorGui& gui, float top,
+                                                            float strip_height,
+                                                            kv::editor::ui::DisplayDensity density,
+                                                            std::u32string_view glyph) {
   int active = static_cast<int>(kv::editor::IconStripId::simulation);
   const auto strip = [&] {
-    kv::editor::draw_left_icon_strip(
-        active, 0.0F, top, strip_height, kv::runtime::ModeId::Simulation,
-        kv::editor::ui::DisplayDensity::standard, kv::editor::LeftIconStripFlags{});
+    kv::editor::draw_left_icon_strip(active, 0.0F, top, strip_height,
+                                     kv::runtime::ModeId::Simulation, density,
+                                     kv::editor::LeftIconStripFlags{});
   };
   gui.frame(strip);
   gui.frame(strip);
-  return gui.text_centre(U"\uE8B8");
+  return gui.text_centre(glyph);
+}
+
+// Where the left strip's Settings entry is.
+inline std::optional<std::pair<int, int>> settings_icon_centre(HeadlessEditorGui& gui, float top,
+                                                               float strip_height) {
+  return strip_icon_centre(gui, top, strip_height, kv::editor::ui::DisplayDensity::standard,
+                           U"\uE8B8");
 }
 
 // The glyphs of a text laid out headless: each one's box.
