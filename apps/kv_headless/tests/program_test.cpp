@@ -137,6 +137,10 @@ TEST(Program, HostileInputFilesFailStartUpCleanly) {
   const std::string long_name(5'000'000, 'p');
   write_file(path("long_profile.json"), R"({"sensor": {"profile": ")" + long_name + R"("}})");
   const std::string ellipsis = "\xE2\x80\xA6";
+  write_file(path("far_pose.json"),
+             R"({"sensor": {"profile": "msr1a", "pose": {"x": 1e20, "y": 0, "theta_deg": 0}},
+                 "scene": {"walls": [{"a": [-5, -5], "b": [5, -5]}, {"a": [5, -5], "b": [5, 5]},
+                                     {"a": [5, 5], "b": [-5, 5]}, {"a": [-5, 5], "b": [-5, -5]}]}})");
 
   struct Case {
     std::vector<std::string> args;
@@ -164,6 +168,8 @@ TEST(Program, HostileInputFilesFailStartUpCleanly) {
            long_name.substr(0, 200) + ellipsis +
            "': not a built-in name and file load failed: could not open '" +
            (dir.path() / long_name).string().substr(0, 200) + ellipsis + "'\n"},
+      {{"--scenario", path("far_pose.json")},
+       "failed to load scenario: scenario: sensor.pose.x must be in [-100000, 100000]: 1e+20\n"},
       // One argument may be at most 128 KiB long.
       {{"--device-name", long_name.substr(0, 100'000)},
        "no profile named '" + long_name.substr(0, 200) + ellipsis + "'\n"},
