@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "kv/core/logging.h"
+#include "kv/core/saturating.h"
 #include "kv/core/strings.h"
 #include "kv/network/session_flow_control.h"
 #include "kv/network/shared_bytes_sink.h"
@@ -70,13 +71,6 @@ std::int64_t steady_now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-  if (b > 0 && a > std::numeric_limits<std::int64_t>::max() - b) {
-    return std::numeric_limits<std::int64_t>::max();
-  }
-  return a + b;
 }
 
 std::chrono::steady_clock::time_point steady_point(std::int64_t ns) {
@@ -251,10 +245,8 @@ std::optional<std::vector<char>> ZevaDevice::process(std::uint64_t session_id,
   std::int64_t deadline = outcome.hold_until_steady_ns.value_or(0);
   const std::int64_t delay_ms = outcome.response_delay_ms;
   if (delay_ms > 0) {
-    constexpr std::int64_t kMaxMs = std::numeric_limits<std::int64_t>::max() / 1'000'000;
-    const std::int64_t delay_ns =
-        delay_ms > kMaxMs ? std::numeric_limits<std::int64_t>::max() : delay_ms * 1'000'000;
-    deadline = std::max(deadline, saturating_add(steady_now_ns(), delay_ns));
+    deadline = std::max(deadline, kv::core::saturating_add(
+                                      steady_now_ns(), kv::core::saturating_ms_to_ns(delay_ms)));
   }
   if (deadline > steady_now_ns()) {
     std::weak_ptr<ZevaDevice> weak = weak_from_this();
