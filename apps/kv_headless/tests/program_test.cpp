@@ -227,6 +227,31 @@ TEST(Program, StopRequestEndsAStuckScript) {
   }
 }
 
+// The reader of the log going away (`| head -c 10`, `| grep -m1 listening`, a tee that ended)
+// must not end the server: it goes on serving, says once on standard error that its log has
+// stopped, and still shuts down cleanly.
+TEST(Program, KeepsServingWhenTheReaderOfItsLogGoesAway) {
+  const std::uint16_t port = free_loopback_port();
+  // With every frame traced, each request writes to the closed output.
+  ProgramRun run({"--host", "127.0.0.1", "--port", std::to_string(port), "--log"});
+  ASSERT_TRUE(run.wait_for_output(kListening)) << run.out() << run.err();
+  run.close_output();
+
+  TcpClient client(port);
+  ASSERT_TRUE(client.connected());
+  for (int i = 0; i < 3; ++i) {
+    client.send("VV\n");
+    EXPECT_EQ(client.read_reply(),
+              "VV\n00P\nVEND:Orvane Automatic Co., Ltd.;g\n"
+              "PROD:VANTELO Sensor MSR-1A (Kavora emulator);a\nFIRM:1.0.0;E\n"
+              "PROT:ZEVA 2.0;U\nSERI:KVX1A000001;i\n\n")
+        << i;
+  }
+  run.send_signal(SIGTERM);
+  EXPECT_EQ(run.wait_exit(), 0);
+  EXPECT_EQ(run.err(), "warning: standard output is closed; the log is no longer written there\n");
+}
+
 TEST(Program, BusyPortIsFatal) {
   TcpListener holder;
   ProgramRun run({"--host", "127.0.0.1", "--port", std::to_string(holder.port())});

@@ -193,6 +193,25 @@ TEST(ProfileSensorProgramTest, SilentAndRefusingScannersEndWithTheirMessages) {
   EXPECT_FALSE(std::filesystem::exists(output));
 }
 
+// A reader of the tool's output that goes away (`| head -1`) must not cost the profile: the
+// run goes on, writes the file, says once on standard error that its output has stopped, and
+// ends as it would have.
+TEST(ProfileSensorProgramTest, TheProfileIsWrittenWhenTheReaderOfItsOutputGoesAway) {
+  kv::test::TempDir dir;
+  Headless original({"--device-name", "msr1a"});
+  ASSERT_TRUE(original.ready) << original.run->err();
+  const auto output = dir.path() / "profile.json";
+  ProgramRun tool(KV_PROFILE_SENSOR_PATH,
+                  {"--host", "127.0.0.1", "--port", std::to_string(original.port), "--output",
+                   output.string()});
+  tool.close_output();
+  EXPECT_EQ(tool.wait_exit(std::chrono::seconds(60)), 0) << tool.err();
+  EXPECT_EQ(tool.err(), "warning: standard output is closed; the log is no longer written there\n");
+  auto written = kv::devices::profile::load_profile_file(output);
+  ASSERT_TRUE(written) << written.error().message;
+  EXPECT_EQ(written->identity.model, "MSR-1A");
+}
+
 TEST(ProfileSensorProgramTest, AFailedRunLeavesTheOutputPathAsItWas) {
   kv::test::TempDir dir;
   FakeScannerModel model;
