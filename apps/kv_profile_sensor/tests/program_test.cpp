@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -191,6 +192,31 @@ TEST(ProfileSensorProgramTest, SilentAndRefusingScannersEndWithTheirMessages) {
                                   0) == 0)
       << refused.err();
   EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+// The time-out names what ended the run. A first connection that failed (here reset at once)
+// is not it when a second connection came up and then merely went slow: the gateway's status
+// text still holds the first failure, and the run must not blame it.
+TEST(ProfileSensorProgramTest, ATimeOutAfterAReconnectDoesNotBlameTheEarlierFailure) {
+  kv::test::TempDir dir;
+  std::atomic<int> connections{0};
+  testing::RawPeer peer([&](int fd) {
+    if (connections++ == 0) {
+      const linger reset{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      return;  // closed with a reset
+    }
+    // Reads the handshake and never answers, until the tool gives up and closes.
+    char buf[256];
+    while (::recv(fd, buf, sizeof buf, 0) > 0) {
+    }
+  });
+  ProgramRun tool(KV_PROFILE_SENSOR_PATH,
+                  {"--host", "127.0.0.1", "--port", std::to_string(peer.port()), "--timeout-ms",
+                   "2000", "--output", (dir.path() / "p.json").string()});
+  EXPECT_EQ(tool.wait_exit(std::chrono::seconds(60)), 1);
+  ASSERT_GE(peer.accepted(), 2) << tool.err();
+  EXPECT_EQ(tool.err(), "error: timed out waiting for sensor handshake after 2000 ms\n");
 }
 
 // A reader of the tool's output that goes away (`| head -1`) must not cost the profile: the
