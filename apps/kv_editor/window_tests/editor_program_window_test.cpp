@@ -159,6 +159,22 @@ TEST_F(EditorProgramWindow, WithoutAUsableVideoDriverItFailsAndSavesNothing) {
   EXPECT_FALSE(fs::exists(app_dir() / "editor_prefs.json"));
 }
 
+// The console log piped into a reader that goes away (`kv_editor | head`) must not end the
+// editor: it says so once on standard error and goes on until its window is closed.
+TEST_F(EditorProgramWindow, GoesOnWhenTheReaderOfItsConsoleGoesAway) {
+  auto run = start();
+  run->close_output();
+  const Window window = wait_for_window(*run);
+  ASSERT_NE(window, 0U) << run->err();
+  close_window(display_.get(), window);
+  EXPECT_EQ(run->wait_exit(60s), 0) << run->err();
+  const std::string warning =
+      "warning: standard output is closed; the log is no longer written there\n";
+  const auto at = run->err().find(warning);
+  EXPECT_NE(at, std::string::npos) << run->err();
+  EXPECT_EQ(run->err().find(warning, at + 1), std::string::npos) << run->err();
+}
+
 TEST_F(EditorProgramWindow, DrawnWallAppearsBehindTheSensorAndGoesOnUndo) {
   write_prefs({{"tools.last_obstacle", "obstacle_line"}});
   Started shown = start_shown();
