@@ -267,17 +267,32 @@ bool Session::handle_frame_(std::size_t length) {
   if (wire_trace_) trace_("RX", frame);
   // A local reference keeps the handler alive should it close this session from inside.
   const auto handler = handler_;
+  // The reply counts as handed over while the handler makes it: a stream that the request
+  // starts may publish its first frame from a delivery thread before the reply is queued, and
+  // that frame must then queue behind the acknowledgement, not go straight to the socket.
+  {
+    std::lock_guard lock(write_mutex_);
+    ++handed_over_;
+  }
+  const auto take_back = [this] {
+    std::lock_guard lock(write_mutex_);
+    --handed_over_;
+  };
   Chunk reply;
   try {
     reply.own = handler->on_frame(id_, frame);
   } catch (const std::exception& e) {
+    take_back();
     kv::core::logger()->error("handler threw: {}", kv::core::escape_for_log(e.what()));
     close_(Notify::Inline);
     return false;
   }
   read_begin_ += length;
-  if (closed_) return false;
-  return reply.own.empty() || queue_(std::move(reply), Notify::Inline);
+  if (closed_ || reply.own.empty()) {
+    take_back();
+    return !closed_;
+  }
+  return queue_(std::move(reply), Notify::Inline, true);
 }
 
 void Session::enqueue_(Chunk chunk) {
