@@ -38,6 +38,8 @@ constexpr std::uint32_t kSessionLinesPerSecond = 20;
 constexpr std::uint64_t kReceiveBytes = 65536;
 // Frames handed to the handler before the session lets the I/O thread serve other clients.
 constexpr std::size_t kFramesPerTurn = 16;
+// How often a half-closed session whose handler still owes it bytes looks whether it is done.
+constexpr auto kOwedRecheckInterval = std::chrono::milliseconds(5);
 // Replies up to this size are gathered into one buffer of at most kGatherBufferBytes, so a
 // queue of tiny replies costs about its bytes; larger replies are queued as they are.
 constexpr std::size_t kGatherReplyBytes = 4096;
@@ -71,7 +73,8 @@ Session::Session(asio::ip::tcp::socket socket, std::shared_ptr<IRequestHandler> 
       id_(g_next_session_id.fetch_add(1)),
       wire_trace_(wire_trace),
       created_(std::chrono::steady_clock::now()),
-      linger_timer_(socket_.get_executor()) {
+      linger_timer_(socket_.get_executor()),
+      owed_recheck_timer_(socket_.get_executor()) {
   endpoint_ = endpoint_text(socket_);
   std::error_code ec;
   socket_.set_option(asio::ip::tcp::no_delay(true), ec);
@@ -258,7 +261,16 @@ void Session::close_if_done_() {
     if (writing_ || !write_queue_.empty() || handed_over_ != 0) return;
   }
   const auto handler = handler_;
-  if (handler && handler->owes_session(id_)) return;
+  if (handler && handler->owes_session(id_)) {
+    if (owed_recheck_armed_) return;
+    owed_recheck_armed_ = true;
+    owed_recheck_timer_.expires_after(kOwedRecheckInterval);
+    owed_recheck_timer_.async_wait([self = shared_from_this()](const std::error_code& ec) {
+      self->owed_recheck_armed_ = false;
+      if (!ec) self->close_if_done_();
+    });
+    return;
+  }
   close_(Notify::Inline);
 }
 
@@ -379,6 +391,7 @@ void Session::close_(Notify notify) {
     closed_ = true;
   }
   linger_timer_.cancel();
+  owed_recheck_timer_.cancel();
   // The handler reference leaves the session here, so a handler that keeps this session as
   // its sink (the device for streaming) forms no ownership cycle with it once it is closed.
   auto handler = std::move(handler_);

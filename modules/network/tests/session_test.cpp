@@ -111,7 +111,8 @@ TEST_F(SessionTest, BytesAfterTheLastLfAreDroppedWhenThePeerCloses) {
 
 // A one-shot client sends its requests, shuts its sending side and reads: a reply the handler
 // still owes it (held back, as the device holds a scan for its boundary) must reach it before
-// the session closes; one that never comes must not keep the session open past the bound.
+// the session closes, and the session closes soon once nothing more is owed; one that never
+// comes must not keep the session open past the bound.
 TEST_F(SessionTest, HalfClosedClientGetsWhatItIsOwedWithinTheBound) {
   handler_->set_reply([this](std::uint64_t id, std::string_view frame) -> std::vector<char> {
     if (frame == "HOLD\n") {
@@ -131,9 +132,12 @@ TEST_F(SessionTest, HalfClosedClientGetsWhatItIsOwedWithinTheBound) {
   EXPECT_EQ(patient.read_exactly(4), "A\nB\n");
   ASSERT_TRUE(eventually([&] { return handler_->input_ended() == std::vector{first}; }));
   EXPECT_TRUE(handler_->closed().empty()) << "closed while a reply was owed";
-  handler_->set_owed(first, false);
+  // As the device does: the bytes are handed over first, and the handler stops owing after,
+  // from its own thread, when they may already be written.
   handler_->sink(first)->send({'L', 'A', 'T', 'E', '\n'});
   EXPECT_EQ(patient.read_exactly(5), "LATE\n");
+  EXPECT_TRUE(handler_->closed().empty()) << "closed while a reply was owed";
+  handler_->set_owed(first, false);
   EXPECT_TRUE(patient.wait_closed());
   EXPECT_TRUE(eventually([&] { return handler_->closed() == std::vector{first}; }));
   EXPECT_EQ(handler_->frames_of(first), (std::vector<std::string>{"A\n", "HOLD\n", "B\n"}));

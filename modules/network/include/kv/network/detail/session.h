@@ -128,6 +128,10 @@ class Session final : public ISessionSink,
   bool wire_trace_;
   std::chrono::steady_clock::time_point created_;
   asio::steady_timer linger_timer_;  // closes a session whose input ended, at the latest
+  // Looks again while the handler still owes a half-closed client: the handler hands its last
+  // bytes over and stops owing from its own thread, with no call back into the session.
+  asio::steady_timer owed_recheck_timer_;
+  bool owed_recheck_armed_ = false;
 };
 
 }  // namespace kv::network::detail
