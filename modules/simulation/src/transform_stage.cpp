@@ -102,20 +102,22 @@ void TransformStage::run_() {
   kv::core::favour_timely_thread();
   devices::ScanFrame frame;
   while (subscription_.pop(frame)) {
-    Chain replaced;
-    {
-      std::lock_guard lock(mutex_);
-      if (has_pending_) {
-        replaced = std::exchange(chain_, std::move(pending_));
-        pending_.clear();
-        has_pending_ = false;
+    guard_.run([&] {
+      Chain replaced;
+      {
+        std::lock_guard lock(mutex_);
+        if (has_pending_) {
+          replaced = std::exchange(chain_, std::move(pending_));
+          pending_.clear();
+          has_pending_ = false;
+        }
       }
-    }
-    replaced.clear();
-    apply_chain_(frame);
-    if (output_ != nullptr) {
-      output_->publish(std::move(frame));
-    }
+      replaced.clear();
+      apply_chain_(frame);
+      if (output_ != nullptr) {
+        output_->publish(std::move(frame));
+      }
+    });
     frame = devices::ScanFrame{};
   }
 }

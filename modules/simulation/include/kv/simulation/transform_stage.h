@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kv/core/time_source.h"
+#include "kv/core/worker_guard.h"
 #include "kv/simulation/scan_hub.h"
 #include "kv/simulation/transformer.h"
 
@@ -73,6 +74,9 @@ class TransformStage {
   ScanHub input_;
   ScanHub* output_ = nullptr;
   StreamSubscription subscription_;
+  // What the per-stage catch does not cover (a chain swap or a publish that runs out of
+  // memory) is logged and the worker takes the next frame.
+  kv::core::WorkerGuard guard_{"transform stage"};
   std::thread worker_;
   std::atomic<bool> running_{false};
   std::atomic<bool> stopped_{false};  // a stopped stage does not restart
