@@ -225,6 +225,10 @@ TEST(ScriptRuntime, TopLevelCodeAndInitRunUnderTheInitBudget) {
   }
 }
 
+// For an init that fills hundreds of megabytes: on a busy machine with slow page faults that
+// takes seconds.
+constexpr std::int32_t kSetUpBudgetMs = 120'000;
+
 // A module whose init sets `setup` up once and whose apply runs the case that the parameter
 // "case" picks, as a function of self.s and self.t.
 std::string cases_module(const std::string& setup, const std::vector<std::string>& cases) {
@@ -264,6 +268,7 @@ TEST(ScriptRuntime, OrderingLongStringsOfNulBytesEndsAtTheBudget) {
   Harness h;
   auto options = testing::generous();
   options.memory_limit_bytes = 256ull << 20;
+  options.init_budget_ms = kSetUpBudgetMs;
   options.time_budget_ms = 10;
   ASSERT_TRUE(h.init(cases_module("local z = ('\\0'):rep(1 << 16) "
                                   "self.s, self.t = z:rep(1 << 10), z:rep(1 << 10)",
@@ -297,6 +302,7 @@ TEST(ScriptRuntime, ABigBlockThatCannotBeFilledBeforeTheDeadlineIsRefused) {
   Harness h;
   auto options = testing::generous();
   options.memory_limit_bytes = 1ull << 30;
+  options.init_budget_ms = kSetUpBudgetMs;
   options.time_budget_ms = 5;
   ASSERT_TRUE(h.init(cases_module("self.s = ('x'):rep(1 << 16):rep(1 << 11)", cases), options))
       << h.init_error;
