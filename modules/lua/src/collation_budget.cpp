@@ -26,6 +26,7 @@ using Collate = int (*)(const char*, const char*);
 constexpr std::uint32_t kCallsBetweenChecks = 256;
 
 thread_local std::uint32_t t_calls = 0;
+thread_local lua_State* t_armed_state = nullptr;
 
 Collate library_strcoll() {
   static const Collate next = [] {
@@ -40,6 +41,18 @@ Collate library_strcoll() {
 }
 
 }  // namespace
+
+namespace kv::lua {
+
+lua_State* armed_state_on_this_thread() { return t_armed_state; }
+
+void set_armed_state_on_this_thread(lua_State* L) { t_armed_state = L; }
+
+void clear_armed_state_on_this_thread(lua_State* L) {
+  if (t_armed_state == L) t_armed_state = nullptr;
+}
+
+}  // namespace kv::lua
 
 extern "C" int strcoll(const char* a, const char* b) noexcept {
   if (lua_State* L = kv::lua::armed_state_on_this_thread()) {

@@ -88,8 +88,13 @@ inline ScriptRuntime::Impl* impl_of(lua_State* L) {
 }
 
 // The state whose budget is armed on this thread, null when none: for work that reaches no
-// function of ours with its state (Lua's own string ordering calls only the C library).
+// function of ours with its state (Lua's own string ordering calls only the C library). They
+// live beside the program's strcoll, so that whatever arms a budget links that guard in too
+// (nothing else names it: the C library's callers would not pull it out of the archive).
 lua_State* armed_state_on_this_thread();
+void set_armed_state_on_this_thread(lua_State* L);
+// Clears the slot when it holds `L`.
+void clear_armed_state_on_this_thread(lua_State* L);
 
 // Every 1000 instructions while the script holds no big blocks, more often the more it holds
 // (see hook_count_for); once the deadline has passed, on every instruction, so a script that

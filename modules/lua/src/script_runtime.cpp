@@ -287,8 +287,6 @@ void read_params_schema(lua_State* L, int index, nlohmann::json& schema) {
 
 namespace {
 
-thread_local lua_State* t_armed_state = nullptr;
-
 bool interrupted(const ScriptRuntime::Impl& impl) {
   return impl.interrupt != nullptr && impl.interrupt->load(std::memory_order_relaxed);
 }
@@ -321,8 +319,6 @@ void check_at_next_instruction(MemoryAccount& account) {
 }
 
 }  // namespace
-
-lua_State* armed_state_on_this_thread() { return t_armed_state; }
 
 void* limited_alloc(void* ud, void* block, std::size_t old_size, std::size_t new_size) {
   auto* account = static_cast<MemoryAccount*>(ud);
@@ -431,7 +427,7 @@ void arm_budget(ScriptRuntime::Impl& impl, std::int64_t ms) {
   impl.tripped = false;
   impl.budget_refused = false;
   impl.charged_ns = 0;
-  t_armed_state = impl.state;
+  set_armed_state_on_this_thread(impl.state);
   impl.memory.state = impl.state;
   impl.memory.hook_count = &impl.hook_count;
   impl.memory.armed = true;
@@ -440,7 +436,7 @@ void arm_budget(ScriptRuntime::Impl& impl, std::int64_t ms) {
 }
 
 void disarm_budget(ScriptRuntime::Impl& impl) {
-  if (t_armed_state == impl.state) t_armed_state = nullptr;
+  clear_armed_state_on_this_thread(impl.state);
   impl.memory.armed = false;
   impl.hook_count = 0;
   lua_sethook(impl.state, nullptr, 0, 0);
