@@ -9,8 +9,14 @@
 //   builtin/<name>    the built-in filters written as scripts, as a user would port them;
 //                     "budget_used" is the time as a fraction of the 10 ms default budget
 //                     (below 1 fits).
+//   hostile/<name>    stages that fail every frame, as hostile or broken scripts do: each
+//                     frame's apply is timed on its own; "p50_ms" and "max_ms" are over the
+//                     frames and "x_budget" is the median as a multiple of the 10 ms budget
+//                     (near 1 is a stage that stops at its budget, far below 1 a failure
+//                     reported without running anything).
 //
-// Every run checks that the script succeeded, so a failing script cannot look fast.
+// Every run but the hostile ones checks that the script succeeded, so a failing script cannot
+// look fast; the hostile ones check that every frame failed.
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +24,7 @@
 #include <chrono>
 #include <cmath>
 #include <random>
+#include <vector>
 #include <string>
 
 #include "kv/devices/scan_frame.h"
@@ -188,10 +195,101 @@ void register_filters() {
   }
 }
 
+// Stages that fail every frame; every frame's apply is timed alone. A stage that sets itself
+// up first is given one untimed frame with a budget of seconds for it.
+struct Hostile {
+  const char* name;
+  std::string script;
+  bool sets_up = false;
+};
+
+// 15 MB of distinct number constants: the parser's constant table outgrows the memory cap.
+std::string constant_flood() {
+  std::string source = "local t = {";
+  source.reserve(15'000'000);
+  for (long i = 1'000'000'000; source.size() < 15'000'000; ++i) {
+    source += std::to_string(i);
+    source += ".5,";
+  }
+  source += "}\nreturn {apply = function(self, frame) end}\n";
+  return source;
+}
+
+std::vector<Hostile> hostile_stages() {
+  return {
+      // Two 16 MiB strings of NUL bytes, ordered every frame: each NUL-separated piece is one
+      // collation call inside a single instruction.
+      {"order_long_strings", R"(
+        return {apply = function(self, frame)
+          if not self.t then
+            local z = ("\0"):rep(1 << 16)
+            self.s, self.t = z:rep(1 << 8), z:rep(1 << 8)
+            error("set up")
+          end
+          local _ = self.s < self.t
+          error("ordered")
+        end})",
+       true},
+      // A 32 MiB string by doubling, every frame.
+      {
+          "doubling_concat",
+          R"(
+        return {apply = function(self, frame)
+          local s = "x" for i = 1, 25 do s = s .. s end
+        end})",
+      },
+      // The control: a plain endless loop.
+      {"endless_loop", "return {apply = function(self, frame) while true do end end}"},
+      // Stages whose compilation fails: an endless loop at the top level, and a source that
+      // reaches the memory cap while it is parsed.
+      {"compile_endless_top_level", "while true do end\nreturn {apply = function() end}"},
+      {"compile_memory_cap", constant_flood()},
+  };
+}
+
+void register_hostile() {
+  for (auto& stage : hostile_stages()) {
+    benchmark::RegisterBenchmark(
+        (std::string("hostile/") + stage.name).c_str(),
+        [stage](benchmark::State& state) {
+          LuaTransformer lua;
+          lua.set_script(stage.script);
+          const ScanFrame input = make_scan();
+          ScanFrame work = input;
+          if (stage.sets_up) {
+            lua.set_time_budget_ms(5000);
+            lua.apply(work);
+            lua.set_time_budget_ms(LuaTransformer::kDefaultTimeBudgetMs);
+          }
+          const std::int32_t failures_before = lua.error_count();
+          std::vector<double> ms;
+          for (auto _ : state) {
+            const auto start = std::chrono::steady_clock::now();
+            lua.apply(work);
+            ms.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count());
+          }
+          if (lua.error_count() - failures_before != static_cast<std::int32_t>(ms.size())) {
+            state.SkipWithError("a hostile stage ran a frame without failing");
+            return;
+          }
+          std::sort(ms.begin(), ms.end());
+          const double p50 = ms[ms.size() / 2];
+          state.counters["p50_ms"] = p50;
+          state.counters["max_ms"] = ms.back();
+          state.counters["x_budget"] = p50 / (kDefaultBudgetSeconds * 1e3);
+        })
+        ->Iterations(30)
+        ->Unit(benchmark::kMillisecond);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   register_filters();
+  register_hostile();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

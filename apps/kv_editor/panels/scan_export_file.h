@@ -14,13 +14,10 @@ class IToastBus;
 
 inline constexpr std::uint64_t kExportErrorToastMs = 5000;
 
-// The file a save dialog's choice writes to: a symbolic link is followed to the file it names,
-// so the link itself stays a link.
-std::filesystem::path resolve_export_target(const std::filesystem::path& chosen);
-
-// Writes the text beside the resolved target under a temporary name, checks every write and
-// the close, and renames it over the target, keeping an old file's permission bits. On failure
-// the temporary file is gone and any old file is untouched; the error names the path.
+// Writes the text beside the target under a temporary name, checks every write and the close,
+// and renames it over the target, keeping an old file's permission bits; a symbolic link stays
+// a link (the file it names is replaced), and what is not a regular file is refused. On
+// failure the temporary file is gone and any old file is untouched; the error names the path.
 kv::core::Result<void> write_scan_export_file(const std::filesystem::path& chosen,
                                               std::string_view text);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "kv/core/strings.h"
 #include "kv/replay/lwr_reader.h"
 #include "kv/replay/replay_scan_provider.h"
 #include "kv/runtime/pipeline.h"
@@ -50,9 +51,9 @@ void ReplayServiceImpl::reset_() {
 }
 
 IReplayService::OpenResult ReplayServiceImpl::open(const std::filesystem::path& path) {
-  if (path.empty()) return {2, false};
+  if (path.empty()) return {2, false, {}};
   auto read = kv::replay::read_lwr_file(path);
-  if (!read) return {3, false};
+  if (!read) return {3, false, kv::replay::lwr_error_text(read.error())};
   auto recording = std::make_shared<const kv::replay::LwrRecording>(std::move(read).value());
   const bool attach = replay_workspace_();
   if (attach) {
@@ -61,10 +62,10 @@ IReplayService::OpenResult ReplayServiceImpl::open(const std::filesystem::path& 
       // recording; its controller is gone then, and the previous recording stays held but
       // detached.
       if (pipeline_.replay_controller() != controller_) controller_ = nullptr;
-      return {2, false};
+      return {2, false, {}};
     }
   } else if (!pipeline_would_take(*recording)) {
-    return {2, false};
+    return {2, false, {}};
   }
   recording_ = std::move(recording);
   analysis_ = std::make_shared<const kv::replay::RecordingAnalysis>(
@@ -75,7 +76,7 @@ IReplayService::OpenResult ReplayServiceImpl::open(const std::filesystem::path& 
   recording_opened_.emit();
   changed_.emit();
   add_to_recent_documents(path);
-  return {0, true};
+  return {0, true, {}};
 }
 
 void ReplayServiceImpl::close() {
@@ -165,14 +166,21 @@ IReplayService::Status ReplayServiceImpl::status() const {
   return s;
 }
 
+std::string shown_open_reason(std::string_view reason) {
+  std::string shown = kv::core::escape_for_log(reason.substr(0, kv::core::kMessageTextLimit));
+  if (reason.size() > kv::core::kMessageTextLimit) shown += "\u2026";
+  return shown;
+}
+
 void show_recording_open_error(IToastBus& toasts, const std::filesystem::path& path,
-                               std::int32_t code) {
+                               std::int32_t code, std::string_view reason) {
   const auto name = display_file_name(path);
   if (code >= 0 && code <= 2) {
     toasts.push("Couldn't open " + name, ToastLevel::error, 5000);
   } else if (code == 3) {
-    toasts.push("Couldn't open " + name + ": file is not a valid LWR recording", ToastLevel::error,
-                5000);
+    std::string text = "Couldn't open " + name + ": file is not a valid LWR recording";
+    if (!reason.empty()) text += " (" + shown_open_reason(reason) + ")";
+    toasts.push(std::move(text), ToastLevel::error, 5000);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "kv/replay/lwr_recording.h"
 #include "kv/replay/recording_analysis.h"
@@ -26,10 +27,12 @@ namespace kv::editor {
 class IReplayService {
  public:
   // Codes: 0 opened; 2 an empty path or a recording the pipeline refused; 3 not a valid
-  // recording.
+  // recording, with the reader's reason ("line 12: invalid [timestamp]: x") as it read it from
+  // the file (outside text: escape it to show it).
   struct OpenResult {
     std::int32_t code = 0;
     bool opened = false;
+    std::string reason;
   };
   struct Status {
     bool loaded = false;
@@ -121,9 +124,15 @@ class ReplayServiceImpl final : public IReplayService {
   Signal<> changed_;
 };
 
+// The reason of a refused open as the editor shows it (toast and log): it quotes the file, so
+// control and non-ASCII bytes are escaped, and after kMessageTextLimit bytes it is cut and
+// ends in "…".
+std::string shown_open_reason(std::string_view reason);
+
 // The error toast (5000 ms) for an open that failed: "Couldn't open " and the file name, for
-// code 3 followed by ": file is not a valid LWR recording"; nothing for other codes.
+// code 3 followed by ": file is not a valid LWR recording" and, when there is one, the shown
+// reason in parentheses; nothing for other codes.
 void show_recording_open_error(IToastBus& toasts, const std::filesystem::path& path,
-                               std::int32_t code);
+                               std::int32_t code, std::string_view reason = {});
 
 }  // namespace kv::editor

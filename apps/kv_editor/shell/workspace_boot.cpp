@@ -85,9 +85,10 @@ void open_startup_file(const std::filesystem::path& path, IDocumentService* docu
   } else if (ext == ".lwr") {
     const auto result = replay->open(path);
     if (result.opened) return;
-    kv::core::logger()->warn("could not open the recording {} (code {})",
-                             kv::core::escape_for_log(path.string()), result.code);
-    show_recording_open_error(toasts, path, result.code);
+    kv::core::logger()->warn(
+        "could not open the recording {} (code {}): {}", kv::core::escape_for_log(path.string()),
+        result.code, result.reason.empty() ? "no reason given" : shown_open_reason(result.reason));
+    show_recording_open_error(toasts, path, result.code, result.reason);
   }
 }
 

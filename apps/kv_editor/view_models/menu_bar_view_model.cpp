@@ -94,7 +94,7 @@ void MenuBarViewModel::open_project_(const std::filesystem::path& path) {
 
 void MenuBarViewModel::open_recording_(const std::filesystem::path& path) {
   const auto result = replay_.open(path);
-  if (!result.opened) show_recording_open_error(toasts_, path, result.code);
+  if (!result.opened) show_recording_open_error(toasts_, path, result.code, result.reason);
 }
 
 void show_recording_save_outcome(IToastBus& toasts, const std::filesystem::path& target,

@@ -48,7 +48,7 @@ void ReplayProjectCoordinator::on_document_replaced() {
   const auto result = replay_.open(candidate);
   if (!result.opened) {
     navigator_.mark_recording_missing(block.recording);
-    show_recording_open_error(toasts_, candidate, result.code);
+    show_recording_open_error(toasts_, candidate, result.code, result.reason);
     return;
   }
   navigator_.clear_missing();
@@ -86,7 +86,7 @@ void PlayerViewModel::request_open_lwr() {
   dialogs_.show(std::move(request), [this](std::optional<std::filesystem::path> picked) {
     if (!picked) return;
     const auto result = replay_.open(*picked);
-    if (!result.opened) show_recording_open_error(toasts_, *picked, result.code);
+    if (!result.opened) show_recording_open_error(toasts_, *picked, result.code, result.reason);
   });
 }
 

@@ -1,10 +1,13 @@
 #include "kv/profile_sensor/program.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -267,6 +270,68 @@ TEST(ProfileSensorProgramTest, AFailedRunLeavesTheOutputPathAsItWas) {
   EXPECT_EQ(blocked_run.err(), "error: failed writing profile JSON: could not create directory '" +
                                    output.string() + "': Not a directory\n");
   EXPECT_EQ(read_all(output), "precious");
+}
+
+// An output path that names a FIFO or a device is refused (the read-back cannot work from
+// either, and replacing one would cut its reader off or leave a world-writable file where
+// /dev/null's 0666 was copied); one that names a link is written through, and the link stays.
+TEST(ProfileSensorProgramTest, OutputsThatAreNotRegularFilesAreRefusedAndLinksWrittenThrough) {
+  kv::test::TempDir dir;
+  FakeScanner scanner(standard_script());
+  ASSERT_TRUE(scanner.listening());
+  const auto run_to = [&scanner](const std::filesystem::path& output) {
+    return std::make_unique<ProgramRun>(
+        KV_PROFILE_SENSOR_PATH,
+        std::vector<std::string>{"--host", "127.0.0.1", "--port", std::to_string(scanner.port()),
+                                 "--output", output.string()});
+  };
+  namespace fs = std::filesystem;
+  struct Refused {
+    const char* name;
+    bool made;
+    fs::file_type type;
+  };
+  const auto fifo = dir.path() / "fifo.json";
+  const auto device = dir.path() / "device.json";
+  const auto null_link = dir.path() / "null.json";
+  const Refused refused[] = {
+      {"fifo.json", ::mkfifo(fifo.c_str(), 0644) == 0, fs::file_type::fifo},
+      // Making a device node needs the privilege to; without it the case is skipped.
+      {"device.json", ::mknod(device.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0,
+       fs::file_type::character},
+      {"null.json", ::symlink("/dev/null", null_link.c_str()) == 0, fs::file_type::character},
+  };
+  for (const auto& c : refused) {
+    if (!c.made) continue;
+    SCOPED_TRACE(c.name);
+    const auto output = dir.path() / c.name;
+    auto tool = run_to(output);
+    EXPECT_EQ(tool->wait_exit(std::chrono::seconds(60)), 1) << tool->out() << tool->err();
+    EXPECT_EQ(tool->err(), "error: failed writing profile JSON: could not open '" +
+                               output.string() + "' for writing: not a regular file\n");
+    EXPECT_EQ(tool->out().find("Profile written"), std::string::npos);
+    EXPECT_EQ(fs::status(output).type(), c.type);
+  }
+  EXPECT_TRUE(fs::is_symlink(null_link));
+  EXPECT_EQ(fs::read_symlink(null_link), "/dev/null");
+
+  // A link into a dotfiles folder: the file there is replaced and keeps its mode.
+  const auto dotfiles = dir.path() / "dotfiles";
+  fs::create_directories(dotfiles);
+  { std::ofstream(dotfiles / "sensor.json") << "old"; }
+  ::chmod((dotfiles / "sensor.json").c_str(), 0600);
+  const auto link = dir.path() / "sensor.json";
+  fs::create_symlink("dotfiles/sensor.json", link);
+  auto tool = run_to(link);
+  ASSERT_EQ(tool->wait_exit(std::chrono::seconds(60)), 0) << tool->out() << tool->err();
+  EXPECT_NE(tool->out().find("Profile written: " + link.string() + "\n"), std::string::npos)
+      << tool->out();
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_TRUE(kv::devices::profile::load_profile_file(dotfiles / "sensor.json"));
+  struct stat st {};
+  ASSERT_EQ(::stat((dotfiles / "sensor.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dotfiles), fs::directory_iterator()), 1);
 }
 
 // The gateway refuses a PP reply whose step window is inverted and never streams: the run

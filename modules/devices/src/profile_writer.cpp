@@ -120,7 +120,8 @@ kv::core::Result<void> write_device_profile(const DeviceProfile& profile,
   std::string why;
   if (!kv::platform::atomic_write_file(destination, text, temp_check, &why)) {
     if (check_error) return *check_error;
-    return kv::core::make_io_error("could not open '" + destination.string() + "' for writing");
+    return kv::core::make_io_error("could not open '" + destination.string() + "' for writing" +
+                                   (why.empty() ? std::string() : ": " + why));
   }
   return {};
 }

@@ -123,7 +123,9 @@ TEST(ProfileWriterTest, FailuresLeaveAnExistingFileWholeAndNothingBeside) {
     ::chmod(dir.path().c_str(), 0700);
     ASSERT_FALSE(denied);
     EXPECT_EQ(denied.error(),
-              kv::core::make_io_error("could not open '" + path.string() + "' for writing"));
+              kv::core::make_io_error("could not open '" + path.string() +
+                                      "' for writing: cannot create temporary file in " +
+                                      dir.path().string() + ": Permission denied"));
     EXPECT_EQ(read_all(path), "precious");
   }
 

@@ -29,9 +29,8 @@ namespace {
 constexpr lua_Integer kElementsBetweenChecks = 1024;
 // Bytes written between two looks at the clock.
 constexpr std::size_t kBytesBetweenChecks = 1u << 20;
-// Conservative costs of library work on a busy machine, nanoseconds per byte: copying into a
-// new string, and parsing a format or a number.
-constexpr std::int64_t kCopyNsPerByte = 3;
+// A conservative cost of parsing a format or a number on a busy machine, nanoseconds per byte
+// (copying into a new string costs kCopyNsPerByte).
 constexpr std::int64_t kParseNsPerByte = 6;
 // Growing the stack for a long list of results and filling it, nanoseconds per value.
 constexpr std::int64_t kPushNsPerValue = 20;

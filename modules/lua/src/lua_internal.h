@@ -23,6 +23,10 @@ namespace kv::lua {
 // long strings, copying a long argument list) costs time in proportion to its size.
 inline constexpr std::size_t kBigBlockBytes = 64 * 1024;
 
+// A conservative cost of copying into fresh memory on a busy machine, nanoseconds per byte:
+// the copy itself and the page faults of memory touched for the first time.
+inline constexpr std::int64_t kCopyNsPerByte = 3;
+
 // Counts what the capped allocator hands out; the allocator's user data.
 struct MemoryAccount {
   std::uint64_t bytes_in_use = 0;
@@ -67,6 +71,9 @@ struct ScriptRuntime::Impl {
   std::uint64_t view_epoch = 1;
   // A parameter write that the script's code refused; the next run fails with it.
   std::string pending_error;
+  // Set when the allocator refused a big block because filling it would pass the deadline;
+  // Lua reports that as its memory error, which the call's failure then names as the budget's.
+  bool budget_refused = false;
 };
 
 inline std::int64_t steady_now_ns() {
@@ -79,6 +86,15 @@ inline std::int64_t steady_now_ns() {
 inline ScriptRuntime::Impl* impl_of(lua_State* L) {
   return *static_cast<ScriptRuntime::Impl**>(lua_getextraspace(L));
 }
+
+// The state whose budget is armed on this thread, null when none: for work that reaches no
+// function of ours with its state (Lua's own string ordering calls only the C library). They
+// live beside the program's strcoll, so that whatever arms a budget links that guard in too
+// (nothing else names it: the C library's callers would not pull it out of the archive).
+lua_State* armed_state_on_this_thread();
+void set_armed_state_on_this_thread(lua_State* L);
+// Clears the slot when it holds `L`.
+void clear_armed_state_on_this_thread(lua_State* L);
 
 // Every 1000 instructions while the script holds no big blocks, more often the more it holds
 // (see hook_count_for); once the deadline has passed, on every instruction, so a script that

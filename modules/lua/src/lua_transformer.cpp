@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,13 @@ struct LuaTransformer::State {
   SensorSnapshot sensor;
   LogSink log_sink;
 
+  // The last compilation, when it failed, until something marks the stage for compiling: the
+  // same text is compiled again at most once a second and reported from here in between, so
+  // that a script that cannot compile (an endless top level costs a quarter of a second) does
+  // not slow its chain down to a few frames a second.
+  std::optional<std::string> failed_compile;
+  std::chrono::steady_clock::time_point failed_compile_at;
+
   std::mutex io_mutex;
   std::shared_ptr<ILuaIoBridge> io_bridge;
 
@@ -58,8 +66,18 @@ struct LuaTransformer::State {
 LuaTransformer::LuaTransformer() : s_(std::make_unique<State>()) {}
 LuaTransformer::~LuaTransformer() = default;
 
+void LuaTransformer::mark_dirty() {
+  s_->dirty = true;
+  s_->failed_compile.reset();
+}
+
 bool LuaTransformer::compile_if_needed(std::string* error) {
   if (!s_->dirty) return true;
+  const auto now = std::chrono::steady_clock::now();
+  if (s_->failed_compile && now - s_->failed_compile_at < kCompileRetryInterval) {
+    if (error != nullptr) *error = *s_->failed_compile;
+    return false;
+  }
   ScriptRuntime::Options options;
   options.allow_unsafe_stdlib = s_->allow_unsafe_stdlib;
   options.time_budget_ms = s_->time_budget_ms;
@@ -67,7 +85,14 @@ bool LuaTransformer::compile_if_needed(std::string* error) {
   options.memory_limit_bytes = kMemoryLimitBytes;
   options.script_dir = s_->script_dir;
   LogSink sink = s_->log_sink;
-  if (!s_->runtime->init(s_->script, options, s_->sensor, std::move(sink), error)) return false;
+  std::string message;
+  if (!s_->runtime->init(s_->script, options, s_->sensor, std::move(sink), &message)) {
+    s_->failed_compile_at = now;
+    s_->failed_compile = message;
+    if (error != nullptr) *error = std::move(message);
+    return false;
+  }
+  s_->failed_compile.reset();
   {
     const std::lock_guard lock(s_->status_mutex);
     s_->script_name = s_->runtime->name();
@@ -211,7 +236,7 @@ LuaTransformer::Status LuaTransformer::status() const {
 
 void LuaTransformer::set_script(std::string script) {
   s_->script = std::move(script);
-  s_->dirty = true;
+  mark_dirty();
   s_->last_apply_us.store(0.0);
 }
 
@@ -222,7 +247,7 @@ void LuaTransformer::set_param_values(nlohmann::json values) {
 void LuaTransformer::set_allow_unsafe_stdlib(bool allow) {
   if (allow == s_->allow_unsafe_stdlib) return;
   s_->allow_unsafe_stdlib = allow;
-  s_->dirty = true;
+  mark_dirty();
 }
 
 void LuaTransformer::set_time_budget_ms(std::int32_t ms) {
@@ -232,17 +257,17 @@ void LuaTransformer::set_time_budget_ms(std::int32_t ms) {
 
 void LuaTransformer::set_script_dir(std::string dir) {
   s_->script_dir = std::move(dir);
-  s_->dirty = true;
+  mark_dirty();
 }
 
 void LuaTransformer::set_sensor(const SensorSnapshot& sensor) {
   s_->sensor = sensor;
-  s_->dirty = true;
+  mark_dirty();
 }
 
 void LuaTransformer::set_log_sink(LogSink sink) {
   s_->log_sink = std::move(sink);
-  s_->dirty = true;
+  mark_dirty();
 }
 
 void LuaTransformer::set_io_bridge(std::shared_ptr<ILuaIoBridge> bridge) {

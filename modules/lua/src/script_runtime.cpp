@@ -285,6 +285,41 @@ void read_params_schema(lua_State* L, int index, nlohmann::json& schema) {
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+bool interrupted(const ScriptRuntime::Impl& impl) {
+  return impl.interrupt != nullptr && impl.interrupt->load(std::memory_order_relaxed);
+}
+
+// Whether a big block may be handed out while the budget is armed: the caller fills all of it
+// (a joined string, a grown table) within the same instruction, out of the hook's sight, so
+// the filling must be able to end before the deadline. A refused block fails the call at once,
+// through Lua's memory error, instead of after the copy.
+bool fill_fits_budget(const MemoryAccount& account, std::size_t bytes) {
+  ScriptRuntime::Impl* impl = impl_of(account.state);
+  if (impl == nullptr) return true;
+  constexpr auto kMaxBytes =
+      static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / kCopyNsPerByte);
+  const auto fill_ns =
+      static_cast<std::int64_t>(std::min<std::uint64_t>(bytes, kMaxBytes)) * kCopyNsPerByte;
+  if (!impl->tripped && !interrupted(*impl) && steady_now_ns() <= impl->deadline_ns - fill_ns) {
+    return true;
+  }
+  impl->tripped = true;
+  impl->budget_refused = true;
+  return false;
+}
+
+// Makes the hook look at the clock before the next instruction. (lua_sethook only sets fields,
+// so it is safe in the middle of an allocation.)
+void check_at_next_instruction(MemoryAccount& account) {
+  if (*account.hook_count == 1) return;
+  *account.hook_count = 1;
+  lua_sethook(account.state, budget_hook, LUA_MASKCOUNT, 1);
+}
+
+}  // namespace
+
 void* limited_alloc(void* ud, void* block, std::size_t old_size, std::size_t new_size) {
   auto* account = static_cast<MemoryAccount*>(ud);
   // Blocks the bare state allocated before counting began are not in the account; freeing
@@ -305,16 +340,18 @@ void* limited_alloc(void* ud, void* block, std::size_t old_size, std::size_t new
   }
   const std::uint64_t total = kept + new_size;
   if (total > account->memory_limit_bytes) return nullptr;
+  const bool big = new_size >= kBigBlockBytes;
+  // (A block that shrinks is never refused: Lua counts on that.)
+  if (big && account->armed && new_size > released && !fill_fits_budget(*account, new_size)) {
+    check_at_next_instruction(*account);
+    return nullptr;
+  }
   void* grown = std::realloc(block, new_size);
   if (grown == nullptr) return nullptr;
   account->bytes_in_use = total;
-  account->big_bytes = big_kept + (new_size >= kBigBlockBytes ? new_size : 0);
-  // Filling a big block took time the instruction count does not see: check at the next
-  // instruction. (lua_sethook only sets fields, so it is safe in the middle of an allocation.)
-  if (new_size >= kBigBlockBytes && account->armed && *account->hook_count != 1) {
-    *account->hook_count = 1;
-    lua_sethook(account->state, budget_hook, LUA_MASKCOUNT, 1);
-  }
+  account->big_bytes = big_kept + (big ? new_size : 0);
+  // Filling a big block took time the instruction count does not see.
+  if (big && account->armed) check_at_next_instruction(*account);
   return grown;
 }
 
@@ -329,10 +366,6 @@ int hook_count_for(std::uint64_t big_bytes) {
 }
 
 namespace {
-
-bool interrupted(const ScriptRuntime::Impl& impl) {
-  return impl.interrupt != nullptr && impl.interrupt->load(std::memory_order_relaxed);
-}
 
 void set_hook_count(ScriptRuntime::Impl& impl, int count) {
   if (impl.hook_count == count) return;
@@ -392,7 +425,9 @@ void charge_work(lua_State* L, std::int64_t estimated_ns) {
 void arm_budget(ScriptRuntime::Impl& impl, std::int64_t ms) {
   impl.deadline_ns = steady_now_ns() + std::max<std::int64_t>(ms, 1) * kNsPerMs;
   impl.tripped = false;
+  impl.budget_refused = false;
   impl.charged_ns = 0;
+  set_armed_state_on_this_thread(impl.state);
   impl.memory.state = impl.state;
   impl.memory.hook_count = &impl.hook_count;
   impl.memory.armed = true;
@@ -401,6 +436,7 @@ void arm_budget(ScriptRuntime::Impl& impl, std::int64_t ms) {
 }
 
 void disarm_budget(ScriptRuntime::Impl& impl) {
+  clear_armed_state_on_this_thread(impl.state);
   impl.memory.armed = false;
   impl.hook_count = 0;
   lua_sethook(impl.state, nullptr, 0, 0);
@@ -418,6 +454,43 @@ int traceback_handler(lua_State* L) {
   luaL_traceback(L, L, message, 1);
   return 1;
 }
+
+namespace {
+
+// The text of a failed call: Lua names a block the allocator refused for the budget's sake its
+// memory error; the call failed because of the budget.
+std::string failure_text(const ScriptRuntime::Impl& impl, std::string message) {
+  if (!impl.budget_refused) return message;
+  return interrupted(impl) ? "kv: interrupted" : "kv: budget exceeded";
+}
+
+// Hands the parser the source a slice at a time, looking at the clock between slices: parsing
+// runs no instructions, so the hook never sees it, and a long source takes seconds to parse.
+struct SourceSlices {
+  static constexpr std::size_t kSliceBytes = 64 * 1024;
+  const std::string* source = nullptr;
+  const ScriptRuntime::Impl* impl = nullptr;
+  std::size_t next = 0;
+  bool out_of_time = false;
+
+  static const char* read(lua_State*, void* data, std::size_t* size) {
+    auto* self = static_cast<SourceSlices*>(data);
+    const std::size_t left = self->source->size() - self->next;
+    *size = 0;
+    if (left == 0) return nullptr;
+    if (self->next > 0 && (interrupted(*self->impl) || steady_now_ns() > self->impl->deadline_ns)) {
+      // The end of the text as far as the parser knows; the load is refused afterwards.
+      self->out_of_time = true;
+      return nullptr;
+    }
+    const char* slice = self->source->data() + self->next;
+    *size = std::min(left, kSliceBytes);
+    self->next += *size;
+    return slice;
+  }
+};
+
+}  // namespace
 
 ScriptRuntime::Impl::~Impl() {
   if (state == nullptr) return;
@@ -505,24 +578,33 @@ bool ScriptRuntime::init(const std::string& source, const Options& options,
   std::string message;
   if (!protected_call(L, setup, true, 0, 0, &message)) return fail(message);
 
+  // Parsing and the top-level code run under the init budget, as init(self) does: neither an
+  // endless loop there nor a huge source may hold the thread.
+  arm_budget(*raw, options.init_budget_ms);
   // Text only: precompiled chunks can crash the virtual machine.
   const std::string chunk_name =
       source.size() > 508 ? source.substr(0, 508) + "..." : std::string(source);
+  SourceSlices slices{&source, raw};
   auto load = [&](lua_State* S) -> int {
-    if (luaL_loadbufferx(S, source.data(), source.size(), chunk_name.c_str(), "t") != LUA_OK) {
+    if (lua_load(S, SourceSlices::read, &slices, chunk_name.c_str(), "t") != LUA_OK) {
       return lua_error(S);
     }
     return 1;
   };
-  if (!protected_call(L, load, false, 0, 1, &message)) return fail(message);
-
-  // The top-level code runs under the init budget like init(self): an endless loop there must
-  // not hold the thread.
-  arm_budget(*raw, options.init_budget_ms);
+  const bool loaded = protected_call(L, load, false, 0, 1, &message);
+  if (slices.out_of_time) {
+    disarm_budget(*raw);
+    return fail(interrupted() ? "kv: interrupted" : "kv: budget exceeded");
+  }
+  if (!loaded) {
+    message = failure_text(*raw, std::move(message));
+    disarm_budget(*raw);
+    return fail(message);
+  }
   lua_pushcfunction(L, traceback_handler);
   lua_insert(L, -2);
   if (lua_pcall(L, 0, 1, -2) != LUA_OK) {
-    message = error_text(L, -1);
+    message = failure_text(*raw, error_text(L, -1));
     disarm_budget(*raw);
     return fail(message);
   }
@@ -572,6 +654,7 @@ bool ScriptRuntime::init(const std::string& source, const Options& options,
   const bool read = protected_call(L, read_module, true, 1, 0, &message);
   lua_settop(L, 0);
   if (!read) {
+    message = failure_text(*raw, std::move(message));
     disarm_budget(*raw);
     return fail(message);
   }
@@ -586,7 +669,7 @@ bool ScriptRuntime::init(const std::string& source, const Options& options,
     lua_rawgeti(L, LUA_REGISTRYINDEX, init_ref);
     lua_rawgeti(L, LUA_REGISTRYINDEX, raw->self_ref);
     const int status = lua_pcall(L, 1, 0, 1);
-    if (status != LUA_OK) message = error_text(L, -1);
+    if (status != LUA_OK) message = failure_text(*raw, error_text(L, -1));
     lua_settop(L, 0);
     luaL_unref(L, LUA_REGISTRYINDEX, init_ref);
     if (status != LUA_OK) {
@@ -627,7 +710,7 @@ bool ScriptRuntime::run(FrameView& view, std::string* error, std::string* detail
   frame->epoch = impl->view_epoch;
   const int status = lua_pcall(L, 2, 0, 1);
   std::string message;
-  if (status != LUA_OK) message = error_text(L, -1);
+  if (status != LUA_OK) message = failure_text(*impl, error_text(L, -1));
   // Whatever the script kept of this frame is stale from here on.
   ++impl->view_epoch;
   frame->target = nullptr;
@@ -668,6 +751,7 @@ void ScriptRuntime::apply_param_values(const nlohmann::json& values) {
   arm_budget(*impl, impl->options.time_budget_ms);
   std::string message;
   if (!protected_call(impl->state, write, true, 0, 0, &message)) {
+    message = failure_text(*impl, std::move(message));
     impl->pending_error = message.empty() ? std::string("kv: parameter write failed") : message;
   }
   disarm_budget(*impl);

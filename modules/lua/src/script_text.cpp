@@ -57,16 +57,9 @@ std::optional<std::string> read_script_file(const std::filesystem::path& path, s
 
 bool write_script_file(const std::filesystem::path& path, std::string_view text,
                        std::string* error) {
+  // (A link stays a link: the writer replaces the file it names.)
   std::string reason;
-  // A link is followed to the file it names, so the rename replaces that file and the link
-  // stays a link.
-  std::filesystem::path target = path;
-  std::error_code ec;
-  if (std::filesystem::is_symlink(path, ec)) {
-    const auto resolved = std::filesystem::weakly_canonical(path, ec);
-    if (!ec) target = resolved;
-  }
-  if (!kv::platform::atomic_write_file(target, text, &reason)) {
+  if (!kv::platform::atomic_write_file(path, text, &reason)) {
     if (error != nullptr) *error = "could not open file for writing: " + path.string();
     return false;
   }

@@ -4,9 +4,11 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kv/lua/script_text.h"
@@ -66,6 +68,71 @@ TEST(LuaTransformer, CompileErrorsRepeatEveryFrameUntilTheScriptIsFixed) {
   t.apply(frame);
   EXPECT_EQ(t.error_count(), 0);
   EXPECT_EQ(t.last_error(), "");
+  EXPECT_EQ(frame.result.distances[0], 1);
+}
+
+// A stage whose compilation fails costs its chain what the compilation costs (a quarter of a
+// second for a top-level endless loop): the same text is compiled again at most once a second
+// and reported from memory in between, while anything that needs a new compilation gets one
+// at once.
+TEST(LuaTransformer, AFailedCompilationIsRetriedAtMostOnceASecond) {
+  LuaTransformer t;
+  t.set_time_budget_ms(5000);
+  int compilations = 0;
+  const auto counting_sink = [&compilations](const LogEntry& entry) {
+    if (entry.text == "compiling") ++compilations;
+  };
+  t.set_log_sink(counting_sink);
+  const std::string broken = "print('compiling')\nerror('broken')\nreturn {apply = function() end}";
+  t.set_script(broken);
+  auto frame = make_frame(4);
+  const auto before = frame;
+
+  const auto start = std::chrono::steady_clock::now();
+  t.apply(frame);
+  ASSERT_EQ(compilations, 1);
+  const std::string error = t.last_error();
+  EXPECT_EQ(error.rfind("[string \"print('compiling')...\"]:2: broken\nstack traceback:", 0), 0U)
+      << error;
+  for (int i = 2; i <= 20; ++i) {
+    t.apply(frame);
+    EXPECT_EQ(frame, before);
+    EXPECT_EQ(t.error_count(), i);
+    EXPECT_EQ(t.last_error(), error);
+    EXPECT_EQ(t.status().detail, "");
+  }
+  EXPECT_FALSE(t.compile_if_needed());
+  // Each frame is reported (20 so far); the text is compiled again once a second has passed.
+  EXPECT_EQ(compilations, 1);
+  int frames = 20;
+  while (compilations < 2 && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    t.apply(frame);
+    ++frames;
+    EXPECT_EQ(t.error_count(), frames);
+  }
+  ASSERT_EQ(compilations, 2);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(t.last_error(), error);
+
+  // The script (even the same text), the unsafe option and the log sink each compile at once.
+  t.set_script(broken);
+  t.apply(frame);
+  EXPECT_EQ(compilations, 3);
+  t.set_allow_unsafe_stdlib(true);
+  t.apply(frame);
+  EXPECT_EQ(compilations, 4);
+  t.set_log_sink(counting_sink);
+  t.apply(frame);
+  EXPECT_EQ(compilations, 5);
+  t.set_script_dir("/nowhere");
+  t.apply(frame);
+  EXPECT_EQ(compilations, 6);
+  EXPECT_EQ(t.error_count(), frames + 4);
+
+  t.set_script(module_with("frame.distances[1] = 1"));
+  t.apply(frame);
+  EXPECT_EQ(t.error_count(), 0);
   EXPECT_EQ(frame.result.distances[0], 1);
 }
 

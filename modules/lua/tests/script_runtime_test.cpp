@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "lua_test_support.h"
 #include "test_support_temp_dir.h"
@@ -222,6 +223,115 @@ TEST(ScriptRuntime, TopLevelCodeAndInitRunUnderTheInitBudget) {
     EXPECT_NE(h.init_error.find("kv: budget exceeded"), std::string::npos) << h.init_error;
     EXPECT_NE(h.init_error.find("stack traceback:"), std::string::npos);
   }
+}
+
+// For an init that fills hundreds of megabytes: on a busy machine with slow page faults that
+// takes seconds.
+constexpr std::int32_t kSetUpBudgetMs = 120'000;
+
+// A module whose init sets `setup` up once and whose apply runs the case that the parameter
+// "case" picks, as a function of self.s and self.t.
+std::string cases_module(const std::string& setup, const std::vector<std::string>& cases) {
+  std::string source =
+      "local M = {params = {case = {type = 'int', default = 1}}}\n"
+      "function M.init(self) " +
+      setup + " end\nlocal cases = {\n";
+  for (const auto& c : cases) source += "function(s, t) " + c + " end,\n";
+  return source +
+         "}\nfunction M.apply(self, frame) cases[self.params.case](self.s, self.t) end\n"
+         "return M\n";
+}
+
+struct TimedRun {
+  std::string error;
+  std::int64_t ms = 0;
+};
+
+// One run of the case numbered `number` (from 1), timed.
+TimedRun run_case(Harness& h, std::size_t number) {
+  h.runtime.apply_param_values({{"case", number}});
+  auto frame = make_frame(4);
+  const auto start = std::chrono::steady_clock::now();
+  TimedRun run;
+  run.error = h.run(frame);
+  run.ms = elapsed_ms(start);
+  return run;
+}
+
+// Lua orders two strings with one collation call for each NUL-separated piece, all inside one
+// instruction: two strings of NUL bytes cost a call a byte, far more than memory speed.
+TEST(ScriptRuntime, OrderingLongStringsOfNulBytesEndsAtTheBudget) {
+  const std::vector<std::string> cases = {
+      "local _ = s < t",       "local _ = s <= t",
+      "local _ = s > t",       "local _ = s >= t",
+      "table.sort({t, s, t})", "while true do pcall(function() return s < t end) end"};
+  Harness h;
+  auto options = testing::generous();
+  options.memory_limit_bytes = 256ull << 20;
+  options.init_budget_ms = kSetUpBudgetMs;
+  options.time_budget_ms = 10;
+  ASSERT_TRUE(h.init(cases_module("local z = ('\\0'):rep(1 << 16) "
+                                  "self.s, self.t = z:rep(1 << 10), z:rep(1 << 10)",
+                                  cases),
+                     options))
+      << h.init_error;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i]);
+    const auto run = run_case(h, i + 1);
+    // Comparing the two whole strings takes about half a second.
+    EXPECT_LT(run.ms, 150);
+    EXPECT_NE(run.error.find("kv: budget exceeded"), std::string::npos) << run.error;
+  }
+
+  // Strings with NUL bytes still order as Lua orders them.
+  Harness plain;
+  ASSERT_TRUE(plain.init(module_with(
+      R"(print(("a\0b" < "a\0c"), ("a\0" < "a"), ("a" < "a\0"), ("b" > "a\0z"), ("x\0" == "x\0")))")));
+  auto frame = make_frame(4);
+  EXPECT_EQ(plain.run(frame), "");
+  EXPECT_EQ(plain.log.texts(), std::vector<std::string>{"true\tfalse\ttrue\ttrue\ttrue"});
+}
+
+// One instruction can ask for a block it then fills at memory speed, page faults included; a
+// block that could not be filled before the deadline is refused before it is filled, and the
+// script cannot catch the refusal and go on.
+TEST(ScriptRuntime, ABigBlockThatCannotBeFilledBeforeTheDeadlineIsRefused) {
+  const std::vector<std::string> cases = {
+      "local _ = s .. s .. s .. s",
+      "local ok = pcall(function() return s .. s .. s .. s end) while true do end"};
+  Harness h;
+  auto options = testing::generous();
+  options.memory_limit_bytes = 1ull << 30;
+  options.init_budget_ms = kSetUpBudgetMs;
+  options.time_budget_ms = 5;
+  ASSERT_TRUE(h.init(cases_module("self.s = ('x'):rep(1 << 16):rep(1 << 11)", cases), options))
+      << h.init_error;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i]);
+    const auto run = run_case(h, i + 1);
+    // Filling half a gigabyte takes a tenth of a second at the least.
+    EXPECT_LT(run.ms, 50);
+    EXPECT_EQ(run.error, "kv: budget exceeded");
+    EXPECT_LT(h.runtime.bytes_in_use(), 256ull << 20);
+  }
+}
+
+// Parsing runs no instructions, so the instruction hook never sees it; the top level's budget
+// covers it too.
+TEST(ScriptRuntime, ParsingRunsUnderTheInitBudget) {
+  std::string source;
+  source.reserve(48u << 20);
+  while (source.size() < (48u << 20)) source += "x = 1\n";
+  source += "return {apply = function() end}\n";
+  Harness h;
+  auto options = testing::generous();
+  options.memory_limit_bytes = 1ull << 30;
+  options.init_budget_ms = 50;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(h.init(source, options));
+  // The whole text takes a second or more to parse.
+  EXPECT_LT(elapsed_ms(start), 400);
+  EXPECT_EQ(h.init_error, "kv: budget exceeded");
 }
 
 TEST(ScriptRuntime, SetTimeBudgetAppliesToTheNextRun) {

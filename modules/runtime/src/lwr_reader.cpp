@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include <nlohmann/json.hpp>
@@ -33,7 +34,29 @@ std::string mebibytes(std::uint64_t bytes) {
 }
 
 LwrParseError make_error(LwrParseErrc code, std::string message, std::uint64_t offset = 0) {
-  return LwrParseError{code, std::move(message), offset};
+  return LwrParseError{code, std::move(message), offset, 0};
+}
+
+// The line (from 1) of the byte at `position`.
+std::uint64_t line_at(std::string_view text, std::size_t position) {
+  const auto end = text.begin() + static_cast<std::ptrdiff_t>(std::min(position, text.size()));
+  return 1 + static_cast<std::uint64_t>(std::count(text.begin(), end, '\n'));
+}
+
+// An error about the line that holds `within`, a view into the text (a value that the text
+// ended before, an empty view of no text, counts as at the end).
+LwrParseError on_line_of(LwrParseError error, std::string_view text, std::string_view within) {
+  const bool inside = within.data() != nullptr && std::less_equal<>()(text.data(), within.data()) &&
+                      std::less_equal<>()(within.data(), text.data() + text.size());
+  error.line =
+      line_at(text, inside ? static_cast<std::size_t>(within.data() - text.data()) : text.size());
+  return error;
+}
+
+// An error about the line its byte offset names.
+LwrParseError on_its_line(LwrParseError error, std::string_view text) {
+  error.line = line_at(text, static_cast<std::size_t>(error.byte_offset));
+  return error;
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -414,7 +437,7 @@ LwrReadResult parse_lwr_text(std::string_view text, const LwrReadLimits& limits)
     std::string_view payload;
     for (;;) {
       const auto key = read_key_line(cursor);
-      if (!key.ok()) return key.error();
+      if (!key.ok()) return on_its_line(key.error(), text);
       const std::string_view value = read_value_line(cursor);
       if (key.value() == "scan") {
         payload = value;
@@ -432,28 +455,44 @@ LwrReadResult parse_lwr_text(std::string_view text, const LwrReadLimits& limits)
 
     for (const auto& [k, v] : fields.entries()) apply_event_section(recording, k, v);
 
+    // An error about the value of a field of this record, on that value's line when it is
+    // there.
+    const auto about_field = [&](LwrParseError error, std::string_view key) {
+      const std::string_view* value = fields.find(key);
+      return value != nullptr ? on_line_of(std::move(error), text, *value) : error;
+    };
     if (header_read) {
-      if (!header_value_matches(fields, "model", recording.model) ||
-          !header_value_matches(fields, "serialNumber", recording.serial_number) ||
-          !header_value_matches(fields, "totalSteps", std::to_string(recording.total_steps)) ||
-          !header_value_matches(fields, "startStep", std::to_string(recording.start_step)) ||
-          !header_value_matches(fields, "endStep", std::to_string(recording.end_step))) {
-        return make_error(LwrParseErrc::HeaderChanged, "static header field changed mid-file");
+      const std::pair<std::string_view, std::string> kept[] = {
+          {"model", recording.model},
+          {"serialNumber", recording.serial_number},
+          {"totalSteps", std::to_string(recording.total_steps)},
+          {"startStep", std::to_string(recording.start_step)},
+          {"endStep", std::to_string(recording.end_step)},
+      };
+      for (const auto& [key, stored] : kept) {
+        if (!header_value_matches(fields, key, stored)) {
+          return about_field(
+              make_error(LwrParseErrc::HeaderChanged, "static header field changed mid-file"), key);
+        }
       }
     } else {
       for (const auto& [k, v] : fields.entries()) {
         if (!apply_header_field(recording, k, v))
-          return make_error(LwrParseErrc::BadHeader,
-                            "malformed header value for key: " + std::string(k));
+          return on_line_of(make_error(LwrParseErrc::BadHeader,
+                                       "malformed header value for key: " + std::string(k)),
+                            text, v);
       }
       if (recording.total_steps < 1 || recording.end_step < recording.start_step)
         return make_error(LwrParseErrc::BadHeader, "header missing or invalid step range");
       if (recording.capture_mode == CaptureMode::Unknown)
-        return make_error(LwrParseErrc::BadCaptureMode, "captureMode missing or unrecognized");
+        return about_field(
+            make_error(LwrParseErrc::BadCaptureMode, "captureMode missing or unrecognized"),
+            "captureMode");
       if (recording.grouping != 1)
-        return make_error(
-            LwrParseErrc::UnsupportedGrouping,
-            "only grouping == 1 is supported; got " + std::to_string(recording.grouping));
+        return about_field(
+            make_error(LwrParseErrc::UnsupportedGrouping, "only grouping == 1 is supported; got " +
+                                                              std::to_string(recording.grouping)),
+            "grouping");
       const std::uint64_t steps =
           static_cast<std::uint64_t>(static_cast<std::int64_t>(recording.end_step) -
                                      recording.start_step) +
@@ -483,23 +522,30 @@ LwrReadResult parse_lwr_text(std::string_view text, const LwrReadLimits& limits)
     if (const std::string_view* ts = fields.find("timestamp")) {
       const auto value = parse_u32_field(*ts);
       if (!value)
-        return make_error(LwrParseErrc::Syntax, "invalid [timestamp]: " + std::string(*ts));
+        return on_line_of(
+            make_error(LwrParseErrc::Syntax, "invalid [timestamp]: " + std::string(*ts)), text,
+            *ts);
       frame.timestamp_ms = *value;
     }
     if (const std::string_view* logtime = fields.find("logtime")) frame.logtime = *logtime;
 
     auto steps = parse_scan_payload(payload, step_count, with_intensity, max_distance, cursor.pos);
-    if (!steps.ok()) return steps.error();
+    if (!steps.ok()) return on_line_of(steps.error(), text, payload);
     frame.steps = std::move(steps).value();
 
     if (auto io_error = parse_io_tags(cursor, frame.inputs, frame.outputs))
-      return std::move(*io_error);
+      return on_its_line(std::move(*io_error), text);
     recording.frames.push_back(std::move(frame));
   }
 
   if (recording.frames.empty())
     return make_error(LwrParseErrc::NoScans, "no [scan] records in file");
   return recording;
+}
+
+std::string lwr_error_text(const LwrParseError& error) {
+  if (error.line == 0) return error.message;
+  return "line " + std::to_string(error.line) + ": " + error.message;
 }
 
 LwrReadResult read_lwr_file(const std::filesystem::path& path, const LwrReadLimits& limits) {

@@ -19,7 +19,7 @@
 namespace kv::replay {
 void PrintTo(const LwrParseError& e, std::ostream* os) {
   *os << "{code " << static_cast<int>(e.code) << ", \"" << e.message << "\", offset "
-      << e.byte_offset << "}";
+      << e.byte_offset << ", line " << e.line << "}";
 }
 }  // namespace kv::replay
 
@@ -129,7 +129,7 @@ TEST(LwrReaderTest, GoldenFileFromDiskAndWithCrLfLineEnds) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(),
             (LwrParseError{LwrParseErrc::OpenFailed,
-                           "could not open file: " + (dir / "absent.lwr").string(), 0}));
+                           "could not open file: " + (dir / "absent.lwr").string(), 0, 0}));
   std::filesystem::remove_all(dir);
 }
 
@@ -144,7 +144,7 @@ class LwrReaderFileTest : public ::testing::Test {
     std::filesystem::remove_all(dir_, ec);
   }
   static LwrParseError open_failed(const std::filesystem::path& path) {
-    return LwrParseError{LwrParseErrc::OpenFailed, "could not open file: " + path.string(), 0};
+    return LwrParseError{LwrParseErrc::OpenFailed, "could not open file: " + path.string(), 0, 0};
   }
 
   std::filesystem::path dir_;
@@ -241,7 +241,7 @@ TEST_F(LwrReaderFileTest, RecordingsPastTheMemoryCeilingAreRefused) {
   EXPECT_EQ(huge.error().code, LwrParseErrc::BadHeader);
 }
 
-TEST(LwrReaderTest, EveryErrorWithItsCodeMessageAndPosition) {
+TEST(LwrReaderTest, EveryErrorWithItsCodeMessagePositionAndLine) {
   const std::string h = header();
   const std::string hd = header("GD_Capture_mode");
   const std::string good = record("1|1;2|2;3|3;");
@@ -251,79 +251,82 @@ TEST(LwrReaderTest, EveryErrorWithItsCodeMessageAndPosition) {
     LwrParseError error;
   };
   const std::vector<Case> cases = {
-      {"empty", "", {LwrParseErrc::EmptyFile, "file is empty", 0}},
-      {"header only", h, {LwrParseErrc::NoScans, "reached EOF before any [scan] record found", 0}},
+      {"empty", "", {LwrParseErrc::EmptyFile, "file is empty", 0, 0}},
+      {"header only",
+       h,
+       {LwrParseErrc::NoScans, "reached EOF before any [scan] record found", 0, 0}},
       {"blank line for a key",
        "[model]\nX\n\n[scan]\n",
-       {LwrParseErrc::Syntax, "expected [key] line at byte offset 10", 10}},
+       {LwrParseErrc::Syntax, "expected [key] line at byte offset 10", 10, 3}},
       {"second LF at the end",
        h + good + "\n",
        {LwrParseErrc::Syntax,
         "expected [key] line at byte offset " + std::to_string(h.size() + good.size()),
-        h.size() + good.size()}},
+        h.size() + good.size(), 21}},
       {"key without brackets",
        "model\nX\n",
-       {LwrParseErrc::Syntax, "expected [key] line at byte offset 0", 0}},
+       {LwrParseErrc::Syntax, "expected [key] line at byte offset 0", 0, 1}},
       {"no totalSteps",
        "[endStep]\n2\n[captureMode]\nGE_Capture_mode\n" + good,
-       {LwrParseErrc::BadHeader, "header missing or invalid step range", 0}},
+       {LwrParseErrc::BadHeader, "header missing or invalid step range", 0, 0}},
       {"end before start",
        "[startStep]\n5\n" + h + good,
-       {LwrParseErrc::BadHeader, "header missing or invalid step range", 0}},
+       {LwrParseErrc::BadHeader, "header missing or invalid step range", 0, 0}},
       {"unknown mode",
        header("XY") + good,
-       {LwrParseErrc::BadCaptureMode, "captureMode missing or unrecognized", 0}},
+       {LwrParseErrc::BadCaptureMode, "captureMode missing or unrecognized", 0, 16}},
       {"grouping 2",
        "[grouping]\n2\n" + h + good,
-       {LwrParseErrc::UnsupportedGrouping, "only grouping == 1 is supported; got 2", 0}},
+       {LwrParseErrc::UnsupportedGrouping, "only grouping == 1 is supported; got 2", 0, 2}},
       {"negative start",
        "[startStep]\n-1\n" + header() + good,
-       {LwrParseErrc::BadHeader, "malformed header value for key: startStep", 0}},
+       {LwrParseErrc::BadHeader, "malformed header value for key: startStep", 0, 2}},
       {"bad timestamp",
        h + "[timestamp]\n-5\n[scan]\n1|1;2|2;3|3;\n",
-       {LwrParseErrc::Syntax, "invalid [timestamp]: -5", 0}},
+       {LwrParseErrc::Syntax, "invalid [timestamp]: -5", 0, 18}},
       {"model changed",
        h + good + "[model]\nMSR-3A\n" + good,
-       {LwrParseErrc::HeaderChanged, "static header field changed mid-file", 0}},
+       {LwrParseErrc::HeaderChanged, "static header field changed mid-file", 0, 22}},
       {"totalSteps written differently",
        h + good + "[totalSteps]\n01440\n" + good,
-       {LwrParseErrc::HeaderChanged, "static header field changed mid-file", 0}},
+       {LwrParseErrc::HeaderChanged, "static header field changed mid-file", 0, 22}},
       // Payload errors point after the payload line; here the end of the text.
       {"bare distance needs '|'",
        h + record("1|1;1500;3|3;"),
-       {LwrParseErrc::Syntax, "echo token missing '|': 1500",
-        (h + record("1|1;1500;3|3;")).size()}},
+       {LwrParseErrc::Syntax, "echo token missing '|': 1500", (h + record("1|1;1500;3|3;")).size(),
+        20}},
       {"intensity in a distance mode",
        hd + record("1500|80;2;3;"),
        {LwrParseErrc::Syntax, "non-numeric echo token: 1500|80",
-        (hd + record("1500|80;2;3;")).size()}},
+        (hd + record("1500|80;2;3;")).size(), 20}},
       {"leading '&'",
        hd + record("&1500;2;3;"),
-       {LwrParseErrc::Syntax, "non-numeric echo token: ", (hd + record("&1500;2;3;")).size()}},
+       {LwrParseErrc::Syntax, "non-numeric echo token: ", (hd + record("&1500;2;3;")).size(), 20}},
       {"two steps missing",
        h + good + record("1|1;"),
        {LwrParseErrc::Syntax, "ran out of scan payload at step 2",
-        (h + good + record("1|1;")).size()}},
+        (h + good + record("1|1;")).size(), 24}},
       {"[scan] as the file's last line",
        h + "[timestamp]\n0\n[scan]",
        {LwrParseErrc::Syntax, "ran out of scan payload at step 1",
-        (h + "[timestamp]\n0\n[scan]").size()}},
+        (h + "[timestamp]\n0\n[scan]").size(), 19}},
       {"payload without a last ';'",
        h + record("1|1;2|2"),
-       {LwrParseErrc::Syntax, "ran out of scan payload at step 2", (h + record("1|1;2|2")).size()}},
+       {LwrParseErrc::Syntax, "ran out of scan payload at step 2", (h + record("1|1;2|2")).size(),
+        20}},
       // I/O errors point at their key line.
       {"inputs out of range",
        h + good + "[inputs]\n262144\n[outputs]\n0\n",
-       {LwrParseErrc::Syntax, "invalid [inputs]: 262144", (h + good).size()}},
+       {LwrParseErrc::Syntax, "invalid [inputs]: 262144", (h + good).size(), 21}},
       {"outputs not a number",
        h + good + "[outputs]\nx\n",
-       {LwrParseErrc::Syntax, "invalid [outputs]: x", (h + good).size()}},
+       {LwrParseErrc::Syntax, "invalid [outputs]: x", (h + good).size(), 21}},
       {"duplicate inputs",
        h + good + "[inputs]\n1\n[inputs]\n2\n",
-       {LwrParseErrc::Syntax, "duplicate [inputs] tag", (h + good).size() + 11}},
+       {LwrParseErrc::Syntax, "duplicate [inputs] tag", (h + good).size() + 11, 23}},
       {"duplicate outputs",
        h + good + "[outputs]\n1\n[inputs]\n1\n[outputs]\n2\n",
-       {LwrParseErrc::Syntax, "duplicate [outputs] tag", (h + good).size() + 23}},
+       {LwrParseErrc::Syntax, "duplicate [outputs] tag", (h + good).size() + 23, 25}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_error(c.text), c.error) << c.name;
 }
@@ -339,7 +342,7 @@ TEST(LwrReaderTest, StepRangesTooLargeToHoldAreRefused) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_error(header("GD_Capture_mode", c.end_step) + record("1;")),
-              (LwrParseError{LwrParseErrc::BadHeader, c.message, 0}));
+              (LwrParseError{LwrParseErrc::BadHeader, c.message, 0, 0}));
   }
   // The largest range still taken.
   const auto r = parse_ok(header("GD_Capture_mode", 65535) + record(std::string(65535, ';')));
@@ -442,7 +445,7 @@ TEST(LwrReaderTest, StepTokens) {
   for (const auto& b : bad) {
     const auto r = kv::replay::parse_step_token(b.token, b.with_intensity, 0, 77);
     ASSERT_FALSE(r.ok()) << b.token;
-    EXPECT_EQ(r.error(), (LwrParseError{LwrParseErrc::Syntax, b.message, 77}));
+    EXPECT_EQ(r.error(), (LwrParseError{LwrParseErrc::Syntax, b.message, 77, 0}));
   }
 }
 
@@ -457,7 +460,7 @@ TEST(LwrReaderTest, PayloadTokenCounts) {
   const auto short_payload = kv::replay::parse_scan_payload("1;2", 3, false, 0, 9);
   ASSERT_FALSE(short_payload.ok());
   EXPECT_EQ(short_payload.error(),
-            (LwrParseError{LwrParseErrc::Syntax, "ran out of scan payload at step 2", 9}));
+            (LwrParseError{LwrParseErrc::Syntax, "ran out of scan payload at step 2", 9, 0}));
 }
 
 TEST(LwrReaderTest, NumberFields) {

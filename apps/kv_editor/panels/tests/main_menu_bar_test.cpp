@@ -34,7 +34,7 @@ class RecordingReplay final : public testing::StubReplayService {
   }
   Status status_;
   std::vector<fs::path> opened;
-  OpenResult result{3, false};
+  OpenResult result{3, false, {}};
 };
 
 // A folder of its own under the system's temporary folder, removed afterwards.

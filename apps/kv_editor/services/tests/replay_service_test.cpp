@@ -461,6 +461,16 @@ TEST(ReplayOpenError, ToastsTheFileNameAndTheReason) {
     EXPECT_EQ(toasts.current()->expires_at - toasts.current()->shown_at,
               std::chrono::milliseconds(5000));
   }
+
+  // The reader's reason quotes the file: a long token is clipped, so a toast never carries
+  // megabytes.
+  const std::string token(100'000, '7');
+  show_recording_open_error(toasts, "run.lwr", 3, "line 9: non-numeric echo token: " + token);
+  ASSERT_TRUE(toasts.current());
+  EXPECT_EQ(toasts.current()->text,
+            "Couldn't open run.lwr: file is not a valid LWR recording (line 9: non-numeric echo "
+            "token: " +
+                token.substr(0, 200 - 32) + "\u2026)");
 }
 
 }  // namespace

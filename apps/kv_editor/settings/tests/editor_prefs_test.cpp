@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -90,6 +91,31 @@ TEST(EditorPrefs, SavedFileHoldsEveryKeyAndReadsBack) {
 
   const auto back = load_editor_prefs();
   EXPECT_EQ(editor_prefs_to_json(back), editor_prefs_to_json(p));
+  kv::core::set_app_data_folder({});
+}
+
+// Settings kept in a dotfiles folder and linked into the application-data folder: saving
+// replaces the linked file and the link stays.
+TEST(EditorPrefs, ALinkedFileIsSavedThroughTheLink) {
+  kv::test::TempDir dir;
+  const auto app = dir.path() / "app";
+  const auto dotfiles = dir.path() / "dotfiles";
+  std::filesystem::create_directories(app);
+  std::filesystem::create_directories(dotfiles);
+  { std::ofstream(dotfiles / "editor_prefs.json") << R"({"window.x": 5})"; }
+  std::filesystem::create_symlink("../dotfiles/editor_prefs.json", app / "editor_prefs.json");
+  kv::core::set_app_data_folder(app);
+  EditorPrefs p = load_editor_prefs();
+  EXPECT_EQ(p.window_x, 5);
+  p.window_x = 77;
+  save_editor_prefs(p);
+  EXPECT_TRUE(std::filesystem::is_symlink(app / "editor_prefs.json"));
+  std::ifstream in(dotfiles / "editor_prefs.json");
+  EXPECT_EQ(json::parse(in)["window.x"], 77);
+  EXPECT_EQ(load_editor_prefs().window_x, 77);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(app),
+                          std::filesystem::directory_iterator()),
+            1);
   kv::core::set_app_data_folder({});
 }
 

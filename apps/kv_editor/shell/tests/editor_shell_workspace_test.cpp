@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -11,7 +12,9 @@
 #include "kv/core/app_data.h"
 #include "kv/devices/profile_library.h"
 #include "kv/scene/components.h"
+#include "platform/tests/settings_test_support.h"
 #include "services/tests/fake_services.h"
+#include "services/tests/lwr_test_files.h"
 #include "settings/editor_prefs.h"
 #include "shell/editor_shell.h"
 #include "shell/workspace_boot.h"
@@ -106,7 +109,7 @@ class FakeReplay final : public kv::editor::testing::StubReplayService {
     return result;
   }
 
-  OpenResult result{3, false};
+  OpenResult result{3, false, {}};
   std::vector<fs::path> opened;
 };
 
@@ -246,6 +249,68 @@ TEST_F(ShellWorkspaceTest, StartupFileOpensByExtensionAndFailuresLoseNothing) {
   open_startup_file(dir_.path() / "Take.lwr", nullptr, &replay, toasts);
   EXPECT_TRUE(replay.opened.empty());
   EXPECT_FALSE(toasts.current().has_value());
+}
+
+// A recording the reader refuses is told with the reader's reason and, where it knows one, the
+// line of the file it stopped at; the fixed text stays ahead of them.
+TEST_F(ShellWorkspaceTest, ARefusedRecordingIsToldWithTheReadersReasonAndLine) {
+  EditorShell shell(shell_config());
+  shell.boot(2);
+  // Three records of three steps after a header of 15 fields: record k (from 0) has its time
+  // stamp on line 32 + 10k and its payload on line 36 + 10k.
+  const std::string good = testing::lwr_text({0, 25, 50});
+  const auto replaced = [&good](std::string_view from, std::string_view to, std::size_t nth = 0) {
+    std::string text = good;
+    std::size_t at = text.find(from);
+    while (nth-- > 0) at = text.find(from, at + 1);
+    return text.replace(at, from.size(), to);
+  };
+  std::string crlf;
+  for (const char c : replaced("1501|500;", "15O1|500;")) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  const std::string blank_line = replaced("[timestamp]\n25\n", "\n[timestamp]\n25\n");
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"truncated", good.substr(0, good.find("[scan]\n1502|500;") + 16),
+       "line 56: ran out of scan payload at step 2"},
+      {"wrapping time stamp", replaced("[timestamp]\n50\n", "[timestamp]\n4294967296\n"),
+       "line 52: invalid [timestamp]: 4294967296"},
+      {"bad token", replaced("1501|500;", "15O1|500;"),
+       "line 46: non-numeric echo token: 15O1|500"},
+      {"NUL in a token", replaced("1501|500;", std::string("15") + '\0' + "1|500;"),
+       "line 46: non-numeric echo token: 15\\x001|500"},
+      {"CRLF", crlf, "line 46: non-numeric echo token: 15O1|500"},
+      {"2^32 steps", replaced("[endStep]\n2\n", "[endStep]\n4294967295\n"),
+       "line 14: malformed header value for key: endStep"},
+      {"unknown mode", replaced("GE_Capture_mode", "XY"),
+       "line 30: captureMode missing or unrecognized"},
+      {"blank line", blank_line,
+       "line 41: expected [key] line at byte offset " +
+           std::to_string(blank_line.find("\n\n[timestamp]") + 1)},
+      {"no step range", "[appName]\nx\n[scan]\n", "header missing or invalid step range"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = testing::write_text_file(dir_.path() / "hostile.lwr", c.text);
+    ToastBusImpl toasts;
+    const kv::test::LogWatch log;
+    open_startup_file(path, shell.runtime().document_service(), shell.runtime().replay_service(),
+                      toasts);
+    ASSERT_TRUE(toasts.current());
+    EXPECT_EQ(toasts.current()->text,
+              "Couldn't open hostile.lwr: file is not a valid LWR recording (" + c.reason + ")");
+    const auto messages = log.messages();
+    EXPECT_NE(std::find(messages.begin(), messages.end(),
+                        "could not open the recording " + path.string() + " (code 3): " + c.reason),
+              messages.end())
+        << ::testing::PrintToString(messages);
+  }
 }
 
 }  // namespace

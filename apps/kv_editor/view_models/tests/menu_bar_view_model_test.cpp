@@ -45,7 +45,7 @@ class OpeningReplay final : public testing::StubReplayService {
   Status status() const override { return {}; }
   Signal<>& recording_opened() override { return opened_signal; }
   std::vector<std::filesystem::path> opened;
-  OpenResult result{3, false};
+  OpenResult result{3, false, {}};
   Signal<> opened_signal;
 };
 
@@ -91,7 +91,7 @@ TEST(MenuBarViewModel, FileCommandsAskForAPathAndReportFailures) {
   EXPECT_EQ(toasts.current()->text, "No recording is open to save");
 
   toasts.dismiss();
-  replay.result = {0, true};
+  replay.result = {0, true, {}};
   menu.open_recent({"/r/other.lwr", "lwr"});
   EXPECT_EQ(replay.opened.back(), "/r/other.lwr");
   EXPECT_FALSE(toasts.current());

@@ -114,7 +114,8 @@ TEST_F(ReplayProjectTest, MissingAndCorruptRecordingsAreNoted) {
   const std::vector<Case> cases = {
       {"deleted", nullptr, std::nullopt},
       {"corrupt", "[appName]\nnot a recording\n",
-       "Couldn't open gone.lwr: file is not a valid LWR recording"},
+       "Couldn't open gone.lwr: file is not a valid LWR recording (reached EOF before any [scan] "
+       "record found)"},
   };
   for (const auto& c : cases) {
     toasts_.dismiss();
@@ -167,7 +168,9 @@ TEST_F(ReplayProjectTest, ThePlayerOpensWhatTheDialogPicks) {
   EXPECT_FALSE(toasts_.current());
   player.request_open_lwr();
   ASSERT_TRUE(toasts_.current());
-  EXPECT_EQ(toasts_.current()->text, "Couldn't open junk.lwr: file is not a valid LWR recording");
+  EXPECT_EQ(toasts_.current()->text,
+            "Couldn't open junk.lwr: file is not a valid LWR recording (line 1: expected [key] "
+            "line at byte offset 0)");
   player.request_open_lwr();
   EXPECT_EQ(replay_->status().path, at("a/pick.lwr"));
 

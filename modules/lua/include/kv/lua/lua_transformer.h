@@ -7,6 +7,7 @@
 //   register_lua_transformer  the "lua" factory and parameter codec
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -53,6 +54,9 @@ class LuaTransformer final : public simulation::ITransformer,
   static constexpr std::int32_t kDefaultTimeBudgetMs = 10;
   static constexpr std::int32_t kInitBudgetMs = 250;
   static constexpr std::uint64_t kMemoryLimitBytes = 0x4000000;
+  // A failed compilation of an unchanged script and settings is tried again after this long;
+  // frames in between fail with the remembered error.
+  static constexpr std::chrono::seconds kCompileRetryInterval{1};
 
   struct Status {
     std::string last_error;
@@ -113,11 +117,14 @@ class LuaTransformer final : public simulation::ITransformer,
   std::int32_t time_budget_ms() const;
   const std::string& script_dir() const;
 
-  // Compiles when the script or a setting changed since the last compilation.
+  // Compiles when the script or a setting changed since the last compilation. A compilation
+  // that failed is not tried again for kCompileRetryInterval unless the script or a setting is
+  // set meanwhile; until then the call fails at once with the same error.
   bool compile_if_needed(std::string* error = nullptr);
 
  private:
   struct State;
+  void mark_dirty();
   void record_failure(const std::string& error, const std::string& detail);
   void tell_outcome(bool ok, const std::string& error, const std::string& detail);
   std::unique_ptr<State> s_;

@@ -38,9 +38,16 @@ struct LwrParseError {
   LwrParseErrc code = LwrParseErrc::Syntax;
   std::string message;
   std::uint64_t byte_offset = 0;  // 0 when the error concerns no one position
+  // The line of the file (from 1) that the error is about: the line that is not a key line,
+  // the value that does not read, the payload that falls short. 0 when it concerns no one
+  // line (a step range, a file without records). Only parse_lwr_text fills it.
+  std::uint64_t line = 0;
 
   friend bool operator==(const LwrParseError&, const LwrParseError&) = default;
 };
+
+// The error as a person reads it: "line 12: " and the message, or the message alone.
+std::string lwr_error_text(const LwrParseError& error);
 
 // Either a value or the error that ended the parse.
 template <class T>
