@@ -607,5 +607,63 @@ TEST(RaycastProvider, BenchScenesScanAsRecorded) {
   }
 }
 
+// The raycast bench's profile scenes: every built-in profile as a server serves it, on the
+// headless server's default room and the reference rooms of 1 000 and 10 000 segments, as the
+// code gave them when every sub-ray of a multipath scan still walked ray by ray. Two columns:
+// as served, and as served with every echo and ground truth recorded. In rooms of opaque walls
+// no bounce ever records a hit, so the scans with multipath turned off are the same.
+TEST(RaycastProvider, ProfileScenesScanAsRecorded) {
+  struct Case {
+    std::size_t profile;  // index among the built-in profiles
+    int segments;         // 0: the default room
+    std::uint64_t served;
+    std::uint64_t detailed;
+  };
+  const Case cases[] = {
+      {0, 0, 0xd1c3010712f69d73ULL, 0x806d3e6ec80039ebULL},
+      {1, 0, 0x133d4f3b427b653aULL, 0xee6f4d32912a39b8ULL},
+      {2, 0, 0xec472803d91de58bULL, 0xac496ce713cfee9dULL},
+      {0, 1000, 0xa2391931c7fe7ef1ULL, 0x93e5001036a984deULL},
+      {1, 1000, 0x3f19d69845b7f3f5ULL, 0x397a44a83e92e43dULL},
+      {2, 1000, 0x8c0e352b48d82395ULL, 0xda796eaecc7f35a5ULL},
+      {0, 10000, 0x8c985dd14fa01a25ULL, 0x4e22ccf63a6ef142ULL},
+      {1, 10000, 0xa004302311c7740eULL, 0xd7963a8ab20ee022ULL},
+      {2, 10000, 0xffd1b140fa9beecfULL, 0x797a5c6b2b1e2f5bULL},
+  };
+  for (const Case& c : cases) {
+    const auto& entry = kv::devices::profile::builtin_profiles()[c.profile];
+    SCOPED_TRACE(::testing::Message() << entry.name << " " << c.segments);
+    const auto profile = entry.make();
+    const std::vector<float> angles = profile.step_angles_rad();
+    OwnedSceneProvider scenes;
+    scenes.set(c.segments == 0 ? testing::default_room() : reference_room(c.segments));
+    enum class Column { served, detailed, plain };
+    for (const Column column : {Column::served, Column::detailed, Column::plain}) {
+      auto params = make_raycast_params(profile);
+      params.seed = 1U;
+      if (column == Column::detailed) {
+        params.multiecho = true;
+        params.collect_ground_truth = true;
+      }
+      if (column == Column::plain) params.multipath.enabled = false;
+      RaycastScanProvider provider(scenes, std::make_shared<FixedClock>(1), params);
+      ScanHash hash;
+      for (int round = 0; round < 2; ++round) {
+        hash.add(scan(provider, angles));
+        if (const auto truth = provider.latest_ground_truth()) {
+          for (const auto& p : truth->points) {
+            hash.add(p.distance_mm);
+            hash.add(p.segment);
+            hash.add(p.incidence_rad);
+          }
+        }
+      }
+      const std::uint64_t expected = column == Column::detailed ? c.detailed : c.served;
+      EXPECT_EQ(hash.value(), expected)
+          << std::hex << "0x" << hash.value() << " column " << static_cast<int>(column);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kv::simulation

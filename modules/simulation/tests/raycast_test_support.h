@@ -74,6 +74,12 @@ inline std::vector<Scene::Segment> reference_room(int segments, bool weather = f
   return segs;
 }
 
+// The room the headless server simulates without a scenario: a 10 m square around the origin,
+// every wall of the default material (reflective enough to bounce, rough, opaque).
+inline std::vector<Scene::Segment> default_room() {
+  return {wall(-5, -5, 5, -5), wall(5, -5, 5, 5), wall(5, 5, -5, 5), wall(-5, 5, -5, -5)};
+}
+
 // Rain and fog boxes over parts of the reference room.
 inline std::vector<Scene::Region> reference_weather() {
   return {rain_region({5.0F, 0.0F}, 8.0F, 12.0F, 800.0F, 3.0F),
