@@ -17,7 +17,10 @@
 //
 // Counters: largest_n (no scan missed at it, nor at any smaller N tried), missed_at_next (the
 // scans missed at the first N that missed), cpu_share_per_instance (the mean share of the core
-// of one instance at largest_n), idle_cpu_share (one instance without a client).
+// of one instance at largest_n), idle_cpu_share (one instance without a client). Each N's line
+// also says how busy the core was and how much of that was other work than the servers': other
+// processes that land on the core (a build that is not kept off it) delay the servers' threads
+// by milliseconds, and a scan missed then is the machine's, not the servers'.
 
 #include <benchmark/benchmark.h>
 
@@ -186,6 +189,7 @@ struct Round {
   std::uint64_t missed = 0;
   std::uint64_t frames = 0;
   std::vector<double> cpu_shares;
+  double core_busy = 0.0;  // the whole core's busy share in the window, the servers' included
 };
 
 // N servers on the core, each with one MD client, measured over the window after a settling
@@ -208,11 +212,13 @@ Round run_round(std::size_t n, const std::string& scenario, long core, double se
   const auto settle = Clock::now() + std::chrono::seconds(2);
   read_clients(all, settle, settle);
   for (auto& in : all) in.cpu_before = kv::bench::cpu_seconds(in.run->pid());
+  const kv::bench::CoreTimes core_before = kv::bench::core_times(core);
   const auto from = Clock::now();
   const auto until =
       from + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   read_clients(all, from, until);
   const double wall = std::chrono::duration<double>(Clock::now() - from).count();
+  round.core_busy = kv::bench::core_busy_share(core_before, kv::bench::core_times(core));
   for (auto& in : all) {
     round.cpu_shares.push_back((kv::bench::cpu_seconds(in.run->pid()) - in.cpu_before) / wall);
     round.missed += missed_scans(in.stamps);
@@ -278,9 +284,12 @@ void BM_SensorsPerCore(benchmark::State& state) {
         shares += text;
         sum += s;
       }
-      std::printf("%s: N=%zu missed %llu of %llu frames; %% of the core each:%s (sum %.1f)\n",
-                  name.c_str(), n, static_cast<unsigned long long>(round.missed),
-                  static_cast<unsigned long long>(round.frames), shares.c_str(), 100.0 * sum);
+      std::printf(
+          "%s: N=%zu missed %llu of %llu frames; %% of the core each:%s (sum %.1f; the core was "
+          "%.1f %% busy, %.1f %% of it other work)\n",
+          name.c_str(), n, static_cast<unsigned long long>(round.missed),
+          static_cast<unsigned long long>(round.frames), shares.c_str(), 100.0 * sum,
+          100.0 * round.core_busy, std::max(0.0, 100.0 * (round.core_busy - sum)));
       std::fflush(stdout);
       if (round.missed > 0) {
         missed_next = round.missed;
