@@ -13,9 +13,11 @@ namespace {
 // A clock moved by hand is looked at again this often while a notification is held for it.
 constexpr std::int64_t kManualClockPollNs = 2'000'000;
 // The last stretch of a hold on the steady clock is waited out awake: a sleeping thread is
-// woken late now and then (by milliseconds on a busy or virtual machine), a running one sees its
-// instant pass at once.
-constexpr std::int64_t kAwakeHoldNs = 1'000'000;
+// woken late now and then (by a tenth of a millisecond or more on a virtual machine), a running
+// one sees its instant pass at once. The stretch is paid at every boundary of every stream: a
+// whole millisecond was 4 % of a core for each served scanner, where the scan itself takes
+// about as much, and several scanners sharing a core then kept each other's threads waiting.
+constexpr std::int64_t kAwakeHoldNs = 250'000;
 
 }  // namespace
 
