@@ -20,15 +20,22 @@
 // of one instance at largest_n), idle_cpu_share (one instance without a client). Each N's line
 // also says how busy the core was and how much of that was other work than the servers': other
 // processes that land on the core (a build that is not kept off it) delay the servers' threads
-// by milliseconds, and a scan missed then is the machine's, not the servers'.
+// by milliseconds, and a scan missed then is the machine's, not the servers'. It says too how
+// late a probe thread on the core, at the servers' timing priority, was woken at worst: past a
+// turn (25 ms) every server on the core can lose that boundary, whatever it costs itself.
 
 #include <benchmark/benchmark.h>
 
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -184,12 +191,51 @@ std::uint64_t missed_scans(const std::vector<std::uint32_t>& stamps) {
   return missed;
 }
 
+// A thread on the servers' core, at the priority their timing threads ask for, that sleeps
+// two milliseconds at a time and keeps the longest it was woken late: a stall the core itself
+// went through (on a virtual machine a core that goes idle may be given back late by the host),
+// which costs any server a scan once it outlasts a turn of 25 ms.
+class StallProbe {
+ public:
+  explicit StallProbe(long core) {
+    thread_ = std::thread([this, core] {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      CPU_SET(static_cast<int>(core), &set);
+      ::pthread_setaffinity_np(::pthread_self(), sizeof set, &set);
+      ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), -10);
+      while (!stop_.load()) {
+        const auto want = Clock::now() + std::chrono::milliseconds(2);
+        std::this_thread::sleep_until(want);
+        const double late = std::chrono::duration<double, std::milli>(Clock::now() - want).count();
+        if (counting_.load()) longest_ = std::max(longest_.load(), late);
+      }
+    });
+  }
+  ~StallProbe() {
+    stop_ = true;
+    thread_.join();
+  }
+  StallProbe(const StallProbe&) = delete;
+  StallProbe& operator=(const StallProbe&) = delete;
+
+  void count(bool on) { counting_ = on; }
+  double longest_ms() const { return longest_.load(); }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> counting_{false};
+  std::atomic<double> longest_{0.0};
+  std::thread thread_;
+};
+
 struct Round {
   bool started = false;
   std::uint64_t missed = 0;
   std::uint64_t frames = 0;
   std::vector<double> cpu_shares;
   double core_busy = 0.0;  // the whole core's busy share in the window, the servers' included
+  double stall_ms = 0.0;   // the longest a probe thread on the core was woken late
 };
 
 // N servers on the core, each with one MD client, measured over the window after a settling
@@ -213,12 +259,16 @@ Round run_round(std::size_t n, const std::string& scenario, long core, double se
   read_clients(all, settle, settle);
   for (auto& in : all) in.cpu_before = kv::bench::cpu_seconds(in.run->pid());
   const kv::bench::CoreTimes core_before = kv::bench::core_times(core);
+  StallProbe probe(core);
+  probe.count(true);
   const auto from = Clock::now();
   const auto until =
       from + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   read_clients(all, from, until);
   const double wall = std::chrono::duration<double>(Clock::now() - from).count();
   round.core_busy = kv::bench::core_busy_share(core_before, kv::bench::core_times(core));
+  probe.count(false);
+  round.stall_ms = probe.longest_ms();
   for (auto& in : all) {
     round.cpu_shares.push_back((kv::bench::cpu_seconds(in.run->pid()) - in.cpu_before) / wall);
     round.missed += missed_scans(in.stamps);
@@ -286,10 +336,10 @@ void BM_SensorsPerCore(benchmark::State& state) {
       }
       std::printf(
           "%s: N=%zu missed %llu of %llu frames; %% of the core each:%s (sum %.1f; the core was "
-          "%.1f %% busy, %.1f %% of it other work)\n",
+          "%.1f %% busy, %.1f %% of it other work; a probe on it was woken up to %.1f ms late)\n",
           name.c_str(), n, static_cast<unsigned long long>(round.missed),
           static_cast<unsigned long long>(round.frames), shares.c_str(), 100.0 * sum,
-          100.0 * round.core_busy, std::max(0.0, 100.0 * (round.core_busy - sum)));
+          100.0 * round.core_busy, std::max(0.0, 100.0 * (round.core_busy - sum)), round.stall_ms);
       std::fflush(stdout);
       if (round.missed > 0) {
         missed_next = round.missed;
