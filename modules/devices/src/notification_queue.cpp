@@ -93,7 +93,7 @@ void NotificationQueue::post(const std::vector<Notification>& notifications) {
 }
 
 std::size_t NotificationQueue::holders_wanted_locked_() const {
-  return std::min(delivery_threads_, jobs_.size());
+  return std::min(delivery_threads_, jobs_.size() + 1);
 }
 
 void NotificationQueue::wake_holders_(std::unique_lock<std::mutex>& lock, std::size_t coming) {

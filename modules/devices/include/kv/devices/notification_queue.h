@@ -34,18 +34,18 @@ namespace kv::devices {
 //
 // The notifications due together (one boundary's frames for many sessions) are taken as one
 // batch, at most one of each identifier, and the next batch is taken only once the whole batch
-// is delivered. As many delivery threads as there are notifications queued (all of them for a
-// boundary of many streams) wait for the next batch's instant each on its own, and the first
-// to reach it takes the batch; the waiting ones and the idle ones then take the batch's next
-// notification until none is left, so one boundary's frames go out on several threads at once,
-// in no fixed order between identifiers. A thread that wakes late (descheduled on a busy
-// machine) only takes fewer, and holds back no one: a boundary of several notifications waits
-// for the first thread awake, not for one chosen in advance. The threads that would only wait
-// beside them sleep: with one stream, each of four threads woke two or three times a boundary,
-// and a wake-up costs tens of microseconds on a virtual machine (a scanner served to one client
-// spent more on them than on its frames). Notifications of one
-// identifier never overtake each other nor run at the same time. A notification of the batch that
-// no thread has started yet is still pending: the cap may drop it, and it is then not delivered.
+// is delivered. One delivery thread more than there are notifications queued (all of them for
+// a boundary of many streams) waits for the next batch's instant, each on its own, and the
+// first to reach it takes the batch; the waiting ones and the idle ones then take the batch's
+// next notification until none is left, so one boundary's frames go out on several threads at
+// once, in no fixed order between identifiers. A thread that wakes late (descheduled on a busy
+// machine) only takes fewer, and holds back no one: the boundary waits for the first thread
+// awake, not for one chosen in advance. The threads beyond those sleep: with one stream, each
+// of four threads woke two or three times a boundary, and a wake-up costs tens of microseconds
+// on a virtual machine (a scanner served to one client spent more on them than on its frames).
+// Notifications of one identifier never overtake each other nor run at the same time. A
+// notification of the batch that no thread has started yet is still pending: the cap may drop
+// it, and it is then not delivered.
 class NotificationQueue {
  public:
   using Callback = std::function<void(std::uint64_t value, std::uint32_t id)>;
