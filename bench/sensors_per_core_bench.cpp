@@ -82,11 +82,12 @@ bool scene_wanted(const std::string& name) {
   return list.find("," + name + ",") != std::string::npos;
 }
 
-// The raycast bench's reference room of 1 000 segments as a scenario for msr1a.
+// The raycast bench's reference room of 1 000 segments as a scenario for msr1a, its rotor at
+// the profile's 2400 rpm (a scenario's own default is 600).
 std::string write_scenario() {
   const std::string path = "/tmp/kv_sensors_per_core_" + std::to_string(::getpid()) + ".json";
   std::ofstream out(path);
-  out << R"({"sensor": {"profile": "msr1a"}, "scene": {"walls": [)";
+  out << R"({"sensor": {"profile": "msr1a"}, "motor": {"setpoint_rpm": 2400}, "scene": {"walls": [)";
   bool first = true;
   char number[64];
   const auto xy = [&](kv::core::Vec2 p) {
