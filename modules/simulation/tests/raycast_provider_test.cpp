@@ -637,6 +637,7 @@ TEST_F(MultipathFromFirstHits, RoomsOfOpaqueWallsScanAsTheSingleRayPath) {
       {"room of mirrors, three bounces", mirrors, 3},
       {"room with panes", glass, 2},
       {"scattered room", reference_room(1000), 1},
+      {"tangle of crossing walls, too dense to map", testing::random_walls(5, 1000, 5, 8, 12), 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

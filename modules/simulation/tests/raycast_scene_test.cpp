@@ -197,6 +197,23 @@ TEST(RaycastScene, CrowdedNearSaysNoOnlyWhereEveryOtherSegmentIsFarther) {
   }
   EXPECT_GT(clear, 15000);
   EXPECT_GT(crowded, 100);
+
+  // A thousand long walls crossing one another hundreds of times each would take long
+  // and much memory to map: such a scene is not mapped, and every point of it counts as
+  // crowded.
+  Scene tangle;
+  tangle.update_geometry(testing::random_walls(5, 1000, 5.0F, 8.0F, 12.0F), {});
+  const auto tangled = tangle.view();
+  for (std::int64_t i : {0, 500, 999}) {
+    EXPECT_FALSE(tangled.alone(i));
+    // Its crossings lie about 1.5 cm apart: mapped, most points between them would be clear.
+    const Scene::Segment& s = tangled.segments()[static_cast<std::size_t>(i)];
+    for (int k = 0; k <= 50; ++k) {
+      const float u = static_cast<float>(k) / 50.0F;
+      const kv::core::Vec2 p{s.a.x + u * (s.b.x - s.a.x), s.a.y + u * (s.b.y - s.a.y)};
+      EXPECT_TRUE(tangled.crowded_near(i, p, leg)) << i << " at " << u;
+    }
+  }
 }
 
 TEST(RaycastScene, OwnerListOfAnotherLengthIsDropped) {

@@ -237,8 +237,23 @@ SegmentCrowding find_crowding(const std::vector<Scene::Segment>& segs) {
       }
     }
   }
+  // A scene where segments cross one another by the thousand (a dense tangle of long walls)
+  // would take seconds and a great deal of memory to map: past these budgets the scene is left
+  // unmapped, and every point counts as crowded (bounces are then cast as they come).
+  const std::size_t pair_budget = 16 * n + (std::size_t{1} << 16);
+  const std::size_t stretch_budget = 4 * n + (std::size_t{1} << 12);
+  const auto unmapped = [n] {
+    SegmentCrowding none;
+    none.first.assign(n + 1, 0);
+    none.along.assign(n, kv::core::Vec2{});
+    return none;  // distance 0: nothing is ever answered for
+  };
+  std::size_t examined = 0;
   std::vector<std::pair<std::uint32_t, Scene::Stretch>> found;
   for (std::size_t c = 0; c < nx * ny; ++c) {
+    const std::size_t members_here = cell_first[c + 1] - cell_first[c];
+    examined += members_here * (members_here - (members_here > 0 ? 1 : 0)) / 2;
+    if (examined > pair_budget || found.size() > stretch_budget) return unmapped();
     for (std::uint32_t x = cell_first[c]; x < cell_first[c + 1]; ++x) {
       for (std::uint32_t y = x + 1; y < cell_first[c + 1]; ++y) {
         const std::uint32_t i = members[x];

@@ -95,7 +95,8 @@ class Scene {
     bool crowded_near(std::int64_t index, std::span<const kv::core::Vec2> points,
                       float distance) const noexcept;
     // Whether no other segment comes anywhere near segment `index` (then crowded_near is false
-    // along all of it for the distances it can answer for).
+    // along all of it for the distances it can answer for). A scene of many thousands of
+    // segments crossing one another is not mapped: there every point counts as crowded.
     bool alone(std::int64_t index) const noexcept;
     // Distinct vertices of the current structure; corners shared by outlines count once.
     std::size_t vertex_count() const noexcept;
@@ -172,6 +173,7 @@ inline bool Scene::View::crowded_near(std::int64_t index, kv::core::Vec2 p,
 
 inline bool Scene::View::alone(std::int64_t index) const noexcept {
   if (index < 0 || static_cast<std::size_t>(index) >= segments_.size()) return false;
+  if (!(crowding_distance_ > 0.0F)) return false;  // a scene too tangled to have been mapped
   const auto i = static_cast<std::size_t>(index);
   return crowded_first_[i] == crowded_first_[i + 1];
 }
