@@ -10,7 +10,7 @@ packages=(
   libembree-dev liblua5.4-dev
   libcurl4-openssl-dev libssl-dev
   libsdl2-dev libimgui-dev libstb-dev libgl-dev libgl1-mesa-dri libx11-dev libxtst-dev libpng-dev
-  xvfb xauth x11-utils zenity
+  xvfb xauth x11-utils zenity openbox
   fonts-inter fonts-material-design-icons-iconfont fonts-dejavu-core
 )
 

@@ -3,6 +3,7 @@
 #include <clocale>
 #include <cstring>
 
+#include "kv/platform/process.h"
 #include "shell/editor_startup.h"
 
 // The command line is already UTF-8 here; standard output and error are the console.
@@ -13,5 +14,7 @@ int main(int argc, char** argv) {
   if (std::setlocale(LC_CTYPE, "") == nullptr || std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) {
     (void)std::setlocale(LC_CTYPE, "C.UTF-8");
   }
+  // The console log may be a pipe whose reader goes away while the window is still open.
+  kv::platform::ignore_broken_pipe_signal();
   return kv::editor::editor_main(argc, argv, true);
 }

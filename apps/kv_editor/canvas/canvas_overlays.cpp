@@ -52,15 +52,39 @@ ImVec2 label_box_size(const char* text) {
 }
 
 // Lines in one label box at pointer + (16, 16), kept inside the canvas.
+bool overlaps(ImVec2 at, ImVec2 size, const CanvasRect& r) {
+  return at.x < r.x + r.width && at.x + size.x > r.x && at.y < r.y + r.height &&
+         at.y + size.y > r.y;
+}
+
+bool clear_of(ImVec2 at, ImVec2 size, const std::vector<CanvasRect>& keep_clear) {
+  return std::none_of(keep_clear.begin(), keep_clear.end(),
+                      [&](const CanvasRect& r) { return overlaps(at, size, r); });
+}
+
 void draw_pointer_box(ImDrawList* list, const CanvasRect& canvas, ImVec2 pointer,
-                      const std::vector<std::string>& lines) {
+                      const std::vector<std::string>& lines,
+                      const std::vector<CanvasRect>& keep_clear) {
   float widest = 0.0F;
   for (const auto& line : lines) widest = std::max(widest, ImGui::CalcTextSize(line.c_str()).x);
   const float spacing = ImGui::GetTextLineHeightWithSpacing();
   const ImVec2 size(widest + 12.0F, spacing * static_cast<float>(lines.size() - 1) +
                                         ImGui::GetTextLineHeight() + 8.0F);
-  const ImVec2 at = clamp_box_into_canvas(
-      ImVec2(pointer.x + kPointerOffset, pointer.y + kPointerOffset), size, canvas);
+  // Below right of the pointer, unless that lies under something floating over the canvas:
+  // then the first of the other corners that is clear of it.
+  const float o = kPointerOffset;
+  const ImVec2 corners[] = {ImVec2(pointer.x + o, pointer.y + o),
+                            ImVec2(pointer.x - o - size.x, pointer.y + o),
+                            ImVec2(pointer.x + o, pointer.y - o - size.y),
+                            ImVec2(pointer.x - o - size.x, pointer.y - o - size.y)};
+  ImVec2 at = clamp_box_into_canvas(corners[0], size, canvas);
+  for (const ImVec2& corner : corners) {
+    const ImVec2 candidate = clamp_box_into_canvas(corner, size, canvas);
+    if (clear_of(candidate, size, keep_clear)) {
+      at = candidate;
+      break;
+    }
+  }
   const CanvasPalette& palette = canvas_palette();
   const ImVec2 end(at.x + size.x, at.y + size.y);
   list->AddRectFilled(at, end, palette.label_background, 4.0F);
@@ -184,10 +208,26 @@ bool draw_hud_card(const HudCard& card) {
     widest = std::max(widest, ImGui::CalcTextSize(line.c_str()).x);
   }
   const float spacing = ImGui::GetTextLineHeightWithSpacing();
-  const ImVec2 at(r.x + 8.0F, r.y + 8.0F);
   const float width = std::min(std::max(r.width - 16.0F, 1.0F), widest + 12.0F + 14.0F);
   const float height = std::min(std::max(r.height - 16.0F, 1.0F),
                                 static_cast<float>(card.lines.size()) * spacing + 12.0F);
+  // The top-left corner, moved beside (or, when there is no room beside, below) whatever it
+  // would lie under.
+  ImVec2 at(r.x + 8.0F, r.y + 8.0F);
+  const ImVec2 size(width, height);
+  for (std::size_t pass = 0; pass <= card.keep_clear.size() * 2; ++pass) {
+    bool moved = false;
+    for (const CanvasRect& k : card.keep_clear) {
+      if (!overlaps(at, size, k)) continue;
+      if (k.x + k.width + 8.0F + width <= r.x + r.width - 8.0F) {
+        at.x = k.x + k.width + 8.0F;
+      } else {
+        at = ImVec2(r.x + 8.0F, k.y + k.height + 8.0F);
+      }
+      moved = true;
+    }
+    if (!moved) break;
+  }
   const ImVec2 end(at.x + width, at.y + height);
   const CanvasPalette& palette = canvas_palette();
   ImDrawList* list = ImGui::GetBackgroundDrawList();
@@ -309,7 +349,8 @@ void draw_selected_step_marker(ViewportViewModel& viewport) {
   list->PopClipRect();
 }
 
-void draw_scan_hover_tooltip(ViewportViewModel& viewport) {
+void draw_scan_hover_tooltip(ViewportViewModel& viewport,
+                             const std::vector<CanvasRect>& keep_clear) {
   const CanvasRect& canvas = viewport.canvas_rect;
   const ImVec2 pointer = ImGui::GetIO().MousePos;
   if (!live_or_paused(viewport) || !viewport.pointer_over_canvas || !inside(canvas, pointer)) {
@@ -324,7 +365,7 @@ void draw_scan_hover_tooltip(ViewportViewModel& viewport) {
   ImDrawList* list = ImGui::GetBackgroundDrawList();
   if (!viewport.hovered_step || viewport.hovered_step == viewport.selected_step) {
     push_canvas_clip(list, canvas);
-    draw_pointer_box(list, canvas, pointer, {position});
+    draw_pointer_box(list, canvas, pointer, {position}, keep_clear);
     list->PopClipRect();
     return;
   }
@@ -358,14 +399,15 @@ void draw_scan_hover_tooltip(ViewportViewModel& viewport) {
     lines.emplace_back(text);
   }
   lines.push_back(position);
-  draw_pointer_box(list, canvas, pointer, lines);
+  draw_pointer_box(list, canvas, pointer, lines, keep_clear);
   list->PopClipRect();
 }
 
-void draw_scan_step_hud(ViewportViewModel& viewport) {
+void draw_scan_step_hud(ViewportViewModel& viewport, const std::vector<CanvasRect>& keep_clear) {
   if (!step_select_on(viewport) || !live_or_paused(viewport) || !viewport.readout.valid) return;
   HudCard card;
   card.rect = viewport.canvas_rect;
+  card.keep_clear = keep_clear;
   card.lines = step_hud_lines(viewport.readout);
   card.on_close = [&viewport] { viewport.selected_step.reset(); };
   draw_hud_card(card);
@@ -388,12 +430,12 @@ void draw_paused_badge(ViewportViewModel& viewport) {
   list->AddText(ImVec2(at.x + 8.0F, at.y + 4.0F), palette.label_text, text.c_str());
 }
 
-void draw_canvas_overlays(ViewportViewModel& viewport) {
+void draw_canvas_overlays(ViewportViewModel& viewport, const std::vector<CanvasRect>& keep_clear) {
   draw_obstacle_labels(viewport);
   draw_hover_name_label(viewport);
   draw_selected_step_marker(viewport);
-  draw_scan_hover_tooltip(viewport);
-  draw_scan_step_hud(viewport);
+  draw_scan_hover_tooltip(viewport, keep_clear);
+  draw_scan_step_hud(viewport, keep_clear);
   draw_paused_badge(viewport);
   draw_color_scale_legend(viewport);
   draw_cluster_legend(viewport);

@@ -25,6 +25,9 @@ struct HudCard {
   CanvasRect rect;
   std::vector<std::string> lines;
   std::function<void()> on_close;
+  // What floats over the canvas (the tool strip, the viewport controls): the card moves beside
+  // or below each of them rather than under it.
+  std::vector<CanvasRect> keep_clear;
 };
 
 // "PAUSED · frame #%llu", with " · %d" and the playhead's offset when it is not 0.
@@ -53,11 +56,16 @@ bool draw_hud_card(const HudCard& card);
 void draw_obstacle_labels(ViewportViewModel& viewport);
 void draw_hover_name_label(ViewportViewModel& viewport);
 void draw_selected_step_marker(ViewportViewModel& viewport);
-void draw_scan_hover_tooltip(ViewportViewModel& viewport);
-void draw_scan_step_hud(ViewportViewModel& viewport);
+// The read-out box avoids the `keep_clear` rectangles when it can.
+void draw_scan_hover_tooltip(ViewportViewModel& viewport,
+                             const std::vector<CanvasRect>& keep_clear = {});
+void draw_scan_step_hud(ViewportViewModel& viewport,
+                        const std::vector<CanvasRect>& keep_clear = {});
 void draw_paused_badge(ViewportViewModel& viewport);
 
-// Every overlay and both legends, in their drawing order.
-void draw_canvas_overlays(ViewportViewModel& viewport);
+// Every overlay and both legends, in their drawing order; the pointer's read-out and the step
+// card keep clear of the `keep_clear` rectangles (what floats over the canvas).
+void draw_canvas_overlays(ViewportViewModel& viewport,
+                          const std::vector<CanvasRect>& keep_clear = {});
 
 }  // namespace kv::editor

@@ -103,8 +103,11 @@ void draw_horizontal_ruler_on(ImDrawList& list, float x, float y, float length,
     list.AddLine({tick.position, y + kTickTop}, {tick.position, y + kRulerDepth}, color, 1.0F);
     if (tick.label.empty()) continue;
     const ImVec2 size = ImGui::CalcTextSize(tick.label.c_str());
-    list.AddText({tick.position - size.x / 2.0F, y + (kTickTop - size.y) / 2.0F},
-                 palette.ruler_tick_major, tick.label.c_str());
+    const float left_edge = tick.position - size.x / 2.0F;
+    // A label that would run past either end of the ruler is left out, not cut.
+    if (left_edge < x || left_edge + size.x > x + length) continue;
+    list.AddText({left_edge, y + (kTickTop - size.y) / 2.0F}, palette.ruler_tick_major,
+                 tick.label.c_str());
   }
 }
 
@@ -124,8 +127,10 @@ void draw_vertical_ruler_on(ImDrawList& list, float x, float y, float length,
     list.AddLine({x + kTickTop, tick.position}, {x + kRulerDepth, tick.position}, color, 1.0F);
     if (tick.label.empty()) continue;
     const ImVec2 size = ImGui::CalcTextSize(tick.label.c_str());
-    list.AddText({x + (kTickTop - size.x) / 2.0F, tick.position - size.y / 2.0F},
-                 palette.ruler_tick_major, tick.label.c_str());
+    const float top_edge = tick.position - size.y / 2.0F;
+    if (top_edge < y || top_edge + size.y > y + length) continue;
+    list.AddText({x + (kTickTop - size.x) / 2.0F, top_edge}, palette.ruler_tick_major,
+                 tick.label.c_str());
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "panels/committed_input_int.h"
 #include "panels/scan_views_widgets.h"
@@ -226,18 +227,22 @@ void draw_canvas_zoom_row(CanvasCamera& camera, float width, float height) {
   row_label("Level");
   int steps = 0;
   if (icon_button("\xEE\xA4\x80##zoom_out", "Zoom out", true)) --steps;  // U+E900
-  ImGui::SameLine();
+  // The row flows onto a further line when the pane is too narrow for it.
+  char level[32];
+  std::snprintf(level, sizeof level, "%.0f%%", static_cast<double>(camera.zoom * 100.0F));
+  (void)ui::same_line_if_fits(ImGui::CalcTextSize(level).x);
   ImGui::AlignTextToFramePadding();
-  ImGui::Text("%.0f%%", static_cast<double>(camera.zoom * 100.0F));
+  ImGui::TextUnformatted(level);
   hover_tooltip("Current camera zoom.");
-  ImGui::SameLine();
+  const float square = square_button_size().x;
+  (void)ui::same_line_if_fits(square);
   if (icon_button("\xEE\xA3\xBF##zoom_in", "Zoom in", true)) ++steps;  // U+E8FF
-  ImGui::SameLine();
+  (void)ui::same_line_if_fits(square);
   if (icon_button("\xEE\x8F\x82##zoom_fit", "Fit view", true)) {  // U+E3C2
     camera.fit_bounds(-kFitHalfExtentM, -kFitHalfExtentM, kFitHalfExtentM, kFitHalfExtentM, width,
                       height);
   }
-  ImGui::SameLine();
+  (void)ui::same_line_if_fits(square);
   if (icon_button("\xEE\x95\x9C##zoom_100", "Reset to 100%", true)) camera.zoom = 1.0F;  // U+E55C
   if (steps > 0) camera.zoom_about(width / 2.0F, height / 2.0F, kCanvasZoomStep, width, height);
   if (steps < 0) {

@@ -7,6 +7,9 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <string>
+
+#include "ui/field_layout.h"
 
 namespace kv::editor::ui {
 
@@ -55,8 +58,10 @@ std::optional<T> typed_then_committed(const char* label, T current, Field&& fiel
 std::optional<std::int32_t> committed_value(const char* label, std::int32_t current, int step,
                                             int fast_step, std::int32_t minimum,
                                             std::int32_t maximum) {
-  const auto typed = typed_then_committed<int>(
-      label, current, [&](int& shown) { return ImGui::InputInt(label, &shown, step, fast_step); });
+  const std::string field = fit_field_label(label, min_int_input_width(minimum, maximum));
+  const auto typed = typed_then_committed<int>(field.c_str(), current, [&](int& shown) {
+    return ImGui::InputInt(field.c_str(), &shown, step, fast_step);
+  });
   if (!typed) return std::nullopt;
   return std::clamp<std::int32_t>(*typed, minimum, maximum);
 }
@@ -88,8 +93,9 @@ bool input_int_on_commit(const char* label, std::uint32_t& value, int step, int 
 }
 
 std::optional<float> input_float_commit(const char* label, float value, const char* format) {
-  const auto typed = typed_then_committed<float>(label, value, [&](float& shown) {
-    return ImGui::InputFloat(label, &shown, 0.0F, 0.0F, format);
+  const std::string field = fit_field_label(label, ImGui::CalcTextSize("000000000").x);
+  const auto typed = typed_then_committed<float>(field.c_str(), value, [&](float& shown) {
+    return ImGui::InputFloat(field.c_str(), &shown, 0.0F, 0.0F, format);
   });
   if (!typed || !std::isfinite(*typed)) return std::nullopt;
   return typed;

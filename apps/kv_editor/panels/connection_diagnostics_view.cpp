@@ -12,6 +12,7 @@
 #include "view_models/connection_view_model.h"
 #include "ui/theme.h"
 #include "ui/theme_palette.h"
+#include "ui/section_header.h"
 
 namespace kv::editor {
 
@@ -347,7 +348,7 @@ void draw_connection_diagnostics(ConnectionViewModel& vm, GatewayPhase phase) {
       (phase == GatewayPhase::Interrupted || phase == GatewayPhase::Failed
            ? ImGuiTreeNodeFlags_DefaultOpen
            : ImGuiTreeNodeFlags_None);
-  if (!ImGui::CollapsingHeader("\xEE\xA1\xB5  Diagnostics", flags)) return;
+  if (!ui::collapsing_header_fitted("\xEE\xA1\xB5  Diagnostics", flags)) return;
   ImGui::Indent();
   const IGatewayService& gateway = vm.gateway();
 

@@ -16,15 +16,6 @@ namespace ui {
 namespace {
 
 constexpr std::size_t kTitleLimit = 127;
-constexpr const char* kEllipsis = "\xE2\x80\xA6";
-
-// Start of the code point before `end`.
-std::size_t previous_boundary(std::string_view text, std::size_t end) {
-  if (end == 0) return 0;
-  std::size_t at = end - 1;
-  while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0U) == 0x80U) --at;
-  return at;
-}
 
 }  // namespace
 
@@ -56,19 +47,6 @@ float label_column_width(const std::vector<const char*>& labels, float available
   return std::max(std::min(widest, fraction * available), minimum);
 }
 
-std::string fit_label_with_ellipsis(std::string_view text, float room) {
-  const std::string whole(text);
-  if (ImGui::CalcTextSize(whole.c_str()).x <= room) return whole;
-  std::size_t end = text.size();
-  while (end > 0) {
-    end = previous_boundary(text, end);
-    std::string cut(text.substr(0, end));
-    cut += kEllipsis;
-    if (ImGui::CalcTextSize(cut.c_str()).x <= room) return cut;
-  }
-  return kEllipsis;
-}
-
 void labelled_row(const char* label, float column_width, const std::function<void()>& draw) {
   const char* text = label != nullptr ? label : "";
   const float room = std::max(column_width - ImGui::GetStyle().ItemInnerSpacing.x, 0.0F);
@@ -79,7 +57,12 @@ void labelled_row(const char* label, float column_width, const std::function<voi
     ImGui::TextDisabled("%s", shown.c_str());
     if (item_hovered_short_delay()) ImGui::SetTooltip("%s", text);
   }
-  ImGui::SameLine(column_width);
+  // The control keeps room for an address or a number: in a pane too narrow for that beside
+  // the label, it takes the next line whole.
+  const float control_min = ImGui::GetFontSize() * 8.0F;
+  if (ImGui::GetWindowContentRegionMax().x - column_width >= control_min) {
+    ImGui::SameLine(column_width);
+  }
   ImGui::SetNextItemWidth(-1.0F);
   if (draw) draw();
 }

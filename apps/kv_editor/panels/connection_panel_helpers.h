@@ -13,6 +13,7 @@
 
 #include "kv/devices/gateway_listener.h"
 #include "kv/network/transport_kind.h"
+#include "ui/field_layout.h"
 
 namespace kv::editor {
 
@@ -28,10 +29,6 @@ void section_title(const char* text);
 // The widest label (null ones skipped), at most fraction x available, at least the minimum.
 float label_column_width(const std::vector<const char*>& labels, float available, float minimum,
                          float fraction);
-
-// `text` shortened from the end, on code-point boundaries, until it and "…" are at most
-// `room` wide; `text` itself when it fits.
-std::string fit_label_with_ellipsis(std::string_view text, float room);
 
 // The label (cut with "…" and a tooltip of its whole text when too wide), then the control
 // that `draw` puts in the rest of the row.

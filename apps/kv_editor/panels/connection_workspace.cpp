@@ -179,7 +179,7 @@ bool acquisition_header(ui::DisplayDensity density) {
 void draw_connect_form_(ConnectionViewModel& vm, ui::DisplayDensity density) {
   ImGui::TextColored(ui::palette_color_to_float(ui::active_palette->text_faint), "\xEE\x94\x9E");
   ImGui::SameLine();
-  ImGui::TextUnformatted("Connect to a Orvane sensor");
+  ImGui::TextWrapped("%s", "Connect to a Orvane sensor");
   ImGui::PushStyleColor(ImGuiCol_Text, ui::palette_color_to_float(ui::active_palette->text_muted));
   ImGui::TextWrapped("Stream live scans from a TNX / MSR / MSF scanner over Ethernet or USB.");
   ImGui::PopStyleColor();
@@ -200,7 +200,7 @@ void draw_connect_form_(ConnectionViewModel& vm, ui::DisplayDensity density) {
   ImGui::Spacing();
   ImGui::Separator();
   ui::push_accent_button_style();
-  if (ImGui::Button("\xEE\xA2\x95  Connect to Sensor", ImVec2(-1.0F, 0.0F))) vm.connect();
+  if (ui::button_fitted("\xEE\xA2\x95  Connect to Sensor", ImVec2(-1.0F, 0.0F))) vm.connect();
   ImGui::PopStyleColor(ui::kAccentButtonColors);
   ImGui::PopStyleVar(ui::kAccentButtonVars);
 

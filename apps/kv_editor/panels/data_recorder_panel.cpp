@@ -10,6 +10,7 @@
 #include "services/path_text.h"
 #include "ui/theme.h"
 #include "ui/theme_palette.h"
+#include "widgets/editor_widgets.h"
 #include "widgets/lua_row.h"
 
 namespace kv::editor {
@@ -39,7 +40,7 @@ constexpr TriggerKindInfo kKinds[] = {
 ImVec4 rgb(std::uint32_t color) { return ui::palette_color_to_float(color); }
 
 void full_width_button(const char* label, bool& pressed) {
-  pressed = ImGui::Button(label, ImVec2(-1.0F, 0.0F));
+  pressed = ui::button_fitted(label, ImVec2(-1.0F, 0.0F));
 }
 
 void recording_state_label(RecorderState state) {
@@ -104,10 +105,9 @@ void draw_data_recorder_panel(DataRecorderViewModel& vm) {
     if (finalizing) ImGui::EndDisabled();
     if (stop) vm.stop_recording();
   } else {
-    if (ImGui::Button(kBrowseLabel)) vm.request_pick_save_path();
-    ImGui::SameLine();
+    if (ui::button_fitted(kBrowseLabel)) vm.request_pick_save_path();
     const std::string next = status.next_path.string();
-    ImGui::TextDisabled("%s", next.empty() ? "(no path selected)" : next.c_str());
+    ui::text_after_disabled(next.empty() ? "(no path selected)" : next.c_str());
     if (next.empty()) ImGui::BeginDisabled();
     bool start = false;
     full_width_button(kStartLabel, start);
@@ -159,13 +159,13 @@ void draw_event_recorder_section(DataRecorderViewModel& vm) {
   ui::state_label(rgb(line.rgb), line.text);
 
   bool enabled = edited.enabled;
-  if (ImGui::Checkbox(edited.conditions.empty() ? "Recording" : "Armed", &enabled)) {
+  if (ui::wrapped_checkbox(edited.conditions.empty() ? "Recording" : "Armed", &enabled)) {
     events.set_enabled(enabled);
     snapshot = events.snapshot();
     edited = snapshot.settings;
   }
-  ImGui::SameLine();
-  if (ImGui::Button(kTriggerLabel)) (void)events.trigger_manual("Manual trigger");
+  (void)ui::same_line_if_fits(ui::button_width(kTriggerLabel));
+  if (ui::button_fitted(kTriggerLabel)) (void)events.trigger_manual("Manual trigger");
 
   ui::label_value_row("Buffered", "%llu frames",
                       static_cast<unsigned long long>(snapshot.status.buffered_frames));
@@ -177,9 +177,8 @@ void draw_event_recorder_section(DataRecorderViewModel& vm) {
   }
 
   ImGui::Spacing();
-  if (ImGui::Button(kFolderLabel)) vm.request_pick_event_output_dir();
-  ImGui::SameLine();
-  ImGui::TextDisabled("%s", edited.output_dir.string().c_str());
+  if (ui::button_fitted(kFolderLabel)) vm.request_pick_event_output_dir();
+  ui::text_after_disabled(edited.output_dir.string().c_str());
 
   bool changed = false;
   ui::titled_separator("Window");
@@ -190,9 +189,9 @@ void draw_event_recorder_section(DataRecorderViewModel& vm) {
   changed |= ui::input_int_on_commit("Max memory MB", edited.max_memory_mb, 1, 10, 1, 4096);
 
   ui::titled_separator("Contents");
-  changed |= ImGui::Checkbox("Logs", &edited.include_logs);
-  changed |= ImGui::Checkbox("Wire summaries", &edited.include_wire_events);
-  changed |= ImGui::Checkbox("Configuration snapshot", &edited.include_config_snapshot);
+  changed |= ui::wrapped_checkbox("Logs", &edited.include_logs);
+  changed |= ui::wrapped_checkbox("Wire summaries", &edited.include_wire_events);
+  changed |= ui::wrapped_checkbox("Configuration snapshot", &edited.include_config_snapshot);
   changed |= ui::input_int_on_commit("Trigger cooldown seconds", edited.trigger_cooldown_seconds, 1,
                                      10, 0, 3600);
 
@@ -221,8 +220,8 @@ bool draw_trigger_conditions(EventRecorderSettings& settings) {
     settings.combination_logic = CombinationLogic::and_;
     changed = true;
   }
-  ImGui::SameLine();
-  if (ImGui::Button(kAddLabel)) ImGui::OpenPopup(kAddPopup);
+  (void)ui::same_line_if_fits(ui::button_width(kAddLabel));
+  if (ui::button_fitted(kAddLabel)) ImGui::OpenPopup(kAddPopup);
   if (ImGui::BeginPopup(kAddPopup)) {
     const float width = 24.0F * ImGui::GetFontSize();
     for (std::size_t i = 0; i < std::size(kKinds); ++i) {
@@ -239,7 +238,7 @@ bool draw_trigger_conditions(EventRecorderSettings& settings) {
   }
 
   if (settings.conditions.empty()) {
-    ImGui::TextDisabled("No trigger conditions");
+    ui::text_wrapped_disabled("No trigger conditions");
     return changed;
   }
   // A removal waits for the end of the list so that no row is skipped or drawn after it went.
@@ -251,7 +250,7 @@ bool draw_trigger_conditions(EventRecorderSettings& settings) {
     ImGui::SameLine();
     const TriggerKindInfo* kind = trigger_kind_info(condition.type);
     ImGui::TextUnformatted(kind != nullptr ? kind->name : "Trigger");
-    ImGui::SameLine();
+    (void)ui::same_line_if_fits(ui::button_width(kRemoveLabel));
     if (ImGui::SmallButton(kRemoveLabel)) {
       remove = i;
     } else {
@@ -297,7 +296,7 @@ bool draw_trigger_condition_params(TriggerCondition& c) {
       static constexpr const char* kDays[] = {"M##mon", "T##tue", "W##wed", "T##thu",
                                               "F##fri", "S##sat", "S##sun"};
       for (std::size_t d = 0; d < 7; ++d) {
-        if (d != 0) ImGui::SameLine();
+        if (d != 0) (void)ui::same_line_if_fits(ui::checkbox_width(kDays[d]));
         changed |= ImGui::Checkbox(kDays[d], &c.weekdays[d]);
       }
       changed |= ui::input_int_on_commit("Hour", c.schedule_hour, 1, 10, 0, 23);

@@ -55,7 +55,7 @@ void draw_io_status(IIoStateService& io_state, ModeId workspace) {
                                              : palette.text_faint;
   ImGui::TextColored(scan_views::theme_color(colour), "\xEE\xA2\x90");  // U+E890
   ImGui::SameLine(0.0F, 6.0F);
-  ImGui::TextUnformatted(io_status_source_text(source, workspace));
+  ImGui::TextWrapped("%s", io_status_source_text(source, workspace));
 }
 
 }  // namespace kv::editor

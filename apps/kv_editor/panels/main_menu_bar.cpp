@@ -56,10 +56,7 @@ void draw_main_menu_bar(MenuBarViewModel& model, const std::vector<EditorAction>
                         bool* motor_pid_shown) {
   if (!ImGui::BeginMainMenuBar()) return;
   if (ImGui::BeginMenu("File")) {
-    IDocumentService& document = model.document();
-    if (menu_item(KV_ICON_NOTE "  New Project", actions, "file.new")) {
-      (void)document.new_document();
-    }
+    if (menu_item(KV_ICON_NOTE "  New Project", actions, "file.new")) model.file_new();
     if (menu_item(KV_ICON_FOLDER_OPEN "  Open Project...", actions, "file.open")) {
       model.file_open();
     }

@@ -54,9 +54,8 @@ void draw_motor_control(ValueDragContext& drags, kv::simulation::MotorModel& mot
   ImGui::SameLine(0.0F, 6.0F);
   ImGui::TextUnformatted("Motor control");
   if (observed) {
-    ImGui::SameLine();
-    ImGui::TextColored(ui::color_from_rgb(ui::active_palette->mode_replay, 1.0F),
-                       "  (Observed \xE2\x80\x94 replay)");
+    ui::text_after_colored(ui::color_from_rgb(ui::active_palette->mode_replay, 1.0F),
+                           "  (Observed \xE2\x80\x94 replay)");
   }
   ImGui::Spacing();
   ImGui::Separator();
@@ -97,10 +96,10 @@ void draw_motor_control(ValueDragContext& drags, kv::simulation::MotorModel& mot
     ImGui::PopItemWidth();
   }
   ImGui::Spacing();
-  if (ImGui::Button("\xEE\x87\xA2  Kick disturbance")) motor.kick(kKickRpm);
+  if (ui::button_fitted("\xEE\x87\xA2  Kick disturbance")) motor.kick(kKickRpm);
   const char* reset_label = "\xEE\xA0\xB6  Reset";
   (void)ui::same_line_if_fits(ui::button_width(reset_label));
-  if (ImGui::Button(reset_label)) motor.reset_controller();
+  if (ui::button_fitted(reset_label)) motor.reset_controller();
   ImGui::EndDisabled();
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "ui/utf8_cut.h"
+#include "widgets/editor_widgets.h"
 
 namespace kv::editor::ui {
 
@@ -13,14 +14,24 @@ namespace {
 
 void value_row(const ImVec4* value_color, const char* label, const char* format, va_list args) {
   const std::string value = format_readout_value(format, args);
-  ImGui::TextDisabled("%s", label);
+  text_fitted_disabled(label);
   ImGui::SameLine();
   const float avail = ImGui::GetContentRegionAvail().x;
   const float width = ImGui::CalcTextSize(value.c_str()).x;
-  ImGui::SameLine(0.0F, std::max(avail - width - 4.0F, 4.0F));
-  if (value_color != nullptr) ImGui::PushStyleColor(ImGuiCol_Text, *value_color);
-  ImGui::TextUnformatted(value.c_str());
-  if (value_color != nullptr) ImGui::PopStyleColor();
+  if (width + 4.0F <= avail) {
+    ImGui::SameLine(0.0F, std::max(avail - width - 4.0F, 4.0F));
+  } else {
+    // Too long for the rest of the label's line: right-aligned on a line of its own, shortened
+    // there (whole in its tooltip) only when even that line is too narrow.
+    ImGui::NewLine();
+    const float line = ImGui::GetContentRegionAvail().x;
+    if (width + 4.0F <= line) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + line - width - 4.0F);
+  }
+  if (value_color != nullptr) {
+    text_fitted_colored(*value_color, value.c_str());
+  } else {
+    text_fitted(value.c_str());
+  }
 }
 
 }  // namespace
@@ -64,7 +75,7 @@ void state_label(const ImVec4& color, const char* label) {
       ImGui::ColorConvertFloat4ToU32(faded), 20);
   ImGui::Dummy(ImVec2(2.0F * radius + 6.0F, font_size));
   ImGui::SameLine();
-  ImGui::TextUnformatted(label);
+  text_fitted(label);
 }
 
 void titled_separator(const char* text) {

@@ -221,19 +221,24 @@ void draw_log_table(ProxyViewModel& vm, const std::vector<kv::proxy::ProxyLogEnt
 
 void draw_log_tab(ProxyViewModel& vm, IProxyService& service, IToastBus* toasts) {
   const kv::proxy::ProxyStatus s = service.status();
-  ImGui::SetNextItemWidth(220.0F);
-  ImGui::InputTextWithHint("##proxy_filter", "Filter summary...", vm.log_filter.data(),
-                           vm.log_filter.size());
-  ImGui::SameLine();
-  if (ImGui::Button("\xee\x97\x8d##proxy_filter_clear")) vm.log_filter.fill('\0');
-  ImGui::SameLine();
+  // The filter row flows onto further lines in a narrow pane.
+  const char* clear_label = "\xee\x97\x8d##proxy_filter_clear";
+  ImGui::SetNextItemWidth(std::min(220.0F, ImGui::GetContentRegionAvail().x -
+                                               ImGui::GetStyle().ItemSpacing.x -
+                                               ui::button_width(clear_label)));
+  (void)ui::input_text_with_fitted_hint("##proxy_filter", "Filter summary...", vm.log_filter.data(),
+                                        vm.log_filter.size());
+  (void)ui::same_line_if_fits(ui::button_width(clear_label));
+  if (ImGui::Button(clear_label)) vm.log_filter.fill('\0');
   static const char* const kDirections[] = {"All", "RX only", "TX only", "System only"};
   int direction = std::min<int>(vm.log_direction, 3);
+  (void)ui::same_line_if_fits(120.0F + ImGui::GetStyle().ItemInnerSpacing.x +
+                              ImGui::CalcTextSize("Dir").x);
   ImGui::SetNextItemWidth(120.0F);
   if (ImGui::Combo("Dir", &direction, kDirections, 4)) {
     vm.log_direction = static_cast<std::uint8_t>(direction);
   }
-  ImGui::SameLine();
+  (void)ui::same_line_if_fits(ui::checkbox_width("Autoscroll"));
   ui::outlined_checkbox("Autoscroll", &vm.log_autoscroll);
 
   draw_log_table(vm, vm.refresh_log());
@@ -241,8 +246,7 @@ void draw_log_tab(ProxyViewModel& vm, IProxyService& service, IToastBus* toasts)
   ImGui::Separator();
   if (service.log_recording_active()) {
     if (ImGui::Button("\xee\x97\x8d  Stop recording")) service.stop_log_recording();
-    ImGui::SameLine();
-    ImGui::TextDisabled("%s", service.log_recording_path().c_str());
+    ui::text_after_disabled(service.log_recording_path().c_str());
   } else if (ImGui::Button("\xee\xa0\xb6  Start recording")) {
     const auto started = service.start_log_recording(
         proxy_log_file_name(timestamped_name("proxy", "log"), path_exists));
@@ -252,9 +256,9 @@ void draw_log_tab(ProxyViewModel& vm, IProxyService& service, IToastBus* toasts)
     }
   }
   if (s.log_drops > 0) {
-    ImGui::SameLine();
-    ImGui::TextColored(ui::palette_color_to_float(ui::active_palette->warning), "drops: %llu",
-                       static_cast<unsigned long long>(s.log_drops));
+    char drops[48];
+    std::snprintf(drops, sizeof drops, "drops: %llu", static_cast<unsigned long long>(s.log_drops));
+    ui::text_after_colored(ui::palette_color_to_float(ui::active_palette->warning), drops);
   }
 }
 

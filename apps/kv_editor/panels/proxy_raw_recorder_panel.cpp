@@ -54,12 +54,11 @@ void draw_proxy_raw_recorder(ProxyViewModel& vm, IProxyService& service, IToastB
       ImGui::PopStyleColor();
     }
   } else {
-    if (ImGui::Button("\xee\xab\xb3  Browse...")) vm.request_pick_raw_save_path();
-    ImGui::SameLine();
+    if (ui::button_fitted("\xee\xab\xb3  Browse...")) vm.request_pick_raw_save_path();
     const std::string shown = vm.raw_save_path.string();
-    ImGui::TextDisabled("%s", shown.empty() ? "(no path selected)" : shown.c_str());
+    ui::text_after_disabled(shown.empty() ? "(no path selected)" : shown.c_str());
     ImGui::BeginDisabled(vm.raw_save_path.empty());
-    if (ImGui::Button("\xee\xa0\xb6  Start recording", ImVec2(-FLT_MIN, 0.0F)) &&
+    if (ui::button_fitted("\xee\xa0\xb6  Start recording", ImVec2(-FLT_MIN, 0.0F)) &&
         !vm.raw_save_path.empty()) {
       const auto started = service.start_raw_recording(vm.raw_save_path);
       if (!started.ok() && toasts != nullptr) {
@@ -68,12 +67,12 @@ void draw_proxy_raw_recorder(ProxyViewModel& vm, IProxyService& service, IToastB
       }
     }
     ImGui::EndDisabled();
-    ImGui::TextDisabled("Bytes are captured verbatim with \">>\" / \"<<\" markers.");
+    ui::text_wrapped_disabled("Bytes are captured verbatim with \">>\" / \"<<\" markers.");
   }
 
   ImGui::Separator();
   ImGui::TextDisabled("Live tail");
-  ImGui::SameLine();
+  (void)ui::same_line_if_fits(ui::checkbox_width("Autoscroll##raw"));
   ui::outlined_checkbox("Autoscroll##raw", &vm.raw_autoscroll);
   const std::vector<std::string> lines = service.raw_tail(kTailLines);
   ImGui::BeginChild(

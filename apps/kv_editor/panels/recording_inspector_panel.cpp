@@ -11,6 +11,7 @@
 #include "ui/theme_palette.h"
 #include "widgets/short_hover_delay.h"
 #include "widgets/time_series_plot.h"
+#include "widgets/editor_widgets.h"
 
 namespace kv::editor {
 namespace {
@@ -123,7 +124,7 @@ void draw_recording_inspector(ReplayInspectorViewModel& vm) {
   const auto analysis = replay.analysis();
   const IReplayService::Status status = replay.status();
   if (!status.loaded || !recording || !analysis) {
-    ImGui::TextDisabled("Load a recording to see diagnostics.");
+    ui::text_wrapped_disabled("Load a recording to see diagnostics.");
     return;
   }
   const std::uint64_t frames = recording->frames.size();

@@ -9,6 +9,7 @@
 #include "panels/canvas_frame_csv.h"
 #include "panels/scan_views_widgets.h"
 #include "ui/theme_palette.h"
+#include "widgets/editor_widgets.h"
 
 namespace kv::editor {
 namespace {
@@ -179,7 +180,7 @@ void draw_scan_data_table(const kv::devices::DeviceProfile& profile,
   } else if (shown.frame != nullptr) {
     ImGui::TextDisabled("Live  Bus #%llu", static_cast<unsigned long long>(shown.version));
   } else {
-    ImGui::TextDisabled("Live  Waiting for scan");
+    ui::text_fitted_disabled("Live  Waiting for scan");
   }
 
   if (shown.frame == nullptr || shown.frame->result.distances.empty()) {
@@ -197,7 +198,7 @@ void draw_scan_data_table(const kv::devices::DeviceProfile& profile,
   scan_views::vertical_rule();
   ImGui::TextDisabled("%s", is_multi_echo(scan) ? "Multi-echo" : "Single-echo");
   scan_views::vertical_rule();
-  ImGui::TextDisabled("%s", has_intensity(scan) ? "With intensity" : "Distance only");
+  ui::text_fitted_disabled(has_intensity(scan) ? "With intensity" : "Distance only");
   ImGui::Spacing();
 
   if (!selected_step) {

@@ -150,6 +150,8 @@ bool draw_row(SceneOutlinerState& outliner, SceneViewModel& model, const SceneRo
   const float h = ImGui::GetFrameHeight();
 
   const float start_x = ImGui::GetCursorPosX();
+  // The row's highlight reaches a little left of the line; its text starts on the line.
+  const float line_left = ImGui::GetCursorScreenPos().x;
   const float avail = ImGui::GetContentRegionAvail().x;
   const bool clicked = ImGui::Selectable(
       "##row", row.selected,
@@ -169,7 +171,8 @@ bool draw_row(SceneOutlinerState& outliner, SceneViewModel& model, const SceneRo
   }
   ImDrawList* draw = ImGui::GetWindowDrawList();
   draw->PushClipRect(rmin, ImVec2(rmax.x - reserved - 2.0F, rmax.y), true);
-  draw->AddText(ImVec2(rmin.x + indent + 2.0F, rmin.y + (h - ImGui::GetFontSize()) * 0.5F),
+  draw->AddText(ImVec2(std::max(rmin.x, line_left) + indent + 2.0F,
+                       rmin.y + (h - ImGui::GetFontSize()) * 0.5F),
                 ImGui::GetColorU32(dim ? ImGuiCol_TextDisabled : ImGuiCol_Text), text.c_str());
   draw->PopClipRect();
 
@@ -349,8 +352,8 @@ void draw_scene_outliner(SceneOutlinerState& outliner, SceneViewModel& model) {
   chrome_item_tooltip("Create group from selection", ImGuiHoveredFlags_AllowWhenDisabled);
   ImGui::SameLine();
   ImGui::SetNextItemWidth(-FLT_MIN);
-  ImGui::InputTextWithHint("##scene_search", "\uE8B6 Search scene...", outliner.search.data(),
-                           outliner.search.size());
+  (void)ui::input_text_with_fitted_hint("##scene_search", "\uE8B6 Search scene...",
+                                        outliner.search.data(), outliner.search.size());
   ImGui::PopID();
   ImGui::Spacing();
 

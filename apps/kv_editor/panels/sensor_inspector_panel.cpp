@@ -95,7 +95,7 @@ void draw_motor_section(SimulationPanelContext& context, MotorPlotWindowState& p
   ImGui::Spacing();
   const char* toggle =
       plot_window.open ? "\xEE\x90\xA9  Close PID graph" : "\xEE\x90\xA9  Open PID graph";
-  if (ImGui::Button(toggle)) plot_window.open = !plot_window.open;
+  if (ui::button_fitted(toggle)) plot_window.open = !plot_window.open;
 }
 
 void draw_profile_picker(SimulationPanelContext& context, const DeviceProfile& profile) {
@@ -108,11 +108,9 @@ void draw_profile_picker(SimulationPanelContext& context, const DeviceProfile& p
       break;
     }
   }
-  ImGui::TextDisabled("Profile");
-  ImGui::SameLine();
-  ImGui::SetNextItemWidth(-std::numeric_limits<float>::min());
-  std::optional<std::size_t> chosen;
   const char* preview = names.empty() ? "<unknown>" : names[current].c_str();
+  ui::label_beside_field("Profile", ui::combo_width(preview));
+  std::optional<std::size_t> chosen;
   if (ImGui::BeginCombo("##profile_picker", preview)) {
     for (std::size_t i = 0; i < names.size(); ++i) {
       const bool selected = i == current;
@@ -133,9 +131,7 @@ void draw_profile_picker(SimulationPanelContext& context, const DeviceProfile& p
 
 void draw_measurement_picker(SimulationPanelContext& context, const DeviceProfile& profile) {
   const auto current = static_cast<std::int32_t>(profile.measurement.principle);
-  ImGui::TextDisabled("Measurement");
-  ImGui::SameLine();
-  ImGui::SetNextItemWidth(-std::numeric_limits<float>::min());
+  ui::label_beside_field("Measurement", ui::combo_width(principle_name(current)));
   std::optional<std::int32_t> chosen;
   if (ImGui::BeginCombo("##measurement_principle", principle_name(current))) {
     for (std::int32_t i = 0; i < 4; ++i) {
@@ -244,7 +240,7 @@ void draw_sensor_section(SimulationPanelContext& context) {
                       [&](DeviceProfile& next) { next.capabilities.multiecho = multiecho; });
   }
   ImGui::Spacing();
-  ImGui::TextDisabled("Beam opening (1/e\xC2\xB2, mrad)");
+  ui::text_wrapped_disabled("Beam opening (1/e\xC2\xB2, mrad)");
   profile_float_drag(
       context, profile, "Fast axis (mrad)",
       [](auto& d) -> auto& { return d.beam.fast_divergence_mrad; }, 0.0F, 200.0F, "%.2f", 16.0F,
@@ -321,11 +317,14 @@ void draw_physics_section(SimulationPanelContext& context) {
 }  // namespace
 
 void draw_sensor_inspector(SimulationPanelContext& context, MotorPlotWindowState& plot_window) {
+  // The fields take the pane's whole width: a narrow pane has no room to leave beside them.
+  ImGui::PushItemWidth(-FLT_MIN);
   draw_motor_section(context, plot_window);
   ImGui::Spacing();
   draw_sensor_section(context);
   ImGui::Spacing();
   draw_physics_section(context);
+  ImGui::PopItemWidth();
 }
 
 }  // namespace kv::editor

@@ -18,6 +18,7 @@
 #include "ui/theme.h"
 #include "ui/theme_palette.h"
 #include "ui/utf8_cut.h"
+#include "widgets/editor_widgets.h"
 
 namespace kv::editor {
 namespace {
@@ -55,11 +56,15 @@ const char* apply_refusal(const IServerService::Status& status, const ServerView
 void status_line(const IServerService::Status& status, std::int64_t now_ns) {
   if (status.phase == kv::runtime::ServerPhase::Running) {
     if (status.listening) {
-      ImGui::TextColored(ui::palette_color_to_float(ui::active_palette->success),
-                         "\xEE\xA1\xB5  Listening on %s", status.endpoint.c_str());
+      // The endpoint goes whole onto the next line when the rest of this one is too short.
+      const ImVec4 color = ui::palette_color_to_float(ui::active_palette->success);
+      ImGui::TextColored(color, "\xEE\xA1\xB5  Listening on");
+      ui::text_after_colored(color, status.endpoint.c_str());
     } else {
-      ImGui::TextColored(ui::palette_color_to_float(ui::active_palette->danger),
-                         "\xEE\x80\x80  Server offline (%s)", status.endpoint.c_str());
+      const ImVec4 color = ui::palette_color_to_float(ui::active_palette->danger);
+      const std::string endpoint = "(" + status.endpoint + ")";
+      ImGui::TextColored(color, "\xEE\x80\x80  Server offline");
+      ui::text_after_colored(color, endpoint.c_str());
     }
     return;
   }
@@ -112,21 +117,20 @@ void draw_server_panel(ServerViewModel& vm) {
 
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted("Port");
-  ImGui::SameLine();
+  (void)ui::same_line_if_fits(100.0F);
   int port = vm.port;
   ImGui::SetNextItemWidth(100.0F);
   if (ImGui::InputInt("##zeva_port", &port, 0, 0)) vm.port = std::clamp(port, 1, 65535);
 
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted("Max frame");
-  ImGui::SameLine();
+  (void)ui::same_line_if_fits(120.0F);
   int frame = static_cast<int>(std::clamp<std::int64_t>(vm.max_frame_bytes, 0, 1 << 30));
   ImGui::SetNextItemWidth(120.0F);
   if (ImGui::InputInt("##zeva_frame", &frame, 0, 0)) {
     vm.max_frame_bytes = std::clamp(frame, 256, 1048576);
   }
-  ImGui::SameLine();
-  ImGui::TextDisabled("bytes");
+  ui::text_after_disabled("bytes");
 
   si::outlined_checkbox("Wire trace (log RX/TX frames)", &vm.wire_trace);
 
@@ -143,16 +147,20 @@ void draw_server_panel(ServerViewModel& vm) {
       ImGui::SetTooltip("%s", refusal);
     }
   }
-  ImGui::SameLine();
+  (void)ui::same_line_if_fits(ui::button_width("Revert"));
   if (ImGui::Button("Revert")) vm.revert();
-  ImGui::SameLine();
   const auto clients = static_cast<std::size_t>(status.client_count);
-  ImGui::TextDisabled("\xEE\xBD\x8A  %zu client%s connected", clients, clients == 1 ? "" : "s");
+  char connected[64];
+  std::snprintf(connected, sizeof connected, "\xEE\xBD\x8A  %zu client%s connected", clients,
+                clients == 1 ? "" : "s");
+  ui::text_after_disabled(connected);
 
   // The phase may have changed since the check above: apply() looks again and refuses with
   // "server is rebooting".
   if (apply_pressed && refusal == nullptr) vm.apply();
 
+  // The status lines wrap in a narrow pane rather than losing their ends (the port).
+  ImGui::PushTextWrapPos(0.0F);
   status_line(status, now);
   if (vm.has_last_reboot) {
     ImGui::TextDisabled("Last reboot: %s \xE2\x80\x94 completed in %.1f s",
@@ -163,6 +171,7 @@ void draw_server_panel(ServerViewModel& vm) {
     ImGui::TextColored(ui::palette_color_to_float(ui::active_palette->danger),
                        "Last apply failed: %s", vm.error_text.c_str());
   }
+  ImGui::PopTextWrapPos();
   ImGui::Spacing();
 }
 
@@ -171,28 +180,27 @@ void draw_log_panel(ServerViewModel& vm) {
   const auto snapshot = buffer->snapshot();
 
   ImGui::Text("%zu / %zu lines", snapshot.lines.size(), snapshot.capacity);
-  ImGui::SameLine();
-  ImGui::TextDisabled("(overflow drops oldest)");
+  ui::text_after_disabled("(overflow drops oldest)");
 
   ImGui::SetNextItemWidth(-1.0F);
-  ImGui::InputTextWithHint("##log_filter", "Filter (substring, e.g. 'wire RX')",
-                           vm.log_filter.data(), vm.log_filter.size());
+  (void)ui::input_text_with_fitted_hint("##log_filter", "Filter (substring, e.g. 'wire RX')",
+                                        vm.log_filter.data(), vm.log_filter.size());
 
   static constexpr const char* kLevels[] = {"trace", "debug", "info", "warn", "error", "crit"};
   for (int i = 0; i < 6; ++i) {
-    if (i != 0) ImGui::SameLine();
+    if (i != 0) (void)ui::same_line_if_fits(ui::checkbox_width(kLevels[i]));
     ImGui::PushID(i);
     si::outlined_checkbox(kLevels[i], &vm.log_show_level[static_cast<std::size_t>(i)]);
     ImGui::PopID();
   }
 
   si::outlined_checkbox("Auto-scroll", &vm.log_auto_scroll);
-  ImGui::SameLine();
+  (void)ui::same_line_if_fits(ui::button_width("Clear"));
   if (ImGui::Button("Clear")) {
     buffer->clear();
     vm.log_last_total = 0;
   }
-  ImGui::SameLine();
+  (void)ui::same_line_if_fits(ui::button_width("Copy all"));
   if (ImGui::Button("Copy all")) {
     std::string all;
     for (const auto& line : snapshot.lines) {

@@ -55,7 +55,8 @@ void density_buttons(SettingsViewModel& vm) {
   const ui::DisplayDensity current = settings_density(vm);
   bool first = true;
   for (const DensityButton& button : kDensityButtons) {
-    if (!first) ImGui::SameLine();
+    // Three buttons that do not fit side by side go on further lines.
+    if (!first) (void)ui::same_line_if_fits(width);
     first = false;
     const bool selected = button.density == current;
     ImGui::PushStyleColor(ImGuiCol_Button, rgb(selected ? palette.accent : palette.surface_raised));
@@ -65,7 +66,7 @@ void density_buttons(SettingsViewModel& vm) {
     ImGui::PushStyleColor(ImGuiCol_Text, rgb(selected ? palette.on_accent : palette.text_muted));
     char label[64];
     std::snprintf(label, sizeof label, "%s##settings_density_%s", button.name, button.key);
-    const bool pressed = ImGui::Button(label, ImVec2(width, 0.0F));
+    const bool pressed = ui::button_fitted(label, ImVec2(width, 0.0F));
     ImGui::PopStyleColor(4);
     if (pressed && !selected) {
       if (vm.density != nullptr) {
@@ -90,8 +91,12 @@ void ui_scale_row(ValueDragContext& drags, SettingsViewModel& vm) {
     vm.prefs.set_double("ui_scale", static_cast<double>(io.FontGlobalScale));
     vm.prefs.save();
   }
-  // The field ends with a marker item on the next line: "Reset" goes beside the bar by hand.
-  ImGui::SetCursorScreenPos(ImVec2(field.x + width + ImGui::GetStyle().ItemSpacing.x, field.y));
+  // The field ends with a marker item on the next line: "Reset" goes beside the bar by hand,
+  // or stays on that next line when the pane has no room beside the bar.
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  if (width + spacing + ui::button_width("Reset") <= ImGui::GetContentRegionAvail().x) {
+    ImGui::SetCursorScreenPos(ImVec2(field.x + width + spacing, field.y));
+  }
   if (ImGui::Button("Reset")) {
     io.FontGlobalScale = 1.0F;
     vm.prefs.set_double("ui_scale", 1.0);

@@ -1,6 +1,7 @@
 #include "panels/start_card.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <string>
@@ -8,6 +9,8 @@
 #include "ui/packed_color.h"
 #include "ui/theme.h"
 #include "ui/theme_palette.h"
+#include "widgets/editor_widgets.h"
+#include "widgets/short_hover_delay.h"
 
 namespace kv::editor::ui {
 
@@ -28,30 +31,51 @@ void centre_on_card(float card_width, float width) {
 
 void draw_item_box(const StartCardItem& item, float card_width) {
   const ThemePalette& palette = *active_palette;
-  const float height = ImGui::GetFrameHeight();
+  const float line = ImGui::GetFrameHeight();
+  const float text_height = ImGui::GetFontSize();
+  const char* label = item.label != nullptr ? item.label : "";
+  const float label_width = ImGui::CalcTextSize(label).x;
+  const ImVec2 tag_size = present(item.tag) ? ImGui::CalcTextSize(item.tag) : ImVec2(0.0F, 0.0F);
+  const float tag_room = present(item.tag) ? tag_size.x + 12.0F + 6.0F : 0.0F;
+  const float value_width = present(item.value) ? ImGui::CalcTextSize(item.value).x : 0.0F;
+  // The value follows the label on its line when it fits there; in a narrow card it takes a
+  // line of its own below (ending in an ellipsis, whole in a tooltip, only when even that line
+  // is too short).
+  const bool own_line = present(item.value) &&
+                        8.0F + label_width + 12.0F + value_width > card_width - 8.0F - tag_room;
+  const float height = own_line ? line + text_height + 4.0F : line;
   const ImVec2 min = ImGui::GetCursorScreenPos();
   const ImVec2 max(min.x + card_width, min.y + height);
   ImDrawList* draw = ImGui::GetWindowDrawList();
   draw->AddRectFilled(min, max, pack_rgb(palette.surface_raised), 3.0F);
   draw->AddRect(min, max, pack_rgb(palette.border_subtle), 3.0F, 0, 1.0F);
-  const float text_height = ImGui::GetFontSize();
-  const float text_y = min.y + (height - text_height) / 2.0F;
-  const char* label = item.label != nullptr ? item.label : "";
+  const float text_y = min.y + (line - text_height) / 2.0F;
   draw->AddText(ImVec2(min.x + 8.0F, text_y), pack_rgb(palette.text_faint), label);
+  ImVec2 pill_min;
+  ImVec2 pill_max;
+  if (present(item.tag)) {
+    pill_max = ImVec2(max.x - 8.0F, min.y + (line + tag_size.y + 2.0F) / 2.0F);
+    pill_min = ImVec2(pill_max.x - (tag_size.x + 12.0F), pill_max.y - (tag_size.y + 2.0F));
+  }
+  bool shortened = false;
   if (present(item.value)) {
-    const float value_x = min.x + 8.0F + ImGui::CalcTextSize(label).x + 12.0F;
-    draw->AddText(ImVec2(value_x, text_y), pack_rgb(palette.text), item.value);
+    const ImVec2 at = own_line ? ImVec2(min.x + 8.0F, text_y + text_height + 4.0F)
+                               : ImVec2(min.x + 8.0F + label_width + 12.0F, text_y);
+    const float right = own_line ? max.x - 8.0F : max.x - 8.0F - tag_room;
+    shortened = at.x + value_width > right;
+    ImGui::PushStyleColor(ImGuiCol_Text, rgb(palette.text));
+    ImGui::RenderTextEllipsis(draw, at, ImVec2(right, max.y), right, right, item.value, nullptr,
+                              nullptr);
+    ImGui::PopStyleColor();
   }
   if (present(item.tag)) {
-    const ImVec2 tag_size = ImGui::CalcTextSize(item.tag);
-    const ImVec2 pill_max(max.x - 8.0F, min.y + (height + tag_size.y + 2.0F) / 2.0F);
-    const ImVec2 pill_min(pill_max.x - (tag_size.x + 12.0F), pill_max.y - (tag_size.y + 2.0F));
     draw->AddRectFilled(pill_min, pill_max, pack_rgb(palette.surface_hover), 8.0F);
     draw->AddRect(pill_min, pill_max, pack_rgb(palette.border_subtle), 8.0F, 0, 1.0F);
     draw->AddText(ImVec2(pill_min.x + 6.0F, pill_min.y + 1.0F), pack_rgb(palette.text_secondary),
                   item.tag);
   }
   ImGui::Dummy(ImVec2(card_width, height));
+  if (shortened && item_hovered_short_delay()) ImGui::SetTooltip("%s", item.value);
   gap(4.0F);
 }
 
@@ -88,9 +112,12 @@ StartCardResult draw_start_card(const StartCard& card) {
   }
   const char* title = card.title != nullptr ? card.title : "";
   centre_on_card(c, ImGui::CalcTextSize(title).x);
+  // A title wider than the card wraps within it.
+  ImGui::PushTextWrapPos(card_left + c);
   ImGui::PushStyleColor(ImGuiCol_Text, rgb(palette.text));
   ImGui::TextUnformatted(title);
   ImGui::PopStyleColor();
+  ImGui::PopTextWrapPos();
 
   if (present(card.body)) {
     gap(2.0F);
@@ -136,16 +163,14 @@ StartCardResult draw_start_card(const StartCard& card) {
   ImGui::PushStyleColor(ImGuiCol_ButtonHovered, rgb(palette.accent_hover));
   ImGui::PushStyleColor(ImGuiCol_ButtonActive, rgb(palette.accent_hover));
   ImGui::PushStyleColor(ImGuiCol_Text, rgb(palette.on_accent));
-  if (ImGui::Button(primary, ImVec2(g, 0.0F))) result.primary_pressed = true;
+  if (button_fitted(primary, ImVec2(g, 0.0F))) result.primary_pressed = true;
   ImGui::PopStyleColor(4);
   if (card.primary_disabled) ImGui::EndDisabled();
 
   if (present(card.link_label)) {
     gap(4.0F);
     centre_on_card(c, ImGui::CalcTextSize(card.link_label).x);
-    ImGui::PushStyleColor(ImGuiCol_Text, rgb(palette.text_faint));
-    ImGui::TextUnformatted(card.link_label);
-    ImGui::PopStyleColor();
+    text_fitted_colored(rgb(palette.text_faint), card.link_label);
     if (ImGui::IsItemHovered()) {
       ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
       if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) result.link_clicked = true;

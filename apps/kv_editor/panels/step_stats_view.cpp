@@ -354,31 +354,34 @@ void draw_step_picker(StepStatsViewModel& model) {
   ImGui::SameLine();
   ImGui::RadioButton("Range", &model.picker_mode, 1);
   if (model.picker_mode == 0) {
-    ImGui::SameLine(0.0F, 24.0F);
     const auto& selected = model.viewport().selected_step;
     if (selected) {
       const kv::devices::DeviceProfile* profile =
           model.profile_source ? model.profile_source() : nullptr;
       const std::uint16_t first = profile != nullptr ? profile->geometry.first_step : 0;
+      char text[64];
+      std::snprintf(text, sizeof text, "Selected step: %u (idx %u)",
+                    static_cast<unsigned>(static_cast<std::uint16_t>(*selected + first)),
+                    static_cast<unsigned>(*selected));
+      (void)ui::same_line_if_fits(ImGui::CalcTextSize(text).x, 24.0F);
       ImGui::AlignTextToFramePadding();
-      ImGui::Text("Selected step: %u (idx %u)",
-                  static_cast<unsigned>(static_cast<std::uint16_t>(*selected + first)),
-                  static_cast<unsigned>(*selected));
-      ImGui::SameLine();
+      ui::text_fitted(text);
+      (void)ui::same_line_if_fits(ui::button_width("+ Add##single"));
       if (ImGui::Button("+ Add##single") && *selected <= 0xFFFFU) {
         model.track(static_cast<std::uint16_t>(*selected));
       }
     } else {
-      ImGui::TextDisabled("Click a step in the canvas to select, then press Add.");
+      ui::text_wrapped_disabled("Click a step in the canvas to select, then press Add.");
     }
     return;
   }
+  const float field = 80.0F + ImGui::GetStyle().ItemInnerSpacing.x;
   ImGui::SetNextItemWidth(80.0F);
   ImGui::InputInt("first##range", &model.range_first, 0, 100);
-  ImGui::SameLine();
+  (void)ui::same_line_if_fits(field + ImGui::CalcTextSize("last").x);
   ImGui::SetNextItemWidth(80.0F);
   ImGui::InputInt("last##range", &model.range_last, 0, 100);
-  ImGui::SameLine();
+  (void)ui::same_line_if_fits(ui::button_width("Add Range"));
   if (ImGui::Button("Add Range")) model.track_range(model.range_first, model.range_last);
 }
 
@@ -393,12 +396,15 @@ void draw_step_stats(StepStatsViewModel& model) {
   if (window && *window != static_cast<std::int32_t>(model.window_size())) {
     model.set_window_from_edit(*window);
   }
-  ImGui::SameLine();
-  ImGui::TextDisabled("[%zu..%zu]", static_cast<std::size_t>(StepStatsViewModel::kEditWindowMin),
-                      static_cast<std::size_t>(StepStatsViewModel::kEditWindowMax));
-  ImGui::SameLine(0.0F, 24.0F);
+  char bounds[48];
+  std::snprintf(bounds, sizeof bounds, "[%zu..%zu]",
+                static_cast<std::size_t>(StepStatsViewModel::kEditWindowMin),
+                static_cast<std::size_t>(StepStatsViewModel::kEditWindowMax));
+  ui::text_after_disabled(bounds);
+  // A narrow pane takes the row on further lines rather than hiding its end.
+  (void)ui::same_line_if_fits(ui::checkbox_width("Pause"), 24.0F);
   (void)ui::outlined_checkbox("Pause", &model.paused);
-  ImGui::SameLine();
+  (void)ui::same_line_if_fits(ui::button_width("Clear All"));
   if (ImGui::Button("Clear All")) model.clear_histories();
   ImGui::Separator();
   draw_step_picker(model);

@@ -10,6 +10,7 @@
 #include "ui/theme_palette.h"
 #include "widgets/short_hover_delay.h"
 #include "widgets/time_series_plot.h"
+#include "widgets/editor_widgets.h"
 
 namespace kv::editor {
 namespace {
@@ -109,12 +110,15 @@ void draw_timing_connection(const LiveTimelineViewModel::SourceStatus& st) {
   if (!ImGui::CollapsingHeader("Connection", ImGuiTreeNodeFlags_DefaultOpen)) return;
   ui::state_label(palette_vec4(timing_link_state_color(st.link_state)),
                   timing_link_state_name(st.link_state));
-  ImGui::SameLine(0.0F, 8.0F);
+  (void)ui::same_line_if_fits(ImGui::CalcTextSize(st.source.c_str()).x, 8.0F);
+  // The lines wrap in a narrow pane rather than losing their ends.
+  ImGui::PushTextWrapPos(0.0F);
   ImGui::TextUnformatted(st.source.c_str());
   ImGui::Text("Uptime: %s    Reconnects: %llu    Live: %.2f Hz",
               format_timing_uptime(st.uptime_ms).c_str(),
               static_cast<unsigned long long>(st.reconnects), st.live_rate_hz);
   if (!st.detail.empty()) ImGui::TextDisabled("%s", st.detail.c_str());
+  ImGui::PopTextWrapPos();
 }
 
 void draw_timing_continuity(const LiveTimelineViewModel& vm) {

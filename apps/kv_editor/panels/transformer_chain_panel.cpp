@@ -182,8 +182,8 @@ void draw_transformer_chain(TransformerChainState& state, LuaRowContext& lua_row
   if (!state.applied) lua_rows.drop_unsafe_opt_ins();
   if (!state.working.is_array()) state.working = json::array();
 
-  if (ImGui::Button("\xEE\x85\x85"
-                    "  Add transformer")) {
+  if (ui::button_fitted("\xEE\x85\x85"
+                        "  Add transformer")) {
     ImGui::OpenPopup(kPopup);
   }
   if (!state.working.empty()) {

@@ -9,6 +9,7 @@
 #include "ui/theme.h"
 #include "ui/theme_palette.h"
 #include "widgets/short_hover_delay.h"
+#include "widgets/editor_widgets.h"
 
 namespace kv::editor::ui {
 
@@ -28,7 +29,7 @@ bool transport_segment_button_(float width, const char* label, bool selected,
                         rgb(selected ? palette.accent_hover : palette.surface_hover));
   ImGui::PushStyleColor(ImGuiCol_ButtonActive, rgb(palette.accent_hover));
   ImGui::PushStyleColor(ImGuiCol_Text, rgb(selected ? palette.on_accent : palette.text_muted));
-  const bool pressed = ImGui::Button(button_label, ImVec2(width, 0.0F));
+  const bool pressed = button_fitted(button_label, ImVec2(width, 0.0F));
   ImGui::PopStyleColor(4);
   return pressed;
 }
@@ -49,7 +50,8 @@ bool draw_transport_selector(kv::network::TransportKind& transport) {
     transport = TransportKind::Tcp;
     changed = true;
   }
-  ImGui::SameLine();
+  // Two segments that do not fit side by side are stacked.
+  (void)same_line_if_fits(width);
   if (transport_segment_button_(width, "USB Serial", transport == TransportKind::Serial, "ser") &&
       transport != TransportKind::Serial) {
     transport = TransportKind::Serial;

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <limits>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,54 @@ std::optional<std::size_t> restore_display_index(const SavedWindowGeometry& save
     if (ox >= kMinOverlap && oy >= kMinOverlap) return i;
   }
   return std::nullopt;
+}
+
+WindowPlan plan_window(const SavedWindowGeometry& saved, std::int32_t config_width,
+                       std::int32_t config_height, std::span<const WindowRect> displays,
+                       std::span<const WindowRect> usable) {
+  WindowPlan plan;
+  plan.geometry = saved;
+  plan.size = initial_window_size(saved, config_width, config_height);
+  const auto holder = restore_display_index(saved, displays);
+  plan.place = holder.has_value();
+  plan.display = holder.value_or(0);
+  WindowRect area{0, 0, kLargestWindowSide, kLargestWindowSide};
+  if (plan.display < usable.size()) {
+    area = usable[plan.display];
+  } else if (plan.display < displays.size()) {
+    area = displays[plan.display];
+  }
+  const auto limit = [](std::int32_t side) {
+    return side > 0 ? std::min(side, kLargestWindowSide) : kLargestWindowSide;
+  };
+  const WindowSize fitted{std::min(plan.size.width, limit(area.width)),
+                          std::min(plan.size.height, limit(area.height))};
+  if (fitted == plan.size) return plan;
+  plan.size = fitted;
+  plan.fitted_to = area;
+  if (saved.width > 0) plan.geometry.width = fitted.width;
+  if (saved.height > 0) plan.geometry.height = fitted.height;
+  if (plan.place) {
+    const auto into = [](std::int32_t at, std::int32_t from, std::int32_t span, std::int32_t side) {
+      const std::int64_t last = std::max(std::int64_t{from}, std::int64_t{from} + span - side);
+      return static_cast<std::int32_t>(std::clamp(std::int64_t{at}, std::int64_t{from}, last));
+    };
+    plan.geometry.x = into(saved.x, area.x, area.width, fitted.width);
+    plan.geometry.y = into(saved.y, area.y, area.height, fitted.height);
+  }
+  return plan;
+}
+
+std::optional<WindowPoint> frame_offset_correction(WindowPoint wanted, WindowPoint actual,
+                                                   bool frame_known) {
+  if (actual == wanted) return std::nullopt;
+  if (frame_known) return wanted;
+  const auto back = [](std::int32_t want, std::int32_t got) {
+    const std::int64_t v = 2 * std::int64_t{want} - got;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+  };
+  return WindowPoint{back(wanted.x, actual.x), back(wanted.y, actual.y)};
 }
 
 WindowRect restored_geometry(const SavedWindowGeometry& saved, WindowRect actual) {
@@ -136,23 +186,38 @@ bool EditorWindow::create(const SavedWindowGeometry& saved, std::int32_t config_
   SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
   SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
 
-  const auto size = initial_window_size(saved, config_width, config_height);
+  std::vector<WindowRect> displays;
+  std::vector<WindowRect> usable;
+  const int n = SDL_GetNumVideoDisplays();
+  for (int i = 0; i < n; ++i) {
+    SDL_Rect r;
+    if (SDL_GetDisplayBounds(i, &r) != 0) continue;
+    displays.push_back({r.x, r.y, r.w, r.h});
+    SDL_Rect u;
+    usable.push_back(SDL_GetDisplayUsableBounds(i, &u) == 0 ? WindowRect{u.x, u.y, u.w, u.h}
+                                                            : displays.back());
+  }
+  const WindowPlan plan = plan_window(saved, config_width, config_height, displays, usable);
+  if (plan.fitted_to) {
+    const auto initial = initial_window_size(saved, config_width, config_height);
+    kv::core::logger()->info(
+        "saved window size {}x{} does not fit the usable area of display {} ({}x{} at {},{}): "
+        "opening at {}x{}",
+        initial.width, initial.height, plan.display, plan.fitted_to->width, plan.fitted_to->height,
+        plan.fitted_to->x, plan.fitted_to->y, plan.size.width, plan.size.height);
+  }
   const std::string caption(title);
   window_ = SDL_CreateWindow(
-      caption.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, size.width, size.height,
+      caption.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, plan.size.width,
+      plan.size.height,
       SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_OPENGL);
   if (window_ == nullptr) {
     kv::core::logger()->error("SDL_CreateWindow failed: {}", SDL_GetError());
     return false;
   }
-  if (saved.width > 0 && saved.height > 0) {
-    std::vector<WindowRect> displays;
-    const int n = SDL_GetNumVideoDisplays();
-    for (int i = 0; i < n; ++i) {
-      SDL_Rect r;
-      if (SDL_GetDisplayBounds(i, &r) == 0) displays.push_back({r.x, r.y, r.w, r.h});
-    }
-    if (restore_display_index(saved, displays)) SDL_SetWindowPosition(window_, saved.x, saved.y);
+  if (plan.place) {
+    SDL_SetWindowPosition(window_, plan.geometry.x, plan.geometry.y);
+    if (!saved.maximized) placed_at_ = WindowPoint{plan.geometry.x, plan.geometry.y};
   }
   if (saved.maximized) {
     SDL_MaximizeWindow(window_);
@@ -164,9 +229,32 @@ bool EditorWindow::create(const SavedWindowGeometry& saved, std::int32_t config_
   WindowRect actual;
   SDL_GetWindowPosition(window_, &actual.x, &actual.y);
   SDL_GetWindowSize(window_, &actual.width, &actual.height);
-  restored_ = restored_geometry(saved, actual);
+  restored_ = restored_geometry(plan.geometry, actual);
   kv::core::logger()->info("window created: {}x{}", pixel_width_, pixel_height_);
   return true;
+}
+
+void EditorWindow::show() {
+  if (window_ == nullptr) return;
+  SDL_ShowWindow(window_);
+  const auto wanted = std::exchange(placed_at_, std::nullopt);
+  if (!wanted) return;
+  // The window manager's placement arrives as events: taken in here, they stay queued for the
+  // event loop.
+  SDL_PumpEvents();
+  WindowPoint actual;
+  SDL_GetWindowPosition(window_, &actual.x, &actual.y);
+  int top = 0;
+  int left = 0;
+  int bottom = 0;
+  int right = 0;
+  const bool frame_known = SDL_GetWindowBordersSize(window_, &top, &left, &bottom, &right) == 0 &&
+                           (top != 0 || left != 0 || bottom != 0 || right != 0);
+  const auto to = frame_offset_correction(*wanted, actual, frame_known);
+  if (!to) return;
+  kv::core::logger()->debug("window framed at {},{} instead of {},{}: moved back", actual.x,
+                            actual.y, wanted->x, wanted->y);
+  SDL_SetWindowPosition(window_, to->x, to->y);
 }
 
 bool EditorWindow::create_gl_context() {

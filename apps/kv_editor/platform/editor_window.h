@@ -5,6 +5,7 @@
 //
 //   SavedWindowGeometry, WindowRect      the preferences' window values, a display's bounds
 //   initial_window_size .. resize_needed the rules
+//   plan_window, frame_offset_correction where the window opens and how it gets there
 //   executable_dir, set_window_icon      program-relative folders, the icon
 //   EditorWindow                         SDL start, window and GL context; released in order
 
@@ -50,6 +51,46 @@ WindowSize initial_window_size(const SavedWindowGeometry& saved, std::int32_t co
 std::optional<std::size_t> restore_display_index(const SavedWindowGeometry& saved,
                                                  std::span<const WindowRect> displays);
 
+// The largest side of a window that the window layer creates.
+inline constexpr std::int32_t kLargestWindowSide = 16384;
+
+struct WindowPoint {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  friend bool operator==(const WindowPoint&, const WindowPoint&) = default;
+};
+
+// How the window opens. `geometry` is the saved geometry as it is used: its sides (those above 0)
+// are the window's size and its place is where the window goes.
+struct WindowPlan {
+  SavedWindowGeometry geometry;
+  WindowSize size;
+  // A display holds the saved rectangle (restore_display_index): the window is moved to
+  // `geometry`'s place; otherwise the system places it.
+  bool place = false;
+  // The saved (or configured) size did not fit the usable area of display `display`, so it was
+  // cut down to fit; the area it was fitted to.
+  std::optional<WindowRect> fitted_to;
+  std::size_t display = 0;
+};
+
+// The window's size is the initial size cut down to the usable area of the display that holds
+// the saved rectangle (the first display when none does; the largest side the window layer
+// creates when there is no display at all): a size the system refuses must not keep the editor
+// from starting. A window that was cut down and is placed is moved into that area. `usable`
+// holds each display's usable area, in the order of `displays`.
+WindowPlan plan_window(const SavedWindowGeometry& saved, std::int32_t config_width,
+                       std::int32_t config_height, std::span<const WindowRect> displays,
+                       std::span<const WindowRect> usable);
+
+// A window manager that frames the window may put its frame, title bar and all, where the window
+// asked to be, so the window itself lies lower by the frame's extents. Where to ask for the
+// window to be instead: none when it lies where `wanted`. A window layer that knows the frame's
+// extents (`frame_known`) moves the window itself to the place it is given, so `wanted` again;
+// one that does not moves the frame there, so the place is moved back by the offset seen.
+std::optional<WindowPoint> frame_offset_correction(WindowPoint wanted, WindowPoint actual,
+                                                   bool frame_known);
+
 // The non-maximised geometry to remember: the saved one when the window reopened maximised from
 // a saved size, else the window's actual position and logical size.
 WindowRect restored_geometry(const SavedWindowGeometry& saved, WindowRect actual);
@@ -85,10 +126,13 @@ class EditorWindow {
   EditorWindow(const EditorWindow&) = delete;
   EditorWindow& operator=(const EditorWindow&) = delete;
 
-  // SDL start and a hidden, resizable window at the saved geometry; false (logged) when the
-  // editor cannot start.
+  // SDL start and a hidden, resizable window at the saved geometry (plan_window); false
+  // (logged) when the editor cannot start.
   bool create(const SavedWindowGeometry& saved, std::int32_t config_width,
               std::int32_t config_height, std::string_view title, std::string_view icon_path);
+  // Shows the window; when it was placed at a saved position and a window manager's frame put
+  // it elsewhere, moves it back to that position (frame_offset_correction).
+  void show();
   // The OpenGL 3.3 core context, current on this thread, with vertical sync when offered.
   bool create_gl_context();
   void destroy_gl_context();
@@ -116,6 +160,8 @@ class EditorWindow {
   std::int32_t pixel_width_ = 0;
   std::int32_t pixel_height_ = 0;
   WindowRect restored_;
+  // The saved position the window was moved to, until it is shown.
+  std::optional<WindowPoint> placed_at_;
 };
 
 }  // namespace kv::editor

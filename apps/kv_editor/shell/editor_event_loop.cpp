@@ -35,6 +35,10 @@ bool ends_input_batch(const SDL_Event& event) {
   return event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP;
 }
 
+bool window_shows_frames(std::uint32_t window_flags) {
+  return (window_flags & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) == 0;
+}
+
 void GuiInputFeed::feed(ImGuiIO& io, const SDL_Event& event) {
   switch (event.type) {
     case SDL_MOUSEMOTION:
@@ -203,7 +207,7 @@ ShellEventAction classify_shell_event(const SDL_Event& event, std::uint32_t wind
   }
   switch (event.window.event) {
     case SDL_WINDOWEVENT_CLOSE:
-      return ShellEventAction::quit;
+      return ShellEventAction::close_requested;
     case SDL_WINDOWEVENT_MOVED:
       return ShellEventAction::moved;
     case SDL_WINDOWEVENT_RESIZED:

@@ -9,6 +9,7 @@
 //   classify_shell_event        what the shell itself does with an event
 //   startup_camera              the saved camera, or the fitted one
 //   ScopedEventWatch            an SDL event watch removed on every way out of its scope
+//   window_shows_frames, kHiddenWindowWait   drawing only for a window that can show it
 
 #include <SDL.h>
 
@@ -62,6 +63,14 @@ int gui_mouse_button(std::uint8_t sdl_button);
 // seen only at the last place, and the first click lost (a quick hand on a slow frame). So a
 // batch ends with each button change; the rest stays queued.
 bool ends_input_batch(const SDL_Event& event);
+
+// Whether a window with these flags (SDL_GetWindowFlags) shows what is drawn: not minimised and
+// not hidden.
+bool window_shows_frames(std::uint32_t window_flags);
+
+// How long the loop sleeps waiting for an event while the window shows nothing: the tasks other
+// threads post, the recorders and the detection outputs are still taken in at least this often.
+inline constexpr std::uint32_t kHiddenWindowWaitMs = 50;
 
 class InteractionRouterStandIn {
  public:
@@ -122,7 +131,10 @@ class InputArbiter {
 
 enum class ShellEventAction {
   none,
+  // SIGINT or SIGTERM (the window layer's quit event): nobody is there to answer a question.
   quit,
+  // The window's close button or the window manager's close: unsaved work is asked about.
+  close_requested,
   moved,
   resized,
   display_changed,

@@ -2,8 +2,9 @@
 // The editor's window over its runtime: owns the EditorRuntime (threads, pipeline, server,
 // services, coordinators; runtime/editor_runtime.h) and adds the window, the GUI context, the
 // frame and the panels. run() opens the window, runs the boot stages, then the event loop until
-// a close request, SIGINT or SIGTERM, and saves the settings; the destructor runs the runtime's
-// teardown, into which the shell's panels and view models hook, and closes the window last.
+// a close request (once unsaved changes were answered for), SIGINT or SIGTERM, and saves the
+// settings; the destructor runs the runtime's teardown, into which the shell's panels and view
+// models hook, and closes the window last.
 //
 // Files: editor_shell.cpp (construction, the runtime's hooks, the boot stages),
 // editor_shell_services.cpp (the view models over the runtime's services),
@@ -212,7 +213,7 @@ class EditorShell {
    private:
     const EditorShell& shell_;
   };
-  // The update check's banner record into what the banner draws, and the quit for an
+  // The update check's banner record into what the banner draws, and the close for an
   // installer that was started.
   class UpdateSink final : public IUpdateSink {
    public:
@@ -242,8 +243,15 @@ class EditorShell {
   static int window_event_watch_(void* user_data, SDL_Event* event);
   // The window's pixel size changed: drags end, the renderer follows, the scale rule runs.
   void handle_resize_();
+  // The window is to close (its close button, the window manager, an installer that was
+  // started): the loop ends once unsaved changes were answered for.
+  void request_close_();
   // One frame of dt seconds (1/60 when dt is not positive).
   void tick_(float dt);
+  // What a frame takes from the other threads and moves on in time (scans, recorders, detection
+  // outputs, dialogs, animation playback, the simulation's scene), drawing nothing: each frame
+  // runs it first, and the loop runs it alone while the window shows nothing.
+  void advance_frame_state_(float dt);
   // Restored from the preferences when saved, else fitted to the 12 m square at the origin.
   void place_camera_(float pixel_width, float pixel_height);
   CanvasToolsController::Links canvas_tools_links_();
@@ -355,6 +363,8 @@ class EditorShell {
   void draw_left_icon_strip_(float top, float height);
   // The tool strip over the canvas's top-left corner; a pick switches the tool.
   void draw_tool_strip_();
+  // What floats over the canvas this frame, for the canvas's read-outs to keep clear of.
+  std::vector<CanvasRect> canvas_keep_clear_(bool maximized) const;
   void configure_menu_bar_();
   LeftIconStripFlags left_icon_strip_flags_() const;
   // Whether the chrome keeps the event from the canvas: a press on the tool strip, or Escape
@@ -389,6 +399,8 @@ class EditorShell {
     ToolStripState tool_strip_state;
     // Set while the tool strip is drawn this frame.
     std::optional<ToolStripRect> tool_strip_rect;
+    // Set while a fly-out of the strip shows this frame.
+    std::optional<ToolStripRect> tool_flyout_rect;
   };
   ChromeState chrome_;
   std::unique_ptr<PlayerViewModel> player_vm_;

@@ -4,6 +4,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <cstdio>
+
 #include "kv/transformers/chain_spec.h"
 #include "panels/left_icon_strip.h"
 #include "panels/left_tool_strip.h"
@@ -95,6 +97,15 @@ void EditorShell::draw_tool_strip_() {
   chrome_.tool_strip_rect = left_tool_strip_rect(context);
   if (const auto picked = draw_left_tool_strip(chrome_.tool_strip_state, context)) {
     canvas_tools_.set_mode(*picked);
+  }
+  // The fly-out floats over the canvas beside the strip: the canvas's read-outs keep clear.
+  if (const auto shown = shown_tool_flyout(chrome_.tool_strip_state, context.mode)) {
+    char name[32];
+    std::snprintf(name, sizeof name, "##sib_menu_%zu", static_cast<std::size_t>(*shown));
+    if (const ImGuiWindow* flyout = ImGui::FindWindowByName(name); flyout && flyout->Active) {
+      chrome_.tool_flyout_rect =
+          ToolStripRect{flyout->Pos.x, flyout->Pos.y, flyout->Size.x, flyout->Size.y};
+    }
   }
 }
 

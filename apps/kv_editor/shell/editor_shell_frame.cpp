@@ -25,6 +25,7 @@
 #include "panels/shortcut_cheat_sheet.h"
 #include "panels/status_bar.h"
 #include "panels/toast_overlay.h"
+#include "panels/unsaved_changes_dialog.h"
 #include "panels/viewport_controls_pill.h"
 #include "shell/editor_shell.h"
 #include "shell/layout_splitter.h"
@@ -153,16 +154,8 @@ void EditorShell::record_viewport_history_() {
   viewport_->update_step_readout();
 }
 
-void EditorShell::frame(float dt) {
+void EditorShell::advance_frame_state_(float dt) {
   EditorFrameState& f = frame_;
-  const ImGuiIO& io = ImGui::GetIO();
-  float w = io.DisplaySize.x;
-  float h = io.DisplaySize.y;
-  if (graphics_ && graphics_->renderer_ready) {
-    w = static_cast<float>(graphics_->window.pixel_width());
-    h = static_cast<float>(graphics_->window.pixel_height());
-  }
-
   // 1-6: what other threads handed over.
   if (runtime_.scan_stream()) runtime_.scan_stream()->poll();
   runtime_.tick_recording_services();
@@ -172,8 +165,6 @@ void EditorShell::frame(float dt) {
   ingest_step_stats_();  // Scan views, exports and step statistics
   f.live = workspace_live_();
   if (!f.view_models_ready || !maximize_) return;
-
-  canvas_tools_.sync_selection_from_scene();
   // Proxy, replay and timing panels. Before the hand-off below, so that the simulation scans
   // the poses of this frame's playhead.
   tick_animation_playback_(dt);
@@ -188,6 +179,22 @@ void EditorShell::frame(float dt) {
       failures.warn(std::string("scene rebuild failed: ") + e.what());
     }
   }
+}
+
+void EditorShell::frame(float dt) {
+  EditorFrameState& f = frame_;
+  const ImGuiIO& io = ImGui::GetIO();
+  float w = io.DisplaySize.x;
+  float h = io.DisplaySize.y;
+  if (graphics_ && graphics_->renderer_ready) {
+    w = static_cast<float>(graphics_->window.pixel_width());
+    h = static_cast<float>(graphics_->window.pixel_height());
+  }
+
+  advance_frame_state_(dt);
+  if (!f.view_models_ready || !maximize_) return;
+
+  canvas_tools_.sync_selection_from_scene();
   ViewportMaximizeState& maximize = *maximize_;
   advance_maximize_fade(maximize, dt);
   const bool pill_allowed = maximize_exit_pill_allowed(maximize);
@@ -313,16 +320,19 @@ void EditorShell::frame(float dt) {
   if (viewport_) {
     const CanvasRect& r = viewport_->canvas_rect;
     log_place_when_moved("canvas viewport", r.x, r.y, r.width, r.height, f.logged_canvas);
-    // The tool strip floats over the canvas: the pointer on it is not on the canvas (its
-    // rectangle is last frame's, the strip is drawn after the overlays).
-    viewport_->pointer_over_canvas =
-        r.width > 0.0F && r.height > 0.0F && point_in_rect(io.MousePos.x, io.MousePos.y, r) &&
-        !(chrome_.tool_strip_rect &&
-          chrome_.tool_strip_rect->contains(io.MousePos.x, io.MousePos.y));
-    draw_canvas_overlays(*viewport_);
+    // The tool strip and its fly-out float over the canvas: the pointer on them is not on the
+    // canvas (their rectangles are last frame's, the strip is drawn after the overlays).
+    const auto on = [&io](const std::optional<ToolStripRect>& rect) {
+      return rect && rect->contains(io.MousePos.x, io.MousePos.y);
+    };
+    viewport_->pointer_over_canvas = r.width > 0.0F && r.height > 0.0F &&
+                                     point_in_rect(io.MousePos.x, io.MousePos.y, r) &&
+                                     !on(chrome_.tool_strip_rect) && !on(chrome_.tool_flyout_rect);
+    draw_canvas_overlays(*viewport_, canvas_keep_clear_(maximize.maximized));
   }
   if (canvas_actions_) canvas_actions_->draw_context_menu();
   chrome_.tool_strip_rect.reset();  // Editor chrome: set again while the strip is drawn
+  chrome_.tool_flyout_rect.reset();
   if (!maximize.maximized && runtime_.pipeline()) draw_tool_strip_();
   canvas_tools_.draw_text_editor();
   run_viewport_pill_();
@@ -403,7 +413,8 @@ void EditorShell::draw_frame_modals_() {
       ImGui::EndPopup();
     }
   }
-  if (unsafe_scripts_ && !unsafe_scripts_->names().empty()) {
+  const bool unsafe_scripts_shown = unsafe_scripts_ && !unsafe_scripts_->names().empty();
+  if (unsafe_scripts_shown) {
     ImGui::OpenPopup("Unsafe scripts detected");
     if (ImGui::BeginPopupModal("Unsafe scripts detected", nullptr,
                                ImGuiWindowFlags_AlwaysAutoResize)) {
@@ -420,6 +431,10 @@ void EditorShell::draw_frame_modals_() {
       }
       ImGui::EndPopup();
     }
+  }
+  // One modal at a time: opening another would close the one on screen.
+  if (menu_bar_ && !confirm.request && !unsafe_scripts_shown) {
+    draw_unsaved_changes_dialog(menu_bar_->unsaved_changes());
   }
 }
 
@@ -481,6 +496,20 @@ void EditorShell::draw_pid_graph_() {
   log_place_when_moved("PID graph window", pos.x, pos.y, size.x, size.y, frame_.logged_pid_graph);
   ImGui::End();
   if (!open) motor_pid_->open = false;
+}
+
+std::vector<CanvasRect> EditorShell::canvas_keep_clear_(bool maximized) const {
+  std::vector<CanvasRect> out;
+  for (const auto& rect : {chrome_.tool_strip_rect, chrome_.tool_flyout_rect}) {
+    if (rect) out.push_back(CanvasRect{rect->x, rect->y, rect->width, rect->height});
+  }
+  // The viewport controls show while the pointer is on the canvas.
+  if (viewport_ && viewport_->pointer_over_canvas && !maximized) {
+    const CanvasRect& r = viewport_->canvas_rect;
+    out.push_back(CanvasRect{r.x + r.width - kViewportPillWidth - 8.0F, r.y + 8.0F,
+                             kViewportPillWidth, kViewportPillHeight});
+  }
+  return out;
 }
 
 void EditorShell::run_viewport_pill_() {

@@ -78,6 +78,9 @@ int EditorShell::run() {
   load_prefs();
   EditorPrefs& prefs = runtime_.editor_prefs();
   restore_default_quit_signals();
+  // A close of the window is a request the user may still cancel (unsaved work); without this
+  // the window layer would follow it with its quit event, which ends the loop unasked.
+  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   graphics_ = std::make_unique<EditorGraphics>();
   theme_.choice = prefs.theme_choice;
   if (!set_up_editor_graphics(*graphics_, prefs, runtime_.config(), theme_)) return 1;
@@ -95,7 +98,7 @@ int EditorShell::run() {
   prefs.window_height = restored.height;
   // Boot splash: a frame before each stage, only when the logo loaded.
   (void)load_splash_logo(splash_logo_, executable_dir(), app_identity(), *graphics_->renderer);
-  SDL_ShowWindow(graphics_->window.window());
+  graphics_->window.show();
 
   show_splash_stage_("Composing pipeline\xE2\x80\xA6", 0.1F);
   boot(1);
@@ -126,6 +129,7 @@ int EditorShell::run() {
     ScopedEventWatch watch(window_event_watch_, this);
     running_ = true;
     auto last_ticks = SDL_GetTicks64();
+    bool drawing = true;
     while (running_) {
       const auto started = std::chrono::steady_clock::now();
       runtime_.run_posted_tasks();
@@ -133,12 +137,36 @@ int EditorShell::run() {
       const auto previous = last_ticks;
       last_ticks = now;
       SDL_Event event;
-      while (SDL_PollEvent(&event) != 0) {
+      bool batch_ended = false;
+      // A minimised or hidden window has nothing to show and no display to wait for: the loop
+      // sleeps until an event comes (the window shown again among them) or the other threads'
+      // hand-offs are due, instead of drawing frames nobody sees.
+      if (!drawing && SDL_WaitEventTimeout(&event, kHiddenWindowWaitMs) != 0) {
+        handle_event(event);
+        batch_ended = ends_input_batch(event);
+      }
+      while (!batch_ended && SDL_PollEvent(&event) != 0) {
         handle_event(event);
         if (ends_input_batch(event)) break;
       }
       if (!running_) break;
-      tick_(static_cast<float>(now - previous) / 1000.0F);
+      const float dt = static_cast<float>(now - previous) / 1000.0F;
+      if (const bool shows = window_shows_frames(SDL_GetWindowFlags(graphics_->window.window()));
+          shows != drawing) {
+        drawing = shows;
+        const std::uint64_t frames = graphics_->renderer ? graphics_->renderer->frame_number() : 0;
+        if (shows) {
+          kv::core::logger()->info("window shown: drawing resumed after frame {}", frames);
+        } else {
+          kv::core::logger()->info("window minimised or hidden: drawing paused after frame {}",
+                                   frames);
+        }
+      }
+      if (!drawing) {
+        advance_frame_state_(dt);
+        continue;
+      }
+      tick_(dt);
       input_router_.end_frame();
       // Software GL under a virtual display need not wait for a vertical blank.
       const auto spent = std::chrono::steady_clock::now() - started;
@@ -166,11 +194,15 @@ void EditorShell::handle_event(const SDL_Event& event) {
     case ShellEventAction::quit:
       running_ = false;
       return;
+    case ShellEventAction::close_requested:
+      request_close_();
+      return;
     case ShellEventAction::moved:
       if (window != nullptr && !window_maximized(window)) {
+        // Where the window is now: a move reported before the window was put back at its saved
+        // place (a window manager's frame moved it first) is older than that.
         EditorPrefs& prefs = runtime_.editor_prefs();
-        prefs.window_x = event.window.data1;
-        prefs.window_y = event.window.data2;
+        SDL_GetWindowPosition(window, &prefs.window_x, &prefs.window_y);
       }
       return;
     case ShellEventAction::resized:
@@ -233,6 +265,15 @@ void EditorShell::handle_event(const SDL_Event& event) {
     }
   }
   if (left) runtime_.registry().clear<kv::scene::Hovered>();
+}
+
+void EditorShell::request_close_() {
+  // Before the menu's view model exists nothing can have been edited.
+  if (!menu_bar_) {
+    running_ = false;
+    return;
+  }
+  menu_bar_->unsaved_changes().request([this] { running_ = false; });
 }
 
 void EditorShell::handle_resize_() {

@@ -275,7 +275,7 @@ void EditorShell::register_default_shortcuts_() {
   };
 
   primary("file.new", "File", "New", {'n', kModCtrl}, false, [this] {
-    if (menu_bar_ && runtime_.document_service()) (void)runtime_.document_service()->new_document();
+    if (menu_bar_) menu_bar_->file_new();
   });
   primary("file.open", "File", "Open\xE2\x80\xA6", {'o', kModCtrl}, false, [this] {
     if (menu_bar_) menu_bar_->file_open();

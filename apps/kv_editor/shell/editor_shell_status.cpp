@@ -106,6 +106,9 @@ void EditorShell::show_splash_stage_(const char* stage, float progress) {
   ImGui::NewFrame();
   draw_splash(splash_logo_, stage, progress, graphics_->window.pixel_width(),
               graphics_->window.pixel_height(), app_identity(), graphics_->renderer.get(), nullptr);
+  // View 0 draws into the canvas's high-range target while that exists: the splash's clear
+  // reaches the window only through the tone map, as the canvas's frames do.
+  graphics_->canvas.post.submit_tonemap();
   imgui_backend_render_frame(graphics_->gui_backend);
   graphics_->renderer->frame();
   graphics_->window.swap();

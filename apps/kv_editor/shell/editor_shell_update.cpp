@@ -16,7 +16,7 @@ void EditorShell::UpdateSink::update_banner_changed() {
       banner.model, banner.model.visible ? banner.installer_path : std::string());
 }
 
-void EditorShell::UpdateSink::installer_started() { shell_.running_ = false; }
+void EditorShell::UpdateSink::installer_started() { shell_.request_close_(); }
 
 void EditorShell::refresh_about_update_() {
   if (!about_) return;

@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -130,9 +131,9 @@ void transport(AnimationPanelViewModel& vm) {
   if (icon_button("\xEE\x97\x8C", "Step forward 1 frame")) playhead.step(1);
 }
 
-void clock_and_range(AnimationPanelViewModel& vm) {
+void clock_and_range(AnimationPanelViewModel& vm, bool after_transport) {
   auto& playhead = vm.playhead();
-  ui::vertical_separator(6.0F);
+  if (after_transport) ui::vertical_separator(6.0F);
   field_label("Clock");
   ImGui::SetNextItemWidth(72.0F);
   int mode = static_cast<int>(playhead.mode());
@@ -248,26 +249,68 @@ std::string next_free_action_name(const std::vector<std::string>& names) {
   }
 }
 
+// The rows the header's three groups take in `width`: the row each group starts, from the widths
+// they took last frame (one row until they are known).
+std::array<int, 3> header_rows(const AnimationHeaderState& header, float width) {
+  std::array<int, 3> rows{0, 0, 0};
+  float used = header.group_width[0];
+  for (std::size_t g = 1; g < 3; ++g) {
+    rows[g] = rows[g - 1];
+    if (used + header.group_width[g] > width && used > 0.0F) {
+      ++rows[g];
+      used = 0.0F;
+    }
+    used += header.group_width[g];
+  }
+  return rows;
+}
+
 void draw_animation_header(AnimationPanelContext& panel, AnimationPanelViewModel& vm) {
   const ImGuiStyle& style = ImGui::GetStyle();
   const float h = ImGui::GetFrameHeight();
+  AnimationHeaderState& header = panel.header;
+  // A pane too narrow for the whole row takes it in two or three rows, broken between groups,
+  // rather than hiding its end; only a group wider than the pane still scrolls sideways.
+  const float width = ImGui::GetContentRegionAvail().x - 2.0F * style.WindowPadding.x;
+  const std::array<int, 3> rows = header_rows(header, width);
+  const float row_pitch = h + 4.0F;
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(style.WindowPadding.x, 0.0F));
   const bool open =
-      ImGui::BeginChild("##anim_header", ImVec2(0.0F, h + 4.0F), false,
-                        ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+      ImGui::BeginChild("##anim_header", ImVec2(0.0F, static_cast<float>(rows[2] + 1) * row_pitch),
+                        false, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
   if (open) {
     const float p = style.FramePadding.x;
     const float w = ImGui::CalcTextSize("+ New").x;
-    const float content = 5.0F * h + 24.0F + (2.0F * p + w + 146.0F + 13.0F) + 13.0F +
-                          (2.0F * h + 6.0F) + 13.0F + (h + 210.0F + 516.0F);
+    float content = 5.0F * h + 24.0F + (2.0F * p + w + 146.0F + 13.0F) + 13.0F + (2.0F * h + 6.0F) +
+                    13.0F + (h + 210.0F + 516.0F);
+    if (rows[2] > 0) {
+      // The widest row, as measured.
+      float row_width[3] = {0.0F, 0.0F, 0.0F};
+      for (std::size_t g = 0; g < 3; ++g) row_width[rows[g]] += header.group_width[g];
+      content = std::max({row_width[0], row_width[1], row_width[2]});
+    }
     const float overflow = std::max(content - ImGui::GetContentRegionAvail().x, 0.0F);
-    header_scrolling(panel.header, overflow);
-    ImGui::SetCursorPos(ImVec2(style.WindowPadding.x - panel.header.scroll, 2.0F));
-    action_selector(panel.header, vm);
+    header_scrolling(header, overflow);
+    const float left = style.WindowPadding.x - header.scroll;
+    const auto row_start = [&](int row) {
+      ImGui::SetCursorPos(ImVec2(left, 2.0F + static_cast<float>(row) * row_pitch));
+      return ImGui::GetCursorScreenPos().x;
+    };
+    float start = row_start(0);
+    action_selector(header, vm);
     ImGui::SameLine(0.0F, 6.0F);
     transport(vm);
-    clock_and_range(vm);
+    header.group_width[0] = ImGui::GetItemRectMax().x - start;
+    start = rows[1] > 0 ? row_start(rows[1]) : ImGui::GetItemRectMax().x;
+    clock_and_range(vm, rows[1] == 0);
+    // Measured as on the first row, with the separator before it, so a group that moves to the
+    // next row does not seem narrower and move back.
+    constexpr float kSeparator = 2.0F * 6.0F + 1.0F;
+    header.group_width[1] =
+        ImGui::GetCursorScreenPos().x - start + (rows[1] > 0 ? kSeparator : 0.0F);
+    start = rows[2] > rows[1] ? row_start(rows[2]) : ImGui::GetCursorScreenPos().x;
     flags_and_collapse(vm);
+    header.group_width[2] = ImGui::GetItemRectMax().x - start;
   }
   ImGui::EndChild();
   ImGui::PopStyleVar();
@@ -276,6 +319,13 @@ void draw_animation_header(AnimationPanelContext& panel, AnimationPanelViewModel
 void draw_animation_panel(AnimationPanelContext& panel, AnimationPanelViewModel& vm,
                           const std::function<void()>& draw_curves) {
   if (vm.collapsed) return;
+  // A pane too short for the tabs and a row of keys says so rather than showing them cut.
+  const float tabs_and_a_row =
+      ImGui::GetFrameHeightWithSpacing() * 2.0F + ImGui::GetStyle().ItemSpacing.y * 2.0F;
+  if (ImGui::GetContentRegionAvail().y < tabs_and_a_row) {
+    ImGui::TextUnformatted("(panel too small)");
+    return;
+  }
   ImGui::Separator();
   if (ImGui::BeginTabBar("##anim_tabs", ImGuiTabBarFlags_FittingPolicyScroll)) {
     if (ImGui::BeginTabItem("Dope Sheet")) {

@@ -18,6 +18,9 @@ namespace kv::editor {
 // The header row's horizontal scroll and the action rename or delete under way.
 struct AnimationHeaderState {
   float scroll = 0.0F;
+  // The widths the three groups of the row took last frame (action and transport, clock and
+  // range, flags): a row too narrow for them all breaks between groups.
+  float group_width[3] = {0.0F, 0.0F, 0.0F};
   bool rename_request = false;
   std::string rename_source;
   char rename_buffer[128] = {};

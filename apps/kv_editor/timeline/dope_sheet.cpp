@@ -278,23 +278,25 @@ void draw_list_header(Frame& f) {
   const float y = min.y + (kHeaderHeight - frame_h) * 0.5F;
   float x = min.x + 4.0F;
   ImGui::SetCursorScreenPos(ImVec2(x, y));
-  ImGui::SetNextItemWidth(96.0F);
-  int mode = static_cast<int>(vm.group_mode);
   const char* modes[] = {"By Obstacle", "By Property"};
+  // Wide enough for either mode whole at the font size in use.
+  const float combo_w = std::max({96.0F, ui::combo_width(modes[0]), ui::combo_width(modes[1])});
+  ImGui::SetNextItemWidth(combo_w);
+  int mode = static_cast<int>(vm.group_mode);
   if (ImGui::Combo("##anim_group", &mode, modes, 2)) {
     vm.group_mode = static_cast<TimelineGroupMode>(mode);
   }
   if (ui::item_hovered_short_delay()) {
     ImGui::SetTooltip("%s", "Group rows by obstacle or by animated property");
   }
-  x += 96.0F + 6.0F;
+  x += combo_w + 6.0F;
   const float toggle_x = max.x - 24.0F;
   const float search_w = std::max(toggle_x - 6.0F - x - 4.0F, 60.0F);
   char buffer[96];
   std::snprintf(buffer, sizeof(buffer), "%.95s", vm.search.c_str());
   ImGui::SetCursorScreenPos(ImVec2(x, y));
   ImGui::SetNextItemWidth(search_w);
-  if (ImGui::InputTextWithHint("##anim_search", "Search...", buffer, sizeof(buffer))) {
+  if (ui::input_text_with_fitted_hint("##anim_search", "Search...", buffer, sizeof(buffer))) {
     vm.search = buffer;
   }
   const bool on = vm.only_selected;

@@ -558,14 +558,15 @@ void SelectTool::on_mouse_up(const SDL_MouseButtonEvent& event, ToolContext& ctx
 
 void SelectTool::on_key_down(const SDL_KeyboardEvent& event, ToolContext& ctx) {
   const SDL_Keycode key = event.keysym.sym;
-  const bool shift = shift_held();
+  const bool shift = shift_in(event.keysym.mod);
+  const bool ctrl = ctrl_in(event.keysym.mod);
   switch (key) {
     case SDLK_DELETE:
     case SDLK_BACKSPACE:
       delete_selection(ctx);
       return;
     case SDLK_d:
-      if (ctrl_held()) duplicate_selection(ctx, {0.5F, 0.5F});
+      if (ctrl) duplicate_selection(ctx, {0.5F, 0.5F});
       return;
     case SDLK_ESCAPE:
       ctx.registry.clear<sc::Selected>();
@@ -583,7 +584,7 @@ void SelectTool::on_key_down(const SDL_KeyboardEvent& event, ToolContext& ctx) {
       nudge_selection(ctx, 0.0F, 1.0F, shift);
       return;
     case SDLK_g:
-      if (!ctrl_held()) group_selection(ctx, shift);
+      if (!ctrl) group_selection(ctx, shift);
       return;
     default:
       return;

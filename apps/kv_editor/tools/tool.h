@@ -49,12 +49,16 @@ class ITool {
 // The tool the shell creates for a mode; out-of-range values give the select tool.
 std::unique_ptr<ITool> make_tool(ToolMode mode);
 
-// Modifier state as the tools read it (the event's own mask is not used).
+// Modifier keys (left or right). A key event carries the modifiers that were down when its key
+// went down: read those, since by the time a quick chord is handled its modifier may already be
+// let go. Pointer events carry none, so they read the keyboard's state as it is now.
 inline constexpr std::uint16_t kModShiftMask = 0x0003;
 inline constexpr std::uint16_t kModCtrlMask = 0x00C0;
 inline constexpr std::uint16_t kModAltMask = 0x0300;
-inline bool shift_held() { return (SDL_GetModState() & kModShiftMask) != 0; }
-inline bool ctrl_held() { return (SDL_GetModState() & kModCtrlMask) != 0; }
+inline bool shift_in(std::uint16_t mods) { return (mods & kModShiftMask) != 0; }
+inline bool ctrl_in(std::uint16_t mods) { return (mods & kModCtrlMask) != 0; }
+inline bool shift_held() { return shift_in(static_cast<std::uint16_t>(SDL_GetModState())); }
+inline bool ctrl_held() { return ctrl_in(static_cast<std::uint16_t>(SDL_GetModState())); }
 inline bool alt_held() { return (SDL_GetModState() & kModAltMask) != 0; }
 
 }  // namespace kv::editor

@@ -1,5 +1,6 @@
 #include "ui/section_header.h"
 
+#include "ui/field_layout.h"
 #include "ui/packed_color.h"
 #include "ui/theme.h"
 #include "ui/theme_palette.h"
@@ -26,6 +27,19 @@ std::string section_header_label(std::string_view icon, std::string_view title) 
 
 ImVec4 color_from_rgb(std::uint32_t rgb, float alpha) { return palette_color_to_float(rgb, alpha); }
 
+bool collapsing_header_fitted(const char* label, int flags) {
+  // The title follows the arrow and the frame padding; one too long for a narrow pane is
+  // shortened with "…" (whole in a tooltip). "###" keeps the header's ID, and so its open
+  // state, the same whether or not the title is shortened.
+  const float pad = ImGui::GetStyle().FramePadding.x;
+  const float room = ImGui::GetContentRegionAvail().x - ImGui::GetFontSize() - pad * 4.0F;
+  const std::string shown = fit_label_with_ellipsis(label, room);
+  const std::string id_label = shown + "###" + label;
+  const bool open = ImGui::CollapsingHeader(id_label.c_str(), flags);
+  if (shown != label && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", label);
+  return open;
+}
+
 bool section_header(const char* icon, const char* title, bool default_open) {
   const auto label =
       section_header_label(icon != nullptr ? icon : "", title != nullptr ? title : "");
@@ -38,7 +52,7 @@ bool section_header(const char* icon, const char* title, bool default_open) {
   ImGui::PushStyleColor(ImGuiCol_Text, color_from_rgb(palette.text_secondary, 1.0F));
   const ImGuiTreeNodeFlags flags =
       ImGuiTreeNodeFlags_SpanAvailWidth | (default_open ? ImGuiTreeNodeFlags_DefaultOpen : 0);
-  const bool open = ImGui::CollapsingHeader(label.c_str(), flags);
+  const bool open = collapsing_header_fitted(label.c_str(), flags);
   const ImVec2 min = ImGui::GetItemRectMin();
   const ImVec2 max = ImGui::GetItemRectMax();
   ImDrawList* draw = ImGui::GetWindowDrawList();

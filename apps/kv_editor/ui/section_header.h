@@ -16,6 +16,10 @@ std::string section_header_label(std::string_view icon, std::string_view title);
 
 // A collapsing header over the full width with an outline and an accent bar that are stronger
 // while it is open; true when open.
+// ImGui::CollapsingHeader, except that a label too long for the line is shortened with "…"
+// (whole in a tooltip); its ID and open state stay those of the whole label.
+bool collapsing_header_fitted(const char* label, int flags = 0);
+
 bool section_header(const char* icon, const char* title, bool default_open);
 
 // 0xRRGGBB and an alpha as (r, g, b, a), each channel byte divided by 255.

@@ -4,29 +4,39 @@
 
 namespace kv::editor {
 
+void MenuBarViewModel::file_new() {
+  unsaved_changes_.request([this] { (void)document_.new_document(); });
+}
+
 void MenuBarViewModel::file_open() {
+  // Asked once the file is chosen: a cancelled dialog replaces nothing, so asks nothing.
   dialogs_.show({FileDialogKind::open_project, {}, "Open Project"},
                 [this](std::optional<std::filesystem::path> path) {
                   if (path) open_project_(*path);
                 });
 }
 
-void MenuBarViewModel::file_save() {
+void MenuBarViewModel::file_save(SaveDone done) {
   if (document_.path().empty()) {
-    file_save_as();
+    file_save_as(std::move(done));
     return;
   }
   const auto path = document_.path();
   const auto result = document_.save();
   if (!result.ok) show_project_save_error(toasts_, path, result.code);
+  if (done) done(result.ok);
 }
 
-void MenuBarViewModel::file_save_as() {
+void MenuBarViewModel::file_save_as(SaveDone done) {
   dialogs_.show({FileDialogKind::save_project, {}, "Save Project As"},
-                [this](std::optional<std::filesystem::path> path) {
-                  if (!path) return;
-                  const auto result = document_.save_as(*path);
-                  if (!result.ok) show_project_save_error(toasts_, *path, result.code);
+                [this, done = std::move(done)](std::optional<std::filesystem::path> path) {
+                  bool saved = false;
+                  if (path) {
+                    const auto result = document_.save_as(*path);
+                    if (!result.ok) show_project_save_error(toasts_, *path, result.code);
+                    saved = result.ok;
+                  }
+                  if (done) done(saved);
                 });
 }
 
@@ -76,8 +86,10 @@ void MenuBarViewModel::open_recent(const RecentFileEntry& entry) {
 }
 
 void MenuBarViewModel::open_project_(const std::filesystem::path& path) {
-  const auto result = document_.open(path);
-  if (!result.ok) show_project_open_error(toasts_, path, result.code);
+  unsaved_changes_.request([this, path] {
+    const auto result = document_.open(path);
+    if (!result.ok) show_project_open_error(toasts_, path, result.code);
+  });
 }
 
 void MenuBarViewModel::open_recording_(const std::filesystem::path& path) {

@@ -11,28 +11,41 @@
 #include "services/recent_files.h"
 #include "services/replay_service.h"
 #include "services/toast_bus.h"
+#include "view_models/unsaved_changes_guard.h"
 
 namespace kv::editor {
 
 class MenuBarViewModel {
  public:
+  // Whether a save wrote the document; called once, unless its file dialog could not be shown.
+  using SaveDone = std::function<void(bool saved)>;
+
   MenuBarViewModel(IDocumentService& document, IFileDialogs& dialogs, IReplayService& replay,
                    RecentFilesStore& recent, IToastBus& toasts)
-      : document_(document), dialogs_(dialogs), replay_(replay), recent_(recent), toasts_(toasts) {}
+      : document_(document),
+        dialogs_(dialogs),
+        replay_(replay),
+        recent_(recent),
+        toasts_(toasts),
+        unsaved_changes_(document, [this](SaveDone done) { file_save(std::move(done)); }) {}
 
-  // "Open Project": the document service opens the chosen file; a failure is toasted.
+  // "New Project": an empty document, once unsaved changes were answered for.
+  void file_new();
+  // "Open Project": the document service opens the chosen file, once unsaved changes were
+  // answered for; a failure is toasted.
   void file_open();
   // "Save Project": a document never saved asks for a path first; a failed write is toasted.
-  void file_save();
+  void file_save(SaveDone done = {});
   // "Save Project As": a failed write is toasted.
-  void file_save_as();
+  void file_save_as(SaveDone done = {});
   // "Open LWR": the replay service opens the chosen file; a failure is toasted.
   void file_open_lwr();
   // "Save LWR": the open recording's file copied to the chosen path off the UI thread; the
   // outcome is toasted from the UI thread. With no recording open, an error toast and no
   // dialog.
   void file_save_lwr();
-  // A "Recent Files" entry: recordings through the replay service, the rest as projects.
+  // A "Recent Files" entry: recordings through the replay service, the rest as projects (which
+  // replace the document, so unsaved changes are answered for first).
   void open_recent(const RecentFileEntry& entry);
   // "Clear Recent".
   void clear_recent() { recent_.clear(); }
@@ -53,6 +66,8 @@ class MenuBarViewModel {
 
   IDocumentService& document() { return document_; }
   const RecentFilesStore& recent() const { return recent_; }
+  // What every command here that replaces the document goes through; the window's close too.
+  UnsavedChangesGuard& unsaved_changes() { return unsaved_changes_; }
 
  private:
   void open_project_(const std::filesystem::path& path);
@@ -67,6 +82,7 @@ class MenuBarViewModel {
   bool* about_open_ = nullptr;
   std::string about_title_ = "About Lumaro Studio";
   PostToUi post_to_ui_;
+  UnsavedChangesGuard unsaved_changes_;
   // Last: joined before anything a worker's outcome refers to goes.
   RecordingCopyWorkers copies_;
 };

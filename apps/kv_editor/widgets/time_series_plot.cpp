@@ -163,12 +163,28 @@ void draw_series_caption_row(const char* name, const std::string& a, const std::
   const float size = plot_mono_size();
   const float wa = a.empty() ? 0.0F : mono->CalcTextSizeA(size, FLT_MAX, 0.0F, a.c_str()).x;
   const float wb = b.empty() ? 0.0F : mono->CalcTextSizeA(size, FLT_MAX, 0.0F, b.c_str()).x;
-  const float x = left + avail - wa - wb;
-  const float y = ImGui::GetCursorScreenPos().y - ImGui::GetFontSize();
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  if (!a.empty())
-    dl->AddText(mono, size, ImVec2(x, y), ui::pack_rgb(pal.text_secondary), a.c_str());
-  if (!b.empty()) dl->AddText(mono, size, ImVec2(x + wa, y), ui::pack_rgb(pal.warning), b.c_str());
+  const float name_w = ImGui::CalcTextSize(name).x;
+  if (name_w + ImGui::GetStyle().ItemSpacing.x + wa + wb <= avail) {
+    const float x = left + avail - wa - wb;
+    const float y = ImGui::GetCursorScreenPos().y - ImGui::GetFontSize();
+    if (!a.empty())
+      dl->AddText(mono, size, ImVec2(x, y), ui::pack_rgb(pal.text_secondary), a.c_str());
+    if (!b.empty())
+      dl->AddText(mono, size, ImVec2(x + wa, y), ui::pack_rgb(pal.warning), b.c_str());
+  } else {
+    // Too long to stand beside the name in a narrow pane: below it, wrapped at the edge.
+    const float top = ImGui::GetCursorScreenPos().y;
+    float y = top;
+    const auto wrapped = [&](const std::string& text, ImU32 color) {
+      if (text.empty()) return;
+      dl->AddText(mono, size, ImVec2(left, y), color, text.c_str(), nullptr, avail);
+      y += mono->CalcTextSizeA(size, FLT_MAX, avail, text.c_str()).y;
+    };
+    wrapped(a, ui::pack_rgb(pal.text_secondary));
+    wrapped(b, ui::pack_rgb(pal.warning));
+    ImGui::Dummy(ImVec2(avail, y - top));
+  }
   ImGui::Spacing();
 }
 

@@ -64,15 +64,24 @@ void format_value(char* out, std::size_t size, const char* format, float v) {
 struct BarTexts {
   ImVec2 label_pos, value_pos, left_pos, right_pos;
   const char* label_end;
-  float label_right;  // the label is cut here so it never runs into the value
+  float label_right;  // the label ends here, short of the value
+  float label_width;
 };
 
 void draw_bar_texts(ImDrawList* draw, const ImRect& clip, const BarTexts& t, const char* label,
                     const char* value_text, ImU32 text_color, ImU32 arrow_color) {
-  draw->PushClipRect(clip.Min, ImVec2(std::min(clip.Max.x, t.label_right), clip.Max.y), true);
-  draw->AddText(t.label_pos, text_color, label, t.label_end);
-  draw->PopClipRect();
   draw->PushClipRect(clip.Min, clip.Max, true);
+  if (t.label_width <= t.label_right - t.label_pos.x) {
+    draw->AddText(t.label_pos, text_color, label, t.label_end);
+  } else {
+    // Too long for the room left of the value: shortened, ending in an ellipsis (the tooltip
+    // names the whole label).
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(text_color));
+    const ImVec2 end(t.label_right, t.label_pos.y + ImGui::GetFontSize());
+    ImGui::RenderTextEllipsis(draw, t.label_pos, end, t.label_right, t.label_right, label,
+                              t.label_end, nullptr);
+    ImGui::PopStyleColor();
+  }
   draw->AddText(t.value_pos, text_color, value_text);
   draw->AddText(t.left_pos, arrow_color, "<");
   draw->AddText(t.right_pos, arrow_color, ">");
@@ -289,6 +298,7 @@ bool render_value_drag(ValueDragContext& drags, const char* label, float* value,
   texts.value_pos =
       ImVec2(x + w - kArrowWidth - style.FramePadding.x - ImGui::CalcTextSize(value_text).x, ty);
   texts.label_right = texts.value_pos.x - style.FramePadding.x;
+  texts.label_width = ImGui::CalcTextSize(label, label_end).x;
   texts.left_pos = ImVec2(x + style.FramePadding.x, ty);
   texts.right_pos = ImVec2(x + w - style.FramePadding.x - ImGui::CalcTextSize(">").x, ty);
   const ImRect unfilled(ImVec2(x + fill_w, y), bar.Max);

@@ -21,25 +21,6 @@ namespace ed = kv::editor;
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 
-// The window's title as the window manager reads it (_NET_WM_NAME, UTF-8).
-std::string title_of(Display* d, Window w) {
-  const Atom name = XInternAtom(d, "_NET_WM_NAME", False);
-  const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  std::string title;
-  if (XGetWindowProperty(d, w, name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
-          Success &&
-      data != nullptr) {
-    title.assign(reinterpret_cast<const char*>(data), count);
-  }
-  if (data != nullptr) XFree(data);
-  return title;
-}
-
 // A dialog that never answers: the menu's layout does not depend on it.
 class NoFileDialogs final : public ed::IFileDialogs {
  public:

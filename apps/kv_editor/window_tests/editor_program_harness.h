@@ -112,18 +112,23 @@ inline std::optional<unsigned long> window_pid(Display* d, Window w, Atom pid_at
   return pid;
 }
 
-// The top-level window whose _NET_WM_PID is `pid`; 0 when there is none yet.
-inline Window find_window_of(Display* d, pid_t pid) {
+// The top-level window whose _NET_WM_PID is `pid`, a child of `parent` or, under a window
+// manager that framed it, of one of its children; 0 when there is none yet.
+inline Window find_window_of(Display* d, pid_t pid, Window parent = 0, int depth = 2) {
   const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
   Window root = 0;
-  Window parent = 0;
+  Window above = 0;
   Window* children = nullptr;
   unsigned int count = 0;
-  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count) == 0) return 0;
+  if (parent == 0) parent = DefaultRootWindow(d);
+  if (XQueryTree(d, parent, &root, &above, &children, &count) == 0) return 0;
   Window found = 0;
   for (unsigned int i = 0; i < count && found == 0; ++i) {
     const auto p = window_pid(d, children[i], pid_atom);
     if (p && *p == static_cast<unsigned long>(pid)) found = children[i];
+  }
+  for (unsigned int i = 0; i < count && found == 0 && depth > 1; ++i) {
+    found = find_window_of(d, pid, children[i], depth - 1);
   }
   if (children != nullptr) XFree(children);
   return found;
@@ -269,11 +274,63 @@ inline std::vector<std::uint32_t> room_cell_centres(const Grab& canvas) {
   return colours;
 }
 
+// Both axes cross the middle of the picture (a canvas centred on the origin): off the background
+// right beside the centre.
+inline bool axes_at_centre(const Grab& g) {
+  const int cx = g.width / 2;
+  const int cy = g.height / 2;
+  const auto tinted = [&](int x, int y) {
+    for (int d = -1; d <= 1; ++d) {
+      if (channel_distance(g.at(x + d, y), kDarkBackground) > 4 ||
+          channel_distance(g.at(x, y + d), kDarkBackground) > 4) {
+        return true;
+      }
+    }
+    return false;
+  };
+  return tinted(cx, cy - g.height / 4) && tinted(cx - g.width / 4, cy);
+}
+
+// The row of the boot splash's progress bar: 320 px wide, centred, its filled part (at least a
+// tenth, the first stage's) in the accent colour (both themes') from its left end; none when
+// the picture shows no splash.
+inline std::optional<int> splash_progress_row(const Grab& g) {
+  const std::uint32_t accent = kv::editor::ui::dark_palette().accent;
+  const int left = g.width / 2 - 160;
+  for (int y = g.height / 4; y < g.height * 3 / 4; ++y) {
+    bool filled = true;
+    for (int x = left + 3; x < left + 29 && filled; ++x) {
+      filled = channel_distance(g.at(x, y), accent) <= 6;
+    }
+    if (filled) return y;
+  }
+  return std::nullopt;
+}
+
 // At least a quarter of the picture is the background.
 inline bool partly_background(const Grab& g) {
   std::size_t hits = 0;
   for (const auto c : g.rgb) hits += channel_distance(c, kDarkBackground) <= 1 ? 1 : 0;
   return hits * 4 > g.rgb.size();
+}
+
+// The window's title as the window manager reads it (_NET_WM_NAME, UTF-8).
+inline std::string title_of(Display* d, Window w) {
+  const Atom name = XInternAtom(d, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  std::string title;
+  if (XGetWindowProperty(d, w, name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
+          Success &&
+      data != nullptr) {
+    title.assign(reinterpret_cast<const char*>(data), count);
+  }
+  if (data != nullptr) XFree(data);
+  return title;
 }
 
 inline void close_window(Display* d, Window w) {
@@ -386,6 +443,17 @@ class FakeInput {
     }
     settle();
   }
+  // A chord pressed and let go with no pause, modifier last up: the events reach the editor
+  // within one of its frames, as from a quick hand.
+  void chord_at_once(KeySym sym, KeySym modifier) {
+    const KeyCode code = XKeysymToKeycode(d_, sym);
+    const KeyCode mod = XKeysymToKeycode(d_, modifier);
+    XTestFakeKeyEvent(d_, mod, True, CurrentTime);
+    XTestFakeKeyEvent(d_, code, True, CurrentTime);
+    XTestFakeKeyEvent(d_, code, False, CurrentTime);
+    XTestFakeKeyEvent(d_, mod, False, CurrentTime);
+    settle();
+  }
   // A key held down until key_up: for a key the GUI must see across frames of a slow editor
   // (it samples key state once a frame), held until the window shows its effect.
   void key_down(KeySym sym) {
@@ -457,8 +525,9 @@ class EditorProgramFixture : public ::testing::Test {
     std::optional<Grab> first;
   };
   // Starts the editor and waits for its window and for the first frame at the default width
-  // whose canvas is partly the background. A child that hangs is killed by its pid when the
-  // run goes out of scope.
+  // whose canvas is partly the background (the boot splash, on the same background, is not a
+  // frame of the running editor). A child that hangs is killed by its pid when the run goes out
+  // of scope.
   Started start_shown(const std::vector<std::string>& args = default_args(), int width = 1280) {
     Started s;
     s.run = start(args);
@@ -467,7 +536,8 @@ class EditorProgramFixture : public ::testing::Test {
     s.first = wait_for_frame(display_.get(), s.window, 180s, [&](const Grab& g) {
       read_output(*s.run);
       s.place = logged_canvas(s.run->out() + s.run->err());
-      return s.place && g.width == width && partly_background(crop(g, *s.place));
+      return s.place && g.width == width && partly_background(crop(g, *s.place)) &&
+             !splash_progress_row(g);
     });
     return s;
   }
@@ -661,8 +731,10 @@ struct EditorGuiMetrics {
   float window_padding_y = 0.0F;
 };
 
-inline EditorGuiMetrics editor_gui_metrics() {
+// At the GUI scale `ui_scale` ("ui_scale" of the editor's preferences).
+inline EditorGuiMetrics editor_gui_metrics(float ui_scale = 1.0F) {
   HeadlessEditorGui gui(ImVec2(1280.0F, 720.0F));
+  ImGui::GetIO().FontGlobalScale = ui_scale;
   EditorGuiMetrics m;
   gui.frame([&] {
     m.frame_height = ImGui::GetFrameHeight();
@@ -856,18 +928,28 @@ class FileDialogAnswer {
   std::optional<kv::test::ScopedEnv> path_;
 };
 
-// Where the left strip's Settings entry is, laid out headless at the top of the docked area.
-inline std::optional<std::pair<int, int>> settings_icon_centre(HeadlessEditorGui& gui, float top,
-                                                               float strip_height) {
+// Where the left strip's entry with icon `glyph` is at `density`, laid out headless at the top
+// of the docked area.
+inline std::optional<std::pair<int, int>> strip_icon_centre(HeadlessEditorGui& gui, float top,
+                                                            float strip_height,
+                                                            kv::editor::ui::DisplayDensity density,
+                                                            std::u32string_view glyph) {
   int active = static_cast<int>(kv::editor::IconStripId::simulation);
   const auto strip = [&] {
-    kv::editor::draw_left_icon_strip(
-        active, 0.0F, top, strip_height, kv::runtime::ModeId::Simulation,
-        kv::editor::ui::DisplayDensity::standard, kv::editor::LeftIconStripFlags{});
+    kv::editor::draw_left_icon_strip(active, 0.0F, top, strip_height,
+                                     kv::runtime::ModeId::Simulation, density,
+                                     kv::editor::LeftIconStripFlags{});
   };
   gui.frame(strip);
   gui.frame(strip);
-  return gui.text_centre(U"\uE8B8");
+  return gui.text_centre(glyph);
+}
+
+// Where the left strip's Settings entry is.
+inline std::optional<std::pair<int, int>> settings_icon_centre(HeadlessEditorGui& gui, float top,
+                                                               float strip_height) {
+  return strip_icon_centre(gui, top, strip_height, kv::editor::ui::DisplayDensity::standard,
+                           U"\uE8B8");
 }
 
 // The glyphs of a text laid out headless: each one's box.

@@ -2,6 +2,7 @@
 // back with XGetImage, resized and closed the way a window manager would ask.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "ui/theme_palette.h"
 #include "window_tests/editor_program_harness.h"
@@ -9,22 +10,6 @@
 namespace {
 
 using namespace kv::test::program;
-
-// Both axes cross the middle of the picture: off the background right beside the centre.
-bool axes_at_centre(const Grab& g) {
-  const int cx = g.width / 2;
-  const int cy = g.height / 2;
-  const auto tinted = [&](int x, int y) {
-    for (int d = -1; d <= 1; ++d) {
-      if (channel_distance(g.at(x + d, y), kDarkBackground) > 4 ||
-          channel_distance(g.at(x, y + d), kDarkBackground) > 4) {
-        return true;
-      }
-    }
-    return false;
-  };
-  return tinted(cx, cy - g.height / 4) && tinted(cx - g.width / 4, cy);
-}
 
 // Around the default room (walls at 5 m), where no ray reaches and clear of the tool strip in
 // the canvas's top-left corner: cell centres are the background, whole-metre points stand off
@@ -174,6 +159,22 @@ TEST_F(EditorProgramWindow, WithoutAUsableVideoDriverItFailsAndSavesNothing) {
   EXPECT_FALSE(fs::exists(app_dir() / "editor_prefs.json"));
 }
 
+// The console log piped into a reader that goes away (`kv_editor | head`) must not end the
+// editor: it says so once on standard error and goes on until its window is closed.
+TEST_F(EditorProgramWindow, GoesOnWhenTheReaderOfItsConsoleGoesAway) {
+  auto run = start();
+  run->close_output();
+  const Window window = wait_for_window(*run);
+  ASSERT_NE(window, 0U) << run->err();
+  close_window(display_.get(), window);
+  EXPECT_EQ(run->wait_exit(60s), 0) << run->err();
+  const std::string warning =
+      "warning: standard output is closed; the log is no longer written there\n";
+  const auto at = run->err().find(warning);
+  EXPECT_NE(at, std::string::npos) << run->err();
+  EXPECT_EQ(run->err().find(warning, at + 1), std::string::npos) << run->err();
+}
+
 TEST_F(EditorProgramWindow, DrawnWallAppearsBehindTheSensorAndGoesOnUndo) {
   write_prefs({{"tools.last_obstacle", "obstacle_line"}});
   Started shown = start_shown();
@@ -233,7 +234,8 @@ TEST_F(EditorProgramWindow, DrawnWallAppearsBehindTheSensorAndGoesOnUndo) {
   ASSERT_TRUE(undone) << run->out();
   write_png(*undone, "editor-program-undone-wall.png");
 
-  close_window(display_.get(), window);
+  // The undo leaves unsaved changes, which a close would ask about; a stop signal asks nothing.
+  run->send_signal(SIGTERM);
   EXPECT_EQ(run->wait_exit(60s), 0) << run->out() << run->err();
 }
 

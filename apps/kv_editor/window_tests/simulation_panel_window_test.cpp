@@ -5,6 +5,7 @@
 // style over the same profile; where the graph window lies the editor logs.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -43,11 +44,13 @@ kv::devices::DeviceProfile slow_profile() {
 // Where the Simulation view's controls are at the window's size, laid out headless over the
 // real panel, services and profile.
 struct SimulationPlaces {
-  Point open_graph;     // "Open PID graph"
-  Point kick;           // "Kick disturbance"
-  Point motor_header;   // the "MOTOR" section header
-  Point scan_rpm_text;  // the value inside "Scan RPM"'s text box, the Motor section folded
-  Point legend_end;     // the graph's legend box's far corner, from the window's top left
+  Point open_graph;        // "Open PID graph"
+  Point kick;              // "Kick disturbance"
+  Point motor_header;      // the "MOTOR" section header
+  Point scan_rpm_text;     // the value inside "Scan RPM"'s text box, the Motor section folded
+  Point pane_middle;       // where the pointer rests to scroll the pane
+  int scroll_notches = 0;  // wheel notches down that bring "Scan RPM" into view
+  Point legend_end;        // the graph's legend box's far corner, from the window's top left
   // The motor block's set point drag label and its Reset button, the Motor section open.
   std::vector<GlyphBox> setpoint_label;
   std::vector<GlyphBox> reset;
@@ -123,18 +126,44 @@ std::optional<SimulationPlaces> simulation_places(const kv::devices::DeviceProfi
   gui.click(ImVec2(static_cast<float>(motor->first), static_cast<float>(motor->second)), pane);
   gui.frame(pane);
   gui.frame(pane);
-  const auto label = gui.find_text(U"Scan RPM");
-  if (!label) {
+  // Even with the Motor section folded the Sensor section's fields may reach below the pane's
+  // bottom (long labels stand above their fields): the wheel scrolls "Scan RPM" into view, a
+  // notch a frame, as the real window takes them.
+  places.pane_middle = {static_cast<int>(kStrip + panes.left / 2.0F),
+                        static_cast<int>(panes.top + panes.upper_height / 2.0F)};
+  const float bottom = panes.top + panes.upper_height - 2.0F * ImGui::GetFrameHeight();
+  // The label's box; its bottom far down until the label is found.
+  std::pair<ImVec2, ImVec2> label(ImVec2(0.0F, 0.0F), ImVec2(0.0F, 1.0e9F));
+  bool found = false;
+  const auto look_for_label = [&] {
+    if (const auto box = gui.find_text(U"Scan RPM")) {
+      label = *box;
+      found = true;
+    }
+  };
+  look_for_label();
+  while ((!found || label.second.y > bottom) && places.scroll_notches < 12) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(static_cast<float>(places.pane_middle.first),
+                         static_cast<float>(places.pane_middle.second));
+    io.MouseWheel = -1.0F;
+    gui.frame(pane);
+    gui.frame(pane);
+    ++places.scroll_notches;
+    found = false;
+    look_for_label();
+  }
+  if (!found) {
     missing = "Scan RPM";
     return std::nullopt;
   }
   // The field's value is drawn inside its text box, on the label's line, left of it.
-  const float row = (label->first.y + label->second.y) / 2.0F;
+  const float row = (label.first.y + label.second.y) / 2.0F;
   for (int n = 0; n < 16; ++n) {
     const auto value = gui.find_text(U"600", n);
     if (!value) break;
     const float mid = (value->first.y + value->second.y) / 2.0F;
-    if (std::abs(mid - row) < 4.0F && value->second.x < label->first.x) {
+    if (std::abs(mid - row) < 4.0F && value->second.x < label.first.x) {
       places.scan_rpm_text = {static_cast<int>((value->first.x + value->second.x) / 2.0F),
                               static_cast<int>(mid)};
       break;
@@ -375,6 +404,10 @@ TEST_F(SimulationPanelWindow, PidGraphShowsTheScanRpmStepAndItsUndo) {
 
   // The Motor section folded, "Scan RPM" retyped and left with Enter: one undo step.
   input.click(at->motor_header.first, at->motor_header.second);
+  if (at->scroll_notches > 0) {
+    input.move(at->pane_middle.first, at->pane_middle.second);
+    input.wheel(-at->scroll_notches);
+  }
   input.click(at->scan_rpm_text.first, at->scan_rpm_text.second);
   input.key(XK_a, XK_Control_L);
   input.type_text("1200");
@@ -414,7 +447,8 @@ TEST_F(SimulationPanelWindow, PidGraphShowsTheScanRpmStepAndItsUndo) {
   EXPECT_EQ(count_of(said, "] undo: "), 1U) << said;
   EXPECT_EQ(count_of(said, edit), 1U) << said;
 
-  close_window(display_.get(), shown.window);
+  // The undo leaves unsaved changes, which a close would ask about; a stop signal asks nothing.
+  run->send_signal(SIGTERM);
   EXPECT_EQ(run->wait_exit(60s), 0) << run->out() << run->err();
 }
 

@@ -7,6 +7,7 @@
 // editor's own drawing code, fonts and style over a chain of the same stages.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -443,7 +444,9 @@ TEST_P(TransformersPaneWindow, PickerDescriptionsClearAllAndTheLuaCodeLinesLieWh
   ASSERT_TRUE(advanced) << "the Advanced section not drawn whole where laid out:"
                         << missing_from_last(at->advanced_texts);
 
-  close_window(display_.get(), shown.window);
+  // The chain's edits are unsaved changes, which a close would ask about; a stop signal asks
+  // nothing.
+  run->send_signal(SIGTERM);
   EXPECT_EQ(run->wait_exit(60s), 0) << run->out() << run->err();
 }
 

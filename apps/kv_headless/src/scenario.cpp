@@ -12,6 +12,7 @@
 #include "kv/devices/profile_library.h"
 #include "kv/devices/profile_reader.h"
 #include "kv/platform/file_read.h"
+#include "kv/simulation/scene.h"
 
 namespace kv::headless {
 namespace {
@@ -49,6 +50,20 @@ std::uint16_t read_u16(const json& object, const char* key, std::uint16_t fallba
     return fallback;
   }
   return checked_u16(value, name);
+}
+
+// A sensor coordinate, refused outside the scene's coordinate bounds: no wall stands there,
+// and far beyond them the ray tracer cannot take the sensor's rays at all. Checked before it
+// is narrowed to single precision, which cannot even hold some doubles.
+float read_pose_coordinate(const json& pose, const std::string& key) {
+  const double value = pose.value(key, 0.0);
+  constexpr double kBound = kv::simulation::Scene::kMaxCoordinateM;
+  if (!(value >= -kBound && value <= kBound)) {
+    const auto bound = std::to_string(static_cast<std::int64_t>(kBound));
+    throw std::runtime_error("sensor.pose." + key + " must be in [-" + bound + ", " + bound +
+                             "]: " + pose.at(key).dump());
+  }
+  return static_cast<float>(value);
 }
 
 bool is_non_negative_integer(const json& value) {
@@ -268,8 +283,8 @@ void add_sensor_entity(Scenario& scenario, const json& sensor, const std::string
   kv::scene::Transform2D pose;
   if (sensor.contains("pose")) {
     const json& p = sensor.at("pose");
-    pose.x = p.value("x", 0.0F);
-    pose.y = p.value("y", 0.0F);
+    pose.x = read_pose_coordinate(p, "x");
+    pose.y = read_pose_coordinate(p, "y");
     pose.rotation = p.value("theta_deg", 0.0F) * kDegToRad;
   }
   registry.emplace_or_replace(entity, pose);

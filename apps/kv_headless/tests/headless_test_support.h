@@ -1,12 +1,16 @@
 #pragma once
 // Helpers shared by the kv_headless tests.
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kv/core/logging.h"
+#include "program_runner.h"
 
 namespace kv::headless::testing {
 
@@ -44,6 +48,14 @@ inline std::string profile_file_text(const std::string& model,
              "beam": {"fast_divergence_mrad": 10, "slow_divergence_mrad": 2},
              "angular_error": {}, "noise": {}, "amcw": {}, "multipath": {}, "crosstalk": {},
              "intensity": {}})";
+}
+
+// kv_headless serving the device profile `text`, written to `file`, on 127.0.0.1 at `port`.
+inline std::unique_ptr<ProgramRun> serve_profile_file(const std::filesystem::path& file,
+                                                      std::string_view text, std::uint16_t port) {
+  write_file(file, text);
+  return std::make_unique<ProgramRun>(std::vector<std::string>{
+      "--device", file.string(), "--host", "127.0.0.1", "--port", std::to_string(port)});
 }
 
 inline std::uint64_t log_count() {

@@ -11,13 +11,16 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "headless_test_support.h"
 #include "loopback_client.h"
 #include "program_runner.h"
+#include "test_support_temp_dir.h"
 
 namespace kv::headless {
 namespace {
@@ -153,6 +156,94 @@ TEST_F(HostileClient, SingleScansPipelinedBehindEachOtherAreAllAnsweredInOrder) 
   }
   EXPECT_GT(replies[1].size(), 1081U * 3U);
   EXPECT_EQ(replies[101], "QT\n00P\n\n");
+}
+
+// The replies in `bytes`, each up to and including its closing blank line.
+std::vector<std::string> split_replies(const std::string& bytes) {
+  std::vector<std::string> replies;
+  std::size_t start = 0;
+  for (auto end = bytes.find("\n\n"); end != std::string::npos; end = bytes.find("\n\n", start)) {
+    replies.push_back(bytes.substr(start, end + 2 - start));
+    start = end + 2;
+  }
+  if (start < bytes.size()) replies.push_back(bytes.substr(start));
+  return replies;
+}
+
+// What a one-shot client (nc, socat, a script) gets: it connects, sends `requests`, shuts its
+// sending side and reads until the server closes; nullopt when the server kept it open.
+std::optional<std::string> one_shot(std::uint16_t port, const std::string& requests) {
+  TcpClient client(port);
+  if (!client.connected()) return std::nullopt;
+  client.send(requests);
+  client.shutdown_send();
+  return client.read_until_closed();
+}
+
+// One-shot clients (nc, socat, scripts) send their requests and shut their sending side at
+// once. They still get every reply they are owed, a scan that waits for its boundary included,
+// and then the server closes; a stream they can no longer stop ends after a few scan cycles.
+TEST_F(HostileClient, AClientThatHalfClosesGetsItsRepliesAndIsThenClosed) {
+  {
+    // The laser on and a first scan published, so that GD waits for a boundary.
+    TcpClient warm(port_);
+    warm.send("BM\n");
+    ASSERT_EQ(warm.read_reply(), "BM\n00P\n\n");
+    ASSERT_EQ(scan_reply(warm, "GD0000108001\n").rfind("GD0000108001\n00P\n", 0), 0U);
+  }
+  const std::string gd = "GD0000108001\n00P\n";
+  const std::string md_ack = "MD0000108001000\n00P\n\n";
+  const std::string md_frame = "MD0000108001000\n99b\n";
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    const auto all = one_shot(port_, "BM\nGD0000108001\n");
+    ASSERT_TRUE(all.has_value()) << "the server kept the session open";
+    const auto replies = split_replies(*all);
+    ASSERT_EQ(replies.size(), 2U) << *all;
+    EXPECT_EQ(replies[0], "BM\n00P\n\n");
+    EXPECT_EQ(replies[1].rfind(gd, 0), 0U) << replies[1].substr(0, 40);
+    EXPECT_GT(replies[1].size(), 1081U * 3U);
+  }
+
+  // An endless stream: its acknowledgement, the frames of a few cycles, then the close.
+  const auto streamed = one_shot(port_, "MD0000108001000\n");
+  ASSERT_TRUE(streamed.has_value()) << "a stream kept the half-closed session open";
+  const auto frames = split_replies(*streamed);
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames[0], md_ack);
+  for (std::size_t i = 1; i < frames.size(); ++i) {
+    EXPECT_EQ(frames[i].rfind(md_frame, 0), 0U) << i << ": " << frames[i].substr(0, 40);
+    EXPECT_GT(frames[i].size(), 1081U * 3U) << i;
+  }
+
+  // A stream stopped in the same breath: acknowledgement first, QT's reply last.
+  const auto stop = one_shot(port_, "MD0000108001000\nQT\n");
+  ASSERT_TRUE(stop.has_value());
+  const auto stop_replies = split_replies(*stop);
+  ASSERT_GE(stop_replies.size(), 2U) << *stop;
+  EXPECT_EQ(stop_replies.front(), md_ack);
+  EXPECT_EQ(stop_replies.back(), "QT\n00P\n\n");
+}
+
+// A reply held back for the profile's response delay is owed as much as a scan is.
+TEST(HalfClosingClient, GetsRepliesHeldForTheResponseDelay) {
+  kv::test::TempDir dir;
+  std::string profile = kv::headless::testing::profile_file_text("Slow");
+  const std::string no_delay = R"("response_delay_ms": 0)";
+  profile.replace(profile.find(no_delay), no_delay.size(), R"("response_delay_ms": 300)");
+  const std::uint16_t port = free_loopback_port();
+  const auto run =
+      kv::headless::testing::serve_profile_file(dir.path() / "slow.json", profile, port);
+  ASSERT_TRUE(run->wait_for_output(kListening)) << run->out() << run->err();
+
+  const auto all = one_shot(port, "VV\nQT\n");
+  ASSERT_TRUE(all.has_value()) << "the server kept the session open";
+  EXPECT_EQ(*all,
+            "VV\n00P\nVEND:Test;7\nPROD:Test;?\nFIRM:1;I\nPROT:ZEVA 2.0;U\nSERI:;]\n\n"
+            "QT\n00P\n\n");
+
+  run->send_signal(SIGTERM);
+  EXPECT_EQ(run->wait_exit(), 0);
 }
 
 TEST_F(HostileClient, ClientsThatFloodAndNeverReadCostAboutTheirUnreadReplies) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -64,6 +65,30 @@ class TcpClient {
   int fd() const { return fd_; }
 
   void send(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+
+  // Shuts the sending side, as a one-shot client (nc, a script) does after its requests.
+  void shutdown_send() { ::shutdown(fd_, SHUT_WR); }
+
+  // Everything the server sends until it closes the connection; nullopt when it is still open
+  // once the time runs out.
+  std::optional<std::string> read_until_closed(
+      std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string all = std::move(pending_);
+    pending_.clear();
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+        return std::nullopt;
+      }
+      char buffer[4096];
+      const auto n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return all;
+      all.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
 
   // Bytes up to and including the next blank line (a reply ends with "\n\n"); what arrived
   // so far when the time runs out or the server closes. The deadline is generous: a sanitised

@@ -85,6 +85,13 @@ class ProgramRun {
     return true;
   }
 
+  // Closes the reading end of the program's standard output, as a reader that has seen enough
+  // does (`| head`): the program's next write there fails. Its standard error is still read.
+  void close_output() {
+    if (out_fd_ >= 0) ::close(out_fd_);
+    out_fd_ = -1;
+  }
+
   void send_signal(int number) { ::kill(pid_, number); }
   pid_t pid() const { return pid_; }
 

@@ -137,6 +137,10 @@ TEST(Program, HostileInputFilesFailStartUpCleanly) {
   const std::string long_name(5'000'000, 'p');
   write_file(path("long_profile.json"), R"({"sensor": {"profile": ")" + long_name + R"("}})");
   const std::string ellipsis = "\xE2\x80\xA6";
+  write_file(path("far_pose.json"),
+             R"({"sensor": {"profile": "msr1a", "pose": {"x": 1e20, "y": 0, "theta_deg": 0}},
+                 "scene": {"walls": [{"a": [-5, -5], "b": [5, -5]}, {"a": [5, -5], "b": [5, 5]},
+                                     {"a": [5, 5], "b": [-5, 5]}, {"a": [-5, 5], "b": [-5, -5]}]}})");
 
   struct Case {
     std::vector<std::string> args;
@@ -164,6 +168,8 @@ TEST(Program, HostileInputFilesFailStartUpCleanly) {
            long_name.substr(0, 200) + ellipsis +
            "': not a built-in name and file load failed: could not open '" +
            (dir.path() / long_name).string().substr(0, 200) + ellipsis + "'\n"},
+      {{"--scenario", path("far_pose.json")},
+       "failed to load scenario: scenario: sensor.pose.x must be in [-100000, 100000]: 1e+20\n"},
       // One argument may be at most 128 KiB long.
       {{"--device-name", long_name.substr(0, 100'000)},
        "no profile named '" + long_name.substr(0, 200) + ellipsis + "'\n"},
@@ -219,6 +225,31 @@ TEST(Program, StopRequestEndsAStuckScript) {
     EXPECT_EQ(run.wait_exit(), 0) << run.out() << run.err();
     EXPECT_NE(run.out().find("kv_headless exited cleanly"), std::string::npos) << run.out();
   }
+}
+
+// The reader of the log going away (`| head -c 10`, `| grep -m1 listening`, a tee that ended)
+// must not end the server: it goes on serving, says once on standard error that its log has
+// stopped, and still shuts down cleanly.
+TEST(Program, KeepsServingWhenTheReaderOfItsLogGoesAway) {
+  const std::uint16_t port = free_loopback_port();
+  // With every frame traced, each request writes to the closed output.
+  ProgramRun run({"--host", "127.0.0.1", "--port", std::to_string(port), "--log"});
+  ASSERT_TRUE(run.wait_for_output(kListening)) << run.out() << run.err();
+  run.close_output();
+
+  TcpClient client(port);
+  ASSERT_TRUE(client.connected());
+  for (int i = 0; i < 3; ++i) {
+    client.send("VV\n");
+    EXPECT_EQ(client.read_reply(),
+              "VV\n00P\nVEND:Orvane Automatic Co., Ltd.;g\n"
+              "PROD:VANTELO Sensor MSR-1A (Kavora emulator);a\nFIRM:1.0.0;E\n"
+              "PROT:ZEVA 2.0;U\nSERI:KVX1A000001;i\n\n")
+        << i;
+  }
+  run.send_signal(SIGTERM);
+  EXPECT_EQ(run.wait_exit(), 0);
+  EXPECT_EQ(run.err(), "warning: standard output is closed; the log is no longer written there\n");
 }
 
 TEST(Program, BusyPortIsFatal) {
@@ -422,13 +453,12 @@ std::pair<std::unique_ptr<TcpClient>, std::string> first_reply(std::uint16_t por
 // frame gets the boot banner until the boot delay has passed, then service is normal again.
 TEST(ProgramServing, RebootCycle) {
   kv::test::TempDir dir;
-  write_file(dir.path() / "quick.json",
-             kv::headless::testing::profile_file_text(
-                 "Quick", R"(, "shutdown_grace_ms": 200, "boot_banner_delay_ms": 1500)"));
   const std::uint16_t port = free_loopback_port();
-  ProgramRun run({"--device", (dir.path() / "quick.json").string(), "--host", "127.0.0.1", "--port",
-                  std::to_string(port)});
-  ASSERT_TRUE(run.wait_for_output(kListening)) << run.out() << run.err();
+  const auto run = kv::headless::testing::serve_profile_file(
+      dir.path() / "quick.json",
+      profile_file_text("Quick", R"(, "shutdown_grace_ms": 200, "boot_banner_delay_ms": 1500)"),
+      port);
+  ASSERT_TRUE(run->wait_for_output(kListening)) << run->out() << run->err();
 
   auto client = std::make_unique<TcpClient>(port);
   ASSERT_TRUE(client->connected());
@@ -452,8 +482,47 @@ TEST(ProgramServing, RebootCycle) {
   EXPECT_EQ(pp[1], "00P");
   EXPECT_EQ(pp[2].rfind("MODL:Quick;", 0), 0U);
 
-  run.send_signal(SIGINT);
-  EXPECT_EQ(run.wait_exit(), 0);
+  run->send_signal(SIGINT);
+  EXPECT_EQ(run->wait_exit(), 0);
+}
+
+// Delays only need to be >= 0: 2^62 ms is accepted, and the reboot then stays Offline for as
+// long as can be waited, instead of wrapping round to a deadline already past.
+TEST(ProgramServing, RebootDelaysTooLongToRepresentKeepTheScannerOffline) {
+  kv::test::TempDir dir;
+  const std::string huge = "4611686018427387904";
+  const std::uint16_t port = free_loopback_port();
+  const auto run = kv::headless::testing::serve_profile_file(
+      dir.path() / "slow.json",
+      profile_file_text("Slow",
+                        ", \"shutdown_grace_ms\": " + huge + ", \"boot_banner_delay_ms\": " + huge),
+      port);
+  ASSERT_TRUE(run->wait_for_output(kListening)) << run->out() << run->err();
+
+  TcpClient client(port);
+  ASSERT_TRUE(client.connected());
+  client.send("RB\n");
+  EXPECT_EQ(client.read_reply(), "RB\n01Q\n\n");
+  client.send("RB\n");
+  EXPECT_EQ(client.read_reply(), "RB\n00P\n\n");
+  EXPECT_EQ(client.read_reply(), "") << "the reboot closes the session";
+  const std::string offline =
+      "[info] [kv] ZEVA server reboot: Running -> Offline (shutdown_grace=" + huge +
+      "ms, boot_banner_delay=" + huge + "ms)";
+  ASSERT_TRUE(run->wait_for_output(offline)) << run->out();
+  EXPECT_FALSE(TcpClient(port).connected()) << "the port stays closed while Offline";
+
+  run->send_signal(SIGTERM);
+  EXPECT_EQ(run->wait_exit(), 0) << run->err();
+  const auto lines = run->log_lines();
+  const auto at = std::find(lines.begin(), lines.end(), offline);
+  ASSERT_NE(at, lines.end());
+  // No later step of the reboot: the scanner was still Offline when the signal came.
+  for (auto line = at + 1; line != lines.end(); ++line) {
+    EXPECT_EQ(line->find("ZEVA server reboot"), std::string::npos) << *line;
+  }
+  ASSERT_GE(lines.size(), 2U);
+  EXPECT_EQ(lines[lines.size() - 2], "[info] [kv] received signal 15, shutting down");
 }
 
 // What a run logged between its first line and its listening lines, and the port it served.

@@ -89,6 +89,14 @@ TEST_F(ScenarioTest, BadContentYieldsOneMessage) {
        "scenario: [json.exception.type_error.306] cannot use value() with number"},
       {R"({"sensor": {"profile": "msr1a", "pose": {"x": "1"}}})",
        "scenario: [json.exception.type_error.302] type must be number, but is string"},
+      // A sensor outside the scene's coordinate bounds would hand the ray tracer an origin it
+      // cannot take; beyond single precision the value would not even convert.
+      {R"({"sensor": {"profile": "msr1a", "pose": {"x": 1e20, "y": 0, "theta_deg": 0}}})",
+       "scenario: sensor.pose.x must be in [-100000, 100000]: 1e+20"},
+      {R"({"sensor": {"profile": "msr1a", "pose": {"x": 1, "y": -100000.5}}})",
+       "scenario: sensor.pose.y must be in [-100000, 100000]: -100000.5"},
+      {R"({"sensor": {"profile": "msr1a", "pose": {"y": 1e39}}})",
+       "scenario: sensor.pose.y must be in [-100000, 100000]: 1e+39"},
       {with_sensor(R"(, "scene": {"walls": {}})"), "scenario: scene.walls must be an array"},
       {with_sensor(R"(, "scene": {"walls": [1]})"), "scenario: scene.walls[] must contain objects"},
       {with_sensor(R"(, "scene": {"walls": [{"a": [0, 0, 0], "b": [1, 1]}]})"),
@@ -221,6 +229,16 @@ TEST_F(ScenarioTest, FullFileIsReadWhole) {
   // temporary's string members for uninitialised when it is destroyed.
   const Scenario without_sensor;
   EXPECT_EQ(scenario_sensor_pose(without_sensor), std::nullopt);
+}
+
+TEST_F(ScenarioTest, PoseAtTheSceneBoundsIsAccepted) {
+  const auto result = parse(
+      R"({"sensor": {"profile": "msr1a", "pose": {"x": 100000, "y": -100000, "theta_deg": 1e6}}})");
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  const auto pose = scenario_sensor_pose(*result);
+  ASSERT_TRUE(pose.has_value());
+  EXPECT_EQ(pose->x, 100000.0F);
+  EXPECT_EQ(pose->y, -100000.0F);
 }
 
 TEST_F(ScenarioTest, LargestSeedAndIgnoredBlocks) {

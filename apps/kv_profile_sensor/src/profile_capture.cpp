@@ -30,12 +30,22 @@ std::uint16_t clamp_u16(std::int64_t value, std::int64_t low = 0) {
 
 ProbeSnapshot take_snapshot(ProbeState& state) {
   std::lock_guard lock(state.mutex);
-  return {state.identity, state.geometry, state.geometry_received, state.ii_seen};
+  return {state.identity, state.geometry, state.geometry_received, state.ii_seen,
+          state.connection_error};
 }
 
 bool handshake_complete(const ProbeSnapshot& snapshot, kv::devices::GatewayPhase phase) {
   return snapshot.identity.has_value() && snapshot.geometry_received && snapshot.ii_seen &&
          phase == kv::devices::GatewayPhase::Complete;
+}
+
+void ProbeListener::on_state(kv::devices::GatewayPhase phase, std::string_view text) {
+  using kv::devices::GatewayPhase;
+  std::lock_guard lock(state_->mutex);
+  if (phase == GatewayPhase::InHandshake || phase == GatewayPhase::Complete) {
+    state_->connection_error.clear();
+  }
+  if (!text.empty()) state_->connection_error = std::string(text);
 }
 
 void ProbeListener::on_identity(const kv::devices::GatewayIdentity& identity) {

@@ -130,7 +130,9 @@ int run_steps(int argc, const char* const* argv, std::ostream& out, std::ostream
     if (steady_clock::now() >= give_up) {
       err << "error: timed out waiting for sensor handshake after " << options.timeout_ms
           << " ms\n";
-      if (const auto last = connection->status_text(); !last.empty()) {
+      // The failure of the attempt under way, if it failed: the gateway's own status text
+      // keeps an earlier attempt's failure through a later connection that merely went slow.
+      if (const auto last = take_snapshot(state).connection_error; !last.empty()) {
         err << "last_error: " << kv::core::escape_for_log(last) << "\n";
       }
       connection.stop();

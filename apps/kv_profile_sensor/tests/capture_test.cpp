@@ -125,5 +125,23 @@ TEST(ProfileCaptureTest, ListenerRecordsTheHandshake) {
   EXPECT_EQ(snap.geometry, g);
 }
 
+// The failure the listener keeps is the one of the connection as it stands: a link that came
+// up again leaves the refusals before it behind, and a later failure replaces it.
+TEST(ProfileCaptureTest, ListenerKeepsOnlyTheFailureOfTheLatestConnection) {
+  using kv::devices::GatewayPhase;
+  ProbeState state;
+  ProbeListener listener(&state);
+  const auto error = [&] { return take_snapshot(state).connection_error; };
+  listener.on_state(GatewayPhase::Connecting, "");
+  listener.on_state(GatewayPhase::Interrupted, "connect: connection refused");
+  listener.on_state(GatewayPhase::Connecting, "");
+  EXPECT_EQ(error(), "connect: connection refused") << "still not connected";
+  listener.on_state(GatewayPhase::InHandshake, "");
+  EXPECT_EQ(error(), "") << "connected again, so the refusal did not end the run";
+  listener.on_state(GatewayPhase::Interrupted, "handshake: AwaitVV timeout");
+  listener.on_state(GatewayPhase::NotStarted, "");
+  EXPECT_EQ(error(), "handshake: AwaitVV timeout");
+}
+
 }  // namespace
 }  // namespace kv::profile_sensor

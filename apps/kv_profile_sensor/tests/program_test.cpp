@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -191,6 +192,50 @@ TEST(ProfileSensorProgramTest, SilentAndRefusingScannersEndWithTheirMessages) {
                                   0) == 0)
       << refused.err();
   EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+// The time-out names what ended the run. A first connection that failed (here reset at once)
+// is not it when a second connection came up and then merely went slow: the gateway's status
+// text still holds the first failure, and the run must not blame it.
+TEST(ProfileSensorProgramTest, ATimeOutAfterAReconnectDoesNotBlameTheEarlierFailure) {
+  kv::test::TempDir dir;
+  std::atomic<int> connections{0};
+  testing::RawPeer peer([&](int fd) {
+    if (connections++ == 0) {
+      const linger reset{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      return;  // closed with a reset
+    }
+    // Reads the handshake and never answers, until the tool gives up and closes.
+    char buf[256];
+    while (::recv(fd, buf, sizeof buf, 0) > 0) {
+    }
+  });
+  ProgramRun tool(KV_PROFILE_SENSOR_PATH,
+                  {"--host", "127.0.0.1", "--port", std::to_string(peer.port()), "--timeout-ms",
+                   "2000", "--output", (dir.path() / "p.json").string()});
+  EXPECT_EQ(tool.wait_exit(std::chrono::seconds(60)), 1);
+  ASSERT_GE(peer.accepted(), 2) << tool.err();
+  EXPECT_EQ(tool.err(), "error: timed out waiting for sensor handshake after 2000 ms\n");
+}
+
+// A reader of the tool's output that goes away (`| head -1`) must not cost the profile: the
+// run goes on, writes the file, says once on standard error that its output has stopped, and
+// ends as it would have.
+TEST(ProfileSensorProgramTest, TheProfileIsWrittenWhenTheReaderOfItsOutputGoesAway) {
+  kv::test::TempDir dir;
+  Headless original({"--device-name", "msr1a"});
+  ASSERT_TRUE(original.ready) << original.run->err();
+  const auto output = dir.path() / "profile.json";
+  ProgramRun tool(KV_PROFILE_SENSOR_PATH,
+                  {"--host", "127.0.0.1", "--port", std::to_string(original.port), "--output",
+                   output.string()});
+  tool.close_output();
+  EXPECT_EQ(tool.wait_exit(std::chrono::seconds(60)), 0) << tool.err();
+  EXPECT_EQ(tool.err(), "warning: standard output is closed; the log is no longer written there\n");
+  auto written = kv::devices::profile::load_profile_file(output);
+  ASSERT_TRUE(written) << written.error().message;
+  EXPECT_EQ(written->identity.model, "MSR-1A");
 }
 
 TEST(ProfileSensorProgramTest, AFailedRunLeavesTheOutputPathAsItWas) {

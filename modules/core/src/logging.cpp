@@ -1,5 +1,6 @@
 #include "kv/core/logging.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -15,13 +16,51 @@ namespace {
 std::once_flag g_setup_once;
 std::shared_ptr<spdlog::logger> g_logger;  // set once inside g_setup_once, never changed after
 
+// The console, which is let go once the reader of standard output has gone (`| head -c 10`, a
+// `grep -m1` that found its line, a tee that ended): the program goes on with its work and
+// says so once on standard error, rather than failing a write for every line it logs. The
+// program must have the broken-pipe signal ignored, or the first such write ends it.
+class ConsoleSink final : public spdlog::sinks::ansicolor_stdout_sink_mt {
+ public:
+  ConsoleSink() : spdlog::sinks::ansicolor_stdout_sink_mt(spdlog::color_mode::automatic) {}
+
+  void log(const spdlog::details::log_msg& msg) override {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    errno = 0;
+    spdlog::sinks::ansicolor_stdout_sink_mt::log(msg);
+    note_closed_output_();
+  }
+
+  void flush() override {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    errno = 0;
+    spdlog::sinks::ansicolor_stdout_sink_mt::flush();
+    note_closed_output_();
+  }
+
+ private:
+  // The write and flush above end with the stream's own flush, whose failure sets errno last.
+  void note_closed_output_() {
+    if (std::ferror(stdout) == 0) return;
+    const bool reader_gone = errno == EPIPE;
+    std::clearerr(stdout);
+    if (!reader_gone) return;
+    closed_ = true;
+    std::fputs("warning: standard output is closed; the log is no longer written there\n", stderr);
+  }
+
+  std::mutex mutex_;
+  bool closed_ = false;
+};
+
 }  // namespace
 
 void configure_logging(std::string_view pattern) {
   std::call_once(g_setup_once, [pattern] {
     std::vector<spdlog::sink_ptr> sinks;
-    sinks.push_back(
-        std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::automatic));
+    sinks.push_back(std::make_shared<ConsoleSink>());
     sinks.push_back(std::make_shared<LogBufferSink>());
     try {
       auto event_log = kv::platform::make_event_log_sink(kEventLogSource);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "kv/core/logging.h"
+#include "kv/core/saturating.h"
 #include "kv/core/strings.h"
 #include "kv/network/session_flow_control.h"
 #include "kv/network/shared_bytes_sink.h"
@@ -17,6 +18,12 @@ namespace {
 // Client-triggered warnings allowed per second before they are summarised.
 constexpr std::uint32_t kLogLinesPerSecond = 20;
 constexpr std::int64_t kLogWindowNs = 1'000'000'000;
+
+// How long a session whose client half-closed stays open, in scan cycles: a few beyond what is
+// owed, and for each owed reply one to reach its scan boundary and one to spare, on top of the
+// response delay. A stream the client can no longer stop ends with the bound.
+constexpr std::int64_t kLingerCycles = 4;
+constexpr std::int64_t kCyclesPerOwedReply = 2;
 
 std::shared_ptr<kv::core::TimeSource> or_steady(std::shared_ptr<kv::core::TimeSource> clock) {
   if (clock) return clock;
@@ -70,13 +77,6 @@ std::int64_t steady_now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-  if (b > 0 && a > std::numeric_limits<std::int64_t>::max() - b) {
-    return std::numeric_limits<std::int64_t>::max();
-  }
-  return a + b;
 }
 
 std::chrono::steady_clock::time_point steady_point(std::int64_t ns) {
@@ -251,10 +251,8 @@ std::optional<std::vector<char>> ZevaDevice::process(std::uint64_t session_id,
   std::int64_t deadline = outcome.hold_until_steady_ns.value_or(0);
   const std::int64_t delay_ms = outcome.response_delay_ms;
   if (delay_ms > 0) {
-    constexpr std::int64_t kMaxMs = std::numeric_limits<std::int64_t>::max() / 1'000'000;
-    const std::int64_t delay_ns =
-        delay_ms > kMaxMs ? std::numeric_limits<std::int64_t>::max() : delay_ms * 1'000'000;
-    deadline = std::max(deadline, saturating_add(steady_now_ns(), delay_ns));
+    deadline = std::max(deadline, kv::core::saturating_add(
+                                      steady_now_ns(), kv::core::saturating_ms_to_ns(delay_ms)));
   }
   if (deadline > steady_now_ns()) {
     std::weak_ptr<ZevaDevice> weak = weak_from_this();
@@ -359,6 +357,39 @@ void ZevaDevice::on_session_closed(std::uint64_t session_id) {
     sessions_.erase(session_id);
   }
   if (stream_hub_ != nullptr) stream_hub_->remove_session(session_id);
+}
+
+std::chrono::milliseconds ZevaDevice::on_input_ended(std::uint64_t session_id) {
+  std::int64_t owed = 0;
+  if (const auto s = session(session_id)) {
+    std::lock_guard lock(s->mutex);
+    owed = (s->busy ? 1 : 0) + static_cast<std::int64_t>(s->queued.size());
+  }
+  std::int64_t cycle_ms = 0;
+  std::int64_t delay_ms = 0;
+  {
+    std::shared_lock binding(binding_mutex_);
+    const auto& timing = profile_.timing;
+    // The rotor may turn slower than the profile's scan cycle says (a scenario's motor).
+    cycle_ms = std::max<std::int64_t>(timing.scan_cycle.count(), 1);
+    if (timing.scan_rpm > 0) cycle_ms = std::max<std::int64_t>(cycle_ms, 60000 / timing.scan_rpm);
+    delay_ms = std::max<std::int64_t>(timing.response_delay.count(), 0);
+  }
+  using kv::core::saturating_add;
+  using kv::core::saturating_mul;
+  const std::int64_t per_reply =
+      saturating_add(delay_ms, saturating_mul(kCyclesPerOwedReply, cycle_ms));
+  return std::chrono::milliseconds(
+      saturating_add(saturating_mul(kLingerCycles, cycle_ms), saturating_mul(owed, per_reply)));
+}
+
+bool ZevaDevice::owes_session(std::uint64_t session_id) const {
+  if (const auto s = session(session_id)) {
+    std::lock_guard lock(s->mutex);
+    if (s->busy || !s->queued.empty()) return true;
+  }
+  std::shared_lock binding(binding_mutex_);
+  return stream_hub_ != nullptr && stream_hub_->subscription(session_id).has_value();
 }
 
 void ZevaDevice::attach_stream_hub(kv::simulation::IScanProvider* scan_provider,

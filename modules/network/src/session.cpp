@@ -13,6 +13,7 @@
 #include <asio/write.hpp>
 
 #include "kv/core/logging.h"
+#include "kv/core/saturating.h"
 #include "kv/core/strings.h"
 #include "kv/network/detail/session_log.h"
 #include "kv/network/wire_trace.h"
@@ -69,7 +70,8 @@ Session::Session(asio::ip::tcp::socket socket, std::shared_ptr<IRequestHandler> 
       live_sessions_(std::move(live_sessions)),
       id_(g_next_session_id.fetch_add(1)),
       wire_trace_(wire_trace),
-      created_(std::chrono::steady_clock::now()) {
+      created_(std::chrono::steady_clock::now()),
+      linger_timer_(socket_.get_executor()) {
   endpoint_ = endpoint_text(socket_);
   std::error_code ec;
   socket_.set_option(asio::ip::tcp::no_delay(true), ec);
@@ -187,8 +189,15 @@ void Session::read_() {
 void Session::on_read_(const std::error_code& ec, std::size_t n) {
   reading_ = false;
   if (closed_) return;
+  if (ec == asio::error::eof) {
+    // Only the client's sending side may have closed: the requests it sent before are still
+    // answered (a one-shot client sends, shuts down and then reads).
+    input_ended_ = true;
+    process_();
+    return;
+  }
   if (ec) {
-    if (ec != asio::error::eof && ec != asio::error::operation_aborted) {
+    if (ec != asio::error::operation_aborted) {
       kv::core::logger()->debug("session {} read ended: {}", id_, ec.message());
     }
     close_(Notify::Inline);
@@ -218,7 +227,39 @@ void Session::process_() {
     scanned_ = read_begin_;
     if (paused_) return;
   }
+  // Bytes after the last LF of an ended input never become a frame.
+  if (input_ended_) {
+    finish_input_();
+    return;
+  }
   read_();
+}
+
+void Session::finish_input_() {
+  if (input_drained_) return;
+  input_drained_ = true;
+  const auto handler = handler_;
+  const auto bound = handler ? handler->on_input_ended(id_) : std::chrono::milliseconds::zero();
+  if (bound > std::chrono::milliseconds::zero()) {
+    // A client that half-closes cannot hold its session open beyond the bound: not with a
+    // stream that never ends, nor by leaving its replies unread.
+    linger_timer_.expires_after(kv::core::saturating_ms(bound.count()));
+    linger_timer_.async_wait([self = shared_from_this()](const std::error_code& ec) {
+      if (!ec) self->close_(Notify::Inline);
+    });
+  }
+  close_if_done_();
+}
+
+void Session::close_if_done_() {
+  if (!input_drained_ || closed_) return;
+  {
+    std::lock_guard lock(write_mutex_);
+    if (writing_ || !write_queue_.empty() || handed_over_ != 0) return;
+  }
+  const auto handler = handler_;
+  if (handler && handler->owes_session(id_)) return;
+  close_(Notify::Inline);
 }
 
 bool Session::handle_frame_(std::size_t length) {
@@ -226,17 +267,32 @@ bool Session::handle_frame_(std::size_t length) {
   if (wire_trace_) trace_("RX", frame);
   // A local reference keeps the handler alive should it close this session from inside.
   const auto handler = handler_;
+  // The reply counts as handed over while the handler makes it: a stream that the request
+  // starts may publish its first frame from a delivery thread before the reply is queued, and
+  // that frame must then queue behind the acknowledgement, not go straight to the socket.
+  {
+    std::lock_guard lock(write_mutex_);
+    ++handed_over_;
+  }
+  const auto take_back = [this] {
+    std::lock_guard lock(write_mutex_);
+    --handed_over_;
+  };
   Chunk reply;
   try {
     reply.own = handler->on_frame(id_, frame);
   } catch (const std::exception& e) {
+    take_back();
     kv::core::logger()->error("handler threw: {}", kv::core::escape_for_log(e.what()));
     close_(Notify::Inline);
     return false;
   }
   read_begin_ += length;
-  if (closed_) return false;
-  return reply.own.empty() || queue_(std::move(reply), Notify::Inline);
+  if (closed_ || reply.own.empty()) {
+    take_back();
+    return !closed_;
+  }
+  return queue_(std::move(reply), Notify::Inline, true);
 }
 
 void Session::enqueue_(Chunk chunk) {
@@ -301,13 +357,16 @@ void Session::write_locked_() {
           self->close_(Notify::Inline);
           return;
         }
-        std::lock_guard lock(self->write_mutex_);
-        self->writing_ = false;
-        for (; self->in_flight_ > 0; --self->in_flight_) {
-          self->queued_bytes_ -= self->write_queue_.front().size();
-          self->write_queue_.pop_front();
+        {
+          std::lock_guard lock(self->write_mutex_);
+          self->writing_ = false;
+          for (; self->in_flight_ > 0; --self->in_flight_) {
+            self->queued_bytes_ -= self->write_queue_.front().size();
+            self->write_queue_.pop_front();
+          }
+          self->write_locked_();
         }
-        self->write_locked_();
+        self->close_if_done_();
       });
 }
 
@@ -319,6 +378,7 @@ void Session::close_(Notify notify) {
     if (closed_) return;
     closed_ = true;
   }
+  linger_timer_.cancel();
   // The handler reference leaves the session here, so a handler that keeps this session as
   // its sink (the device for streaming) forms no ownership cycle with it once it is closed.
   auto handler = std::move(handler_);

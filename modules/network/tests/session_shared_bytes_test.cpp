@@ -128,6 +128,28 @@ TEST_F(SessionSharedBytesTest, FramesFromAnotherThreadAndEchoedRepliesNeverInter
   stream.join();
 }
 
+TEST_F(SessionSharedBytesTest, AFramePublishedWhileTheRequestIsAnsweredComesAfterTheReply) {
+  // A streaming request subscribes its session before its acknowledgement is queued; a frame
+  // that a delivery thread publishes in between must not reach the client ahead of it.
+  start();
+  auto client = connect();
+  const auto id = session_id();
+  auto* sink = shared_sink(id);
+  ASSERT_NE(sink, nullptr);
+  handler_->set_reply([sink](std::uint64_t, std::string_view frame) {
+    std::thread delivery([sink] {
+      const std::string line = "99 frame\n";
+      sink->send_shared(std::make_shared<const std::vector<char>>(line.begin(), line.end()));
+    });
+    delivery.join();
+    const std::string ack = std::string(frame) + "00 ack\n";
+    return std::vector<char>(ack.begin(), ack.end());
+  });
+  client.send("MD\n");
+  EXPECT_EQ(client.read_exactly(std::string("MD\n00 ack\n99 frame\n").size()),
+            "MD\n00 ack\n99 frame\n");
+}
+
 TEST_F(SessionSharedBytesTest, SendsRacingACloseEndCleanly) {
   // The client goes while a thread still sends: writes stop at the close, nothing is written
   // after it and the session ends.

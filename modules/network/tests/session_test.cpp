@@ -109,6 +109,55 @@ TEST_F(SessionTest, BytesAfterTheLastLfAreDroppedWhenThePeerCloses) {
   EXPECT_EQ(handler_->frames_of(id), std::vector<std::string>{"VV\n"});
 }
 
+// A one-shot client sends its requests, shuts its sending side and reads: a reply the handler
+// still owes it (held back, as the device holds a scan for its boundary) must reach it before
+// the session closes; one that never comes must not keep the session open past the bound.
+TEST_F(SessionTest, HalfClosedClientGetsWhatItIsOwedWithinTheBound) {
+  handler_->set_reply([this](std::uint64_t id, std::string_view frame) -> std::vector<char> {
+    if (frame == "HOLD\n") {
+      handler_->set_owed(id, true);
+      return {};
+    }
+    return {frame.begin(), frame.end()};
+  });
+  handler_->set_linger(60s);
+  start();
+
+  // The held reply comes late, from another thread, and the session closes after writing it.
+  auto patient = connect();
+  const auto first = session_id(0);
+  ASSERT_TRUE(patient.send("A\nHOLD\nB\nPARTIAL"));
+  patient.shutdown_send();
+  EXPECT_EQ(patient.read_exactly(4), "A\nB\n");
+  ASSERT_TRUE(eventually([&] { return handler_->input_ended() == std::vector{first}; }));
+  EXPECT_TRUE(handler_->closed().empty()) << "closed while a reply was owed";
+  handler_->set_owed(first, false);
+  handler_->sink(first)->send({'L', 'A', 'T', 'E', '\n'});
+  EXPECT_EQ(patient.read_exactly(5), "LATE\n");
+  EXPECT_TRUE(patient.wait_closed());
+  EXPECT_TRUE(eventually([&] { return handler_->closed() == std::vector{first}; }));
+  EXPECT_EQ(handler_->frames_of(first), (std::vector<std::string>{"A\n", "HOLD\n", "B\n"}));
+
+  // Owed forever: the bound closes the session.
+  handler_->set_linger(100ms);
+  auto stranded = connect();
+  const auto second = session_id(1);
+  ASSERT_TRUE(stranded.send("HOLD\n"));
+  stranded.shutdown_send();
+  EXPECT_TRUE(stranded.wait_closed());
+  EXPECT_TRUE(eventually([&] { return handler_->closed() == std::vector{first, second}; }));
+
+  // Nothing owed: closed as soon as the replies are written, whatever the bound.
+  handler_->set_linger(60s);
+  auto plain = connect();
+  const auto third = session_id(2);
+  ASSERT_TRUE(plain.send("C\n"));
+  plain.shutdown_send();
+  EXPECT_EQ(plain.read_exactly(2), "C\n");
+  EXPECT_TRUE(plain.wait_closed());
+  EXPECT_TRUE(eventually([&] { return handler_->closed() == std::vector{first, second, third}; }));
+}
+
 TEST_F(SessionTest, HandlerExceptionIsLoggedAndClosesTheSession) {
   handler_->set_reply([](std::uint64_t, std::string_view frame) -> std::vector<char> {
     if (frame == "BAD\n") throw std::runtime_error("no such command");

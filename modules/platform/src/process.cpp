@@ -23,4 +23,6 @@ bool process_alive(long pid) {
 
 long current_process_id() { return static_cast<long>(::getpid()); }
 
+void ignore_broken_pipe_signal() { ::signal(SIGPIPE, SIG_IGN); }
+
 }  // namespace kv::platform

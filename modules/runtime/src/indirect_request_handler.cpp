@@ -17,15 +17,24 @@ std::shared_ptr<kv::network::IRequestHandler> IndirectRequestHandler::current_()
   return override_ ? override_ : default_target_;
 }
 
+std::shared_ptr<kv::network::IRequestHandler> IndirectRequestHandler::target_of_(
+    std::uint64_t session_id) const {
+  std::lock_guard lock(mutex_);
+  const auto it = bindings_.find(session_id);
+  return it != bindings_.end() ? it->second : current_();
+}
+
 std::vector<char> IndirectRequestHandler::on_frame(std::uint64_t session_id,
                                                    std::string_view frame) {
-  std::shared_ptr<kv::network::IRequestHandler> handler;
-  {
-    std::lock_guard lock(mutex_);
-    const auto it = bindings_.find(session_id);
-    handler = it != bindings_.end() ? it->second : current_();
-  }
-  return handler->on_frame(session_id, frame);
+  return target_of_(session_id)->on_frame(session_id, frame);
+}
+
+std::chrono::milliseconds IndirectRequestHandler::on_input_ended(std::uint64_t session_id) {
+  return target_of_(session_id)->on_input_ended(session_id);
+}
+
+bool IndirectRequestHandler::owes_session(std::uint64_t session_id) const {
+  return target_of_(session_id)->owes_session(session_id);
 }
 
 void IndirectRequestHandler::on_session_opened(std::uint64_t session_id,

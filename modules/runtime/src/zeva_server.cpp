@@ -13,6 +13,7 @@
 
 #include "kv/core/error.h"
 #include "kv/core/logging.h"
+#include "kv/core/saturating.h"
 #include "kv/runtime/boot_banner_handler.h"
 #include "kv/runtime/indirect_request_handler.h"
 
@@ -145,9 +146,10 @@ class ZevaServer::Impl : public std::enable_shared_from_this<Impl> {
   }
 
   // Timer completions hold only a weak reference: after the server is gone they do nothing.
+  // A delay too long to represent waits as long as the timer can.
   template <class F>
   void wait_phase_(std::int64_t ms, F on_expiry) {
-    phase_timer = std::make_unique<asio::steady_timer>(config.io, std::chrono::milliseconds(ms));
+    phase_timer = std::make_unique<asio::steady_timer>(config.io, kv::core::saturating_ms(ms));
     phase_timer->async_wait([weak = weak_from_this(), on_expiry](const std::error_code& ec) {
       if (ec) return;
       if (auto self = weak.lock()) on_expiry(*self);
@@ -181,7 +183,7 @@ class ZevaServer::Impl : public std::enable_shared_from_this<Impl> {
       grace_elapsed_(banner_ms);
       return;
     }
-    set_phase_(ServerPhase::Offline, steady_now_ns() + grace_ms * 1'000'000);
+    set_phase_(ServerPhase::Offline, phase_deadline_ns_(grace_ms));
     wait_phase_(grace_ms, [banner_ms](Impl& self) { self.grace_elapsed_(banner_ms); });
   }
 
@@ -204,7 +206,7 @@ class ZevaServer::Impl : public std::enable_shared_from_this<Impl> {
     }
     kv::core::logger()->info("ZEVA server reboot: Offline -> Booting");
     indirect->set_target(std::make_shared<BootBannerHandler>());
-    set_phase_(ServerPhase::Booting, steady_now_ns() + banner_ms * 1'000'000);
+    set_phase_(ServerPhase::Booting, phase_deadline_ns_(banner_ms));
     wait_phase_(banner_ms, [](Impl& self) { self.boot_complete_(); });
   }
 
@@ -217,6 +219,10 @@ class ZevaServer::Impl : public std::enable_shared_from_this<Impl> {
   }
 
   void enter_running_() { set_phase_(ServerPhase::Running, 0); }
+
+  static std::int64_t phase_deadline_ns_(std::int64_t ms) {
+    return kv::core::saturating_add(steady_now_ns(), kv::core::saturating_ms_to_ns(ms));
+  }
 
   // A reader on another thread must never pair one phase with another phase's deadline.
   void set_phase_(ServerPhase next, std::int64_t deadline) {

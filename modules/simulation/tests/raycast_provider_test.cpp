@@ -418,6 +418,58 @@ TEST(RaycastProvider, NonFiniteRaysAreNotCastAndGiveMisses) {
   EXPECT_EQ(scan(provider, {0.0F, 0.1F}).distances, (std::vector<std::uint16_t>{0, 0}));
 }
 
+// Every wall lies within the scene's coordinate bounds, so a sensor placed outside them (by a
+// file or by hand) sees nothing; far beyond them the tracer could not even take its rays.
+TEST(RaycastProvider, ASensorOutsideTheSceneBoundsSeesNothing) {
+  RaycastScanProvider::Params multiecho = full_params();
+  multiecho.multiecho = true;
+  multiecho.collect_ground_truth = true;
+  struct Case {
+    const char* what;
+    RaycastScanProvider::Params params;
+    bool glass;
+  };
+  const Case cases[] = {
+      {"plain distances", RaycastScanProvider::Params{}, false},
+      {"full model in packets", full_params(), false},
+      {"full model ray by ray", full_params(), true},
+      {"multi-echo with ground truth", multiecho, true},
+  };
+  const kv::core::Vec2 outside[] = {{1e20F, 0.0F}, {0.0F, -1e20F}, {100000.5F, 0.0F}};
+  const float edge = Scene::kMaxCoordinateM;
+  for (const auto& c : cases) {
+    OwnedSceneProvider scenes;
+    // A wall on the bound itself, one metre ahead of a sensor just within it.
+    std::vector<Scene::Segment> segments{wall(edge, -10, edge, 10), wall(5, -10, 5, 10)};
+    if (c.glass) segments.push_back(pane(-3, 0.2F, 0.5F));
+    scenes.set(segments);
+    RaycastScanProvider provider(scenes, nullptr, c.params);
+    for (const auto position : outside) {
+      SCOPED_TRACE(::testing::Message() << c.what << " at " << position.x << ", " << position.y);
+      provider.set_pose(position, std::numbers::pi_v<float>);
+      const ScanResult out = scan(provider, {-0.1F, 0.0F, 0.1F});
+      EXPECT_EQ(out.distances, (std::vector<std::uint16_t>{0, 0, 0}));
+      EXPECT_EQ(out.status, kv::devices::kScanStatusOk);
+      if (!c.params.serial.empty()) {
+        EXPECT_EQ(out.intensities, (std::vector<std::uint16_t>{0, 0, 0}));
+      }
+      if (c.params.multiecho) {
+        ASSERT_EQ(out.echoes.size(), 3U);
+        for (const auto& record : out.echoes) EXPECT_EQ(record.count, 0);
+      }
+      if (c.params.collect_ground_truth) {
+        const auto truth = provider.latest_ground_truth();
+        ASSERT_NE(truth, nullptr);
+        ASSERT_EQ(truth->points.size(), 3U);
+        for (const auto& point : truth->points) EXPECT_EQ(point.segment, -1);
+      }
+    }
+    provider.set_pose({edge - 1.0F, 0.0F}, 0.0F);
+    // Single precision this far out keeps the distance to about a centimetre.
+    EXPECT_NEAR(scan(provider, {0.0F}).distances[0], 1000, 20) << c.what;
+  }
+}
+
 TEST(RaycastProvider, PoseChangesApplyToTheNextScan) {
   OwnedSceneProvider scenes;
   scenes.set({wall(5, -10, 5, 10)});

@@ -251,16 +251,50 @@ TEST_F(CanvasOverlaysTest, StepCardClosesFromItsCross) {
   EXPECT_FALSE(vm_.selected_step.has_value());
 }
 
+TEST_F(CanvasOverlaysTest, StepCardAndReadOutKeepClearOfWhatFloatsOverTheCanvas) {
+  const auto scan = scan_of({0, 2500}, {700});
+  current_ = scan.get();
+  vm_.selected_step = 1;
+  vm_.update_step_readout();
+  // The tool strip at the canvas's top-left corner and the viewport controls at its top-right:
+  // the card goes beside the strip, below the controls' height when it would reach under them.
+  const CanvasRect strip{108.0F, 108.0F, 44.0F, 259.0F};
+  const CanvasRect pill{200.0F, 108.0F, 692.0F, 38.0F};
+  std::vector<CanvasRect> keep_clear = {strip};
+  gui_.set_body([&] { draw_canvas_overlays(vm_, keep_clear); });
+  gui_.rest_pointer();
+  const auto beside = gui_.find("Angle");
+  ASSERT_TRUE(beside.has_value());
+  EXPECT_GT(beside->x, strip.x + strip.width);
+  EXPECT_LT(beside->y, pill.y + pill.height);
+  keep_clear.push_back(pill);
+  gui_.frame();
+  const auto below = gui_.find("Angle");
+  ASSERT_TRUE(below.has_value());
+  EXPECT_GT(below->x, strip.x + strip.width);
+  EXPECT_GT(below->y, pill.y + pill.height);
+
+  // The pointer's read-out: left of the pointer when below right of it lies under a window.
+  vm_.selected_step.reset();
+  vm_.hover_world = Vec2{1.5F, -0.25F};
+  const std::string position = format_hover_position(vm_.hover_world);
+  keep_clear = {CanvasRect{510.0F, 410.0F, 200.0F, 200.0F}};
+  gui_.hover(ImVec2(500.0F, 400.0F));
+  const auto read_out = gui_.find(position);
+  ASSERT_TRUE(read_out.has_value());
+  EXPECT_LT(read_out->x, 500.0F);
+}
+
 TEST(HudCard, EmptyCardsAreNotDrawn) {
   CanvasOverlayGui gui;
   bool drawn = true;
-  gui.set_body([&] { drawn = draw_hud_card(HudCard{{0.0F, 0.0F, 100.0F, 100.0F}, {}, {}}); });
+  gui.set_body([&] { drawn = draw_hud_card(HudCard{{0.0F, 0.0F, 100.0F, 100.0F}, {}, {}, {}}); });
   gui.frame();
   EXPECT_FALSE(drawn);
-  gui.set_body([&] { drawn = draw_hud_card(HudCard{{0.0F, 0.0F, 0.0F, 100.0F}, {"a"}, {}}); });
+  gui.set_body([&] { drawn = draw_hud_card(HudCard{{0.0F, 0.0F, 0.0F, 100.0F}, {"a"}, {}, {}}); });
   gui.frame();
   EXPECT_FALSE(drawn);
-  gui.set_body([&] { drawn = draw_hud_card(HudCard{{0.0F, 0.0F, 10.0F, 10.0F}, {"a"}, {}}); });
+  gui.set_body([&] { drawn = draw_hud_card(HudCard{{0.0F, 0.0F, 10.0F, 10.0F}, {"a"}, {}, {}}); });
   gui.frame();
   EXPECT_TRUE(drawn);
 }

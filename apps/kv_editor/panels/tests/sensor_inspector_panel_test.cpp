@@ -118,7 +118,8 @@ class SensorInspectorTest : public ::testing::Test {
   void enter() { gui_.press(GuiKey::Enter); }
 
   // A drag's label is drawn in two passes split where its fill ends, so a test looks for the
-  // part of it that lies past the fill ("axis (mrad)" is the fast axis', drawn first).
+  // part of it that lies past the fill ("axis (mrad)" is the fast axis', drawn first; "- (mm)" the
+  // accuracy's).
   void drag(const char* label, float dx, float back) {
     ASSERT_TRUE(testing::drag_value_drag(gui_, label, dx, back, [] {})) << label;
   }
@@ -159,8 +160,8 @@ class SensorInspectorTest : public ::testing::Test {
 TEST_F(SensorInspectorTest, ShowsTheThreeSectionsAndTheProfile) {
   for (const char* text :
        {"MOTOR", "Motor control", "Open PID graph", "SENSOR", "Profile", "MSR-1A", "Measurement",
-        "First step", "Steps:", "Scan RPM", "Beam opening (1/e\xC2\xB2, mrad)", "PHYSICS",
-        "bounces", "Min return intensity"}) {
+        "First step", "Steps:", "Scan RPM", "Beam opening (1/e\xC2\xB2, mrad)", "PHYSICS", "unces",
+        "Min return intensity"}) {
     EXPECT_TRUE(gui_.shows(text)) << text;
   }
 }
@@ -227,14 +228,14 @@ TEST_F(SensorInspectorTest, FinishedEditsPushTheirCommandOrNone) {
       {"angular resolution dragged back", [&] { drag("Angular resolution", 40.0F, 40.0F); },
        nullptr, nullptr},
       {"fast axis dragged back", [&] { drag("axis (mrad)", 40.0F, 40.0F); }, nullptr, nullptr},
-      {"accuracy dragged back", [&] { drag("+/- (mm)", 40.0F, 40.0F); }, "Set accuracy", nullptr},
+      {"accuracy dragged back", [&] { drag("- (mm)", 40.0F, 40.0F); }, "Set accuracy", nullptr},
       {"reflectivity dragged back", [&] { drag("Reflectivity threshold", 40.0F, 40.0F); },
        "Set reflectivity threshold", nullptr},
       {"modulation dragged back", [&] { drag("Modulation (MHz)", 40.0F, 40.0F); }, "Set modulation",
        nullptr},
-      {"max bounces typed 2.6", [&] { type_into_drag("bounces", "2.6"); }, "Set max bounces",
+      {"max bounces typed 2.6", [&] { type_into_drag("unces", "2.6"); }, "Set max bounces",
        [](const DeviceProfile& p) { return p.multipath.max_bounces == 3; }},
-      {"max bounces typed unchanged", [&] { type_into_drag("bounces", "3"); }, nullptr, nullptr},
+      {"max bounces typed unchanged", [&] { type_into_drag("unces", "3"); }, nullptr, nullptr},
       {"slow axis typed", [&] { type_into_drag("Slow axis (mrad)", "4.5"); },
        "Set slow-axis divergence",
        [](const DeviceProfile& p) {

@@ -51,6 +51,120 @@ TEST(EditorWindowRules, PositionIsRestoredOnlyOnADisplayItOverlapsByFiftyPixels)
   }
 }
 
+// One 1920 x 1080 display whose bottom 40 pixels a panel takes, and a 2560 x 1440 one to its
+// right.
+const std::vector<WindowRect> kDisplays{{0, 0, 1920, 1080}, {1920, 0, 2560, 1440}};
+const std::vector<WindowRect> kUsable{{0, 0, 1920, 1040}, {1920, 0, 2560, 1440}};
+
+TEST(EditorWindowRules, PlanCutsASizeTheDisplayCannotHoldDownToItsUsableArea) {
+  struct Case {
+    const char* what;
+    SavedWindowGeometry saved;
+    std::vector<WindowRect> displays;
+    std::vector<WindowRect> usable;
+    WindowSize size;
+    bool place;
+    WindowPoint at;  // where it is placed, when it is
+    std::optional<std::size_t> fitted_on;
+  };
+  const std::vector<Case> cases = {
+      {"fits: as saved",
+       {100, 100, 800, 600, false},
+       kDisplays,
+       kUsable,
+       {800, 600},
+       true,
+       {100, 100},
+       std::nullopt},
+      {"off every display: the saved size, placed by the system",
+       {3000, 3000, 800, 600, false},
+       kDisplays,
+       kUsable,
+       {800, 600},
+       false,
+       {},
+       std::nullopt},
+      {"too wide, no saved height: cut to the first display",
+       {0, 0, 16385, 0, false},
+       kDisplays,
+       kUsable,
+       {1920, 720},
+       false,
+       {},
+       0},
+      {"too tall for the panel's display: moved up into its usable area",
+       {100, 300, 800, 1080, false},
+       kDisplays,
+       kUsable,
+       {800, 1040},
+       true,
+       {100, 0},
+       0},
+      {"larger than the second display it lies on: its whole usable area",
+       {2000, 100, 30000, 30000, false},
+       kDisplays,
+       kUsable,
+       {2560, 1440},
+       true,
+       {1920, 0},
+       1},
+      {"no display at all: the largest window the layer creates",
+       {0, 0, 20000, 900, false},
+       {},
+       {},
+       {kLargestWindowSide, 900},
+       false,
+       {},
+       0},
+      {"configured size too large for the display",
+       {0, 0, 0, 0, false},
+       {{0, 0, 1024, 600}},
+       {{0, 0, 1024, 600}},
+       {1024, 600},
+       false,
+       {},
+       0},
+  };
+  for (const auto& c : cases) {
+    const WindowPlan plan = plan_window(c.saved, 1280, 720, c.displays, c.usable);
+    EXPECT_EQ(plan.size, c.size) << c.what;
+    EXPECT_EQ(plan.place, c.place) << c.what;
+    if (c.place) {
+      EXPECT_EQ((WindowPoint{plan.geometry.x, plan.geometry.y}), c.at) << c.what;
+    }
+    EXPECT_EQ(plan.fitted_to.has_value(), c.fitted_on.has_value()) << c.what;
+    if (c.fitted_on) {
+      EXPECT_EQ(plan.display, *c.fitted_on) << c.what;
+    }
+  }
+}
+
+TEST(EditorWindowRules, PlannedGeometryIsWhatAMaximisedWindowRemembers) {
+  // Saved maximised at a size past the display: un-maximised, it comes back at a size it holds.
+  const WindowPlan plan = plan_window({50, 60, 20000, 20000, true}, 1280, 720, kDisplays, kUsable);
+  EXPECT_EQ(restored_geometry(plan.geometry, {0, 0, 1920, 1040}), (WindowRect{0, 0, 1920, 1040}));
+  // Sides that were not saved stay unsaved.
+  const WindowPlan unsized = plan_window({0, 0, 0, 30000, false}, 1280, 720, kDisplays, kUsable);
+  EXPECT_EQ(unsized.geometry.width, 0);
+  EXPECT_EQ(unsized.geometry.height, 1040);
+}
+
+TEST(EditorWindowRules, AFramedWindowIsMovedBackToWhereItAskedToBe) {
+  constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
+  constexpr auto kMin = std::numeric_limits<std::int32_t>::min();
+  // Where it asked to be: nothing to do, whether or not the frame is known.
+  EXPECT_EQ(frame_offset_correction({300, 200}, {300, 200}, true), std::nullopt);
+  EXPECT_EQ(frame_offset_correction({300, 200}, {300, 200}, false), std::nullopt);
+  // A frame of a 20-pixel title bar and 1-pixel borders put the window below and right of
+  // the place. Known, the window layer moves the window itself: ask for the place again.
+  EXPECT_EQ(frame_offset_correction({300, 200}, {301, 220}, true), (WindowPoint{300, 200}));
+  // Unknown, the window layer moves the frame: ask for a place the offset back.
+  EXPECT_EQ(frame_offset_correction({300, 200}, {301, 220}, false), (WindowPoint{299, 180}));
+  EXPECT_EQ(frame_offset_correction({0, 0}, {4, 30}, false), (WindowPoint{-4, -30}));
+  // Far values stay within range.
+  EXPECT_EQ(frame_offset_correction({kMax, kMin}, {kMin, kMax}, false), (WindowPoint{kMax, kMin}));
+}
+
 TEST(EditorWindowRules, AMaximisedWindowRemembersItsSavedNormalGeometry) {
   const WindowRect actual{0, 0, 1920, 1080};
   EXPECT_EQ(restored_geometry({40, 50, 800, 600, true}, actual), (WindowRect{40, 50, 800, 600}));

@@ -18,12 +18,18 @@ namespace kv::editor::testing {
 
 class FakeDocument final : public IDocumentService {
  public:
-  DocumentResult new_document() override { return {}; }
+  DocumentResult new_document() override {
+    ++new_documents;
+    return {};
+  }
   DocumentResult open(const std::filesystem::path& path) override {
     opened.push_back(path);
     return open_result;
   }
-  DocumentResult save() override { return {}; }
+  DocumentResult save() override {
+    ++saves;
+    return save_result;
+  }
   DocumentResult save_as(const std::filesystem::path& path) override {
     saved_as.push_back(path);
     return {};
@@ -53,9 +59,12 @@ class FakeDocument final : public IDocumentService {
   Signal<>& before_save() override { return before_save_; }
   Signal<>& saved() override { return saved_; }
 
+  int new_documents = 0;
+  int saves = 0;
   std::vector<std::filesystem::path> opened;
   std::vector<std::filesystem::path> saved_as;
   DocumentResult open_result;
+  DocumentResult save_result;
   std::filesystem::path path_;
   bool dirty_ = false;
   Signal<> changed_;

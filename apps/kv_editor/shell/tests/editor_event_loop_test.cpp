@@ -291,7 +291,7 @@ TEST(ClassifyShellEvent, OnlyTheEditorsWindowCounts) {
   };
   const std::vector<Row> rows = {
       {of_type(SDL_QUIT), ShellEventAction::quit},
-      {window_event(7, SDL_WINDOWEVENT_CLOSE), ShellEventAction::quit},
+      {window_event(7, SDL_WINDOWEVENT_CLOSE), ShellEventAction::close_requested},
       {window_event(8, SDL_WINDOWEVENT_CLOSE), ShellEventAction::none},
       {window_event(7, SDL_WINDOWEVENT_MOVED), ShellEventAction::moved},
       {window_event(7, SDL_WINDOWEVENT_RESIZED), ShellEventAction::resized},

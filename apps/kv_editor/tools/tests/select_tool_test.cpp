@@ -185,23 +185,28 @@ TEST(SelectToolTest, AltDragDuplicatesAndLeavesTwoSteps) {
   expect_undoable(scene, before, {"Duplicate selection", "Move selection"});
 }
 
-TEST(SelectToolTest, KeysDeleteNudgeGroupAndDuplicate) {
+// Each key with the modifiers its own event carries; the keyboard's live state says the
+// opposite (all let go, or held), as when a quick chord is handled after its release was read.
+TEST(SelectToolTest, KeysDeleteNudgeGroupAndDuplicateByTheirEventsModifiers) {
   struct Case {
     SDL_Keycode key;
     SDL_Keymod mod;
     int selected;  // how many of the three (sensor, a, b) are selected, from the front
     std::vector<std::string> labels;
+    SDL_Keymod live = KMOD_NONE;  // the keyboard's state when the event is handled
   };
   const Case cases[] = {
       {SDLK_DELETE, KMOD_NONE, 2, {"Delete selection"}},  // the sensor stays
       {SDLK_BACKSPACE, KMOD_LCTRL, 3, {"Delete selection"}},
-      {SDLK_RIGHT, KMOD_NONE, 2, {"Nudge"}},
+      {SDLK_RIGHT, KMOD_NONE, 2, {"Nudge"}, KMOD_LSHIFT},
       {SDLK_UP, KMOD_LSHIFT, 3, {"Nudge"}},
-      {SDLK_g, KMOD_NONE, 3, {"Group"}},
+      {SDLK_g, KMOD_NONE, 3, {"Group"}, KMOD_LCTRL},
+      {SDLK_g, KMOD_LCTRL, 3, {}},            // Ctrl+G groups nothing
       {SDLK_g, KMOD_NONE, 1, {}},             // one entity: nothing
       {SDLK_g, KMOD_LSHIFT, 0, {"Ungroup"}},  // even with nothing selected
       {SDLK_d, KMOD_LCTRL, 2, {"Duplicate selection"}},
-      {SDLK_d, KMOD_NONE, 2, {}},
+      {SDLK_d, KMOD_RCTRL, 3, {"Duplicate selection"}},
+      {SDLK_d, KMOD_NONE, 2, {}, KMOD_LCTRL},
       {SDLK_ESCAPE, KMOD_NONE, 3, {}},
   };
   for (const Case& c : cases) {
@@ -213,19 +218,32 @@ TEST(SelectToolTest, KeysDeleteNudgeGroupAndDuplicate) {
     for (int i = 0; i < c.selected; ++i) scene.registry.emplace<sc::Selected>(all[i]);
     const std::string before = scene.bytes();
     SelectTool tool;
-    SDL_SetModState(c.mod);
-    testing::press_key(tool, scene, c.key);
-    SCOPED_TRACE(c.key);
+    SDL_SetModState(c.live);
+    testing::press_key(tool, scene, c.key, c.mod);
+    SDL_SetModState(KMOD_NONE);
+    SCOPED_TRACE(::testing::Message() << "key " << c.key << " mod " << c.mod);
     const bool removal = c.key == SDLK_DELETE || c.key == SDLK_BACKSPACE;
     expect_undoable(scene, before, c.labels, !removal);
     if (c.key == SDLK_ESCAPE) {
       EXPECT_FALSE(scene.registry.has<sc::Selected>(a));
     }
-    if (c.key == SDLK_RIGHT) {
+    if (c.key == SDLK_RIGHT) {  // the small step: Shift was not down with the key
       scene.history.undo(scene.registry);
       scene.history.redo(scene.registry);
       EXPECT_FLOAT_EQ(scene.registry.get<sc::Transform2D>(a).x, 0.01F);
       EXPECT_FLOAT_EQ(scene.registry.get<sc::Transform2D>(sensor).x, -3.99F);
+    }
+    if (c.key == SDLK_UP) {  // the large step: Shift was down with the key
+      EXPECT_FLOAT_EQ(scene.registry.get<sc::Transform2D>(a).y, 0.1F);
+    }
+    if (c.key == SDLK_d && !c.labels.empty()) {  // the copies are the selection
+      const auto& copies = scene.registry.find_pool<sc::Selected>()->entities();
+      ASSERT_EQ(copies.size(), static_cast<std::size_t>(c.selected));
+      // The first rectangle's copy: named as a copy, half a metre up and to the right.
+      const auto box = copies[1];
+      EXPECT_EQ(scene.registry.get<sc::EntityName>(box).name, "Box (copy)");
+      EXPECT_FLOAT_EQ(scene.registry.get<sc::Transform2D>(box).x, 0.5F);
+      EXPECT_FLOAT_EQ(scene.registry.get<sc::Transform2D>(box).y, 0.5F);
     }
   }
 }

@@ -95,9 +95,11 @@ inline SDL_MouseMotionEvent motion_at(float wx, float wy) {
   return e;
 }
 
-inline SDL_KeyboardEvent key(SDL_Keycode sym) {
+// A key down with the modifiers that were down with it.
+inline SDL_KeyboardEvent key(SDL_Keycode sym, SDL_Keymod mods = KMOD_NONE) {
   SDL_KeyboardEvent e{};
   e.keysym.sym = sym;
+  e.keysym.mod = static_cast<Uint16>(mods);
   return e;
 }
 
@@ -119,9 +121,9 @@ inline void click(ITool& tool, ToolScene& scene, float wx, float wy,
   drag(tool, scene, {{wx, wy}}, button);
 }
 
-inline void press_key(ITool& tool, ToolScene& scene, SDL_Keycode sym) {
+inline void press_key(ITool& tool, ToolScene& scene, SDL_Keycode sym, SDL_Keymod mods = KMOD_NONE) {
   auto ctx = scene.context();
-  tool.on_key_down(key(sym), ctx);
+  tool.on_key_down(key(sym, mods), ctx);
 }
 
 }  // namespace kv::editor::testing

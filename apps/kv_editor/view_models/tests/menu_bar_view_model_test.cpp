@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -100,6 +102,109 @@ TEST(MenuBarViewModel, FileCommandsAskForAPathAndReportFailures) {
   recent.add("/w/plan.lmx", "project");
   menu.clear_recent();
   EXPECT_TRUE(recent.entries().empty());
+}
+
+// The menu over a dirty document, with its own dialogs, replay, recent list and toasts.
+struct DirtyMenuRig {
+  explicit DirtyMenuRig(const AppDataScope& app, std::filesystem::path path = {})
+      : recent(app.file("recent_files.json")) {
+    document.dirty_ = true;
+    document.path_ = std::move(path);
+  }
+  testing::FakeDocument document;
+  FakeDialogs dialogs;
+  OpeningReplay replay;
+  RecentFilesStore recent;
+  ToastBusImpl toasts;
+  MenuBarViewModel menu{document, dialogs, replay, recent, toasts};
+};
+
+// New, Open and a recent project replace the document: on a dirty one each waits for the
+// answer, and a recording (which replaces nothing) does not.
+TEST(MenuBarViewModel, CommandsThatReplaceADirtyDocumentAskFirst) {
+  AppDataScope app;
+  struct Command {
+    const char* name;
+    std::function<void(MenuBarViewModel&, FakeDialogs&)> run;
+    std::function<bool(const testing::FakeDocument&)> happened;
+  };
+  const Command commands[] = {
+      {"New", [](MenuBarViewModel& m, FakeDialogs&) { m.file_new(); },
+       [](const testing::FakeDocument& d) { return d.new_documents == 1; }},
+      {"Open",
+       [](MenuBarViewModel& m, FakeDialogs& dialogs) {
+         m.file_open();
+         dialogs.answer("/w/other.lmx");
+       },
+       [](const testing::FakeDocument& d) { return d.opened.size() == 1; }},
+      {"Recent project",
+       [](MenuBarViewModel& m, FakeDialogs&) {
+         m.open_recent({"/w/r.lmx", "project"});
+       },
+       [](const testing::FakeDocument& d) { return d.opened.size() == 1; }},
+  };
+  for (const Command& command : commands) {
+    SCOPED_TRACE(command.name);
+    for (const bool discard : {false, true}) {
+      DirtyMenuRig rig(app);
+      command.run(rig.menu, rig.dialogs);
+      ASSERT_TRUE(rig.menu.unsaved_changes().asking());
+      EXPECT_FALSE(command.happened(rig.document));
+      if (discard) {
+        rig.menu.unsaved_changes().discard();
+      } else {
+        rig.menu.unsaved_changes().cancel();
+      }
+      EXPECT_EQ(command.happened(rig.document), discard);
+      EXPECT_EQ(rig.document.saves, 0);
+    }
+  }
+  DirtyMenuRig rig(app);
+  rig.menu.open_recent({"/r/run.lwr", "lwr"});
+  EXPECT_FALSE(rig.menu.unsaved_changes().asking());
+  EXPECT_EQ(rig.replay.opened, std::vector<std::filesystem::path>{"/r/run.lwr"});
+}
+
+// Save in the question: a document with a file is saved there, one never saved asks for a
+// path; the command goes on only once the document was written.
+TEST(MenuBarViewModel, SaveInTheQuestionGoesOnOnlyOnceWritten) {
+  AppDataScope app;
+  struct Case {
+    const char* name;
+    std::filesystem::path path;                   // the document's file; empty: never saved
+    bool write_fails;                             // the document's save fails
+    std::optional<std::filesystem::path> picked;  // the Save As dialog's answer
+    bool goes_on;
+    std::string toast;
+  };
+  const Case cases[] = {
+      {"saved to its file", "/w/plan.lmx", false, std::nullopt, true, ""},
+      {"its file not written", "/w/plan.lmx", true, std::nullopt, false, "Couldn't save plan.lmx"},
+      {"saved where the user chose", "", false, "/w/new.lmx", true, ""},
+      {"the Save As cancelled", "", false, std::nullopt, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DirtyMenuRig rig(app, c.path);
+    if (c.write_fails) {
+      rig.document.save_result = DocumentResult::failure(DocumentError::write_failed);
+    }
+    rig.menu.file_new();
+    rig.menu.unsaved_changes().save();
+    if (c.path.empty()) {
+      ASSERT_EQ(rig.dialogs.requests.size(), 1U);
+      EXPECT_EQ(rig.dialogs.requests[0].kind, FileDialogKind::save_project);
+      EXPECT_EQ(rig.document.new_documents, 0);  // not before the answer
+      rig.dialogs.answer(c.picked);
+      EXPECT_EQ(rig.document.saved_as.size(), c.picked ? 1U : 0U);
+    } else {
+      EXPECT_TRUE(rig.dialogs.requests.empty());
+      EXPECT_EQ(rig.document.saves, 1);
+    }
+    EXPECT_EQ(rig.document.new_documents, c.goes_on ? 1 : 0);
+    EXPECT_FALSE(rig.menu.unsaved_changes().asking());
+    EXPECT_EQ(rig.toasts.current() ? rig.toasts.current()->text : std::string(), c.toast);
+  }
 }
 
 }  // namespace

@@ -246,6 +246,15 @@ kv::devices::ScanResult& RaycastScanProvider::next_scan(kv::devices::ScanResult&
   fill_step_times(out.step_times_us, motor, active_.step_count, active_.motor_direction,
                   step_angles.size());
 
+  // Every wall lies within the scene's coordinate bounds, so from outside them nothing is seen;
+  // and the tracer cannot take an origin far beyond them (the editor and files may place the
+  // sensor anywhere), so from there no ray is cast at all.
+  const float bound = Scene::kMaxCoordinateM;
+  const Vec2 origin = active_.position;
+  if (!(std::fabs(origin.x) <= bound && std::fabs(origin.y) <= bound)) {
+    blind_scan_(out, step_angles.size(), beam_.valid && echo_.valid());
+    return out;
+  }
   if (beam_.valid && echo_.valid()) {
     full_scan_(view, out, step_angles);
   } else {
@@ -494,6 +503,23 @@ void RaycastScanProvider::simple_scan_(const Scene::View& view, kv::devices::Sca
   }
   out.status = out.distances.size() == step_angles.size() ? kv::devices::kScanStatusOk
                                                           : kv::devices::kScanStatusIncomplete;
+}
+
+void RaycastScanProvider::blind_scan_(kv::devices::ScanResult& out, std::size_t steps, bool full) {
+  out.distances.assign(steps, 0);
+  if (!full) return;
+  out.intensities.assign(steps, 0);
+  if (active_.multiecho) out.echoes.assign(steps, kv::devices::EchoRecord{});
+  pending_rain_.points.clear();
+  pending_rain_.capture_time = out.timestamp_ns;
+  if (active_.collect_ground_truth) {
+    auto truth = std::make_shared<GroundTruthScan>();
+    truth->points.assign(steps, GroundTruthPoint{});
+    truth->capture_time = out.timestamp_ns;
+    std::lock_guard lock(mutex_);
+    truth->sequence = ++truth_counter_;
+    latest_truth_ = std::move(truth);
+  }
 }
 
 std::optional<RainGroundTruth> RaycastScanProvider::take_ground_truth() {

@@ -31,6 +31,9 @@ struct ProbeState {
   kv::devices::GatewayGeometry geometry;
   bool geometry_received = false;
   bool ii_seen = false;
+  // The failure text of the connection as it stands: emptied whenever the link comes up again,
+  // so that a time-out names what ended this attempt, not a refusal or reset before it.
+  std::string connection_error;
 };
 
 // A copy of a ProbeState's fields, taken under its mutex.
@@ -39,18 +42,20 @@ struct ProbeSnapshot {
   kv::devices::GatewayGeometry geometry;
   bool geometry_received = false;
   bool ii_seen = false;
+  std::string connection_error;
 };
 
 ProbeSnapshot take_snapshot(ProbeState& state);
 // Identity, geometry and II have arrived and the gateway streams.
 bool handshake_complete(const ProbeSnapshot& snapshot, kv::devices::GatewayPhase phase);
 
-// Records the VV identity, the PP geometry and the arrival of the II reply; ignores the rest.
+// Records the connection's failure texts, the VV identity, the PP geometry and the arrival of
+// the II reply; ignores the rest.
 class ProbeListener final : public kv::devices::IGatewayListener {
  public:
   explicit ProbeListener(ProbeState* state) : state_(state) {}
 
-  void on_state(kv::devices::GatewayPhase, std::string_view) override {}
+  void on_state(kv::devices::GatewayPhase phase, std::string_view text) override;
   void on_identity(const kv::devices::GatewayIdentity& identity) override;
   void on_vv_reply(const kv::devices::ZevaReply&) override {}
   void on_geometry(const kv::devices::GatewayGeometry& geometry) override;

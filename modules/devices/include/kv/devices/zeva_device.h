@@ -81,6 +81,11 @@ class ZevaDevice : public kv::network::IRequestHandler,
   void on_session_opened(std::uint64_t session_id,
                          std::shared_ptr<kv::network::ISessionSink> sink) override;
   void on_session_closed(std::uint64_t session_id) override;
+  // A half-closed session may wait for its held replies, each within the response delay and a
+  // scan boundary, and a few scan cycles beyond them for the writes and a stream's last frames.
+  std::chrono::milliseconds on_input_ended(std::uint64_t session_id) override;
+  // A reply held back, frames queued behind it, or a stream under way.
+  bool owes_session(std::uint64_t session_id) const override;
 
   // Re-binding to a data source. Both wait for a request being answered to finish, so once
   // detach returns no command touches the old hub or clock.

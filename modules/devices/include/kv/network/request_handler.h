@@ -1,8 +1,10 @@
 #pragma once
 
-// What answers a TCP session: frames in, replies out, plus session open and close. All three
-// are called on the thread that runs the network I/O context, one at a time.
+// What answers a TCP session: frames in, replies out, plus session open and close, and the end
+// of a client's input. All are called on the thread that runs the network I/O context, one at
+// a time.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -26,6 +28,17 @@ class IRequestHandler {
 
   // The session has ended; drop whatever is kept for it.
   virtual void on_session_closed(std::uint64_t session_id) = 0;
+
+  // The client shut its sending side (a one-shot client: nc, socat, a script) and every frame
+  // it sent has been through on_frame. The session stays open while owes_session says so, at
+  // most for the time returned, and closes once its queued replies are written; zero closes it
+  // then without waiting.
+  virtual std::chrono::milliseconds on_input_ended(std::uint64_t /*session_id*/) {
+    return std::chrono::milliseconds::zero();
+  }
+
+  // Whether the session is still owed bytes for frames it sent: a reply held back, a stream.
+  virtual bool owes_session(std::uint64_t /*session_id*/) const { return false; }
 };
 
 }  // namespace kv::network

@@ -15,4 +15,9 @@ bool process_alive(long pid);
 // This process's identifier.
 long current_process_id();
 
+// A write to a pipe or socket whose reader has gone (`| head`, a closed terminal) then fails
+// with EPIPE instead of ending the process. For a program's start: children that must see the
+// default again are spawned with it restored.
+void ignore_broken_pipe_signal();
+
 }  // namespace kv::platform

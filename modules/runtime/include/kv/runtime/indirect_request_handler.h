@@ -25,9 +25,13 @@ class IndirectRequestHandler final : public kv::network::IRequestHandler {
   void on_session_opened(std::uint64_t session_id,
                          std::shared_ptr<kv::network::ISessionSink> sink) override;
   void on_session_closed(std::uint64_t session_id) override;
+  std::chrono::milliseconds on_input_ended(std::uint64_t session_id) override;
+  bool owes_session(std::uint64_t session_id) const override;
 
  private:
   std::shared_ptr<kv::network::IRequestHandler> current_() const;
+  // The target the session is bound to, else the current one.
+  std::shared_ptr<kv::network::IRequestHandler> target_of_(std::uint64_t session_id) const;
 
   // Guards the override and the bindings. Targets are called only after it is released, so
   // a target may call back in, and a replaced target lives until its call returns.

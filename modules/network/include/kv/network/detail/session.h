@@ -2,7 +2,8 @@
 // One accepted client of the TCP server: splits its bytes into LF-terminated frames for the
 // request handler, queues the replies, and is the sink through which the handler pushes more.
 // Both kinds of bad client end the session: a line longer than max_frame_bytes, and a client
-// that stops reading until max_write_queue_bytes of unsent data would pile up.
+// that stops reading until max_write_queue_bytes of unsent data would pile up. A client that
+// shuts its sending side still gets the replies it is owed, for as long as the handler allows.
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
 
 #include "kv/network/request_handler.h"
 #include "kv/network/session_flow_control.h"
@@ -74,6 +76,11 @@ class Session final : public ISessionSink,
   void process_();
   // False when the session closed while handling the frame.
   bool handle_frame_(std::size_t length);
+  // The client's input has ended and every frame of it has been handed on: from here the
+  // session waits, within the handler's bound, only for what it is still owed.
+  void finish_input_();
+  // Closes a session whose input has ended once nothing is owed and nothing is left to write.
+  void close_if_done_();
   void enqueue_(Chunk chunk);
   // Queues bytes for writing; false when they would overflow the cap and the session closed.
   // `handed_over`: the bytes of a send handed to the I/O thread, counted in handed_over_.
@@ -98,8 +105,10 @@ class Session final : public ISessionSink,
   std::size_t read_begin_ = 0;
   std::size_t read_end_ = 0;
   std::size_t scanned_ = 0;
-  bool reading_ = false;  // a receive is in flight
-  bool paused_ = false;   // the handler holds this session's frames back
+  bool reading_ = false;        // a receive is in flight
+  bool paused_ = false;         // the handler holds this session's frames back
+  bool input_ended_ = false;    // the client shut its sending side
+  bool input_drained_ = false;  // ... and every frame it sent has been handed on
   std::uint64_t max_frame_bytes_;
   std::uint64_t max_write_queue_bytes_;
   std::shared_ptr<std::atomic<std::uint64_t>> live_sessions_;
@@ -118,6 +127,7 @@ class Session final : public ISessionSink,
   std::string endpoint_;
   bool wire_trace_;
   std::chrono::steady_clock::time_point created_;
+  asio::steady_timer linger_timer_;  // closes a session whose input ended, at the latest
 };
 
 }  // namespace kv::network::detail

@@ -1,7 +1,9 @@
 #pragma once
 // A request handler for server tests: records every call, keeps each session's sink, and
-// answers frames with a reply function the test sets (echo by default).
+// answers frames with a reply function the test sets (echo by default). A session is owed
+// replies while the test says so, and lingers after its input ends for the time the test set.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -57,6 +59,17 @@ class RecordingHandler final : public IRequestHandler {
     if (hook) hook(id);
   }
 
+  std::chrono::milliseconds on_input_ended(std::uint64_t id) override {
+    std::lock_guard lock(mutex_);
+    input_ended_.push_back(id);
+    return linger_;
+  }
+
+  bool owes_session(std::uint64_t id) const override {
+    std::lock_guard lock(mutex_);
+    return owed_.count(id) != 0 && owed_.at(id);
+  }
+
   void set_reply(ReplyFn reply) {
     std::lock_guard lock(mutex_);
     reply_ = std::move(reply);
@@ -64,6 +77,19 @@ class RecordingHandler final : public IRequestHandler {
   void set_on_closed_hook(std::function<void(std::uint64_t)> hook) {
     std::lock_guard lock(mutex_);
     on_closed_hook_ = std::move(hook);
+  }
+
+  void set_owed(std::uint64_t id, bool owed) {
+    std::lock_guard lock(mutex_);
+    owed_[id] = owed;
+  }
+  void set_linger(std::chrono::milliseconds linger) {
+    std::lock_guard lock(mutex_);
+    linger_ = linger;
+  }
+  std::vector<std::uint64_t> input_ended() const {
+    std::lock_guard lock(mutex_);
+    return input_ended_;
   }
 
   std::vector<std::string> frames_of(std::uint64_t id) const {
@@ -95,6 +121,9 @@ class RecordingHandler final : public IRequestHandler {
   std::vector<std::pair<std::uint64_t, std::string>> frames_;
   std::vector<std::uint64_t> opened_;
   std::vector<std::uint64_t> closed_;
+  std::vector<std::uint64_t> input_ended_;
+  std::map<std::uint64_t, bool> owed_;
+  std::chrono::milliseconds linger_{0};
   std::map<std::uint64_t, std::shared_ptr<ISessionSink>> sinks_;
 };
 
