@@ -17,7 +17,6 @@
 #include <csignal>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,9 +24,11 @@
 #include "../apps/kv_headless/tests/loopback_client.h"
 #include "../apps/kv_headless/tests/program_runner.h"
 #include "kv/platform/process.h"
+#include "process_stats.h"
 
 namespace {
 
+using kv::bench::cpu_seconds;
 using kv::headless::testing::free_loopback_port;
 using kv::headless::testing::ProgramRun;
 using kv::headless::testing::TcpClient;
@@ -51,20 +52,6 @@ std::string write_scenario(int walls, std::uint16_t port) {
   }
   out << "]}}";
   return path;
-}
-
-// User plus system CPU time of a process in seconds, from /proc.
-double cpu_seconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  const auto after_name = text.rfind(')');
-  if (after_name == std::string::npos) return 0.0;
-  std::istringstream fields(text.substr(after_name + 2));
-  std::string skip;
-  for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
-  double utime = 0, stime = 0;
-  fields >> utime >> stime;
-  return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 double resident_kib(pid_t pid) {

@@ -1,6 +1,7 @@
 // Cost of one simulated scan at msr1a geometry on reference scenes of 50, 1 000 and 10 000
 // segments, plain and with glass, rain, fog and multipath, against plain loops of single-ray and
-// of sixteen-wide packet intersections over the same rays on the same scene.
+// of sixteen-wide packet intersections over the same rays on the same scene; and of every
+// built-in profile as it is served, against the same profile with multipath off.
 //
 // The scan and the two reference loops take turns within every iteration, so that each is read
 // by the same statistic over the same number of passes under the same load.
@@ -16,7 +17,20 @@
 // do, so the figure that counts there is the cycle share), ratio_vs_packet16_min (fastest
 // against fastest), allocs_per_scan (should not grow with the steps), scan_hash (of the first
 // scan: unchanged by work that must not change scans), drops_per_scan (rain drops recorded as
-// sub-ray hits).
+// sub-ray hits). With weather, also ratio_vs_plain (median against median): the scan against the
+// plain scan of the same number of segments (no weather, multipath off), timed in turn with it.
+//
+// BM_ProfileScan: each built-in profile exactly as a server without a scenario serves it (its
+// own multipath, crosstalk, noise, footprint and echo settings; no weather), on the headless
+// server's default room (segments:0) and on the reference rooms of 1 000 and 10 000 segments.
+// Counters: ns_per_subray and p50_ms / min_ms of the served scan, plain_ns_per_subray of the same
+// profile with multipath alone turned off, on the same scene in the same run, ratio_vs_plain
+// (median against median; the goal is 1.3 at most), ratio_vs_plain_min (fastest against
+// fastest), cycle_share_p50 and scan_hash (of the first served scan).
+//
+// Run by hand, on a core of its own: taskset -c 6 build/bin/kv_bench_raycast
+//   --benchmark_filter=ProfileScan (or RaycastScan). Other work on the machine moves the medians;
+// the ratios, timed in turn within one run, move much less.
 
 #include <benchmark/benchmark.h>
 
@@ -28,6 +42,7 @@
 #include <memory>
 #include <new>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "allocation_counter.h"
@@ -218,12 +233,26 @@ void BM_RaycastScan(benchmark::State& state) {
     provider.next_scan(out, window, angles);
     return out.distances.data();
   };
+  // With weather, the plain scan of as many segments, for the ratio between the two.
+  BenchSceneProvider plain_scenes;
+  std::unique_ptr<RaycastScanProvider> plain_provider;
+  kv::devices::ScanResult plain_out;
+  if (weather) {
+    build_scene(plain_scenes.scene(), segments, false);
+    plain_provider =
+        std::make_unique<RaycastScanProvider>(plain_scenes, nullptr, bench_params(false));
+  }
+  const auto plain_scan = [&] {
+    plain_provider->next_scan(plain_out, window, angles);
+    return plain_out.distances.data();
+  };
   // One of each before timing: the scratch lists grow, and the scene and the rays are in the
   // caches for all three alike.
   scan();
   const double first_scan_hash = scan_hash(out);
   benchmark::DoNotOptimize(raw());
   benchmark::DoNotOptimize(packet16());
+  if (weather) plain_scan();
 
   // The scan and both reference loops take turns, in alternating order, one pass each per
   // iteration: a load that comes and goes on the machine then falls on all three alike, and
@@ -231,6 +260,7 @@ void BM_RaycastScan(benchmark::State& state) {
   std::vector<double> scan_ms;
   std::vector<double> raw_ms;
   std::vector<double> packet16_ms;
+  std::vector<double> plain_ms;
   std::uint64_t allocations = 0;
   std::uint64_t drops = 0;
   bool scan_first = true;
@@ -246,6 +276,7 @@ void BM_RaycastScan(benchmark::State& state) {
     if (scan_first) timed_scan();
     packet16_ms.push_back(timed_ms(packet16));
     raw_ms.push_back(timed_ms(raw));
+    if (weather) plain_ms.push_back(timed_ms(plain_scan));
     if (!scan_first) timed_scan();
     scan_first = !scan_first;
   }
@@ -269,6 +300,7 @@ void BM_RaycastScan(benchmark::State& state) {
   state.counters["packet16_ns_per_ray"] = packet16_p50;
   state.counters["ratio_vs_packet16"] = ns_per_ray(p50) / packet16_p50;
   state.counters["ratio_vs_packet16_min"] = ns_per_ray(fastest) / packet16_fastest;
+  if (weather) state.counters["ratio_vs_plain"] = p50 / nth(plain_ms, 0.5);
   state.counters["scan_hash"] = first_scan_hash;
   state.counters["drops_per_scan"] =
       static_cast<double>(drops) / static_cast<double>(std::max<std::size_t>(1, scan_ms.size()));
@@ -280,6 +312,73 @@ void BM_RaycastScan(benchmark::State& state) {
 BENCHMARK(BM_RaycastScan)
     ->ArgsProduct({{50, 1000, 10000}, {0, 1}})
     ->ArgNames({"segments", "weather"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// A built-in profile as a server without a scenario serves it, against the same profile with
+// multipath alone turned off, on the same scene: the two scans take turns, alternating which
+// goes first, and each is read by its median over the same passes.
+void BM_ProfileScan(benchmark::State& state) {
+  const auto& entry =
+      kv::devices::profile::builtin_profiles()[static_cast<std::size_t>(state.range(0))];
+  const int segments = static_cast<int>(state.range(1));
+  const kv::devices::DeviceProfile profile = entry.make();
+  BenchSceneProvider scenes;
+  scenes.scene().update_geometry(segments == 0 ? kv::simulation::testing::default_room()
+                                               : kv::simulation::testing::reference_room(segments),
+                                 {});
+  const std::vector<float> angles = profile.step_angles_rad();
+  auto served_params = kv::simulation::make_raycast_params(profile);
+  served_params.seed = 1U;  // the same scans run after run, for the hash
+  auto plain_params = served_params;
+  plain_params.multipath.enabled = false;
+  RaycastScanProvider served(scenes, nullptr, served_params);
+  RaycastScanProvider plain(scenes, nullptr, plain_params);
+  const kv::simulation::StepWindow window{0, static_cast<std::uint16_t>(angles.size() - 1), 1};
+  kv::devices::ScanResult served_out;
+  kv::devices::ScanResult plain_out;
+  const auto served_scan = [&] {
+    served.next_scan(served_out, window, angles);
+    return served_out.distances.data();
+  };
+  const auto plain_scan = [&] {
+    plain.next_scan(plain_out, window, angles);
+    return plain_out.distances.data();
+  };
+  served_scan();
+  const double first_scan_hash = scan_hash(served_out);
+  plain_scan();
+
+  std::vector<double> served_ms;
+  std::vector<double> plain_ms;
+  bool served_first = true;
+  for (auto _ : state) {
+    if (served_first) served_ms.push_back(timed_ms(served_scan));
+    plain_ms.push_back(timed_ms(plain_scan));
+    if (!served_first) served_ms.push_back(timed_ms(served_scan));
+    state.SetIterationTime(served_ms.back() / 1000.0);
+    served_first = !served_first;
+  }
+  const double sub_rays =
+      static_cast<double>(angles.size()) * std::max(1, profile.beam.sub_ray_count);
+  const double p50 = nth(served_ms, 0.5);
+  const double plain_p50 = nth(plain_ms, 0.5);
+  const double cycle_ms =
+      std::chrono::duration<double, std::milli>(profile.timing.scan_cycle).count();
+  state.counters["min_ms"] = nth(served_ms, 0.0);
+  state.counters["p50_ms"] = p50;
+  state.counters["cycle_share_p50"] = p50 / cycle_ms;
+  state.counters["ns_per_subray"] = p50 * 1e6 / sub_rays;
+  state.counters["plain_ns_per_subray"] = plain_p50 * 1e6 / sub_rays;
+  state.counters["ratio_vs_plain"] = p50 / plain_p50;
+  state.counters["ratio_vs_plain_min"] = nth(served_ms, 0.0) / nth(plain_ms, 0.0);
+  state.counters["scan_hash"] = first_scan_hash;
+  state.SetLabel(std::string(entry.name) + (segments == 0 ? " default room" : " reference room"));
+}
+
+BENCHMARK(BM_ProfileScan)
+    ->ArgsProduct({{0, 1, 2}, {0, 1000, 10000}})
+    ->ArgNames({"profile", "segments"})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -13,9 +13,11 @@ namespace {
 // A clock moved by hand is looked at again this often while a notification is held for it.
 constexpr std::int64_t kManualClockPollNs = 2'000'000;
 // The last stretch of a hold on the steady clock is waited out awake: a sleeping thread is
-// woken late now and then (by milliseconds on a busy or virtual machine), a running one sees its
-// instant pass at once.
-constexpr std::int64_t kAwakeHoldNs = 1'000'000;
+// woken late now and then (by a tenth of a millisecond or more on a virtual machine), a running
+// one sees its instant pass at once. The stretch is paid at every boundary of every stream: a
+// whole millisecond was 4 % of a core for each served scanner, where the scan itself takes
+// about as much, and several scanners sharing a core then kept each other's threads waiting.
+constexpr std::int64_t kAwakeHoldNs = 250'000;
 
 }  // namespace
 
@@ -39,6 +41,7 @@ void NotificationQueue::stop_threads_() {
     stop_ = true;
   }
   wake_.notify_all();
+  idle_.notify_all();
   for (auto& thread : threads_) thread.join();
 }
 
@@ -78,22 +81,28 @@ void NotificationQueue::post(std::uint64_t value, std::int32_t id) {
 }
 
 void NotificationQueue::post(const Notification& notification) {
-  bool queued = false;
-  {
-    std::lock_guard lock(mutex_);
-    queued = post_locked_(notification);
-  }
-  // Every idle delivery thread waits for the instant on its own.
-  if (queued) wake_.notify_all();
+  std::unique_lock lock(mutex_);
+  if (post_locked_(notification)) wake_holders_(lock, 0);
 }
 
 void NotificationQueue::post(const std::vector<Notification>& notifications) {
+  std::unique_lock lock(mutex_);
   bool queued = false;
-  {
-    std::lock_guard lock(mutex_);
-    for (const Notification& n : notifications) queued = post_locked_(n) || queued;
-  }
-  if (queued) wake_.notify_all();
+  for (const Notification& n : notifications) queued = post_locked_(n) || queued;
+  if (queued) wake_holders_(lock, 0);
+}
+
+std::size_t NotificationQueue::holders_wanted_locked_() const {
+  return std::min(delivery_threads_, jobs_.size() + 1);
+}
+
+void NotificationQueue::wake_holders_(std::unique_lock<std::mutex>& lock, std::size_t coming) {
+  const std::size_t wanted = holders_wanted_locked_();
+  const std::size_t missing = holding_ + coming < wanted ? wanted - holding_ - coming : 0;
+  lock.unlock();
+  // Those holding already look at the front again (a post past the cap may have dropped it).
+  wake_.notify_all();
+  for (std::size_t i = 0; i < missing; ++i) idle_.notify_one();
 }
 
 bool NotificationQueue::post_locked_(const Notification& notification) {
@@ -236,8 +245,15 @@ void NotificationQueue::join_batch_(std::unique_lock<std::mutex>& lock, std::uin
   batch_size_ = 0;
   batch_callback_.reset();
   batch_notification_callback_.reset();
-  // The next batch's instant is waited for by every idle thread again.
-  wake_.notify_all();
+  if (stop_) {
+    // The threads that left the batch before this one wait for its end to see the stop.
+    idle_.notify_all();
+  } else if (!jobs_.empty()) {
+    // The next batch's instant is waited for again, by as many threads as are wanted for it;
+    // this one looks for itself.
+    wake_holders_(lock, 1);
+    lock.lock();
+  }
 }
 
 void NotificationQueue::deliver_batch_() {
@@ -265,8 +281,10 @@ void NotificationQueue::run() {
   std::uint64_t seen = 0;  // the last batch this thread took part in
   std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [&] {
-      return can_join_locked_(seen) || (!batch_in_flight_ && (stop_ || !jobs_.empty()));
+    idle_.wait(lock, [&] {
+      return can_join_locked_(seen) ||
+             (!batch_in_flight_ &&
+              (stop_ || (!jobs_.empty() && holding_ < holders_wanted_locked_())));
     });
     if (can_join_locked_(seen)) {
       join_batch_(lock, seen);
@@ -274,7 +292,10 @@ void NotificationQueue::run() {
     }
     if (jobs_.empty()) return;  // stopped, and everything is delivered
     std::int64_t now = 0;
-    switch (hold_front_(lock, now)) {
+    ++holding_;
+    const Hold hold = hold_front_(lock, now);
+    --holding_;
+    switch (hold) {
       case Hold::gone:
         continue;  // another thread took the batch (joined above), or nothing is left
       case Hold::stopped:
@@ -286,7 +307,10 @@ void NotificationQueue::run() {
     }
     take_batch_locked_(now);
     // A batch of one goes out from here alone, with no hand-off.
-    if (batch_size_ > 1 && threads_.size() > 1) wake_.notify_all();
+    if (batch_size_ > 1 && threads_.size() > 1) {
+      wake_.notify_all();
+      idle_.notify_all();
+    }
     join_batch_(lock, seen);
   }
 }

@@ -141,9 +141,9 @@ TEST(StreamHubSharedBytes, ClockDrivenStreamsOfOneShapeShareTheirFrame) {
 
 TEST(StreamHubSharedBytes, StreamsOfOneShapeShareTheirFrameWhenSentFromSeveralThreads) {
   kv::simulation::ScanHub scans;
-  NotificationQueue queue(nullptr, 4);
+  auto queue = std::make_unique<NotificationQueue>(nullptr, 4);
   StreamHub hub(profile::builtin_msr1a());
-  hub.set_notification_queue(&queue);
+  hub.set_notification_queue(queue.get());
   hub.set_source(&scans);
   // Two shapes, interleaved, so that the threads ask for both at the same time.
   constexpr std::uint64_t kSessions = 16;
@@ -170,6 +170,8 @@ TEST(StreamHubSharedBytes, StreamsOfOneShapeShareTheirFrameWhenSentFromSeveralTh
     }
   }
   hub.set_source(nullptr);
+  // The delivery threads end before the hub their callbacks use goes.
+  queue.reset();
 }
 
 }  // namespace

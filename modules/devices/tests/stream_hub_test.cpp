@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -253,9 +254,9 @@ TEST_F(ClockDrivenHub, GeometryOverrideShiftsTheWindowOrigin) {
 // The whole chain: scan hub -> fan-out worker -> notification queue -> sinks.
 TEST(StreamHubChain, EverySessionGetsEveryFrameOfItsCountedStream) {
   kv::simulation::ScanHub scans;
-  NotificationQueue queue;
+  auto queue = std::make_unique<NotificationQueue>();
   StreamHub hub(profile::builtin_msr1a());
-  hub.set_notification_queue(&queue);
+  hub.set_notification_queue(queue.get());
   hub.set_source(&scans);
   std::vector<std::shared_ptr<FakeSink>> sinks;
   for (std::uint64_t id = 1; id <= 4; ++id) {
@@ -274,6 +275,8 @@ TEST(StreamHubChain, EverySessionGetsEveryFrameOfItsCountedStream) {
                                         scan_reply("MD0000000101000", "00", 2, {20, 21})}));
   }
   hub.set_source(nullptr);
+  // The delivery threads end before the hub their callbacks use goes.
+  queue.reset();
 }
 
 // A session whose socket fails on the first frame: the throw must not end the worker that
@@ -293,9 +296,9 @@ class FailingOnceSink final : public kv::network::ISessionSink {
 
 TEST(StreamHubChain, ASinkThatThrowsLosesOneFrameAndTheWorkersGoOn) {
   kv::simulation::ScanHub scans;
-  NotificationQueue queue;
+  auto queue = std::make_unique<NotificationQueue>();
   StreamHub hub(profile::builtin_msr1a());
-  hub.set_notification_queue(&queue);
+  hub.set_notification_queue(queue.get());
   hub.set_source(&scans);
   auto failing = std::make_shared<FailingOnceSink>();
   auto good = std::make_shared<FakeSink>();
@@ -316,6 +319,8 @@ TEST(StreamHubChain, ASinkThatThrowsLosesOneFrameAndTheWorkersGoOn) {
   EXPECT_EQ(sends[1].substr(0, 20), "MD0000000001000\n00P\n");
   EXPECT_EQ(good->sends().size(), 3u);
   hub.set_source(nullptr);
+  // The delivery threads end before the hub their callbacks use goes.
+  queue.reset();
 }
 
 TEST(StreamHubChain, AScanPublishedAheadReachesEverySessionAtItsStampOnceAndInOrder) {

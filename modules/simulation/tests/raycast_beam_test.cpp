@@ -432,17 +432,7 @@ TEST(RaycastBeam, WalkDropsAndLossesMatchTheSamplerAndPathAttenuation) {
 class RaycastRandomScene : public ::testing::TestWithParam<std::uint32_t> {
  protected:
   void SetUp() override {
-    kv::simulation::Mt19937 rng(GetParam());
-    std::uniform_real_distribution<float> pos(-20.0F, 20.0F);
-    std::uniform_real_distribution<float> len(0.2F, 6.0F);
-    std::uniform_real_distribution<float> ang(-3.14159F, 3.14159F);
-    for (int i = 0; i < 300; ++i) {
-      const float x = pos(rng);
-      const float y = pos(rng);
-      const float a = ang(rng);
-      const float l = len(rng);
-      segments_.push_back(wall(x, y, x + l * std::cos(a), y + l * std::sin(a)));
-    }
+    segments_ = testing::random_walls(GetParam(), 300, 20.0F, 0.2F, 6.0F);
     scene_.update_geometry(segments_, {});
   }
 

@@ -575,6 +575,178 @@ TEST(RaycastProvider, PacketScanOfAScatteredRoomEqualsTheSingleRayScanStepForSte
   }
 }
 
+// Multipath scans take their sub-rays' first hits from packets and walk on ray by ray only
+// where a sub-ray meets a pane first or bounces into a leg that can record something; a bounce
+// whose leg is not cast still draws its number. Each scan must be the single-ray path's, step
+// for step, drawing what it draws: a fog region without density changes no ray but keeps the
+// second provider on the single-ray path, and a last scan in rain, whose drops come from the
+// generator the walks draw from, shows whether both left it alike.
+class MultipathFromFirstHits : public ::testing::Test {
+ protected:
+  static RaycastScanProvider::Params served() {
+    auto p = make_raycast_params(kv::devices::profile::builtin_msr1a());
+    p.seed = 5U;
+    p.multiecho = true;
+    p.collect_ground_truth = true;
+    return p;
+  }
+
+  enum class Corner { wall, ledge, retroreflector };
+
+  // Two walls meeting in an inside corner at (0.5, 0.5), the second 5e-7 m above the first's
+  // end: a sub-ray aimed at the corner bounces off the first into a leg that meets the second
+  // within the walk's tolerance, and records it. As a ledge the second is a fifth of a
+  // millimetre long and ends short of the first: every sub-ray of the step aimed at the
+  // corner then meets the first wall.
+  static std::vector<Scene::Segment> inside_corner(float roughness, Corner kind = Corner::wall) {
+    Scene::Segment a = wall(0.5F, -1.0F, 0.5F, 1.0F);
+    const float y = 0.5F + 5e-7F;
+    Scene::Segment b = kind == Corner::ledge ? wall(0.4998F, y, 0.49999F, y) : wall(-1, y, 0.5F, y);
+    for (Scene::Segment* s : {&a, &b}) {
+      s->reflectivity = 0.9F;
+      s->roughness = roughness;
+    }
+    if (kind == Corner::retroreflector) {
+      a.scatter_mode = Scene::kScatterRetroreflective;
+      a.retro_gain = 1.0F;
+      a.retro_cutoff_deg = 60.0F;
+    }
+    return {a, b, wall(-1.0F, -1.0F, 0.5F, -1.0F)};
+  }
+
+  // Scans of the fast and the single-ray provider, step by step; returns the fast scans.
+  static std::vector<ScanResult> expect_single_ray_scans(const std::vector<Scene::Segment>& scene,
+                                                         const RaycastScanProvider::Params& params,
+                                                         const std::vector<float>& angles) {
+    OwnedSceneProvider fast_scenes;
+    fast_scenes.set(scene);
+    OwnedSceneProvider single_scenes;
+    single_scenes.set(scene);
+    const Scene::Region no_fog = fog_region({90.0F, 90.0F}, 1.0F, 1.0F, 0.0F);
+    single_scenes.scene().set_regions({no_fog});
+    auto clock = std::make_shared<FixedClock>(3);
+    RaycastScanProvider fast(fast_scenes, clock, params);
+    RaycastScanProvider single(single_scenes, clock, params);
+    std::vector<ScanResult> scans;
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      const ScanResult got = scan(fast, angles);
+      const ScanResult want = scan(single, angles);
+      EXPECT_EQ(got.distances, want.distances);
+      EXPECT_EQ(got.intensities, want.intensities);
+      for (std::size_t i = 0; i < std::min(got.echoes.size(), want.echoes.size()); ++i) {
+        EXPECT_EQ(got.echoes[i], want.echoes[i]) << "step " << i;
+      }
+      EXPECT_EQ(got, want);
+      const auto got_truth = fast.latest_ground_truth();
+      const auto want_truth = single.latest_ground_truth();
+      if (params.collect_ground_truth) {
+        EXPECT_TRUE(got_truth && want_truth);
+        for (std::size_t i = 0; got_truth && want_truth && i < want_truth->points.size(); ++i) {
+          const GroundTruthPoint& g = got_truth->points.at(i);
+          const GroundTruthPoint& w = want_truth->points[i];
+          EXPECT_EQ(g.distance_mm, w.distance_mm) << "step " << i;
+          EXPECT_EQ(g.segment, w.segment) << "step " << i;
+          EXPECT_EQ(g.owner, w.owner) << "step " << i;
+          EXPECT_EQ(g.normal, w.normal) << "step " << i;
+          EXPECT_EQ(g.incidence_rad, w.incidence_rad) << "step " << i;
+        }
+      }
+      scans.push_back(got);
+    }
+    const Scene::Region rain = testing::rain_region({0.0F, 0.0F}, 20.0F, 20.0F, 800.0F, 3.0F);
+    fast_scenes.scene().set_regions({rain});
+    single_scenes.scene().set_regions({rain, no_fog});
+    EXPECT_EQ(scan(fast, angles), scan(single, angles));
+    const auto got_rain = fast.take_ground_truth();
+    const auto want_rain = single.take_ground_truth();
+    EXPECT_TRUE(got_rain && want_rain);
+    if (got_rain && want_rain) {
+      EXPECT_EQ(got_rain->points, want_rain->points);
+    }
+    return scans;
+  }
+};
+
+TEST_F(MultipathFromFirstHits, RoomsOfOpaqueWallsScanAsTheSingleRayPath) {
+  const std::vector<float> steps = kv::devices::profile::builtin_msr1a().step_angles_rad();
+  std::vector<Scene::Segment> mirrors = testing::default_room();
+  for (auto& s : mirrors) {
+    s.roughness = 0.0F;
+    s.reflectivity = 0.9F;
+  }
+  std::vector<Scene::Segment> glass = testing::default_room();
+  glass.push_back(pane(2.0F, 1.0F, 0.5F));    // glass before the first opaque hit
+  glass.push_back(pane(-3.0F, 1.0F, 0.02F));  // a faint mirror that bounces but is no wall
+  struct Case {
+    const char* what;
+    std::vector<Scene::Segment> scene;
+    std::int32_t max_bounces;
+  };
+  const Case cases[] = {
+      {"default room", testing::default_room(), 1},
+      {"default room, three bounces", testing::default_room(), 3},
+      {"room of mirrors, three bounces", mirrors, 3},
+      {"room with panes", glass, 2},
+      {"scattered room", reference_room(1000), 1},
+      {"tangle of crossing walls, too dense to map", testing::random_walls(5, 1000, 5, 8, 12), 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto params = served();
+    params.multipath.max_bounces = c.max_bounces;
+    expect_single_ray_scans(c.scene, params, steps);
+  }
+}
+
+TEST_F(MultipathFromFirstHits, ABounceIntoACornerRecordsWhatTheSingleRayPathRecords) {
+  // Steps a quarter degree apart; the middle one's central sub-ray meets the corner.
+  const std::vector<float> steps = angles_around(std::numbers::pi_v<float> / 4.0F, 9, 0.0043633F);
+  struct Case {
+    const char* what;
+    std::vector<Scene::Segment> scene;
+    std::int32_t max_bounces;
+  };
+  const Case cases[] = {
+      {"mirrors, one bounce", inside_corner(0.0F), 1},
+      {"mirrors, three bounces", inside_corner(0.0F), 3},
+      {"mirror and ledge", inside_corner(0.0F, Corner::ledge), 1},
+      {"rough, one bounce", inside_corner(0.5F), 1},
+      {"rough, three bounces", inside_corner(0.5F), 3},
+      {"rough wall and ledge", inside_corner(0.5F, Corner::ledge), 2},
+      {"retroreflector", inside_corner(0.5F, Corner::retroreflector), 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto params = served();
+    params.multipath.max_bounces = c.max_bounces;
+    const auto scans = expect_single_ray_scans(c.scene, params, steps);
+    if (std::string(c.what).rfind("mirror", 0) == 0) {
+      // The fixture does what it is for: the corner's second wall shows in the echo.
+      params.multipath.enabled = false;
+      OwnedSceneProvider scenes;
+      scenes.set(c.scene);
+      RaycastScanProvider plain(scenes, std::make_shared<FixedClock>(3), params);
+      EXPECT_NE(scan(plain, steps).echoes[4], scans[0].echoes[4]);
+    }
+  }
+}
+
+TEST_F(MultipathFromFirstHits, CrosstalkAddsItsEchoOnTopOfTheFirstHits) {
+  FixedSensorRegistry registry;
+  registry.poses = {{4.0F, 0.0F, std::numbers::pi_v<float>, 0.0F}};  // beams at us from 4 m
+  auto params = served();
+  params.sensor_registry = &registry;
+  params.self_entity = 3;
+  const auto scans = expect_single_ray_scans(
+      testing::default_room(), params, kv::devices::profile::builtin_msr1a().step_angles_rad());
+  // Every step holds the crosstalk echo as well as the wall's.
+  for (const auto& rec : scans[0].echoes) {
+    ASSERT_GE(rec.count, 1);
+    EXPECT_NEAR(rec.distance[0], 4000, 120);
+  }
+}
+
 // FNV-1a over the bytes of what a scan reports and records.
 class ScanHash {
  public:
@@ -655,6 +827,64 @@ TEST(RaycastProvider, BenchScenesScanAsRecorded) {
       }
       EXPECT_EQ(hash.value(), detailed ? c.detailed : c.bench)
           << std::hex << "0x" << hash.value() << (detailed ? " detailed" : " bench");
+    }
+  }
+}
+
+// The raycast bench's profile scenes: every built-in profile as a server serves it, on the
+// headless server's default room and the reference rooms of 1 000 and 10 000 segments, as the
+// code gave them when every sub-ray of a multipath scan still walked ray by ray. Two columns:
+// as served, and as served with every echo and ground truth recorded. In rooms of opaque walls
+// no bounce ever records a hit, so the scans with multipath turned off are the same.
+TEST(RaycastProvider, ProfileScenesScanAsRecorded) {
+  struct Case {
+    std::size_t profile;  // index among the built-in profiles
+    int segments;         // 0: the default room
+    std::uint64_t served;
+    std::uint64_t detailed;
+  };
+  const Case cases[] = {
+      {0, 0, 0xd1c3010712f69d73ULL, 0x806d3e6ec80039ebULL},
+      {1, 0, 0x133d4f3b427b653aULL, 0xee6f4d32912a39b8ULL},
+      {2, 0, 0xec472803d91de58bULL, 0xac496ce713cfee9dULL},
+      {0, 1000, 0xa2391931c7fe7ef1ULL, 0x93e5001036a984deULL},
+      {1, 1000, 0x3f19d69845b7f3f5ULL, 0x397a44a83e92e43dULL},
+      {2, 1000, 0x8c0e352b48d82395ULL, 0xda796eaecc7f35a5ULL},
+      {0, 10000, 0x8c985dd14fa01a25ULL, 0x4e22ccf63a6ef142ULL},
+      {1, 10000, 0xa004302311c7740eULL, 0xd7963a8ab20ee022ULL},
+      {2, 10000, 0xffd1b140fa9beecfULL, 0x797a5c6b2b1e2f5bULL},
+  };
+  for (const Case& c : cases) {
+    const auto& entry = kv::devices::profile::builtin_profiles()[c.profile];
+    SCOPED_TRACE(::testing::Message() << entry.name << " " << c.segments);
+    const auto profile = entry.make();
+    const std::vector<float> angles = profile.step_angles_rad();
+    OwnedSceneProvider scenes;
+    scenes.set(c.segments == 0 ? testing::default_room() : reference_room(c.segments));
+    enum class Column { served, detailed, plain };
+    for (const Column column : {Column::served, Column::detailed, Column::plain}) {
+      auto params = make_raycast_params(profile);
+      params.seed = 1U;
+      if (column == Column::detailed) {
+        params.multiecho = true;
+        params.collect_ground_truth = true;
+      }
+      if (column == Column::plain) params.multipath.enabled = false;
+      RaycastScanProvider provider(scenes, std::make_shared<FixedClock>(1), params);
+      ScanHash hash;
+      for (int round = 0; round < 2; ++round) {
+        hash.add(scan(provider, angles));
+        if (const auto truth = provider.latest_ground_truth()) {
+          for (const auto& p : truth->points) {
+            hash.add(p.distance_mm);
+            hash.add(p.segment);
+            hash.add(p.incidence_rad);
+          }
+        }
+      }
+      const std::uint64_t expected = column == Column::detailed ? c.detailed : c.served;
+      EXPECT_EQ(hash.value(), expected)
+          << std::hex << "0x" << hash.value() << " column " << static_cast<int>(column);
     }
   }
 }

@@ -4,8 +4,11 @@
 #include <limits>
 #include <numbers>
 #include <optional>
+#include <random>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "kv/core/logging.h"
 #include "kv/simulation/ground_truth.h"
@@ -108,6 +111,109 @@ TEST(RaycastScene, OutlinesMeetingAtACornerShareItsVertices) {
       {});
   // 7 distinct corners, each at z = -1 and z = +1.
   EXPECT_EQ(scene.view().vertex_count(), 14U);
+}
+
+// A bounce leaves its surface a tenth of a millimetre off it and reaches a hundredth beyond:
+// it may meet something only where another segment passes that close. The answer may err on
+// the safe side (crowded) but never claim room where a segment is near.
+TEST(RaycastScene, CrowdedNearSaysNoOnlyWhereEveryOtherSegmentIsFarther) {
+  const float leg = 1.1e-4F;  // off the surface and on, metres
+  {
+    // Two walls meeting in a corner, a zero-length one, a long one crossing the first.
+    Scene scene;
+    scene.update_geometry({wall(0, 0, 10, 0), wall(10, 0, 10, 10), wall(5, 5, 5, 5),
+                           wall(4, -1, 6, 1), wall(20, 20, 30, 20)},
+                          {});
+    const auto view = scene.view();
+    struct Case {
+      std::int64_t segment;
+      kv::core::Vec2 point;
+      float distance;
+      bool crowded;
+    };
+    const Case cases[] = {
+        {0, {10.0F, 0.0F}, leg, true},    // at the corner
+        {0, {9.9995F, 0.0F}, leg, true},  // half a millimetre from it
+        {0, {9.9F, 0.0F}, leg, false},    // ten centimetres from it
+        {0, {5.0F, 0.0F}, leg, true},     // where the crossing wall passes
+        {0, {2.0F, 0.0F}, leg, false},    // clear of both
+        {0, {2.0F, 0.0F}, 0.01F, true},   // farther than it can answer for
+        {2, {5.0F, 5.0F}, leg, false},    // a point alone
+        {4, {25.0F, 20.0F}, leg, false},  // a wall alone
+        {4, {25.0F, 20.0F}, std::nanf(""), true},
+        {7, {0.0F, 0.0F}, leg, true},  // no such segment
+    };
+    for (const Case& c : cases) {
+      EXPECT_EQ(view.crowded_near(c.segment, c.point, c.distance), c.crowded)
+          << c.segment << " at " << c.point.x << ", " << c.point.y;
+    }
+    EXPECT_TRUE(view.alone(4));
+    EXPECT_TRUE(view.alone(2));
+    EXPECT_FALSE(view.alone(0));
+    const kv::core::Vec2 clear[] = {{1.0F, 0.0F}, {2.0F, 0.0F}, {3.0F, 0.0F}};
+    const kv::core::Vec2 reaching[] = {{1.0F, 0.0F}, {5.0F, 0.0F}};
+    EXPECT_FALSE(view.crowded_near(0, clear, leg));
+    EXPECT_TRUE(view.crowded_near(0, reaching, leg));
+    EXPECT_FALSE(view.crowded_near(0, std::span<const kv::core::Vec2>(), leg));
+  }
+
+  // Random walls, many crossing or nearly touching: wherever a point of one is said to be
+  // clear, every other wall is farther from it than asked, and most points are clear.
+  std::vector<Scene::Segment> segs = testing::random_walls(17, 400, 10.0F, 0.05F, 4.0F);
+  for (std::size_t i = 0; i < 400; i += 10) {
+    // A wall across it that ends a twentieth of a millimetre short of it.
+    const Scene::Segment s = segs[i];
+    const float mx = 0.5F * (s.a.x + s.b.x);
+    const float my = 0.5F * (s.a.y + s.b.y);
+    const float length = std::hypot(s.b.x - s.a.x, s.b.y - s.a.y);
+    const float nx = -(s.b.y - s.a.y) / length;
+    const float ny = (s.b.x - s.a.x) / length;
+    segs.push_back(wall(mx + 5e-5F * nx, my + 5e-5F * ny, mx + 0.3F * nx, my + 0.3F * ny));
+  }
+  kv::simulation::Mt19937 rng(17);
+  std::uniform_real_distribution<float> along(-0.001F, 1.001F);
+  Scene scene;
+  scene.update_geometry(segs, {});
+  const auto view = scene.view();
+  int clear = 0;
+  int crowded = 0;
+  for (std::size_t i = 0; i < segs.size(); ++i) {
+    const Scene::Segment& s = segs[i];
+    for (int k = 0; k < 50; ++k) {
+      const float u = along(rng);
+      const kv::core::Vec2 p{s.a.x + u * (s.b.x - s.a.x), s.a.y + u * (s.b.y - s.a.y)};
+      if (view.crowded_near(static_cast<std::int64_t>(i), p, leg)) {
+        ++crowded;
+        continue;
+      }
+      ++clear;
+      for (std::size_t j = 0; j < segs.size(); ++j) {
+        if (j == i) continue;
+        const double d = testing::point_segment_distance(p.x, p.y, segs[j].a.x, segs[j].a.y,
+                                                         segs[j].b.x, segs[j].b.y);
+        ASSERT_GT(d, leg) << "segment " << i << " at " << u << " is near segment " << j;
+      }
+    }
+  }
+  EXPECT_GT(clear, 15000);
+  EXPECT_GT(crowded, 100);
+
+  // A thousand long walls crossing one another hundreds of times each would take long
+  // and much memory to map: such a scene is not mapped, and every point of it counts as
+  // crowded.
+  Scene tangle;
+  tangle.update_geometry(testing::random_walls(5, 1000, 5.0F, 8.0F, 12.0F), {});
+  const auto tangled = tangle.view();
+  for (std::int64_t i : {0, 500, 999}) {
+    EXPECT_FALSE(tangled.alone(i));
+    // Its crossings lie about 1.5 cm apart: mapped, most points between them would be clear.
+    const Scene::Segment& s = tangled.segments()[static_cast<std::size_t>(i)];
+    for (int k = 0; k <= 50; ++k) {
+      const float u = static_cast<float>(k) / 50.0F;
+      const kv::core::Vec2 p{s.a.x + u * (s.b.x - s.a.x), s.a.y + u * (s.b.y - s.a.y)};
+      EXPECT_TRUE(tangled.crowded_near(i, p, leg)) << i << " at " << u;
+    }
+  }
 }
 
 TEST(RaycastScene, OwnerListOfAnotherLengthIsDropped) {

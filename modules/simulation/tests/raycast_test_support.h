@@ -2,6 +2,7 @@
 
 // Small scenes and helpers shared by the ray-casting tests.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -74,6 +75,31 @@ inline std::vector<Scene::Segment> reference_room(int segments, bool weather = f
   return segs;
 }
 
+// The room the headless server simulates without a scenario: a 10 m square around the origin,
+// every wall of the default material (reflective enough to bounce, rough, opaque).
+inline std::vector<Scene::Segment> default_room() {
+  return {wall(-5, -5, 5, -5), wall(5, -5, 5, 5), wall(5, 5, -5, 5), wall(-5, 5, -5, -5)};
+}
+
+// `count` walls placed at random in the square of half-width `half`, each of a length between
+// `shortest` and `longest` and at any angle.
+inline std::vector<Scene::Segment> random_walls(std::uint32_t seed, int count, float half,
+                                                float shortest, float longest) {
+  Mt19937 rng(seed);
+  std::uniform_real_distribution<float> pos(-half, half);
+  std::uniform_real_distribution<float> len(shortest, longest);
+  std::uniform_real_distribution<float> ang(-3.14159F, 3.14159F);
+  std::vector<Scene::Segment> segs;
+  for (int i = 0; i < count; ++i) {
+    const float x = pos(rng);
+    const float y = pos(rng);
+    const float a = ang(rng);
+    const float l = len(rng);
+    segs.push_back(wall(x, y, x + l * std::cos(a), y + l * std::sin(a)));
+  }
+  return segs;
+}
+
 // Rain and fog boxes over parts of the reference room.
 inline std::vector<Scene::Region> reference_weather() {
   return {rain_region({5.0F, 0.0F}, 8.0F, 12.0F, 800.0F, 3.0F),
@@ -128,6 +154,16 @@ inline SubRayHits cast_one_ray(const Scene& scene, kv::core::Vec2 origin, float 
                std::span<SubRayHits>(&rec, 1), multipath, rng, Footprint{},
                rain != nullptr ? *rain : drops);
   return rec;
+}
+
+// Distance from (px, py) to the segment from (ax, ay) to (bx, by), in double precision.
+inline double point_segment_distance(double px, double py, double ax, double ay, double bx,
+                                     double by) {
+  const double ex = bx - ax;
+  const double ey = by - ay;
+  const double ee = ex * ex + ey * ey;
+  const double u = ee > 0.0 ? std::clamp(((px - ax) * ex + (py - ay) * ey) / ee, 0.0, 1.0) : 0.0;
+  return std::hypot(ax + u * ex - px, ay + u * ey - py);
 }
 
 // Nearest crossing of a ray with a list of segments in the plane, by brute force.

@@ -306,6 +306,53 @@ bool retro_active(const Scene::Segment& s, float c_in) {
   return (c_in - cos_cut) / (1.0F - cos_cut) * s.retro_gain > 0.0F;
 }
 
+// Whether a sub-ray bounces off the surface it just recorded (its k-th hit, after `bounces`
+// bounces), and how it meets it.
+struct Bounce {
+  bool happens = false;
+  bool retro = false;
+  bool draws = false;  // a rough surface scatters it: one number from the generator
+  Vec2 n_in;           // the normal turned towards the incoming ray
+  float c_in = 0.0F;   // cosine of the incidence
+};
+
+Bounce bounce_at(const Scene::Segment& seg, Vec2 n, Vec2 d, const MultipathSettings* multipath,
+                 int bounces, int k) {
+  Bounce b;
+  b.n_in = dot(n, d) > 0.0F ? Vec2{-n.x, -n.y} : n;
+  b.c_in = -dot(b.n_in, d);
+  b.retro = seg.scatter_mode == Scene::kScatterRetroreflective;
+  b.happens = multipath != nullptr && multipath->max_bounces >= 1 &&
+              bounces < multipath->max_bounces &&
+              seg.reflectivity >= multipath->reflectivity_threshold && seg.transmittance < 0.05F &&
+              k < kMaxHitsPerSubRay && !(b.retro && !retro_active(seg, b.c_in));
+  b.draws = b.happens && !b.retro && seg.roughness > 0.0F;
+  return b;
+}
+
+// How far a leg from path length `q_path` is cast: no surface beyond the opaque distance is
+// ever recorded, so it stops there, unless rain may still be sampled up to that surface (which
+// needs the surface to exist).
+float leg_reach(float range, float q_path, float opaque_m, bool rain_possible) {
+  const float far = range - q_path;
+  return rain_possible ? far : std::min(far, opaque_m - q_path + 1e-5F);
+}
+
+// Whether the leg after a bounce at `p` (path length `q_path`, the hit `t` along its leg, on
+// segment `seg_index`) can record anything: a leg that leaves the opaque surface itself reaches
+// only the next 1e-5 m, and off the surface by at least 1e-4 m it can only meet another segment
+// passing that close (a corner). Exact: a leg this says no to would record nothing.
+[[gnu::always_inline]] inline bool bounce_leg_may_record(const Scene::View& scene,
+                                                         std::int64_t seg_index, Vec2 p, float t,
+                                                         float range, float q_path, float opaque_m,
+                                                         bool rain_possible) {
+  if (range - q_path <= 0.0F) return false;
+  const float far = leg_reach(range, q_path, opaque_m, rain_possible);
+  if (!(far > 0.0F)) return false;  // cast from tnear 0 only when it reaches past it
+  const float eps = std::max(t * 1e-6F, 1e-4F);
+  return scene.crowded_near(seg_index, p, eps + far);
+}
+
 // The opaque surface the straight sub-ray meets first, looking through at most a few panes.
 // The echo walk's first leg steps through the same panes from the same points, so it takes
 // these casts instead of repeating them.
@@ -468,11 +515,8 @@ void cast_one(const Scene::View& scene, const Weather& weather, const CastPose& 
   leg.start(weather, o, d, range);
   while (k < kMaxHitsPerSubRay) {
     if (range - q_path <= 0.0F) break;
-    // A surface beyond the opaque distance is never recorded, so the cast can stop there,
-    // unless rain may still be sampled up to that surface (which needs the surface to exist).
-    float far = range - q_path;
     const bool rain_possible = any_rain && k < 2 && rec.opaque_m - q_path > 1e-6F;
-    if (!rain_possible) far = std::min(far, rec.opaque_m - q_path + 1e-5F);
+    const float far = leg_reach(range, q_path, rec.opaque_m, rain_possible);
     Cast c;
     if (straight && searched == 0) {
       c = search.casts[0];  // same origin, direction and range as the opaque search's first call
@@ -546,23 +590,27 @@ void cast_one(const Scene::View& scene, const Weather& weather, const CastPose& 
     rec.energy[static_cast<std::size_t>(k)] = g;
     ++k;
 
-    const Vec2 n_in = dot(n, d) > 0.0F ? Vec2{-n.x, -n.y} : n;
-    const float c_in = -dot(n_in, d);
-    const bool retro = seg.scatter_mode == Scene::kScatterRetroreflective;
-    const bool bounce =
-        multipath != nullptr && multipath->max_bounces >= 1 && bounces < multipath->max_bounces &&
-        seg.reflectivity >= multipath->reflectivity_threshold && seg.transmittance < 0.05F &&
-        k < kMaxHitsPerSubRay && !(retro && !retro_active(seg, c_in));
-    if (bounce) {
+    const Bounce bounce = bounce_at(seg, n, d, multipath, bounces, k);
+    if (bounce.happens) {
+      // The scattering draw comes first, also where the leg is never cast.
+      const float u = bounce.draws ? uniform_float(rng) : 0.0F;
+      g *= seg.reflectivity;
+      if (g < kMinEnergy) break;
+      // Where the next leg can record nothing, the walk ends here: no cast, and no direction
+      // to work out (the sines of a rough bounce cost more than the rest of the walk).
+      if (!bounce_leg_may_record(scene, seg_index, p, t, range, total, rec.opaque_m,
+                                 any_rain && k < 2 && rec.opaque_m - total > 1e-6F)) {
+        break;
+      }
+      const Vec2 n_in = bounce.n_in;
       Vec2 next;
-      if (retro) {
+      if (bounce.retro) {
         next = {-d.x, -d.y};
       } else {
-        const Vec2 m = add(d, scaled(n_in, 2.0F * c_in));
+        const Vec2 m = add(d, scaled(n_in, 2.0F * bounce.c_in));
         next = m;
         const float r = seg.roughness;
-        if (r > 0.0F) {
-          const float u = uniform_float(rng);
+        if (bounce.draws) {
           const float theta = std::asin(std::clamp(2.0F * u - 1.0F, -1.0F, 1.0F));
           const Vec2 nt{n_in.x * std::cos(theta) - n_in.y * std::sin(theta),
                         n_in.x * std::sin(theta) + n_in.y * std::cos(theta)};
@@ -571,8 +619,6 @@ void cast_one(const Scene::View& scene, const Weather& weather, const CastPose& 
           if (len >= 1e-8F) next = scaled(mix, 1.0F / len);
         }
       }
-      g *= seg.reflectivity;
-      if (g < kMinEnergy) break;
       ++bounces;
       q_path = total;
       const float eps = std::max(t * 1e-6F, 1e-4F);
@@ -846,6 +892,149 @@ KV_SIMULATION_SIMD_CLONES void cast_first_hits(RTCScene scene, Vec2 origin, floa
       primitive[at] = static_cast<std::int32_t>(rh.hit.primID[lane]);
     }
   }
+}
+
+void first_hit_record(const Scene::View& scene, const CastPose& pose, Vec2 direction, float t,
+                      std::int32_t primitive, SubRayHits& out) {
+  out.reset(pose.range_m);
+  if (primitive == kPrimitiveNone) return;
+  const std::int64_t seg_index = primitive / 2;
+  RayHit& h = out.hits[0];
+  h.distance_mm = 1000.0F * t;
+  h.primitive = primitive;
+  h.normal = scene.normal(seg_index);
+  h.direction = direction;
+  h.point = add(pose.position, scaled(direction, t));
+  out.energy[0] = 1.0F;
+  out.count = 1;
+  out.opaque_m = scene.segment(seg_index).transmittance <= 0.0F ? t : pose.range_m;
+}
+
+// A step of up to this many sub-rays is first looked at as a whole.
+constexpr std::size_t kStepCheckRays = 64;
+
+std::size_t walk_from_first_hits(const Scene::View& scene, const CastPose& pose,
+                                 std::span<const Vec2> directions, std::span<const float> verticals,
+                                 std::span<const float> t, std::span<const std::int32_t> primitive,
+                                 const MultipathSettings* multipath, Mt19937& rng,
+                                 std::span<SubRayHits> records, std::span<std::uint8_t> walked) {
+  const std::size_t n = std::min({directions.size(), verticals.size(), t.size(), primitive.size(),
+                                  records.size(), walked.size()});
+  std::fill_n(walked.begin(), n, std::uint8_t{0});
+  const Weather weather = prepare_weather({}, {}, pose.position);
+  std::vector<Vec2> no_drops;  // no region, so no drop: never grows
+  std::size_t count = 0;
+  std::uint64_t dropped_draws = 0;  // made in one go before the next walk draws, and at the end
+  const auto walk = [&](std::size_t i, const OpaqueSearch& search) {
+    rng.discard(std::exchange(dropped_draws, 0));
+    cast_one(scene, weather, pose, directions[i], verticals[i], search, records[i], multipath, rng,
+             Footprint{}, no_drops);
+    walked[i] = 1;
+    ++count;
+  };
+  // Most steps meet one opaque segment with every sub-ray: when a leg off it can record
+  // nothing wherever they meet it, the step's walks end at their first hits, each drawing
+  // alike. Both triangles of a segment share the key.
+  if (n > 0 && n <= kStepCheckRays && primitive[0] != kPrimitiveNone) {
+    const std::int32_t key = primitive[0] | 1;
+    std::int32_t differ = 0;
+    float farthest = 0.0F;
+    for (std::size_t i = 0; i < n; ++i) {
+      differ |= (primitive[i] | 1) ^ key;
+      farthest = std::max(farthest, t[i]);
+    }
+    const std::int64_t seg_index = primitive[0] / 2;
+    const Scene::Segment& seg = scene.segment(seg_index);
+    if (differ == 0 && seg.transmittance <= 0.0F &&
+        seg.scatter_mode != Scene::kScatterRetroreflective) {
+      const Bounce any = bounce_at(seg, {}, {}, multipath, 0, 1);
+      if (!any.happens) return 0;
+      // Within 100 m the leg starts 1e-4 m off the hit and reaches 1e-5 m further.
+      std::array<Vec2, kStepCheckRays> points;
+      for (std::size_t i = 0; i < n; ++i)
+        points[i] = add(pose.position, scaled(directions[i], t[i]));
+      if (farthest * 1e-6F <= 1e-4F &&
+          !scene.crowded_near(seg_index, std::span<const Vec2>(points.data(), n), 1e-4F + 1e-5F)) {
+        if (any.draws) rng.discard(n);
+        return 0;
+      }
+    }
+  }
+
+  // What decides the walk of an opaque first hit, for the segment the sub-ray before met:
+  // the sub-rays of a step mostly meet one. Both triangles of a segment share the key.
+  std::int32_t last_key = kPrimitiveNone - 1;  // no segment's
+  const Scene::Segment* seg = nullptr;
+  bool opaque = false;
+  bool bounces = false;  // bounces off it at any incidence (a retroreflector: see bounce_at)
+  bool draws = false;
+  bool alone = false;  // no other segment near it: no leg off it records anything
+  for (std::size_t i = 0; i < n; ++i) {
+    if (primitive[i] == kPrimitiveNone) continue;  // the walk's first cast misses: nothing drawn
+    const std::int64_t seg_index = primitive[i] / 2;
+    if ((primitive[i] | 1) != last_key) {
+      last_key = primitive[i] | 1;
+      seg = &scene.segment(seg_index);
+      opaque = seg->transmittance <= 0.0F;
+      const Bounce any = bounce_at(*seg, {}, {}, multipath, 0, 1);
+      bounces = any.happens || seg->scatter_mode == Scene::kScatterRetroreflective;
+      draws = any.draws;
+      alone = scene.alone(seg_index);
+    }
+    if (opaque && !bounces) continue;  // it records its first hit and ends
+    // Within 100 m the leg off the surface starts 1e-4 m from the hit and reaches 1e-5 m: a
+    // fraction of a millimetre, where no other segment comes near a segment alone.
+    const bool leg_alone = alone && t[i] * 1e-6F <= 1e-4F;
+    if (opaque && !draws && leg_alone) continue;
+    // The opaque search that the first hit began.
+    const auto first_search = [&] {
+      OpaqueSearch search;
+      search.casts[0] = {true, t[i], primitive[i]};
+      search.count = 1;
+      search.distance = t[i];
+      return search;
+    };
+    if (!opaque) {
+      OpaqueSearch search = first_search();
+      // A pane first: the opaque search goes on through it, as the walk's own would.
+      search.distance = pose.range_m;
+      float tnear = t[i] + 1e-4F;
+      while (search.count < kMaxOpaqueSearchCalls) {
+        const Cast c = intersect(scene.embree(), pose.position, directions[i], verticals[i], tnear,
+                                 pose.range_m);
+        search.casts[static_cast<std::size_t>(search.count++)] = c;
+        if (!c.hit) break;
+        if (scene.segment(c.primitive / 2).transmittance <= 0.0F) {
+          search.distance = c.t;
+          break;
+        }
+        tnear = c.t + 1e-4F;
+      }
+      walk(i, search);
+      continue;
+    }
+    // The walk of an opaque first hit records it and ends, unless it bounces into a leg that
+    // can record something.
+    if (leg_alone) {
+      ++dropped_draws;  // a rough surface that bounces every sub-ray (draws implies bounces)
+      continue;
+    }
+    // Off anything but a retroreflector a sub-ray bounces whatever its incidence.
+    const bool bounce =
+        seg->scatter_mode != Scene::kScatterRetroreflective
+            ? bounces
+            : bounce_at(*seg, scene.normal(seg_index), directions[i], multipath, 0, 1).happens;
+    if (!bounce) continue;
+    const Vec2 p = add(pose.position, scaled(directions[i], t[i]));
+    if (seg->reflectivity >= kMinEnergy &&
+        bounce_leg_may_record(scene, seg_index, p, t[i], pose.range_m, t[i], t[i], false)) {
+      walk(i, first_search());
+      continue;
+    }
+    if (draws) ++dropped_draws;
+  }
+  rng.discard(dropped_draws);
+  return count;
 }
 
 void cast_subrays_packet(const Scene::View& scene, const CastPose& pose,

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <optional>
 #include <utility>
 
 #include "kv/core/logging.h"
@@ -138,6 +139,7 @@ void RaycastScanProvider::adopt_params_() {
   records_.resize(rays * kPacketBatchSteps);
   hit_t_.resize(records_.size());
   hit_primitive_.resize(records_.size());
+  walked_.resize(records_.size());
   beams_.valid = false;
 }
 
@@ -287,10 +289,12 @@ void RaycastScanProvider::full_scan_(const Scene::View& view, kv::devices::ScanR
   }
   const bool crosstalk = !others_.empty();
   const float tolerance = p.crosstalk.angular_tolerance_deg * std::numbers::pi_v<float> / 180.0F;
-  const bool packet =
-      !p.multipath.enabled && !view.has_transmissive_segment() && view.regions().empty();
-  // Crosstalk adds hits to the records, so only steps without it can do with first hits.
-  const bool first_hits = packet && !crosstalk;
+  // Without weather every sub-ray's first hit comes from packets; only the sub-rays that meet
+  // a pane first, or bounce into a leg that can record something, walk on ray by ray.
+  const bool first_hits = view.regions().empty();
+  const bool packet = !p.multipath.enabled && !view.has_transmissive_segment();
+  // Whether any sub-ray can walk on past its first hit at all.
+  const bool walks = bounces != nullptr || view.has_transmissive_segment();
 
   // What a step reports.
   const auto report = [&](std::size_t i, const StepEchoes& echoes) {
@@ -307,70 +311,93 @@ void RaycastScanProvider::full_scan_(const Scene::View& view, kv::devices::ScanR
     }
   };
 
-  // Everything after the casts, for step i whose records start at `records`.
-  const auto form_step = [&](std::size_t i, SubRayHits* const step_records) {
+  // Ground truth of step i from its central sub-ray's first hit.
+  const auto record_truth = [&](std::size_t i, float distance_mm, std::int32_t primitive,
+                                Vec2 normal, Vec2 direction) {
+    if (!truth || primitive == kPrimitiveNone) return;
+    GroundTruthPoint& g = truth->points[i];
+    g.distance_mm = distance_mm;
+    g.segment = static_cast<std::int32_t>(static_cast<std::uint32_t>(primitive) / 2U);
+    g.normal = normal;
+    const float cosine = std::fabs(direction.x * normal.x + direction.y * normal.y);
+    g.incidence_rad = std::acos(std::clamp(cosine, 0.0F, 1.0F));
+    g.owner = view.owner(g.segment);
+  };
+
+  // The distance to the sensor whose beam points here in step i, drawing fresh phases for
+  // every other sensor first; nothing when none does (or crosstalk is off).
+  const auto crosstalk_source = [&]() -> std::optional<float> {
+    if (!crosstalk) return std::nullopt;
+    p.sensor_registry->randomize_phases(others_);
+    for (const auto& other : others_) {
+      const float dx = p.position.x - other.x;
+      const float dy = p.position.y - other.y;
+      const float d = std::sqrt(dx * dx + dy * dy);
+      if (d < kMinCrosstalkDistanceM) continue;
+      const float e = wrap_pi(other.phase + other.angle - std::atan2(dy, dx));
+      if (std::fabs(e) >= tolerance) continue;
+      return d;
+    }
+    return std::nullopt;
+  };
+  const auto add_crosstalk = [&](std::size_t i, float d, SubRayHits& central_hits) {
+    if (central_hits.count >= kMaxHitsPerSubRay) return;
+    const float a = p.heading + step_angles[i];
+    const Vec2 dir{std::cos(a), std::sin(a)};
+    const auto k = static_cast<std::size_t>(central_hits.count);
+    RayHit& h = central_hits.hits[k];
+    h = RayHit{};
+    h.distance_mm = d * 1000.0F;
+    h.primitive = kPrimitiveCrosstalk;
+    h.direction = dir;
+    h.normal = {-dir.x, -dir.y};
+    h.point = {p.position.x + d * dir.x, p.position.y + d * dir.y};
+    central_hits.energy[k] = kCrosstalkEnergy;
+    ++central_hits.count;
+  };
+
+  // The echoes of step i from its sub-rays' records.
+  const auto form_from_records = [&](std::size_t i, SubRayHits* const step_records) {
     const std::size_t rays = beams_.first[i + 1] - beams_.first[i];
     const float* const step_weights = beams_.weights.data() + beams_.first[i];
-    SubRayHits& central_hits = step_records[0];
-    if (truth && central_hits.count > 0) {
-      const RayHit& h = central_hits.hits[0];
-      GroundTruthPoint& g = truth->points[i];
-      g.distance_mm = h.distance_mm;
-      g.segment = static_cast<std::int32_t>(static_cast<std::uint32_t>(h.primitive) / 2U);
-      g.normal = h.normal;
-      const float cosine = std::fabs(h.direction.x * h.normal.x + h.direction.y * h.normal.y);
-      g.incidence_rad = std::acos(std::clamp(cosine, 0.0F, 1.0F));
-      g.owner = view.owner(g.segment);
-    }
-
-    if (crosstalk) {
-      p.sensor_registry->randomize_phases(others_);
-      for (const auto& other : others_) {
-        const float dx = p.position.x - other.x;
-        const float dy = p.position.y - other.y;
-        const float d = std::sqrt(dx * dx + dy * dy);
-        if (d < kMinCrosstalkDistanceM) continue;
-        const float e = wrap_pi(other.phase + other.angle - std::atan2(dy, dx));
-        if (std::fabs(e) >= tolerance) continue;
-        if (central_hits.count < kMaxHitsPerSubRay) {
-          const float a = p.heading + step_angles[i];
-          const Vec2 dir{std::cos(a), std::sin(a)};
-          const auto k = static_cast<std::size_t>(central_hits.count);
-          RayHit& h = central_hits.hits[k];
-          h = RayHit{};
-          h.distance_mm = d * 1000.0F;
-          h.primitive = kPrimitiveCrosstalk;
-          h.direction = dir;
-          h.normal = {-dir.x, -dir.y};
-          h.point = {p.position.x + d * dir.x, p.position.y + d * dir.y};
-          central_hits.energy[k] = kCrosstalkEnergy;
-          ++central_hits.count;
-        }
-        break;
-      }
-    }
-
     report(i, echo_.form_echoes(std::span<const SubRayHits>(step_records, rays),
                                 std::span<const float>(step_weights, rays), view,
                                 static_cast<float>(p.min_mm), p.position, beams_.central[i]));
   };
 
-  // The same for a step of a plain scene without crosstalk, whose sub-rays have their first
-  // hits alone, starting at `t` and `primitive`.
-  const auto form_first_hit_step = [&](std::size_t i, const float* t,
-                                       const std::int32_t* primitive) {
+  // Everything after the casts, for step i whose records start at `step_records`.
+  const auto form_step = [&](std::size_t i, SubRayHits* const step_records) {
+    SubRayHits& central_hits = step_records[0];
+    if (central_hits.count > 0) {
+      const RayHit& h = central_hits.hits[0];
+      record_truth(i, h.distance_mm, h.primitive, h.normal, h.direction);
+    }
+    if (const auto d = crosstalk_source()) add_crosstalk(i, *d, central_hits);
+    form_from_records(i, step_records);
+  };
+
+  // The same for a step of a scene without weather, whose sub-rays have their first hits at
+  // `t` and `primitive`; the sub-rays marked in `walked` have walked on into `step_records`.
+  const auto form_first_hit_step = [&](std::size_t i, const float* t, const std::int32_t* primitive,
+                                       bool any_walked, const std::uint8_t* walked,
+                                       SubRayHits* step_records) {
     const std::size_t from = beams_.first[i];
     const std::size_t rays = beams_.first[i + 1] - from;
-    if (truth && primitive[0] != kPrimitiveNone) {
-      GroundTruthPoint& g = truth->points[i];
-      const Vec2 direction = beams_.directions[from];
-      const Vec2 normal = view.normal(primitive[0] / 2);
-      g.distance_mm = 1000.0F * t[0];
-      g.segment = static_cast<std::int32_t>(static_cast<std::uint32_t>(primitive[0]) / 2U);
-      g.normal = normal;
-      const float cosine = std::fabs(direction.x * normal.x + direction.y * normal.y);
-      g.incidence_rad = std::acos(std::clamp(cosine, 0.0F, 1.0F));
-      g.owner = view.owner(g.segment);
+    if (primitive[0] != kPrimitiveNone) {
+      record_truth(i, 1000.0F * t[0], primitive[0], view.normal(primitive[0] / 2),
+                   beams_.directions[from]);
+    }
+    const auto source = crosstalk_source();
+    if (any_walked || source) {
+      // Records for those that kept their first hit alone, beside the walked ones.
+      for (std::size_t r = 0; r < rays; ++r) {
+        if (any_walked && walked[r] != 0) continue;
+        first_hit_record(view, pose, beams_.directions[from + r], t[r], primitive[r],
+                         step_records[r]);
+      }
+      if (source) add_crosstalk(i, *source, step_records[0]);
+      form_from_records(i, step_records);
+      return;
     }
     const FirstHits hits{std::span<const float>(t, rays),
                          std::span<const std::int32_t>(primitive, rays),
@@ -405,7 +432,18 @@ void RaycastScanProvider::full_scan_(const Scene::View& view, kv::devices::ScanR
                       std::span<std::int32_t>(hit_primitive_.data(), total));
       for (std::size_t k = 0; k < steps; ++k) {
         const std::size_t at = beams_.first[first + k] - from;
-        form_first_hit_step(first + k, hit_t_.data() + at, hit_primitive_.data() + at);
+        const std::size_t rays = beams_.first[first + k + 1] - beams_.first[first + k];
+        // In step order, so that the generator serves the steps' walks one after another.
+        const std::size_t walked =
+            walks ? walk_from_first_hits(
+                        view, pose, directions.subspan(at, rays), verticals.subspan(at, rays),
+                        std::span<const float>(hit_t_.data() + at, rays),
+                        std::span<const std::int32_t>(hit_primitive_.data() + at, rays), bounces,
+                        rng_, std::span<SubRayHits>(records_.data() + at, rays),
+                        std::span<std::uint8_t>(walked_.data() + at, rays))
+                  : 0;
+        form_first_hit_step(first + k, hit_t_.data() + at, hit_primitive_.data() + at, walked > 0,
+                            walked_.data() + at, records_.data() + at);
       }
       continue;
     }

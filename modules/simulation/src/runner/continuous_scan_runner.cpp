@@ -347,10 +347,15 @@ void ContinuousScanRunner::release_(std::shared_ptr<kv::devices::ScanResult> sca
   }
 
   std::shared_ptr<const kv::devices::ScanResult> shared = std::move(scan);
+  bool listened = false;
   {
     std::lock_guard lock(mutex_);
     newest_ = shared;
+    listened = !listeners_.empty();
   }
+  // Without listeners the I/O thread is not woken for nothing at every scan (a server with
+  // no window has none).
+  if (!listened) return;
   asio::post(io_, [weak = weak_from_this(), shared, token = token_] {
     if (token->load()) return;
     const auto self = weak.lock();

@@ -34,14 +34,18 @@ namespace kv::devices {
 //
 // The notifications due together (one boundary's frames for many sessions) are taken as one
 // batch, at most one of each identifier, and the next batch is taken only once the whole batch
-// is delivered. Every delivery thread waits for the next batch's instant on its own, and the
-// first to reach it takes the batch; each of them then takes the batch's next notification
-// until none is left, so one boundary's frames go out on several threads at once, in no fixed
-// order between identifiers. A thread that wakes late (descheduled on a busy machine) only takes
-// fewer, and holds back no one: the boundary waits for the first thread awake, not for one
-// chosen in advance. Notifications of one identifier never overtake each other nor run at the
-// same time. A notification of the batch that no thread has started yet is still pending: the
-// cap may drop it, and it is then not delivered.
+// is delivered. One delivery thread more than there are notifications queued (all of them for
+// a boundary of many streams) waits for the next batch's instant, each on its own, and the
+// first to reach it takes the batch; the waiting ones and the idle ones then take the batch's
+// next notification until none is left, so one boundary's frames go out on several threads at
+// once, in no fixed order between identifiers. A thread that wakes late (descheduled on a busy
+// machine) only takes fewer, and holds back no one: the boundary waits for the first thread
+// awake, not for one chosen in advance. The threads beyond those sleep: with one stream, each
+// of four threads woke two or three times a boundary, and a wake-up costs tens of microseconds
+// on a virtual machine (a scanner served to one client spent more on them than on its frames).
+// Notifications of one identifier never overtake each other nor run at the same time. A
+// notification of the batch that no thread has started yet is still pending: the cap may drop
+// it, and it is then not delivered.
 class NotificationQueue {
  public:
   using Callback = std::function<void(std::uint64_t value, std::uint32_t id)>;
@@ -129,6 +133,12 @@ class NotificationQueue {
   // With the lock held: a batch is in delivery that this thread has not joined yet and that
   // still has notifications nobody took.
   bool can_join_locked_(std::uint64_t seen) const;
+  // With the lock held: how many threads should wait for the front's instant.
+  std::size_t holders_wanted_locked_() const;
+  // Entered with the lock held, which it releases: wakes the threads waiting for the front and
+  // as many idle ones as are wanted to wait beside them, `coming` (this thread, about to look
+  // for itself) aside.
+  void wake_holders_(std::unique_lock<std::mutex>& lock, std::size_t coming);
   // Takes part in the batch in delivery (entered with the lock held, which it releases while
   // delivering); the last thread out closes the batch.
   void join_batch_(std::unique_lock<std::mutex>& lock, std::uint64_t& seen);
@@ -141,7 +151,9 @@ class NotificationQueue {
   std::shared_ptr<const Callback> callback_;
   std::shared_ptr<const std::function<void(const Notification&)>> notification_callback_;
   mutable std::mutex mutex_;
-  std::condition_variable wake_;
+  std::condition_variable wake_;  // threads waiting for the front's instant
+  std::condition_variable idle_;  // threads with nothing to wait for, or to join a batch
+  std::size_t holding_ = 0;       // threads waiting for the front's instant
   std::unordered_map<std::int32_t, Pending> pending_;
   std::deque<Notification> jobs_;
   std::atomic<std::int32_t> next_id_{1};

@@ -196,6 +196,24 @@ void cast_first_hits(RTCScene scene, kv::core::Vec2 origin, float range_m, const
                      std::span<const std::uint32_t> place, std::span<float> t,
                      std::span<std::int32_t> primitive);
 
+// The record of a sub-ray along `direction` (world, unit) whose first hit, at t on `primitive`
+// (kPrimitiveNone: none), is all it records, as cast_subrays_packet gives it.
+void first_hit_record(const Scene::View& scene, const CastPose& pose, kv::core::Vec2 direction,
+                      float t, std::int32_t primitive, SubRayHits& out);
+
+// The single-ray path's walks carried on from the sub-rays' first hits as cast_first_hits gives
+// them, in a scene without weather regions, in the sub-rays' order. A sub-ray whose first hit is
+// opaque and whose walk would record nothing more keeps it alone: walked[i] = 0, records[i] is
+// left as it was, and the numbers its walk would draw are drawn and dropped. Every other sub-ray
+// is walked into records[i] (walked[i] = 1) exactly as cast_subrays walks it, drawing the same
+// numbers. Returns how many were walked.
+std::size_t walk_from_first_hits(const Scene::View& scene, const CastPose& pose,
+                                 std::span<const kv::core::Vec2> directions,
+                                 std::span<const float> verticals, std::span<const float> t,
+                                 std::span<const std::int32_t> primitive,
+                                 const MultipathSettings* multipath, Mt19937& rng,
+                                 std::span<SubRayHits> records, std::span<std::uint8_t> walked);
+
 // Entry and exit distances along p0 -> p1 inside the region, when it takes part and is crossed.
 std::optional<std::pair<float, float>> clip_to_region(const Scene::Region& region,
                                                       kv::core::Vec2 p0, kv::core::Vec2 p1);

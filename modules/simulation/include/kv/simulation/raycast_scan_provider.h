@@ -149,9 +149,11 @@ class RaycastScanProvider final : public IScanProvider {
   BeamTable beams_;
   // Steps whose sub-rays are cast together: 16 steps of 21 sub-rays fill 21 packets exactly.
   static constexpr std::size_t kPacketBatchSteps = 16;
-  // A batch's first hits in a plain scene, in step order.
+  // A batch's first hits in a scene without weather, in step order.
   std::vector<float> hit_t_;
   std::vector<std::int32_t> hit_primitive_;
+  // Per sub-ray of a batch: 1 where it walked on past its first hit into records_.
+  std::vector<std::uint8_t> walked_;
   std::vector<kv::scene::SensorPose> others_;
   RainGroundTruth pending_rain_;
 };

@@ -57,6 +57,13 @@ class Scene {
     float fog_density = 0.0F;
   };
 
+  // A stretch of a segment, as fractions of the way from its a to its b, that another segment
+  // comes near (see View::crowded_near).
+  struct Stretch {
+    float from = 0.0F;
+    float to = 0.0F;
+  };
+
   class Impl;
 
   // Holds the scene's lock for as long as it lives: a scan takes one for its whole duration so
@@ -79,6 +86,18 @@ class Scene {
     kv::core::Vec2 normal(std::int64_t index) const noexcept;
     std::uint64_t owner(std::int64_t index) const noexcept;
     bool has_transmissive_segment() const noexcept;
+    // Whether a segment other than `index` may come within `distance` metres of `p`, a point
+    // on segment `index` as a ray's hit gives it. False only when none can, single-precision
+    // error of the hit and of the ray tracer included; true for any distance above a fraction
+    // of a millimetre.
+    bool crowded_near(std::int64_t index, kv::core::Vec2 p, float distance) const noexcept;
+    // The same for any of several such points.
+    bool crowded_near(std::int64_t index, std::span<const kv::core::Vec2> points,
+                      float distance) const noexcept;
+    // Whether no other segment comes anywhere near segment `index` (then crowded_near is false
+    // along all of it for the distances it can answer for). A scene of many thousands of
+    // segments crossing one another is not mapped: there every point counts as crowded.
+    bool alone(std::int64_t index) const noexcept;
     // Distinct vertices of the current structure; corners shared by outlines count once.
     std::size_t vertex_count() const noexcept;
 
@@ -88,6 +107,12 @@ class Scene {
     // Kept at hand: every hit of every sub-ray looks up its surface.
     std::span<const Segment> segments_;
     std::span<const kv::core::Vec2> normals_;
+    // Where segments come near one another: per segment (and one past the last) the first of
+    // its stretches, the stretches, and (b - a) / |b - a|^2 for the fraction of a point.
+    std::span<const std::uint32_t> crowded_first_;
+    std::span<const Stretch> crowded_;
+    std::span<const kv::core::Vec2> along_;
+    float crowding_distance_ = 0.0F;
   };
 
   // Throws std::runtime_error when the ray-tracing device cannot be created.
@@ -123,6 +148,34 @@ inline const Scene::Segment kDefaultSceneSegment{};
 inline const Scene::Segment& Scene::View::segment(std::int64_t index) const noexcept {
   if (index < 0 || static_cast<std::size_t>(index) >= segments_.size()) return kDefaultSceneSegment;
   return segments_[static_cast<std::size_t>(index)];
+}
+
+inline bool Scene::View::crowded_near(std::int64_t index, kv::core::Vec2 p,
+                                      float distance) const noexcept {
+  if (index < 0 || static_cast<std::size_t>(index) >= segments_.size()) return true;
+  // The stretches were found with room to spare for rounding; half of their distance is what
+  // they answer for.
+  if (!(distance <= 0.5F * crowding_distance_)) return true;
+  const auto i = static_cast<std::size_t>(index);
+  const std::uint32_t first = crowded_first_[i];
+  const std::uint32_t last = crowded_first_[i + 1];
+  if (first == last) return false;
+  const kv::core::Vec2 a = segments_[i].a;
+  const float u = (p.x - a.x) * along_[i].x + (p.y - a.y) * along_[i].y;
+  if (!(u >= crowded_[first].from && u <= crowded_[last - 1].to)) {
+    return !(u == u);  // outside them all, or NaN
+  }
+  for (std::uint32_t k = first; k < last; ++k) {
+    if (u >= crowded_[k].from && u <= crowded_[k].to) return true;
+  }
+  return false;
+}
+
+inline bool Scene::View::alone(std::int64_t index) const noexcept {
+  if (index < 0 || static_cast<std::size_t>(index) >= segments_.size()) return false;
+  if (!(crowding_distance_ > 0.0F)) return false;  // a scene too tangled to have been mapped
+  const auto i = static_cast<std::size_t>(index);
+  return crowded_first_[i] == crowded_first_[i + 1];
 }
 
 inline kv::core::Vec2 Scene::View::normal(std::int64_t index) const noexcept {
