@@ -72,8 +72,8 @@ foreach(layer IN LISTS layer_list)
   endforeach()
 endforeach()
 
-# The layers named in GUI_FREE (the runtime: the windowless editor) include no header of the
-# GUI stack, directly, whether in quotes or angle brackets.
+# The layers named in GUI_FREE (the runtime, the windowless editor, and the view models the
+# panels draw) include no header of the GUI stack, directly, whether in quotes or angle brackets.
 set(gui_refusals "")
 set(gui_refusal_count 0)
 if(DEFINED GUI_FREE)

@@ -19,8 +19,8 @@ endfunction()
 # Runs the check on `root`; sets <prefix>_rc and <prefix>_out.
 function(run_check root prefix)
   file(REMOVE "${root}.stamp")
-  execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${root} -DLAYERS=${order} -DGUI_FREE=runtime
-                          -DSTAMP=${root}.stamp -P ${CHECK}
+  execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${root} -DLAYERS=${order}
+                          -DGUI_FREE=runtime,view_models -DSTAMP=${root}.stamp -P ${CHECK}
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
   set(${prefix}_rc "${rc}" PARENT_SCOPE)
   set(${prefix}_out "${out}" PARENT_SCOPE)
@@ -33,7 +33,7 @@ endmacro()
 
 # Downward and same-layer includes, a nested folder of its layer, a test of its own layer, a
 # folder that is no layer and an include path that is no layer, the GUI stack above the
-# windowless layer: all allowed.
+# windowless layers: all allowed.
 set(clean "${WORK}/clean")
 write_tree("${clean}"
   "shell/editor_shell.h" "#pragma once\n#include \"panels/about_dialog.h\"\n#include <imgui.h>\n"
@@ -46,6 +46,7 @@ write_tree("${clean}"
   "settings/prefs.h" "#pragma once\n"
   "platform/window.h" "#pragma once\n#include <SDL.h>\n"
   "runtime/editor_runtime.h" "#pragma once\n#include \"services/s.h\"\n#include <asio/io_context.hpp>\n"
+  "view_models/connection_view_model.cpp" "#include \"runtime/editor_runtime.h\"\n#include <fmt/format.h>\n"
   "window_tests/harness.cpp" "#include \"shell/editor_shell.h\"\n"
   "lua/annotations.cpp" "#include \"shell/editor_shell.h\"\n"
   "platform/tests/window_test.cpp" "#include \"window_fixture.h\"\n#include \"../window.h\"\n"
@@ -95,22 +96,24 @@ foreach(
   endif()
 endforeach()
 
-# The windowless layer including the GUI stack, in quotes or angle brackets, from a source or
+# The windowless layers including the GUI stack, in quotes or angle brackets, from a source or
 # one of its tests.
 set(gui "${WORK}/gui")
 write_tree("${gui}"
   "runtime/editor_runtime.cpp" "#include \"runtime/editor_runtime.h\"\n#include <SDL.h>\n"
   "runtime/editor_runtime.h" "#pragma once\n"
-  "runtime/tests/runtime_test.cpp" "#include \"imgui_internal.h\"\n")
+  "runtime/tests/runtime_test.cpp" "#include \"imgui_internal.h\"\n"
+  "view_models/connection_view_model.cpp" "#include \"runtime/editor_runtime.h\"\n#include <imgui.h>\n")
 run_check("${gui}" gui)
 if(gui_rc EQUAL 0)
-  fail("a windowless layer including the GUI stack passed:\n${gui_out}")
+  fail("windowless layers including the GUI stack passed:\n${gui_out}")
 endif()
 foreach(
   line
   "runtime/editor_runtime.cpp: runtime includes the GUI header SDL.h"
   "runtime/tests/runtime_test.cpp: runtime includes the GUI header imgui_internal.h"
-  "2 GUI include(s) in a windowless layer")
+  "view_models/connection_view_model.cpp: view_models includes the GUI header imgui.h"
+  "3 GUI include(s) in a windowless layer")
   string(FIND "${gui_out}" "${line}" at)
   if(at EQUAL -1)
     fail("the refusal does not say: ${line}\n${gui_out}")

@@ -1,7 +1,6 @@
 #include "canvas/canvas_renderers.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -12,10 +11,6 @@
 namespace kv::editor {
 
 namespace {
-
-// Log-once for the whole process: an exhausted vertex buffer recurs every frame and one warning
-// says it (reset_drop_warning rearms it for tests).
-std::atomic<bool> g_line_drop_logged{false};
 
 constexpr std::array<float, 12> kFullScreenQuad = {-1, -1, 1, -1, 1, 1, -1, -1, 1, 1, -1, 1};
 // Three 32-byte echoes.
@@ -94,7 +89,8 @@ void LineRenderer::submit(const void* vertices, std::uint32_t count, std::uint64
   const auto avail = renderer_->avail_transient_vertex_buffer(count, layout);
   gfx::TransientVertexBuffer tvb;
   if (avail < count || !renderer_->alloc_transient_vertex_buffer(&tvb, count, layout)) {
-    if (!g_line_drop_logged.exchange(true)) {
+    if (!drop_logged_) {
+      drop_logged_ = true;
       kv::core::logger()->warn("submit dropped {} vertices: transient VB exhausted (avail={})",
                                count, avail);
     }
@@ -111,8 +107,6 @@ void LineRenderer::shutdown() {
   release(renderer_, vs_);
   release(renderer_, fs_);
 }
-
-void LineRenderer::reset_drop_warning() { g_line_drop_logged.store(false); }
 
 // ---- grid pass ----
 

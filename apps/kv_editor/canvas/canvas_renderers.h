@@ -94,11 +94,11 @@ class LineRenderer {
   }
   void shutdown();
   gfx::ProgramHandle program() const { return program_; }
-  // The transient-buffer warning is logged once per process; tests start it afresh.
-  static void reset_drop_warning();
 
  private:
   gfx::Renderer* renderer_ = nullptr;
+  // An exhausted vertex buffer recurs every frame: one warning says it.
+  bool drop_logged_ = false;
   gfx::ShaderHandle vs_;
   gfx::ShaderHandle fs_;
   gfx::ProgramHandle program_;

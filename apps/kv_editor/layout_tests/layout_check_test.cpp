@@ -115,16 +115,12 @@ class LayoutCheck : public ::testing::TestWithParam<std::pair<int, int>> {
     io.DeltaTime = 1.0F / 60.0F;
     install_gui_key_map(io);
     ui::apply_imgui_theme();
-    set_tool_strip_tick_source(&LayoutCheck::ticks);
   }
   ~LayoutCheck() override {
-    set_tool_strip_tick_source(nullptr);
     shell_.reset();
     ImGui::DestroyContext(context_);
     kv::core::set_app_data_folder({});
   }
-
-  static std::uint64_t ticks() { return now_ms_; }
 
   void start(const WindowSize& size, float scale) {
     ImGuiIO& io = ImGui::GetIO();
@@ -141,7 +137,6 @@ class LayoutCheck : public ::testing::TestWithParam<std::pair<int, int>> {
 
   // One frame of the shell, its drawing recorded.
   void frame(float dt = 1.0F / 60.0F) {
-    now_ms_ += static_cast<std::uint64_t>(dt * 1000.0F);
     ImGui::GetIO().DeltaTime = dt;
     recorder_.clear();
     ImGui::NewFrame();
@@ -311,7 +306,6 @@ class LayoutCheck : public ::testing::TestWithParam<std::pair<int, int>> {
     frame();
   }
 
-  static inline std::uint64_t now_ms_ = 1000;
   kv::test::TempDir dir_;
   kv::test::ScopedEnv appdata_;
   kv::test::ScopedEnv update_url_{"KV_UPDATE_URL_OVERRIDE", "https://127.0.0.1:9/manifest.json"};

@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "kv_editor_build_info.h"
-#include "panels/url_launcher.h"
 
 namespace kv::editor {
 
@@ -75,12 +74,14 @@ void draw_about_update_section(const AboutUpdateInfo& info) {
       ImGui::PushTextWrapPos(0.0F);
       text_view(info.release_notes_summary);
       ImGui::PopTextWrapPos();
-      if (!info.release_notes_url.empty() && ImGui::SmallButton("Full changelog")) {
-        open_url(info.release_notes_url);
+      if (!info.release_notes_url.empty() && ImGui::SmallButton("Full changelog") &&
+          info.open_url) {
+        info.open_url(info.release_notes_url);
       }
     }
-  } else if (!info.release_notes_url.empty() && ImGui::SmallButton("Full changelog")) {
-    open_url(info.release_notes_url);
+  } else if (!info.release_notes_url.empty() && ImGui::SmallButton("Full changelog") &&
+             info.open_url) {
+    info.open_url(info.release_notes_url);
   }
 }
 
@@ -109,7 +110,9 @@ void draw_about_dialog(bool& open, const EditorAppIdentity& identity, AboutUpdat
       ImGui::Text("Developer: %s", developer.c_str());
       ImGui::Text("Contact: %s", contact.c_str());
       ImGui::SameLine();
-      if (ImGui::SmallButton("Email##about_contact")) open_url("mailto:" + contact);
+      if (ImGui::SmallButton("Email##about_contact") && info.open_url) {
+        info.open_url("mailto:" + contact);
+      }
       section_gap();
       draw_about_update_section(info);
       section_gap();
@@ -194,8 +197,9 @@ void draw_update_banner(const UpdateBannerState& state, float visibility) {
       case UpdateBannerState::Kind::available:
         text_view(text);
         ImGui::SameLine();
-        if (ImGui::SmallButton("View release notes") && !state.release_notes_url.empty()) {
-          open_url(state.release_notes_url);
+        if (ImGui::SmallButton("View release notes") && !state.release_notes_url.empty() &&
+            state.open_url) {
+          state.open_url(state.release_notes_url);
         }
         ImGui::SameLine();
         if (ImGui::SmallButton("Download") && state.on_download) state.on_download();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "kv/update/update_status.h"
 #include "services/about_update_view.h"
@@ -25,7 +26,8 @@ struct UpdateBannerState {
   float progress = 0.0F;
   std::function<void(std::string)> on_dismiss;  // remembers the version as dismissed
   std::function<void()> on_download;
-  std::string installer_path;  // the verified installer (ready)
+  std::function<void(std::string_view)> open_url;  // the release notes
+  std::string installer_path;                      // the verified installer (ready)
 };
 
 // The build's version lines: "Version 1.0.1 (BETA)", "Stable release coming soon.",

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "panels/connection_panel_adapters.h"
 #include "view_models/connection_view_model.h"
@@ -23,12 +24,9 @@ constexpr std::uint16_t kMultiEchoCommands = 0x00CC;     // HD HE ND NE
 constexpr std::uint16_t kDistanceOnlyCommands = 0x0555;  // GD HD MD ND GF MF
 constexpr std::uint16_t kIntensityCommands = 0x0AAA;     // GE HE ME NE GG MG
 
-const char* unsupported_message(const char* what) {
-  static thread_local char text[160];
-  std::snprintf(text, sizeof text,
-                "Sensor returned 0E for every %s mode \xE2\x80\x94 not supported by this firmware.",
-                what);
-  return text;
+std::string unsupported_message(const char* what) {
+  return std::string("Sensor returned 0E for every ") + what +
+         " mode \xE2\x80\x94 not supported by this firmware.";
 }
 
 // One of a row's two segment buttons.
@@ -185,16 +183,18 @@ void draw_acquisition_mode_inputs(kv::devices::GatewayScanMode mode, std::uint16
   if (segment_button_("Single echo", !multi, single_disabled, "echo", "a", width) && multi) {
     echo_pressed = true;
   }
-  if (single_disabled) tooltip_when_rested(unsupported_message("single-echo"));
+  if (single_disabled) tooltip_when_rested(unsupported_message("single-echo").c_str());
   next_segment(layout);
   const bool multi_disabled = unsupported.multi_echo || io_on;
   if (segment_button_("Multi-echo", multi, multi_disabled, "echo", "b", width) && !multi) {
     echo_pressed = true;
   }
   if (multi_disabled) {
-    tooltip_when_rested(unsupported.multi_echo
-                            ? unsupported_message("multi-echo")
-                            : "Locked to Single \xE2\x80\x94 ZEVA has no multi-echo I/O variant.");
+    const std::string tip =
+        unsupported.multi_echo
+            ? unsupported_message("multi-echo")
+            : std::string("Locked to Single \xE2\x80\x94 ZEVA has no multi-echo I/O variant.");
+    tooltip_when_rested(tip.c_str());
   }
   if (io_on) ImGui::EndDisabled();
   if (echo_pressed) {
@@ -211,15 +211,17 @@ void draw_acquisition_mode_inputs(kv::devices::GatewayScanMode mode, std::uint16
       intensity) {
     data_pressed = true;
   }
-  tooltip_when_rested(unsupported.distance_only ? unsupported_message("distance-only")
-                                                : "Distance only");
+  tooltip_when_rested((unsupported.distance_only ? unsupported_message("distance-only")
+                                                 : std::string("Distance only"))
+                          .c_str());
   next_segment(layout);
   if (segment_button_("Distance + I", intensity, unsupported.with_intensity, "data", "b", width) &&
       !intensity) {
     data_pressed = true;
   }
-  tooltip_when_rested(unsupported.with_intensity ? unsupported_message("distance+intensity")
-                                                 : "Distance + intensity");
+  tooltip_when_rested((unsupported.with_intensity ? unsupported_message("distance+intensity")
+                                                  : std::string("Distance + intensity"))
+                          .c_str());
   if (data_pressed) {
     auto next = mode;
     next.intensity = intensity ? 0 : 1;

@@ -291,6 +291,14 @@ std::string_view connection_error_cause(std::string_view error) {
   return error.substr(i + kTail.size());
 }
 
+void run_diagnosis_action(ConnectionViewModel& vm, const DiagnosisAction& action) {
+  if (action.kind == DiagnosisActionKind::copy_text) {
+    ImGui::SetClipboardText(action.payload.c_str());
+    return;
+  }
+  vm.apply_diagnosis_action(action.kind, action.payload);
+}
+
 void draw_connection_error(ConnectionViewModel& vm, GatewayPhase phase, std::string_view error,
                            const char* id_suffix) {
   if (error.empty()) return;
@@ -322,9 +330,7 @@ void draw_connection_error(ConnectionViewModel& vm, GatewayPhase phase, std::str
     for (const auto& action : diagnosis.actions) {
       if (!first) ImGui::SameLine();
       first = false;
-      if (draw_diagnosis_action_button_(action, id_suffix)) {
-        vm.apply_diagnosis_action(static_cast<std::int32_t>(action.kind), action.payload);
-      }
+      if (draw_diagnosis_action_button_(action, id_suffix)) run_diagnosis_action(vm, action);
     }
   }
   ImGui::Spacing();

@@ -4,6 +4,7 @@
 // options, local network probes, the wire trace). UI thread.
 
 #include "kv/devices/gateway_listener.h"
+#include "kv/editor/connection_diagnosis.h"
 #include <string_view>
 
 namespace kv::editor {
@@ -17,6 +18,10 @@ std::string_view connection_error_cause(std::string_view error);
 // Nothing for an empty error. `id_suffix` keeps the Details node apart per caller.
 void draw_connection_error(ConnectionViewModel& vm, kv::devices::GatewayPhase phase,
                            std::string_view error, const char* id_suffix);
+
+// A diagnosis button pressed: copy_text puts its payload on the clipboard, the other kinds go
+// to the view model.
+void run_diagnosis_action(ConnectionViewModel& vm, const DiagnosisAction& action);
 
 void draw_connection_diagnostics(ConnectionViewModel& vm, kv::devices::GatewayPhase phase);
 

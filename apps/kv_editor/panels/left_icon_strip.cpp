@@ -105,8 +105,10 @@ bool icon_strip_item_available(IconStripId id, ModeId mode, ui::DisplayDensity d
     case IconStripId::transformers:
     case IconStripId::server:
       return advanced;
+    case IconStripId::none:
+      return true;
   }
-  return static_cast<int>(id) == 0;
+  return false;
 }
 
 std::vector<IconStripItem> left_icon_strip_items(ModeId mode, ui::DisplayDensity density,
@@ -153,11 +155,13 @@ std::vector<IconStripItem> left_icon_strip_items(ModeId mode, ui::DisplayDensity
   return items;
 }
 
-void draw_left_icon_strip(int& active, float x, float y, float height, ModeId mode,
+void draw_left_icon_strip(IconStripId& active, float x, float y, float height, ModeId mode,
                           ui::DisplayDensity density, const LeftIconStripFlags& flags) {
   const std::vector<IconStripItem> items = left_icon_strip_items(mode, density, flags);
-  if (const auto clicked = render_icon_strip("##IconStrip", x, y, height, items, active, 0)) {
-    active = *clicked;
+  if (const auto clicked =
+          render_icon_strip("##IconStrip", x, y, height, items, static_cast<int>(active),
+                            static_cast<int>(IconStripId::none))) {
+    active = static_cast<IconStripId>(*clicked);
   }
 }
 

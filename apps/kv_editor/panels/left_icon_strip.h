@@ -52,9 +52,10 @@ std::vector<IconStripItem> left_icon_strip_items(kv::runtime::ModeId mode,
                                                  ui::DisplayDensity density,
                                                  const LeftIconStripFlags& flags);
 
-// Draws the left strip ("##IconStrip"); a click stores the new active id (0 when the active
+// Draws the left strip ("##IconStrip"); a click stores the new active id (none when the active
 // entry was clicked again).
-void draw_left_icon_strip(int& active, float x, float y, float height, kv::runtime::ModeId mode,
-                          ui::DisplayDensity density, const LeftIconStripFlags& flags);
+void draw_left_icon_strip(IconStripId& active, float x, float y, float height,
+                          kv::runtime::ModeId mode, ui::DisplayDensity density,
+                          const LeftIconStripFlags& flags);
 
 }  // namespace kv::editor

@@ -1,8 +1,8 @@
 #include "panels/left_tool_strip.h"
 
-#include <SDL.h>
 #include <imgui.h>
 
+#include <cmath>
 #include <cstdio>
 
 #include "panels/chrome_tooltip.h"
@@ -54,11 +54,10 @@ constexpr float kStripPadding = 6.0F;
 constexpr float kStripSpacing = 3.0F;
 constexpr float kFlyoutOffset = 4.0F;
 
-std::uint64_t platform_ticks() { return SDL_GetTicks64(); }
-
-// Process-wide only as a test seam: the program never replaces SDL's clock; a test installs its
-// own through set_tool_strip_tick_source and puts SDL's back when it ends.
-ToolStripTickSource g_tick_source = &platform_ticks;
+// The GUI's clock, advanced by each frame's time step.
+std::uint64_t gui_clock_ms() {
+  return static_cast<std::uint64_t>(std::llround(ImGui::GetTime() * 1000.0));
+}
 
 struct DrawnCategory {
   bool drawn = false;
@@ -149,10 +148,6 @@ std::optional<ToolCategory> shown_tool_flyout(const ToolStripState& state, ModeI
   return std::nullopt;
 }
 
-void set_tool_strip_tick_source(ToolStripTickSource source) {
-  g_tick_source = source != nullptr ? source : &platform_ticks;
-}
-
 std::optional<ToolMode> draw_left_tool_strip(ToolStripState& state,
                                              const ToolStripContext& context) {
   const auto rect = left_tool_strip_rect(context);
@@ -166,7 +161,7 @@ std::optional<ToolMode> draw_left_tool_strip(ToolStripState& state,
   const ui::ThemePalette& palette = *ui::active_palette;
   ImGui::PushStyleColor(ImGuiCol_WindowBg, ui::color_from_rgb(palette.surface_raised, 1.0F));
   ImGui::PushStyleColor(ImGuiCol_Border, ui::color_from_rgb(palette.border_subtle, 1.0F));
-  const std::uint64_t now = g_tick_source();
+  const std::uint64_t now = context.now_ms.value_or(gui_clock_ms());
   constexpr ImGuiWindowFlags kFlags =
       ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |

@@ -29,6 +29,8 @@ struct ToolStripContext {
   std::array<ToolMode, kToolCategoryCount> last_tool{
       ToolMode::select,      ToolMode::obstacle_line, ToolMode::detection_line,
       ToolMode::measurement, ToolMode::rain_region,   ToolMode::annotation_rect};
+  // The milliseconds the fly-outs time themselves by; none: the GUI's own clock.
+  std::optional<std::uint64_t> now_ms;
 };
 
 enum class ToolFlyoutPhase : std::uint8_t { closed = 0, opening = 1, open = 2, closing = 3 };
@@ -68,10 +70,5 @@ std::optional<ToolMode> draw_left_tool_strip(ToolStripState& state,
 // The category whose fly-out the strip shows for this state and workspace, if any.
 std::optional<ToolCategory> shown_tool_flyout(const ToolStripState& state,
                                               kv::runtime::ModeId mode);
-
-// The millisecond tick count the fly-outs time themselves by; a test installs its own clock
-// (null restores the platform's).
-using ToolStripTickSource = std::uint64_t (*)();
-void set_tool_strip_tick_source(ToolStripTickSource source);
 
 }  // namespace kv::editor

@@ -47,9 +47,8 @@ void readout_tile(const char* value, const char* unit, const ImVec4& color, cons
 void draw_scan_plot(const ConnectionViewModel& vm) {
   const auto* frame = vm.scans().current();
   if (frame == nullptr || frame->result.distances.empty()) return;
-  static thread_local std::vector<float> distances;
   const auto& source = frame->result.distances;
-  distances.assign(source.begin(), source.end());
+  const std::vector<float> distances(source.begin(), source.end());
   ui::LinePlotSpec spec;
   spec.x_label = "step";
   spec.y_label = "mm";

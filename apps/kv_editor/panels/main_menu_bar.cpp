@@ -53,7 +53,7 @@ std::string menu_shortcut_text(const std::vector<EditorAction>& actions, std::st
 }
 
 void draw_main_menu_bar(MenuBarViewModel& model, const std::vector<EditorAction>& actions,
-                        bool* motor_pid_shown) {
+                        const bool* motor_pid_shown) {
   if (!ImGui::BeginMainMenuBar()) return;
   if (ImGui::BeginMenu("File")) {
     if (menu_item(KV_ICON_NOTE "  New Project", actions, "file.new")) model.file_new();
@@ -87,7 +87,7 @@ void draw_main_menu_bar(MenuBarViewModel& model, const std::vector<EditorAction>
       const std::string shortcut = menu_shortcut_text(actions, "panel.motor_pid");
       if (ImGui::MenuItem("Motor PID", shortcut.empty() ? nullptr : shortcut.c_str(),
                           *motor_pid_shown)) {
-        *motor_pid_shown = !*motor_pid_shown;
+        run_action(actions, "panel.motor_pid");
       }
     }
     ImGui::EndMenu();

@@ -16,8 +16,9 @@ namespace kv::editor {
 // The chord text of the first action with the id; empty when none has it.
 std::string menu_shortcut_text(const std::vector<EditorAction>& actions, std::string_view id);
 
-// `motor_pid_shown` may be null: the View menu is then empty.
+// `motor_pid_shown` may be null: the View menu is then empty. Its item runs the
+// "panel.motor_pid" action, the flag's one writer.
 void draw_main_menu_bar(MenuBarViewModel& model, const std::vector<EditorAction>& actions,
-                        bool* motor_pid_shown);
+                        const bool* motor_pid_shown);
 
 }  // namespace kv::editor

@@ -5,6 +5,7 @@
 // motor model on its own thread; every read goes through its snapshot and every change is one
 // of its locked operations. UI thread only, inside an open GUI window.
 
+#include <functional>
 #include <vector>
 
 #include "kv/devices/device_profile.h"
@@ -27,7 +28,11 @@ struct MotorPlotWindowState {
   explicit MotorPlotWindowState(IPipelineService& service) : pipeline(service) {}
 
   IPipelineService& pipeline;
+  // Whether the PID graph window shows. Written only by the "panel.motor_pid" action, which the
+  // shortcut, the View menu, the inspector's button and the window's close box all run.
   bool open = false;
+  // Runs that action; empty: the button does nothing.
+  std::function<void()> toggle;
 };
 
 // The rings from the oldest sample: from the write position once they are full, else from 0.

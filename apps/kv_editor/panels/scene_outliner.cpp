@@ -61,9 +61,9 @@ void accept_row_drop(SceneViewModel& model, std::optional<std::int32_t> target) 
   if (payload != nullptr && payload->DataSize == static_cast<int>(sizeof(OutlinerRowPayload))) {
     OutlinerRowPayload row;
     std::memcpy(&row, payload->Data, sizeof(row));
-    if (row.kind == 1) {
+    if (row.kind == OutlinerRowKind::entity) {
       model.move_entity_to_group(row.entity, target);
-    } else if (row.kind == 2) {
+    } else if (row.kind == OutlinerRowKind::group) {
       model.move_group(static_cast<std::int32_t>(row.group), target);
     }
   }
@@ -236,7 +236,7 @@ bool draw_row(SceneOutlinerState& outliner, SceneViewModel& model, const SceneRo
 
   if (ImGui::BeginDragDropSource()) {
     OutlinerRowPayload payload;
-    payload.kind = is_group ? 2 : 1;
+    payload.kind = is_group ? OutlinerRowKind::group : OutlinerRowKind::entity;
     payload.entity = is_group ? 0 : row.entity;
     payload.group = static_cast<std::uint32_t>(is_group ? row.group_id : row.parent_group);
     ImGui::SetDragDropPayload(kOutlinerRowPayloadType, &payload, sizeof(payload));

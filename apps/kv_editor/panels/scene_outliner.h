@@ -28,8 +28,10 @@ struct OutlinerRenameState {
 };
 
 // The drag-and-drop record of a row, under the payload type "KV_SCENE_ROW".
+enum class OutlinerRowKind : std::uint8_t { none = 0, entity = 1, group = 2 };
+
 struct OutlinerRowPayload {
-  std::uint8_t kind = 0;  // 1 entity, 2 group
+  OutlinerRowKind kind = OutlinerRowKind::none;
   std::uint64_t entity = 0;
   std::uint32_t group = 0;  // the dragged group, or the dragged entity's parent group (0 none)
 };

@@ -95,7 +95,7 @@ void draw_motor_section(SimulationPanelContext& context, MotorPlotWindowState& p
   ImGui::Spacing();
   const char* toggle =
       plot_window.open ? "\xEE\x90\xA9  Close PID graph" : "\xEE\x90\xA9  Open PID graph";
-  if (ui::button_fitted(toggle)) plot_window.open = !plot_window.open;
+  if (ui::button_fitted(toggle) && plot_window.toggle) plot_window.toggle();
 }
 
 void draw_profile_picker(SimulationPanelContext& context, const DeviceProfile& profile) {

@@ -350,10 +350,14 @@ void draw_step_stats_table(StepStatsViewModel& model) {
 }
 
 void draw_step_picker(StepStatsViewModel& model) {
-  ImGui::RadioButton("Single", &model.picker_mode, 0);
+  if (ImGui::RadioButton("Single", model.picker_mode == StepPickerMode::single)) {
+    model.picker_mode = StepPickerMode::single;
+  }
   ImGui::SameLine();
-  ImGui::RadioButton("Range", &model.picker_mode, 1);
-  if (model.picker_mode == 0) {
+  if (ImGui::RadioButton("Range", model.picker_mode == StepPickerMode::range)) {
+    model.picker_mode = StepPickerMode::range;
+  }
+  if (model.picker_mode == StepPickerMode::single) {
     const auto& selected = model.viewport().selected_step;
     if (selected) {
       const kv::devices::DeviceProfile* profile =

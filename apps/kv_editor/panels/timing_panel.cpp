@@ -52,37 +52,37 @@ std::string format_timing_gap_clock(std::int64_t host_ns) {
   return text;
 }
 
-const char* timing_link_state_name(std::uint8_t state) {
+const char* timing_link_state_name(kv::network::TransportState state) {
+  using kv::network::TransportState;
   switch (state) {
-    case 0:
+    case TransportState::Disconnected:
       return "Disconnected";
-    case 1:
+    case TransportState::Connecting:
       return "Connecting";
-    case 2:
+    case TransportState::Connected:
       return "Connected";
-    case 3:
+    case TransportState::Reconnecting:
       return "Reconnecting";
-    case 4:
+    case TransportState::Failed:
       return "Failed";
-    default:
-      return "Unknown";
   }
+  return "Unknown";
 }
 
-std::uint32_t timing_link_state_color(std::uint8_t state) {
+std::uint32_t timing_link_state_color(kv::network::TransportState state) {
+  using kv::network::TransportState;
   const ui::ThemePalette& pal = *ui::active_palette;
   switch (state) {
-    case 1:
-    case 3:
+    case TransportState::Connecting:
+    case TransportState::Reconnecting:
       return pal.warning;
-    case 2:
+    case TransportState::Connected:
       return pal.success;
-    case 0:
-    case 4:
+    case TransportState::Disconnected:
+    case TransportState::Failed:
       return pal.danger;
-    default:
-      return pal.text_faint;
   }
+  return pal.text_faint;
 }
 
 void draw_timing_panel(LiveTimelineViewModel& vm) {

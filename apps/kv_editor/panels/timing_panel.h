@@ -24,7 +24,7 @@ std::string format_timing_uptime(std::int64_t uptime_ms);
 // "HH:MM:SS.mmm" of a steady-clock time, hours modulo 24; negative counts as 0.
 std::string format_timing_gap_clock(std::int64_t host_ns);
 // The link state's name and theme colour (0x00RRGGBB) in the Connection section.
-const char* timing_link_state_name(std::uint8_t state);
-std::uint32_t timing_link_state_color(std::uint8_t state);
+const char* timing_link_state_name(kv::network::TransportState state);
+std::uint32_t timing_link_state_color(kv::network::TransportState state);
 
 }  // namespace kv::editor

@@ -4,9 +4,7 @@
 
 #include <array>
 #include <cstdio>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -60,15 +58,6 @@ constexpr std::array<TypeEntry, 12> kTypes{{
 
 constexpr const char* kPopup = "##add_transformer";
 
-// A registered type without a table entry is worth one warning per process, not one per frame
-// the picker is open.
-bool first_warning_for(const std::string& type) {
-  static std::mutex mutex;
-  static std::set<std::string> warned;
-  std::lock_guard lock(mutex);
-  return warned.insert(type).second;
-}
-
 void draw_type_picker(TransformerChainState& state, bool& changed) {
   if (!ImGui::BeginPopup(kPopup)) return;
   const float width = 22.0F * ImGui::GetFontSize();
@@ -77,7 +66,7 @@ void draw_type_picker(TransformerChainState& state, bool& changed) {
       kv::transformers::TransformerRegistry::instance().type_names();
   for (const std::string& name : names) {
     const TransformerTypeInfo* info = transformer_type_info(name);
-    if (info == nullptr && first_warning_for(name)) {
+    if (info == nullptr && state.types_warned.insert(name).second) {
       kv::core::logger()->warn("transformers picker: no metadata registered for '{}'",
                                kv::core::escape_for_log(name));
     }

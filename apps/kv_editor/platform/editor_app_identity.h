@@ -45,13 +45,17 @@ struct EditorCapabilities {
   std::vector<kv::runtime::ModeId> modes = {
       kv::runtime::ModeId::Simulation, kv::runtime::ModeId::Replay, kv::runtime::ModeId::Gateway,
       kv::runtime::ModeId::Proxy};
-  // 0: default workspace; 1: restore the last workspace; 2: workspace-switch actions;
-  // 3: animation panel allowed; 4..8 carried along.
+  // Nine bytes in a fixed order, read through the accessors below: the default workspace,
+  // restore the last workspace, the workspace-switch actions, the animation panel allowed;
+  // the last five are carried along.
   std::array<std::uint8_t, 9> flags = {2, 1, 1, 1, 1, 1, 1, 1, 1};
 
   kv::runtime::ModeId default_workspace() const {
     return static_cast<kv::runtime::ModeId>(flags[0]);
   }
+  bool restores_last_workspace() const { return flags[1] != 0; }
+  bool offers_workspace_switch() const { return flags[2] != 0; }
+  bool allows_animation_panel() const { return flags[3] != 0; }
   bool offers(kv::runtime::ModeId mode) const;
 };
 

@@ -69,6 +69,7 @@
 #include "services/selection_service.h"
 #include "services/server_service.h"
 #include "services/toast_bus.h"
+#include "services/url_launch_service.h"
 #include "services/window_title.h"
 #include "settings/editor_prefs.h"
 
@@ -192,6 +193,8 @@ class EditorRuntime {
   // The update check (started by the window once it is ready, stopped first at shutdown).
   UpdateHandOff& updates() { return updates_; }
   const UpdateHandOff& updates() const { return updates_; }
+  // Opens web and mail addresses; its reaper thread is joined when the runtime goes.
+  UrlLaunchService& url_launcher() { return url_launcher_; }
 
   ScanStreamImpl* scan_stream() const { return scan_stream_.get(); }
   // Made in "Building services"; pumped once per loop iteration.
@@ -416,6 +419,7 @@ class EditorRuntime {
   std::atomic<EventRecorderServiceImpl*> event_recorder_for_worker_{nullptr};
   Connection recording_connection_;
   Connection replay_mode_connection_;
+  UrlLaunchService url_launcher_;
 };
 
 }  // namespace kv::editor

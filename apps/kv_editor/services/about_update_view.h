@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "kv/update/update_status.h"
 
@@ -26,6 +27,8 @@ struct AboutUpdateInfo {
   std::string release_notes_summary;
   std::string release_notes_url;
   std::function<void()> check_now;
+  // Opens the release notes and the contact address (the runtime's URL launcher).
+  std::function<void(std::string_view)> open_url;
   bool open_request = false;
 };
 using AboutDialogState = AboutUpdateInfo;

@@ -287,7 +287,7 @@ void EventRecorderServiceImpl::tick(std::int64_t now_ns) {
         if (!c.enabled) continue;
         switch (c.type) {
           case TriggerType::scanner_error:
-            if (gateway_status.state == static_cast<std::uint8_t>(GatewayState::gave_up)) {
+            if (gateway_status.state == GatewayState::gave_up) {
               fire_(i, "scanner-error", "Gateway error state", now_ns);
             }
             break;

@@ -8,20 +8,20 @@
 
 namespace kv::editor {
 
-std::uint8_t condense_gateway_phase(kv::devices::GatewayPhase phase) {
+GatewayState condense_gateway_phase(kv::devices::GatewayPhase phase) {
   using kv::devices::GatewayPhase;
   switch (phase) {
     case GatewayPhase::NotStarted:
-      return static_cast<std::uint8_t>(GatewayState::idle);
+      return GatewayState::idle;
     case GatewayPhase::Connecting:
     case GatewayPhase::InHandshake:
-      return static_cast<std::uint8_t>(GatewayState::connecting);
+      return GatewayState::connecting;
     case GatewayPhase::Complete:
-      return static_cast<std::uint8_t>(GatewayState::streaming);
+      return GatewayState::streaming;
     case GatewayPhase::Interrupted:
-      return static_cast<std::uint8_t>(GatewayState::error);
+      return GatewayState::error;
     default:
-      return static_cast<std::uint8_t>(GatewayState::gave_up);
+      return GatewayState::gave_up;
   }
 }
 

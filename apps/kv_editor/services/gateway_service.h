@@ -30,7 +30,7 @@ enum class GatewayState : std::uint8_t {
 };
 
 struct GatewayStatus {
-  std::uint8_t state = 0;  // a GatewayState
+  GatewayState state = GatewayState::idle;
   kv::network::TransportKind transport = kv::network::TransportKind::Tcp;
   std::string host;
   std::uint16_t port = 10940;
@@ -45,7 +45,7 @@ struct GatewayStatus {
 
 // The condensed state of a raw link state: connecting and handshaking connect, complete streams,
 // interrupted failed, failed (or any later value) gave up.
-std::uint8_t condense_gateway_phase(kv::devices::GatewayPhase phase);
+GatewayState condense_gateway_phase(kv::devices::GatewayPhase phase);
 
 class IGatewayService {
  public:

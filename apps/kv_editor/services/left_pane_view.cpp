@@ -39,6 +39,8 @@ LeftPaneView left_pane_for_icon(IconStripId icon) {
       return LeftPaneView::data_recorder;
     case IconStripId::settings:
       return LeftPaneView::settings;
+    case IconStripId::none:
+      break;
   }
   return LeftPaneView::none;
 }

@@ -10,6 +10,7 @@
 namespace kv::editor {
 
 enum class IconStripId : std::int32_t {
+  none = 0,  // no entry active: the active one was clicked again
   simulation = 1,
   scene = 2,
   io_console = 3,

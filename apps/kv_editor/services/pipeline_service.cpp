@@ -32,19 +32,19 @@ PipelineServiceImpl::PipelineServiceImpl(
 
 ModeRequestResult PipelineServiceImpl::request_mode(ModeId mode, bool connect) {
   if (std::find(available_modes_.begin(), available_modes_.end(), mode) == available_modes_.end()) {
-    return {2, false};
+    return {ModeRequestStatus::not_offered, false};
   }
-  if (mode == mode_ && !connect) return {0, false};
+  if (mode == mode_ && !connect) return {ModeRequestStatus::done, false};
   if (confirm_guard_ && confirm_guard_()) {
     // A newer guarded request replaces the one still waiting.
     pending_ = true;
     pending_mode_ = mode;
     pending_connect_ = connect;
     changed_.emit();
-    return {1, false};
+    return {ModeRequestStatus::pending_confirmation, false};
   }
   switch_to_(mode, connect);
-  return {0, true};
+  return {ModeRequestStatus::done, true};
 }
 
 void PipelineServiceImpl::resolve_pending(bool accept) {

@@ -24,10 +24,14 @@
 
 namespace kv::editor {
 
-// status 0 done (`switched` false when nothing had to change), 1 pending confirmation,
-// 2 the mode is not offered by this editor.
+enum class ModeRequestStatus : std::int32_t {
+  done = 0,                  // `switched` false when nothing had to change
+  pending_confirmation = 1,  // the confirm guard holds it until resolve_pending
+  not_offered = 2,           // this editor does not offer the mode
+};
+
 struct ModeRequestResult {
-  std::int32_t status = 0;
+  ModeRequestStatus status = ModeRequestStatus::done;
   bool switched = false;
 
   friend bool operator==(const ModeRequestResult&, const ModeRequestResult&) = default;

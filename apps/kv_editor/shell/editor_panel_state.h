@@ -19,6 +19,12 @@ namespace kv::editor {
 struct LeftPaneState {
   explicit LeftPaneState(IPipelineService& service) : pipeline(service) {}
 
+  // The one writer of `view`: the strip's clicks, the workspace switch, the density change, the
+  // frame's check against the workspace and "View: Toggle Left Pane" all go through it.
+  void show(LeftPaneView next) { view = next; }
+  // Closes an open pane, or opens the workspace's own.
+  void toggle();
+
   IPipelineService& pipeline;
   LeftPaneView view = LeftPaneView::simulation;
   std::function<void(LeftPaneView)> draw;
@@ -32,7 +38,7 @@ struct ViewportMaximizeState {
 
   bool maximized = false;
   float reveal = 1.0F;  // 1: the panels fully shown
-  std::int32_t transition = none;
+  Transition transition = none;
   Signal<bool> changed;
 };
 

@@ -71,17 +71,17 @@ bool EditorShell::chrome_keeps_event_(const SDL_Event& event) const {
 void EditorShell::draw_top_toolbar_(float banner_height) {
   if (!toolbar_) return;
   toolbar_->preferences = runtime_.preferences();
-  toolbar_->workspace_switch = runtime_.config().capabilities.flags[2] != 0;
+  toolbar_->workspace_switch = runtime_.config().capabilities.offers_workspace_switch();
   draw_top_toolbar(*toolbar_, banner_height);
 }
 
 void EditorShell::draw_left_icon_strip_(float top, float height) {
   const LeftIconStripFlags flags = left_icon_strip_flags_();
-  int active = static_cast<int>(chrome_.selected_icon);
+  IconStripId active = chrome_.selected_icon;
   draw_left_icon_strip(active, 0.0F, top, height, current_workspace_(), density_(), flags);
-  if (active == static_cast<int>(chrome_.selected_icon)) return;
-  chrome_.selected_icon = static_cast<IconStripId>(active);
-  if (left_pane_) left_pane_->view = left_pane_for_icon(chrome_.selected_icon);
+  if (active == chrome_.selected_icon) return;
+  chrome_.selected_icon = active;
+  if (left_pane_) left_pane_->show(left_pane_for_icon(chrome_.selected_icon));
 }
 
 void EditorShell::draw_tool_strip_() {

@@ -117,7 +117,7 @@ kv::runtime::ModeId EditorShell::current_workspace_() const {
 void EditorShell::follow_workspace_(kv::runtime::ModeId workspace) {
   const IconStripId icon = icon_for_workspace(workspace);
   chrome_.selected_icon = icon;
-  if (left_pane_) left_pane_->view = left_pane_for_icon(icon);
+  if (left_pane_) left_pane_->show(left_pane_for_icon(icon));
   if (contextual_) contextual_->tab = contextual_tab_for_workspace(workspace, density_());
 }
 
@@ -219,7 +219,7 @@ void EditorShell::frame(float dt) {
     const float strip_height = std::max(h - top - status_height, 0.0F);
 
     if (left_pane_) {
-      left_pane_->view = coerce_left_pane_view(left_pane_->view, density, workspace);
+      left_pane_->show(coerce_left_pane_view(left_pane_->view, density, workspace));
       // A pane the strip has no entry for (none) highlights nothing.
       chrome_.selected_icon = static_cast<IconStripId>(icon_for_left_pane(left_pane_->view));
     }
@@ -495,7 +495,7 @@ void EditorShell::draw_pid_graph_() {
   const ImVec2 size = ImGui::GetWindowSize();
   log_place_when_moved("PID graph window", pos.x, pos.y, size.x, size.y, frame_.logged_pid_graph);
   ImGui::End();
-  if (!open) motor_pid_->open = false;
+  if (!open) motor_pid_->toggle();
 }
 
 std::vector<CanvasRect> EditorShell::canvas_keep_clear_(bool maximized) const {

@@ -136,9 +136,11 @@ void EditorShell::register_view_models_() {
   make_settings_view_model_();
   if (runtime_.pipeline_service()) {
     motor_pid_ = std::make_unique<MotorPlotWindowState>(*runtime_.pipeline_service());
+    motor_pid_->toggle = [this] { run_action(actions_.actions(), "panel.motor_pid"); };
     left_pane_ = std::make_unique<LeftPaneState>(*runtime_.pipeline_service());
   }
   about_ = std::make_unique<AboutDialogState>();
+  about_->open_url = [this](std::string_view url) { runtime_.url_launcher().open(url); };
   if (runtime_.document_service() && runtime_.file_dialogs() && runtime_.recent_files() &&
       runtime_.replay_service()) {
     menu_bar_ = std::make_unique<MenuBarViewModel>(
@@ -211,7 +213,7 @@ void EditorShell::on_density_changed_(ui::DisplayDensity density) {
   const auto mode = runtime_.pipeline_service()->mode();
   const auto view = coerce_left_pane_view(left_pane_->view, density, mode);
   if (view == left_pane_->view) return;
-  left_pane_->view = view;
+  left_pane_->show(view);
   switch (mode) {
     case ModeId::Replay:
       chrome_.selected_icon = IconStripId::player;
@@ -306,7 +308,7 @@ void EditorShell::register_default_shortcuts_() {
               graphics_->renderer->set_debug_stats(chrome_.perf_hud_visible);
             }
           });
-  if (runtime_.config().capabilities.flags[2] != 0) {
+  if (runtime_.config().capabilities.offers_workspace_switch()) {
     const struct {
       const char* id;
       const char* label;
@@ -379,10 +381,7 @@ void EditorShell::register_palette_commands_() {
                                          shortcut_label(action.shortcut), action.run});
   }
   palette_->add_command(PaletteCommand{"View: Toggle Left Pane", "", [this] {
-                                         if (!left_pane_) return;
-                                         // Written directly: nothing listens for the pane.
-                                         left_pane_->view = toggled_left_pane_view(
-                                             left_pane_->view, left_pane_->pipeline.mode());
+                                         if (left_pane_) left_pane_->toggle();
                                        }});
 }
 
@@ -447,7 +446,8 @@ void EditorShell::register_panels_() {
   animation->visible = [this] {
     std::optional<ModeId> mode;
     if (runtime_.pipeline_service()) mode = runtime_.pipeline_service()->mode();
-    return animation_panel_visible(runtime_.config().capabilities.flags[3] != 0, density_(), mode);
+    return animation_panel_visible(runtime_.config().capabilities.allows_animation_panel(),
+                                   density_(), mode);
   };
   // Animation panel: header row and body once the view model exists.
   animation->header = [this] {

@@ -14,6 +14,9 @@ void EditorShell::UpdateSink::update_banner_changed() {
   const EditorUpdateBanner& banner = shell_.runtime_.updates().banner();
   shell_.update_banner_state_ = update_banner_state_from(
       banner.model, banner.model.visible ? banner.installer_path : std::string());
+  shell_.update_banner_state_.open_url = [&runtime = shell_.runtime_](std::string_view url) {
+    runtime.url_launcher().open(url);
+  };
 }
 
 void EditorShell::UpdateSink::installer_started() { shell_.request_close_(); }

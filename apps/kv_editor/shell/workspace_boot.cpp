@@ -16,7 +16,7 @@ ModeId choose_startup_workspace(const EditorCapabilities& capabilities, std::opt
                                 ModeId last_active) {
   const ModeId fallback = capabilities.default_workspace();
   if (named) return capabilities.offers(*named) ? *named : fallback;
-  const bool restore = capabilities.flags[1] != 0;
+  const bool restore = capabilities.restores_last_workspace();
   if (restore && capabilities.offers(last_active)) return last_active;
   return fallback;
 }

@@ -208,7 +208,7 @@ void apply_pan(CurveViewState& s, const CurveMapping& m, ImVec2 mouse) {
 }
 
 void reset_drag_fields(CurveViewState& s) {
-  s.drag_kind = static_cast<std::int32_t>(CurveDragKind::none);
+  s.drag_kind = CurveDragKind::none;
   s.drag_entity = kNoCurveDragEntity;
   s.drag_property = 0;
   s.drag_index = 0;
@@ -491,7 +491,7 @@ bool can_drag(const AnimationPanelViewModel& vm, const animation::Action& action
 void begin_drag(AnimationPanelViewModel& vm, CurveViewState& s, const animation::Action& action,
                 const KeyframeRef& ref, CurveDragKind kind) {
   vm.begin_action_drag();
-  s.drag_kind = static_cast<std::int32_t>(kind);
+  s.drag_kind = kind;
   s.drag_entity = ref.entity;
   s.drag_property = ref.property_id;
   s.drag_index = ref.index;
@@ -543,7 +543,7 @@ void drag_step(AnimationPanelViewModel& vm, CurveViewState& s, double mt, double
   auto* keys = action->find_track(s.drag_entity, s.drag_property);
   if (keys == nullptr || s.drag_index >= keys->size()) return;
   Keyframe& k = (*keys)[s.drag_index];
-  switch (static_cast<CurveDragKind>(s.drag_kind)) {
+  switch (s.drag_kind) {
     case CurveDragKind::move_key: {
       Keyframe moved = s.drag_key;
       moved.t = to_float(mt);
@@ -568,7 +568,7 @@ void drag_step(AnimationPanelViewModel& vm, CurveViewState& s, double mt, double
 }
 
 void cancel_drag(AnimationPanelViewModel& vm, CurveViewState& s) {
-  const auto kind = static_cast<CurveDragKind>(s.drag_kind);
+  const auto kind = s.drag_kind;
   if (kind == CurveDragKind::move_key || kind == CurveDragKind::left_tangent ||
       kind == CurveDragKind::right_tangent) {
     if (vm.drag_active) {
@@ -609,7 +609,7 @@ void draw_inspector(AnimationPanelViewModel& vm, const CurveViewState& s, const 
       }
     } else if (count > 1) {
       ImGui::TextDisabled("%zu keys selected \xE2\x80\x94 T cycles interp, Del removes", count);
-    } else if (hovered && s.drag_kind == 0) {
+    } else if (hovered && s.drag_kind == CurveDragKind::none) {
       ImGui::TextDisabled("Frame %.2f  \xC2\xB7  Value %.3f", mt, mv);
     } else {
       ImGui::TextDisabled(
@@ -724,7 +724,7 @@ CurveBounds visible_curve_bounds(const animation::Action& action, const CurveVie
 
 void end_curve_drag(CurveViewState& state) {
   if (state.view_model != nullptr) {
-    switch (static_cast<CurveDragKind>(state.drag_kind)) {
+    switch (state.drag_kind) {
       case CurveDragKind::move_key:
         state.view_model->commit_action_drag("Move keyframe");
         break;
@@ -826,12 +826,13 @@ void draw_animation_curve_editor(AnimationPanelViewModel& vm, CurveViewState& s)
   // The wheel zooms here; the window around must not scroll with it.
   if (hovered) ImGui::SetItemUsingMouseWheel();
 
-  if (hovered && s.drag_kind == 0 && ImGui::IsMouseClicked(ImGuiMouseButton_Middle)) {
-    s.drag_kind = static_cast<std::int32_t>(CurveDragKind::pan);
+  if (hovered && s.drag_kind == CurveDragKind::none &&
+      ImGui::IsMouseClicked(ImGuiMouseButton_Middle)) {
+    s.drag_kind = CurveDragKind::pan;
     s.pan_anchor = {to_float(mt), to_float(mv)};
     s.pan_view = {s.t_min, s.t_max, s.v_min, s.v_max};
   }
-  if (s.drag_kind == static_cast<std::int32_t>(CurveDragKind::pan)) {
+  if (s.drag_kind == CurveDragKind::pan) {
     apply_pan(s, m, mouse);
     if (!ImGui::IsMouseDown(ImGuiMouseButton_Middle)) end_curve_drag(s);
   }
@@ -846,14 +847,14 @@ void draw_animation_curve_editor(AnimationPanelViewModel& vm, CurveViewState& s)
     }
   }
 
-  const bool probe = hovered && s.drag_kind == 0;
+  const bool probe = hovered && s.drag_kind == CurveDragKind::none;
   Hover hover;
   draw_curves(s.last_frame, draw, *action, m, probe, mouse, mt, hover);
   draw_keys(s.last_frame.rows, draw, vm, *action, m, probe, mouse, hover);
 
   if (probe && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) left_click(vm, s, hover, mt);
 
-  const auto kind = static_cast<CurveDragKind>(s.drag_kind);
+  const auto kind = s.drag_kind;
   const bool key_drag = kind == CurveDragKind::move_key || kind == CurveDragKind::left_tangent ||
                         kind == CurveDragKind::right_tangent;
   if (key_drag) {
@@ -864,7 +865,8 @@ void draw_animation_curve_editor(AnimationPanelViewModel& vm, CurveViewState& s)
       end_curve_drag(s);
     }
   }
-  if (s.drag_kind != 0 && ImGui::IsKeyPressed(static_cast<int>(GuiKey::Escape), false)) {
+  if (s.drag_kind != CurveDragKind::none &&
+      ImGui::IsKeyPressed(static_cast<int>(GuiKey::Escape), false)) {
     cancel_drag(vm, s);
   }
 

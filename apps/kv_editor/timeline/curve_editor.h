@@ -63,7 +63,7 @@ struct CurveViewState {
   float t_max = 100.0F;
   float v_min = -1.0F;
   float v_max = 1.0F;
-  std::int32_t drag_kind = 0;  // CurveDragKind
+  CurveDragKind drag_kind = CurveDragKind::none;
   std::uint32_t drag_entity = kNoCurveDragEntity;
   std::uint32_t drag_property = 0;
   std::uint64_t drag_index = 0;

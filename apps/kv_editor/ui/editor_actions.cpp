@@ -17,6 +17,16 @@ void ActionRegistry::register_action(EditorAction action) {
   actions_.push_back(std::move(action));
 }
 
+bool run_action(const std::vector<EditorAction>& actions, std::string_view id) {
+  for (const EditorAction& action : actions) {
+    if (action.id != id) continue;
+    if (!action.run || (action.enabled && !action.enabled())) return false;
+    action.run();
+    return true;
+  }
+  return false;
+}
+
 const EditorAction* ActionRegistry::find(std::string_view id) const {
   for (const auto& action : actions_) {
     if (action.id == id) return &action;

@@ -57,6 +57,11 @@ class ActionRegistry {
   std::vector<EditorAction> actions_;
 };
 
+// Runs the first action with the id when it has a run and is enabled; false when none ran. A
+// menu item or a button that does what an action does runs it, so the action stays the one
+// writer of what it changes.
+bool run_action(const std::vector<EditorAction>& actions, std::string_view id);
+
 // The window layer's modifier state as chord bits: either key of a pair counts; the system
 // keys and the lock keys take no part.
 std::uint8_t chord_mods_from_keymod(std::uint16_t keymod);

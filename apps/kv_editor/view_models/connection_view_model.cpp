@@ -1,7 +1,5 @@
 #include "view_models/connection_view_model.h"
 
-#include <imgui.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -139,9 +137,6 @@ ConnectionViewModel::Platform ConnectionViewModel::system_platform() {
   p.probe = [](const std::string& h, std::uint16_t port, std::int64_t ms) {
     return probe_tcp_reachable(h, port, ms);
   };
-  p.set_clipboard = [](const std::string& text) {
-    if (ImGui::GetCurrentContext() != nullptr) ImGui::SetClipboardText(text.c_str());
-  };
   return p;
 }
 
@@ -270,12 +265,9 @@ void ConnectionViewModel::set_prelude_probe(bool value) {
   reconnect();
 }
 
-void ConnectionViewModel::apply_diagnosis_action(std::int32_t kind, std::string text) {
-  if (kind == 1) {
-    if (platform_.set_clipboard) platform_.set_clipboard(text);
-    return;
-  }
-  if (kind != 4) return;
+void ConnectionViewModel::apply_diagnosis_action(DiagnosisActionKind kind,
+                                                 const std::string& text) {
+  if (kind != DiagnosisActionKind::toggle_option) return;
   bool* option = option_named(*this, text);
   if (option == nullptr) return;
   *option = !*option;

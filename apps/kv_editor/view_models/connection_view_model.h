@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kv/devices/gateway_config.h"
+#include "kv/editor/connection_diagnosis.h"
 #include "kv/editor/network_adapter.h"
 #include "kv/editor/tcp_probe.h"
 #include "kv/network/serial_port_list.h"
@@ -43,14 +44,13 @@ std::string clean_serial_label(std::string_view description);
 
 class ConnectionViewModel {
  public:
-  // The seams to the machine: serial ports, adapters, the reachability probe, the clipboard.
+  // The seams to the machine: serial ports, adapters, the reachability probe.
   struct Platform {
     std::function<std::vector<kv::network::SerialPortInfo>()> list_ports;
     std::function<std::vector<NetworkAdapter>()> list_adapters;
     std::function<TcpProbeResult(const std::string&, std::uint16_t, std::int64_t)> probe;
-    std::function<void(const std::string&)> set_clipboard;
   };
-  // The machine's own: /sys/class/tty, getifaddrs, a socket connect, the GUI's clipboard.
+  // The machine's own: /sys/class/tty, getifaddrs, a socket connect.
   static Platform system_platform();
 
   // Rates tried after last_serial_baud, in order.
@@ -70,9 +70,9 @@ class ConnectionViewModel {
   void set_prelude_qt(bool value);
   void set_prelude_zeva2(bool value);
   void set_prelude_probe(bool value);
-  // Kind 1 copies the text; kind 4 toggles the option it names ("qt", "zeva2", "probe") and
-  // reconnects; other kinds do nothing here.
-  void apply_diagnosis_action(std::int32_t kind, std::string text);
+  // toggle_option switches the option `text` names ("qt", "zeva2", "probe") and reconnects;
+  // the other kinds change nothing here (copy_text is the GUI's: the panel copies the text).
+  void apply_diagnosis_action(DiagnosisActionKind kind, const std::string& text);
   void refresh_serial_ports();
   // Blocks for the probe: up to 500 ms plus the name resolution.
   void diagnose_network();

@@ -16,6 +16,25 @@ constexpr double kNsPerMs = 1e6;
 constexpr double kSensorGapFactor = 1.8;
 constexpr std::size_t kMinIntervalsForGaps = 8;
 
+// The gateway's condensed state as the status line names it: an interrupted link is being
+// made again, one that gave up failed; a value outside the states reads as disconnected.
+kv::network::TransportState gateway_link_state(GatewayState state) {
+  using kv::network::TransportState;
+  switch (state) {
+    case GatewayState::idle:
+      return TransportState::Disconnected;
+    case GatewayState::connecting:
+      return TransportState::Connecting;
+    case GatewayState::streaming:
+      return TransportState::Connected;
+    case GatewayState::error:
+      return TransportState::Reconnecting;
+    case GatewayState::gave_up:
+      return TransportState::Failed;
+  }
+  return TransportState::Disconnected;
+}
+
 template <class... Args>
 std::string format_text(const char* format, Args... args) {
   char buffer[160];
@@ -304,7 +323,7 @@ LiveTimelineViewModel::SourceStatus LiveTimelineViewModel::source_status() const
       const IReplayService::Status r = replay_.status();
       const std::string name = final_path_component(r.path).string();
       st.source = name.empty() ? "Replay" : "Replay: " + name;
-      st.link_state = 2;
+      st.link_state = kv::network::TransportState::Connected;
       if (r.frame_count != 0) {
         st.detail = format_text(
             "frame %llu / %llu, speed %.2fx", static_cast<unsigned long long>(r.frame_index),
@@ -316,7 +335,7 @@ LiveTimelineViewModel::SourceStatus LiveTimelineViewModel::source_status() const
     case kv::runtime::ModeId::Gateway: {
       const GatewayStatus g = gateway_.status();
       st.source = "Gateway";
-      st.link_state = g.state >= 1 && g.state <= 4 ? g.state : 0;
+      st.link_state = gateway_link_state(g.state);
       st.uptime_ms = since_ms(g.connected_since_ns);
       st.reconnects = g.reconnect_count;
       if (g.transport == kv::network::TransportKind::Serial && !g.serial_port.empty()) {
@@ -329,7 +348,7 @@ LiveTimelineViewModel::SourceStatus LiveTimelineViewModel::source_status() const
     case kv::runtime::ModeId::Proxy: {
       const kv::proxy::ProxyStatus p = proxy_.status();
       st.source = "Proxy";
-      st.link_state = static_cast<std::uint8_t>(p.upstream_state);
+      st.link_state = p.upstream_state;
       st.uptime_ms = since_ms(p.upstream_connected_since);
       st.reconnects = p.upstream_reconnects;
       st.detail = p.client_peer;
@@ -337,7 +356,7 @@ LiveTimelineViewModel::SourceStatus LiveTimelineViewModel::source_status() const
     }
     default:
       st.source = "Simulation";
-      st.link_state = 2;
+      st.link_state = kv::network::TransportState::Connected;
       break;
   }
   return st;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kv/network/transport.h"
 #include "kv/runtime/mode_id.h"
 #include "services/gateway_service.h"
 #include "services/pipeline_service.h"
@@ -66,8 +67,7 @@ class LiveTimelineViewModel {
   struct SourceStatus {
     kv::runtime::ModeId mode = kv::runtime::ModeId::Simulation;
     std::string source;
-    std::uint8_t link_state =
-        0;  // 0 disconnected, 1 connecting, 2 connected, 3 reconnecting, 4 failed
+    kv::network::TransportState link_state = kv::network::TransportState::Disconnected;
     std::string detail;
     std::int64_t uptime_ms = 0;
     std::uint64_t reconnects = 0;

@@ -102,6 +102,9 @@ struct StepStatsTable {
   double computed_at = -1.0;         // seconds of the GUI clock; negative: never
 };
 
+// How the picker adds steps: the step selected in the canvas, or a range typed in.
+enum class StepPickerMode : std::uint8_t { single = 0, range = 1 };
+
 class StepStatsViewModel {
  public:
   static constexpr std::size_t kDefaultWindow = 100;
@@ -153,7 +156,7 @@ class StepStatsViewModel {
   void clear_reference(std::uint16_t step) { references_.erase(step); }
 
   bool paused = false;
-  int picker_mode = 0;  // 0 single, 1 range
+  StepPickerMode picker_mode = StepPickerMode::single;
   int range_first = 0;
   int range_last = 0;
   // The table's last column widths in px; 0 means the default.

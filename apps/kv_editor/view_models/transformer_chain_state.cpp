@@ -7,6 +7,7 @@
 
 #include "kv/core/logging.h"
 #include "kv/core/strings.h"
+#include "kv/lua/time_budget.h"
 #include "kv/runtime/pipeline.h"
 #include "kv/transformers/chain_spec.h"
 #include "kv/transformers/transformer_registry.h"
@@ -74,7 +75,7 @@ nlohmann::json make_default_transformer_spec(std::string_view type) {
              {{"script", std::string(blank_lua_script())},
               {"param_values", nlohmann::json::object()},
               {"allow_unsafe_stdlib", false},
-              {"time_budget_ms", 10}}}};
+              {"time_budget_ms", kv::lua::kDefaultTimeBudgetMs}}}};
   }
   std::unique_ptr<kv::simulation::ITransformer> made;
   try {

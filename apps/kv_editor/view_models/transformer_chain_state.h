@@ -4,6 +4,8 @@
 // pipeline only when it differs from the chain handed over last. UI thread only.
 
 #include <cstdint>
+#include <set>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -53,6 +55,9 @@ class TransformerChainState {
   bool applied = false;
   // The range fields' record while one is typed into, kept between frames.
   RangeEditBase range_edit;
+  // Registered types the picker found no table entry for: each is worth one warning, not one
+  // per frame the picker is open.
+  std::set<std::string> types_warned;
 
  private:
   // The document's chain as this state last took or wrote it.

@@ -282,7 +282,7 @@ bool draw_advanced(RowCache& cache, json& spec) {
         "This script can read files and launch processes. Only enable for scripts you trust.");
     ImGui::PopStyleColor();
   }
-  int budget = int_or(params, "time_budget_ms", 10);
+  int budget = int_or(params, "time_budget_ms", kv::lua::kDefaultTimeBudgetMs);
   // The field keeps its width where the pane has room beside its label, narrows to the room
   // there is, and goes below its label when even its value and step buttons would not fit.
   // Both forms share one id, so a pane resized while the user types keeps the edit.
@@ -290,7 +290,8 @@ bool draw_advanced(RowCache& cache, json& spec) {
   const float avail = ImGui::GetContentRegionAvail().x;
   const float beside = avail - ImGui::CalcTextSize("Time budget (ms)").x - style.ItemInnerSpacing.x;
   const float least = 2.0f * (ImGui::GetFrameHeight() + style.ItemInnerSpacing.x) +
-                      ImGui::CalcTextSize("100").x + 2.0f * style.FramePadding.x;
+                      ImGui::CalcTextSize(std::to_string(kv::lua::kTimeBudgetMaxMs).c_str()).x +
+                      2.0f * style.FramePadding.x;
   const char* budget_label = "Time budget (ms)###time_budget_ms";
   if (beside < least) {
     ImGui::TextUnformatted("Time budget (ms)");
@@ -298,7 +299,8 @@ bool draw_advanced(RowCache& cache, json& spec) {
   }
   ImGui::SetNextItemWidth(std::min(ImGui::CalcItemWidth(), beside < least ? avail : beside));
   if (ImGui::InputInt(budget_label, &budget, 1, 100)) {
-    params["time_budget_ms"] = std::clamp(budget, 1, 100);
+    params["time_budget_ms"] =
+        std::clamp(budget, kv::lua::kTimeBudgetMinMs, kv::lua::kTimeBudgetMaxMs);
     changed = true;
   }
   return changed;
@@ -433,7 +435,7 @@ RowCache& LuaRowContext::ensure_row(std::uint32_t key, json& spec) {
   const json& params = params_of(spec);
   const std::string script = string_or(params, "script", "");
   const bool allow = effective_allow_unsafe(cache, params);
-  const std::int32_t budget = int_or(params, "time_budget_ms", 10);
+  const std::int32_t budget = int_or(params, "time_budget_ms", kv::lua::kDefaultTimeBudgetMs);
   if (!cache.editor_ready) {
     cache.editor->set_language(lua_language());
     cache.editor->set_palette(CodeEditor::dark_palette());
@@ -463,7 +465,7 @@ void do_compile(RowCache& cache, const json& params) {
   if (!cache.transformer) cache.transformer = std::make_unique<kv::lua::LuaTransformer>();
   auto& t = *cache.transformer;
   t.set_allow_unsafe_stdlib(effective_allow_unsafe(cache, params));
-  t.set_time_budget_ms(int_or(params, "time_budget_ms", 10));
+  t.set_time_budget_ms(int_or(params, "time_budget_ms", kv::lua::kDefaultTimeBudgetMs));
   RowCache* target = &cache;
   t.set_log_sink([target](const kv::lua::LogEntry& entry) { push_console_line(*target, entry); });
   t.set_script(string_or(params, "script", ""));

@@ -111,9 +111,11 @@ struct WorkspaceLink {
   std::string watch_input;
 };
 
+enum class WatchStepKind : std::uint8_t { field = 0, index = 1 };
+
 struct WatchStep {
-  std::int32_t kind = 0;  // 0 a field name, 1 an index
-  std::string text;
+  WatchStepKind kind = WatchStepKind::field;
+  std::string text;  // the field's name, or the index's decimal digits
 };
 
 bool is_identifier_char(char c);
@@ -144,7 +146,7 @@ struct RowCache {
   std::unique_ptr<kv::lua::LuaTransformer> transformer;
   std::string applied_script;
   bool last_allow_unsafe = false;
-  std::int32_t last_time_budget = 10;
+  std::int32_t last_time_budget = kv::lua::kDefaultTimeBudgetMs;
   std::unique_ptr<CodeEditor> editor = std::make_unique<CodeEditor>();
   bool editor_ready = false;
   bool editor_focused_last_frame = false;

@@ -43,7 +43,7 @@ bool parse_watch_expression(std::string_view expression, std::vector<WatchStep>&
   skip_spaces(expression, i);
   std::string name;
   if (!read_identifier(expression, i, name)) return false;
-  steps.push_back({0, name});
+  steps.push_back({WatchStepKind::field, name});
   while (true) {
     skip_spaces(expression, i);
     if (i >= expression.size()) return true;
@@ -51,7 +51,7 @@ bool parse_watch_expression(std::string_view expression, std::vector<WatchStep>&
       ++i;
       skip_spaces(expression, i);
       if (!read_identifier(expression, i, name)) return false;
-      steps.push_back({0, name});
+      steps.push_back({WatchStepKind::field, name});
     } else if (expression[i] == '[') {
       ++i;
       skip_spaces(expression, i);
@@ -62,7 +62,7 @@ bool parse_watch_expression(std::string_view expression, std::vector<WatchStep>&
       skip_spaces(expression, i);
       if (i >= expression.size() || expression[i] != ']') return false;
       ++i;
-      steps.push_back({1, digits});
+      steps.push_back({WatchStepKind::index, digits});
     } else {
       return false;
     }
@@ -74,7 +74,7 @@ json evaluate_watch(std::string_view expression, const json& state) {
   if (!parse_watch_expression(expression, steps)) return "<bad expression>";
   const json* at = &state;
   for (const auto& step : steps) {
-    if (step.kind == 0) {
+    if (step.kind == WatchStepKind::field) {
       if (!at->is_object()) return "<not a table>";
       const auto it = at->find(step.text);
       if (it == at->end()) return "<not found>";

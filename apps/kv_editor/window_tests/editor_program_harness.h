@@ -934,7 +934,7 @@ inline std::optional<std::pair<int, int>> strip_icon_centre(HeadlessEditorGui& g
                                                             float strip_height,
                                                             kv::editor::ui::DisplayDensity density,
                                                             std::u32string_view glyph) {
-  int active = static_cast<int>(kv::editor::IconStripId::simulation);
+  auto active = kv::editor::IconStripId::simulation;
   const auto strip = [&] {
     kv::editor::draw_left_icon_strip(active, 0.0F, top, strip_height,
                                      kv::runtime::ModeId::Simulation, density,

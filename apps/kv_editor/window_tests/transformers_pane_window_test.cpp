@@ -101,7 +101,7 @@ std::optional<TransformerPlaces> transformer_places(const DefaultPanes& panes, W
     return at;
   };
   {
-    int active = static_cast<int>(ed::IconStripId::simulation);
+    auto active = ed::IconStripId::simulation;
     const auto strip = [&] {
       ed::draw_left_icon_strip(active, 0.0F, panes.top, strip_height,
                                kv::runtime::ModeId::Simulation, ed::ui::DisplayDensity::advanced,

@@ -202,7 +202,6 @@ TEST(CanvasRenderers, ALineShortageLogsOnceADotShortageEveryTime) {
   limits.instance_bytes = 32 * 2;
   Rig rig(limits);
   ASSERT_TRUE(rig.passes.init(*rig.renderer, kShaders, 1280, 720));
-  LineRenderer::reset_drop_warning();
   Vertices big;
   big.vertices.assign(12, Vertex{0, 0, 0, 0xFFFFFFFFU});
   Vertices fits;

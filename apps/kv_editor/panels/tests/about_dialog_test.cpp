@@ -8,28 +8,18 @@
 #include <vector>
 
 #include "panels/tests/status_panels_test_support.h"
-#include "panels/url_launcher.h"
+#include "services/url_launch_service.h"
 
 namespace kv::editor {
 namespace {
 
-// Records what open_url hands the launcher, and puts the system's back afterwards.
-class RecordedLaunches {
- public:
-  RecordedLaunches() {
-    previous_ = set_url_launcher([this](const std::vector<std::string>& argv) {
-      launches.push_back(argv);
-      return true;
-    });
-  }
-  ~RecordedLaunches() { set_url_launcher(std::move(previous_)); }
-  RecordedLaunches(const RecordedLaunches&) = delete;
-  RecordedLaunches& operator=(const RecordedLaunches&) = delete;
-
+// Records what the URL launcher hands the handler.
+struct RecordedLaunches {
   std::vector<std::vector<std::string>> launches;
-
- private:
-  UrlLauncher previous_;
+  UrlLaunchService service{[this](const std::vector<std::string>& argv) {
+    launches.push_back(argv);
+    return true;
+  }};
 };
 
 TEST(OpenUrl, OnlyWebAndMailAddressesReachTheHandlerAsItsOneArgument) {
@@ -54,7 +44,7 @@ TEST(OpenUrl, OnlyWebAndMailAddressesReachTheHandlerAsItsOneArgument) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     recorded.launches.clear();
-    open_url(c.url);
+    recorded.service.open(c.url);
     if (c.opened) {
       EXPECT_EQ(recorded.launches, (std::vector<std::vector<std::string>>{{"xdg-open", c.url}}));
     } else {
@@ -180,6 +170,7 @@ TEST_F(AboutDialogTest, CheckNowWorksOnlyForAFinishedCheckWithACallback) {
 
 TEST_F(AboutDialogTest, EmailHandsTheLauncherTheContactsMailtoAddress) {
   RecordedLaunches recorded;
+  info_.open_url = [&recorded](std::string_view url) { recorded.service.open(url); };
   gui_.frame([this] { draw(); });
   const std::string contact = "Contact: " + std::string(app_identity().developer_contact);
   const float x = window_->Pos.x + window_->WindowPadding.x +

@@ -116,6 +116,16 @@ TEST_F(ConnectionErrorViewTest, AToggleActionFlipsItsOptionAndRestartsUnlessDisc
   }
 }
 
+TEST_F(ConnectionErrorViewTest, ACopyActionPutsItsTextOnTheClipboardAndLeavesTheOptions) {
+  run_diagnosis_action(vm, {"Copy", "", DiagnosisActionKind::copy_text, "copy me"});
+  EXPECT_EQ(gui.clipboard, "copy me");
+  EXPECT_TRUE(vm.prelude_qt && vm.prelude_zeva2 && vm.prelude_probe);
+  EXPECT_TRUE(gateway.connects.empty());
+  run_diagnosis_action(vm, {"Skip", "", DiagnosisActionKind::toggle_option, "probe"});
+  EXPECT_FALSE(vm.prelude_probe);
+  EXPECT_EQ(gui.clipboard, "copy me");
+}
+
 class DiagnosticsSectionTest : public ConnectionErrorViewTest {
  protected:
   void show(std::uint8_t phase) {

@@ -83,7 +83,7 @@ class IconStripDrawn : public ::testing::Test {
   }
 
   ChromeTestGui gui{ImVec2(1280.0F, 900.0F)};
-  int active = 1;
+  IconStripId active = IconStripId::simulation;
   float height = 800.0F;
   ModeId mode = ModeId::Simulation;
   D density = D::advanced;
@@ -93,16 +93,16 @@ class IconStripDrawn : public ::testing::Test {
 TEST_F(IconStripDrawn, ClickingTheHighlightedEntryReportsNone) {
   frame();
   click(button_centre(1));  // Scene
-  EXPECT_EQ(active, 2);
+  EXPECT_EQ(active, IconStripId::scene);
   click(button_centre(1));
-  EXPECT_EQ(active, 0);
+  EXPECT_EQ(active, IconStripId::none);
 }
 
 TEST_F(IconStripDrawn, AGreyedEntryCannotBeClicked) {
   flags.io_supported = false;
   frame();
   click(button_centre(2));
-  EXPECT_EQ(active, 1);
+  EXPECT_EQ(active, IconStripId::simulation);
 }
 
 TEST_F(IconStripDrawn, TheBottomGroupIsPinnedOrFollowsWhenShort) {

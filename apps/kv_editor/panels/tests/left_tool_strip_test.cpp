@@ -95,14 +95,10 @@ TEST(ToolCatalog, CategoriesByWorkspace) {
   }
 }
 
-std::uint64_t g_now = 0;
-std::uint64_t test_ticks() { return g_now; }
-
 class LeftToolStrip : public ::testing::Test {
  protected:
   LeftToolStrip() {
-    set_tool_strip_tick_source(&test_ticks);
-    g_now = 10'000;
+    context.now_ms = 10'000;
     context.origin_x = 300.0F;
     context.origin_y = 120.0F;
     testing::plain_geometry_style();
@@ -111,7 +107,6 @@ class LeftToolStrip : public ::testing::Test {
     frame();
     frame();
   }
-  ~LeftToolStrip() override { set_tool_strip_tick_source(nullptr); }
 
   std::optional<ToolMode> frame() {
     std::optional<ToolMode> picked;
@@ -120,7 +115,7 @@ class LeftToolStrip : public ::testing::Test {
   }
   // Frames at `ms` from now on, with the pointer where it is.
   std::optional<ToolMode> frame_after(std::uint64_t ms) {
-    g_now += ms;
+    *context.now_ms += ms;
     return frame();
   }
   static ImGuiWindow* window(const char* name) { return ImGui::FindWindowByName(name); }

@@ -84,6 +84,14 @@ ActionRegistry default_actions() {
   return registry;
 }
 
+// The editor's own "panel.motor_pid": the one writer of the window's flag.
+ActionRegistry with_motor_toggle(ActionRegistry registry, bool& shown) {
+  EditorAction toggle = *registry.find("panel.motor_pid");
+  toggle.run = [&shown] { shown = !shown; };
+  registry.register_action(std::move(toggle));
+  return registry;
+}
+
 // The menu bar over real services where the test can hold them: a scripted dialog back end, a
 // recent-files file, a toast bus and the editor's task queue.
 class MainMenuBar : public ::testing::Test {
@@ -202,7 +210,7 @@ class MainMenuBar : public ::testing::Test {
   RecentFilesStore recent_;
   ToastBusImpl toasts_;
   EditorTaskQueue tasks_;
-  ActionRegistry actions_ = default_actions();
+  ActionRegistry actions_ = with_motor_toggle(default_actions(), motor_shown_);
   bool about_open_ = false;
   bool with_motor_ = true;
   bool motor_shown_ = false;

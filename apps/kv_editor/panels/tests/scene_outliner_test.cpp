@@ -412,8 +412,8 @@ TEST_F(OutlinerDropTest, UngroupedZoneTakesEntityAndGroupRowsLikeTheMenu) {
     const char* label;
   };
   const Case cases[] = {
-      {{1, a, 5}, "Ungroup entity"},
-      {{2, 0, 6}, "Ungroup"},
+      {{OutlinerRowKind::entity, a, 5}, "Ungroup entity"},
+      {{OutlinerRowKind::group, 0, 6}, "Ungroup"},
   };
   for (const Case& c : cases) {
     fake_source(sizeof(OutlinerRowPayload), c.payload);
@@ -428,9 +428,9 @@ TEST_F(OutlinerDropTest, UngroupedZoneTakesEntityAndGroupRowsLikeTheMenu) {
 TEST_F(OutlinerDropTest, PayloadOfAnotherSizeIsIgnored) {
   const ecs::Entity a = wall("A", 5);
   wall("B", 5);
-  fake_source(sizeof(OutlinerRowPayload) - 1, {1, a, 5});
+  fake_source(sizeof(OutlinerRowPayload) - 1, {OutlinerRowKind::entity, a, 5});
   drag_to(ungrouped_zone());
-  fake_source(sizeof(OutlinerRowPayload) + 8, {1, a, 5});
+  fake_source(sizeof(OutlinerRowPayload) + 8, {OutlinerRowKind::entity, a, 5});
   drag_to(ungrouped_zone());
   EXPECT_EQ(depth(), 0U);
   EXPECT_TRUE(doc_.registry.has<scene::Group>(a));
@@ -439,7 +439,7 @@ TEST_F(OutlinerDropTest, PayloadOfAnotherSizeIsIgnored) {
 TEST_F(OutlinerDropTest, DroppingAnEntityOnAGroupRowMovesItThere) {
   wall("A", 5);
   const ecs::Entity loose = wall("Loose");
-  fake_source(sizeof(OutlinerRowPayload), {1, loose, 0});
+  fake_source(sizeof(OutlinerRowPayload), {OutlinerRowKind::entity, loose, 0});
   drag_to(locate(row_item("group", 5), 150.0F));
   EXPECT_EQ(doc_.history.undo_label(), "Move to group");
   ASSERT_TRUE(doc_.registry.has<scene::Group>(loose));

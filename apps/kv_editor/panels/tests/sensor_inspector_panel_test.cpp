@@ -80,6 +80,7 @@ class SensorInspectorTest : public ::testing::Test {
     context_ = std::make_unique<SimulationPanelContext>(
         SimulationPanelContext{profiles_, *pipeline_service_, *document_, drags_});
     plot_window_.emplace(*pipeline_service_);
+    plot_window_->toggle = [this] { plot_window_->open = !plot_window_->open; };
     gui_.set_body([this] { draw_sensor_inspector(*context_, *plot_window_); });
     gui_.frame();
   }

@@ -122,7 +122,7 @@ TEST(StepStatsView, PickersTrackTheSelectionAndRanges) {
   gui.frames(rig.body(), 2);
   EXPECT_EQ(rig.model.tracked_steps(), std::vector<std::uint16_t>{7});
 
-  rig.model.picker_mode = 1;
+  rig.model.picker_mode = StepPickerMode::range;
   rig.model.range_first = 10;
   rig.model.range_last = 5;
   gui.frame(rig.body());

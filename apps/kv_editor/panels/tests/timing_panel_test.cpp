@@ -56,8 +56,8 @@ TEST(TimingPanelTexts, UptimeAndGapClock) {
     EXPECT_EQ(format_timing_uptime(c.ms), c.uptime);
     EXPECT_EQ(format_timing_gap_clock(c.ms * kMs), c.clock);
   }
-  EXPECT_STREQ(timing_link_state_name(9), "Unknown");
-  EXPECT_STREQ(timing_link_state_name(3), "Reconnecting");
+  EXPECT_STREQ(timing_link_state_name(static_cast<kv::network::TransportState>(9)), "Unknown");
+  EXPECT_STREQ(timing_link_state_name(kv::network::TransportState::Reconnecting), "Reconnecting");
 }
 
 TEST(TimingPanel, WaitsForFramesThenShowsTheSections) {

@@ -150,6 +150,17 @@ TEST_F(EditorRuntimeBoot, DestroyedAfterAnyNumberOfStagesJoinsEveryThread) {
   }
 }
 
+TEST_F(EditorRuntimeBoot, TheUrlLaunchersReaperIsJoinedWhenTheRuntimeGoes) {
+  const auto baseline = thread_count();
+  {
+    EditorRuntime runtime(config());
+    const auto before = thread_count();
+    ASSERT_TRUE(runtime.url_launcher().spawn_detached({"true"}));
+    EXPECT_EQ(thread_count(), before + 1) << "the reaper runs once a handler was started";
+  }
+  EXPECT_EQ(thread_count(), baseline);
+}
+
 TEST_F(EditorRuntimeBoot, FailedListenStillRunsTheNetworkThreadAndTearsDown) {
   auto c = config();
   c.server.host = "256.0.0.1";  // cannot be bound: the start throws

@@ -135,7 +135,8 @@ TEST_F(EditorRuntimeTest, HooksRunAtTheirWiringPoints) {
   EXPECT_EQ(seen.pose_resolvers, 1);
 
   ASSERT_EQ(runtime.io_state()->source(), IoSource::console);
-  ASSERT_EQ(runtime.pipeline_service()->request_mode(ModeId::Replay, false).status, 0);
+  ASSERT_EQ(runtime.pipeline_service()->request_mode(ModeId::Replay, false).status,
+            ModeRequestStatus::done);
   ASSERT_EQ(seen.workspaces, std::vector<ModeId>{ModeId::Replay});
   // The shell's panes follow before the IO source moves to the device's words.
   EXPECT_EQ(seen.io_source_in_hook, IoSource::console);

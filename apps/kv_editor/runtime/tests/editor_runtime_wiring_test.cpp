@@ -96,7 +96,7 @@ TEST_F(EditorRuntimeWiring, EveryRecordingOpenedIsARecentFileWhetherItStreamsOrI
   auto* replay = runtime.replay_service();
   ASSERT_NE(replay, nullptr);
   if (workspaces->mode() != ModeId::Simulation) {
-    ASSERT_EQ(workspaces->request_mode(ModeId::Simulation, false).status, 0);
+    ASSERT_EQ(workspaces->request_mode(ModeId::Simulation, false).status, ModeRequestStatus::done);
   }
 
   // Outside the replay workspace the recording is held, and the simulation goes on.
@@ -105,7 +105,7 @@ TEST_F(EditorRuntimeWiring, EveryRecordingOpenedIsARecentFileWhetherItStreamsOrI
   EXPECT_EQ(runtime.pipeline()->replay_controller(), nullptr);
   EXPECT_EQ(runtime.pipeline()->active_module()->kind(), ModeId::Simulation);
 
-  ASSERT_EQ(workspaces->request_mode(ModeId::Replay, false).status, 0);
+  ASSERT_EQ(workspaces->request_mode(ModeId::Replay, false).status, ModeRequestStatus::done);
   const auto streamed = testing::write_lwr(dir_.path() / "streamed.lwr", 5);
   ASSERT_TRUE(replay->open(streamed).opened);
   EXPECT_NE(runtime.pipeline()->replay_controller(), nullptr);
@@ -125,7 +125,8 @@ TEST_F(EditorRuntimeWiring, TaskbarBadgeShowsTheTagInTheWorkspacesColour) {
   runtime.boot(3);
   const auto target =
       runtime.pipeline_service()->mode() == ModeId::Replay ? ModeId::Simulation : ModeId::Replay;
-  ASSERT_EQ(runtime.pipeline_service()->request_mode(target, false).status, 0);
+  ASSERT_EQ(runtime.pipeline_service()->request_mode(target, false).status,
+            ModeRequestStatus::done);
   ASSERT_FALSE(sink.badges.empty());
   const auto& identity = runtime.instance_identity()->identity();
   ASSERT_EQ(identity.mode, target);
@@ -157,7 +158,8 @@ TEST_F(EditorRuntimeWiring, WithoutAWindowEditorPrefsGoBackAsLoadedWithTheRuntim
   runtime.load_editor_prefs();
   EXPECT_EQ(runtime.recording_path(), next);
   runtime.boot(3);
-  ASSERT_EQ(runtime.pipeline_service()->request_mode(ModeId::Replay, false).status, 0);
+  ASSERT_EQ(runtime.pipeline_service()->request_mode(ModeId::Replay, false).status,
+            ModeRequestStatus::done);
   runtime.save_settings();
 
   const json saved = json::parse(file_text(editor_prefs_path()));

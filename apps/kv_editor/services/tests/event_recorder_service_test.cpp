@@ -277,7 +277,7 @@ TEST(EventRecorderService, TriggerConditionsTable) {
         service->on_scan(make_scan(last, step.status, step.intensity), step.io);
       } else {
         if (step.wall_s != 0) rig.wall_s = step.wall_s;
-        rig.gateway.status_.state = step.gateway_state;
+        rig.gateway.status_.state = static_cast<GatewayState>(step.gateway_state);
         rig.gateway.status_.reconnect_count = step.reconnects;
         service->tick(last);
       }

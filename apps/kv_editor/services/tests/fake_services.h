@@ -88,7 +88,7 @@ class FakePipeline final : public IPipelineService {
   const std::vector<ModeId>& available_modes() const override { return modes_; }
   ModeRequestResult request_mode(ModeId mode, bool connect) override {
     requests.emplace_back(mode, connect);
-    return {2, false};
+    return {ModeRequestStatus::not_offered, false};
   }
   void resolve_pending(bool) override {}
   bool switch_pending() const override { return false; }

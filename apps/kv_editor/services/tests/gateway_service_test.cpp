@@ -31,7 +31,7 @@ TEST(GatewayService, WithoutAnAttachedWorkspaceEverythingIsEmpty) {
   const auto sub = service.changed().connect([&] { ++changes; });
 
   const auto status = service.status();
-  EXPECT_EQ(status.state, 0);
+  EXPECT_EQ(status.state, GatewayState::idle);
   EXPECT_EQ(status.host, "");
   EXPECT_EQ(status.port, 10940);
   EXPECT_EQ(status.baud_rate, 115200U);
@@ -60,7 +60,7 @@ TEST(GatewayService, WithoutAnAttachedWorkspaceEverythingIsEmpty) {
   EXPECT_EQ(changes, 3);
   EXPECT_EQ(service.status().host, "10.1.2.3");
   EXPECT_EQ(rig.gateway.config().host, "10.1.2.3");
-  EXPECT_EQ(service.status().state, 0);
+  EXPECT_EQ(service.status().state, GatewayState::idle);
 }
 
 TEST(GatewayService, StreamsFromTheFakeScannerAndRestartsWithEveryPrelude) {
@@ -75,7 +75,7 @@ TEST(GatewayService, StreamsFromTheFakeScannerAndRestartsWithEveryPrelude) {
   ASSERT_TRUE(wait_until(
       [&] { return service.connection_phase() == kv::devices::GatewayPhase::Complete; }));
   auto status = service.status();
-  EXPECT_EQ(status.state, 2);
+  EXPECT_EQ(status.state, GatewayState::streaming);
   EXPECT_EQ(status.host, "127.0.0.1");
   EXPECT_EQ(status.port, scanner.port());
   EXPECT_TRUE(status.connected_since_ns.has_value());
@@ -109,7 +109,7 @@ TEST(GatewayService, StreamsFromTheFakeScannerAndRestartsWithEveryPrelude) {
   const auto before = count_lines(scanner, "QT\n");
   service.disconnect();
   EXPECT_EQ(service.connection_phase(), kv::devices::GatewayPhase::NotStarted);
-  EXPECT_EQ(service.status().state, 0);
+  EXPECT_EQ(service.status().state, GatewayState::idle);
   auto result = done.get_future();
   ASSERT_EQ(result.wait_for(20s), std::future_status::ready);
   const auto error = result.get();
@@ -135,7 +135,7 @@ TEST(GatewayService, ARefusedPortEndsInGaveUp) {
   config.port = port;
   config.attempt_budget = 1;
   service.connect(config);
-  ASSERT_TRUE(wait_until([&] { return service.status().state == 4; }, 30s));
+  ASSERT_TRUE(wait_until([&] { return service.status().state == GatewayState::gave_up; }, 30s));
   EXPECT_EQ(service.connection_phase(), kv::devices::GatewayPhase::Failed);
   EXPECT_NE(service.status().status_text, "");
 }

@@ -8,16 +8,20 @@ TEST_F(PipelineServiceTest, RequestsAreRefusedDoneOrHeldForConfirmation) {
   EXPECT_EQ(service_->available_modes(),
             (std::vector<ModeId>{ModeId::Simulation, ModeId::Replay, ModeId::Gateway}));
 
-  EXPECT_EQ(service_->request_mode(ModeId::Proxy, false), (ModeRequestResult{2, false}));
-  EXPECT_EQ(service_->request_mode(ModeId::Simulation, false), (ModeRequestResult{0, false}));
+  EXPECT_EQ(service_->request_mode(ModeId::Proxy, false),
+            (ModeRequestResult{ModeRequestStatus::not_offered, false}));
+  EXPECT_EQ(service_->request_mode(ModeId::Simulation, false),
+            (ModeRequestResult{ModeRequestStatus::done, false}));
   EXPECT_EQ(service_->mode(), ModeId::Simulation);
   EXPECT_TRUE(take_calls().empty());
 
   // A recording runs: the request waits, a newer one replaces it, declining drops it.
   guard_ = true;
-  EXPECT_EQ(service_->request_mode(ModeId::Replay, false), (ModeRequestResult{1, false}));
+  EXPECT_EQ(service_->request_mode(ModeId::Replay, false),
+            (ModeRequestResult{ModeRequestStatus::pending_confirmation, false}));
   EXPECT_TRUE(service_->switch_pending());
-  EXPECT_EQ(service_->request_mode(ModeId::Gateway, true), (ModeRequestResult{1, false}));
+  EXPECT_EQ(service_->request_mode(ModeId::Gateway, true),
+            (ModeRequestResult{ModeRequestStatus::pending_confirmation, false}));
   EXPECT_EQ(take_calls(), (Calls{"changed", "changed"}));
   service_->resolve_pending(false);
   EXPECT_FALSE(service_->switch_pending());
@@ -27,8 +31,10 @@ TEST_F(PipelineServiceTest, RequestsAreRefusedDoneOrHeldForConfirmation) {
   EXPECT_TRUE(take_calls().empty());
 
   // Accepted: the recording is stopped first, then the latest request is carried out.
-  EXPECT_EQ(service_->request_mode(ModeId::Replay, false).status, 1);
-  EXPECT_EQ(service_->request_mode(ModeId::Gateway, true).status, 1);
+  EXPECT_EQ(service_->request_mode(ModeId::Replay, false).status,
+            ModeRequestStatus::pending_confirmation);
+  EXPECT_EQ(service_->request_mode(ModeId::Gateway, true).status,
+            ModeRequestStatus::pending_confirmation);
   take_calls();
   service_->resolve_pending(true);
   EXPECT_EQ(take_calls(), (Calls{"changed", "accept", "reset", "live1", "mode2"}));
@@ -37,7 +43,8 @@ TEST_F(PipelineServiceTest, RequestsAreRefusedDoneOrHeldForConfirmation) {
   EXPECT_FALSE(service_->timing_stats().has_value());
 
   // In gateway mode, the same mode with connect reconnects.
-  EXPECT_EQ(service_->request_mode(ModeId::Gateway, true), (ModeRequestResult{0, true}));
+  EXPECT_EQ(service_->request_mode(ModeId::Gateway, true),
+            (ModeRequestResult{ModeRequestStatus::done, true}));
   EXPECT_EQ(take_calls(), (Calls{"reset", "live1", "mode2"}));
 }
 
@@ -79,11 +86,11 @@ TEST_F(PipelineServiceTest, EverySwitchCallsTheWiringInItsOrder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(static_cast<int>(c.from)) + " -> " +
                  std::to_string(static_cast<int>(c.to)) + (c.connect ? " connect" : ""));
-    ASSERT_EQ(service_->request_mode(S, false).status, 0);
-    ASSERT_EQ(service_->request_mode(c.from, false).status, 0);
+    ASSERT_EQ(service_->request_mode(S, false).status, ModeRequestStatus::done);
+    ASSERT_EQ(service_->request_mode(c.from, false).status, ModeRequestStatus::done);
     take_calls();
     const auto result = service_->request_mode(c.to, c.connect);
-    EXPECT_EQ(result, (ModeRequestResult{0, c.switched}));
+    EXPECT_EQ(result, (ModeRequestResult{ModeRequestStatus::done, c.switched}));
     Calls expected = c.calls;
     if (c.switched) expected.push_back("mode" + std::to_string(static_cast<int>(c.to)));
     EXPECT_EQ(take_calls(), expected);

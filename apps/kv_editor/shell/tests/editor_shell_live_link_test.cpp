@@ -139,7 +139,7 @@ TEST_F(EditorShellLiveLink, GatewayWorkspaceMirrorsTheEmulatedScanner) {
       30s));
   ASSERT_TRUE(
       wait_until([&] { return shell.runtime().gateway_service()->status().status_text != ""; }));
-  EXPECT_NE(shell.runtime().gateway_service()->status().state, 2);
+  EXPECT_NE(shell.runtime().gateway_service()->status().state, GatewayState::streaming);
 }
 
 TEST_F(EditorShellLiveLink, DetectionOutputReachesTheIoStateAtTheNextIteration) {

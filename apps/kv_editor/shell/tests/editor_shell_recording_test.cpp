@@ -160,7 +160,7 @@ TEST_F(EditorShellRecording, ARecordingOpenedInTheSimulationPlaysOnlyInTheReplay
   EXPECT_EQ(scan->ranges.size(), 3U);
 
   // Entering Replay plays the recording on the port.
-  ASSERT_EQ(workspaces->request_mode(ModeId::Replay, false).status, 0);
+  ASSERT_EQ(workspaces->request_mode(ModeId::Replay, false).status, ModeRequestStatus::done);
   ASSERT_NE(replay.controller(), nullptr);
   replay.controller()->set_loop(true);
   replay.play();
@@ -178,7 +178,7 @@ TEST_F(EditorShellRecording, ARecordingOpenedInTheSimulationPlaysOnlyInTheReplay
   }
 
   // Back to the simulation: its identity and its frames again, the recording still held.
-  ASSERT_EQ(workspaces->request_mode(ModeId::Simulation, false).status, 0);
+  ASSERT_EQ(workspaces->request_mode(ModeId::Simulation, false).status, ModeRequestStatus::done);
   EXPECT_EQ(replay.controller(), nullptr);
   EXPECT_TRUE(replay.status().loaded);
   identity = client.identity();

@@ -197,7 +197,8 @@ TEST_F(EditorShellRegistration, PaletteCopiesThePrimaryActionsOnceAndAddsTheLeft
                     {ModeId::Proxy, LeftPaneView::proxy_connection},
                     {ModeId::Simulation, LeftPaneView::simulation}};
   for (const auto& w : workspaces) {
-    ASSERT_EQ(shell.runtime().pipeline_service()->request_mode(w.mode, false).status, 0);
+    ASSERT_EQ(shell.runtime().pipeline_service()->request_mode(w.mode, false).status,
+              ModeRequestStatus::done);
     left->view = LeftPaneView::none;
     commands[26].run();
     EXPECT_EQ(left->view, w.view);

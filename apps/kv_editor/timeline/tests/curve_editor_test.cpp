@@ -336,9 +336,9 @@ TEST_F(CurveEditorTest, MiddleDragPansAndHoldingStillKeepsTheView) {
   EXPECT_NEAR(view_.v_max, 3.0F, 1e-3F);
   EXPECT_TRUE(view_.manual_time);
   EXPECT_TRUE(view_.manual_value);
-  EXPECT_EQ(view_.drag_kind, static_cast<std::int32_t>(CurveDragKind::pan));
+  EXPECT_EQ(view_.drag_kind, CurveDragKind::pan);
   release(2);
-  EXPECT_EQ(view_.drag_kind, 0);
+  EXPECT_EQ(view_.drag_kind, CurveDragKind::none);
   EXPECT_NEAR(view_.t_min, 10.0F, 1e-3F);
   EXPECT_EQ(doc_.undo_label(), "");
 }
@@ -457,7 +457,7 @@ TEST_F(CurveEditorTest, EscapeDuringAKeyDragRestoresItWithoutAnUndoStep) {
   EXPECT_EQ(track(wall_, kPosX)[0].t, 20.0F);
   gui_.tap(GuiKey::Escape);
   frame();
-  EXPECT_EQ(view_.drag_kind, 0);
+  EXPECT_EQ(view_.drag_kind, CurveDragKind::none);
   release(0);
   EXPECT_EQ(track(wall_, kPosX)[0].t, 10.0F);
   EXPECT_EQ(track(wall_, kPosX)[0].v, 0.0F);

@@ -284,26 +284,26 @@ TEST(ConnectionViewModel, NarrowsTheWindowOncePerConnect) {
   EXPECT_EQ(gateway.windows.size(), 2U);
 }
 
-TEST(ConnectionViewModel, DiagnosisActionsToggleOptionsAndCopyText) {
+TEST(ConnectionViewModel, DiagnosisActionsToggleOptions) {
+  using Kind = DiagnosisActionKind;
   ScriptedGateway gateway;
   NoScans scans;
-  std::string clipboard;
-  ConnectionViewModel::Platform platform;
-  platform.set_clipboard = [&](const std::string& text) { clipboard = text; };
-  ConnectionViewModel vm(gateway, scans, platform);
-  vm.apply_diagnosis_action(4, "probe");
+  ConnectionViewModel vm(gateway, scans, ConnectionViewModel::Platform{});
+  vm.apply_diagnosis_action(Kind::toggle_option, "probe");
   EXPECT_FALSE(vm.prelude_probe);
   EXPECT_TRUE(gateway.connects.empty());  // nothing to restart without a connection
-  vm.apply_diagnosis_action(4, "other");
+  vm.apply_diagnosis_action(Kind::toggle_option, "other");
   EXPECT_TRUE(vm.prelude_qt && vm.prelude_zeva2 && !vm.prelude_probe);
   gateway.phase = 4;
-  vm.apply_diagnosis_action(4, "qt");
+  vm.apply_diagnosis_action(Kind::toggle_option, "qt");
   EXPECT_FALSE(vm.prelude_qt);
   EXPECT_EQ(gateway.disconnects, 1);
   ASSERT_EQ(gateway.connects.size(), 1U);
   EXPECT_FALSE(gateway.connects[0].prelude_qt);
-  vm.apply_diagnosis_action(1, "copy me");
-  EXPECT_EQ(clipboard, "copy me");
+  // Copying is the panel's: the view model neither copies nor toggles for it.
+  vm.apply_diagnosis_action(Kind::copy_text, "qt");
+  EXPECT_FALSE(vm.prelude_qt);
+  EXPECT_EQ(gateway.connects.size(), 1U);
   vm.set_prelude_zeva2(true);  // unchanged: no restart
   EXPECT_EQ(gateway.connects.size(), 1U);
 }

@@ -229,7 +229,7 @@ TEST(LiveTimelineViewModel, SourceStatusPerWorkspace) {
   rig.replay.scripted.frame_index = 41;
   rig.replay.scripted.speed = 0.25F;
   rig.replay.scripted.position_ns = 1025 * kMs;
-  rig.gateway.scripted.state = 3;
+  rig.gateway.scripted.state = GatewayState::error;
   rig.gateway.scripted.host = "10.0.0.7";
   rig.gateway.scripted.port = 10940;
   rig.gateway.scripted.reconnect_count = 2;
@@ -238,19 +238,21 @@ TEST(LiveTimelineViewModel, SourceStatusPerWorkspace) {
   rig.proxy.scripted.client_peer = "127.0.0.1:5555";
   rig.proxy.scripted.upstream_reconnects = 7;
 
+  using Link = kv::network::TransportState;
   struct Case {
     ModeId mode;
     std::string source;
-    std::uint8_t link;
+    Link link;
     std::string detail;
     std::int64_t uptime;
     std::uint64_t reconnects;
   };
   const Case cases[] = {
-      {ModeId::Simulation, "Simulation", 2, "", 0, 0},
-      {ModeId::Replay, "Replay: take_003.lwr", 2, "frame 41 / 200, speed 0.25x", 1025, 0},
-      {ModeId::Gateway, "Gateway", 3, "10.0.0.7:10940", 6000, 2},
-      {ModeId::Proxy, "Proxy", 4, "127.0.0.1:5555", 0, 7},
+      {ModeId::Simulation, "Simulation", Link::Connected, "", 0, 0},
+      {ModeId::Replay, "Replay: take_003.lwr", Link::Connected, "frame 41 / 200, speed 0.25x", 1025,
+       0},
+      {ModeId::Gateway, "Gateway", Link::Reconnecting, "10.0.0.7:10940", 6000, 2},
+      {ModeId::Proxy, "Proxy", Link::Failed, "127.0.0.1:5555", 0, 7},
   };
   for (const Case& c : cases) {
     rig.pipeline.switch_to(c.mode);
@@ -266,10 +268,10 @@ TEST(LiveTimelineViewModel, SourceStatusPerWorkspace) {
   rig.gateway.scripted.transport = kv::network::TransportKind::Serial;
   rig.gateway.scripted.serial_port = "/dev/ttyACM0";
   rig.gateway.scripted.baud_rate = 115200;
-  rig.gateway.scripted.state = 7;
+  rig.gateway.scripted.state = static_cast<GatewayState>(7);
   rig.pipeline.switch_to(ModeId::Gateway);
   EXPECT_EQ(rig.vm.source_status().detail, "/dev/ttyACM0 @ 115200");
-  EXPECT_EQ(rig.vm.source_status().link_state, 0);
+  EXPECT_EQ(rig.vm.source_status().link_state, kv::network::TransportState::Disconnected);
   rig.replay.scripted = {};
   rig.pipeline.switch_to(ModeId::Replay);
   EXPECT_EQ(rig.vm.source_status().source, "Replay");

@@ -22,6 +22,7 @@
 #include "kv/lua/frame_view.h"
 #include "kv/lua/log_entry.h"
 #include "kv/lua/script_runtime.h"
+#include "kv/lua/time_budget.h"
 #include "kv/simulation/transformer.h"
 
 namespace kv::lua {
@@ -51,7 +52,6 @@ class LuaTransformer final : public simulation::ITransformer,
                              public simulation::IInterruptible {
  public:
   static constexpr std::string_view kTypeName = "lua";
-  static constexpr std::int32_t kDefaultTimeBudgetMs = 10;
   static constexpr std::int32_t kInitBudgetMs = 250;
   static constexpr std::uint64_t kMemoryLimitBytes = 0x4000000;
   // A failed compilation of an unchanged script and settings is tried again after this long;
@@ -95,7 +95,7 @@ class LuaTransformer final : public simulation::ITransformer,
   void set_script(std::string script);
   void set_param_values(nlohmann::json values);
   void set_allow_unsafe_stdlib(bool allow);
-  // Below 1 stores 10; applies from the next frame without a new compilation.
+  // Below 1 stores kDefaultTimeBudgetMs; applies from the next frame without a new compilation.
   void set_time_budget_ms(std::int32_t ms);
   void set_script_dir(std::string dir);
   void set_sensor(const SensorSnapshot& sensor);

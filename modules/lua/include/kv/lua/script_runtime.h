@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kv/lua/log_entry.h"
+#include "kv/lua/time_budget.h"
 
 namespace kv::lua {
 
@@ -34,7 +35,7 @@ class ScriptRuntime {
     // Keeps io, os, package, require, dofile, loadfile, load and the rest; off, a script sees
     // none of them.
     bool allow_unsafe_stdlib = false;
-    std::int32_t time_budget_ms = 10;   // one apply call
+    std::int32_t time_budget_ms = kDefaultTimeBudgetMs;  // one apply call
     std::int32_t init_budget_ms = 250;  // the script's top-level code, and init(self)
     std::uint64_t memory_limit_bytes = 0x4000000;
     std::string script_dir;  // where require looks when the unsafe library is allowed

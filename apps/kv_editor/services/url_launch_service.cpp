@@ -1,4 +1,4 @@
-#include "panels/url_launcher.h"
+#include "services/url_launch_service.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,7 +15,6 @@
 #include <thread>
 
 #include "kv/core/logging.h"
-#include "kv/core/rate_limited_log.h"
 #include "kv/core/strings.h"
 #include "kv/core/worker_guard.h"
 
@@ -23,13 +22,11 @@ extern char** environ;
 
 namespace kv::editor {
 
-namespace {
-
 // Collects the handlers' exit statuses so that none stays a zombie. Its thread polls rather
 // than blocks, so the editor's exit never waits for a browser that keeps running.
-class LaunchReaper {
+class UrlLaunchService::Reaper {
  public:
-  ~LaunchReaper() {
+  ~Reaper() {
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
@@ -72,12 +69,23 @@ class LaunchReaper {
   std::thread thread_;
 };
 
-LaunchReaper& reaper() {
-  static LaunchReaper instance;
-  return instance;
+bool url_scheme_allowed(std::string_view url) {
+  static constexpr std::array<std::string_view, 3> kSchemes = {"https:", "http:", "mailto:"};
+  return std::any_of(kSchemes.begin(), kSchemes.end(), [url](std::string_view scheme) {
+    if (url.size() < scheme.size()) return false;
+    for (std::size_t i = 0; i < scheme.size(); ++i) {
+      if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
+    }
+    return true;
+  });
 }
 
-bool spawn_detached_session(const std::vector<std::string>& argv) {
+UrlLaunchService::UrlLaunchService(UrlLauncher launcher)
+    : launcher_(std::move(launcher)), reaper_(std::make_unique<Reaper>()) {}
+
+UrlLaunchService::~UrlLaunchService() = default;
+
+bool UrlLaunchService::spawn_detached(const std::vector<std::string>& argv) {
   if (argv.empty()) return false;
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -101,62 +109,22 @@ bool spawn_detached_session(const std::vector<std::string>& argv) {
   ::posix_spawnattr_destroy(&attributes);
   ::posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return false;
-  reaper().watch(pid);
+  reaper_->watch(pid);
   return true;
 }
 
-std::mutex& launcher_mutex() {
-  static std::mutex m;
-  return m;
-}
-
-UrlLauncher& current_launcher() {
-  static UrlLauncher launcher;
-  return launcher;
-}
-
-kv::core::RateLimitedLog& refusal_log() {
-  static kv::core::RateLimitedLog log("suppressed {} refused addresses", 5);
-  return log;
-}
-
-}  // namespace
-
-bool url_scheme_allowed(std::string_view url) {
-  static constexpr std::array<std::string_view, 3> kSchemes = {"https:", "http:", "mailto:"};
-  return std::any_of(kSchemes.begin(), kSchemes.end(), [url](std::string_view scheme) {
-    if (url.size() < scheme.size()) return false;
-    for (std::size_t i = 0; i < scheme.size(); ++i) {
-      if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
-    }
-    return true;
-  });
-}
-
-void open_url(std::string_view url) {
+void UrlLaunchService::open(std::string_view url) {
   if (url.empty()) return;
   if (!url_scheme_allowed(url)) {
-    refusal_log().warn("not opening an address of an unsupported kind: " +
-                       kv::core::escape_for_log(url));
+    refusals_.warn("not opening an address of an unsupported kind: " +
+                   kv::core::escape_for_log(url));
     return;
   }
-  UrlLauncher launcher;
-  {
-    std::lock_guard lock(launcher_mutex());
-    launcher = current_launcher();
-  }
   const std::vector<std::string> argv = {"xdg-open", std::string(url)};
-  const bool started = launcher ? launcher(argv) : spawn_detached_session(argv);
+  const bool started = launcher_ ? launcher_(argv) : spawn_detached(argv);
   if (!started) {
     kv::core::logger()->warn("could not start xdg-open for {}", kv::core::escape_for_log(url));
   }
-}
-
-UrlLauncher set_url_launcher(UrlLauncher launcher) {
-  std::lock_guard lock(launcher_mutex());
-  UrlLauncher previous = std::move(current_launcher());
-  current_launcher() = std::move(launcher);
-  return previous;
 }
 
 }  // namespace kv::editor
