@@ -12,16 +12,7 @@
 namespace kv::editor {
 namespace {
 
-class EditorShellCanvasTest : public ::testing::Test {
- protected:
-  EditorShellCanvasTest() : appdata_("APPDATA", dir_.path().c_str()) {}
-  ~EditorShellCanvasTest() override { kv::core::set_app_data_folder({}); }
-
-  static EditorConfig config() { return testing::loopback_editor_config(); }
-
-  kv::test::TempDir dir_;
-  kv::test::ScopedEnv appdata_;
-};
+class EditorShellCanvasTest : public testing::ShellTest {};
 
 TEST_F(EditorShellCanvasTest, ViewportReadsTheShellsServices) {
   EditorShell shell(config());

@@ -21,13 +21,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class EditorShellCurveEditorTest : public ::testing::Test {
+class EditorShellCurveEditorTest : public testing::ShellTest {
  protected:
-  EditorShellCurveEditorTest() : appdata_("APPDATA", dir_.path().c_str()) {
-    kv::core::set_app_data_folder(std::string(EditorConfig{}.identity.app_data_folder));
+  EditorShellCurveEditorTest() {
+    use_editor_app_data_folder();
     fs::create_directories(prefs_path().parent_path());
   }
-  ~EditorShellCurveEditorTest() override { kv::core::set_app_data_folder({}); }
 
   static fs::path prefs_path() { return kv::core::app_data_path("editor_prefs.json"); }
   static void write_prefs(const char* json) { std::ofstream(prefs_path()) << json; }
@@ -36,14 +35,8 @@ class EditorShellCurveEditorTest : public ::testing::Test {
     return nlohmann::json::parse(in);
   }
   static std::unique_ptr<EditorShell> started_shell() {
-    auto shell = std::make_unique<EditorShell>(testing::loopback_editor_config());
-    shell->load_prefs();
-    shell->boot(2);
-    return shell;
+    return make_shell({.stages = 2, .register_panels = false});
   }
-
-  kv::test::TempDir dir_;
-  kv::test::ScopedEnv appdata_;
 };
 
 TEST_F(EditorShellCurveEditorTest, ViewStartsFromDefaultsThenTheSavedSettings) {

@@ -73,7 +73,7 @@ class EditorShellDocumentWiring : public testing::ShellPanelsTest {
     auto config = testing::loopback_editor_config();
     // A model that answers the I/O commands.
     config.profile = kv::devices::profile::load_profile_by_name("mwr4c_xt").value();
-    return make_shell(std::move(config));
+    return make_shell({}, std::move(config));
   }
 
   // One frame and the tasks it posted for the UI thread.

@@ -18,44 +18,13 @@
 #include "shell/editor_shell.h"
 #include "shell/tests/shell_test_config.h"
 #include "test_support_temp_dir.h"
+#include "ui/tests/headless_gui.h"
 
 namespace kv::editor {
 namespace {
 
-class GuiRig {
- public:
-  GuiRig() : context_(ImGui::CreateContext()) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(1280.0F, 800.0F);
-    io.IniFilename = nullptr;
-    unsigned char* pixels = nullptr;
-    int width = 0;
-    int height = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-  }
-  ~GuiRig() { ImGui::DestroyContext(context_); }
-  GuiRig(const GuiRig&) = delete;
-  GuiRig& operator=(const GuiRig&) = delete;
-
-  // One GUI frame around the shell's frame, which ends it.
-  static void frame(EditorShell& shell, float dt = 1.0F / 60.0F) {
-    ImGui::GetIO().DeltaTime = dt;
-    ImGui::NewFrame();
-    shell.frame(dt);
-    if (ImGui::GetCurrentContext()->WithinFrameScope) ImGui::Render();
-  }
-
- private:
-  ImGuiContext* context_;
-};
-
-class EditorShellFrameTest : public ::testing::Test {
+class EditorShellFrameTest : public testing::ShellTest {
  protected:
-  EditorShellFrameTest() : appdata_("APPDATA", dir_.path().c_str()) {}
-  ~EditorShellFrameTest() override { kv::core::set_app_data_folder({}); }
-
-  static EditorConfig config() { return testing::loopback_editor_config(); }
-
   // The top-level windows the last frame began, in the order it began them.
   static std::vector<std::string> windows_begun() {
     std::vector<const ImGuiWindow*> begun;
@@ -80,7 +49,7 @@ class EditorShellFrameTest : public ::testing::Test {
   static void click_pill_button(EditorShell& shell, int index) {
     const CanvasRect r = shell.viewport()->canvas_rect;
     ImGui::GetIO().MousePos = ImVec2(r.x + r.width / 2.0F, r.y + r.height / 2.0F);
-    GuiRig::frame(shell);
+    frame(shell);
     const ImGuiWindow* pill = ImGui::FindWindowByName("##ViewportViewControlsPill");
     ASSERT_NE(pill, nullptr);
     ASSERT_TRUE(pill->Active);
@@ -88,22 +57,20 @@ class EditorShellFrameTest : public ::testing::Test {
     const float separator = index >= 2 ? 13.0F - 3.0F : 0.0F;
     const float x = pill->Pos.x + 6.0F + static_cast<float>(index) * 33.0F + separator + 15.0F;
     ImGui::GetIO().MousePos = ImVec2(x, pill->Pos.y + 6.0F + 13.0F);
-    GuiRig::frame(shell);
+    frame(shell);
     ImGui::GetIO().MouseDown[0] = true;
-    GuiRig::frame(shell);
+    frame(shell);
     ImGui::GetIO().MouseDown[0] = false;
-    GuiRig::frame(shell);
+    frame(shell);
   }
 
-  kv::test::TempDir dir_;
-  kv::test::ScopedEnv appdata_;
-  GuiRig gui_;
+  testing::HeadlessGui gui_;
 };
 
 TEST_F(EditorShellFrameTest, StepsRunInOrderOnceThePanelsAreRegistered) {
   EditorShell shell(config());
   shell.boot(3);
-  GuiRig::frame(shell);
+  frame(shell);
   // Before registration only the hand-offs run: nothing is drawn.
   EXPECT_TRUE(windows_begun().empty());
   EXPECT_TRUE(shell.frame_state().live);
@@ -111,7 +78,7 @@ TEST_F(EditorShellFrameTest, StepsRunInOrderOnceThePanelsAreRegistered) {
 
   shell.register_panels_stage();
   ASSERT_NE(shell.toolbar(), nullptr);
-  GuiRig::frame(shell);
+  frame(shell);
   EXPECT_EQ(shell.frame_state().frame_times.frames, 1U);
   // Every window the frame can show, shown: the About dialog, the cheat sheet, the HUD, and
   // the pill with the pointer over the canvas.
@@ -123,7 +90,7 @@ TEST_F(EditorShellFrameTest, StepsRunInOrderOnceThePanelsAreRegistered) {
   shell.about()->open_request = true;
   const CanvasRect r = shell.viewport()->canvas_rect;
   ImGui::GetIO().MousePos = ImVec2(r.x + r.width / 2.0F, r.y + r.height / 2.0F);
-  GuiRig::frame(shell);
+  frame(shell);
   const std::vector<std::string> expected = {"##MainMenuBar",
                                              "##toolbar",
                                              "##IconStrip",
@@ -154,8 +121,8 @@ TEST_F(EditorShellFrameTest, PanelsAndCanvasFollowTheLayoutAtTwoWindowSizes) {
     shell.boot(2);
     shell.register_panels_stage();
     ImGui::GetIO().DisplaySize = ImVec2(c.w, c.h);
-    GuiRig::frame(shell);
-    GuiRig::frame(shell);  // windows take their places on the frame after they appear
+    frame(shell);
+    frame(shell);  // windows take their places on the frame after they appear
     const float fh = ImGui::GetFrameHeight();
     const float top = fh + ImGui::GetFrameHeightWithSpacing();
     const float area_w = c.w - 96.0F;
@@ -199,16 +166,16 @@ TEST_F(EditorShellFrameTest, MaximizedCanvasFillsTheWindowAndShowsTheExitPill) {
   EditorShell shell(config());
   shell.boot(2);
   shell.register_panels_stage();
-  GuiRig::frame(shell);
+  frame(shell);
   click_pill_button(shell, 5);
   ASSERT_NE(shell.viewport_maximize(), nullptr);
   auto& state = *shell.viewport_maximize();
   EXPECT_TRUE(state.maximized);
 
   // Within 0.12 s of frame time the chrome is gone; until then it fades under one alpha.
-  for (int i = 0; i < 8 && state.reveal > 0.0F; ++i) GuiRig::frame(shell);
+  for (int i = 0; i < 8 && state.reveal > 0.0F; ++i) frame(shell);
   EXPECT_EQ(state.reveal, 0.0F);
-  GuiRig::frame(shell);
+  frame(shell);
   // No chrome, no panels, no tool strip and no pill over a maximized canvas.
   EXPECT_EQ(windows_begun(), std::vector<std::string>{"##MaximizeExitPill"});
   const CanvasRect r = shell.viewport()->canvas_rect;
@@ -217,7 +184,7 @@ TEST_F(EditorShellFrameTest, MaximizedCanvasFillsTheWindowAndShowsTheExitPill) {
   EXPECT_FLOAT_EQ(r.width, 1256.0F);
   EXPECT_FLOAT_EQ(r.height, 776.0F);
 
-  GuiRig::frame(shell);
+  frame(shell);
   ImGuiWindow* pill = ImGui::FindWindowByName("##MaximizeExitPill");
   ASSERT_NE(pill, nullptr);
   EXPECT_TRUE(pill->Active);
@@ -231,7 +198,7 @@ TEST_F(EditorShellFrameTest, PillFitsTheBoxAtTheCanvasSize) {
   EditorShell shell(config());
   shell.boot(2);
   shell.register_panels_stage();
-  GuiRig::frame(shell);
+  frame(shell);
   const CanvasRect r = shell.viewport()->canvas_rect;
   ASSERT_GT(r.width, 0.0F);
   shell.viewport()->camera.zoom = 3.0F;
@@ -248,7 +215,7 @@ TEST_F(EditorShellFrameTest, StoredStepStatsAtStandardBecomesInspector) {
   ASSERT_NE(shell.density_view_model(), nullptr);
   shell.density_view_model()->set_density(ui::DisplayDensity::standard);
   shell.contextual()->tab = ContextualTab::step_stats;
-  GuiRig::frame(shell);
+  frame(shell);
   EXPECT_EQ(shell.contextual()->tab, ContextualTab::inspector);
 }
 
@@ -302,18 +269,18 @@ TEST_F(EditorShellFrameTest, PaletteNarrowsAndChoosingARowClosesIt) {
   ASSERT_NE(shell.palette(), nullptr);
   CommandPalette& palette = *shell.palette();
   // The registered commands: "fit" leaves only "View: Fit All".
-  GuiRig::frame(shell);
+  frame(shell);
   const CanvasRect r = shell.viewport()->canvas_rect;
   ASSERT_GT(r.width, 0.0F);
   shell.viewport()->camera = CanvasCamera{};
   shell.viewport()->camera.zoom = 3.0F;
   palette.open_request = true;
   palette.search = "fit";
-  GuiRig::frame(shell);
+  frame(shell);
   ImGuiWindow* window = ImGui::FindWindowByName("Command Palette");
   ASSERT_NE(window, nullptr);
   EXPECT_TRUE(window->Active);
-  GuiRig::frame(shell);
+  frame(shell);
   // The query field took the keyboard when the palette opened.
   EXPECT_EQ(ImGui::GetActiveID(), window->GetID("##q"));
 
@@ -323,9 +290,9 @@ TEST_F(EditorShellFrameTest, PaletteNarrowsAndChoosingARowClosesIt) {
                                               ImGui::GetTextLineHeight() / 2.0F);
   ImGui::GetIO().MousePos = row;
   ImGui::GetIO().MouseDown[0] = true;
-  GuiRig::frame(shell);
+  frame(shell);
   ImGui::GetIO().MouseDown[0] = false;
-  GuiRig::frame(shell);
+  frame(shell);
   CanvasCamera fitted;
   fitted.fit_bounds(-6.0F, -6.0F, 6.0F, 6.0F, r.width, r.height);
   EXPECT_EQ(shell.viewport()->camera, fitted);
@@ -391,7 +358,7 @@ TEST_F(EditorShellFrameTest, PidGraphShowsTheMissingModel) {
   shell.register_panels_stage();
   ASSERT_NE(shell.motor_pid(), nullptr);
   shell.motor_pid()->open = true;
-  GuiRig::frame(shell);
+  frame(shell);
   ImGuiWindow* window = ImGui::FindWindowByName("PID Graph");
   ASSERT_NE(window, nullptr);
   EXPECT_FLOAT_EQ(window->Size.x, 520.0F);

@@ -37,34 +37,20 @@ std::string read_file(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-class FrameWiringTest : public ::testing::Test {
+class FrameWiringTest : public testing::ShellTest {
  protected:
   // The files go where the shell will look for them.
-  FrameWiringTest() : appdata_("APPDATA", dir_.path().c_str()) {
-    kv::core::set_app_data_folder(std::string(EditorConfig{}.identity.app_data_folder));
+  FrameWiringTest() {
+    use_editor_app_data_folder();
     fs::create_directories(kv::core::app_data_path("editor_prefs.json").parent_path());
   }
-  ~FrameWiringTest() override { kv::core::set_app_data_folder({}); }
 
   static void write_prefs(const char* json) {
     std::ofstream(kv::core::app_data_path("editor_prefs.json")) << json;
   }
 
-  // One GUI frame around the shell's frame, which ends it.
-  static void frame(EditorShell& shell) {
-    ImGui::NewFrame();
-    shell.frame(1.0F / 60.0F);
-    if (ImGui::GetCurrentContext()->WithinFrameScope) ImGui::Render();
-  }
-
   // A shell past "Registering panels" whose animation panel starts as the preferences say.
-  std::unique_ptr<EditorShell> make_shell() {
-    auto shell = std::make_unique<EditorShell>(testing::loopback_editor_config());
-    shell->load_prefs();
-    shell->boot(2);
-    shell->register_panels_stage();
-    return shell;
-  }
+  static std::unique_ptr<EditorShell> make_shell() { return ShellTest::make_shell({.stages = 2}); }
 
   // Runs what the update threads posted until `done` holds (10 s at most).
   static bool pump_until(EditorShell& shell, const std::function<bool()>& done) {
@@ -77,8 +63,6 @@ class FrameWiringTest : public ::testing::Test {
     return true;
   }
 
-  kv::test::TempDir dir_;
-  kv::test::ScopedEnv appdata_;
   kv::test::ScopedEnv update_url_{"KV_UPDATE_URL_OVERRIDE", "https://127.0.0.1:9/manifest.json"};
   testing::HeadlessGui gui_;
 };

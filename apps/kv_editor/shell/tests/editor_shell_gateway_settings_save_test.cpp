@@ -16,25 +16,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class EditorShellGatewaySettingsSave : public ::testing::Test {
+class EditorShellGatewaySettingsSave : public testing::ShellTest {
  protected:
-  EditorShellGatewaySettingsSave() : appdata_("APPDATA", dir_.path().c_str()) {
-    kv::core::set_app_data_folder(std::string(EditorConfig{}.identity.app_data_folder));
-  }
-  ~EditorShellGatewaySettingsSave() override { kv::core::set_app_data_folder({}); }
+  EditorShellGatewaySettingsSave() { use_editor_app_data_folder(); }
 
   static fs::path gateway_path() { return kv::core::app_data_path("gateway.json"); }
 
-  static std::unique_ptr<EditorShell> registered_shell() {
-    auto shell = std::make_unique<EditorShell>(testing::loopback_editor_config());
-    shell->load_prefs();
-    shell->boot(3);
-    shell->register_panels_stage();
-    return shell;
-  }
-
-  kv::test::TempDir dir_;
-  kv::test::ScopedEnv appdata_;
+  static std::unique_ptr<EditorShell> registered_shell() { return make_shell(); }
 };
 
 TEST_F(EditorShellGatewaySettingsSave, TheEditedEndpointIsWrittenAtExitAndOfferedAtTheNextStart) {
@@ -81,9 +69,7 @@ TEST_F(EditorShellGatewaySettingsSave, WithoutTheConnectionPaneTheSavedFileIsLef
   saved.port = 2111;
   fs::create_directories(gateway_path().parent_path());
   save_gateway_settings(saved);
-  auto shell = std::make_unique<EditorShell>(testing::loopback_editor_config());
-  shell->load_prefs();
-  shell->boot(3);
+  auto shell = make_shell({.register_panels = false});
   ASSERT_EQ(shell->connection_view_model(), nullptr);
   shell->save_settings();
   EXPECT_EQ(load_gateway_settings(), saved);

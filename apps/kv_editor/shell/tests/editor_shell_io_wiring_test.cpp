@@ -8,22 +8,18 @@
 #include "kv/core/app_data.h"
 #include "kv/devices/profile_library.h"
 #include "shell/editor_shell.h"
+#include "shell/tests/shell_test_config.h"
 #include "test_support_temp_dir.h"
 
 namespace kv::editor {
 namespace {
 
-TEST(EditorShellIoWiring, ScriptsSeeTheConsoleThroughTheBridgeUntilTheShellGoes) {
-  kv::test::TempDir dir;
-  kv::test::ScopedEnv appdata("APPDATA", dir.path().c_str());
-  EditorConfig config;
-  config.profile = kv::devices::profile::load_profile_by_name("msr1a").value();
-  config.server.host = "127.0.0.1";
-  config.server.port = 0;
+class EditorShellIoWiring : public testing::ShellTest {};
 
+TEST_F(EditorShellIoWiring, ScriptsSeeTheConsoleThroughTheBridgeUntilTheShellGoes) {
   std::shared_ptr<LuaIoBridgeAdapter> kept;
   {
-    EditorShell shell(std::move(config));
+    EditorShell shell(config());
     shell.boot(3);
     ASSERT_NE(shell.runtime().io_state(), nullptr);
     EXPECT_NE(shell.runtime().file_dialogs(), nullptr);

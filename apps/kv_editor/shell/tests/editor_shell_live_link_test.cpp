@@ -16,6 +16,7 @@
 #include "kv/scene/components.h"
 #include "services/tests/live_link_test_support.h"
 #include "shell/editor_shell.h"
+#include "shell/tests/shell_test_config.h"
 #include "test_support_temp_dir.h"
 #include "view_models/connection_view_model.h"
 
@@ -29,22 +30,7 @@ using testing::wait_until;
 using namespace std::chrono_literals;
 namespace sc = kv::scene;
 
-class EditorShellLiveLink : public ::testing::Test {
- protected:
-  EditorShellLiveLink() : appdata_("APPDATA", dir_.path().c_str()) {}
-  ~EditorShellLiveLink() override { kv::core::set_app_data_folder({}); }
-
-  EditorConfig config() const {
-    EditorConfig c;
-    c.profile = kv::devices::profile::load_profile_by_name("msr1a").value();
-    c.server.host = "127.0.0.1";
-    c.server.port = 0;
-    return c;
-  }
-
-  kv::test::TempDir dir_;
-  kv::test::ScopedEnv appdata_;
-};
+class EditorShellLiveLink : public testing::ShellTest {};
 
 // The data lines of one streamed frame (echo, status and time stamp lines dropped), each
 // without its checksum character.

@@ -23,6 +23,7 @@
 #include "loopback_client.h"
 #include "services/tests/live_link_test_support.h"
 #include "shell/editor_shell.h"
+#include "shell/tests/shell_test_config.h"
 #include "test_support_temp_dir.h"
 #include "view_models/connection_view_model.h"
 #include "services/tests/lwr_test_files.h"
@@ -86,19 +87,8 @@ class PortClient {
   kv::devices::ZevaClient client_;
 };
 
-class EditorShellRecording : public ::testing::Test {
+class EditorShellRecording : public testing::ShellTest {
  protected:
-  EditorShellRecording() : appdata_("APPDATA", dir_.path().c_str()) {}
-  ~EditorShellRecording() override { kv::core::set_app_data_folder({}); }
-
-  EditorConfig config() const {
-    EditorConfig c;
-    c.profile = kv::devices::profile::load_profile_by_name("msr1a").value();
-    c.server.host = "127.0.0.1";
-    c.server.port = 0;
-    return c;
-  }
-
   // Records until the writer has written `frames`, stops, and reads the file back.
   static kv::replay::LwrRecording record(EditorShell& shell, const std::filesystem::path& path,
                                          std::uint64_t frames) {
@@ -114,9 +104,6 @@ class EditorShellRecording : public ::testing::Test {
     EXPECT_EQ(read.value().frames.size(), service.status().frames_written);
     return std::move(read).value();
   }
-
-  kv::test::TempDir dir_;
-  kv::test::ScopedEnv appdata_;
 };
 
 TEST_F(EditorShellRecording, TheScanWorkerFeedsTheRecordingInTheSimulation) {

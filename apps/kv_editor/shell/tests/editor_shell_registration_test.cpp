@@ -19,6 +19,7 @@
 #include "kv/devices/profile_library.h"
 #include "services/tests/scripted_file_dialogs.h"
 #include "shell/editor_shell.h"
+#include "shell/tests/shell_test_config.h"
 #include "test_support_temp_dir.h"
 #include "ui/tests/headless_gui.h"
 
@@ -39,22 +40,9 @@ SDL_Event key_down(SDL_Keycode key, std::uint16_t mod, bool repeat = false) {
   return e;
 }
 
-class EditorShellRegistration : public ::testing::Test {
+class EditorShellRegistration : public testing::ShellTest {
  protected:
-  EditorShellRegistration() : appdata_("APPDATA", dir_.path().c_str()) {}
-  ~EditorShellRegistration() override { kv::core::set_app_data_folder({}); }
-
-  EditorConfig config() const {
-    EditorConfig c;
-    c.profile = kv::devices::profile::load_profile_by_name("msr1a").value();
-    c.server.host = "127.0.0.1";
-    c.server.port = 0;
-    return c;
-  }
   fs::path app_dir() const { return dir_.path() / "Orvane" / "LumaroStudio"; }
-
-  kv::test::TempDir dir_;
-  kv::test::ScopedEnv appdata_;
 };
 
 struct Row {

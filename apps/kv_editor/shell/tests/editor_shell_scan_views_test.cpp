@@ -17,31 +17,14 @@
 #include "panels/tests/scan_views_test_data.h"
 #include "services/tests/scripted_file_dialogs.h"
 #include "shell/editor_shell.h"
+#include "shell/tests/shell_test_config.h"
 #include "test_support_temp_dir.h"
 
 namespace kv::editor {
 namespace {
 
-class ScanViewsShellTest : public ::testing::Test {
+class ScanViewsShellTest : public testing::ShellTest {
  protected:
-  ScanViewsShellTest() : appdata_("APPDATA", dir_.path().c_str()) {}
-  ~ScanViewsShellTest() override { kv::core::set_app_data_folder({}); }
-
-  static EditorConfig config() {
-    EditorConfig c;
-    c.profile = kv::devices::profile::load_profile_by_name("msr1a").value();
-    c.server.host = "127.0.0.1";
-    c.server.port = 0;
-    return c;
-  }
-
-  static void frame(EditorShell& shell) {
-    ImGui::GetIO().DeltaTime = 1.0F / 60.0F;
-    ImGui::NewFrame();
-    shell.frame(1.0F / 60.0F);
-    if (ImGui::GetCurrentContext()->WithinFrameScope) ImGui::Render();
-  }
-
   // Frames 2 ms apart until the history holds `count` frames (generous time limit).
   static bool frames_until(EditorShell& shell, std::size_t count) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -53,8 +36,6 @@ class ScanViewsShellTest : public ::testing::Test {
     return false;
   }
 
-  kv::test::TempDir dir_;
-  kv::test::ScopedEnv appdata_;
   testing::ScanViewsGui gui_;  // the GUI context; the shell ends its own frames
 };
 

@@ -14,6 +14,7 @@
 #include "kv/devices/profile_library.h"
 #include "panels/tests/panel_gui_driver.h"
 #include "shell/editor_shell.h"
+#include "shell/tests/shell_test_config.h"
 #include "test_support_temp_dir.h"
 #include "ui/theme_palette.h"
 
@@ -22,25 +23,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class EditorShellSettingsPanels : public ::testing::Test {
+class EditorShellSettingsPanels : public testing::ShellTest {
  protected:
-  EditorShellSettingsPanels() : appdata_("APPDATA", dir_.path().c_str()) {}
-  ~EditorShellSettingsPanels() override { kv::core::set_app_data_folder({}); }
-  EditorConfig config() const {
-    EditorConfig c;
-    c.profile = kv::devices::profile::load_profile_by_name("msr1a").value();
-    c.server.host = "127.0.0.1";
-    c.server.port = 0;
-    return c;
-  }
   static nlohmann::json read_json(const fs::path& path) {
     std::ifstream in(path);
     if (!in) return nullptr;
     return nlohmann::json::parse(in, nullptr, false);
   }
-
-  kv::test::TempDir dir_;
-  kv::test::ScopedEnv appdata_;
 };
 
 TEST_F(EditorShellSettingsPanels, SettingsViewModelAppliesThemeAndStoresTheUpdateSwitch) {

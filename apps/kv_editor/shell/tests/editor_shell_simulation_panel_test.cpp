@@ -18,14 +18,7 @@
 namespace kv::editor {
 namespace {
 
-class EditorShellSimulationPanelTest : public ::testing::Test {
- protected:
-  EditorShellSimulationPanelTest() : appdata_("APPDATA", dir_.path().c_str()) {}
-  ~EditorShellSimulationPanelTest() override { kv::core::set_app_data_folder({}); }
-
-  kv::test::TempDir dir_;
-  kv::test::ScopedEnv appdata_;
-};
+class EditorShellSimulationPanelTest : public testing::ShellTest {};
 
 TEST_F(EditorShellSimulationPanelTest, TheSimulationViewDrawsThePanel) {
   EditorShell shell(testing::loopback_editor_config());

@@ -2,6 +2,7 @@
 // runtime's services (the windowless boot itself: runtime/tests/editor_runtime_boot_test.cpp).
 
 #include "shell/editor_shell.h"
+#include "shell/tests/shell_test_config.h"
 
 #include <gtest/gtest.h>
 
@@ -18,22 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class EditorShellTest : public ::testing::Test {
+class EditorShellTest : public testing::ShellTest {
  protected:
-  EditorShellTest() : appdata_("APPDATA", dir_.path().c_str()) {}
-  ~EditorShellTest() override { kv::core::set_app_data_folder({}); }
-
-  EditorConfig config() const {
-    EditorConfig c;
-    c.profile = kv::devices::profile::load_profile_by_name("msr1a").value();
-    c.server.host = "127.0.0.1";
-    c.server.port = 0;
-    return c;
-  }
   fs::path app_dir() const { return dir_.path() / "Orvane" / "LumaroStudio"; }
-
-  kv::test::TempDir dir_;
-  kv::test::ScopedEnv appdata_;
 };
 
 TEST_F(EditorShellTest, ConstructionBuildsOnlyWhatNeedsNoPipeline) {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "canvas/canvas_palette.h"
-#include "canvas/tests/canvas_gui_test_context.h"
+#include "ui/tests/headless_gui.h"
 #include "kv/core/app_data.h"
 #include "kv/devices/profile_library.h"
 #include "kv/scene/animation_properties.h"
@@ -19,6 +19,7 @@
 #include "kv/scene/project_file.h"
 #include "platform/gui_keys.h"
 #include "shell/editor_shell.h"
+#include "shell/tests/shell_test_config.h"
 #include "test_support_temp_dir.h"
 
 namespace kv::editor {
@@ -26,14 +27,10 @@ namespace {
 
 namespace sc = kv::scene;
 
-class EditorShellToolsTest : public ::testing::Test {
+class EditorShellToolsTest : public testing::ShellTest {
  protected:
-  EditorShellToolsTest() : appdata_("APPDATA", dir_.path().c_str()) {
-    EditorConfig c;
-    c.profile = kv::devices::profile::load_profile_by_name("msr1a").value();
-    c.server.host = "127.0.0.1";
-    c.server.port = 0;
-    shell_ = std::make_unique<EditorShell>(std::move(c));
+  EditorShellToolsTest() {
+    shell_ = std::make_unique<EditorShell>(config());
     shell_->boot(2);
     // 50 px a metre; world (0, 0) at window (440, 340); rulers above y 40 and left of x 40.
     shell_->viewport()->canvas_rect = CanvasRect{40.0F, 40.0F, 800.0F, 600.0F};
@@ -48,7 +45,6 @@ class EditorShellToolsTest : public ::testing::Test {
   ~EditorShellToolsTest() override {
     SDL_SetModState(KMOD_NONE);
     shell_.reset();
-    kv::core::set_app_data_folder({});
   }
 
   static int wx(float x) { return static_cast<int>(440.0F + 50.0F * x); }
@@ -114,9 +110,7 @@ class EditorShellToolsTest : public ::testing::Test {
   CanvasToolsController& tools() const { return shell_->canvas_tools(); }
   ToolMode active_mode() const { return tools().active_tool()->mode(); }
 
-  kv::test::TempDir dir_;
-  kv::test::ScopedEnv appdata_;
-  testing::CanvasGuiTestContext gui_;
+  testing::HeadlessGui gui_{{.open_frame = true}};
   kv::animation::PropertyRegistry properties_;
   std::unique_ptr<EditorShell> shell_;
 };

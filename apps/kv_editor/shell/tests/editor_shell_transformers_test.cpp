@@ -18,14 +18,7 @@
 namespace kv::editor {
 namespace {
 
-class EditorShellTransformers : public ::testing::Test {
- protected:
-  EditorShellTransformers() : appdata_("APPDATA", dir_.path().c_str()) {}
-  ~EditorShellTransformers() override { kv::core::set_app_data_folder({}); }
-
-  kv::test::TempDir dir_;
-  kv::test::ScopedEnv appdata_;
-};
+class EditorShellTransformers : public testing::ShellTest {};
 
 TEST_F(EditorShellTransformers, TheTransformersViewDrawsTheDocumentsChain) {
   EditorShell shell(testing::loopback_editor_config());

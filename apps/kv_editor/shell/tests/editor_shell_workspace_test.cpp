@@ -14,6 +14,7 @@
 #include "services/tests/fake_services.h"
 #include "settings/editor_prefs.h"
 #include "shell/editor_shell.h"
+#include "shell/tests/shell_test_config.h"
 #include "shell/workspace_boot.h"
 #include "test_support_temp_dir.h"
 
@@ -23,14 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace sc = kv::scene;
 using kv::runtime::ModeId;
-
-EditorConfig shell_config() {
-  EditorConfig c;
-  c.profile = kv::devices::profile::load_profile_by_name("msr1a").value();
-  c.server.host = "127.0.0.1";
-  c.server.port = 0;
-  return c;
-}
 
 EditorCapabilities offering(std::vector<ModeId> modes, bool restore = true) {
   EditorCapabilities caps;
@@ -110,14 +103,7 @@ class FakeReplay final : public kv::editor::testing::StubReplayService {
   std::vector<fs::path> opened;
 };
 
-class ShellWorkspaceTest : public ::testing::Test {
- protected:
-  ShellWorkspaceTest() : appdata_("APPDATA", dir_.path().c_str()) {}
-  ~ShellWorkspaceTest() override { kv::core::set_app_data_folder({}); }
-
-  kv::test::TempDir dir_;
-  kv::test::ScopedEnv appdata_;
-};
+class ShellWorkspaceTest : public testing::ShellTest {};
 
 TEST_F(ShellWorkspaceTest, WorkspaceAndCanvasViewComeFromThePreferences) {
   struct Case {
@@ -145,7 +131,7 @@ TEST_F(ShellWorkspaceTest, WorkspaceAndCanvasViewComeFromThePreferences) {
     saved.canvas_scan_color_legend_visible = false;
     saved.canvas_polar_radials = true;
     saved.canvas_polar_cap_default_m = 40.0F;
-    auto config = shell_config();
+    auto config = testing::loopback_editor_config();
     config.initial_workspace = c.named;
     // The shell names the application-data folder the preferences live in.
     EditorShell shell(std::move(config));
@@ -177,17 +163,18 @@ TEST_F(ShellWorkspaceTest, WorkspaceAndCanvasViewComeFromThePreferences) {
 }
 
 TEST_F(ShellWorkspaceTest, RangeProviderAnswersForTheDefaultSensor) {
-  EditorShell shell(shell_config());
+  EditorShell shell(testing::loopback_editor_config());
   EXPECT_FALSE(shell.canvas_range_provider());
   shell.boot(2);
   ASSERT_TRUE(shell.canvas_range_provider());
   const auto range = shell.canvas_range_provider()();
   ASSERT_TRUE(range.has_value());
-  EXPECT_FLOAT_EQ(*range, static_cast<float>(shell_config().profile.range.max_mm) / 1000.0F);
+  EXPECT_FLOAT_EQ(
+      *range, static_cast<float>(testing::loopback_editor_config().profile.range.max_mm) / 1000.0F);
 }
 
 TEST_F(ShellWorkspaceTest, StartupFileOpensByExtensionAndFailuresLoseNothing) {
-  EditorShell shell(shell_config());
+  EditorShell shell(testing::loopback_editor_config());
   shell.boot(2);
   DocumentServiceImpl& document = *shell.runtime().document_service();
   // A real project, named with its extension in capitals.
