@@ -13,6 +13,7 @@
 #include "kv/core/app_data.h"
 #include "settings/editor_prefs.h"
 #include "shell/editor_shell.h"
+#include "shell/tests/editor_shell_access.h"
 #include "shell/tests/shell_test_config.h"
 #include "test_support_temp_dir.h"
 
@@ -42,9 +43,9 @@ class EditorShellCurveEditorTest : public testing::ShellTest {
 TEST_F(EditorShellCurveEditorTest, ViewStartsFromDefaultsThenTheSavedSettings) {
   {
     auto shell = started_shell();
-    const CurveViewState* view = shell->curve_view();
+    const CurveViewState* view = shell_access(*shell).curve_view();
     ASSERT_NE(view, nullptr);
-    EXPECT_EQ(view->view_model, shell->animation_model());
+    EXPECT_EQ(view->view_model, shell_access(*shell).animation_model());
     EXPECT_FALSE(view->manual_time);
     EXPECT_FALSE(view->manual_value);
     EXPECT_EQ(view->t_min, 0.0F);
@@ -57,7 +58,7 @@ TEST_F(EditorShellCurveEditorTest, ViewStartsFromDefaultsThenTheSavedSettings) {
                  "animation.curve.t_max": 10.0, "animation.curve.v_min": -5.0,
                  "animation.curve.v_max": 7.5})");
   auto shell = started_shell();
-  const CurveViewState& view = *shell->curve_view();
+  const CurveViewState& view = *shell_access(*shell).curve_view();
   EXPECT_TRUE(view.manual_time);
   EXPECT_FALSE(view.manual_value);
   EXPECT_EQ(view.t_min, 0.0F);
@@ -69,14 +70,14 @@ TEST_F(EditorShellCurveEditorTest, ViewStartsFromDefaultsThenTheSavedSettings) {
 TEST_F(EditorShellCurveEditorTest, TheSixKeysSurviveAnExitAndAStart) {
   {
     auto shell = started_shell();
-    CurveViewState& view = *shell->curve_view();
+    CurveViewState& view = *shell_access(*shell).curve_view();
     view.manual_time = true;
     view.manual_value = true;
     view.t_min = -12.5F;
     view.t_max = 340.25F;
     view.v_min = -0.75F;
     view.v_max = 2.5F;
-    shell->save_settings();
+    shell_access(*shell).save_settings();
   }
   const nlohmann::json saved = saved_prefs();
   EXPECT_EQ(saved.at("animation.curve.manual_time"), true);
@@ -87,7 +88,7 @@ TEST_F(EditorShellCurveEditorTest, TheSixKeysSurviveAnExitAndAStart) {
   EXPECT_EQ(saved.at("animation.curve.v_max").get<float>(), 2.5F);
 
   auto shell = started_shell();
-  const CurveViewState& view = *shell->curve_view();
+  const CurveViewState& view = *shell_access(*shell).curve_view();
   EXPECT_TRUE(view.manual_time);
   EXPECT_TRUE(view.manual_value);
   EXPECT_EQ(view.t_min, -12.5F);

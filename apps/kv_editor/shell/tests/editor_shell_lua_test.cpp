@@ -8,6 +8,7 @@
 #include "kv/devices/profile_library.h"
 #include "kv/lua/lua_transformer.h"
 #include "shell/editor_shell.h"
+#include "shell/tests/editor_shell_access.h"
 #include "shell/tests/shell_test_config.h"
 #include "test_support_temp_dir.h"
 #include "widgets/lua_row.h"
@@ -22,15 +23,15 @@ TEST_F(EditorShellLua, TheLuaRowSlotsPointIntoTheShellAndTheLiveSinksOutliveIt) 
   std::function<kv::lua::LogSink(std::uint64_t)> sinks;
   {
     EditorShell shell(config());
-    shell.boot(2);
-    const LuaRowContext& rows = shell.frame_state().lua_rows;
-    ASSERT_NE(shell.runtime().file_dialogs(), nullptr);
-    EXPECT_EQ(rows.dialogs, shell.runtime().file_dialogs());
+    shell_access(shell).boot(2);
+    const LuaRowContext& rows = shell_access(shell).frame_state().lua_rows;
+    ASSERT_NE(shell_access(shell).runtime().file_dialogs(), nullptr);
+    EXPECT_EQ(rows.dialogs, shell_access(shell).runtime().file_dialogs());
     ASSERT_TRUE(rows.frame_source);
-    EXPECT_EQ(rows.frame_source(), shell.runtime().scan_stream()->current());
+    EXPECT_EQ(rows.frame_source(), shell_access(shell).runtime().scan_stream()->current());
     ASSERT_TRUE(rows.unsafe_opt_in);
     EXPECT_FALSE(rows.unsafe_opt_in());
-    shell.runtime().pipeline_service()->set_unsafe_scripts_allowed(true);
+    shell_access(shell).runtime().pipeline_service()->set_unsafe_scripts_allowed(true);
     EXPECT_TRUE(rows.unsafe_opt_in());
     sinks = rows.live_log_sinks();
   }
@@ -48,11 +49,12 @@ TEST_F(EditorShellLua, TheRowsFollowADialogBackEndGivenAfterTheServices) {
   };
   {
     EditorShell shell(config());
-    shell.boot(2);
-    const IFileDialogs* before = shell.runtime().file_dialogs();
-    shell.use_file_dialog_backend(std::make_unique<CancellingBackend>());
-    ASSERT_NE(shell.runtime().file_dialogs(), before);
-    EXPECT_EQ(shell.frame_state().lua_rows.dialogs, shell.runtime().file_dialogs());
+    shell_access(shell).boot(2);
+    const IFileDialogs* before = shell_access(shell).runtime().file_dialogs();
+    shell_access(shell).use_file_dialog_backend(std::make_unique<CancellingBackend>());
+    ASSERT_NE(shell_access(shell).runtime().file_dialogs(), before);
+    EXPECT_EQ(shell_access(shell).frame_state().lua_rows.dialogs,
+              shell_access(shell).runtime().file_dialogs());
   }
 }
 

@@ -14,6 +14,7 @@
 #include "services/tests/fake_services.h"
 #include "settings/editor_prefs.h"
 #include "shell/editor_shell.h"
+#include "shell/tests/editor_shell_access.h"
 #include "shell/tests/shell_test_config.h"
 #include "shell/workspace_boot.h"
 #include "test_support_temp_dir.h"
@@ -136,24 +137,24 @@ TEST_F(ShellWorkspaceTest, WorkspaceAndCanvasViewComeFromThePreferences) {
     // The shell names the application-data folder the preferences live in.
     EditorShell shell(std::move(config));
     save_editor_prefs(saved);
-    shell.load_prefs();
+    shell_access(shell).load_prefs();
     // As in run(): the workspace switch stops the gateway link on the network thread.
-    shell.boot(3);
+    shell_access(shell).boot(3);
     int switches = 0;
-    const auto counted =
-        shell.runtime().pipeline_service()->mode_changed().connect([&](ModeId) { ++switches; });
-    shell.load_workspace();
-    EXPECT_EQ(shell.runtime().pipeline_service()->mode(), c.expected) << c.what;
+    const auto counted = shell_access(shell).runtime().pipeline_service()->mode_changed().connect(
+        [&](ModeId) { ++switches; });
+    shell_access(shell).load_workspace();
+    EXPECT_EQ(shell_access(shell).runtime().pipeline_service()->mode(), c.expected) << c.what;
     EXPECT_EQ(switches, c.switches) << c.what;
 
     sc::GridSettings expected_view;
     apply_canvas_view_prefs(saved, expected_view);
-    EXPECT_EQ(shell.canvas_view_settings(), expected_view) << c.what;
+    EXPECT_EQ(shell_access(shell).canvas_view_settings(), expected_view) << c.what;
     EXPECT_FALSE(expected_view.snap);
 
     // What the canvas holds at exit is what the next run starts from, with the workspace.
-    shell.canvas_view_settings().scan_color_theme = sc::ScanColorTheme::rainbow;
-    shell.save_settings();
+    shell_access(shell).canvas_view_settings().scan_color_theme = sc::ScanColorTheme::rainbow;
+    shell_access(shell).save_settings();
     const EditorPrefs next = load_editor_prefs();
     EXPECT_EQ(next.last_active_mode, c.expected) << c.what;
     EXPECT_EQ(next.canvas_scan_color_theme, sc::ScanColorTheme::rainbow) << c.what;
@@ -164,10 +165,10 @@ TEST_F(ShellWorkspaceTest, WorkspaceAndCanvasViewComeFromThePreferences) {
 
 TEST_F(ShellWorkspaceTest, RangeProviderAnswersForTheDefaultSensor) {
   EditorShell shell(testing::loopback_editor_config());
-  EXPECT_FALSE(shell.canvas_range_provider());
-  shell.boot(2);
-  ASSERT_TRUE(shell.canvas_range_provider());
-  const auto range = shell.canvas_range_provider()();
+  EXPECT_FALSE(shell_access(shell).canvas_range_provider());
+  shell_access(shell).boot(2);
+  ASSERT_TRUE(shell_access(shell).canvas_range_provider());
+  const auto range = shell_access(shell).canvas_range_provider()();
   ASSERT_TRUE(range.has_value());
   EXPECT_FLOAT_EQ(
       *range, static_cast<float>(testing::loopback_editor_config().profile.range.max_mm) / 1000.0F);
@@ -175,8 +176,8 @@ TEST_F(ShellWorkspaceTest, RangeProviderAnswersForTheDefaultSensor) {
 
 TEST_F(ShellWorkspaceTest, StartupFileOpensByExtensionAndFailuresLoseNothing) {
   EditorShell shell(testing::loopback_editor_config());
-  shell.boot(2);
-  DocumentServiceImpl& document = *shell.runtime().document_service();
+  shell_access(shell).boot(2);
+  DocumentServiceImpl& document = *shell_access(shell).runtime().document_service();
   // A real project, named with its extension in capitals.
   ASSERT_TRUE(document.save_as(dir_.path() / "scene.lmx").ok);
   fs::rename(dir_.path() / "scene.lmx", dir_.path() / "Scene.LMX");
@@ -208,7 +209,7 @@ TEST_F(ShellWorkspaceTest, StartupFileOpensByExtensionAndFailuresLoseNothing) {
   for (const auto& c : cases) {
     FakeReplay replay;
     ToastBusImpl toasts;
-    const auto entities_before = shell.runtime().registry().entities().size();
+    const auto entities_before = shell_access(shell).runtime().registry().entities().size();
     const fs::path path = dir_.path() / c.file;
     open_startup_file(path, &document, &replay, toasts);
     const auto toast = toasts.current();
@@ -222,7 +223,8 @@ TEST_F(ShellWorkspaceTest, StartupFileOpensByExtensionAndFailuresLoseNothing) {
     } else {
       // A failed or ignored file leaves the open document as it was.
       EXPECT_TRUE(document.path().empty()) << c.file;
-      EXPECT_EQ(shell.runtime().registry().entities().size(), entities_before) << c.file;
+      EXPECT_EQ(shell_access(shell).runtime().registry().entities().size(), entities_before)
+          << c.file;
     }
   }
 

@@ -13,6 +13,7 @@
 #include "kv/core/app_data.h"
 #include "runtime/tests/runtime_test_config.h"
 #include "shell/editor_shell.h"
+#include "shell/tests/editor_shell_access.h"
 #include "shell/editor_startup.h"
 
 namespace kv::editor::testing {
@@ -38,9 +39,9 @@ class ShellTest : public TempAppDataTest {
   static std::unique_ptr<EditorShell> make_shell(ShellStart start = {},
                                                  EditorConfig config = loopback_editor_config()) {
     auto shell = std::make_unique<EditorShell>(std::move(config));
-    if (start.load_prefs) shell->load_prefs();
-    shell->boot(start.stages);
-    if (start.register_panels) shell->register_panels_stage();
+    if (start.load_prefs) shell_access(*shell).load_prefs();
+    shell_access(*shell).boot(start.stages);
+    if (start.register_panels) shell_access(*shell).register_panels_stage();
     return shell;
   }
 
@@ -48,7 +49,7 @@ class ShellTest : public TempAppDataTest {
   static void frame(EditorShell& shell, float dt = 1.0F / 60.0F) {
     ImGui::GetIO().DeltaTime = dt;
     ImGui::NewFrame();
-    shell.frame(dt);
+    shell_access(shell).frame(dt);
     if (ImGui::GetCurrentContext()->WithinFrameScope) ImGui::Render();
   }
 };
