@@ -24,9 +24,9 @@ struct HeadlessGuiOptions {
   bool clipboard = false;
   // The editor's fonts from this folder (the program's "fonts" beside it); the library's
   // built-in font when empty.
-  std::filesystem::path fonts_dir;
+  std::filesystem::path fonts_dir{};
   // Adds fonts of the test's own before the atlas is built.
-  std::function<void(ImGuiIO&)> add_fonts;
+  std::function<void(ImGuiIO&)> add_fonts{};
   // A frame begun now and ended with the context, for drawing code called outside frame().
   bool open_frame = false;
 };
