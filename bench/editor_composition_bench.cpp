@@ -18,6 +18,7 @@
 #include "kv/core/app_data.h"
 #include "kv/devices/profile_library.h"
 #include "shell/editor_shell.h"
+#include "shell/tests/editor_shell_access.h"
 
 namespace {
 
@@ -41,9 +42,9 @@ struct Rig {
     config.server.host = "127.0.0.1";
     config.server.port = 0;
     shell = std::make_unique<ed::EditorShell>(std::move(config));
-    shell->boot(2);
+    shell_access(*shell).boot(2);
     // The registered actions fill the palette with its 27 commands.
-    shell->register_panels_stage();
+    shell_access(*shell).register_panels_stage();
   }
   ~Rig() {
     shell.reset();
@@ -55,7 +56,7 @@ struct Rig {
   void frame() {
     ImGui::GetIO().DeltaTime = 1.0F / 60.0F;
     ImGui::NewFrame();
-    shell->frame(1.0F / 60.0F);
+    shell_access(*shell).frame(1.0F / 60.0F);
     if (ImGui::GetCurrentContext()->WithinFrameScope) ImGui::Render();
   }
 
@@ -66,7 +67,7 @@ struct Rig {
 
 void run_frames(benchmark::State& state, bool palette_open) {
   Rig rig;
-  rig.shell->frame_state().palette_open = palette_open;
+  shell_access(*rig.shell).frame_state().palette_open = palette_open;
   for (int i = 0; i < 60; ++i) rig.frame();
   const auto before = kv::bench::allocation_count();
   for (auto _ : state) rig.frame();

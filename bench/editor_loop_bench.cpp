@@ -11,6 +11,7 @@
 #include "allocation_counter.h"
 #include "kv/devices/profile_library.h"
 #include "shell/editor_shell.h"
+#include "shell/tests/editor_shell_access.h"
 
 namespace {
 
@@ -53,13 +54,13 @@ void BM_LoopIterationEventsAndTasks(benchmark::State& state) {
   kv::editor::EditorShell shell(bench_config());
   const auto events = queued_events();
   std::uint64_t ran = 0;
-  for (const auto& e : events) shell.handle_event(e);
+  for (const auto& e : events) shell_access(shell).handle_event(e);
   std::uint64_t event_allocations = 0;
   for (auto _ : state) {
-    for (int i = 0; i < 100; ++i) shell.runtime().tasks().post([&ran] { ++ran; });
-    shell.runtime().run_posted_tasks();
+    for (int i = 0; i < 100; ++i) shell_access(shell).runtime().tasks().post([&ran] { ++ran; });
+    shell_access(shell).runtime().run_posted_tasks();
     const auto before = kv::bench::allocation_count();
-    for (const auto& e : events) shell.handle_event(e);
+    for (const auto& e : events) shell_access(shell).handle_event(e);
     event_allocations += kv::bench::allocation_count() - before;
   }
   benchmark::DoNotOptimize(ran);

@@ -31,6 +31,7 @@
 #include "services/left_pane_view.h"
 #include "shell/editor_panel_state.h"
 #include "shell/editor_shell.h"
+#include "shell/tests/editor_shell_access.h"
 #include "shell/tests/shell_test_config.h"
 #include "test_support_temp_dir.h"
 #include "ui/theme.h"
@@ -128,9 +129,9 @@ class LayoutCheck : public ::testing::TestWithParam<std::pair<int, int>> {
     io.FontGlobalScale = scale;
     io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
     shell_ = std::make_unique<EditorShell>(testing::loopback_editor_config());
-    shell_->load_prefs();
-    shell_->boot(3);
-    shell_->register_panels_stage();
+    shell_access(*shell_).load_prefs();
+    shell_access(*shell_).boot(3);
+    shell_access(*shell_).register_panels_stage();
     frame();
     frame();
   }
@@ -140,7 +141,7 @@ class LayoutCheck : public ::testing::TestWithParam<std::pair<int, int>> {
     ImGui::GetIO().DeltaTime = dt;
     recorder_.clear();
     ImGui::NewFrame();
-    shell_->frame(dt);
+    shell_access(*shell_).frame(dt);
     if (ImGui::GetCurrentContext()->WithinFrameScope) ImGui::Render();
   }
 
@@ -211,10 +212,10 @@ class LayoutCheck : public ::testing::TestWithParam<std::pair<int, int>> {
   }
 
   void select_a_wall() {
-    auto& registry = shell_->runtime().registry();
+    auto& registry = shell_access(*shell_).runtime().registry();
     for (const auto e : registry.entities()) {
       if (registry.has<kv::scene::Obstacle>(e) && registry.has<kv::scene::Transform2D>(e)) {
-        shell_->runtime().selection()->set_selection({static_cast<std::uint64_t>(e)});
+        shell_access(*shell_).runtime().selection()->set_selection({static_cast<std::uint64_t>(e)});
         return;
       }
     }
@@ -222,12 +223,12 @@ class LayoutCheck : public ::testing::TestWithParam<std::pair<int, int>> {
 
   // Waits, frame by frame, for the workspace to be the active one.
   bool switch_to(ModeId mode) {
-    if (shell_->workspace_switcher() == nullptr) return false;
-    (void)shell_->workspace_switcher()->request_mode(mode);
+    if (shell_access(*shell_).workspace_switcher() == nullptr) return false;
+    (void)shell_access(*shell_).workspace_switcher()->request_mode(mode);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
       frame();
-      if (shell_->runtime().pipeline_service()->mode() == mode) return true;
+      if (shell_access(*shell_).runtime().pipeline_service()->mode() == mode) return true;
     }
     return false;
   }
@@ -253,8 +254,8 @@ class LayoutCheck : public ::testing::TestWithParam<std::pair<int, int>> {
         const LeftPaneView view = views[k % views.size()];
         const ContextualTab tab = tabs[k % tabs.size()];
         const auto show = [&] {
-          shell_->left_pane()->view = view;
-          shell_->contextual()->tab = tab;
+          shell_access(*shell_).left_pane()->view = view;
+          shell_access(*shell_).contextual()->tab = tab;
         };
         show();
         const auto header = left_pane_header(view);
@@ -270,7 +271,7 @@ class LayoutCheck : public ::testing::TestWithParam<std::pair<int, int>> {
   // the obstacles' fly-out.
   void check_canvas(const std::string& config) {
     ASSERT_TRUE(switch_to(ModeId::Simulation));
-    ViewportViewModel& viewport = *shell_->viewport();
+    ViewportViewModel& viewport = *shell_access(*shell_).viewport();
     viewport.selected_step = 300;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!viewport.readout.valid && std::chrono::steady_clock::now() < deadline) {
@@ -288,7 +289,7 @@ class LayoutCheck : public ::testing::TestWithParam<std::pair<int, int>> {
     frame();
     look(config + ", simulation, a picked scan step's card, the pointer on the canvas");
 
-    const auto strip = shell_->tool_strip_rect();
+    const auto strip = shell_access(*shell_).tool_strip_rect();
     ASSERT_TRUE(strip);
     // The obstacles' button: the second of the strip (6 px padding, 32 px buttons 8 px apart).
     ImGuiIO& io = ImGui::GetIO();
@@ -322,7 +323,7 @@ TEST_P(LayoutCheck, NoTextIsCutAndNoControlsOverlap) {
   start(size, scale);
   select_a_wall();
   for (const NamedDensity& d : kDensities) {
-    shell_->density_view_model()->set_density(d.density);
+    shell_access(*shell_).density_view_model()->set_density(d.density);
     char config[96];
     std::snprintf(config, sizeof config, "%s, %s density, UI scale %.2f", size.name, d.name,
                   static_cast<double>(scale));

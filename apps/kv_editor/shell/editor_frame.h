@@ -8,14 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "canvas/canvas_view_render.h"
 #include "canvas/scene_entity_drawing.h"
 #include "canvas/scene_marks_drawing.h"
 #include "services/confirm_dialog.h"
 #include "services/left_pane_view.h"
 #include "settings/panel_layout.h"
+#include "panels/about_dialog.h"
 #include "panels/connection_workspace.h"
 #include "panels/editor_frame_layout.h"
+#include "panels/left_tool_strip.h"
 #include "panels/scene_outliner.h"
+#include "panels/sensor_info_view.h"
 #include "panels/shortcut_cheat_sheet.h"
 #include "shell/editor_frame_rules.h"
 #include "shell/layout_splitter.h"
@@ -25,6 +29,19 @@
 #include "widgets/value_drag.h"
 
 namespace kv::editor {
+
+// The chrome's own state: the strips, the overlays' toggles and the animation split.
+struct EditorChromeState {
+  IconStripId selected_icon = IconStripId::simulation;
+  bool perf_hud_visible = false;
+  bool cheatsheet_visible = false;
+  float animation_split_size = 0.0F;
+  ToolStripState tool_strip_state;
+  // Set while the tool strip is drawn this frame.
+  std::optional<ToolStripRect> tool_strip_rect;
+  // Set while a fly-out of the strip shows this frame.
+  std::optional<ToolStripRect> tool_flyout_rect;
+};
 
 struct EditorFrameState {
   // Whether the current workspace is delivering data.
@@ -66,6 +83,17 @@ struct EditorFrameState {
   AnimationPanelContext animation;
   // The shortcut cheat sheet's filter text, emptied whenever the sheet is closed.
   CheatSheetFilter cheat_sheet_filter;
+  EditorChromeState chrome;
+  // The update banner as the runtime's record last described it; hidden until the runtime
+  // runs a controller.
+  UpdateBannerState update_banner;
+  // The sensor information built this frame, drawn section by section and saved on request.
+  SensorInfoSnapshot sensor_info;
+  // Where the outliner and the inspector last began (x, y, width), logged when they move.
+  std::array<int, 3> scene_outliner_logged{};
+  std::array<int, 3> properties_inspector_logged{};
+  // The layout's bars' drag, made on the first frame.
+  LayoutSplitterRun default_splitter;
 
   // The canvas render's caller: the pose last pushed to the pipeline, the ground-truth markers
   // and the outputs' rising edges.
@@ -73,6 +101,10 @@ struct EditorFrameState {
   PulseMarkerBuffer pulses;
   std::uint64_t pulses_version = 0;
   SceneOutputState outputs;
+  CanvasViewRenderer canvas_view;
+  CanvasRenderInputs render_inputs;
+  // The profile the canvas render points at, copied from the pipeline each frame.
+  kv::devices::DeviceProfile render_profile;
 };
 
 // Stores `word` (bit n set: output n active) and stamps `now` on every bit that has just turned on.

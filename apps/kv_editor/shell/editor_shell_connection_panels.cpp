@@ -4,16 +4,19 @@
 
 #include "panels/connection_workspace.h"
 #include "panels/server_log_panels.h"
+#include "shell/editor_frame.h"
 #include "shell/editor_shell.h"
+#include "shell/panel_view_models.h"
 
 namespace kv::editor {
 
 void EditorShell::draw_connection_view_() {
-  if (connection_vm_) draw_connection_workspace(frame_.network_config, *connection_vm_, density_());
+  if (view_models_->connection)
+    draw_connection_workspace(frame_->network_config, *view_models_->connection, density_());
 }
 
 void EditorShell::draw_server_view_() {
-  if (server_vm_) draw_server_panel(*server_vm_);
+  if (view_models_->server) draw_server_panel(*view_models_->server);
   draw_server_diagnostics_();
 }
 

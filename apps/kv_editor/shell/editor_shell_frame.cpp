@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "canvas/canvas_actions.h"
 #include "canvas/canvas_overlays.h"
 #include "canvas/canvas_palette.h"
 #include "canvas/canvas_rulers.h"
@@ -27,10 +28,18 @@
 #include "panels/toast_overlay.h"
 #include "panels/unsaved_changes_dialog.h"
 #include "panels/viewport_controls_pill.h"
+#include "runtime/editor_runtime.h"
+#include "shell/canvas_tools_controller.h"
+#include "shell/editor_frame.h"
+#include "shell/editor_graphics.h"
 #include "shell/editor_shell.h"
 #include "shell/layout_splitter.h"
+#include "shell/panel_view_models.h"
+#include "shell/service_views.h"
 #include "ui/theme.h"
 #include "ui/theme_palette.h"
+#include "view_models/replay_inspector_view_model.h"
+#include "view_models/unsafe_scripts_view_model.h"
 #include "widgets/short_hover_delay.h"
 
 namespace kv::editor {
@@ -111,28 +120,29 @@ std::optional<ContextualTab> draw_contextual_strip(const std::vector<ContextualS
 }  // namespace
 
 kv::runtime::ModeId EditorShell::current_workspace_() const {
-  return runtime_.pipeline_service() ? runtime_.pipeline_service()->mode() : ModeId::Simulation;
+  return runtime_->pipeline_service() ? runtime_->pipeline_service()->mode() : ModeId::Simulation;
 }
 
 void EditorShell::follow_workspace_(kv::runtime::ModeId workspace) {
   const IconStripId icon = icon_for_workspace(workspace);
-  chrome_.selected_icon = icon;
-  if (left_pane_) left_pane_->show(left_pane_for_icon(icon));
-  if (contextual_) contextual_->tab = contextual_tab_for_workspace(workspace, density_());
+  frame_->chrome.selected_icon = icon;
+  if (view_models_->left_pane) view_models_->left_pane->show(left_pane_for_icon(icon));
+  if (view_models_->contextual)
+    view_models_->contextual->tab = contextual_tab_for_workspace(workspace, density_());
 }
 
 bool EditorShell::workspace_live_() const {
-  if (!runtime_.pipeline()) return false;
+  if (!runtime_->pipeline()) return false;
   switch (current_workspace_()) {
     case ModeId::Simulation:
     case ModeId::Replay:
       return true;
     case ModeId::Gateway:
-      return runtime_.gateway_service() != nullptr &&
-             runtime_.gateway_service()->connection_phase() == kv::devices::GatewayPhase::Complete;
+      return runtime_->gateway_service() != nullptr &&
+             runtime_->gateway_service()->connection_phase() == kv::devices::GatewayPhase::Complete;
     case ModeId::Proxy:
-      return runtime_.proxy_service() != nullptr &&
-             runtime_.proxy_service()->status().upstream_state ==
+      return runtime_->proxy_service() != nullptr &&
+             runtime_->proxy_service()->status().upstream_state ==
                  kv::network::TransportState::Connected;
     default:
       return false;
@@ -140,39 +150,39 @@ bool EditorShell::workspace_live_() const {
 }
 
 void EditorShell::record_viewport_history_() {
-  if (!viewport_ || !runtime_.scan_stream()) return;
-  const std::uint64_t version = runtime_.scan_stream()->version();
-  if (version != frame_.history_version) {
-    const kv::devices::ScanFrame* current = runtime_.scan_stream()->current();
-    if (current != nullptr && current->frame_sequence != frame_.history_sequence) {
-      viewport_->frames.push_live(
+  if (!views_->viewport() || !runtime_->scan_stream()) return;
+  const std::uint64_t version = runtime_->scan_stream()->version();
+  if (version != frame_->history_version) {
+    const kv::devices::ScanFrame* current = runtime_->scan_stream()->current();
+    if (current != nullptr && current->frame_sequence != frame_->history_sequence) {
+      views_->viewport()->frames.push_live(
           CanvasFrame{version, std::make_shared<const kv::devices::ScanFrame>(*current)});
-      frame_.history_sequence = current->frame_sequence;
-      frame_.history_version = version;
+      frame_->history_sequence = current->frame_sequence;
+      frame_->history_version = version;
     }
   }
-  viewport_->update_step_readout();
+  views_->viewport()->update_step_readout();
 }
 
 void EditorShell::advance_frame_state_(float dt) {
-  EditorFrameState& f = frame_;
+  EditorFrameState& f = *frame_;
   // 1-6: what other threads handed over.
-  if (runtime_.scan_stream()) runtime_.scan_stream()->poll();
-  runtime_.tick_recording_services();
-  runtime_.hand_off_detection_output();
-  if (runtime_.file_dialogs()) runtime_.file_dialogs()->pump();
+  if (runtime_->scan_stream()) runtime_->scan_stream()->poll();
+  runtime_->tick_recording_services();
+  runtime_->hand_off_detection_output();
+  if (runtime_->file_dialogs()) runtime_->file_dialogs()->pump();
   record_viewport_history_();
   ingest_step_stats_();  // Scan views, exports and step statistics
   f.live = workspace_live_();
-  if (!f.view_models_ready || !maximize_) return;
+  if (!f.view_models_ready || !view_models_->maximize) return;
   // Proxy, replay and timing panels. Before the hand-off below, so that the simulation scans
   // the poses of this frame's playhead.
   tick_animation_playback_(dt);
   // Edits reach the simulation's copy of the scene here, on the thread that edits the store. A
   // failed rebuild keeps the old scene and the dirty flag, so the next frame tries again.
-  if (runtime_.scene_provider() && runtime_.scene_provider()->is_dirty()) {
+  if (runtime_->scene_provider() && runtime_->scene_provider()->is_dirty()) {
     try {
-      runtime_.scene_provider()->sync();
+      runtime_->scene_provider()->sync();
     } catch (const std::exception& e) {
       static kv::core::RateLimitedLog failures("suppressed {} similar scene rebuild failures", 1,
                                                10'000'000'000);
@@ -182,7 +192,7 @@ void EditorShell::advance_frame_state_(float dt) {
 }
 
 void EditorShell::frame(float dt) {
-  EditorFrameState& f = frame_;
+  EditorFrameState& f = *frame_;
   const ImGuiIO& io = ImGui::GetIO();
   float w = io.DisplaySize.x;
   float h = io.DisplaySize.y;
@@ -192,10 +202,10 @@ void EditorShell::frame(float dt) {
   }
 
   advance_frame_state_(dt);
-  if (!f.view_models_ready || !maximize_) return;
+  if (!f.view_models_ready || !view_models_->maximize) return;
 
-  canvas_tools_.sync_selection_from_scene();
-  ViewportMaximizeState& maximize = *maximize_;
+  canvas_tools_->sync_selection_from_scene();
+  ViewportMaximizeState& maximize = *view_models_->maximize;
   advance_maximize_fade(maximize, dt);
   const bool pill_allowed = maximize_exit_pill_allowed(maximize);
   const ui::DisplayDensity density = density_();
@@ -205,53 +215,60 @@ void EditorShell::frame(float dt) {
 
   if (maximize.reveal > 0.0F) {
     ImGui::PushStyleVar(ImGuiStyleVar_Alpha, maximize.reveal);
-    if (menu_bar_) {
-      draw_main_menu_bar(*menu_bar_, actions_.actions(), motor_pid_ ? &motor_pid_->open : nullptr);
+    if (view_models_->menu_bar) {
+      draw_main_menu_bar(*view_models_->menu_bar, actions_.actions(),
+                         view_models_->motor_pid ? &view_models_->motor_pid->open : nullptr);
     }
-    f.banner_reveal = ramp_towards(f.banner_reveal, update_banner_state_.visible, dt);
+    f.banner_reveal = ramp_towards(f.banner_reveal, frame_->update_banner.visible, dt);
     f.banner_height = f.banner_reveal * ImGui::GetFrameHeightWithSpacing();
-    draw_update_banner(update_banner_state_, f.banner_reveal);
-    if (runtime_.instance_identity())
-      draw_workspace_accent(runtime_.instance_identity()->identity().mode);
+    draw_update_banner(frame_->update_banner, f.banner_reveal);
+    if (runtime_->instance_identity())
+      draw_workspace_accent(runtime_->instance_identity()->identity().mode);
     draw_top_toolbar_(f.banner_height);
 
     const float top = frame_height + f.banner_height + ImGui::GetFrameHeightWithSpacing();
     const float strip_height = std::max(h - top - status_height, 0.0F);
 
-    if (left_pane_) {
-      left_pane_->show(coerce_left_pane_view(left_pane_->view, density, workspace));
+    if (view_models_->left_pane) {
+      view_models_->left_pane->show(
+          coerce_left_pane_view(view_models_->left_pane->view, density, workspace));
       // A pane the strip has no entry for (none) highlights nothing.
-      chrome_.selected_icon = static_cast<IconStripId>(icon_for_left_pane(left_pane_->view));
+      frame_->chrome.selected_icon =
+          static_cast<IconStripId>(icon_for_left_pane(view_models_->left_pane->view));
     }
     draw_left_icon_strip_(top, strip_height);
 
     // Fresh replay statistics bring their tab forward once.
-    if (workspace == ModeId::Replay && replay_inspector_ && replay_inspector_->refreshed) {
-      replay_inspector_->refreshed = false;
-      if (contextual_ && contextual_->tab != ContextualTab::none &&
+    if (workspace == ModeId::Replay && view_models_->replay_inspector &&
+        view_models_->replay_inspector->refreshed) {
+      view_models_->replay_inspector->refreshed = false;
+      if (view_models_->contextual && view_models_->contextual->tab != ContextualTab::none &&
           density == ui::DisplayDensity::advanced) {
-        contextual_->tab = ContextualTab::replay;
+        view_models_->contextual->tab = ContextualTab::replay;
       }
     }
-    if (contextual_) contextual_->tab = coerce_contextual_tab(contextual_->tab, density, workspace);
+    if (view_models_->contextual)
+      view_models_->contextual->tab =
+          coerce_contextual_tab(view_models_->contextual->tab, density, workspace);
     ContextualStripBadges badges;
     badges.gateway_streaming =
-        runtime_.gateway_service() != nullptr &&
-        runtime_.gateway_service()->connection_phase() == kv::devices::GatewayPhase::Complete;
-    badges.proxy_upstream_connected =
-        runtime_.proxy_service() != nullptr &&
-        runtime_.proxy_service()->status().upstream_state == kv::network::TransportState::Connected;
+        runtime_->gateway_service() != nullptr &&
+        runtime_->gateway_service()->connection_phase() == kv::devices::GatewayPhase::Complete;
+    badges.proxy_upstream_connected = runtime_->proxy_service() != nullptr &&
+                                      runtime_->proxy_service()->status().upstream_state ==
+                                          kv::network::TransportState::Connected;
     build_contextual_strip(f.strip_entries, density, workspace, badges);
-    if (contextual_) {
+    if (view_models_->contextual) {
       const auto clicked = draw_contextual_strip(f.strip_entries, std::max(w - kStripWidth, 0.0F),
-                                                 top, strip_height, contextual_->tab);
-      if (clicked) contextual_->tab = *clicked;
+                                                 top, strip_height, view_models_->contextual->tab);
+      if (clicked) view_models_->contextual->tab = *clicked;
     }
 
     f.layout_pass = LayoutPassResult{};
     if (layout_root_) {
-      if (!default_splitter_) {
-        default_splitter_ = [this](LayoutSplit& split, LayoutRect bar, float upper, float reset) {
+      if (!frame_->default_splitter) {
+        frame_->default_splitter = [this](LayoutSplit& split, LayoutRect bar, float upper,
+                                          float reset) {
           return run_layout_splitter_(split, bar, upper, reset);
         };
       }
@@ -259,7 +276,7 @@ void EditorShell::frame(float dt) {
       draw_layout_node(
           *layout_root_, lookup,
           LayoutRect{kStripWidth, top, std::max(w - 2.0F * kStripWidth, 0.0F), strip_height},
-          f.layout_pass, default_splitter_);
+          f.layout_pass, frame_->default_splitter);
       const bool animation_flipped = follow_animation_split_();
       if (f.layout_pass.changed || animation_flipped) {
         SplitSizes sizes;
@@ -268,18 +285,18 @@ void EditorShell::frame(float dt) {
       }
     }
 
-    if (viewport_) {
+    if (views_->viewport()) {
       if (f.layout_pass.has_viewport) {
         const LayoutRect leaf = f.layout_pass.viewport_rect;
         place_canvas_(leaf.x, leaf.y, leaf.width, leaf.height, true);
       } else {
-        viewport_->canvas_rect.width = 0.0F;
-        viewport_->canvas_rect.height = 0.0F;
+        views_->viewport()->canvas_rect.width = 0.0F;
+        views_->viewport()->canvas_rect.height = 0.0F;
       }
     }
-  } else if (viewport_) {
+  } else if (views_->viewport()) {
     place_canvas_(0.0F, 0.0F, w, h, false);
-    if (status_bar_) draw_toast_overlay(*status_bar_, 0.0F);
+    if (view_models_->status_bar) draw_toast_overlay(*view_models_->status_bar, 0.0F);
   }
 
   update_hover_world_(w, h);
@@ -296,13 +313,13 @@ void EditorShell::frame(float dt) {
         ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
         ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoBringToFrontOnFocus |
         ImGuiWindowFlags_NoNav;
-    if (ImGui::Begin("##statusbar", nullptr, kStatusFlags) && status_bar_) {
-      draw_status_bar_context(*status_bar_);
-      draw_status_bar_readouts(*status_bar_);
+    if (ImGui::Begin("##statusbar", nullptr, kStatusFlags) && view_models_->status_bar) {
+      draw_status_bar_context(*view_models_->status_bar);
+      draw_status_bar_readouts(*view_models_->status_bar);
     }
     ImGui::End();
     ImGui::PopStyleVar(2);
-    if (status_bar_) draw_toast_overlay(*status_bar_, status_height);
+    if (view_models_->status_bar) draw_toast_overlay(*view_models_->status_bar, status_height);
     ImGui::PopStyleVar();
   }
 
@@ -310,35 +327,36 @@ void EditorShell::frame(float dt) {
   draw_command_palette_();
   refresh_about_update_();
   // The request's rising edge was taken by refresh_about_update_.
-  if (about_) draw_about_dialog(f.about_open, app_identity(), *about_);
-  draw_shortcut_cheat_sheet(frame_.cheat_sheet_filter, actions_.actions(),
-                            chrome_.cheatsheet_visible);
+  if (view_models_->about) draw_about_dialog(f.about_open, app_identity(), *view_models_->about);
+  draw_shortcut_cheat_sheet(frame_->cheat_sheet_filter, actions_.actions(),
+                            frame_->chrome.cheatsheet_visible);
   f.frame_times.push(dt * 1000.0F);
   draw_perf_hud_();
   draw_pid_graph_();
 
-  if (viewport_) {
-    const CanvasRect& r = viewport_->canvas_rect;
+  if (views_->viewport()) {
+    const CanvasRect& r = views_->viewport()->canvas_rect;
     log_place_when_moved("canvas viewport", r.x, r.y, r.width, r.height, f.logged_canvas);
     // The tool strip and its fly-out float over the canvas: the pointer on them is not on the
     // canvas (their rectangles are last frame's, the strip is drawn after the overlays).
     const auto on = [&io](const std::optional<ToolStripRect>& rect) {
       return rect && rect->contains(io.MousePos.x, io.MousePos.y);
     };
-    viewport_->pointer_over_canvas = r.width > 0.0F && r.height > 0.0F &&
-                                     point_in_rect(io.MousePos.x, io.MousePos.y, r) &&
-                                     !on(chrome_.tool_strip_rect) && !on(chrome_.tool_flyout_rect);
-    draw_canvas_overlays(*viewport_, canvas_keep_clear_(maximize.maximized));
+    views_->viewport()->pointer_over_canvas =
+        r.width > 0.0F && r.height > 0.0F && point_in_rect(io.MousePos.x, io.MousePos.y, r) &&
+        !on(frame_->chrome.tool_strip_rect) && !on(frame_->chrome.tool_flyout_rect);
+    draw_canvas_overlays(*views_->viewport(), canvas_keep_clear_(maximize.maximized));
   }
-  if (canvas_actions_) canvas_actions_->draw_context_menu();
-  chrome_.tool_strip_rect.reset();  // Editor chrome: set again while the strip is drawn
-  chrome_.tool_flyout_rect.reset();
-  if (!maximize.maximized && runtime_.pipeline()) draw_tool_strip_();
-  canvas_tools_.draw_text_editor();
+  if (view_models_->canvas_actions) view_models_->canvas_actions->draw_context_menu();
+  frame_->chrome.tool_strip_rect.reset();  // Editor chrome: set again while the strip is drawn
+  frame_->chrome.tool_flyout_rect.reset();
+  if (!maximize.maximized && runtime_->pipeline()) draw_tool_strip_();
+  canvas_tools_->draw_text_editor();
   run_viewport_pill_();
   draw_exit_pill_(pill_allowed, dt);
 
-  if (viewport_ && viewport_->canvas_rect.width > 0.0F && viewport_->canvas_rect.height > 0.0F) {
+  if (views_->viewport() && views_->viewport()->canvas_rect.width > 0.0F &&
+      views_->viewport()->canvas_rect.height > 0.0F) {
     render_viewport_();
   } else if (graphics_ && graphics_->renderer_ready) {
     graphics_->renderer->touch(0);
@@ -358,7 +376,7 @@ bool EditorShell::run_layout_splitter_(LayoutSplit& split, LayoutRect bar, float
   SplitterStyle style;
   style.thickness = horizontal ? bar.width : bar.height;
   const float length = horizontal ? bar.height : bar.width;
-  return render_splitter(input_router_, frame_.splitters, ImGui::GetBackgroundDrawList(),
+  return render_splitter(input_router_, frame_->splitters, ImGui::GetBackgroundDrawList(),
                          split.id.c_str(), split.axis, ImVec2(bar.x, bar.y), length, split.size,
                          split.min_size, upper, reset, split.sizes_second, style)
       .changed;
@@ -366,35 +384,35 @@ bool EditorShell::run_layout_splitter_(LayoutSplit& split, LayoutRect bar, float
 
 void EditorShell::place_canvas_(float x, float y, float width, float height,
                                 bool rulers_need_size) {
-  CanvasRect& r = viewport_->canvas_rect;
+  CanvasRect& r = views_->viewport()->canvas_rect;
   r = CanvasRect{x + kRulerDepth, y + kRulerDepth, std::max(width - kRulerDepth, 0.0F),
                  std::max(height - kRulerDepth, 0.0F)};
   if (rulers_need_size && (!(r.width > 0.0F) || !(r.height > 0.0F))) return;
   const ImVec2 mouse = ImGui::GetIO().MousePos;
   FrameRulerPlacement at{x, y, r.width, r.height, std::nullopt};
   if (point_in_rect(mouse.x, mouse.y, r)) at.cursor = std::make_pair(mouse.x, mouse.y);
-  draw_rulers(at, viewport_->camera);
+  draw_rulers(at, views_->viewport()->camera);
 }
 
 void EditorShell::update_hover_world_(float window_width, float window_height) {
-  if (!viewport_) return;
-  const CanvasRect& r = viewport_->canvas_rect;
+  if (!views_->viewport()) return;
+  const CanvasRect& r = views_->viewport()->canvas_rect;
   const float width = r.width > 0.0F ? r.width : window_width;
   const float height = r.height > 0.0F ? r.height : window_height;
-  const CanvasCamera& camera = viewport_->camera;
+  const CanvasCamera& camera = views_->viewport()->camera;
   if (!(width > 0.0F) || !(height > 0.0F)) {
-    viewport_->hover_world = {camera.pan_x, camera.pan_y};
+    views_->viewport()->hover_world = {camera.pan_x, camera.pan_y};
     return;
   }
   const ImVec2 mouse = ImGui::GetIO().MousePos;
   const float half = 6.0F / camera.zoom;
-  viewport_->hover_world = {
+  views_->viewport()->hover_world = {
       (width / height) * half * ((mouse.x - r.x) / width * 2.0F - 1.0F) + camera.pan_x,
       (1.0F - (mouse.y - r.y) / height * 2.0F) * half + camera.pan_y};
 }
 
 void EditorShell::draw_frame_modals_() {
-  ConfirmDialog& confirm = frame_.confirm;
+  ConfirmDialog& confirm = frame_->confirm;
   if (confirm.request) {
     const std::string& title = confirm.request->title;
     ImGui::OpenPopup(title.c_str());
@@ -413,35 +431,36 @@ void EditorShell::draw_frame_modals_() {
       ImGui::EndPopup();
     }
   }
-  const bool unsafe_scripts_shown = unsafe_scripts_ && !unsafe_scripts_->names().empty();
+  const bool unsafe_scripts_shown =
+      views_->unsafe_scripts() && !views_->unsafe_scripts()->names().empty();
   if (unsafe_scripts_shown) {
     ImGui::OpenPopup("Unsafe scripts detected");
     if (ImGui::BeginPopupModal("Unsafe scripts detected", nullptr,
                                ImGuiWindowFlags_AlwaysAutoResize)) {
-      for (const auto& name : unsafe_scripts_->names()) ImGui::Text("%s", name.c_str());
+      for (const auto& name : views_->unsafe_scripts()->names()) ImGui::Text("%s", name.c_str());
       if (ImGui::Button("Disable all")) {
-        unsafe_scripts_->disable_all();
+        views_->unsafe_scripts()->disable_all();
         ImGui::CloseCurrentPopup();
       }
       ImGui::SameLine();
       // The warning's answer is the opt-in: the stages get the unsafe library.
       if (ImGui::Button("Dismiss")) {
-        unsafe_scripts_->dismiss();
+        views_->unsafe_scripts()->dismiss();
         ImGui::CloseCurrentPopup();
       }
       ImGui::EndPopup();
     }
   }
   // One modal at a time: opening another would close the one on screen.
-  if (menu_bar_ && !confirm.request && !unsafe_scripts_shown) {
-    draw_unsaved_changes_dialog(menu_bar_->unsaved_changes());
+  if (view_models_->menu_bar && !confirm.request && !unsafe_scripts_shown) {
+    draw_unsaved_changes_dialog(view_models_->menu_bar->unsaved_changes());
   }
 }
 
 void EditorShell::draw_command_palette_() {
-  if (!palette_) return;
-  CommandPalette& palette = *palette_;
-  EditorFrameState& f = frame_;
+  if (!view_models_->palette) return;
+  CommandPalette& palette = *view_models_->palette;
+  EditorFrameState& f = *frame_;
   if (palette.open_request) {
     palette.open_request = false;
     f.palette_open = true;
@@ -476,16 +495,16 @@ void EditorShell::draw_command_palette_() {
 }
 
 void EditorShell::draw_pid_graph_() {
-  if (!motor_pid_ || !motor_pid_->open) {
-    frame_.logged_pid_graph = {};  // shown again, it says where once more
+  if (!view_models_->motor_pid || !view_models_->motor_pid->open) {
+    frame_->logged_pid_graph = {};  // shown again, it says where once more
     return;
   }
   ImGui::SetNextWindowSize(ImVec2(520.0F, 320.0F), ImGuiCond_FirstUseEver);
   bool open = true;
   if (ImGui::Begin("PID Graph", &open, ImGuiWindowFlags_NoCollapse)) {
     // The pipeline's motor lives as long as the pipeline; only without one is there none.
-    if (runtime_.pipeline()) {
-      draw_motor_plot(runtime_.pipeline()->motor());
+    if (runtime_->pipeline()) {
+      draw_motor_plot(runtime_->pipeline()->motor());
     } else {
       ImGui::TextDisabled("Motor model unavailable (no simulation module attached).");
     }
@@ -493,19 +512,19 @@ void EditorShell::draw_pid_graph_() {
   // The user places the window freely.
   const ImVec2 pos = ImGui::GetWindowPos();
   const ImVec2 size = ImGui::GetWindowSize();
-  log_place_when_moved("PID graph window", pos.x, pos.y, size.x, size.y, frame_.logged_pid_graph);
+  log_place_when_moved("PID graph window", pos.x, pos.y, size.x, size.y, frame_->logged_pid_graph);
   ImGui::End();
-  if (!open) motor_pid_->toggle();
+  if (!open) view_models_->motor_pid->toggle();
 }
 
 std::vector<CanvasRect> EditorShell::canvas_keep_clear_(bool maximized) const {
   std::vector<CanvasRect> out;
-  for (const auto& rect : {chrome_.tool_strip_rect, chrome_.tool_flyout_rect}) {
+  for (const auto& rect : {frame_->chrome.tool_strip_rect, frame_->chrome.tool_flyout_rect}) {
     if (rect) out.push_back(CanvasRect{rect->x, rect->y, rect->width, rect->height});
   }
   // The viewport controls show while the pointer is on the canvas.
-  if (viewport_ && viewport_->pointer_over_canvas && !maximized) {
-    const CanvasRect& r = viewport_->canvas_rect;
+  if (views_->viewport() && views_->viewport()->pointer_over_canvas && !maximized) {
+    const CanvasRect& r = views_->viewport()->canvas_rect;
     out.push_back(CanvasRect{r.x + r.width - kViewportPillWidth - 8.0F, r.y + 8.0F,
                              kViewportPillWidth, kViewportPillHeight});
   }
@@ -513,22 +532,24 @@ std::vector<CanvasRect> EditorShell::canvas_keep_clear_(bool maximized) const {
 }
 
 void EditorShell::run_viewport_pill_() {
-  if (!maximize_ || maximize_->maximized || !viewport_ || !viewport_->pointer_over_canvas) return;
-  const CanvasRect r = viewport_->canvas_rect;
+  if (!view_models_->maximize || view_models_->maximize->maximized || !views_->viewport() ||
+      !views_->viewport()->pointer_over_canvas)
+    return;
+  const CanvasRect r = views_->viewport()->canvas_rect;
   ViewportPillContext context;
   context.right = r.x + r.width;
   context.top = r.y;
   // The proxy workspace edits no document.
   const bool editable =
-      runtime_.document_service() != nullptr && current_workspace_() != ModeId::Proxy;
-  context.can_undo = editable && runtime_.document_service()->can_undo();
-  context.can_redo = editable && runtime_.document_service()->can_redo();
+      runtime_->document_service() != nullptr && current_workspace_() != ModeId::Proxy;
+  context.can_undo = editable && runtime_->document_service()->can_undo();
+  context.can_redo = editable && runtime_->document_service()->can_redo();
   const ViewportPillResult pressed = draw_viewport_controls_pill(context);
-  CanvasCamera& camera = viewport_->camera;
+  CanvasCamera& camera = views_->viewport()->camera;
   if (pressed.undo) {
-    runtime_.document_service()->undo();
+    runtime_->document_service()->undo();
   } else if (pressed.redo) {
-    runtime_.document_service()->redo();
+    runtime_->document_service()->redo();
   } else if (pressed.zoom_in) {
     camera.zoom_about(r.width / 2.0F, r.height / 2.0F, 1.25F, r.width, r.height);
   } else if (pressed.zoom_out) {
@@ -537,13 +558,13 @@ void EditorShell::run_viewport_pill_() {
     // At the canvas's own size, as F does: the window's would crop a narrower canvas.
     camera.fit_bounds(-6.0F, -6.0F, 6.0F, 6.0F, r.width, r.height);
   } else if (pressed.maximize) {
-    maximize_->toggle();
+    view_models_->maximize->toggle();
   }
 }
 
 void EditorShell::draw_exit_pill_(bool allowed, float /*dt*/) {
-  if (!allowed || !viewport_) return;
-  const CanvasRect& r = viewport_->canvas_rect;
+  if (!allowed || !views_->viewport()) return;
+  const CanvasRect& r = views_->viewport()->canvas_rect;
   if (!(r.width > 0.0F) || !(r.height > 0.0F)) return;
   ImGui::SetNextWindowPos(
       ImVec2(r.x + r.width - kExitPillSize - kExitPillMargin, r.y + kExitPillMargin));
@@ -567,7 +588,8 @@ void EditorShell::draw_exit_pill_(bool allowed, float /*dt*/) {
   ImGui::End();
   ImGui::PopStyleVar(4);
   ImGui::PopStyleColor();
-  if (pressed && maximize_ && maximize_->maximized) maximize_->toggle();
+  if (pressed && view_models_->maximize && view_models_->maximize->maximized)
+    view_models_->maximize->toggle();
 }
 
 }  // namespace kv::editor

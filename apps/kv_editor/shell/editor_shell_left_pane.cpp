@@ -6,11 +6,15 @@
 #include <cinttypes>
 #include <cstddef>
 
-#include "panels/server_log_panels.h"
 #include "panels/data_recorder_panel.h"
 #include "panels/io_bit_grid.h"
 #include "panels/panel_readouts.h"
+#include "panels/server_log_panels.h"
+#include "panels/settings_panel.h"
+#include "runtime/editor_runtime.h"
+#include "shell/editor_frame.h"
 #include "shell/editor_shell.h"
+#include "shell/panel_view_models.h"
 #include "ui/section_header.h"
 
 namespace kv::editor {
@@ -54,17 +58,17 @@ void EditorShell::draw_left_pane_view_(LeftPaneView view) {
 }
 
 void EditorShell::draw_data_recorder_view_() {
-  if (data_recorder_vm_) draw_data_recorder_panel(*data_recorder_vm_);
+  if (view_models_->data_recorder) draw_data_recorder_panel(*view_models_->data_recorder);
 }
 
 void EditorShell::draw_settings_view_() {
-  if (settings_vm_) draw_settings_panel(frame_.value_drags, *settings_vm_);
+  if (view_models_->settings) draw_settings_panel(frame_->value_drags, *view_models_->settings);
 }
 
 void EditorShell::draw_server_diagnostics_() {
   if (ImGui::CollapsingHeader("Sensor Diag")) {
-    const auto stats = runtime_.pipeline_service() ? runtime_.pipeline_service()->timing_stats()
-                                                   : std::optional<kv::simulation::TimingStats>{};
+    const auto stats = runtime_->pipeline_service() ? runtime_->pipeline_service()->timing_stats()
+                                                    : std::optional<kv::simulation::TimingStats>{};
     if (stats) {
       ui::label_value_row("Cycles", "%llu", count_of(stats->cycles));
       ui::label_value_row("Cycle p50", "%.2f ms", stats->cycle_p50_ms);
@@ -78,27 +82,27 @@ void EditorShell::draw_server_diagnostics_() {
       ImGui::TextUnformatted("No scan source attached.");
     }
   }
-  if (ImGui::CollapsingHeader("Logs", ImGuiTreeNodeFlags_DefaultOpen) && server_vm_) {
-    draw_log_panel(*server_vm_);
+  if (ImGui::CollapsingHeader("Logs", ImGuiTreeNodeFlags_DefaultOpen) && view_models_->server) {
+    draw_log_panel(*view_models_->server);
   }
 }
 
 void EditorShell::draw_io_console_view_() {
-  if (!runtime_.io_state()) return;
+  if (!runtime_->io_state()) return;
   const IoBitGrid grid = io_bit_grid_ ? io_bit_grid_ : IoBitGrid(draw_io_console_grid);
   ImGui::TextWrapped(
       "Manual IO masks fed to the simulator's GF/GG/MF/MG responder. 18 bits, logical (1 = ON).");
   ImGui::Spacing();
   if (ui::section_header("\xEE\xA2\x90", "Inputs", true)) {
     ImGui::TextUnformatted("Manual");
-    std::uint32_t word = runtime_.io_state()->console_inputs();
-    if (grid("io_console_inputs", word)) runtime_.io_state()->set_console_inputs(word);
+    std::uint32_t word = runtime_->io_state()->console_inputs();
+    if (grid("io_console_inputs", word)) runtime_->io_state()->set_console_inputs(word);
   }
   ImGui::Spacing();
   if (ui::section_header("\xEE\xA1\xB1", "Outputs", true)) {
     ImGui::TextUnformatted("Manual");
-    std::uint32_t word = runtime_.io_state()->manual_outputs();
-    if (grid("io_console_outputs_manual", word)) runtime_.io_state()->set_manual_outputs(word);
+    std::uint32_t word = runtime_->io_state()->manual_outputs();
+    if (grid("io_console_outputs_manual", word)) runtime_->io_state()->set_manual_outputs(word);
   }
 }
 

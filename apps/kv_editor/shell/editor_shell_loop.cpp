@@ -12,11 +12,22 @@
 
 #include "kv/core/logging.h"
 #include "kv/scene/components.h"
+#include "panels/splash_screen.h"
+#include "platform/system_settings_source.h"
+#include "platform/taskbar_controller.h"
+#include "runtime/editor_runtime.h"
+#include "shell/canvas_tools_controller.h"
+#include "shell/editor_frame.h"
+#include "shell/editor_graphics.h"
 #include "shell/editor_shell.h"
 #include "shell/editor_shell_animation_panel.h"
 #include "shell/editor_shell_curve_editor.h"  // Animation curve editor
+#include "shell/panel_view_models.h"
+#include "shell/service_views.h"
 #include "shell/shape_color_refresh.h"
 #include "ui/theme_palette.h"
+#include "view_models/menu_bar_view_model.h"
+#include "view_models/viewport_view_model.h"
 
 namespace kv::editor {
 
@@ -64,7 +75,7 @@ constexpr std::chrono::microseconds kFramePeriod{16667};
 // tick follows and this draws nothing.
 int EditorShell::window_event_watch_(void* user_data, SDL_Event* event) {
   auto* shell = static_cast<EditorShell*>(user_data);
-  const auto* graphics = shell->graphics();
+  const EditorGraphics* graphics = shell->graphics_.get();
   if (graphics == nullptr || event == nullptr || event->type != SDL_WINDOWEVENT) return 1;
   if (event->window.windowID != graphics->window.window_id()) return 1;
   if (event->window.event == SDL_WINDOWEVENT_RESIZED ||
@@ -75,15 +86,15 @@ int EditorShell::window_event_watch_(void* user_data, SDL_Event* event) {
 }
 
 int EditorShell::run() {
-  load_prefs();
-  EditorPrefs& prefs = runtime_.editor_prefs();
+  runtime_->load_editor_prefs();
+  EditorPrefs& prefs = runtime_->editor_prefs();
   restore_default_quit_signals();
   // A close of the window is a request the user may still cancel (unsaved work); without this
   // the window layer would follow it with its quit event, which ends the loop unasked.
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   graphics_ = std::make_unique<EditorGraphics>();
   theme_.choice = prefs.theme_choice;
-  if (!set_up_editor_graphics(*graphics_, prefs, runtime_.config(), theme_)) return 1;
+  if (!set_up_editor_graphics(*graphics_, prefs, runtime_->config(), theme_)) return 1;
   // Canvas tools: the router captures the mouse at and warps the pointer in this window.
   input_router_ = InteractionRouter(graphics_->window.window());
   // No native window handle on this platform: the button only keeps what it is told.
@@ -97,32 +108,32 @@ int EditorShell::run() {
   prefs.window_width = restored.width;
   prefs.window_height = restored.height;
   // Boot splash: a frame before each stage, only when the logo loaded.
-  (void)load_splash_logo(splash_logo_, executable_dir(), app_identity(), *graphics_->renderer);
+  (void)load_splash_logo(*splash_logo_, executable_dir(), app_identity(), *graphics_->renderer);
   graphics_->window.show();
 
   show_splash_stage_("Composing pipeline\xE2\x80\xA6", 0.1F);
-  boot(1);
+  boot_(1);
   show_splash_stage_("Building services\xE2\x80\xA6", 0.3F);
-  boot(2);
+  boot_(2);
   show_splash_stage_("Starting network\xE2\x80\xA6", 0.55F);
-  boot(3);
+  boot_(3);
   // The default walls came after the theme's first apply: repaint them now and on every apply.
   theme_.add_listener([this] {
-    refresh_default_shape_colors(runtime_.registry(), ui::active_palette->entity_default);
+    refresh_default_shape_colors(runtime_->registry(), ui::active_palette->entity_default);
   });
-  refresh_default_shape_colors(runtime_.registry(), ui::active_palette->entity_default);
+  refresh_default_shape_colors(runtime_->registry(), ui::active_palette->entity_default);
   kv::core::logger()->info("Registering panels\xE2\x80\xA6");
   show_splash_stage_("Registering panels\xE2\x80\xA6", 0.75F);
-  register_panels_stage();
-  canvas_tools_.attach_to_document();
+  register_panels_stage_();
+  canvas_tools_->attach_to_document();
   kv::core::logger()->info("Loading workspace\xE2\x80\xA6");
   show_splash_stage_("Loading workspace\xE2\x80\xA6", 0.9F);
-  load_workspace();
-  canvas_tools_.load(prefs);
+  load_workspace_();
+  canvas_tools_->load(prefs);
   place_camera_(static_cast<float>(graphics_->window.pixel_width()),
                 static_cast<float>(graphics_->window.pixel_height()));
   kv::core::logger()->info("Ready");
-  runtime_.updates().start_launch_check();
+  runtime_->updates().start_launch_check();
   show_splash_stage_("Ready", 1.0F);
 
   {
@@ -132,7 +143,7 @@ int EditorShell::run() {
     bool drawing = true;
     while (running_) {
       const auto started = std::chrono::steady_clock::now();
-      runtime_.run_posted_tasks();
+      runtime_->run_posted_tasks();
       const auto now = SDL_GetTicks64();
       const auto previous = last_ticks;
       last_ticks = now;
@@ -142,11 +153,11 @@ int EditorShell::run() {
       // sleeps until an event comes (the window shown again among them) or the other threads'
       // hand-offs are due, instead of drawing frames nobody sees.
       if (!drawing && SDL_WaitEventTimeout(&event, kHiddenWindowWaitMs) != 0) {
-        handle_event(event);
+        handle_event_(event);
         batch_ended = ends_input_batch(event);
       }
       while (!batch_ended && SDL_PollEvent(&event) != 0) {
-        handle_event(event);
+        handle_event_(event);
         if (ends_input_batch(event)) break;
       }
       if (!running_) break;
@@ -176,11 +187,11 @@ int EditorShell::run() {
   kv::core::logger()->info("shutting down");
   SDL_Window* window = graphics_->window.window();
   prefs.window_maximized = window != nullptr && saved_as_maximized(SDL_GetWindowFlags(window));
-  save_settings();
+  runtime_->save_settings();
   return 0;
 }
 
-void EditorShell::handle_event(const SDL_Event& event) {
+void EditorShell::handle_event_(const SDL_Event& event) {
   const bool gui = ImGui::GetCurrentContext() != nullptr;
   if (gui) gui_feed_.feed(ImGui::GetIO(), event);
   const bool consumed = input_router_.handle_event(event);
@@ -201,13 +212,13 @@ void EditorShell::handle_event(const SDL_Event& event) {
       if (window != nullptr && !window_maximized(window)) {
         // Where the window is now: a move reported before the window was put back at its saved
         // place (a window manager's frame moved it first) is older than that.
-        EditorPrefs& prefs = runtime_.editor_prefs();
+        EditorPrefs& prefs = runtime_->editor_prefs();
         SDL_GetWindowPosition(window, &prefs.window_x, &prefs.window_y);
       }
       return;
     case ShellEventAction::resized:
       if (window != nullptr && !window_maximized(window)) {
-        EditorPrefs& prefs = runtime_.editor_prefs();
+        EditorPrefs& prefs = runtime_->editor_prefs();
         SDL_GetWindowSize(window, &prefs.window_width, &prefs.window_height);
       }
       handle_resize_();
@@ -217,9 +228,9 @@ void EditorShell::handle_event(const SDL_Event& event) {
       return;
     case ShellEventAction::focus_lost:
       input_router_.cancel_all();
-      canvas_tools_.on_focus_lost();
+      canvas_tools_->on_focus_lost();
       arbiter_.clear_pressed();
-      runtime_.registry().clear<kv::scene::Hovered>();
+      runtime_->registry().clear<kv::scene::Hovered>();
       return;
     case ShellEventAction::none:
       break;
@@ -235,14 +246,15 @@ void EditorShell::handle_event(const SDL_Event& event) {
     claims.popup_open = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopup);
   }
   // Editor chrome: the tool strip floats over the canvas; what lands on it is the strip's.
-  if (chrome_.tool_strip_rect &&
-      chrome_.tool_strip_rect->contains(claims.mouse_x, claims.mouse_y)) {
+  if (frame_->chrome.tool_strip_rect &&
+      frame_->chrome.tool_strip_rect->contains(claims.mouse_x, claims.mouse_y)) {
     claims.wants_mouse = true;
   }
   std::optional<CanvasViewportRect> viewport;
-  if (viewport_ && viewport_->canvas_rect.width > 0.0F && viewport_->canvas_rect.height > 0.0F) {
+  const ViewportViewModel* canvas = views_->viewport();
+  if (canvas && canvas->canvas_rect.width > 0.0F && canvas->canvas_rect.height > 0.0F) {
     // Canvas tools: the canvas lies where the frame laid it out.
-    const CanvasRect& r = viewport_->canvas_rect;
+    const CanvasRect& r = canvas->canvas_rect;
     viewport = CanvasViewportRect{r.x, r.y, r.width, r.height};
   } else if (graphics_ && graphics_->renderer_ready) {
     viewport = CanvasViewportRect{0.0F, 0.0F, static_cast<float>(graphics_->window.pixel_width()),
@@ -252,28 +264,28 @@ void EditorShell::handle_event(const SDL_Event& event) {
   // Animation panel: the dope sheet's and the curve editor's keys stay out of the canvas while
   // they have the keyboard.
   if (arbiter_.to_canvas(event, claims, viewport, input_router_.any_active(), &left) &&
-      !dope_sheet_keeps_event(frame_.animation.dope_sheet, event) &&
-      !(curve_view_ && curve_editor_keeps_event(*curve_view_, event)) &&
+      !dope_sheet_keeps_event(frame_->animation.dope_sheet, event) &&
+      !(views_->curve_view() && curve_editor_keeps_event(*views_->curve_view(), event)) &&
       !chrome_keeps_event_(event)) {
     // A left press outside an open in-place edit ends it instead of reaching the canvas.
     if (event.type == SDL_MOUSEBUTTONDOWN && event.button.button == SDL_BUTTON_LEFT &&
-        canvas_tools_.text_edit_blocks_click(static_cast<float>(event.button.x),
-                                             static_cast<float>(event.button.y))) {
-      canvas_tools_.set_mode(ToolMode::select);
+        canvas_tools_->text_edit_blocks_click(static_cast<float>(event.button.x),
+                                              static_cast<float>(event.button.y))) {
+      canvas_tools_->set_mode(ToolMode::select);
     } else {
-      canvas_tools_.handle_input(event);
+      canvas_tools_->handle_input(event);
     }
   }
-  if (left) runtime_.registry().clear<kv::scene::Hovered>();
+  if (left) runtime_->registry().clear<kv::scene::Hovered>();
 }
 
 void EditorShell::request_close_() {
   // Before the menu's view model exists nothing can have been edited.
-  if (!menu_bar_) {
+  if (!view_models_->menu_bar) {
     running_ = false;
     return;
   }
-  menu_bar_->unsaved_changes().request([this] { running_ = false; });
+  view_models_->menu_bar->unsaved_changes().request([this] { running_ = false; });
 }
 
 void EditorShell::handle_resize_() {
@@ -285,9 +297,9 @@ void EditorShell::handle_resize_() {
 }
 
 void EditorShell::place_camera_(float pixel_width, float pixel_height) {
-  camera_ = startup_camera(runtime_.editor_prefs(), pixel_width, pixel_height);
+  camera_ = startup_camera(runtime_->editor_prefs(), pixel_width, pixel_height);
   // The viewport model owns the camera from here on: it is what is saved at exit.
-  if (viewport_) viewport_->camera = *camera_;
+  if (ViewportViewModel* viewport = views_->viewport()) viewport->camera = *camera_;
 }
 
 void EditorShell::tick_(float dt) {

@@ -3,13 +3,36 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "kv/core/logging.h"
+#include "panels/motor_pid_panel.h"
+#include "runtime/editor_runtime.h"
 #include "settings/gateway_settings_file.h"
+#include "shell/canvas_tools_controller.h"
+#include "shell/editor_frame.h"
+#include "shell/editor_graphics.h"
+#include "shell/editor_panel_state.h"
 #include "shell/editor_shell.h"
 #include "shell/editor_shell_animation_panel.h"
+#include "shell/panel_view_models.h"
+#include "shell/service_views.h"
 #include "timeline/animation_panel_draw.h"
+#include "view_models/animation_panel_view_model.h"
+#include "view_models/connection_view_model.h"
+#include "view_models/contextual_view_model.h"
+#include "view_models/data_recorder_view_model.h"
+#include "view_models/display_density_view_model.h"
+#include "view_models/menu_bar_view_model.h"
+#include "view_models/proxy_view_model.h"
+#include "view_models/replay_inspector_view_model.h"
+#include "view_models/replay_navigator_view_model.h"
+#include "view_models/replay_project_coordinator.h"
+#include "view_models/server_view_model.h"
+#include "view_models/step_stats_view_model.h"
+#include "view_models/toolbar_view_model.h"
+#include "view_models/viewport_view_model.h"
 
 namespace kv::editor {
 
@@ -55,24 +78,18 @@ constexpr float kAnimationCollapsedSize = 48.0F;
 
 }  // namespace
 
-void EditorShell::use_file_dialog_backend(std::unique_ptr<IFileDialogBackend> backend) {
+void EditorShell::use_file_dialog_backend_(std::unique_ptr<IFileDialogBackend> backend) {
   if (panels_registered_ || !backend) return;
-  runtime_.use_file_dialog_backend(std::move(backend));
+  runtime_->use_file_dialog_backend(std::move(backend));
   // The Lua rows' dialogs follow: the ones they held are gone.
   install_lua_row_slots_();
 }
 
-void EditorShell::set_window_on_top_hook(std::function<void(bool)> hook) {
-  window_on_top_hook_ = std::move(hook);
-}
-
-void EditorShell::set_io_bit_grid(IoBitGrid grid) { io_bit_grid_ = std::move(grid); }
-
 ui::DisplayDensity EditorShell::density_() const {
-  return density_vm_ ? density_vm_->density() : ui::DisplayDensity::advanced;
+  return view_models_->density ? view_models_->density->density() : ui::DisplayDensity::advanced;
 }
 
-void EditorShell::register_panels_stage() {
+void EditorShell::register_panels_stage_() {
   if (panels_registered_) return;
   panels_registered_ = true;
   register_view_models_();
@@ -82,9 +99,12 @@ void EditorShell::register_panels_stage() {
   build_default_layout_();
   // The saved collapsed flag reached the model before the split existed: without this the
   // first frame would size the split from its ratio and expand the panel.
-  if (animation_model_ && animation_model_->collapsed) on_animation_collapsed_(true);
+  if (const AnimationPanelViewModel* animation = views_->animation_model();
+      animation && animation->collapsed) {
+    on_animation_collapsed_(true);
+  }
   // From here on the frame draws the whole window.
-  frame_.view_models_ready = true;
+  frame_->view_models_ready = true;
 }
 
 void EditorShell::register_view_models_() {
@@ -92,95 +112,102 @@ void EditorShell::register_view_models_() {
   // panels.
   make_simulation_panel_();         // Simulation panel and PID graph
   make_transformer_chain_state_();  // Transformer chain panel
-  if (runtime_.replay_service() && runtime_.file_dialogs()) {
-    player_vm_ = std::make_unique<PlayerViewModel>(*runtime_.replay_service(),
-                                                   *runtime_.file_dialogs(), runtime_.toasts());
+  if (runtime_->replay_service() && runtime_->file_dialogs()) {
+    view_models_->player = std::make_unique<PlayerViewModel>(
+        *runtime_->replay_service(), *runtime_->file_dialogs(), runtime_->toasts());
   }
-  if (runtime_.replay_service() && runtime_.document_service()) {
-    replay_navigator_ = std::make_unique<ReplayNavigatorViewModel>(*runtime_.replay_service(),
-                                                                   *runtime_.document_service());
-    replay_coordinator_ = std::make_unique<ReplayProjectCoordinator>(
-        *runtime_.document_service(), *runtime_.replay_service(), *replay_navigator_,
-        runtime_.toasts());
+  if (runtime_->replay_service() && runtime_->document_service()) {
+    view_models_->replay_navigator = std::make_unique<ReplayNavigatorViewModel>(
+        *runtime_->replay_service(), *runtime_->document_service());
+    view_models_->replay_coordinator = std::make_unique<ReplayProjectCoordinator>(
+        *runtime_->document_service(), *runtime_->replay_service(), *view_models_->replay_navigator,
+        runtime_->toasts());
   }
-  if (runtime_.replay_service()) {
-    replay_inspector_ = std::make_unique<ReplayInspectorViewModel>(*runtime_.replay_service());
+  if (runtime_->replay_service()) {
+    view_models_->replay_inspector =
+        std::make_unique<ReplayInspectorViewModel>(*runtime_->replay_service());
   }
-  if (runtime_.gateway_service() && runtime_.scan_stream()) {
-    connection_vm_ =
-        std::make_unique<ConnectionViewModel>(*runtime_.gateway_service(), *runtime_.scan_stream());
+  if (runtime_->gateway_service() && runtime_->scan_stream()) {
+    view_models_->connection = std::make_unique<ConnectionViewModel>(*runtime_->gateway_service(),
+                                                                     *runtime_->scan_stream());
     const auto saved = load_gateway_settings();
-    connection_vm_->load_settings(saved);
+    view_models_->connection->load_settings(saved);
     // The saved window is what the link will send at its first connect, so nothing is pending.
-    connection_vm_->applied_window = connection_vm_->window;
+    view_models_->connection->applied_window = view_models_->connection->window;
     if (saved.transport == kv::network::TransportKind::Serial) {
-      connection_vm_->refresh_serial_ports();
+      view_models_->connection->refresh_serial_ports();
     }
   }
-  if (runtime_.proxy_service() && runtime_.file_dialogs()) {
-    proxy_vm_ =
-        std::make_unique<ProxyViewModel>(*runtime_.proxy_service(), *runtime_.file_dialogs());
+  if (runtime_->proxy_service() && runtime_->file_dialogs()) {
+    view_models_->proxy =
+        std::make_unique<ProxyViewModel>(*runtime_->proxy_service(), *runtime_->file_dialogs());
   }
-  if (runtime_.server_service()) {
-    server_vm_ = std::make_unique<ServerViewModel>(*runtime_.server_service());
-    server_vm_->reset_edits(runtime_.server_service()->settings());
+  if (runtime_->server_service()) {
+    view_models_->server = std::make_unique<ServerViewModel>(*runtime_->server_service());
+    view_models_->server->reset_edits(runtime_->server_service()->settings());
   }
-  if (runtime_.recording_service() && runtime_.event_recorder_service() &&
-      runtime_.file_dialogs()) {
-    data_recorder_vm_ = std::make_unique<DataRecorderViewModel>(*runtime_.recording_service(),
-                                                                *runtime_.event_recorder_service(),
-                                                                *runtime_.file_dialogs());
+  if (runtime_->recording_service() && runtime_->event_recorder_service() &&
+      runtime_->file_dialogs()) {
+    view_models_->data_recorder = std::make_unique<DataRecorderViewModel>(
+        *runtime_->recording_service(), *runtime_->event_recorder_service(),
+        *runtime_->file_dialogs());
   }
-  if (runtime_.preferences())
-    density_vm_ = std::make_unique<DisplayDensityViewModel>(*runtime_.preferences());
+  if (runtime_->preferences())
+    view_models_->density = std::make_unique<DisplayDensityViewModel>(*runtime_->preferences());
   make_settings_view_model_();
-  if (runtime_.pipeline_service()) {
-    motor_pid_ = std::make_unique<MotorPlotWindowState>(*runtime_.pipeline_service());
-    motor_pid_->toggle = [this] { run_action(actions_.actions(), "panel.motor_pid"); };
-    left_pane_ = std::make_unique<LeftPaneState>(*runtime_.pipeline_service());
+  if (runtime_->pipeline_service()) {
+    view_models_->motor_pid = std::make_unique<MotorPlotWindowState>(*runtime_->pipeline_service());
+    view_models_->motor_pid->toggle = [this] { run_action(actions_.actions(), "panel.motor_pid"); };
+    view_models_->left_pane = std::make_unique<LeftPaneState>(*runtime_->pipeline_service());
   }
-  about_ = std::make_unique<AboutDialogState>();
-  about_->open_url = [this](std::string_view url) { runtime_.url_launcher().open(url); };
-  if (runtime_.document_service() && runtime_.file_dialogs() && runtime_.recent_files() &&
-      runtime_.replay_service()) {
-    menu_bar_ = std::make_unique<MenuBarViewModel>(
-        *runtime_.document_service(), *runtime_.file_dialogs(), *runtime_.replay_service(),
-        *runtime_.recent_files(), runtime_.toasts());
+  view_models_->about = std::make_unique<AboutDialogState>();
+  view_models_->about->open_url = [this](std::string_view url) {
+    runtime_->url_launcher().open(url);
+  };
+  if (runtime_->document_service() && runtime_->file_dialogs() && runtime_->recent_files() &&
+      runtime_->replay_service()) {
+    view_models_->menu_bar = std::make_unique<MenuBarViewModel>(
+        *runtime_->document_service(), *runtime_->file_dialogs(), *runtime_->replay_service(),
+        *runtime_->recent_files(), runtime_->toasts());
     configure_menu_bar_();  // Editor chrome
   }
-  maximize_ = std::make_unique<ViewportMaximizeState>();
-  maximize_connection_ = maximize_->changed.connect([this](bool maximized) {
-    if (window_on_top_hook_) {
-      window_on_top_hook_(maximized);
-    } else if (graphics_ && graphics_->window.window() != nullptr) {
-      SDL_SetWindowAlwaysOnTop(graphics_->window.window(), maximized ? SDL_TRUE : SDL_FALSE);
-    }
-  });
-  if (runtime_.pipeline_service() && runtime_.gateway_service() && runtime_.proxy_service()) {
-    toolbar_ = std::make_unique<ToolbarViewModel>(
-        *runtime_.pipeline_service(), *runtime_.gateway_service(), *runtime_.proxy_service(),
-        runtime_.instance_identity(), density_vm_.get());
+  view_models_->maximize = std::make_unique<ViewportMaximizeState>();
+  view_models_->maximize_connection =
+      view_models_->maximize->changed.connect([this](bool maximized) {
+        if (window_on_top_hook_) {
+          window_on_top_hook_(maximized);
+        } else if (graphics_ && graphics_->window.window() != nullptr) {
+          SDL_SetWindowAlwaysOnTop(graphics_->window.window(), maximized ? SDL_TRUE : SDL_FALSE);
+        }
+      });
+  if (runtime_->pipeline_service() && runtime_->gateway_service() && runtime_->proxy_service()) {
+    view_models_->toolbar = std::make_unique<ToolbarViewModel>(
+        *runtime_->pipeline_service(), *runtime_->gateway_service(), *runtime_->proxy_service(),
+        runtime_->instance_identity(), view_models_->density.get());
   }
   // Row 21, the viewport view model, is made with the services.
-  if (viewport_) step_stats_ = std::make_unique<StepStatsViewModel>(*viewport_);
+  if (views_->viewport())
+    view_models_->step_stats = std::make_unique<StepStatsViewModel>(*views_->viewport());
   apply_scan_views_prefs_();  // Scan views, exports and step statistics
   // Row 23, the status bar, comes with the frame.
-  palette_ = std::make_unique<CommandPalette>();
-  if (runtime_.pipeline_service())
-    workspace_switcher_ = std::make_unique<WorkspaceSwitcher>(*runtime_.pipeline_service());
+  view_models_->palette = std::make_unique<CommandPalette>();
+  if (runtime_->pipeline_service())
+    view_models_->workspace_switcher =
+        std::make_unique<WorkspaceSwitcher>(*runtime_->pipeline_service());
   // Row 26, the pending confirmation, comes with the frame; row 27, the unsafe-scripts view
   // model, is made with the services.
-  contextual_ = std::make_unique<ContextualViewModel>();
+  view_models_->contextual = std::make_unique<ContextualViewModel>();
   // Row 29, the animation panel view model, is made with the services; callback 9 resizes its
   // split. Row 30, the curve view, comes with the animation panel.
-  if (animation_model_) {
-    animation_model_->on_collapsed_changed = [this](bool collapsed) {
+  if (views_->animation_model()) {
+    views_->animation_model()->on_collapsed_changed = [this](bool collapsed) {
       on_animation_collapsed_(collapsed);
     };
   }
-  if (left_pane_) left_pane_->draw = [this](LeftPaneView view) { draw_left_pane_view_(view); };
-  if (density_vm_) {
-    density_connection_ = density_vm_->changed().connect(
+  if (view_models_->left_pane)
+    view_models_->left_pane->draw = [this](LeftPaneView view) { draw_left_pane_view_(view); };
+  if (view_models_->density) {
+    view_models_->density_connection = view_models_->density->changed().connect(
         [this](ui::DisplayDensity density) { on_density_changed_(density); });
   }
   // Status bar, toasts, overlays, About and the right pane's view
@@ -198,34 +225,52 @@ void EditorShell::on_animation_collapsed_(bool collapsed) {
   auto* split = find_layout_split(layout_root_.get(), "##split_animation");
   if (split == nullptr) return;
   if (collapsed) {
-    if (split->size > 84.0F) chrome_.animation_split_size = split->size;
+    if (split->size > 84.0F) frame_->chrome.animation_split_size = split->size;
     split->min_size = kAnimationCollapsedSize;
     split->size = kAnimationCollapsedSize;
     return;
   }
   split->min_size = kAnimationCollapsedSize;
   // 0 lets the layout size it from its ratio again.
-  split->size = chrome_.animation_split_size > 80.0F ? chrome_.animation_split_size : 0.0F;
+  split->size =
+      frame_->chrome.animation_split_size > 80.0F ? frame_->chrome.animation_split_size : 0.0F;
+}
+
+bool EditorShell::follow_animation_split_() {
+  AnimationPanelViewModel* animation = views_->animation_model();
+  if (!animation) return false;
+  auto* split = find_layout_split(layout_root_.get(), "##split_animation");
+  if (split == nullptr) return false;
+  if (animation->collapsed && split->size > 64.0F) {
+    frame_->chrome.animation_split_size = std::max(81.0F, split->size);
+    animation->set_collapsed(false);
+    return true;
+  }
+  if (!animation->collapsed && split->size > 0.0F && split->size <= 64.0F) {
+    animation->set_collapsed(true);
+    return true;
+  }
+  return false;
 }
 
 void EditorShell::on_density_changed_(ui::DisplayDensity density) {
-  if (!runtime_.pipeline_service() || !left_pane_) return;
-  const auto mode = runtime_.pipeline_service()->mode();
-  const auto view = coerce_left_pane_view(left_pane_->view, density, mode);
-  if (view == left_pane_->view) return;
-  left_pane_->show(view);
+  if (!runtime_->pipeline_service() || !view_models_->left_pane) return;
+  const auto mode = runtime_->pipeline_service()->mode();
+  const auto view = coerce_left_pane_view(view_models_->left_pane->view, density, mode);
+  if (view == view_models_->left_pane->view) return;
+  view_models_->left_pane->show(view);
   switch (mode) {
     case ModeId::Replay:
-      chrome_.selected_icon = IconStripId::player;
+      frame_->chrome.selected_icon = IconStripId::player;
       break;
     case ModeId::Gateway:
-      chrome_.selected_icon = IconStripId::connection;
+      frame_->chrome.selected_icon = IconStripId::connection;
       break;
     case ModeId::Proxy:
-      chrome_.selected_icon = IconStripId::proxy_connection;
+      frame_->chrome.selected_icon = IconStripId::proxy_connection;
       break;
     default:
-      chrome_.selected_icon = IconStripId::simulation;
+      frame_->chrome.selected_icon = IconStripId::simulation;
       break;
   }
 }
@@ -265,50 +310,51 @@ void EditorShell::register_default_shortcuts_() {
     add(std::move(id), std::move(category), std::move(label), chord, false, false, std::move(run));
   };
   const auto toggle_maximize = [this] {
-    if (maximize_) maximize_->toggle();
+    if (view_models_->maximize) view_models_->maximize->toggle();
   };
   const auto fit_all = [this] {
-    if (!viewport_) return;
-    viewport_->camera.fit_bounds(-6.0F, -6.0F, 6.0F, 6.0F, viewport_->canvas_rect.width,
-                                 viewport_->canvas_rect.height);
+    ViewportViewModel* viewport = views_->viewport();
+    if (!viewport) return;
+    viewport->camera.fit_bounds(-6.0F, -6.0F, 6.0F, 6.0F, viewport->canvas_rect.width,
+                                viewport->canvas_rect.height);
   };
   const auto open_palette = [this] {
-    if (palette_) palette_->open_request = true;
+    if (view_models_->palette) view_models_->palette->open_request = true;
   };
 
   primary("file.new", "File", "New", {'n', kModCtrl}, false, [this] {
-    if (menu_bar_) menu_bar_->file_new();
+    if (view_models_->menu_bar) view_models_->menu_bar->file_new();
   });
   primary("file.open", "File", "Open\xE2\x80\xA6", {'o', kModCtrl}, false, [this] {
-    if (menu_bar_) menu_bar_->file_open();
+    if (view_models_->menu_bar) view_models_->menu_bar->file_open();
   });
   primary("file.save", "File", "Save", {'s', kModCtrl}, false, [this] {
-    if (menu_bar_) menu_bar_->file_save();
+    if (view_models_->menu_bar) view_models_->menu_bar->file_save();
   });
   primary("file.save_as", "File", "Save As\xE2\x80\xA6", {'s', kModCtrl | kModShift}, false,
           [this] {
-            if (menu_bar_) menu_bar_->file_save_as();
+            if (view_models_->menu_bar) view_models_->menu_bar->file_save_as();
           });
   primary("edit.undo", "Edit", "Undo", {'z', kModCtrl}, true, [this] {
-    if (runtime_.document_service()) runtime_.document_service()->undo();
+    if (runtime_->document_service()) runtime_->document_service()->undo();
   });
   primary("edit.redo", "Edit", "Redo", {'y', kModCtrl}, true, [this] {
-    if (runtime_.document_service()) runtime_.document_service()->redo();
+    if (runtime_->document_service()) runtime_->document_service()->redo();
   });
   primary("edit.select_all", "Edit", "Select All", {'a', kModCtrl}, false,
-          [this] { canvas_tools_.select_all(); });
+          [this] { canvas_tools_->select_all(); });
   primary("view.maximize_toggle", "View", "Toggle Maximize Viewport", {kKeyF11, 0}, false,
           toggle_maximize);
   alias("view.maximize_toggle.alias", "View", "Toggle Maximize Viewport", {' ', kModCtrl},
         toggle_maximize);
   primary("view.perf_hud_toggle", "View", "Toggle Performance HUD", {'p', kModCtrl | kModAlt},
           false, [this] {
-            chrome_.perf_hud_visible = !chrome_.perf_hud_visible;
+            frame_->chrome.perf_hud_visible = !frame_->chrome.perf_hud_visible;
             if (graphics_ && graphics_->renderer_ready && graphics_->renderer) {
-              graphics_->renderer->set_debug_stats(chrome_.perf_hud_visible);
+              graphics_->renderer->set_debug_stats(frame_->chrome.perf_hud_visible);
             }
           });
-  if (runtime_.config().capabilities.offers_workspace_switch()) {
+  if (runtime_->config().capabilities.offers_workspace_switch()) {
     const struct {
       const char* id;
       const char* label;
@@ -321,9 +367,10 @@ void EditorShell::register_default_shortcuts_() {
         {"workspace.proxy", "Switch to Proxy", '4', ModeId::Proxy},
     };
     for (const auto& w : workspaces) {
-      if (!runtime_.config().capabilities.offers(w.mode)) continue;
+      if (!runtime_->config().capabilities.offers(w.mode)) continue;
       primary(w.id, "Workspace", w.label, {w.key, kModCtrl}, false, [this, mode = w.mode] {
-        if (workspace_switcher_) (void)workspace_switcher_->request_mode(mode);
+        if (view_models_->workspace_switcher)
+          (void)view_models_->workspace_switcher->request_mode(mode);
       });
     }
   }
@@ -332,7 +379,7 @@ void EditorShell::register_default_shortcuts_() {
   primary("view.cycle_data_view", "View", "Cycle Data View", {'d', 0}, false, [this] {
     using kv::scene::DataView;
     // What the canvas draws, as the canvas controls' "View" choice sets it.
-    auto& view = canvas_view_settings().data_view;
+    auto& view = canvas_view_settings_().data_view;
     view = view == DataView::lines  ? DataView::dots
            : view == DataView::dots ? DataView::polylines
                                     : DataView::lines;
@@ -340,18 +387,18 @@ void EditorShell::register_default_shortcuts_() {
   primary("palette.open", "Help", "Command Palette", {'k', kModCtrl}, false, open_palette);
   alias("palette.open.alt", "Help", "Command Palette", {'p', kModCtrl | kModShift}, open_palette);
   primary("help.cheatsheet", "Help", "Keyboard Cheatsheet", {kKeyF1, 0}, false,
-          [this] { chrome_.cheatsheet_visible = !chrome_.cheatsheet_visible; });
+          [this] { frame_->chrome.cheatsheet_visible = !frame_->chrome.cheatsheet_visible; });
   primary("recording.toggle", "Recording", "Toggle LWR Recording", {'r', kModCtrl}, false, [this] {
-    if (!data_recorder_vm_ || !runtime_.recording_service()) return;
-    if (runtime_.recording_service()->status().state == RecorderState::recording) {
-      data_recorder_vm_->stop_recording();
-    } else if (!data_recorder_vm_->is_finalizing()) {
-      data_recorder_vm_->start_recording();
+    if (!view_models_->data_recorder || !runtime_->recording_service()) return;
+    if (runtime_->recording_service()->status().state == RecorderState::recording) {
+      view_models_->data_recorder->stop_recording();
+    } else if (!view_models_->data_recorder->is_finalizing()) {
+      view_models_->data_recorder->start_recording();
     }
   });
   // Animation panel: I and Shift+I key the selection.
   const auto insert_keyframe = [this](bool with_state) {
-    if (canvas_actions_) canvas_actions_->insert_keyframe(with_state);
+    if (view_models_->canvas_actions) view_models_->canvas_actions->insert_keyframe(with_state);
   };
   primary("animation.keyframe.insert", "Animation", "Insert Keyframe", {'i', 0}, false,
           [insert_keyframe] { insert_keyframe(false); });
@@ -359,30 +406,31 @@ void EditorShell::register_default_shortcuts_() {
           "Insert Keyframe (+ visibility)", {'i', kModShift}, false,
           [insert_keyframe] { insert_keyframe(true); });
   primary("panel.motor_pid", "Panels", "Toggle Motor PID Panel", {'`', 0}, false, [this] {
-    if (motor_pid_) motor_pid_->open = !motor_pid_->open;
+    if (view_models_->motor_pid) view_models_->motor_pid->open = !view_models_->motor_pid->open;
   });
   primary("tool.group.selection", "Tools", "Selection", {'s', 0}, false,
-          [this] { canvas_tools_.activate_group(ToolCategory::selection); });
+          [this] { canvas_tools_->activate_group(ToolCategory::selection); });
   primary("tool.group.obstacles", "Tools", "Obstacles", {'o', 0}, false,
-          [this] { canvas_tools_.activate_group(ToolCategory::obstacles); });
+          [this] { canvas_tools_->activate_group(ToolCategory::obstacles); });
   primary("tool.group.detections", "Tools", "Detections", {'t', 0}, false,
-          [this] { canvas_tools_.activate_group(ToolCategory::detections); });
+          [this] { canvas_tools_->activate_group(ToolCategory::detections); });
   primary("tool.group.measurements", "Tools", "Measurements", {'m', 0}, false,
-          [this] { canvas_tools_.activate_group(ToolCategory::measurements); });
+          [this] { canvas_tools_->activate_group(ToolCategory::measurements); });
   primary("tool.group.atmosphere", "Tools", "Atmosphere", {'a', 0}, false,
-          [this] { canvas_tools_.activate_group(ToolCategory::atmosphere); });
+          [this] { canvas_tools_->activate_group(ToolCategory::atmosphere); });
 }
 
 void EditorShell::register_palette_commands_() {
-  if (!palette_) return;
+  if (!view_models_->palette) return;
   for (const auto& action : actions_.actions()) {
     if (!action.in_palette) continue;
-    palette_->add_command(PaletteCommand{action.category + ": " + action.label,
-                                         shortcut_label(action.shortcut), action.run});
+    view_models_->palette->add_command(PaletteCommand{action.category + ": " + action.label,
+                                                      shortcut_label(action.shortcut), action.run});
   }
-  palette_->add_command(PaletteCommand{"View: Toggle Left Pane", "", [this] {
-                                         if (left_pane_) left_pane_->toggle();
-                                       }});
+  view_models_->palette->add_command(PaletteCommand{"View: Toggle Left Pane", "", [this] {
+                                                      if (view_models_->left_pane)
+                                                        view_models_->left_pane->toggle();
+                                                    }});
 }
 
 void EditorShell::register_panels_() {
@@ -391,19 +439,21 @@ void EditorShell::register_panels_() {
   left->title_ = "Workspace";
   left->min_width_ = 240.0F;
   left->header = [this] {
-    if (!left_pane_) return;
-    if (const auto text = left_pane_header(left_pane_->view)) {
+    if (!view_models_->left_pane) return;
+    if (const auto text = left_pane_header(view_models_->left_pane->view)) {
       draw_default_panel_header(text->icon, text->title);
     }
   };
   left->body = [this] {
-    if (left_pane_ && left_pane_->view != LeftPaneView::none && left_pane_->draw) {
-      left_pane_->draw(left_pane_->view);
+    if (view_models_->left_pane && view_models_->left_pane->view != LeftPaneView::none &&
+        view_models_->left_pane->draw) {
+      view_models_->left_pane->draw(view_models_->left_pane->view);
     }
   };
   left->visible = [this] {
-    if (!left_pane_ || !runtime_.pipeline_service()) return false;
-    return left_pane_visible(left_pane_->view, density_(), runtime_.pipeline_service()->mode());
+    if (!view_models_->left_pane || !runtime_->pipeline_service()) return false;
+    return left_pane_visible(view_models_->left_pane->view, density_(),
+                             runtime_->pipeline_service()->mode());
   };
   (void)panels_.add(std::move(left));
 
@@ -411,28 +461,29 @@ void EditorShell::register_panels_() {
   // pane cannot show.
   const auto coerced_tab = [this] {
     const auto mode =
-        runtime_.pipeline_service() ? runtime_.pipeline_service()->mode() : ModeId::Simulation;
-    contextual_->tab = coerce_contextual_tab(contextual_->tab, density_(), mode);
-    return contextual_->tab;
+        runtime_->pipeline_service() ? runtime_->pipeline_service()->mode() : ModeId::Simulation;
+    view_models_->contextual->tab =
+        coerce_contextual_tab(view_models_->contextual->tab, density_(), mode);
+    return view_models_->contextual->tab;
   };
   auto contextual = std::make_unique<LambdaPanel>();
   contextual->id_ = "contextual";
   contextual->title_ = "Inspector";
   contextual->header = [this] {
-    if (!contextual_ || contextual_->tab == ContextualTab::none) return;
-    draw_default_panel_header(contextual_tab_icon(contextual_->tab),
-                              contextual_tab_label(contextual_->tab));
+    if (!view_models_->contextual || view_models_->contextual->tab == ContextualTab::none) return;
+    draw_default_panel_header(contextual_tab_icon(view_models_->contextual->tab),
+                              contextual_tab_label(view_models_->contextual->tab));
   };
   contextual->body = [this, coerced_tab] {
-    if (!contextual_) return;
+    if (!view_models_->contextual) return;
     (void)coerced_tab();
     draw_contextual_pane_();
   };
   contextual->visible = [this, coerced_tab] {
-    if (!contextual_) return false;
+    if (!view_models_->contextual) return false;
     const auto tab = coerced_tab();
     const auto mode =
-        runtime_.pipeline_service() ? runtime_.pipeline_service()->mode() : ModeId::Simulation;
+        runtime_->pipeline_service() ? runtime_->pipeline_service()->mode() : ModeId::Simulation;
     return tab != ContextualTab::none && is_contextual_tab_allowed(density_(), tab, mode);
   };
   (void)panels_.add(std::move(contextual));
@@ -445,22 +496,23 @@ void EditorShell::register_panels_() {
   // with it.
   animation->visible = [this] {
     std::optional<ModeId> mode;
-    if (runtime_.pipeline_service()) mode = runtime_.pipeline_service()->mode();
-    return animation_panel_visible(runtime_.config().capabilities.allows_animation_panel(),
+    if (runtime_->pipeline_service()) mode = runtime_->pipeline_service()->mode();
+    return animation_panel_visible(runtime_->config().capabilities.allows_animation_panel(),
                                    density_(), mode);
   };
   // Animation panel: header row and body once the view model exists.
   animation->header = [this] {
-    if (animation_model_) {
-      draw_animation_header(frame_.animation, *animation_model_);
+    if (views_->animation_model()) {
+      draw_animation_header(frame_->animation, *views_->animation_model());
     } else {
       draw_default_panel_header("", "Animation");
     }
   };
   animation->body = [this] {
     // Animation curve editor: the "Curves" tab.
-    if (animation_model_) {
-      draw_animation_panel(frame_.animation, *animation_model_, [this] { draw_curve_editor_(); });
+    if (views_->animation_model()) {
+      draw_animation_panel(frame_->animation, *views_->animation_model(),
+                           [this] { views_->draw_curve_editor(); });
     }
   };
   (void)panels_.add(std::move(animation));
@@ -478,36 +530,7 @@ void EditorShell::release_panels_() {
     collect_split_sizes(layout_root_.get(), sizes);
     save_panel_layout(sizes);
   }
-  density_connection_.disconnect();
-  maximize_connection_.disconnect();
-  // Status bar and toasts: before the services their aggregator listens to.
-  status_bar_.reset();
-  status_aggregator_.reset();
-  // Proxy, replay and timing panels
-  release_replay_timing_models_();
-  contextual_.reset();
-  workspace_switcher_.reset();
-  palette_.reset();
-  step_stats_.reset();
-  toolbar_.reset();
-  maximize_.reset();
-  menu_bar_.reset();
-  about_.reset();
-  transformer_chain_.reset();  // Transformer chain panel
-  left_pane_.reset();
-  motor_pid_.reset();
-  // Simulation panel and PID graph
-  simulation_panel_.reset();
-  settings_vm_.reset();  // it points at the density view model
-  density_vm_.reset();
-  data_recorder_vm_.reset();
-  server_vm_.reset();
-  proxy_vm_.reset();
-  connection_vm_.reset();
-  replay_inspector_.reset();
-  replay_coordinator_.reset();
-  replay_navigator_.reset();
-  player_vm_.reset();
+  view_models_->release();
 }
 
 }  // namespace kv::editor

@@ -13,49 +13,55 @@
 #include "panels/scan_data_table.h"
 #include "panels/sensor_info_view.h"
 #include "panels/step_stats_view.h"
+#include "runtime/editor_runtime.h"
+#include "shell/editor_frame.h"
 #include "shell/editor_shell.h"
+#include "shell/panel_view_models.h"
+#include "shell/service_views.h"
+#include "view_models/viewport_view_model.h"
 
 namespace kv::editor {
 
 using kv::runtime::ModeId;
 
 void EditorShell::apply_scan_views_prefs_() {
-  if (!step_stats_) return;
-  step_stats_->column_widths = runtime_.editor_prefs().step_stats_col_widths;
-  step_stats_->profile_source = [this]() -> const kv::devices::DeviceProfile* {
-    return &runtime_.live_profile();
+  if (!view_models_->step_stats) return;
+  view_models_->step_stats->column_widths = runtime_->editor_prefs().step_stats_col_widths;
+  view_models_->step_stats->profile_source = [this]() -> const kv::devices::DeviceProfile* {
+    return &runtime_->live_profile();
   };
 }
 
 void EditorShell::fill_scan_views_prefs_(EditorPrefs& p) const {
-  p.step_stats_col_widths =
-      step_stats_ ? step_stats_->column_widths : runtime_.editor_prefs().step_stats_col_widths;
+  p.step_stats_col_widths = view_models_->step_stats
+                                ? view_models_->step_stats->column_widths
+                                : runtime_->editor_prefs().step_stats_col_widths;
 }
 
 void EditorShell::ingest_step_stats_() {
-  if (!step_stats_ || !runtime_.scan_stream() || step_stats_->paused ||
-      step_stats_->tracked_count() == 0) {
+  if (!view_models_->step_stats || !runtime_->scan_stream() || view_models_->step_stats->paused ||
+      view_models_->step_stats->tracked_count() == 0) {
     return;
   }
-  if (const kv::devices::ScanFrame* current = runtime_.scan_stream()->current()) {
-    step_stats_->ingest_frame(*current);
+  if (const kv::devices::ScanFrame* current = runtime_->scan_stream()->current()) {
+    view_models_->step_stats->ingest_frame(*current);
   }
 }
 
 void EditorShell::save_canvas_frame_csv_(const kv::devices::DeviceProfile& profile,
                                          const CanvasFrame& held) {
-  if (!runtime_.file_dialogs() || !held.frame) return;
+  if (!runtime_->file_dialogs() || !held.frame) return;
   kv::simulation::SnapshotHandle::Latest snapshot;
   snapshot.storage = *held.frame;
   snapshot.version = held.version;
   snapshot.frame = &snapshot.storage;
-  request_save_canvas_csv_to_file(*runtime_.file_dialogs(), profile, std::move(snapshot),
-                                  &runtime_.toasts());
+  request_save_canvas_csv_to_file(*runtime_->file_dialogs(), profile, std::move(snapshot),
+                                  &runtime_->toasts());
 }
 
 void EditorShell::wire_scan_views_() {
-  if (!contextual_) return;
-  ContextualViewCallees& views = contextual_->views;
+  if (!view_models_->contextual) return;
+  ContextualViewCallees& views = view_models_->contextual->views;
   // Tab 1: the live scanner's summary (hint, plot and identity rows) from the connection.
   views.live_sensor_summary = [](ConnectionViewModel& connection, ui::DisplayDensity density) {
     draw_live_sensor_summary(connection, density);
@@ -64,7 +70,7 @@ void EditorShell::wire_scan_views_() {
                                  const std::function<void()>& export_frame) {
     ImGui::Spacing();
     const CanvasRect& rect = viewport.canvas_rect;
-    draw_canvas_controls(frame_.value_drags, canvas_view_settings(), viewport.camera,
+    draw_canvas_controls(frame_->value_drags, canvas_view_settings_(), viewport.camera,
                          viewport.selected_step, rect.width, rect.height, viewport.frames,
                          export_frame, &viewport.scan_color_range_resets);
   };
@@ -76,27 +82,29 @@ void EditorShell::wire_scan_views_() {
   views.scan_data_table = [this](const kv::devices::DeviceProfile& profile,
                                  const kv::simulation::SnapshotHandle::Latest& newest,
                                  const std::optional<std::uint64_t>&) {
-    if (viewport_)
-      draw_scan_data_table(profile, newest, contextual_->scan_table, viewport_->selected_step);
+    if (views_->viewport())
+      draw_scan_data_table(profile, newest, view_models_->contextual->scan_table,
+                           views_->viewport()->selected_step);
   };
   views.step_stats = [](StepStatsViewModel& model) { draw_step_stats(model); };
   views.build_sensor_info = [this](const SensorInfoSource& source) {
     if (source.live) {
-      sensor_info_ = build_sensor_info_from_replies(source.vv, source.pp, source.ii);
+      frame_->sensor_info = build_sensor_info_from_replies(source.vv, source.pp, source.ii);
       return;
     }
     const auto since_epoch = source.now.time_since_epoch();
-    sensor_info_ = build_sensor_info_from_profile(
+    frame_->sensor_info = build_sensor_info_from_profile(
         source.profile, std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
   };
   views.save_sensor_info = [this] {
-    if (runtime_.file_dialogs())
-      request_save_sensor_info_to_file(*runtime_.file_dialogs(), sensor_info_, &runtime_.toasts());
+    if (runtime_->file_dialogs())
+      request_save_sensor_info_to_file(*runtime_->file_dialogs(), frame_->sensor_info,
+                                       &runtime_->toasts());
   };
   views.draw_sensor_info_section = [this](std::size_t section) {
-    if (section < sensor_info_.sections.size()) {
+    if (section < frame_->sensor_info.sections.size()) {
       ImGui::Spacing();
-      draw_sensor_info_section(sensor_info_.sections[section]);
+      draw_sensor_info_section(frame_->sensor_info.sections[section]);
     }
   };
   views.io_status = [](IIoStateService& io_state, ModeId workspace) {

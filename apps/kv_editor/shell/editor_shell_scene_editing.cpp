@@ -6,7 +6,11 @@
 #include "kv/core/logging.h"
 #include "panels/properties_inspector.h"
 #include "panels/scene_outliner.h"
+#include "runtime/editor_runtime.h"
+#include "shell/editor_frame.h"
 #include "shell/editor_shell.h"
+#include "shell/panel_view_models.h"
+#include "shell/service_views.h"
 
 namespace kv::editor {
 namespace {
@@ -25,22 +29,23 @@ void log_panel_origin(const char* what, std::array<int, 3>& logged) {
 }  // namespace
 
 void EditorShell::draw_scene_view_() {
-  if (!scene_model_) return;
-  log_panel_origin("scene outliner", scene_outliner_logged_);
-  draw_scene_outliner(frame_.outliner, *scene_model_);
+  if (!views_->scene_model()) return;
+  log_panel_origin("scene outliner", frame_->scene_outliner_logged);
+  draw_scene_outliner(frame_->outliner, *views_->scene_model());
 }
 
 void EditorShell::wire_scene_editing_() {
-  if (contextual_) {
-    contextual_->views.properties_inspector = [this](PropertiesViewModel& properties,
-                                                     AnimationPanelViewModel* animation) {
-      log_panel_origin("properties inspector", properties_inspector_logged_);
-      draw_properties_inspector(frame_.value_drags, properties, animation);
-    };
+  if (view_models_->contextual) {
+    view_models_->contextual->views.properties_inspector =
+        [this](PropertiesViewModel& properties, AnimationPanelViewModel* animation) {
+          log_panel_origin("properties inspector", frame_->properties_inspector_logged);
+          draw_properties_inspector(frame_->value_drags, properties, animation);
+        };
   }
-  if (runtime_.document_service()) {
-    scene_editing_document_connection_ = runtime_.document_service()->document_replaced().connect(
-        [this] { frame_.outliner.reset_rename(); });
+  if (runtime_->document_service()) {
+    view_models_->scene_editing_document_connection =
+        runtime_->document_service()->document_replaced().connect(
+            [this] { frame_->outliner.reset_rename(); });
   }
 }
 

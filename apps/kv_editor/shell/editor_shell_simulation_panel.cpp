@@ -3,20 +3,24 @@
 
 #include "panels/motor_pid_panel.h"
 #include "panels/sensor_inspector_panel.h"
+#include "runtime/editor_runtime.h"
+#include "shell/editor_frame.h"
 #include "shell/editor_shell.h"
+#include "shell/panel_view_models.h"
 
 namespace kv::editor {
 
 void EditorShell::make_simulation_panel_() {
-  if (runtime_.profile_service() && runtime_.pipeline_service() && runtime_.document_service()) {
-    simulation_panel_ = std::make_unique<SimulationPanelContext>(
-        SimulationPanelContext{*runtime_.profile_service(), *runtime_.pipeline_service(),
-                               *runtime_.document_service(), frame_.value_drags});
+  if (runtime_->profile_service() && runtime_->pipeline_service() && runtime_->document_service()) {
+    view_models_->simulation_panel = std::make_unique<SimulationPanelContext>(
+        SimulationPanelContext{*runtime_->profile_service(), *runtime_->pipeline_service(),
+                               *runtime_->document_service(), frame_->value_drags});
   }
 }
 
 void EditorShell::draw_simulation_view_() {
-  if (simulation_panel_ && motor_pid_) draw_sensor_inspector(*simulation_panel_, *motor_pid_);
+  if (view_models_->simulation_panel && view_models_->motor_pid)
+    draw_sensor_inspector(*view_models_->simulation_panel, *view_models_->motor_pid);
 }
 
 }  // namespace kv::editor

@@ -15,7 +15,14 @@
 #include "panels/toast_overlay.h"
 #include "panels/top_toolbar.h"
 #include "platform/imgui_backend.h"
+#include "runtime/editor_runtime.h"
+#include "shell/canvas_tools_controller.h"
+#include "shell/editor_frame.h"
+#include "shell/editor_graphics.h"
 #include "shell/editor_shell.h"
+#include "shell/panel_view_models.h"
+#include "shell/service_views.h"
+#include "view_models/animation_panel_view_model.h"
 #include "widgets/editor_widgets.h"
 
 namespace kv::editor {
@@ -23,43 +30,45 @@ namespace kv::editor {
 using kv::runtime::ModeId;
 
 void EditorShell::wire_status_panels_() {
-  if (contextual_) {
-    ContextualViewModel& c = *contextual_;
-    c.pipeline = runtime_.pipeline_service();
-    c.scan_stream = runtime_.scan_stream();
-    c.selection = runtime_.selection();
-    c.file_dialogs = runtime_.file_dialogs();
-    c.io_state = runtime_.io_state();
-    c.gateway = runtime_.gateway_service();
-    c.proxy = runtime_.proxy_service();
-    c.replay = runtime_.replay_service();
+  if (view_models_->contextual) {
+    ContextualViewModel& c = *view_models_->contextual;
+    c.pipeline = runtime_->pipeline_service();
+    c.scan_stream = runtime_->scan_stream();
+    c.selection = runtime_->selection();
+    c.file_dialogs = runtime_->file_dialogs();
+    c.io_state = runtime_->io_state();
+    c.gateway = runtime_->gateway_service();
+    c.proxy = runtime_->proxy_service();
+    c.replay = runtime_->replay_service();
     c.active_profile = [this] {
-      return runtime_.pipeline() ? runtime_.pipeline()->profile() : runtime_.config().profile;
+      return runtime_->pipeline() ? runtime_->pipeline()->profile() : runtime_->config().profile;
     };
   }
 
-  if (runtime_.pipeline_service() && runtime_.recording_service() && runtime_.scan_stream() &&
-      runtime_.selection() && runtime_.document_service()) {
-    status_aggregator_ = std::make_unique<StatusAggregatorImpl>(
-        *runtime_.pipeline_service(), *runtime_.recording_service(), *runtime_.scan_stream(),
-        runtime_.toasts(), *runtime_.selection(), *runtime_.document_service());
+  if (runtime_->pipeline_service() && runtime_->recording_service() && runtime_->scan_stream() &&
+      runtime_->selection() && runtime_->document_service()) {
+    view_models_->status_aggregator = std::make_unique<StatusAggregatorImpl>(
+        *runtime_->pipeline_service(), *runtime_->recording_service(), *runtime_->scan_stream(),
+        runtime_->toasts(), *runtime_->selection(), *runtime_->document_service());
   }
-  if (status_aggregator_ && connection_vm_ && viewport_) {
-    status_bar_ =
-        std::make_unique<StatusBarViewModel>(*status_aggregator_, *connection_vm_, *viewport_);
-    status_bar_->snap_enabled = [this] {
-      return runtime_.document_service() != nullptr &&
-             runtime_.document_service()->document().grid.snap;
+  if (view_models_->status_aggregator && view_models_->connection && views_->viewport()) {
+    view_models_->status_bar = std::make_unique<StatusBarViewModel>(
+        *view_models_->status_aggregator, *view_models_->connection, *views_->viewport());
+    view_models_->status_bar->snap_enabled = [this] {
+      return runtime_->document_service() != nullptr &&
+             runtime_->document_service()->document().grid.snap;
     };
-    status_bar_->gateway = runtime_.gateway_service();
-    status_bar_->active_tool = [this] { return canvas_tools_.mode(); };
-    status_bar_->workspace_badge = [](ModeId mode) {
+    view_models_->status_bar->gateway = runtime_->gateway_service();
+    view_models_->status_bar->active_tool = [this] { return canvas_tools_->mode(); };
+    view_models_->status_bar->workspace_badge = [](ModeId mode) {
       const ModeBadge badge = mode_badge(mode);
       return StatusBarViewModel::WorkspaceBadge{badge.color, badge.label, badge.description};
     };
-    status_bar_->separator = [](float spacing) { ui::vertical_separator(spacing); };
-    status_bar_->duration_text = [](std::uint64_t ms) { return format_duration_ms(ms); };
-    status_bar_->tool_name_and_glyph = [](ToolMode tool) {
+    view_models_->status_bar->separator = [](float spacing) { ui::vertical_separator(spacing); };
+    view_models_->status_bar->duration_text = [](std::uint64_t ms) {
+      return format_duration_ms(ms);
+    };
+    view_models_->status_bar->tool_name_and_glyph = [](ToolMode tool) {
       return std::make_pair(std::string(tool_label(tool)), std::string(tool_icon(tool)));
     };
   }
@@ -79,32 +88,33 @@ void EditorShell::draw_perf_hud_() {
       renderer->gpu_timer_frequency = 1'000'000'000;
     }
   }
-  draw_perf_hud(frame_.frame_times, chrome_.perf_hud_visible, renderer);
+  draw_perf_hud(frame_->frame_times, frame_->chrome.perf_hud_visible, renderer);
 }
 
 void EditorShell::draw_contextual_pane_() {
-  if (!contextual_ || !viewport_ || !properties_model_) return;
+  if (!view_models_->contextual || !views_->viewport() || !views_->properties_model()) return;
   const ModeId workspace = current_workspace_();
   const ui::DisplayDensity density = density_();
-  if (workspace == ModeId::Proxy && density == ui::DisplayDensity::advanced && proxy_vm_ &&
-      contextual_->views.proxy_workspace) {
-    contextual_->views.proxy_workspace(contextual_->tab);
+  if (workspace == ModeId::Proxy && density == ui::DisplayDensity::advanced &&
+      view_models_->proxy && view_models_->contextual->views.proxy_workspace) {
+    view_models_->contextual->views.proxy_workspace(view_models_->contextual->tab);
     return;
   }
-  draw_contextual_view(*contextual_, *viewport_, *properties_model_, animation_model_.get(),
-                       workspace == ModeId::Replay ? replay_inspector_.get() : nullptr,
-                       connection_vm_.get(), step_stats_.get(), density);
+  draw_contextual_view(*view_models_->contextual, *views_->viewport(), *views_->properties_model(),
+                       views_->animation_model(),
+                       workspace == ModeId::Replay ? view_models_->replay_inspector.get() : nullptr,
+                       view_models_->connection.get(), view_models_->step_stats.get(), density);
 }
 
 void EditorShell::show_splash_stage_(const char* stage, float progress) {
-  if (!graphics_ || !graphics_->renderer_ready || !graphics_->renderer || !splash_logo_.valid()) {
+  if (!graphics_ || !graphics_->renderer_ready || !graphics_->renderer || !splash_logo_->valid()) {
     return;
   }
   // Pumped, not taken: a quit asked for during the boot stays queued for the event loop.
   SDL_PumpEvents();
   imgui_sdl_new_frame(graphics_->window.window(), 1.0F / 60.0F);
   ImGui::NewFrame();
-  draw_splash(splash_logo_, stage, progress, graphics_->window.pixel_width(),
+  draw_splash(*splash_logo_, stage, progress, graphics_->window.pixel_width(),
               graphics_->window.pixel_height(), app_identity(), graphics_->renderer.get(), nullptr);
   // View 0 draws into the canvas's high-range target while that exists: the splash's clear
   // reaches the window only through the tone map, as the canvas's frames do.

@@ -5,28 +5,20 @@
 #include <string>
 
 #include "panels/about_dialog.h"
+#include "runtime/editor_runtime.h"
 #include "services/about_update_view.h"
+#include "shell/editor_frame.h"
 #include "shell/editor_shell.h"
+#include "shell/panel_view_models.h"
 
 namespace kv::editor {
 
-void EditorShell::UpdateSink::update_banner_changed() {
-  const EditorUpdateBanner& banner = shell_.runtime_.updates().banner();
-  shell_.update_banner_state_ = update_banner_state_from(
-      banner.model, banner.model.visible ? banner.installer_path : std::string());
-  shell_.update_banner_state_.open_url = [&runtime = shell_.runtime_](std::string_view url) {
-    runtime.url_launcher().open(url);
-  };
-}
-
-void EditorShell::UpdateSink::installer_started() { shell_.request_close_(); }
-
 void EditorShell::refresh_about_update_() {
-  if (!about_) return;
-  AboutDialogState& about = *about_;
-  if (about.open_request && !frame_.about_request_seen) frame_.about_open = true;
-  frame_.about_request_seen = about.open_request;
-  UpdateHandOff& updates = runtime_.updates();
+  if (!view_models_->about) return;
+  AboutDialogState& about = *view_models_->about;
+  if (about.open_request && !frame_->about_request_seen) frame_->about_open = true;
+  frame_->about_request_seen = about.open_request;
+  UpdateHandOff& updates = runtime_->updates();
   if (!updates.controller() || updates.check_in_flight()) {
     about.kind = updates.controller() ? AboutUpdateKind::checking : AboutUpdateKind::disabled;
     about.latest_version.clear();
@@ -37,7 +29,7 @@ void EditorShell::refresh_about_update_() {
   }
   // Set once while a controller exists, not every frame.
   if (updates.controller() && !about.check_now) {
-    about.check_now = [this] { runtime_.updates().check_now(); };
+    about.check_now = [this] { runtime_->updates().check_now(); };
   } else if (!updates.controller() && about.check_now) {
     about.check_now = nullptr;
   }

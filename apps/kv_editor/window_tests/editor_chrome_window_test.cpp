@@ -6,9 +6,9 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "ui/tests/headless_gui.h"
 #include "ui/theme.h"
 #include "ui/theme_palette.h"
-#include "ui/ui_fonts.h"
 #include "window_tests/editor_program_harness.h"
 
 namespace {
@@ -31,16 +31,9 @@ struct ChromeMetrics {
 
 ChromeMetrics measure_chrome(float width, float height) {
   ChromeMetrics m;
-  ImGuiContext* context = ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.DisplaySize = ImVec2(width, height);
-  io.DeltaTime = 1.0F / 60.0F;
-  io.IniFilename = nullptr;
-  (void)kv::editor::load_ui_fonts(io, fs::path(KV_EDITOR_PATH).parent_path() / "fonts");
-  unsigned char* pixels = nullptr;
-  int w = 0;
-  int h = 0;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  const kv::editor::testing::HeadlessGui gui(
+      {.display = ImVec2(width, height),
+       .fonts_dir = fs::path(KV_EDITOR_PATH).parent_path() / "fonts"});
   kv::editor::ui::apply_imgui_style(
       ImGui::GetStyle(), kv::editor::ui::palette_style_colors(kv::editor::ui::dark_palette()));
   ImGui::NewFrame();
@@ -61,7 +54,6 @@ ChromeMetrics measure_chrome(float width, float height) {
     ImGui::EndMainMenuBar();
   }
   ImGui::Render();
-  ImGui::DestroyContext(context);
   return m;
 }
 

@@ -20,8 +20,8 @@
 #include "panels/scene_outliner.h"
 #include "platform/gui_keys.h"
 #include "services/tests/fake_services.h"
+#include "ui/tests/headless_gui.h"
 #include "ui/theme.h"
-#include "ui/ui_fonts.h"
 #include "view_models/component_kind_hooks.h"
 #include "view_models/tests/scene_models_fixture.h"
 #include "window_tests/editor_program_harness.h"
@@ -77,20 +77,12 @@ class PanelReplica {
   using ecs_entity = kv::ecs::Entity;
 
   PanelReplica(const fs::path& project, float width, float height)
-      : context_(ImGui::CreateContext()),
+      : gui_({.display = ImVec2(width, height),
+              .keys = true,
+              .fonts_dir = fs::path(KV_EDITOR_PATH).parent_path() / "fonts"}),
         selection_(ed::make_pose_resolver(doc_.registry)),
         scene_(*doc_.service, selection_, pipeline_),
         properties_(*doc_.service, selection_, io_, stats_, telemetry_) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(width, height);
-    io.DeltaTime = 1.0F / 60.0F;
-    io.IniFilename = nullptr;
-    ed::install_gui_key_map(io);
-    (void)ed::load_ui_fonts(io, fs::path(KV_EDITOR_PATH).parent_path() / "fonts");
-    unsigned char* pixels = nullptr;
-    int w = 0;
-    int h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
     theme_.choice = ed::ui::ThemeChoice::dark;
     theme_.add_listener(ed::ui::apply_imgui_theme);
     theme_.apply();
@@ -99,7 +91,6 @@ class PanelReplica {
     ImGui::NewFrame();
     ImGui::Render();
   }
-  ~PanelReplica() { ImGui::DestroyContext(context_); }
 
   bool opened() const { return opened_; }
   float frame_height() const { return ImGui::GetFrameHeight(); }
@@ -150,7 +141,7 @@ class PanelReplica {
   ed::PropertiesViewModel& properties() { return properties_; }
 
  private:
-  ImGuiContext* context_;
+  ed::testing::HeadlessGui gui_;
   ed::ui::Theme theme_;
   kv::editor::test::SceneModelsDocument doc_;
   ed::SelectionServiceImpl selection_;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "canvas/canvas_palette.h"
-#include "canvas/tests/canvas_gui_test_context.h"
+#include "ui/tests/headless_gui.h"
 
 namespace kv::editor {
 namespace {
@@ -67,7 +67,7 @@ TEST(FormatAngle, RadiansOnlyForTheRadianUnit) {
 }
 
 TEST(CanvasLabel, DrawsABoxedTextOnTheForegroundList) {
-  testing::CanvasGuiTestContext gui;
+  testing::HeadlessGui gui{{.open_frame = true}};
   ImDrawList* list = ImGui::GetForegroundDrawList();
   const int before = list->VtxBuffer.Size;
   const CanvasCamera camera{0.0F, 0.0F, 1.0F};

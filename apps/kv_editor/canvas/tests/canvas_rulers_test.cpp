@@ -8,7 +8,7 @@
 #include <string>
 
 #include "canvas/canvas_palette.h"
-#include "canvas/tests/canvas_gui_test_context.h"
+#include "ui/tests/headless_gui.h"
 
 namespace kv::editor {
 namespace {
@@ -138,7 +138,7 @@ TEST(RulerTicks, ARangeThatIsEmptyNotFiniteOrTooFarHasNoTicks) {
 }
 
 TEST(RulerDrawing, AFarPanDrawsBandAndBorderOnly) {
-  testing::CanvasGuiTestContext gui;
+  testing::HeadlessGui gui{{.open_frame = true}};
   ImDrawList list(ImGui::GetDrawListSharedData());
   list._ResetForNewFrame();
   list.PushClipRectFullScreen();
@@ -156,7 +156,7 @@ TEST(RulerDrawing, AFarPanDrawsBandAndBorderOnly) {
 }
 
 TEST(RulerDrawing, TicksAndLabelsGoOnTheBackgroundList) {
-  testing::CanvasGuiTestContext gui;
+  testing::HeadlessGui gui{{.open_frame = true}};
   ImDrawList* list = ImGui::GetBackgroundDrawList();
   const int before = list->VtxBuffer.Size;
   draw_horizontal_ruler(24.0F, 0.0F, 800.0F, CanvasCamera{0.0F, 0.0F, 1.0F}, 800.0F, 400.0F);
@@ -167,7 +167,7 @@ TEST(RulerDrawing, TicksAndLabelsGoOnTheBackgroundList) {
 }
 
 TEST(RulerDrawing, CursorMarkersOnlyInsideTheRuler) {
-  testing::CanvasGuiTestContext gui;
+  testing::HeadlessGui gui{{.open_frame = true}};
   ImDrawList* list = ImGui::GetBackgroundDrawList();
   struct Case {
     float cursor;

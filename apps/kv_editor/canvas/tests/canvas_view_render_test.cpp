@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "canvas/canvas_view_render.h"
-#include "canvas/tests/canvas_gui_test_context.h"
+#include "ui/tests/headless_gui.h"
 #include "platform/gfx_null_backend.h"
 #include "view_models/viewport_view_model.h"
 
@@ -72,7 +72,7 @@ struct Rig {
     in.scan.profile = &profile;
   }
 
-  testing::CanvasGuiTestContext gui;  // measurement and annotation labels
+  testing::HeadlessGui gui{{.open_frame = true}};  // measurement and annotation labels
   gfx::NullBackend* backend = nullptr;
   std::unique_ptr<gfx::Renderer> renderer;
   CanvasRenderers passes;

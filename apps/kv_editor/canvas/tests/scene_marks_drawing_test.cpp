@@ -8,7 +8,7 @@
 #include <string>
 
 #include "canvas/canvas_palette.h"
-#include "canvas/tests/canvas_gui_test_context.h"
+#include "ui/tests/headless_gui.h"
 
 namespace kv::editor {
 namespace {
@@ -74,7 +74,7 @@ TEST(MeasurementLabels, ShowLongLegsAndTheAngleBetweenThem) {
 }
 
 TEST(MeasurementDrawing, LegsVertexDotAndArc) {
-  testing::CanvasGuiTestContext gui;
+  testing::HeadlessGui gui{{.open_frame = true}};
   kv::ecs::Registry registry;
   const auto plain = registry.create();
   registry.emplace_or_replace(plain, scene::Measurement{{1, 0}, {0, 0}, {0, 2}, "", ""});
@@ -201,7 +201,7 @@ TEST(SensorBodies, AKnownProfileGivesTheHousingSize) {
 }
 
 TEST(Annotations, ShapesInTheStyleColourWithSelectionAndArrowHeads) {
-  testing::CanvasGuiTestContext gui;
+  testing::HeadlessGui gui{{.open_frame = true}};
   kv::ecs::Registry registry;
   const auto rect = registry.create();
   registry.emplace_or_replace(rect, scene::Annotation{});
@@ -256,7 +256,7 @@ ImVec4 selection_box(const ImDrawList& list, int from) {
 }
 
 TEST(Annotations, SelectedTextGetsABoxCountingEveryLine) {
-  testing::CanvasGuiTestContext gui;
+  testing::HeadlessGui gui{{.open_frame = true}};
   ImDrawList* list = ImGui::GetForegroundDrawList();
   kv::ecs::Registry registry;
   const auto text = registry.create();

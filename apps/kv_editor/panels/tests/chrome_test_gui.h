@@ -5,6 +5,7 @@
 #include <imgui.h>
 
 #include "platform/gui_keys.h"
+#include "ui/tests/headless_gui.h"
 
 namespace kv::editor::testing {
 
@@ -12,26 +13,15 @@ class ChromeTestGui {
  public:
   // `with_icons`: the icon font's glyphs merged into the default font, as the editor has them.
   explicit ChromeTestGui(ImVec2 display = ImVec2(1280.0F, 800.0F), bool with_icons = false)
-      : context_(ImGui::CreateContext()) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = display;
-    io.DeltaTime = 1.0F / 60.0F;
-    io.IniFilename = nullptr;
-    install_gui_key_map(io);
-    if (with_icons) {
-      io.Fonts->AddFontDefault();
-      static const ImWchar kIconRange[] = {0xE000, 0xF8FF, 0};
-      ImFontConfig merge;
-      merge.MergeMode = true;
-      icons_loaded =
-          io.Fonts->AddFontFromFileTTF(kIconFontPath, 13.0F, &merge, kIconRange) != nullptr;
-    }
-    unsigned char* pixels = nullptr;
-    int w = 0;
-    int h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-  }
-  ~ChromeTestGui() { ImGui::DestroyContext(context_); }
+      : gui_({.display = display, .keys = true, .add_fonts = [this, with_icons](ImGuiIO& io) {
+                if (!with_icons) return;
+                io.Fonts->AddFontDefault();
+                static const ImWchar kIconRange[] = {0xE000, 0xF8FF, 0};
+                ImFontConfig merge;
+                merge.MergeMode = true;
+                icons_loaded = io.Fonts->AddFontFromFileTTF(kIconFontPath, 13.0F, &merge,
+                                                            kIconRange) != nullptr;
+              }}) {}
   ChromeTestGui(const ChromeTestGui&) = delete;
   ChromeTestGui& operator=(const ChromeTestGui&) = delete;
 
@@ -53,7 +43,7 @@ class ChromeTestGui {
   void chars(const char* text) { ImGui::GetIO().AddInputCharactersUTF8(text); }
 
  private:
-  ImGuiContext* context_;
+  HeadlessGui gui_;
 };
 
 }  // namespace kv::editor::testing

@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "ui/tests/drawn_glyphs.h"
+#include "ui/tests/headless_gui.h"
 #include "platform/gui_keys.h"
 #include "settings/panel_layout.h"
 #include "panels/editor_frame_layout.h"
 #include "ui/panel.h"
 #include "ui/theme.h"
-#include "ui/ui_fonts.h"
 
 namespace kv::editor::testing {
 
@@ -56,21 +56,13 @@ inline DefaultPanes default_panes(WindowSize window) {
 
 class NarrowPaneGui {
  public:
-  explicit NarrowPaneGui(WindowSize window) : context_(ImGui::CreateContext()) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(window.width, window.height);
-    io.DeltaTime = 1.0F / 60.0F;
-    io.IniFilename = nullptr;
-    install_gui_key_map(io);
-    (void)load_ui_fonts(io, std::filesystem::path(KV_EDITOR_PATH).parent_path() / "fonts");
-    unsigned char* pixels = nullptr;
-    int w = 0;
-    int h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  explicit NarrowPaneGui(WindowSize window)
+      : gui_({.display = ImVec2(window.width, window.height),
+              .keys = true,
+              .fonts_dir = std::filesystem::path(KV_EDITOR_PATH).parent_path() / "fonts"}) {
     ui::apply_imgui_theme();
-    glyph_by_uv_ = glyphs_by_uv(*io.Fonts);
+    glyph_by_uv_ = glyphs_by_uv(*gui_.io().Fonts);
   }
-  ~NarrowPaneGui() { ImGui::DestroyContext(context_); }
   NarrowPaneGui(const NarrowPaneGui&) = delete;
   NarrowPaneGui& operator=(const NarrowPaneGui&) = delete;
 
@@ -213,7 +205,7 @@ class NarrowPaneGui {
     }
   }
 
-  ImGuiContext* context_;
+  HeadlessGui gui_;
   LayoutRect rect_;
   GlyphsByUv glyph_by_uv_;
   std::vector<std::vector<Glyph>> runs_;

@@ -10,24 +10,15 @@
 #include <string>
 
 #include "platform/gui_keys.h"
+#include "ui/tests/headless_gui.h"
 
 namespace kv::editor::testing {
 
 class PanelGuiDriver {
  public:
-  PanelGuiDriver() : context_(ImGui::CreateContext()) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(1280.0F, 1200.0F);
-    io.DeltaTime = 1.0F / 60.0F;
-    io.IniFilename = nullptr;
-    install_gui_key_map(io);
-    unsigned char* pixels = nullptr;
-    int width = 0;
-    int height = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-    io.MousePos = ImVec2(-1.0F, -1.0F);
+  PanelGuiDriver() : gui_({.display = ImVec2(1280.0F, 1200.0F), .keys = true}) {
+    gui_.io().MousePos = ImVec2(-1.0F, -1.0F);
   }
-  ~PanelGuiDriver() { ImGui::DestroyContext(context_); }
   PanelGuiDriver(const PanelGuiDriver&) = delete;
   PanelGuiDriver& operator=(const PanelGuiDriver&) = delete;
 
@@ -133,7 +124,7 @@ class PanelGuiDriver {
   static ImGuiWindow* panel() { return window("panel"); }
 
  private:
-  ImGuiContext* context_;
+  HeadlessGui gui_;
 };
 
 }  // namespace kv::editor::testing

@@ -8,24 +8,16 @@
 
 #include <string>
 
+#include "ui/tests/headless_gui.h"
+
 namespace kv::editor::testing {
 
 class ScanViewsGui {
  public:
   static constexpr const char* kWindow = "scan_views_test";
 
-  ScanViewsGui() : context_(ImGui::CreateContext()) {
-    ImGui::SetCurrentContext(context_);
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(1280.0F, 800.0F);
-    io.IniFilename = nullptr;
-    unsigned char* pixels = nullptr;
-    int width = 0;
-    int height = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-  }
-  ~ScanViewsGui() { ImGui::DestroyContext(context_); }
-  void make_current() const { ImGui::SetCurrentContext(context_); }
+  ScanViewsGui() = default;
+  void make_current() const { gui_.make_current(); }
   ScanViewsGui(const ScanViewsGui&) = delete;
   ScanViewsGui& operator=(const ScanViewsGui&) = delete;
 
@@ -174,7 +166,7 @@ class ScanViewsGui {
   }
 
  private:
-  ImGuiContext* context_;
+  HeadlessGui gui_;
 };
 
 }  // namespace kv::editor::testing

@@ -6,35 +6,27 @@
 #include "kv/core/app_data.h"
 #include "settings/editor_prefs.h"
 #include "shell/editor_shell.h"
+#include "shell/tests/editor_shell_access.h"
 #include "shell/tests/shell_test_config.h"
 #include "test_support_temp_dir.h"
 
 namespace kv::editor {
 namespace {
 
-class EditorShellCanvasTest : public ::testing::Test {
- protected:
-  EditorShellCanvasTest() : appdata_("APPDATA", dir_.path().c_str()) {}
-  ~EditorShellCanvasTest() override { kv::core::set_app_data_folder({}); }
-
-  static EditorConfig config() { return testing::loopback_editor_config(); }
-
-  kv::test::TempDir dir_;
-  kv::test::ScopedEnv appdata_;
-};
+class EditorShellCanvasTest : public testing::ShellTest {};
 
 TEST_F(EditorShellCanvasTest, ViewportReadsTheShellsServices) {
   EditorShell shell(config());
-  EXPECT_EQ(shell.viewport(), nullptr);
-  shell.boot(2);
-  ViewportViewModel* viewport = shell.viewport();
+  EXPECT_EQ(shell_access(shell).viewport(), nullptr);
+  shell_access(shell).boot(2);
+  ViewportViewModel* viewport = shell_access(shell).viewport();
   ASSERT_NE(viewport, nullptr);
   EXPECT_EQ(viewport->frames.capacity(), CanvasFrameBuffer::kDefaultCapacity);
   EXPECT_EQ(viewport->camera, CanvasCamera{});
 
   // The filter window lands in the open document's grid settings.
   viewport->set_scan_color_filter(0.25F, 0.75F);
-  const auto& grid = shell.runtime().document_service()->document().grid;
+  const auto& grid = shell_access(shell).runtime().document_service()->document().grid;
   EXPECT_FLOAT_EQ(grid.scan_color_filter_min_t, 0.25F);
   EXPECT_FLOAT_EQ(grid.scan_color_filter_max_t, 0.75F);
   // The default scene's sensor is the primary one.
@@ -46,19 +38,19 @@ TEST_F(EditorShellCanvasTest, ViewportReadsTheShellsServices) {
 TEST_F(EditorShellCanvasTest, CameraHistorySizeAndFilterAreSavedAtExit) {
   {
     EditorShell shell(config());
-    shell.boot(2);
-    ViewportViewModel& viewport = *shell.viewport();
+    shell_access(shell).boot(2);
+    ViewportViewModel& viewport = *shell_access(shell).viewport();
     viewport.camera.zoom = 8.0F;
     viewport.camera.pan_x = 3.0F;
     viewport.camera.pan_y = -1.5F;
     viewport.frames.set_capacity(200);
     viewport.set_scan_color_filter(0.1F, 0.6F);
-    shell.save_settings();
+    shell_access(shell).save_settings();
     // Never shown, the canvas leaves the camera unsaved so that the next run fits the scene.
     EXPECT_FALSE(load_editor_prefs().canvas_camera_saved);
     EXPECT_EQ(load_editor_prefs().canvas_buffer_size, 200);
     viewport.canvas_rect = {24.0F, 24.0F, 800.0F, 600.0F};
-    shell.save_settings();
+    shell_access(shell).save_settings();
   }
   const EditorPrefs p = load_editor_prefs();
   EXPECT_TRUE(p.canvas_camera_saved);

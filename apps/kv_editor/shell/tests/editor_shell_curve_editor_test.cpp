@@ -13,6 +13,7 @@
 #include "kv/core/app_data.h"
 #include "settings/editor_prefs.h"
 #include "shell/editor_shell.h"
+#include "shell/tests/editor_shell_access.h"
 #include "shell/tests/shell_test_config.h"
 #include "test_support_temp_dir.h"
 
@@ -21,13 +22,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class EditorShellCurveEditorTest : public ::testing::Test {
+class EditorShellCurveEditorTest : public testing::ShellTest {
  protected:
-  EditorShellCurveEditorTest() : appdata_("APPDATA", dir_.path().c_str()) {
-    kv::core::set_app_data_folder(std::string(EditorConfig{}.identity.app_data_folder));
+  EditorShellCurveEditorTest() {
+    use_editor_app_data_folder();
     fs::create_directories(prefs_path().parent_path());
   }
-  ~EditorShellCurveEditorTest() override { kv::core::set_app_data_folder({}); }
 
   static fs::path prefs_path() { return kv::core::app_data_path("editor_prefs.json"); }
   static void write_prefs(const char* json) { std::ofstream(prefs_path()) << json; }
@@ -36,22 +36,16 @@ class EditorShellCurveEditorTest : public ::testing::Test {
     return nlohmann::json::parse(in);
   }
   static std::unique_ptr<EditorShell> started_shell() {
-    auto shell = std::make_unique<EditorShell>(testing::loopback_editor_config());
-    shell->load_prefs();
-    shell->boot(2);
-    return shell;
+    return make_shell({.stages = 2, .register_panels = false});
   }
-
-  kv::test::TempDir dir_;
-  kv::test::ScopedEnv appdata_;
 };
 
 TEST_F(EditorShellCurveEditorTest, ViewStartsFromDefaultsThenTheSavedSettings) {
   {
     auto shell = started_shell();
-    const CurveViewState* view = shell->curve_view();
+    const CurveViewState* view = shell_access(*shell).curve_view();
     ASSERT_NE(view, nullptr);
-    EXPECT_EQ(view->view_model, shell->animation_model());
+    EXPECT_EQ(view->view_model, shell_access(*shell).animation_model());
     EXPECT_FALSE(view->manual_time);
     EXPECT_FALSE(view->manual_value);
     EXPECT_EQ(view->t_min, 0.0F);
@@ -64,7 +58,7 @@ TEST_F(EditorShellCurveEditorTest, ViewStartsFromDefaultsThenTheSavedSettings) {
                  "animation.curve.t_max": 10.0, "animation.curve.v_min": -5.0,
                  "animation.curve.v_max": 7.5})");
   auto shell = started_shell();
-  const CurveViewState& view = *shell->curve_view();
+  const CurveViewState& view = *shell_access(*shell).curve_view();
   EXPECT_TRUE(view.manual_time);
   EXPECT_FALSE(view.manual_value);
   EXPECT_EQ(view.t_min, 0.0F);
@@ -76,14 +70,14 @@ TEST_F(EditorShellCurveEditorTest, ViewStartsFromDefaultsThenTheSavedSettings) {
 TEST_F(EditorShellCurveEditorTest, TheSixKeysSurviveAnExitAndAStart) {
   {
     auto shell = started_shell();
-    CurveViewState& view = *shell->curve_view();
+    CurveViewState& view = *shell_access(*shell).curve_view();
     view.manual_time = true;
     view.manual_value = true;
     view.t_min = -12.5F;
     view.t_max = 340.25F;
     view.v_min = -0.75F;
     view.v_max = 2.5F;
-    shell->save_settings();
+    shell_access(*shell).save_settings();
   }
   const nlohmann::json saved = saved_prefs();
   EXPECT_EQ(saved.at("animation.curve.manual_time"), true);
@@ -94,7 +88,7 @@ TEST_F(EditorShellCurveEditorTest, TheSixKeysSurviveAnExitAndAStart) {
   EXPECT_EQ(saved.at("animation.curve.v_max").get<float>(), 2.5F);
 
   auto shell = started_shell();
-  const CurveViewState& view = *shell->curve_view();
+  const CurveViewState& view = *shell_access(*shell).curve_view();
   EXPECT_TRUE(view.manual_time);
   EXPECT_TRUE(view.manual_value);
   EXPECT_EQ(view.t_min, -12.5F);

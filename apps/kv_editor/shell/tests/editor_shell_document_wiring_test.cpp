@@ -25,6 +25,7 @@
 #include "kv/scene/scene_commands.h"
 #include "services/tests/live_link_test_support.h"
 #include "shell/editor_shell.h"
+#include "shell/tests/editor_shell_access.h"
 #include "shell/tests/shell_panels_fixture.h"
 
 namespace kv::editor {
@@ -73,19 +74,19 @@ class EditorShellDocumentWiring : public testing::ShellPanelsTest {
     auto config = testing::loopback_editor_config();
     // A model that answers the I/O commands.
     config.profile = kv::devices::profile::load_profile_by_name("mwr4c_xt").value();
-    return make_shell(std::move(config));
+    return make_shell({}, std::move(config));
   }
 
   // One frame and the tasks it posted for the UI thread.
   static void frame_and_tasks(EditorShell& shell) {
     frame(shell);
-    shell.runtime().run_posted_tasks();
+    shell_access(shell).runtime().run_posted_tasks();
   }
 
   // The output word of the emulated device's I/O reply to a client on the editor's port.
-  static std::optional<std::uint32_t> device_outputs(const EditorShell& shell) {
-    const std::string reply =
-        testing::ask(shell.runtime().server()->tcp_server().local_port(), "GF0000000201\n");
+  static std::optional<std::uint32_t> device_outputs(EditorShell& shell) {
+    const std::string reply = testing::ask(
+        shell_access(shell).runtime().server()->tcp_server().local_port(), "GF0000000201\n");
     const auto first = reply.find('\n');
     const auto second = first == std::string::npos ? first : reply.find('\n', first + 1);
     if (second == std::string::npos || reply.size() < second + 7) return std::nullopt;
@@ -106,111 +107,116 @@ class EditorShellDocumentWiring : public testing::ShellPanelsTest {
 TEST_F(EditorShellDocumentWiring, OpenUndoAndAnimationDriveTheDeviceOutputs) {
   const auto project = write_area_project(dir_.path() / "area.lmx");
   auto shell = make_io_shell();
-  ASSERT_NE(shell->runtime().detection(), nullptr);
+  ASSERT_NE(shell_access(*shell).runtime().detection(), nullptr);
   ASSERT_TRUE(outputs_become(*shell, kAllOff));  // the default room has no area
 
   // The opened project's area sees the wall: output 2 turns on without any other edit.
-  ASSERT_TRUE(shell->runtime().document_service()->open(project).ok);
+  ASSERT_TRUE(shell_access(*shell).runtime().document_service()->open(project).ok);
   ASSERT_TRUE(outputs_become(*shell, kAllOff & ~(1U << 2)));
 
   // An edit of the area moves it to output 5; its undo brings output 2 back.
-  const auto* areas = shell->runtime().registry().find_pool<sc::DetectionArea>();
+  const auto* areas = shell_access(*shell).runtime().registry().find_pool<sc::DetectionArea>();
   ASSERT_NE(areas, nullptr);
   ASSERT_EQ(areas->entities().size(), 1U);
   const auto area = areas->entities().front();
-  const sc::DetectionArea before = shell->runtime().registry().get<sc::DetectionArea>(area);
+  const sc::DetectionArea before =
+      shell_access(*shell).runtime().registry().get<sc::DetectionArea>(area);
   sc::DetectionArea after = before;
   after.output_bit = 5;
-  shell->runtime().document_service()->execute(
+  shell_access(*shell).runtime().document_service()->execute(
       std::make_unique<sc::ModifyComponentCommand<sc::DetectionArea>>(area, before, after,
                                                                       "Output"));
   ASSERT_TRUE(outputs_become(*shell, kAllOff & ~(1U << 5)));
-  shell->runtime().document_service()->undo();
+  shell_access(*shell).runtime().document_service()->undo();
   ASSERT_TRUE(outputs_become(*shell, kAllOff & ~(1U << 2)));
 
   // The playhead at frame 10: the animation carries the area off the wall.
-  shell->runtime().playback().set_current_frame(10.0F);
+  shell_access(*shell).runtime().playback().set_current_frame(10.0F);
   ASSERT_TRUE(outputs_become(*shell, kAllOff));
-  EXPECT_FLOAT_EQ(shell->runtime().registry().get<sc::Transform2D>(area).y, 4.0F);
-  shell->runtime().playback().set_current_frame(0.0F);
+  EXPECT_FLOAT_EQ(shell_access(*shell).runtime().registry().get<sc::Transform2D>(area).y, 4.0F);
+  shell_access(*shell).runtime().playback().set_current_frame(0.0F);
   EXPECT_TRUE(outputs_become(*shell, kAllOff & ~(1U << 2)));
 }
 
 TEST_F(EditorShellDocumentWiring, AnimatedPosesReachTheSimulationInTheFrameThatAppliesThem) {
   const auto project = write_area_project(dir_.path() / "area.lmx");
   auto shell = make_io_shell();
-  ASSERT_TRUE(shell->runtime().document_service()->open(project).ok);
+  ASSERT_TRUE(shell_access(*shell).runtime().document_service()->open(project).ok);
   frame(*shell);
   frame(*shell);
-  ASSERT_FALSE(shell->runtime().scene_provider()->is_dirty());
-  const auto area = shell->runtime().registry().find_pool<sc::DetectionArea>()->entities().front();
+  ASSERT_FALSE(shell_access(*shell).runtime().scene_provider()->is_dirty());
+  const auto area =
+      shell_access(*shell).runtime().registry().find_pool<sc::DetectionArea>()->entities().front();
 
-  shell->runtime().playback().set_current_frame(5.0F);
+  shell_access(*shell).runtime().playback().set_current_frame(5.0F);
   frame(*shell);
-  EXPECT_FLOAT_EQ(shell->runtime().registry().get<sc::Transform2D>(area).y, 2.0F);
+  EXPECT_FLOAT_EQ(shell_access(*shell).runtime().registry().get<sc::Transform2D>(area).y, 2.0F);
   // Applied before the hand-off, not left for the next frame's.
-  EXPECT_FALSE(shell->runtime().scene_provider()->is_dirty());
+  EXPECT_FALSE(shell_access(*shell).runtime().scene_provider()->is_dirty());
 }
 
 TEST_F(EditorShellDocumentWiring, OpenAndSaveAsFeedTheRecentFilesAndTheTitle) {
   const auto project = write_area_project(dir_.path() / "plan.lmx");
   auto shell = make_io_shell();
-  ASSERT_NE(shell->runtime().recent_files(), nullptr);
-  ASSERT_NE(shell->runtime().window_title(), nullptr);
-  const std::string port = std::to_string(shell->runtime().server()->tcp_server().local_port());
-  EXPECT_EQ(shell->runtime().window_title()->build_title(),
+  ASSERT_NE(shell_access(*shell).runtime().recent_files(), nullptr);
+  ASSERT_NE(shell_access(*shell).runtime().window_title(), nullptr);
+  const std::string port =
+      std::to_string(shell_access(*shell).runtime().server()->tcp_server().local_port());
+  EXPECT_EQ(shell_access(*shell).runtime().window_title()->build_title(),
             "[S1 :" + port + "] Lumaro Studio \xC2\xB7 Simulation");
 
-  ASSERT_TRUE(shell->runtime().document_service()->open(project).ok);
-  ASSERT_FALSE(shell->runtime().recent_files()->entries().empty());
-  EXPECT_EQ(shell->runtime().recent_files()->entries().front(),
+  ASSERT_TRUE(shell_access(*shell).runtime().document_service()->open(project).ok);
+  ASSERT_FALSE(shell_access(*shell).runtime().recent_files()->entries().empty());
+  EXPECT_EQ(shell_access(*shell).runtime().recent_files()->entries().front(),
             (RecentFileEntry{project, "project"}));
-  EXPECT_EQ(shell->runtime().window_title()->build_title(),
+  EXPECT_EQ(shell_access(*shell).runtime().window_title()->build_title(),
             "[S1 :" + port + "] Lumaro Studio \xC2\xB7 Simulation \xE2\x80\x94 plan.lmx");
 
   const auto other = dir_.path() / "other.lmx";
-  ASSERT_TRUE(shell->runtime().document_service()->save_as(other).ok);
-  ASSERT_EQ(shell->runtime().recent_files()->entries().size(), 2U);
-  EXPECT_EQ(shell->runtime().recent_files()->entries()[0], (RecentFileEntry{other, "project"}));
-  EXPECT_EQ(shell->runtime().recent_files()->entries()[1], (RecentFileEntry{project, "project"}));
+  ASSERT_TRUE(shell_access(*shell).runtime().document_service()->save_as(other).ok);
+  ASSERT_EQ(shell_access(*shell).runtime().recent_files()->entries().size(), 2U);
+  EXPECT_EQ(shell_access(*shell).runtime().recent_files()->entries()[0],
+            (RecentFileEntry{other, "project"}));
+  EXPECT_EQ(shell_access(*shell).runtime().recent_files()->entries()[1],
+            (RecentFileEntry{project, "project"}));
 
   // Saved at exit, as the next start reads it.
-  shell->save_settings();
+  shell_access(*shell).save_settings();
   RecentFilesStore reread(kv::core::app_data_path("recent_files.json"));
   reread.load();
-  EXPECT_EQ(reread.entries(), shell->runtime().recent_files()->entries());
+  EXPECT_EQ(reread.entries(), shell_access(*shell).runtime().recent_files()->entries());
 
   // The port shows only while the server listens.
   std::atomic<bool> stopped{false};
-  asio::post(shell->runtime().io_context(), [&] {
-    shell->runtime().server()->tcp_server().stop();
+  asio::post(shell_access(*shell).runtime().io_context(), [&] {
+    shell_access(*shell).runtime().server()->tcp_server().stop();
     stopped = true;
   });
   ASSERT_TRUE(testing::wait_until([&] { return stopped.load(); }));
-  EXPECT_EQ(shell->runtime().window_title()->build_title(),
+  EXPECT_EQ(shell_access(*shell).runtime().window_title()->build_title(),
             "[S1] Lumaro Studio \xC2\xB7 Simulation \xE2\x80\x94 other.lmx");
 }
 
 TEST_F(EditorShellDocumentWiring, CycleDataViewChangesWhatTheCanvasDraws) {
   auto shell = make_io_shell();
-  const EditorAction* cycle = shell->actions().find("view.cycle_data_view");
+  const EditorAction* cycle = shell_access(*shell).actions().find("view.cycle_data_view");
   ASSERT_NE(cycle, nullptr);
-  ASSERT_EQ(shell->canvas_view_settings().data_view, sc::DataView::lines);
+  ASSERT_EQ(shell_access(*shell).canvas_view_settings().data_view, sc::DataView::lines);
   const sc::DataView expected[] = {sc::DataView::dots, sc::DataView::polylines,
                                    sc::DataView::lines};
   for (const auto view : expected) {
     cycle->run();
-    EXPECT_EQ(shell->canvas_view_settings().data_view, view);
+    EXPECT_EQ(shell_access(*shell).canvas_view_settings().data_view, view);
   }
 }
 
 TEST_F(EditorShellDocumentWiring, AHiddenLeftPaneHighlightsNoStripEntry) {
   auto shell = make_shell();
   frame(*shell);
-  ASSERT_EQ(shell->selected_icon(), IconStripId::simulation);
-  shell->left_pane()->view = LeftPaneView::none;
+  ASSERT_EQ(shell_access(*shell).selected_icon(), IconStripId::simulation);
+  shell_access(*shell).left_pane()->view = LeftPaneView::none;
   frame(*shell);
-  EXPECT_EQ(static_cast<int>(shell->selected_icon()), 0);
+  EXPECT_EQ(static_cast<int>(shell_access(*shell).selected_icon()), 0);
 }
 
 }  // namespace

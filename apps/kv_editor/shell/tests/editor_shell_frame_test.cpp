@@ -16,46 +16,16 @@
 #include "kv/scene/components.h"
 #include "platform/editor_app_identity.h"
 #include "shell/editor_shell.h"
+#include "shell/tests/editor_shell_access.h"
 #include "shell/tests/shell_test_config.h"
 #include "test_support_temp_dir.h"
+#include "ui/tests/headless_gui.h"
 
 namespace kv::editor {
 namespace {
 
-class GuiRig {
- public:
-  GuiRig() : context_(ImGui::CreateContext()) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(1280.0F, 800.0F);
-    io.IniFilename = nullptr;
-    unsigned char* pixels = nullptr;
-    int width = 0;
-    int height = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-  }
-  ~GuiRig() { ImGui::DestroyContext(context_); }
-  GuiRig(const GuiRig&) = delete;
-  GuiRig& operator=(const GuiRig&) = delete;
-
-  // One GUI frame around the shell's frame, which ends it.
-  static void frame(EditorShell& shell, float dt = 1.0F / 60.0F) {
-    ImGui::GetIO().DeltaTime = dt;
-    ImGui::NewFrame();
-    shell.frame(dt);
-    if (ImGui::GetCurrentContext()->WithinFrameScope) ImGui::Render();
-  }
-
- private:
-  ImGuiContext* context_;
-};
-
-class EditorShellFrameTest : public ::testing::Test {
+class EditorShellFrameTest : public testing::ShellTest {
  protected:
-  EditorShellFrameTest() : appdata_("APPDATA", dir_.path().c_str()) {}
-  ~EditorShellFrameTest() override { kv::core::set_app_data_folder({}); }
-
-  static EditorConfig config() { return testing::loopback_editor_config(); }
-
   // The top-level windows the last frame began, in the order it began them.
   static std::vector<std::string> windows_begun() {
     std::vector<const ImGuiWindow*> begun;
@@ -78,9 +48,9 @@ class EditorShellFrameTest : public ::testing::Test {
   // 5 maximize): a frame to hover it, one pressed, one released. The pill shows while the
   // pointer is over the canvas, and the button lies on it.
   static void click_pill_button(EditorShell& shell, int index) {
-    const CanvasRect r = shell.viewport()->canvas_rect;
+    const CanvasRect r = shell_access(shell).viewport()->canvas_rect;
     ImGui::GetIO().MousePos = ImVec2(r.x + r.width / 2.0F, r.y + r.height / 2.0F);
-    GuiRig::frame(shell);
+    frame(shell);
     const ImGuiWindow* pill = ImGui::FindWindowByName("##ViewportViewControlsPill");
     ASSERT_NE(pill, nullptr);
     ASSERT_TRUE(pill->Active);
@@ -88,42 +58,40 @@ class EditorShellFrameTest : public ::testing::Test {
     const float separator = index >= 2 ? 13.0F - 3.0F : 0.0F;
     const float x = pill->Pos.x + 6.0F + static_cast<float>(index) * 33.0F + separator + 15.0F;
     ImGui::GetIO().MousePos = ImVec2(x, pill->Pos.y + 6.0F + 13.0F);
-    GuiRig::frame(shell);
+    frame(shell);
     ImGui::GetIO().MouseDown[0] = true;
-    GuiRig::frame(shell);
+    frame(shell);
     ImGui::GetIO().MouseDown[0] = false;
-    GuiRig::frame(shell);
+    frame(shell);
   }
 
-  kv::test::TempDir dir_;
-  kv::test::ScopedEnv appdata_;
-  GuiRig gui_;
+  testing::HeadlessGui gui_;
 };
 
 TEST_F(EditorShellFrameTest, StepsRunInOrderOnceThePanelsAreRegistered) {
   EditorShell shell(config());
-  shell.boot(3);
-  GuiRig::frame(shell);
+  shell_access(shell).boot(3);
+  frame(shell);
   // Before registration only the hand-offs run: nothing is drawn.
   EXPECT_TRUE(windows_begun().empty());
-  EXPECT_TRUE(shell.frame_state().live);
-  EXPECT_EQ(shell.frame_state().frame_times.frames, 0U);
+  EXPECT_TRUE(shell_access(shell).frame_state().live);
+  EXPECT_EQ(shell_access(shell).frame_state().frame_times.frames, 0U);
 
-  shell.register_panels_stage();
-  ASSERT_NE(shell.toolbar(), nullptr);
-  GuiRig::frame(shell);
-  EXPECT_EQ(shell.frame_state().frame_times.frames, 1U);
+  shell_access(shell).register_panels_stage();
+  ASSERT_NE(shell_access(shell).toolbar(), nullptr);
+  frame(shell);
+  EXPECT_EQ(shell_access(shell).frame_state().frame_times.frames, 1U);
   // Every window the frame can show, shown: the About dialog, the cheat sheet, the HUD, and
   // the pill with the pointer over the canvas.
   for (const char* id : {"view.perf_hud_toggle", "help.cheatsheet"}) {
-    const EditorAction* action = shell.actions().find(id);
+    const EditorAction* action = shell_access(shell).actions().find(id);
     ASSERT_NE(action, nullptr) << id;
     action->run();
   }
-  shell.about()->open_request = true;
-  const CanvasRect r = shell.viewport()->canvas_rect;
+  shell_access(shell).about()->open_request = true;
+  const CanvasRect r = shell_access(shell).viewport()->canvas_rect;
   ImGui::GetIO().MousePos = ImVec2(r.x + r.width / 2.0F, r.y + r.height / 2.0F);
-  GuiRig::frame(shell);
+  frame(shell);
   const std::vector<std::string> expected = {"##MainMenuBar",
                                              "##toolbar",
                                              "##IconStrip",
@@ -138,7 +106,7 @@ TEST_F(EditorShellFrameTest, StepsRunInOrderOnceThePanelsAreRegistered) {
                                              "##LeftToolStrip",
                                              "##ViewportViewControlsPill"};
   EXPECT_EQ(windows_begun(), expected);
-  EXPECT_EQ(shell.frame_state().frame_times.frames, 2U);
+  EXPECT_EQ(shell_access(shell).frame_state().frame_times.frames, 2U);
 }
 
 TEST_F(EditorShellFrameTest, PanelsAndCanvasFollowTheLayoutAtTwoWindowSizes) {
@@ -151,11 +119,11 @@ TEST_F(EditorShellFrameTest, PanelsAndCanvasFollowTheLayoutAtTwoWindowSizes) {
     // without the sizes the one before saved on its way out.
     std::filesystem::remove(kv::core::app_data_path("layout.json"));
     EditorShell shell(config());
-    shell.boot(2);
-    shell.register_panels_stage();
+    shell_access(shell).boot(2);
+    shell_access(shell).register_panels_stage();
     ImGui::GetIO().DisplaySize = ImVec2(c.w, c.h);
-    GuiRig::frame(shell);
-    GuiRig::frame(shell);  // windows take their places on the frame after they appear
+    frame(shell);
+    frame(shell);  // windows take their places on the frame after they appear
     const float fh = ImGui::GetFrameHeight();
     const float top = fh + ImGui::GetFrameHeightWithSpacing();
     const float area_w = c.w - 96.0F;
@@ -186,7 +154,7 @@ TEST_F(EditorShellFrameTest, PanelsAndCanvasFollowTheLayoutAtTwoWindowSizes) {
     EXPECT_NEAR(animation->Size.y, anim, 1.0F);
 
     // The canvas lies inside its leaf, right of and below the rulers at the leaf's corner.
-    const CanvasRect r = shell.viewport()->canvas_rect;
+    const CanvasRect r = shell_access(shell).viewport()->canvas_rect;
     EXPECT_NEAR(r.x, 48.0F + left + 8.0F + 24.0F, 0.01F);
     EXPECT_NEAR(r.y, top + 24.0F, 0.01F);
     EXPECT_NEAR(r.width, canvas_w - 24.0F, 0.01F);
@@ -197,27 +165,27 @@ TEST_F(EditorShellFrameTest, PanelsAndCanvasFollowTheLayoutAtTwoWindowSizes) {
 
 TEST_F(EditorShellFrameTest, MaximizedCanvasFillsTheWindowAndShowsTheExitPill) {
   EditorShell shell(config());
-  shell.boot(2);
-  shell.register_panels_stage();
-  GuiRig::frame(shell);
+  shell_access(shell).boot(2);
+  shell_access(shell).register_panels_stage();
+  frame(shell);
   click_pill_button(shell, 5);
-  ASSERT_NE(shell.viewport_maximize(), nullptr);
-  auto& state = *shell.viewport_maximize();
+  ASSERT_NE(shell_access(shell).viewport_maximize(), nullptr);
+  auto& state = *shell_access(shell).viewport_maximize();
   EXPECT_TRUE(state.maximized);
 
   // Within 0.12 s of frame time the chrome is gone; until then it fades under one alpha.
-  for (int i = 0; i < 8 && state.reveal > 0.0F; ++i) GuiRig::frame(shell);
+  for (int i = 0; i < 8 && state.reveal > 0.0F; ++i) frame(shell);
   EXPECT_EQ(state.reveal, 0.0F);
-  GuiRig::frame(shell);
+  frame(shell);
   // No chrome, no panels, no tool strip and no pill over a maximized canvas.
   EXPECT_EQ(windows_begun(), std::vector<std::string>{"##MaximizeExitPill"});
-  const CanvasRect r = shell.viewport()->canvas_rect;
+  const CanvasRect r = shell_access(shell).viewport()->canvas_rect;
   EXPECT_FLOAT_EQ(r.x, 24.0F);
   EXPECT_FLOAT_EQ(r.y, 24.0F);
   EXPECT_FLOAT_EQ(r.width, 1256.0F);
   EXPECT_FLOAT_EQ(r.height, 776.0F);
 
-  GuiRig::frame(shell);
+  frame(shell);
   ImGuiWindow* pill = ImGui::FindWindowByName("##MaximizeExitPill");
   ASSERT_NE(pill, nullptr);
   EXPECT_TRUE(pill->Active);
@@ -229,91 +197,92 @@ TEST_F(EditorShellFrameTest, MaximizedCanvasFillsTheWindowAndShowsTheExitPill) {
 
 TEST_F(EditorShellFrameTest, PillFitsTheBoxAtTheCanvasSize) {
   EditorShell shell(config());
-  shell.boot(2);
-  shell.register_panels_stage();
-  GuiRig::frame(shell);
-  const CanvasRect r = shell.viewport()->canvas_rect;
+  shell_access(shell).boot(2);
+  shell_access(shell).register_panels_stage();
+  frame(shell);
+  const CanvasRect r = shell_access(shell).viewport()->canvas_rect;
   ASSERT_GT(r.width, 0.0F);
-  shell.viewport()->camera.zoom = 3.0F;
+  shell_access(shell).viewport()->camera.zoom = 3.0F;
   click_pill_button(shell, 4);
   CanvasCamera expected;
   expected.fit_bounds(-6.0F, -6.0F, 6.0F, 6.0F, r.width, r.height);
-  EXPECT_EQ(shell.viewport()->camera, expected);
+  EXPECT_EQ(shell_access(shell).viewport()->camera, expected);
 }
 
 TEST_F(EditorShellFrameTest, StoredStepStatsAtStandardBecomesInspector) {
   EditorShell shell(config());
-  shell.boot(2);
-  shell.register_panels_stage();
-  ASSERT_NE(shell.density_view_model(), nullptr);
-  shell.density_view_model()->set_density(ui::DisplayDensity::standard);
-  shell.contextual()->tab = ContextualTab::step_stats;
-  GuiRig::frame(shell);
-  EXPECT_EQ(shell.contextual()->tab, ContextualTab::inspector);
+  shell_access(shell).boot(2);
+  shell_access(shell).register_panels_stage();
+  ASSERT_NE(shell_access(shell).density_view_model(), nullptr);
+  shell_access(shell).density_view_model()->set_density(ui::DisplayDensity::standard);
+  shell_access(shell).contextual()->tab = ContextualTab::step_stats;
+  frame(shell);
+  EXPECT_EQ(shell_access(shell).contextual()->tab, ContextualTab::inspector);
 }
 
 TEST_F(EditorShellFrameTest, SelectionSyncIgnoresOrder) {
   EditorShell shell(config());
-  shell.boot(2);
+  shell_access(shell).boot(2);
   int emitted = 0;
-  auto connection = shell.runtime().selection()->changed().connect([&emitted] { ++emitted; });
-  auto& registry = shell.runtime().registry();
+  auto connection =
+      shell_access(shell).runtime().selection()->changed().connect([&emitted] { ++emitted; });
+  auto& registry = shell_access(shell).runtime().registry();
   const auto a = registry.create();
   const auto b = registry.create();
   registry.emplace<kv::scene::Selected>(b);
   registry.emplace<kv::scene::Selected>(a);
-  shell.canvas_tools().sync_selection_from_scene();
+  shell_access(shell).canvas_tools().sync_selection_from_scene();
   EXPECT_EQ(emitted, 1);
   const std::vector<std::uint64_t> sorted = {std::min<std::uint64_t>(a, b),
                                              std::max<std::uint64_t>(a, b)};
-  EXPECT_EQ(shell.runtime().selection()->selection(), sorted);
+  EXPECT_EQ(shell_access(shell).runtime().selection()->selection(), sorted);
 
   registry.clear<kv::scene::Selected>();
   registry.emplace<kv::scene::Selected>(a);
   registry.emplace<kv::scene::Selected>(b);
-  shell.canvas_tools().sync_selection_from_scene();
+  shell_access(shell).canvas_tools().sync_selection_from_scene();
   EXPECT_EQ(emitted, 1);
 }
 
 TEST_F(EditorShellFrameTest, WorkspaceSwitchMovesPanesTabAndIoSource) {
   EditorShell shell(config());
-  shell.boot(3);
-  ASSERT_NE(shell.runtime().io_state(), nullptr);
-  shell.register_panels_stage();
-  ASSERT_NE(shell.density_view_model(), nullptr);
-  ASSERT_NE(shell.left_pane(), nullptr);
-  shell.density_view_model()->set_density(ui::DisplayDensity::standard);
-  shell.runtime().on_workspace_changed(kv::runtime::ModeId::Gateway);
-  EXPECT_EQ(shell.contextual()->tab, ContextualTab::live_sensor);
-  EXPECT_EQ(shell.left_pane()->view, LeftPaneView::connection);
-  EXPECT_EQ(shell.selected_icon(), IconStripId::connection);
-  EXPECT_EQ(shell.runtime().io_state()->source(), IoSource::live);
-  shell.density_view_model()->set_density(ui::DisplayDensity::essential);
-  shell.runtime().on_workspace_changed(kv::runtime::ModeId::Simulation);
-  EXPECT_EQ(shell.contextual()->tab, ContextualTab::inspector);
-  EXPECT_EQ(shell.left_pane()->view, LeftPaneView::simulation);
-  EXPECT_EQ(shell.runtime().io_state()->source(), IoSource::console);
+  shell_access(shell).boot(3);
+  ASSERT_NE(shell_access(shell).runtime().io_state(), nullptr);
+  shell_access(shell).register_panels_stage();
+  ASSERT_NE(shell_access(shell).density_view_model(), nullptr);
+  ASSERT_NE(shell_access(shell).left_pane(), nullptr);
+  shell_access(shell).density_view_model()->set_density(ui::DisplayDensity::standard);
+  shell_access(shell).runtime().on_workspace_changed(kv::runtime::ModeId::Gateway);
+  EXPECT_EQ(shell_access(shell).contextual()->tab, ContextualTab::live_sensor);
+  EXPECT_EQ(shell_access(shell).left_pane()->view, LeftPaneView::connection);
+  EXPECT_EQ(shell_access(shell).selected_icon(), IconStripId::connection);
+  EXPECT_EQ(shell_access(shell).runtime().io_state()->source(), IoSource::live);
+  shell_access(shell).density_view_model()->set_density(ui::DisplayDensity::essential);
+  shell_access(shell).runtime().on_workspace_changed(kv::runtime::ModeId::Simulation);
+  EXPECT_EQ(shell_access(shell).contextual()->tab, ContextualTab::inspector);
+  EXPECT_EQ(shell_access(shell).left_pane()->view, LeftPaneView::simulation);
+  EXPECT_EQ(shell_access(shell).runtime().io_state()->source(), IoSource::console);
 }
 
 TEST_F(EditorShellFrameTest, PaletteNarrowsAndChoosingARowClosesIt) {
   EditorShell shell(config());
-  shell.boot(2);
-  shell.register_panels_stage();
-  ASSERT_NE(shell.palette(), nullptr);
-  CommandPalette& palette = *shell.palette();
+  shell_access(shell).boot(2);
+  shell_access(shell).register_panels_stage();
+  ASSERT_NE(shell_access(shell).palette(), nullptr);
+  CommandPalette& palette = *shell_access(shell).palette();
   // The registered commands: "fit" leaves only "View: Fit All".
-  GuiRig::frame(shell);
-  const CanvasRect r = shell.viewport()->canvas_rect;
+  frame(shell);
+  const CanvasRect r = shell_access(shell).viewport()->canvas_rect;
   ASSERT_GT(r.width, 0.0F);
-  shell.viewport()->camera = CanvasCamera{};
-  shell.viewport()->camera.zoom = 3.0F;
+  shell_access(shell).viewport()->camera = CanvasCamera{};
+  shell_access(shell).viewport()->camera.zoom = 3.0F;
   palette.open_request = true;
   palette.search = "fit";
-  GuiRig::frame(shell);
+  frame(shell);
   ImGuiWindow* window = ImGui::FindWindowByName("Command Palette");
   ASSERT_NE(window, nullptr);
   EXPECT_TRUE(window->Active);
-  GuiRig::frame(shell);
+  frame(shell);
   // The query field took the keyboard when the palette opened.
   EXPECT_EQ(ImGui::GetActiveID(), window->GetID("##q"));
 
@@ -323,31 +292,31 @@ TEST_F(EditorShellFrameTest, PaletteNarrowsAndChoosingARowClosesIt) {
                                               ImGui::GetTextLineHeight() / 2.0F);
   ImGui::GetIO().MousePos = row;
   ImGui::GetIO().MouseDown[0] = true;
-  GuiRig::frame(shell);
+  frame(shell);
   ImGui::GetIO().MouseDown[0] = false;
-  GuiRig::frame(shell);
+  frame(shell);
   CanvasCamera fitted;
   fitted.fit_bounds(-6.0F, -6.0F, 6.0F, 6.0F, r.width, r.height);
-  EXPECT_EQ(shell.viewport()->camera, fitted);
-  EXPECT_FALSE(shell.frame_state().palette_open);
+  EXPECT_EQ(shell_access(shell).viewport()->camera, fitted);
+  EXPECT_FALSE(shell_access(shell).frame_state().palette_open);
   EXPECT_TRUE(palette.search.empty());
 }
 
 // The left pane's one way in, the state's `draw`: each view draws its own panel and no other.
 TEST_F(EditorShellFrameTest, LeftPaneDrawsEachViewsPanel) {
   EditorShell shell(config());
-  shell.boot(3);
-  shell.register_panels_stage();
-  ASSERT_NE(shell.left_pane(), nullptr);
-  ASSERT_TRUE(shell.left_pane()->draw);
-  ASSERT_NE(shell.runtime().io_state(), nullptr);
+  shell_access(shell).boot(3);
+  shell_access(shell).register_panels_stage();
+  ASSERT_NE(shell_access(shell).left_pane(), nullptr);
+  ASSERT_TRUE(shell_access(shell).left_pane()->draw);
+  ASSERT_NE(shell_access(shell).runtime().io_state(), nullptr);
   const auto drawn = [&shell](LeftPaneView view) {
     std::string text;
     ImGui::NewFrame();
     ImGui::SetNextWindowSize(ImVec2(420.0F, 2000.0F));
     ImGui::Begin("left");
     ImGui::LogToBuffer();
-    shell.left_pane()->draw(view);
+    shell_access(shell).left_pane()->draw(view);
     text = ImGui::GetCurrentContext()->LogBuffer.c_str();
     ImGui::LogFinish();
     ImGui::End();
@@ -387,11 +356,11 @@ TEST_F(EditorShellFrameTest, LeftPaneDrawsEachViewsPanel) {
 
 TEST_F(EditorShellFrameTest, PidGraphShowsTheMissingModel) {
   EditorShell shell(config());
-  shell.boot(2);
-  shell.register_panels_stage();
-  ASSERT_NE(shell.motor_pid(), nullptr);
-  shell.motor_pid()->open = true;
-  GuiRig::frame(shell);
+  shell_access(shell).boot(2);
+  shell_access(shell).register_panels_stage();
+  ASSERT_NE(shell_access(shell).motor_pid(), nullptr);
+  shell_access(shell).motor_pid()->open = true;
+  frame(shell);
   ImGuiWindow* window = ImGui::FindWindowByName("PID Graph");
   ASSERT_NE(window, nullptr);
   EXPECT_FLOAT_EQ(window->Size.x, 520.0F);

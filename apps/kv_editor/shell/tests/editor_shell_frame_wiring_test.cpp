@@ -22,6 +22,7 @@
 #include "kv/core/app_data.h"
 #include "runtime/tests/update_fakes.h"
 #include "shell/editor_shell.h"
+#include "shell/tests/editor_shell_access.h"
 #include "shell/tests/shell_test_config.h"
 #include "test_support_temp_dir.h"
 #include "ui/tests/headless_gui.h"
@@ -37,34 +38,20 @@ std::string read_file(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-class FrameWiringTest : public ::testing::Test {
+class FrameWiringTest : public testing::ShellTest {
  protected:
   // The files go where the shell will look for them.
-  FrameWiringTest() : appdata_("APPDATA", dir_.path().c_str()) {
-    kv::core::set_app_data_folder(std::string(EditorConfig{}.identity.app_data_folder));
+  FrameWiringTest() {
+    use_editor_app_data_folder();
     fs::create_directories(kv::core::app_data_path("editor_prefs.json").parent_path());
   }
-  ~FrameWiringTest() override { kv::core::set_app_data_folder({}); }
 
   static void write_prefs(const char* json) {
     std::ofstream(kv::core::app_data_path("editor_prefs.json")) << json;
   }
 
-  // One GUI frame around the shell's frame, which ends it.
-  static void frame(EditorShell& shell) {
-    ImGui::NewFrame();
-    shell.frame(1.0F / 60.0F);
-    if (ImGui::GetCurrentContext()->WithinFrameScope) ImGui::Render();
-  }
-
   // A shell past "Registering panels" whose animation panel starts as the preferences say.
-  std::unique_ptr<EditorShell> make_shell() {
-    auto shell = std::make_unique<EditorShell>(testing::loopback_editor_config());
-    shell->load_prefs();
-    shell->boot(2);
-    shell->register_panels_stage();
-    return shell;
-  }
+  static std::unique_ptr<EditorShell> make_shell() { return ShellTest::make_shell({.stages = 2}); }
 
   // Runs what the update threads posted until `done` holds (10 s at most).
   static bool pump_until(EditorShell& shell, const std::function<bool()>& done) {
@@ -72,13 +59,11 @@ class FrameWiringTest : public ::testing::Test {
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      shell.runtime().run_posted_tasks();
+      shell_access(shell).runtime().run_posted_tasks();
     }
     return true;
   }
 
-  kv::test::TempDir dir_;
-  kv::test::ScopedEnv appdata_;
   kv::test::ScopedEnv update_url_{"KV_UPDATE_URL_OVERRIDE", "https://127.0.0.1:9/manifest.json"};
   testing::HeadlessGui gui_;
 };
@@ -87,11 +72,11 @@ TEST_F(FrameWiringTest, SavedCollapsedPanelStaysCollapsedWithoutAStoredLayout) {
   write_prefs(R"({"animation.panel_collapsed": true})");
   ASSERT_FALSE(fs::exists(kv::core::app_data_path("layout.json")));
   auto shell = make_shell();
-  ASSERT_NE(shell->animation_model(), nullptr);
-  auto* split = find_layout_split(shell->layout_root(), "##split_animation");
+  ASSERT_NE(shell_access(*shell).animation_model(), nullptr);
+  auto* split = find_layout_split(shell_access(*shell).layout_root(), "##split_animation");
   ASSERT_NE(split, nullptr);
   for (int i = 0; i < 3; ++i) frame(*shell);
-  EXPECT_TRUE(shell->animation_model()->collapsed);
+  EXPECT_TRUE(shell_access(*shell).animation_model()->collapsed);
   EXPECT_EQ(split->size, 48.0F);
   ImGuiWindow* window = ImGui::FindWindowByName("Animation##animation");
   ASSERT_NE(window, nullptr);
@@ -103,15 +88,16 @@ TEST_F(FrameWiringTest, ExpandedPanelKeepsItsStoredHeight) {
   save_panel_layout(SplitSizes{{"##split_animation", 150.0F}});
   auto shell = make_shell();
   frame(*shell);
-  EXPECT_FALSE(shell->animation_model()->collapsed);
-  EXPECT_EQ(find_layout_split(shell->layout_root(), "##split_animation")->size, 150.0F);
+  EXPECT_FALSE(shell_access(*shell).animation_model()->collapsed);
+  EXPECT_EQ(find_layout_split(shell_access(*shell).layout_root(), "##split_animation")->size,
+            150.0F);
 }
 
 TEST_F(FrameWiringTest, DraggingAcrossTheCollapseLineFlipsThePanel) {
   write_prefs(R"({"animation.panel_collapsed": true})");
   auto shell = make_shell();
-  AnimationPanelViewModel& model = *shell->animation_model();
-  auto* split = find_layout_split(shell->layout_root(), "##split_animation");
+  AnimationPanelViewModel& model = *shell_access(*shell).animation_model();
+  auto* split = find_layout_split(shell_access(*shell).layout_root(), "##split_animation");
   ASSERT_NE(split, nullptr);
   frame(*shell);
   const fs::path layout = kv::core::app_data_path("layout.json");
@@ -138,7 +124,7 @@ TEST_F(FrameWiringTest, DraggingAcrossTheCollapseLineFlipsThePanel) {
     frame(*shell);
     EXPECT_EQ(model.collapsed, step.collapsed);
     EXPECT_EQ(split->size, step.size);
-    EXPECT_EQ(shell->animation_split_size(), step.remembered);
+    EXPECT_EQ(shell_access(*shell).animation_split_size(), step.remembered);
     EXPECT_EQ(fs::exists(layout), step.saved);
     if (step.saved) {
       EXPECT_EQ(load_panel_layout().at("##split_animation"), step.size);
@@ -152,8 +138,8 @@ TEST_F(FrameWiringTest, DraggingAcrossTheCollapseLineFlipsThePanel) {
 
 TEST_F(FrameWiringTest, FreshReplayStatisticsBringTheReplayTabForwardOnce) {
   auto shell = make_shell();
-  ASSERT_NE(shell->replay_inspector(), nullptr);
-  ASSERT_NE(shell->density_view_model(), nullptr);
+  ASSERT_NE(shell_access(*shell).replay_inspector(), nullptr);
+  ASSERT_NE(shell_access(*shell).density_view_model(), nullptr);
   struct Case {
     kv::runtime::ModeId workspace;
     ui::DisplayDensity density;
@@ -175,31 +161,31 @@ TEST_F(FrameWiringTest, FreshReplayStatisticsBringTheReplayTabForwardOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.workspace));
-    (void)shell->runtime().pipeline_service()->request_mode(c.workspace, false);
-    ASSERT_EQ(shell->runtime().pipeline_service()->mode(), c.workspace);
-    shell->density_view_model()->set_density(c.density);
-    shell->contextual()->tab = c.before;
-    shell->replay_inspector()->refreshed = true;
+    (void)shell_access(*shell).runtime().pipeline_service()->request_mode(c.workspace, false);
+    ASSERT_EQ(shell_access(*shell).runtime().pipeline_service()->mode(), c.workspace);
+    shell_access(*shell).density_view_model()->set_density(c.density);
+    shell_access(*shell).contextual()->tab = c.before;
+    shell_access(*shell).replay_inspector()->refreshed = true;
     frame(*shell);
-    EXPECT_EQ(shell->contextual()->tab, c.after);
-    EXPECT_EQ(shell->replay_inspector()->refreshed, c.flag_after);
+    EXPECT_EQ(shell_access(*shell).contextual()->tab, c.after);
+    EXPECT_EQ(shell_access(*shell).replay_inspector()->refreshed, c.flag_after);
     // Once taken, the flag moves nothing more.
     if (!c.flag_after && c.after == ContextualTab::replay) {
-      shell->contextual()->tab = ContextualTab::inspector;
+      shell_access(*shell).contextual()->tab = ContextualTab::inspector;
       frame(*shell);
-      EXPECT_EQ(shell->contextual()->tab, ContextualTab::inspector);
+      EXPECT_EQ(shell_access(*shell).contextual()->tab, ContextualTab::inspector);
     }
   }
 }
 
 TEST_F(FrameWiringTest, SceneEditsReachTheSimulationOnTheNextFrame) {
   auto shell = make_shell();
-  kv::scene::EcsSceneProvider* provider = shell->runtime().scene_provider();
+  kv::scene::EcsSceneProvider* provider = shell_access(*shell).runtime().scene_provider();
   ASSERT_NE(provider, nullptr);
   frame(*shell);
   const std::size_t before = provider->scene().view().segments().size();
   // A wall added to the store and the scene marked for rebuild: the frame rebuilds it.
-  auto& registry = shell->runtime().registry();
+  auto& registry = shell_access(*shell).runtime().registry();
   const auto wall =
       add_wall_entity(registry, "Extra wall", {0.0F, 0.0F}, {3.0F, -1.0F}, {3.0F, 1.0F});
   ASSERT_TRUE(registry.alive(wall));
@@ -214,18 +200,18 @@ TEST_F(FrameWiringTest, NoUpdateControllerWhenTheLaunchCheckIsOff) {
   write_prefs(R"({"update.check_on_launch": false})");
   auto shell = make_shell();
   bool asked = false;
-  shell->runtime().updates().set_backends([&asked] {
+  shell_access(*shell).runtime().updates().set_backends([&asked] {
     asked = true;
     return UpdateHandOff::Backends{};
   });
-  shell->runtime().updates().start_launch_check();
+  shell_access(*shell).runtime().updates().start_launch_check();
   EXPECT_FALSE(asked);
-  EXPECT_EQ(shell->runtime().updates().controller(), nullptr);
-  shell->about()->kind = AboutUpdateKind::available;
+  EXPECT_EQ(shell_access(*shell).runtime().updates().controller(), nullptr);
+  shell_access(*shell).about()->kind = AboutUpdateKind::available;
   frame(*shell);
-  EXPECT_EQ(shell->about()->kind, AboutUpdateKind::disabled);
-  EXPECT_FALSE(shell->about()->check_now);
-  EXPECT_FALSE(shell->runtime().updates().banner().model.visible);
+  EXPECT_EQ(shell_access(*shell).about()->kind, AboutUpdateKind::disabled);
+  EXPECT_FALSE(shell_access(*shell).about()->check_now);
+  EXPECT_FALSE(shell_access(*shell).runtime().updates().banner().model.visible);
 }
 
 TEST_F(FrameWiringTest, UpdateStatusReachesAboutAndBannerThroughThePostedTask) {
@@ -243,52 +229,55 @@ TEST_F(FrameWiringTest, UpdateStatusReachesAboutAndBannerThroughThePostedTask) {
 
   write_prefs(R"({"update.check_on_launch": true})");
   auto shell = make_shell();
-  shell->runtime().updates().set_backends([&] {
+  shell_access(*shell).runtime().updates().set_backends([&] {
     UpdateHandOff::Backends b;
     b.checker = std::make_unique<testing::FakeUpdateChecker>(manifest, urls);
     b.downloader =
         std::make_unique<testing::FakeInstallerDownloader>(served, dir_.path() / "download.tmp");
     return b;
   });
-  shell->runtime().updates().start_launch_check();
-  ASSERT_NE(shell->runtime().updates().controller(), nullptr);
+  shell_access(*shell).runtime().updates().start_launch_check();
+  ASSERT_NE(shell_access(*shell).runtime().updates().controller(), nullptr);
   ASSERT_EQ(urls->size(), 1U);
   EXPECT_EQ(urls->front(), "https://127.0.0.1:9/manifest.json?source=editor&v=1.0.1");
 
   // Until the posted task runs, the UI thread knows nothing of the result.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!std::holds_alternative<up::StatusAvailable>(
-             shell->runtime().updates().controller()->status()) &&
+             shell_access(*shell).runtime().updates().controller()->status()) &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_TRUE(std::holds_alternative<up::StatusNotChecked>(shell->runtime().updates().status()));
-  EXPECT_TRUE(shell->runtime().updates().check_in_flight());
+  EXPECT_TRUE(std::holds_alternative<up::StatusNotChecked>(
+      shell_access(*shell).runtime().updates().status()));
+  EXPECT_TRUE(shell_access(*shell).runtime().updates().check_in_flight());
   frame(*shell);
-  EXPECT_EQ(shell->about()->kind, AboutUpdateKind::checking);
+  EXPECT_EQ(shell_access(*shell).about()->kind, AboutUpdateKind::checking);
   ASSERT_TRUE(pump_until(*shell, [&] {
-    return std::holds_alternative<up::StatusAvailable>(shell->runtime().updates().status());
+    return std::holds_alternative<up::StatusAvailable>(
+        shell_access(*shell).runtime().updates().status());
   }));
-  EXPECT_FALSE(shell->runtime().updates().check_in_flight());
+  EXPECT_FALSE(shell_access(*shell).runtime().updates().check_in_flight());
   frame(*shell);
-  const AboutDialogState& about = *shell->about();
+  const AboutDialogState& about = *shell_access(*shell).about();
   EXPECT_EQ(about.kind, AboutUpdateKind::available);
   EXPECT_EQ(about.latest_version, "1.0.2");
   EXPECT_EQ(about.release_notes_summary, "Faster scans");
   ASSERT_TRUE(about.check_now);
-  const up::UpdateBannerModel& offer = shell->runtime().updates().banner().model;
+  const up::UpdateBannerModel& offer = shell_access(*shell).runtime().updates().banner().model;
   EXPECT_TRUE(offer.visible);
   EXPECT_EQ(offer.kind, up::UpdateBannerKind::available);
   EXPECT_EQ(offer.version_text, "1.0.2");
   for (int i = 0; i < 10; ++i) frame(*shell);
-  EXPECT_EQ(shell->frame_state().banner_reveal, 1.0F);
+  EXPECT_EQ(shell_access(*shell).frame_state().banner_reveal, 1.0F);
 
   // Install: the verified installer's path and a Dismiss, nothing started.
   ASSERT_TRUE(offer.on_install);
   offer.on_install();
-  ASSERT_TRUE(pump_until(
-      *shell, [&] { return !shell->runtime().updates().banner().installer_path.empty(); }));
-  const EditorUpdateBanner& downloaded = shell->runtime().updates().banner();
+  ASSERT_TRUE(pump_until(*shell, [&] {
+    return !shell_access(*shell).runtime().updates().banner().installer_path.empty();
+  }));
+  const EditorUpdateBanner& downloaded = shell_access(*shell).runtime().updates().banner();
   EXPECT_TRUE(downloaded.model.visible);
   EXPECT_EQ(downloaded.model.kind, kv::update::UpdateBannerKind::downloaded);
   EXPECT_FALSE(downloaded.model.on_install);
@@ -297,12 +286,12 @@ TEST_F(FrameWiringTest, UpdateStatusReachesAboutAndBannerThroughThePostedTask) {
 
   // Dismiss: written to the preferences at once, and the banner folds away.
   downloaded.model.on_dismiss(downloaded.model.version_text);
-  shell->runtime().run_posted_tasks();
+  shell_access(*shell).runtime().run_posted_tasks();
   const auto prefs = nlohmann::json::parse(read_file(kv::core::app_data_path("editor_prefs.json")));
   EXPECT_EQ(prefs.at("update.dismissed_version"), "1.0.2");
-  EXPECT_FALSE(shell->runtime().updates().banner().model.visible);
+  EXPECT_FALSE(shell_access(*shell).runtime().updates().banner().model.visible);
   for (int i = 0; i < 10; ++i) frame(*shell);
-  EXPECT_EQ(shell->frame_state().banner_reveal, 0.0F);
+  EXPECT_EQ(shell_access(*shell).frame_state().banner_reveal, 0.0F);
 }
 
 }  // namespace

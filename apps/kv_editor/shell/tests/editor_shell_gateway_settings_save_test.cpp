@@ -8,6 +8,7 @@
 #include "kv/core/app_data.h"
 #include "settings/gateway_settings_file.h"
 #include "shell/editor_shell.h"
+#include "shell/tests/editor_shell_access.h"
 #include "shell/tests/shell_test_config.h"
 #include "test_support_temp_dir.h"
 
@@ -16,25 +17,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class EditorShellGatewaySettingsSave : public ::testing::Test {
+class EditorShellGatewaySettingsSave : public testing::ShellTest {
  protected:
-  EditorShellGatewaySettingsSave() : appdata_("APPDATA", dir_.path().c_str()) {
-    kv::core::set_app_data_folder(std::string(EditorConfig{}.identity.app_data_folder));
-  }
-  ~EditorShellGatewaySettingsSave() override { kv::core::set_app_data_folder({}); }
+  EditorShellGatewaySettingsSave() { use_editor_app_data_folder(); }
 
   static fs::path gateway_path() { return kv::core::app_data_path("gateway.json"); }
 
-  static std::unique_ptr<EditorShell> registered_shell() {
-    auto shell = std::make_unique<EditorShell>(testing::loopback_editor_config());
-    shell->load_prefs();
-    shell->boot(3);
-    shell->register_panels_stage();
-    return shell;
-  }
-
-  kv::test::TempDir dir_;
-  kv::test::ScopedEnv appdata_;
+  static std::unique_ptr<EditorShell> registered_shell() { return make_shell(); }
 };
 
 TEST_F(EditorShellGatewaySettingsSave, TheEditedEndpointIsWrittenAtExitAndOfferedAtTheNextStart) {
@@ -51,26 +40,26 @@ TEST_F(EditorShellGatewaySettingsSave, TheEditedEndpointIsWrittenAtExitAndOffere
   edited.last_serial_baud = 57600;
   {
     auto shell = registered_shell();
-    ConnectionViewModel* vm = shell->connection_view_model();
+    ConnectionViewModel* vm = shell_access(*shell).connection_view_model();
     ASSERT_NE(vm, nullptr);
     // Nothing saved before: the pane starts from the defaults, and the file does not exist.
     EXPECT_EQ(vm->to_settings(), GatewaySettings{});
     EXPECT_FALSE(fs::exists(gateway_path()));
     vm->load_settings(edited);
-    shell->save_settings();
+    shell_access(*shell).save_settings();
   }
   ASSERT_TRUE(fs::exists(gateway_path()));
   EXPECT_EQ(load_gateway_settings(), edited);
 
   auto shell = registered_shell();
-  ASSERT_NE(shell->connection_view_model(), nullptr);
-  EXPECT_EQ(shell->connection_view_model()->to_settings(), edited);
+  ASSERT_NE(shell_access(*shell).connection_view_model(), nullptr);
+  EXPECT_EQ(shell_access(*shell).connection_view_model()->to_settings(), edited);
   // The saved window counts as applied: the acquisition editor has no change pending.
-  EXPECT_EQ(shell->connection_view_model()->applied_window,
+  EXPECT_EQ(shell_access(*shell).connection_view_model()->applied_window,
             (kv::devices::GatewayScanWindow{44, 725, 2, 1}));
   // Before the first connect, a restart of the link goes to the saved endpoint too.
-  EXPECT_EQ(shell->runtime().gateway_service()->status().host, "127.0.0.1");
-  EXPECT_EQ(shell->runtime().gateway_service()->status().port, 40123);
+  EXPECT_EQ(shell_access(*shell).runtime().gateway_service()->status().host, "127.0.0.1");
+  EXPECT_EQ(shell_access(*shell).runtime().gateway_service()->status().port, 40123);
 }
 
 // Without the "Registering panels…" stage there is no connection pane: a saved file is kept
@@ -81,11 +70,9 @@ TEST_F(EditorShellGatewaySettingsSave, WithoutTheConnectionPaneTheSavedFileIsLef
   saved.port = 2111;
   fs::create_directories(gateway_path().parent_path());
   save_gateway_settings(saved);
-  auto shell = std::make_unique<EditorShell>(testing::loopback_editor_config());
-  shell->load_prefs();
-  shell->boot(3);
-  ASSERT_EQ(shell->connection_view_model(), nullptr);
-  shell->save_settings();
+  auto shell = make_shell({.register_panels = false});
+  ASSERT_EQ(shell_access(*shell).connection_view_model(), nullptr);
+  shell_access(*shell).save_settings();
   EXPECT_EQ(load_gateway_settings(), saved);
 }
 

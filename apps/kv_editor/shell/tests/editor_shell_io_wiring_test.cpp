@@ -8,37 +8,36 @@
 #include "kv/core/app_data.h"
 #include "kv/devices/profile_library.h"
 #include "shell/editor_shell.h"
+#include "shell/tests/editor_shell_access.h"
+#include "shell/tests/shell_test_config.h"
 #include "test_support_temp_dir.h"
 
 namespace kv::editor {
 namespace {
 
-TEST(EditorShellIoWiring, ScriptsSeeTheConsoleThroughTheBridgeUntilTheShellGoes) {
-  kv::test::TempDir dir;
-  kv::test::ScopedEnv appdata("APPDATA", dir.path().c_str());
-  EditorConfig config;
-  config.profile = kv::devices::profile::load_profile_by_name("msr1a").value();
-  config.server.host = "127.0.0.1";
-  config.server.port = 0;
+class EditorShellIoWiring : public testing::ShellTest {};
 
+TEST_F(EditorShellIoWiring, ScriptsSeeTheConsoleThroughTheBridgeUntilTheShellGoes) {
   std::shared_ptr<LuaIoBridgeAdapter> kept;
   {
-    EditorShell shell(std::move(config));
-    shell.boot(3);
-    ASSERT_NE(shell.runtime().io_state(), nullptr);
-    EXPECT_NE(shell.runtime().file_dialogs(), nullptr);
-    EXPECT_EQ(shell.runtime().io_state()->source(), IoSource::console);  // the simulation's console
+    EditorShell shell(config());
+    shell_access(shell).boot(3);
+    ASSERT_NE(shell_access(shell).runtime().io_state(), nullptr);
+    EXPECT_NE(shell_access(shell).runtime().file_dialogs(), nullptr);
+    EXPECT_EQ(shell_access(shell).runtime().io_state()->source(),
+              IoSource::console);  // the simulation's console
 
-    kept = shell.runtime().lua_io_bridge();
+    kept = shell_access(shell).runtime().lua_io_bridge();
     ASSERT_NE(kept, nullptr);
     int emitted = 0;
-    auto connection = shell.runtime().io_state()->changed().connect([&] { ++emitted; });
-    shell.runtime().io_state()->set_console_inputs(0x1);
+    auto connection =
+        shell_access(shell).runtime().io_state()->changed().connect([&] { ++emitted; });
+    shell_access(shell).runtime().io_state()->set_console_inputs(0x1);
     kept->write_output_mask(0x8);
     EXPECT_EQ(kept->read_bits().inputs, 0x1U);
     EXPECT_EQ(kept->read_bits().outputs, 0x8U);
     EXPECT_EQ(emitted, 0);  // posted to the UI thread's queue
-    shell.runtime().run_posted_tasks();
+    shell_access(shell).runtime().run_posted_tasks();
     EXPECT_EQ(emitted, 2);
   }
   kv::core::set_app_data_folder({});

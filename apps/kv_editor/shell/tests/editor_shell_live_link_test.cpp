@@ -16,6 +16,8 @@
 #include "kv/scene/components.h"
 #include "services/tests/live_link_test_support.h"
 #include "shell/editor_shell.h"
+#include "shell/tests/editor_shell_access.h"
+#include "shell/tests/shell_test_config.h"
 #include "test_support_temp_dir.h"
 #include "view_models/connection_view_model.h"
 
@@ -29,22 +31,7 @@ using testing::wait_until;
 using namespace std::chrono_literals;
 namespace sc = kv::scene;
 
-class EditorShellLiveLink : public ::testing::Test {
- protected:
-  EditorShellLiveLink() : appdata_("APPDATA", dir_.path().c_str()) {}
-  ~EditorShellLiveLink() override { kv::core::set_app_data_folder({}); }
-
-  EditorConfig config() const {
-    EditorConfig c;
-    c.profile = kv::devices::profile::load_profile_by_name("msr1a").value();
-    c.server.host = "127.0.0.1";
-    c.server.port = 0;
-    return c;
-  }
-
-  kv::test::TempDir dir_;
-  kv::test::ScopedEnv appdata_;
-};
+class EditorShellLiveLink : public testing::ShellTest {};
 
 // The data lines of one streamed frame (echo, status and time stamp lines dropped), each
 // without its checksum character.
@@ -71,32 +58,35 @@ TEST_F(EditorShellLiveLink, GatewayWorkspaceMirrorsTheEmulatedScanner) {
   ASSERT_NE(pp, "");
 
   EditorShell shell(config());
-  shell.boot(3);
-  ASSERT_NE(shell.runtime().gateway_service(), nullptr);
-  ASSERT_NE(shell.runtime().scan_stream(), nullptr);
-  ASSERT_NE(shell.runtime().proxy_service(), nullptr);
-  shell.runtime().set_gateway_workspace_source([] { return kv::runtime::ModeId::Gateway; });
-  shell.runtime().set_gateway_link(false);  // enters the workspace without connecting
-  ASSERT_EQ(shell.runtime().pipeline()->active_module(), &shell.runtime().gateway_module());
-  EXPECT_EQ(shell.runtime().gateway_service()->connection_phase(),
+  shell_access(shell).boot(3);
+  ASSERT_NE(shell_access(shell).runtime().gateway_service(), nullptr);
+  ASSERT_NE(shell_access(shell).runtime().scan_stream(), nullptr);
+  ASSERT_NE(shell_access(shell).runtime().proxy_service(), nullptr);
+  shell_access(shell).runtime().set_gateway_workspace_source(
+      [] { return kv::runtime::ModeId::Gateway; });
+  shell_access(shell).runtime().set_gateway_link(false);  // enters the workspace without connecting
+  ASSERT_EQ(shell_access(shell).runtime().pipeline()->active_module(),
+            &shell_access(shell).runtime().gateway_module());
+  EXPECT_EQ(shell_access(shell).runtime().gateway_service()->connection_phase(),
             kv::devices::GatewayPhase::NotStarted);
 
-  ConnectionViewModel vm(*shell.runtime().gateway_service(), *shell.runtime().scan_stream(), {});
+  ConnectionViewModel vm(*shell_access(shell).runtime().gateway_service(),
+                         *shell_access(shell).runtime().scan_stream(), {});
   vm.host = "127.0.0.1";
   vm.port = scanner.port;
   vm.connect();
   ASSERT_TRUE(wait_until([&] {
     vm.tick();
-    return shell.runtime().gateway_service()->connection_phase() ==
+    return shell_access(shell).runtime().gateway_service()->connection_phase() ==
                kv::devices::GatewayPhase::Complete &&
            vm.window_auto_applied;
   }));
   ASSERT_TRUE(wait_until([&] {
-    return shell.runtime().gateway_service()->connection_phase() ==
+    return shell_access(shell).runtime().gateway_service()->connection_phase() ==
            kv::devices::GatewayPhase::Complete;
   }));
 
-  const auto editor_port = shell.runtime().server()->tcp_server().local_port();
+  const auto editor_port = shell_access(shell).runtime().server()->tcp_server().local_port();
   EXPECT_EQ(ask(editor_port, "VV\n"), vv);
   EXPECT_EQ(ask(editor_port, "PP\n"), pp);
   const auto ii = ask(editor_port, "II\n");
@@ -133,37 +123,38 @@ TEST_F(EditorShellLiveLink, GatewayWorkspaceMirrorsTheEmulatedScanner) {
   scanner.run.send_signal(SIGTERM);
   ASSERT_TRUE(wait_until(
       [&] {
-        return shell.runtime().gateway_service()->connection_phase() !=
+        return shell_access(shell).runtime().gateway_service()->connection_phase() !=
                kv::devices::GatewayPhase::Complete;
       },
       30s));
-  ASSERT_TRUE(
-      wait_until([&] { return shell.runtime().gateway_service()->status().status_text != ""; }));
-  EXPECT_NE(shell.runtime().gateway_service()->status().state, GatewayState::streaming);
+  ASSERT_TRUE(wait_until(
+      [&] { return shell_access(shell).runtime().gateway_service()->status().status_text != ""; }));
+  EXPECT_NE(shell_access(shell).runtime().gateway_service()->status().state,
+            GatewayState::streaming);
 }
 
 TEST_F(EditorShellLiveLink, DetectionOutputReachesTheIoStateAtTheNextIteration) {
   EditorShell shell(config());
-  shell.boot(3);
-  ASSERT_NE(shell.runtime().detection(), nullptr);
-  ASSERT_NE(shell.runtime().detection_telemetry(), nullptr);
+  shell_access(shell).boot(3);
+  ASSERT_NE(shell_access(shell).runtime().detection(), nullptr);
+  ASSERT_NE(shell_access(shell).runtime().detection_telemetry(), nullptr);
   // At start the scene has a sensor and no detection area: the pending word is 0.
-  shell.runtime().io_state()->set_output_mask(0x5);
-  EXPECT_TRUE(shell.runtime().hand_off_detection_output());
-  EXPECT_EQ(shell.runtime().io_state()->output_mask(), 0U);
+  shell_access(shell).runtime().io_state()->set_output_mask(0x5);
+  EXPECT_TRUE(shell_access(shell).runtime().hand_off_detection_output());
+  EXPECT_EQ(shell_access(shell).runtime().io_state()->output_mask(), 0U);
 
   // A detection area over the east wall, which the sensor sees straight ahead: output 2.
-  auto& registry = shell.runtime().registry();
+  auto& registry = shell_access(shell).runtime().registry();
   const auto area = registry.create();
   registry.emplace_or_replace(area, sc::Transform2D{5.0F, 0.0F, 0.0F, 1.0F, 1.0F});
   registry.emplace_or_replace(area, sc::ShapeGeometry::rectangle(2.0F, 2.0F));
   sc::DetectionArea settings;
   settings.output_bit = 2;
   registry.emplace_or_replace(area, settings);
-  shell.runtime().refresh_detection_config();
+  shell_access(shell).runtime().refresh_detection_config();
   ASSERT_TRUE(wait_until([&] {
-    shell.runtime().hand_off_detection_output();
-    return shell.runtime().io_state()->output_mask() == (1U << 2);
+    shell_access(shell).runtime().hand_off_detection_output();
+    return shell_access(shell).runtime().io_state()->output_mask() == (1U << 2);
   }));
 
   // Without a sensor the word drops to 0 at once.
@@ -171,9 +162,9 @@ TEST_F(EditorShellLiveLink, DetectionOutputReachesTheIoStateAtTheNextIteration) 
   ASSERT_NE(pool, nullptr);
   const auto sensor = pool->entities().front();
   registry.remove<sc::LidarSensor>(sensor);
-  shell.runtime().refresh_detection_config();
-  EXPECT_TRUE(shell.runtime().hand_off_detection_output());
-  EXPECT_EQ(shell.runtime().io_state()->output_mask(), 0U);
+  shell_access(shell).runtime().refresh_detection_config();
+  EXPECT_TRUE(shell_access(shell).runtime().hand_off_detection_output());
+  EXPECT_EQ(shell_access(shell).runtime().io_state()->output_mask(), 0U);
 }
 
 }  // namespace

@@ -8,63 +8,54 @@
 #include "kv/devices/profile_library.h"
 #include "kv/lua/lua_transformer.h"
 #include "shell/editor_shell.h"
+#include "shell/tests/editor_shell_access.h"
+#include "shell/tests/shell_test_config.h"
 #include "test_support_temp_dir.h"
 #include "widgets/lua_row.h"
 
 namespace kv::editor {
 namespace {
 
-TEST(EditorShellLua, TheLuaRowSlotsPointIntoTheShellAndTheLiveSinksOutliveIt) {
-  kv::test::TempDir dir;
-  kv::test::ScopedEnv appdata("APPDATA", dir.path().c_str());
+class EditorShellLua : public testing::ShellTest {};
+
+TEST_F(EditorShellLua, TheLuaRowSlotsPointIntoTheShellAndTheLiveSinksOutliveIt) {
   kv::lua::register_lua_transformer();
-  EditorConfig config;
-  config.profile = kv::devices::profile::load_profile_by_name("msr1a").value();
-  config.server.host = "127.0.0.1";
-  config.server.port = 0;
   std::function<kv::lua::LogSink(std::uint64_t)> sinks;
   {
-    EditorShell shell(std::move(config));
-    shell.boot(2);
-    const LuaRowContext& rows = shell.frame_state().lua_rows;
-    ASSERT_NE(shell.runtime().file_dialogs(), nullptr);
-    EXPECT_EQ(rows.dialogs, shell.runtime().file_dialogs());
+    EditorShell shell(config());
+    shell_access(shell).boot(2);
+    const LuaRowContext& rows = shell_access(shell).frame_state().lua_rows;
+    ASSERT_NE(shell_access(shell).runtime().file_dialogs(), nullptr);
+    EXPECT_EQ(rows.dialogs, shell_access(shell).runtime().file_dialogs());
     ASSERT_TRUE(rows.frame_source);
-    EXPECT_EQ(rows.frame_source(), shell.runtime().scan_stream()->current());
+    EXPECT_EQ(rows.frame_source(), shell_access(shell).runtime().scan_stream()->current());
     ASSERT_TRUE(rows.unsafe_opt_in);
     EXPECT_FALSE(rows.unsafe_opt_in());
-    shell.runtime().pipeline_service()->set_unsafe_scripts_allowed(true);
+    shell_access(shell).runtime().pipeline_service()->set_unsafe_scripts_allowed(true);
     EXPECT_TRUE(rows.unsafe_opt_in());
     sinks = rows.live_log_sinks();
   }
   // A live stage that logs after the shell is gone posts into queues its sink still holds.
   const kv::lua::LogSink late = sinks(0);
   late({0, "after the shell"});
-  kv::core::set_app_data_folder({});
 }
 
 // A back end given after "Building services" (as the tests and the in-app picker do) replaces
 // the dialogs: the rows follow, and never keep the destroyed ones.
-TEST(EditorShellLua, TheRowsFollowADialogBackEndGivenAfterTheServices) {
+TEST_F(EditorShellLua, TheRowsFollowADialogBackEndGivenAfterTheServices) {
   struct CancellingBackend final : IFileDialogBackend {
     void open(FileDialogSpec, Completion done) override { done(std::nullopt); }
     void close() override {}
   };
-  kv::test::TempDir dir;
-  kv::test::ScopedEnv appdata("APPDATA", dir.path().c_str());
-  EditorConfig config;
-  config.profile = kv::devices::profile::load_profile_by_name("msr1a").value();
-  config.server.host = "127.0.0.1";
-  config.server.port = 0;
   {
-    EditorShell shell(std::move(config));
-    shell.boot(2);
-    const IFileDialogs* before = shell.runtime().file_dialogs();
-    shell.use_file_dialog_backend(std::make_unique<CancellingBackend>());
-    ASSERT_NE(shell.runtime().file_dialogs(), before);
-    EXPECT_EQ(shell.frame_state().lua_rows.dialogs, shell.runtime().file_dialogs());
+    EditorShell shell(config());
+    shell_access(shell).boot(2);
+    const IFileDialogs* before = shell_access(shell).runtime().file_dialogs();
+    shell_access(shell).use_file_dialog_backend(std::make_unique<CancellingBackend>());
+    ASSERT_NE(shell_access(shell).runtime().file_dialogs(), before);
+    EXPECT_EQ(shell_access(shell).frame_state().lua_rows.dialogs,
+              shell_access(shell).runtime().file_dialogs());
   }
-  kv::core::set_app_data_folder({});
 }
 
 }  // namespace

@@ -23,6 +23,8 @@
 #include "loopback_client.h"
 #include "services/tests/live_link_test_support.h"
 #include "shell/editor_shell.h"
+#include "shell/tests/editor_shell_access.h"
+#include "shell/tests/shell_test_config.h"
 #include "test_support_temp_dir.h"
 #include "view_models/connection_view_model.h"
 #include "services/tests/lwr_test_files.h"
@@ -86,23 +88,12 @@ class PortClient {
   kv::devices::ZevaClient client_;
 };
 
-class EditorShellRecording : public ::testing::Test {
+class EditorShellRecording : public testing::ShellTest {
  protected:
-  EditorShellRecording() : appdata_("APPDATA", dir_.path().c_str()) {}
-  ~EditorShellRecording() override { kv::core::set_app_data_folder({}); }
-
-  EditorConfig config() const {
-    EditorConfig c;
-    c.profile = kv::devices::profile::load_profile_by_name("msr1a").value();
-    c.server.host = "127.0.0.1";
-    c.server.port = 0;
-    return c;
-  }
-
   // Records until the writer has written `frames`, stops, and reads the file back.
   static kv::replay::LwrRecording record(EditorShell& shell, const std::filesystem::path& path,
                                          std::uint64_t frames) {
-    auto& service = *shell.runtime().recording_service();
+    auto& service = *shell_access(shell).runtime().recording_service();
     EXPECT_TRUE(service.start(path).started);
     EXPECT_TRUE(wait_until([&] { return service.status().frames_written >= frames; }, 60s))
         << service.status().frames_written;
@@ -114,34 +105,33 @@ class EditorShellRecording : public ::testing::Test {
     EXPECT_EQ(read.value().frames.size(), service.status().frames_written);
     return std::move(read).value();
   }
-
-  kv::test::TempDir dir_;
-  kv::test::ScopedEnv appdata_;
 };
 
 TEST_F(EditorShellRecording, TheScanWorkerFeedsTheRecordingInTheSimulation) {
   EditorShell shell(config());
-  shell.boot(3);
-  ASSERT_NE(shell.runtime().recording_service(), nullptr);
-  ASSERT_NE(shell.runtime().replay_service(), nullptr);
-  ASSERT_NE(shell.runtime().event_recorder_service(), nullptr);
+  shell_access(shell).boot(3);
+  ASSERT_NE(shell_access(shell).runtime().recording_service(), nullptr);
+  ASSERT_NE(shell_access(shell).runtime().replay_service(), nullptr);
+  ASSERT_NE(shell_access(shell).runtime().event_recorder_service(), nullptr);
   const auto recording = record(shell, dir_.path() / "sim_001.lwr", 5);
   EXPECT_EQ(recording.model, config().profile.identity.model);
   EXPECT_EQ(recording.serial_number, config().profile.identity.serial);
 
   // The recording opens in the replay workspace it was made for.
-  const auto opened = shell.runtime().replay_service()->open(dir_.path() / "sim_001.lwr");
+  const auto opened =
+      shell_access(shell).runtime().replay_service()->open(dir_.path() / "sim_001.lwr");
   EXPECT_TRUE(opened.opened);
-  EXPECT_EQ(shell.runtime().replay_service()->status().frame_count, recording.frames.size());
+  EXPECT_EQ(shell_access(shell).runtime().replay_service()->status().frame_count,
+            recording.frames.size());
 }
 
 TEST_F(EditorShellRecording, ARecordingOpenedInTheSimulationPlaysOnlyInTheReplayWorkspace) {
   EditorShell shell(config());
-  shell.boot(3);
-  auto* workspaces = shell.runtime().pipeline_service();
+  shell_access(shell).boot(3);
+  auto* workspaces = shell_access(shell).runtime().pipeline_service();
   ASSERT_NE(workspaces, nullptr);
   ASSERT_EQ(workspaces->mode(), ModeId::Simulation);
-  auto& replay = *shell.runtime().replay_service();
+  auto& replay = *shell_access(shell).runtime().replay_service();
   // Forty frames of three steps, every step at 1500 mm plus the frame's index.
   ASSERT_TRUE(replay.open(testing::write_lwr(dir_.path() / "take.lwr", 40)).opened);
   EXPECT_TRUE(replay.status().loaded);
@@ -150,7 +140,7 @@ TEST_F(EditorShellRecording, ARecordingOpenedInTheSimulationPlaysOnlyInTheReplay
   const auto recorded = kv::replay::profile_from_header(*replay.recording()).identity;
   ASSERT_NE(recorded.product, simulated.product);
 
-  PortClient client(shell.runtime().server()->tcp_server().bound_port());
+  PortClient client(shell_access(shell).runtime().server()->tcp_server().bound_port());
   ASSERT_TRUE(client.connected());
   auto identity = client.identity();
   EXPECT_EQ(identity["VEND"], simulated.vendor);
@@ -190,21 +180,23 @@ TEST_F(EditorShellRecording, AGatewayRecordingCarriesTheScannersIdentity) {
   HeadlessScanner scanner;
   ASSERT_TRUE(scanner.ready()) << scanner.run.out() << scanner.run.err();
   EditorShell shell(config());
-  shell.boot(3);
-  ASSERT_NE(shell.runtime().gateway_service(), nullptr);
-  shell.runtime().set_gateway_workspace_source([] { return kv::runtime::ModeId::Gateway; });
-  shell.runtime().set_gateway_link(false);
-  ConnectionViewModel vm(*shell.runtime().gateway_service(), *shell.runtime().scan_stream(), {});
+  shell_access(shell).boot(3);
+  ASSERT_NE(shell_access(shell).runtime().gateway_service(), nullptr);
+  shell_access(shell).runtime().set_gateway_workspace_source(
+      [] { return kv::runtime::ModeId::Gateway; });
+  shell_access(shell).runtime().set_gateway_link(false);
+  ConnectionViewModel vm(*shell_access(shell).runtime().gateway_service(),
+                         *shell_access(shell).runtime().scan_stream(), {});
   vm.host = "127.0.0.1";
   vm.port = scanner.port;
   vm.connect();
   ASSERT_TRUE(wait_until([&] {
     vm.tick();
-    return shell.runtime().gateway_service()->connection_phase() ==
+    return shell_access(shell).runtime().gateway_service()->connection_phase() ==
                kv::devices::GatewayPhase::Complete &&
-           shell.runtime().gateway_service()->identity().has_value();
+           shell_access(shell).runtime().gateway_service()->identity().has_value();
   }));
-  const auto identity = *shell.runtime().gateway_service()->identity();
+  const auto identity = *shell_access(shell).runtime().gateway_service()->identity();
   ASSERT_FALSE(identity.serial.empty());
 
   const auto recording = record(shell, dir_.path() / "live_001.lwr", 5);
@@ -215,7 +207,7 @@ TEST_F(EditorShellRecording, AGatewayRecordingCarriesTheScannersIdentity) {
   scanner.run.send_signal(SIGTERM);
   ASSERT_TRUE(wait_until(
       [&] {
-        return shell.runtime().gateway_service()->connection_phase() !=
+        return shell_access(shell).runtime().gateway_service()->connection_phase() !=
                kv::devices::GatewayPhase::Complete;
       },
       30s));

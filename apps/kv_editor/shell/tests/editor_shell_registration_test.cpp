@@ -19,6 +19,8 @@
 #include "kv/devices/profile_library.h"
 #include "services/tests/scripted_file_dialogs.h"
 #include "shell/editor_shell.h"
+#include "shell/tests/editor_shell_access.h"
+#include "shell/tests/shell_test_config.h"
 #include "test_support_temp_dir.h"
 #include "ui/tests/headless_gui.h"
 
@@ -39,22 +41,9 @@ SDL_Event key_down(SDL_Keycode key, std::uint16_t mod, bool repeat = false) {
   return e;
 }
 
-class EditorShellRegistration : public ::testing::Test {
+class EditorShellRegistration : public testing::ShellTest {
  protected:
-  EditorShellRegistration() : appdata_("APPDATA", dir_.path().c_str()) {}
-  ~EditorShellRegistration() override { kv::core::set_app_data_folder({}); }
-
-  EditorConfig config() const {
-    EditorConfig c;
-    c.profile = kv::devices::profile::load_profile_by_name("msr1a").value();
-    c.server.host = "127.0.0.1";
-    c.server.port = 0;
-    return c;
-  }
   fs::path app_dir() const { return dir_.path() / "Orvane" / "LumaroStudio"; }
-
-  kv::test::TempDir dir_;
-  kv::test::ScopedEnv appdata_;
 };
 
 struct Row {
@@ -107,8 +96,8 @@ std::vector<std::string> ids_of(const ActionRegistry& registry) {
 
 TEST_F(EditorShellRegistration, DefaultActionsInOrderAndTheWorkspaceRowsTheBuildOffers) {
   EditorShell shell(config());
-  shell.register_panels_stage();
-  const auto& actions = shell.actions().actions();
+  shell_access(shell).register_panels_stage();
+  const auto& actions = shell_access(shell).actions().actions();
   ASSERT_EQ(actions.size(), std::size(kDefaultRows));
   for (std::size_t i = 0; i < actions.size(); ++i) {
     const auto& a = actions[i];
@@ -146,21 +135,21 @@ TEST_F(EditorShellRegistration, DefaultActionsInOrderAndTheWorkspaceRowsTheBuild
     c.capabilities.flags[2] = v.flag2;
     c.capabilities.modes = v.modes;
     EditorShell variant(c);
-    variant.register_panels_stage();
-    EXPECT_EQ(ids_of(variant.actions()), without(v.absent));
+    shell_access(variant).register_panels_stage();
+    EXPECT_EQ(ids_of(shell_access(variant).actions()), without(v.absent));
     // Ctrl+2 is nobody's chord there.
     if (std::find(v.absent.begin(), v.absent.end(), "workspace.replay") != v.absent.end()) {
-      EXPECT_FALSE(variant.actions().dispatch('2', kModCtrl, false));
+      EXPECT_FALSE(shell_access(variant).actions().dispatch('2', kModCtrl, false));
     }
   }
 }
 
 TEST_F(EditorShellRegistration, PaletteCopiesThePrimaryActionsOnceAndAddsTheLeftPaneToggle) {
   EditorShell shell(config());
-  shell.boot(3);
-  shell.register_panels_stage();
-  ASSERT_NE(shell.palette(), nullptr);
-  const auto& commands = shell.palette()->commands();
+  shell_access(shell).boot(3);
+  shell_access(shell).register_panels_stage();
+  ASSERT_NE(shell_access(shell).palette(), nullptr);
+  const auto& commands = shell_access(shell).palette()->commands();
   ASSERT_EQ(commands.size(), 27U);
   std::size_t n = 0;
   for (const auto& r : kDefaultRows) {
@@ -180,11 +169,11 @@ TEST_F(EditorShellRegistration, PaletteCopiesThePrimaryActionsOnceAndAddsTheLeft
   late.category = "Late";
   late.shortcut = {'l', kModCtrl};
   late.run = [] {};
-  shell.actions().register_action(std::move(late));
-  EXPECT_EQ(shell.palette()->commands().size(), 27U);
+  shell_access(shell).actions().register_action(std::move(late));
+  EXPECT_EQ(shell_access(shell).palette()->commands().size(), 27U);
 
   // The toggle hides a shown pane and opens a hidden one on the workspace's own view.
-  auto* left = shell.left_pane();
+  auto* left = shell_access(shell).left_pane();
   ASSERT_NE(left, nullptr);
   EXPECT_EQ(left->view, LeftPaneView::simulation);
   commands[26].run();
@@ -197,7 +186,7 @@ TEST_F(EditorShellRegistration, PaletteCopiesThePrimaryActionsOnceAndAddsTheLeft
                     {ModeId::Proxy, LeftPaneView::proxy_connection},
                     {ModeId::Simulation, LeftPaneView::simulation}};
   for (const auto& w : workspaces) {
-    ASSERT_EQ(shell.runtime().pipeline_service()->request_mode(w.mode, false).status,
+    ASSERT_EQ(shell_access(shell).runtime().pipeline_service()->request_mode(w.mode, false).status,
               ModeRequestStatus::done);
     left->view = LeftPaneView::none;
     commands[26].run();
@@ -214,39 +203,40 @@ TEST_F(EditorShellRegistration, ViewModelsCallbacksPanelsAndLayoutOverTheRealSer
   }
   EditorShell shell(config());
   std::vector<bool> on_top;
-  shell.set_window_on_top_hook([&on_top](bool on) { on_top.push_back(on); });
+  shell_access(shell).set_window_on_top_hook([&on_top](bool on) { on_top.push_back(on); });
   // Before the stage nothing exists.
-  EXPECT_EQ(shell.layout_root(), nullptr);
-  shell.boot(3);
-  shell.register_panels_stage();
+  EXPECT_EQ(shell_access(shell).layout_root(), nullptr);
+  shell_access(shell).boot(3);
+  shell_access(shell).register_panels_stage();
 
-  EXPECT_NE(shell.player_view_model(), nullptr);
-  EXPECT_NE(shell.replay_navigator(), nullptr);
-  EXPECT_NE(shell.replay_inspector(), nullptr);
-  EXPECT_EQ(shell.data_recorder_view_model() != nullptr,
-            shell.runtime().recording_service() != nullptr &&
-                shell.runtime().event_recorder_service() != nullptr);
-  EXPECT_NE(shell.connection_view_model(), nullptr);
-  EXPECT_NE(shell.server_view_model(), nullptr);
-  EXPECT_NE(shell.density_view_model(), nullptr);
-  EXPECT_NE(shell.motor_pid(), nullptr);
-  EXPECT_NE(shell.about(), nullptr);
-  EXPECT_NE(shell.menu_bar(), nullptr);
-  EXPECT_NE(shell.step_stats(), nullptr);
-  EXPECT_NE(shell.workspace_switcher(), nullptr);
-  if (shell.runtime().proxy_service() != nullptr) {
-    EXPECT_NE(shell.proxy_view_model(), nullptr);
-    ASSERT_NE(shell.toolbar(), nullptr);
-    EXPECT_EQ(&shell.toolbar()->pipeline(), shell.runtime().pipeline_service());
+  EXPECT_NE(shell_access(shell).player_view_model(), nullptr);
+  EXPECT_NE(shell_access(shell).replay_navigator(), nullptr);
+  EXPECT_NE(shell_access(shell).replay_inspector(), nullptr);
+  EXPECT_EQ(shell_access(shell).data_recorder_view_model() != nullptr,
+            shell_access(shell).runtime().recording_service() != nullptr &&
+                shell_access(shell).runtime().event_recorder_service() != nullptr);
+  EXPECT_NE(shell_access(shell).connection_view_model(), nullptr);
+  EXPECT_NE(shell_access(shell).server_view_model(), nullptr);
+  EXPECT_NE(shell_access(shell).density_view_model(), nullptr);
+  EXPECT_NE(shell_access(shell).motor_pid(), nullptr);
+  EXPECT_NE(shell_access(shell).about(), nullptr);
+  EXPECT_NE(shell_access(shell).menu_bar(), nullptr);
+  EXPECT_NE(shell_access(shell).step_stats(), nullptr);
+  EXPECT_NE(shell_access(shell).workspace_switcher(), nullptr);
+  if (shell_access(shell).runtime().proxy_service() != nullptr) {
+    EXPECT_NE(shell_access(shell).proxy_view_model(), nullptr);
+    ASSERT_NE(shell_access(shell).toolbar(), nullptr);
+    EXPECT_EQ(&shell_access(shell).toolbar()->pipeline(),
+              shell_access(shell).runtime().pipeline_service());
   }
-  ASSERT_NE(shell.contextual(), nullptr);
-  EXPECT_EQ(shell.contextual()->tab, ContextualTab::inspector);
-  EXPECT_FALSE(shell.motor_pid()->open);
-  EXPECT_EQ(shell.about()->kind, AboutUpdateKind::disabled);
-  EXPECT_FALSE(shell.about()->open_request);
+  ASSERT_NE(shell_access(shell).contextual(), nullptr);
+  EXPECT_EQ(shell_access(shell).contextual()->tab, ContextualTab::inspector);
+  EXPECT_FALSE(shell_access(shell).motor_pid()->open);
+  EXPECT_EQ(shell_access(shell).about()->kind, AboutUpdateKind::disabled);
+  EXPECT_FALSE(shell_access(shell).about()->open_request);
 
   // Panels in their order with their fixed numbers; the layout has the saved size.
-  EXPECT_EQ(shell.panels().order(),
+  EXPECT_EQ(shell_access(shell).panels().order(),
             (std::vector<std::string>{"left_panel", "contextual", "animation"}));
   const struct {
     const char* id;
@@ -257,7 +247,7 @@ TEST_F(EditorShellRegistration, ViewModelsCallbacksPanelsAndLayoutOverTheRealSer
                 {"contextual", "Inspector", 0, 0.0F},
                 {"animation", "Animation", 8, 0.0F}};
   for (const auto& p : panels) {
-    auto* panel = shell.panels().find(p.id);
+    auto* panel = shell_access(shell).panels().find(p.id);
     ASSERT_NE(panel, nullptr) << p.id;
     EXPECT_EQ(panel->title(), p.title);
     EXPECT_EQ(panel->icon(), "");
@@ -265,7 +255,7 @@ TEST_F(EditorShellRegistration, ViewModelsCallbacksPanelsAndLayoutOverTheRealSer
     EXPECT_EQ(panel->body_flags(), p.body_flags);
     EXPECT_EQ(panel->min_width(), p.min_width);
   }
-  auto* root = shell.layout_root();
+  auto* root = shell_access(shell).layout_root();
   ASSERT_NE(root, nullptr);
   auto* right = find_layout_split(root, "##split_right");
   ASSERT_NE(right, nullptr);
@@ -282,29 +272,29 @@ TEST_F(EditorShellRegistration, ViewModelsCallbacksPanelsAndLayoutOverTheRealSer
   EXPECT_EQ(find_layout_split(leaf.get(), "##split_left"), nullptr);
 
   // The animation panel collapsing and expanding, as its header's button does it.
-  EXPECT_EQ(shell.animation_split_size(), 0.0F);
-  ASSERT_NE(shell.animation_model(), nullptr);
+  EXPECT_EQ(shell_access(shell).animation_split_size(), 0.0F);
+  ASSERT_NE(shell_access(shell).animation_model(), nullptr);
   animation->size = 200.0F;
-  shell.animation_model()->set_collapsed(true);
+  shell_access(shell).animation_model()->set_collapsed(true);
   EXPECT_EQ(animation->size, 48.0F);
   EXPECT_EQ(animation->min_size, 48.0F);
-  shell.animation_model()->set_collapsed(false);
+  shell_access(shell).animation_model()->set_collapsed(false);
   EXPECT_EQ(animation->size, 200.0F);
   EXPECT_EQ(animation->min_size, 48.0F);
   EditorShell fresh(config());
-  fresh.boot(2);
-  fresh.register_panels_stage();
-  auto* fresh_split = find_layout_split(fresh.layout_root(), "##split_animation");
+  shell_access(fresh).boot(2);
+  shell_access(fresh).register_panels_stage();
+  auto* fresh_split = find_layout_split(shell_access(fresh).layout_root(), "##split_animation");
   ASSERT_NE(fresh_split, nullptr);
-  ASSERT_NE(fresh.animation_model(), nullptr);
+  ASSERT_NE(shell_access(fresh).animation_model(), nullptr);
   fresh_split->size = 60.0F;
-  fresh.animation_model()->set_collapsed(true);
-  fresh.animation_model()->set_collapsed(false);
+  shell_access(fresh).animation_model()->set_collapsed(true);
+  shell_access(fresh).animation_model()->set_collapsed(false);
   EXPECT_EQ(fresh_split->size, 0.0F);
 
   // A density change keeps the left pane on a view the density allows.
-  auto* density = shell.density_view_model();
-  auto* left = shell.left_pane();
+  auto* density = shell_access(shell).density_view_model();
+  auto* left = shell_access(shell).left_pane();
   ASSERT_NE(left, nullptr);
   const struct {
     LeftPaneView before;
@@ -317,35 +307,36 @@ TEST_F(EditorShellRegistration, ViewModelsCallbacksPanelsAndLayoutOverTheRealSer
     left->view = c.before;
     density->set_density(ui::DisplayDensity::essential);
     EXPECT_EQ(left->view, c.after) << static_cast<int>(c.before);
-    EXPECT_EQ(shell.selected_icon(), IconStripId::simulation);
+    EXPECT_EQ(shell_access(shell).selected_icon(), IconStripId::simulation);
   }
 
   // Maximizing keeps the window on top; restoring lets it go.
-  shell.handle_event(key_down(SDLK_F11, KMOD_NONE));
-  ASSERT_NE(shell.viewport_maximize(), nullptr);
-  EXPECT_TRUE(shell.viewport_maximize()->maximized);
-  EXPECT_EQ(shell.viewport_maximize()->transition, 1);
-  shell.handle_event(key_down(SDLK_SPACE, KMOD_LCTRL));
-  EXPECT_FALSE(shell.viewport_maximize()->maximized);
-  EXPECT_EQ(shell.viewport_maximize()->transition, 2);
+  shell_access(shell).handle_event(key_down(SDLK_F11, KMOD_NONE));
+  ASSERT_NE(shell_access(shell).viewport_maximize(), nullptr);
+  EXPECT_TRUE(shell_access(shell).viewport_maximize()->maximized);
+  EXPECT_EQ(shell_access(shell).viewport_maximize()->transition, 1);
+  shell_access(shell).handle_event(key_down(SDLK_SPACE, KMOD_LCTRL));
+  EXPECT_FALSE(shell_access(shell).viewport_maximize()->maximized);
+  EXPECT_EQ(shell_access(shell).viewport_maximize()->transition, 2);
   EXPECT_EQ(on_top, (std::vector<bool>{true, false}));
   // A plain Space stays with the canvas.
-  shell.handle_event(key_down(SDLK_SPACE, KMOD_NONE));
+  shell_access(shell).handle_event(key_down(SDLK_SPACE, KMOD_NONE));
   EXPECT_EQ(on_top.size(), 2U);
 }
 
 TEST_F(EditorShellRegistration, KeysThroughTheLoopSwitchSaveAndReportFailedWrites) {
   EditorShell shell(config());
-  shell.boot(3);
+  shell_access(shell).boot(3);
   auto script = std::make_shared<testing::ScriptedFileDialogBackend::Script>();
-  shell.use_file_dialog_backend(std::make_unique<testing::ScriptedFileDialogBackend>(script));
-  shell.register_panels_stage();
-  ASSERT_NE(shell.runtime().pipeline_service(), nullptr);
+  shell_access(shell).use_file_dialog_backend(
+      std::make_unique<testing::ScriptedFileDialogBackend>(script));
+  shell_access(shell).register_panels_stage();
+  ASSERT_NE(shell_access(shell).runtime().pipeline_service(), nullptr);
 
-  shell.handle_event(key_down(SDLK_2, KMOD_LCTRL));
-  EXPECT_EQ(shell.runtime().pipeline_service()->mode(), ModeId::Replay);
-  shell.handle_event(key_down(SDLK_1, KMOD_RCTRL | KMOD_LGUI));
-  EXPECT_EQ(shell.runtime().pipeline_service()->mode(), ModeId::Simulation);
+  shell_access(shell).handle_event(key_down(SDLK_2, KMOD_LCTRL));
+  EXPECT_EQ(shell_access(shell).runtime().pipeline_service()->mode(), ModeId::Replay);
+  shell_access(shell).handle_event(key_down(SDLK_1, KMOD_RCTRL | KMOD_LGUI));
+  EXPECT_EQ(shell_access(shell).runtime().pipeline_service()->mode(), ModeId::Simulation);
 
   // The loop's own steps: posted tasks, then the dialogs' results, on this thread.
   int completed = 0;
@@ -356,14 +347,14 @@ TEST_F(EditorShellRegistration, KeysThroughTheLoopSwitchSaveAndReportFailedWrite
     }
     script->release();
     ASSERT_TRUE(script->wait_completed(++completed));
-    shell.runtime().run_posted_tasks();
-    shell.runtime().file_dialogs()->pump();
+    shell_access(shell).runtime().run_posted_tasks();
+    shell_access(shell).runtime().file_dialogs()->pump();
   };
 
   // Never saved: Ctrl+S asks where; a write that fails says so.
   const auto blocked = dir_.path() / "not_a_folder";
   std::ofstream(blocked) << "x";
-  shell.handle_event(key_down(SDLK_s, KMOD_LCTRL));
+  shell_access(shell).handle_event(key_down(SDLK_s, KMOD_LCTRL));
   {
     std::lock_guard lock(script->mutex);
     ASSERT_EQ(script->opened.size(), 1U);
@@ -371,38 +362,38 @@ TEST_F(EditorShellRegistration, KeysThroughTheLoopSwitchSaveAndReportFailedWrite
     EXPECT_EQ(script->opened[0].title, "Save Project As");
   }
   answer_dialog(blocked / "plan.lmx");
-  ASSERT_TRUE(shell.runtime().toasts().current());
-  EXPECT_EQ(shell.runtime().toasts().current()->text, "Couldn't save plan.lmx");
-  EXPECT_EQ(shell.runtime().toasts().current()->level, ToastLevel::error);
-  EXPECT_TRUE(shell.runtime().document_service()->path().empty());
-  shell.runtime().toasts().dismiss();
+  ASSERT_TRUE(shell_access(shell).runtime().toasts().current());
+  EXPECT_EQ(shell_access(shell).runtime().toasts().current()->text, "Couldn't save plan.lmx");
+  EXPECT_EQ(shell_access(shell).runtime().toasts().current()->level, ToastLevel::error);
+  EXPECT_TRUE(shell_access(shell).runtime().document_service()->path().empty());
+  shell_access(shell).runtime().toasts().dismiss();
 
   // Save As to a good folder, then Ctrl+S writes there without asking.
   const auto folder = dir_.path() / "projects";
   fs::create_directories(folder);
-  shell.handle_event(key_down(SDLK_s, KMOD_LCTRL | KMOD_LSHIFT));
+  shell_access(shell).handle_event(key_down(SDLK_s, KMOD_LCTRL | KMOD_LSHIFT));
   answer_dialog(folder / "plan.lmx");
-  EXPECT_FALSE(shell.runtime().toasts().current());
+  EXPECT_FALSE(shell_access(shell).runtime().toasts().current());
   EXPECT_TRUE(fs::exists(folder / "plan.lmx"));
   // The folder gives way to a file of its name, so the next write cannot land.
   fs::remove_all(folder);
   std::ofstream(folder) << "x";
-  shell.handle_event(key_down(SDLK_s, KMOD_LCTRL));
+  shell_access(shell).handle_event(key_down(SDLK_s, KMOD_LCTRL));
   {
     std::lock_guard lock(script->mutex);
     EXPECT_EQ(script->opened.size(), 2U);
   }
-  ASSERT_TRUE(shell.runtime().toasts().current());
-  EXPECT_EQ(shell.runtime().toasts().current()->text, "Couldn't save plan.lmx");
+  ASSERT_TRUE(shell_access(shell).runtime().toasts().current());
+  EXPECT_EQ(shell_access(shell).runtime().toasts().current()->text, "Couldn't save plan.lmx");
 }
 
 TEST_F(EditorShellRegistration, LeftPaneHeadersServerDiagnosticsAndTheIoConsole) {
   EditorShell shell(config());
-  shell.boot(3);
+  shell_access(shell).boot(3);
   std::vector<std::string> grid_calls;
   int flip_inputs_on_frame = -1;
   int frame = 0;
-  shell.set_io_bit_grid([&](const char* id, std::uint32_t& word) {
+  shell_access(shell).set_io_bit_grid([&](const char* id, std::uint32_t& word) {
     grid_calls.emplace_back(id);
     if (frame == flip_inputs_on_frame && std::string(id) == "io_console_inputs") {
       word ^= 0x8U;
@@ -410,12 +401,12 @@ TEST_F(EditorShellRegistration, LeftPaneHeadersServerDiagnosticsAndTheIoConsole)
     }
     return false;
   });
-  shell.register_panels_stage();
-  auto* left_panel = shell.panels().find("left_panel");
+  shell_access(shell).register_panels_stage();
+  auto* left_panel = shell_access(shell).panels().find("left_panel");
   ASSERT_NE(left_panel, nullptr);
-  auto* left = shell.left_pane();
+  auto* left = shell_access(shell).left_pane();
   ASSERT_NE(left, nullptr);
-  ASSERT_NE(shell.runtime().io_state(), nullptr);
+  ASSERT_NE(shell_access(shell).runtime().io_state(), nullptr);
 
   testing::HeadlessGui gui;
   // What one frame of the left pane wrote as text.
@@ -456,25 +447,25 @@ TEST_F(EditorShellRegistration, LeftPaneHeadersServerDiagnosticsAndTheIoConsole)
   server = draw(LeftPaneView::server, false);
   EXPECT_LT(server.find("Cycles"), server.find("Boundary miss"));
   EXPECT_LT(server.find("Boundary miss"), server.find("Overruns"));
-  shell.runtime().pipeline()->detach_module();
+  shell_access(shell).runtime().pipeline()->detach_module();
   server = draw(LeftPaneView::server, false);
   EXPECT_NE(server.find("No scan source attached."), std::string::npos);
   EXPECT_EQ(server.find("Cycles"), std::string::npos);
 
   // The console writes back only the word the grid changed, and nothing on opening.
-  shell.runtime().io_state()->set_console_inputs(0x21U);
-  shell.runtime().io_state()->set_manual_outputs(0x14U);
+  shell_access(shell).runtime().io_state()->set_console_inputs(0x21U);
+  shell_access(shell).runtime().io_state()->set_manual_outputs(0x14U);
   grid_calls.clear();
   const auto console = draw(LeftPaneView::io_console, false);
   EXPECT_NE(console.find("18 bits, logical (1 = ON)."), std::string::npos);
   EXPECT_EQ(grid_calls,
             (std::vector<std::string>{"io_console_inputs", "io_console_outputs_manual"}));
-  EXPECT_EQ(shell.runtime().io_state()->console_inputs(), 0x21U);
-  EXPECT_EQ(shell.runtime().io_state()->manual_outputs(), 0x14U);
+  EXPECT_EQ(shell_access(shell).runtime().io_state()->console_inputs(), 0x21U);
+  EXPECT_EQ(shell_access(shell).runtime().io_state()->manual_outputs(), 0x14U);
   flip_inputs_on_frame = frame;
   (void)draw(LeftPaneView::io_console, false);
-  EXPECT_EQ(shell.runtime().io_state()->console_inputs(), 0x29U);
-  EXPECT_EQ(shell.runtime().io_state()->manual_outputs(), 0x14U);
+  EXPECT_EQ(shell_access(shell).runtime().io_state()->console_inputs(), 0x29U);
+  EXPECT_EQ(shell_access(shell).runtime().io_state()->manual_outputs(), 0x14U);
 }
 
 }  // namespace

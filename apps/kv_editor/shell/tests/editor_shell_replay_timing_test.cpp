@@ -16,6 +16,7 @@
 #include "kv/core/app_data.h"
 #include "panels/timing_panel.h"
 #include "shell/editor_shell.h"
+#include "shell/tests/editor_shell_access.h"
 #include "shell/tests/shell_panels_fixture.h"
 #include "test_support_temp_dir.h"
 #include "services/tests/lwr_test_files.h"
@@ -45,16 +46,16 @@ TEST_F(EditorShellReplayTiming, AQuarterSpeedReplayShowsTheRecordingsOwnInterval
   const auto path =
       testing::write_text_file(dir_.path() / "gap.lwr", testing::lwr_text(stamps, 1500));
   auto shell = make_shell();
-  ASSERT_NE(shell->runtime().replay_service(), nullptr);
-  ASSERT_NE(shell->live_timeline(), nullptr);
-  ASSERT_TRUE(shell->runtime().replay_service()->open(path).opened);
-  (void)shell->runtime().pipeline_service()->request_mode(ModeId::Replay, false);
+  ASSERT_NE(shell_access(*shell).runtime().replay_service(), nullptr);
+  ASSERT_NE(shell_access(*shell).live_timeline(), nullptr);
+  ASSERT_TRUE(shell_access(*shell).runtime().replay_service()->open(path).opened);
+  (void)shell_access(*shell).runtime().pipeline_service()->request_mode(ModeId::Replay, false);
   frame(*shell);
-  ASSERT_NE(shell->runtime().replay_service()->controller(), nullptr);
+  ASSERT_NE(shell_access(*shell).runtime().replay_service()->controller(), nullptr);
 
-  LiveTimelineViewModel& timeline = *shell->live_timeline();
-  shell->runtime().replay_service()->set_speed(0.25F);
-  shell->runtime().replay_service()->play();
+  LiveTimelineViewModel& timeline = *shell_access(*shell).live_timeline();
+  shell_access(*shell).runtime().replay_service()->set_speed(0.25F);
+  shell_access(*shell).runtime().replay_service()->play();
   // A frame every 100 ms of our time: polling every millisecond sees each one.
   const auto newest_stamp = [&]() -> std::optional<std::uint32_t> {
     const auto samples = timeline.samples();
@@ -62,10 +63,10 @@ TEST_F(EditorShellReplayTiming, AQuarterSpeedReplayShowsTheRecordingsOwnInterval
   };
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (newest_stamp() != stamps.back() && std::chrono::steady_clock::now() < deadline) {
-    shell->runtime().scan_stream()->poll();
+    shell_access(*shell).runtime().scan_stream()->poll();
     std::this_thread::sleep_for(1ms);
   }
-  shell->runtime().replay_service()->pause();
+  shell_access(*shell).runtime().replay_service()->pause();
   ASSERT_EQ(newest_stamp(), stamps.back());
 
   // Every recorded frame, in order, at its recorded time since the first: the first frame
@@ -106,24 +107,24 @@ TEST_F(EditorShellReplayTiming, AQuarterSpeedReplayShowsTheRecordingsOwnInterval
 
 TEST_F(EditorShellReplayTiming, ACanvasEditHoldsTheAnimationUntilTheTransformIsDone) {
   auto shell = make_shell();
-  AnimationPlaybackCoordinator* coordinator = shell->playback_coordinator();
+  AnimationPlaybackCoordinator* coordinator = shell_access(*shell).playback_coordinator();
   ASSERT_NE(coordinator, nullptr);
-  auto& registry = shell->runtime().registry();
+  auto& registry = shell_access(*shell).runtime().registry();
   const auto wall =
       add_wall_entity(registry, "Held wall", {0.0F, 0.0F}, {1.0F, -1.0F}, {1.0F, 1.0F});
-  const ToolContext ctx = shell->canvas_tools().make_context();
+  const ToolContext ctx = shell_access(*shell).canvas_tools().make_context();
 
   ctx.scene_changed();
   EXPECT_TRUE(coordinator->suspended);
   // The edited pose stays until the playhead moves: nothing is due at this frame.
-  shell->runtime().playback().set_current_frame(30.0F);
+  shell_access(*shell).runtime().playback().set_current_frame(30.0F);
   coordinator->pending = true;
   ctx.entity_transformed(wall);
   EXPECT_FALSE(coordinator->suspended);
   EXPECT_EQ(coordinator->last_applied_frame, 30.0F);
   EXPECT_FALSE(coordinator->pending);
   // The move stays one undo step.
-  EXPECT_EQ(shell->runtime().history().undo_depth(), 0U);
+  EXPECT_EQ(shell_access(*shell).runtime().history().undo_depth(), 0U);
 }
 
 }  // namespace

@@ -17,78 +17,61 @@
 #include "panels/tests/scan_views_test_data.h"
 #include "services/tests/scripted_file_dialogs.h"
 #include "shell/editor_shell.h"
+#include "shell/tests/editor_shell_access.h"
+#include "shell/tests/shell_test_config.h"
 #include "test_support_temp_dir.h"
 
 namespace kv::editor {
 namespace {
 
-class ScanViewsShellTest : public ::testing::Test {
+class ScanViewsShellTest : public testing::ShellTest {
  protected:
-  ScanViewsShellTest() : appdata_("APPDATA", dir_.path().c_str()) {}
-  ~ScanViewsShellTest() override { kv::core::set_app_data_folder({}); }
-
-  static EditorConfig config() {
-    EditorConfig c;
-    c.profile = kv::devices::profile::load_profile_by_name("msr1a").value();
-    c.server.host = "127.0.0.1";
-    c.server.port = 0;
-    return c;
-  }
-
-  static void frame(EditorShell& shell) {
-    ImGui::GetIO().DeltaTime = 1.0F / 60.0F;
-    ImGui::NewFrame();
-    shell.frame(1.0F / 60.0F);
-    if (ImGui::GetCurrentContext()->WithinFrameScope) ImGui::Render();
-  }
-
   // Frames 2 ms apart until the history holds `count` frames (generous time limit).
   static bool frames_until(EditorShell& shell, std::size_t count) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
       frame(shell);
-      if (shell.viewport()->frames.live().size() >= count) return true;
+      if (shell_access(shell).viewport()->frames.live().size() >= count) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;
   }
 
-  kv::test::TempDir dir_;
-  kv::test::ScopedEnv appdata_;
   testing::ScanViewsGui gui_;  // the GUI context; the shell ends its own frames
 };
 
 TEST_F(ScanViewsShellTest, EachFrameOnceHeldWhilePausedAndExported) {
   auto script = std::make_shared<testing::ScriptedFileDialogBackend::Script>();
   EditorShell shell(config());
-  shell.boot(3);  // the pipeline runs from the network stage on
-  shell.use_file_dialog_backend(std::make_unique<testing::ScriptedFileDialogBackend>(script));
-  shell.register_panels_stage();
+  shell_access(shell).boot(3);  // the pipeline runs from the network stage on
+  shell_access(shell).use_file_dialog_backend(
+      std::make_unique<testing::ScriptedFileDialogBackend>(script));
+  shell_access(shell).register_panels_stage();
   // Every tab of the right pane has its body, the live sensor's summary included.
-  ASSERT_NE(shell.contextual(), nullptr);
-  const ContextualViewCallees& views = shell.contextual()->views;
+  ASSERT_NE(shell_access(shell).contextual(), nullptr);
+  const ContextualViewCallees& views = shell_access(shell).contextual()->views;
   EXPECT_TRUE(views.live_sensor_summary && views.scan_data_table && views.step_stats &&
               views.io_status && views.canvas_controls && views.timing);
-  ASSERT_NE(shell.step_stats(), nullptr);
-  shell.step_stats()->track(0);
-  shell.step_stats()->track(5);
+  ASSERT_NE(shell_access(shell).step_stats(), nullptr);
+  shell_access(shell).step_stats()->track(0);
+  shell_access(shell).step_stats()->track(5);
 
   ASSERT_TRUE(frames_until(shell, 8));
   std::set<std::uint64_t> versions;
-  for (const CanvasFrame& held : shell.viewport()->frames.live()) {
+  for (const CanvasFrame& held : shell_access(shell).viewport()->frames.live()) {
     EXPECT_TRUE(versions.insert(held.version).second) << "frame " << held.version << " twice";
   }
   std::set<std::uint64_t> sampled;
-  for (const StepSample& sample : *shell.step_stats()->history(0)) {
+  for (const StepSample& sample : *shell_access(shell).step_stats()->history(0)) {
     EXPECT_TRUE(sampled.insert(sample.sequence).second) << "sample " << sample.sequence << " twice";
   }
   EXPECT_GE(sampled.size(), 8U);
 
-  shell.viewport()->frames.set_paused(true);
-  const auto held = shell.viewport()->frames.frozen();
+  shell_access(shell).viewport()->frames.set_paused(true);
+  const auto held = shell_access(shell).viewport()->frames.frozen();
   for (int i = 0; i < 30; ++i) frame(shell);
-  ASSERT_EQ(shell.viewport()->frames.frozen().size(), held.size());
-  EXPECT_EQ(shell.viewport()->frames.frozen().back().version, held.back().version);
+  ASSERT_EQ(shell_access(shell).viewport()->frames.frozen().size(), held.size());
+  EXPECT_EQ(shell_access(shell).viewport()->frames.frozen().back().version, held.back().version);
 
   const std::filesystem::path out = dir_.path() / "held.csv";
   {
@@ -96,10 +79,11 @@ TEST_F(ScanViewsShellTest, EachFrameOnceHeldWhilePausedAndExported) {
     script->answers.push_back(out);
   }
   // The inspector's "Export frame CSV": the held frame at the playhead into a save dialog.
-  const CanvasFrame* entry = canvas_csv_export_frame(*shell.viewport());
+  const CanvasFrame* entry = canvas_csv_export_frame(*shell_access(shell).viewport());
   ASSERT_NE(entry, nullptr);
-  ASSERT_TRUE(shell.contextual()->views.save_canvas_csv);
-  shell.contextual()->views.save_canvas_csv(shell.runtime().live_profile(), *entry);
+  ASSERT_TRUE(shell_access(shell).contextual()->views.save_canvas_csv);
+  shell_access(shell).contextual()->views.save_canvas_csv(
+      shell_access(shell).runtime().live_profile(), *entry);
   script->release();
   ASSERT_TRUE(script->wait_completed(1));
   for (int i = 0; i < 30; ++i) frame(shell);  // later frames must not reach the file

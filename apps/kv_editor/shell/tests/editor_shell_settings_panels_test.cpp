@@ -14,6 +14,8 @@
 #include "kv/devices/profile_library.h"
 #include "panels/tests/panel_gui_driver.h"
 #include "shell/editor_shell.h"
+#include "shell/tests/editor_shell_access.h"
+#include "shell/tests/shell_test_config.h"
 #include "test_support_temp_dir.h"
 #include "ui/theme_palette.h"
 
@@ -22,34 +24,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class EditorShellSettingsPanels : public ::testing::Test {
+class EditorShellSettingsPanels : public testing::ShellTest {
  protected:
-  EditorShellSettingsPanels() : appdata_("APPDATA", dir_.path().c_str()) {}
-  ~EditorShellSettingsPanels() override { kv::core::set_app_data_folder({}); }
-  EditorConfig config() const {
-    EditorConfig c;
-    c.profile = kv::devices::profile::load_profile_by_name("msr1a").value();
-    c.server.host = "127.0.0.1";
-    c.server.port = 0;
-    return c;
-  }
   static nlohmann::json read_json(const fs::path& path) {
     std::ifstream in(path);
     if (!in) return nullptr;
     return nlohmann::json::parse(in, nullptr, false);
   }
-
-  kv::test::TempDir dir_;
-  kv::test::ScopedEnv appdata_;
 };
 
 TEST_F(EditorShellSettingsPanels, SettingsViewModelAppliesThemeAndStoresTheUpdateSwitch) {
   EditorShell shell(config());
-  shell.boot(3);
-  shell.register_panels_stage();
-  SettingsViewModel* settings = shell.settings_view_model();
+  shell_access(shell).boot(3);
+  shell_access(shell).register_panels_stage();
+  SettingsViewModel* settings = shell_access(shell).settings_view_model();
   ASSERT_NE(settings, nullptr);
-  EXPECT_EQ(settings->density, shell.density_view_model());
+  EXPECT_EQ(settings->density, shell_access(shell).density_view_model());
   ASSERT_TRUE(settings->on_theme);
   ASSERT_TRUE(settings->get_check_updates);
   ASSERT_TRUE(settings->set_check_updates);
@@ -72,31 +62,31 @@ TEST_F(EditorShellSettingsPanels, SettingsViewModelAppliesThemeAndStoresTheUpdat
 
 TEST_F(EditorShellSettingsPanels, LeftPaneDrawsTheRecorderSettingsAndTheRealIoGrid) {
   EditorShell shell(config());
-  shell.boot(3);
-  shell.register_panels_stage();
-  auto* left_panel = shell.panels().find("left_panel");
+  shell_access(shell).boot(3);
+  shell_access(shell).register_panels_stage();
+  auto* left_panel = shell_access(shell).panels().find("left_panel");
   ASSERT_NE(left_panel, nullptr);
-  ASSERT_NE(shell.left_pane(), nullptr);
-  ASSERT_NE(shell.runtime().io_state(), nullptr);
+  ASSERT_NE(shell_access(shell).left_pane(), nullptr);
+  ASSERT_NE(shell_access(shell).runtime().io_state(), nullptr);
 
   testing::PanelGuiDriver gui;
   gui.window_size = ImVec2(116.0F, 760.0F);  // 100 px of content: four grid columns
   const auto body = [&] { left_panel->draw_body(); };
 
-  shell.left_pane()->view = LeftPaneView::data_recorder;
+  shell_access(shell).left_pane()->view = LeftPaneView::data_recorder;
   const std::string recorder = gui.frame_text(body);
   EXPECT_NE(recorder.find("Idle"), std::string::npos);
   EXPECT_NE(recorder.find("Trigger conditions"), std::string::npos);
 
-  shell.left_pane()->view = LeftPaneView::settings;
+  shell_access(shell).left_pane()->view = LeftPaneView::settings;
   const std::string settings = gui.frame_text(body);
   EXPECT_NE(settings.find("Theme"), std::string::npos);
   EXPECT_NE(settings.find("Check for updates on launch"), std::string::npos);
 
   // A click on one cell of the inputs grid writes the inputs word only.
-  shell.runtime().io_state()->set_console_inputs(0x21U);
-  shell.runtime().io_state()->set_manual_outputs(0x14U);
-  shell.left_pane()->view = LeftPaneView::io_console;
+  shell_access(shell).runtime().io_state()->set_console_inputs(0x21U);
+  shell_access(shell).runtime().io_state()->set_manual_outputs(0x14U);
+  shell_access(shell).left_pane()->view = LeftPaneView::io_console;
   gui.frame(body);
   const ImGuiWindow* pane = testing::PanelGuiDriver::panel();
   const ImGuiID bit3 = ImHashStr("##b3", 0, ImHashStr("io_console_inputs", 0, pane->ID));
@@ -104,8 +94,8 @@ TEST_F(EditorShellSettingsPanels, LeftPaneDrawsTheRecorderSettingsAndTheRealIoGr
   const auto it = found.find(bit3);
   ASSERT_NE(it, found.end());
   gui.click(it->second, body);
-  EXPECT_EQ(shell.runtime().io_state()->console_inputs(), 0x29U);
-  EXPECT_EQ(shell.runtime().io_state()->manual_outputs(), 0x14U);
+  EXPECT_EQ(shell_access(shell).runtime().io_state()->console_inputs(), 0x29U);
+  EXPECT_EQ(shell_access(shell).runtime().io_state()->manual_outputs(), 0x14U);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "kv/core/app_data.h"
 #include "services/profile_swap_command.h"
 #include "shell/editor_shell.h"
+#include "shell/tests/editor_shell_access.h"
 #include "shell/tests/shell_test_config.h"
 #include "test_support_temp_dir.h"
 #include "ui/tests/headless_gui.h"
@@ -18,33 +19,29 @@
 namespace kv::editor {
 namespace {
 
-class EditorShellSimulationPanelTest : public ::testing::Test {
- protected:
-  EditorShellSimulationPanelTest() : appdata_("APPDATA", dir_.path().c_str()) {}
-  ~EditorShellSimulationPanelTest() override { kv::core::set_app_data_folder({}); }
-
-  kv::test::TempDir dir_;
-  kv::test::ScopedEnv appdata_;
-};
+class EditorShellSimulationPanelTest : public testing::ShellTest {};
 
 TEST_F(EditorShellSimulationPanelTest, TheSimulationViewDrawsThePanel) {
   EditorShell shell(testing::loopback_editor_config());
-  shell.boot(2);
-  shell.register_panels_stage();
-  ASSERT_NE(shell.simulation_panel(), nullptr);
-  EXPECT_EQ(&shell.simulation_panel()->profiles, shell.runtime().profile_service());
-  EXPECT_EQ(&shell.simulation_panel()->document, shell.runtime().document_service());
-  EXPECT_EQ(&shell.simulation_panel()->pipeline, shell.runtime().pipeline_service());
+  shell_access(shell).boot(2);
+  shell_access(shell).register_panels_stage();
+  ASSERT_NE(shell_access(shell).simulation_panel(), nullptr);
+  EXPECT_EQ(&shell_access(shell).simulation_panel()->profiles,
+            shell_access(shell).runtime().profile_service());
+  EXPECT_EQ(&shell_access(shell).simulation_panel()->document,
+            shell_access(shell).runtime().document_service());
+  EXPECT_EQ(&shell_access(shell).simulation_panel()->pipeline,
+            shell_access(shell).runtime().pipeline_service());
 
-  ASSERT_NE(shell.left_pane(), nullptr);
-  ASSERT_TRUE(shell.left_pane()->draw);
+  ASSERT_NE(shell_access(shell).left_pane(), nullptr);
+  ASSERT_TRUE(shell_access(shell).left_pane()->draw);
   kv::editor::testing::HeadlessGui gui;
   std::string text;
   gui.frame([&] {
     ImGui::SetNextWindowSize(ImVec2(420.0F, 1400.0F));
     ImGui::Begin("left");
     ImGui::LogToBuffer();
-    shell.left_pane()->draw(LeftPaneView::simulation);
+    shell_access(shell).left_pane()->draw(LeftPaneView::simulation);
     text = GImGui->LogBuffer.c_str();
     ImGui::LogFinish();
     ImGui::End();
@@ -56,18 +53,18 @@ TEST_F(EditorShellSimulationPanelTest, TheSimulationViewDrawsThePanel) {
 
 TEST_F(EditorShellSimulationPanelTest, TheActionOpensPidGraphWhichPlotsThePipelinesMotor) {
   EditorShell shell(testing::loopback_editor_config());
-  shell.boot(2);
-  shell.register_panels_stage();
-  ASSERT_NE(shell.motor_pid(), nullptr);
-  EXPECT_TRUE(shell.actions().dispatch('`', 0, false));
-  EXPECT_TRUE(shell.motor_pid()->open);
+  shell_access(shell).boot(2);
+  shell_access(shell).register_panels_stage();
+  ASSERT_NE(shell_access(shell).motor_pid(), nullptr);
+  EXPECT_TRUE(shell_access(shell).actions().dispatch('`', 0, false));
+  EXPECT_TRUE(shell_access(shell).motor_pid()->open);
 
   kv::editor::testing::HeadlessGui gui;
   ImGui::GetIO().DisplaySize = ImVec2(1280.0F, 800.0F);
   // The window's content size is known from its second frame on.
   for (int i = 0; i < 2; ++i) {
     ImGui::NewFrame();
-    shell.frame(1.0F / 60.0F);
+    shell_access(shell).frame(1.0F / 60.0F);
     if (ImGui::GetCurrentContext()->WithinFrameScope) ImGui::Render();
   }
   ImGuiWindow* window = ImGui::FindWindowByName("PID Graph");
@@ -77,38 +74,40 @@ TEST_F(EditorShellSimulationPanelTest, TheActionOpensPidGraphWhichPlotsThePipeli
   // The plot is at least 240 px high; the "unavailable" line would be one text line.
   EXPECT_GE(window->ContentSize.y, 240.0F);
 
-  EXPECT_TRUE(shell.actions().dispatch('`', 0, false));
-  EXPECT_FALSE(shell.motor_pid()->open);
+  EXPECT_TRUE(shell_access(shell).actions().dispatch('`', 0, false));
+  EXPECT_FALSE(shell_access(shell).motor_pid()->open);
 }
 
 TEST_F(EditorShellSimulationPanelTest, ARefusedProfileIsToastedAndTheCommandStays) {
   EditorShell shell(testing::loopback_editor_config());
-  shell.boot(2);
-  shell.register_panels_stage();
-  ASSERT_NE(shell.runtime().pipeline(), nullptr);
-  const auto running = shell.runtime().pipeline()->profile();
+  shell_access(shell).boot(2);
+  shell_access(shell).register_panels_stage();
+  ASSERT_NE(shell_access(shell).runtime().pipeline(), nullptr);
+  const auto running = shell_access(shell).runtime().pipeline()->profile();
   ASSERT_GT(running.geometry.angular_resolution_deg, 0.0F);
 
-  auto invalid = shell.runtime().profile_service()->profile();
+  auto invalid = shell_access(shell).runtime().profile_service()->profile();
   invalid.geometry.angular_resolution_deg = 0.0F;  // what "Reset to default" gives
-  commit_profile_swap(*shell.runtime().profile_service(), *shell.runtime().document_service(),
-                      invalid, "Set angular resolution");
+  commit_profile_swap(*shell_access(shell).runtime().profile_service(),
+                      *shell_access(shell).runtime().document_service(), invalid,
+                      "Set angular resolution");
 
-  const auto toast = shell.runtime().toasts().current();
+  const auto toast = shell_access(shell).runtime().toasts().current();
   ASSERT_TRUE(toast.has_value());
   EXPECT_EQ(toast->level, ToastLevel::error);
   EXPECT_EQ(toast->text,
             "Profile not applied: profile.geometry.angular_resolution_deg must be > 0");
-  EXPECT_EQ(shell.runtime().pipeline()->profile().geometry.angular_resolution_deg,
+  EXPECT_EQ(shell_access(shell).runtime().pipeline()->profile().geometry.angular_resolution_deg,
             running.geometry.angular_resolution_deg);
-  ASSERT_TRUE(shell.runtime().document_service()->can_undo());
+  ASSERT_TRUE(shell_access(shell).runtime().document_service()->can_undo());
 
   // Undo returns the panel to the profile the simulation still runs, without a complaint.
-  shell.runtime().toasts().dismiss();
-  shell.runtime().document_service()->undo();
-  EXPECT_EQ(shell.runtime().profile_service()->profile().geometry.angular_resolution_deg,
-            running.geometry.angular_resolution_deg);
-  EXPECT_FALSE(shell.runtime().toasts().current().has_value());
+  shell_access(shell).runtime().toasts().dismiss();
+  shell_access(shell).runtime().document_service()->undo();
+  EXPECT_EQ(
+      shell_access(shell).runtime().profile_service()->profile().geometry.angular_resolution_deg,
+      running.geometry.angular_resolution_deg);
+  EXPECT_FALSE(shell_access(shell).runtime().toasts().current().has_value());
 }
 
 }  // namespace

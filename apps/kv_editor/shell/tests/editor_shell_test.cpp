@@ -2,6 +2,8 @@
 // runtime's services (the windowless boot itself: runtime/tests/editor_runtime_boot_test.cpp).
 
 #include "shell/editor_shell.h"
+#include "shell/tests/editor_shell_access.h"
+#include "shell/tests/shell_test_config.h"
 
 #include <gtest/gtest.h>
 
@@ -18,51 +20,38 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class EditorShellTest : public ::testing::Test {
+class EditorShellTest : public testing::ShellTest {
  protected:
-  EditorShellTest() : appdata_("APPDATA", dir_.path().c_str()) {}
-  ~EditorShellTest() override { kv::core::set_app_data_folder({}); }
-
-  EditorConfig config() const {
-    EditorConfig c;
-    c.profile = kv::devices::profile::load_profile_by_name("msr1a").value();
-    c.server.host = "127.0.0.1";
-    c.server.port = 0;
-    return c;
-  }
   fs::path app_dir() const { return dir_.path() / "Orvane" / "LumaroStudio"; }
-
-  kv::test::TempDir dir_;
-  kv::test::ScopedEnv appdata_;
 };
 
 TEST_F(EditorShellTest, ConstructionBuildsOnlyWhatNeedsNoPipeline) {
   {
     EditorShell shell(config());
-    EXPECT_EQ(shell.runtime().config().prefs_path, app_dir() / "shell_prefs.json");
-    EXPECT_TRUE(shell.runtime().registry().entities().empty());
-    EXPECT_EQ(shell.runtime().document().name, "Untitled");
-    EXPECT_EQ(shell.runtime().pipeline(), nullptr);
-    EXPECT_EQ(shell.runtime().server(), nullptr);
-    EXPECT_FALSE(shell.runtime().network_running());
+    EXPECT_EQ(shell_access(shell).runtime().config().prefs_path, app_dir() / "shell_prefs.json");
+    EXPECT_TRUE(shell_access(shell).runtime().registry().entities().empty());
+    EXPECT_EQ(shell_access(shell).runtime().document().name, "Untitled");
+    EXPECT_EQ(shell_access(shell).runtime().pipeline(), nullptr);
+    EXPECT_EQ(shell_access(shell).runtime().server(), nullptr);
+    EXPECT_FALSE(shell_access(shell).runtime().network_running());
   }
   auto c = config();
   c.prefs_path = dir_.path() / "mine.json";
   EditorShell shell(std::move(c));
-  EXPECT_EQ(shell.runtime().config().prefs_path, dir_.path() / "mine.json");
+  EXPECT_EQ(shell_access(shell).runtime().config().prefs_path, dir_.path() / "mine.json");
 }
 
 TEST_F(EditorShellTest, ServicesHoldTheDocumentWorkspaceAndProfile) {
   kv::lua::register_lua_transformer();
   EditorShell shell(config());
-  shell.boot(2);
-  ASSERT_NE(shell.runtime().selection(), nullptr);
-  ASSERT_NE(shell.runtime().document_service(), nullptr);
-  ASSERT_NE(shell.runtime().pipeline_service(), nullptr);
-  ASSERT_NE(shell.runtime().profile_service(), nullptr);
-  ASSERT_NE(shell.unsafe_scripts(), nullptr);
-  auto& document = *shell.runtime().document_service();
-  auto& workspace = *shell.runtime().pipeline_service();
+  shell_access(shell).boot(2);
+  ASSERT_NE(shell_access(shell).runtime().selection(), nullptr);
+  ASSERT_NE(shell_access(shell).runtime().document_service(), nullptr);
+  ASSERT_NE(shell_access(shell).runtime().pipeline_service(), nullptr);
+  ASSERT_NE(shell_access(shell).runtime().profile_service(), nullptr);
+  ASSERT_NE(shell_access(shell).unsafe_scripts(), nullptr);
+  auto& document = *shell_access(shell).runtime().document_service();
+  auto& workspace = *shell_access(shell).runtime().pipeline_service();
   EXPECT_EQ(workspace.mode(), kv::runtime::ModeId::Simulation);
 
   // A project whose Lua stage asks for the unsafe library: the shell installs its chain with
@@ -75,51 +64,54 @@ TEST_F(EditorShellTest, ServicesHoldTheDocumentWorkspaceAndProfile) {
   workspace.set_unsafe_scripts_allowed(true);
   ASSERT_TRUE(document.open(dir_.path() / "site.lmx").ok);
   EXPECT_FALSE(workspace.unsafe_scripts_allowed());
-  EXPECT_EQ(shell.unsafe_scripts()->names(),
+  EXPECT_EQ(shell_access(shell).unsafe_scripts()->names(),
             (std::vector<std::string>{"Lua stage at chain position 1"}));
-  EXPECT_EQ(shell.runtime().registry().entities().size(), 5U);
+  EXPECT_EQ(shell_access(shell).runtime().registry().entities().size(), 5U);
 
   ASSERT_TRUE(document.new_document().ok);
-  EXPECT_TRUE(shell.runtime().registry().entities().empty());
-  EXPECT_TRUE(shell.unsafe_scripts()->names().empty());
+  EXPECT_TRUE(shell_access(shell).runtime().registry().entities().empty());
+  EXPECT_TRUE(shell_access(shell).unsafe_scripts()->names().empty());
 
   // A profile chosen in the editor reaches the pipeline.
-  ASSERT_TRUE(shell.runtime().profile_service()->select("MSR-3A").ok());
-  EXPECT_EQ(shell.runtime().pipeline()->profile().identity.model, "MSR-3A");
+  ASSERT_TRUE(shell_access(shell).runtime().profile_service()->select("MSR-3A").ok());
+  EXPECT_EQ(shell_access(shell).runtime().pipeline()->profile().identity.model, "MSR-3A");
 
   // The selection's pose is the entity's transform.
-  const auto e = add_wall_entity(shell.runtime().registry(), "Wall", {1.0F, 2.0F}, {0, 0}, {1, 0});
-  shell.runtime().selection()->add(e);
-  EXPECT_EQ(shell.runtime().selection()->primary_pose(), (SelectionPose{1.0F, 2.0F, 0.0F}));
+  const auto e = add_wall_entity(shell_access(shell).runtime().registry(), "Wall", {1.0F, 2.0F},
+                                 {0, 0}, {1, 0});
+  shell_access(shell).runtime().selection()->add(e);
+  EXPECT_EQ(shell_access(shell).runtime().selection()->primary_pose(),
+            (SelectionPose{1.0F, 2.0F, 0.0F}));
 }
 
 // Scene, properties and animation view models
 TEST_F(EditorShellTest, InspectorEditsKeyAtThePlayheadOnlyUnderAutoKey) {
   EditorShell shell(config());
-  shell.boot(2);
-  ASSERT_NE(shell.scene_model(), nullptr);
-  ASSERT_NE(shell.properties_model(), nullptr);
-  ASSERT_NE(shell.animation_model(), nullptr);
+  shell_access(shell).boot(2);
+  ASSERT_NE(shell_access(shell).scene_model(), nullptr);
+  ASSERT_NE(shell_access(shell).properties_model(), nullptr);
+  ASSERT_NE(shell_access(shell).animation_model(), nullptr);
 
-  auto& registry = shell.runtime().registry();
+  auto& registry = shell_access(shell).runtime().registry();
   const kv::ecs::Entity box = registry.create();
   registry.emplace_or_replace(box, kv::scene::EntityName{"Box"});
   registry.emplace_or_replace(box, kv::scene::Transform2D{1.0F, 2.0F, 0.0F, 1.0F, 1.0F});
-  shell.runtime().selection()->set_selection({box});
-  EXPECT_EQ(shell.runtime().selection()->primary_pose(), (SelectionPose{1.0F, 2.0F, 0.0F}));
-  shell.runtime().playback().set_current_frame(12.0F);
+  shell_access(shell).runtime().selection()->set_selection({box});
+  EXPECT_EQ(shell_access(shell).runtime().selection()->primary_pose(),
+            (SelectionPose{1.0F, 2.0F, 0.0F}));
+  shell_access(shell).runtime().playback().set_current_frame(12.0F);
 
   const std::uint32_t pos_y = kv::animation::fnv1a_32("position_y");
   const auto action = [&] {
-    return shell.runtime().document_service()->document().animation.active_action();
+    return shell_access(shell).runtime().document_service()->document().animation.active_action();
   };
-  shell.animation_model()->auto_key = false;
-  shell.properties_model()->set_position(1.0F, 3.0F, 0.0F);
+  shell_access(shell).animation_model()->auto_key = false;
+  shell_access(shell).properties_model()->set_position(1.0F, 3.0F, 0.0F);
   ASSERT_NE(action(), nullptr);
   EXPECT_EQ(action()->find_track(box, pos_y), nullptr);
 
-  shell.animation_model()->auto_key = true;
-  shell.properties_model()->set_position(1.0F, 4.0F, 0.0F);
+  shell_access(shell).animation_model()->auto_key = true;
+  shell_access(shell).properties_model()->set_position(1.0F, 4.0F, 0.0F);
   const auto* keys = action()->find_track(box, pos_y);
   ASSERT_NE(keys, nullptr);
   ASSERT_EQ(keys->size(), 1U);
@@ -130,13 +122,13 @@ TEST_F(EditorShellTest, InspectorEditsKeyAtThePlayheadOnlyUnderAutoKey) {
 
 TEST_F(EditorShellTest, ThePanelStateAndPlayheadTravelWithTheProjectFile) {
   EditorShell shell(config());
-  shell.boot(2);
-  ASSERT_NE(shell.animation_model(), nullptr);
-  auto& document = *shell.runtime().document_service();
-  auto& panel = *shell.animation_model();
+  shell_access(shell).boot(2);
+  ASSERT_NE(shell_access(shell).animation_model(), nullptr);
+  auto& document = *shell_access(shell).runtime().document_service();
+  auto& panel = *shell_access(shell).animation_model();
 
   panel.search = "door";
-  shell.runtime().playback().set_current_frame(37.4F);
+  shell_access(shell).runtime().playback().set_current_frame(37.4F);
   ASSERT_TRUE(document.save_as(dir_.path() / "timeline").ok);
   EXPECT_EQ(document.document().animation_settings.current_frame, 37);
   EXPECT_EQ(document.document().animation_settings.search_query, "door");
@@ -145,7 +137,7 @@ TEST_F(EditorShellTest, ThePanelStateAndPlayheadTravelWithTheProjectFile) {
   EXPECT_EQ(panel.search, "");
   ASSERT_TRUE(document.open(dir_.path() / "timeline.lmx").ok);
   EXPECT_EQ(panel.search, "door");
-  EXPECT_EQ(shell.runtime().playback().current_frame(), 37.0F);
+  EXPECT_EQ(shell_access(shell).runtime().playback().current_frame(), 37.0F);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "canvas/canvas_palette.h"
-#include "canvas/tests/canvas_gui_test_context.h"
+#include "ui/tests/headless_gui.h"
 #include "kv/core/app_data.h"
 #include "kv/devices/profile_library.h"
 #include "kv/scene/animation_properties.h"
@@ -19,6 +19,8 @@
 #include "kv/scene/project_file.h"
 #include "platform/gui_keys.h"
 #include "shell/editor_shell.h"
+#include "shell/tests/editor_shell_access.h"
+#include "shell/tests/shell_test_config.h"
 #include "test_support_temp_dir.h"
 
 namespace kv::editor {
@@ -26,21 +28,17 @@ namespace {
 
 namespace sc = kv::scene;
 
-class EditorShellToolsTest : public ::testing::Test {
+class EditorShellToolsTest : public testing::ShellTest {
  protected:
-  EditorShellToolsTest() : appdata_("APPDATA", dir_.path().c_str()) {
-    EditorConfig c;
-    c.profile = kv::devices::profile::load_profile_by_name("msr1a").value();
-    c.server.host = "127.0.0.1";
-    c.server.port = 0;
-    shell_ = std::make_unique<EditorShell>(std::move(c));
-    shell_->boot(2);
+  EditorShellToolsTest() {
+    shell_ = std::make_unique<EditorShell>(config());
+    shell_access(*shell_).boot(2);
     // 50 px a metre; world (0, 0) at window (440, 340); rulers above y 40 and left of x 40.
-    shell_->viewport()->canvas_rect = CanvasRect{40.0F, 40.0F, 800.0F, 600.0F};
-    shell_->viewport()->camera = CanvasCamera{};
-    shell_->register_panels_stage();
+    shell_access(*shell_).viewport()->canvas_rect = CanvasRect{40.0F, 40.0F, 800.0F, 600.0F};
+    shell_access(*shell_).viewport()->camera = CanvasCamera{};
+    shell_access(*shell_).register_panels_stage();
     tools().attach_to_document();
-    tools().load(shell_->prefs());
+    tools().load(shell_access(*shell_).prefs());
     kv::scene::register_builtin_properties(properties_);
     install_gui_key_map(ImGui::GetIO());
     SDL_SetModState(KMOD_NONE);
@@ -48,7 +46,6 @@ class EditorShellToolsTest : public ::testing::Test {
   ~EditorShellToolsTest() override {
     SDL_SetModState(KMOD_NONE);
     shell_.reset();
-    kv::core::set_app_data_folder({});
   }
 
   static int wx(float x) { return static_cast<int>(440.0F + 50.0F * x); }
@@ -57,7 +54,7 @@ class EditorShellToolsTest : public ::testing::Test {
   // Events arrive between GUI frames, as in the loop.
   void send(const SDL_Event& e) {
     ImGui::EndFrame();
-    shell_->handle_event(e);
+    shell_access(*shell_).handle_event(e);
     ImGui::NewFrame();
   }
   void move_px(int x, int y) {
@@ -98,11 +95,11 @@ class EditorShellToolsTest : public ::testing::Test {
     SDL_SetModState(KMOD_NONE);
   }
   std::string bytes() {
-    return sc::write_project_json(shell_->runtime().registry(), shell_->runtime().document(),
-                                  properties_);
+    return sc::write_project_json(shell_access(*shell_).runtime().registry(),
+                                  shell_access(*shell_).runtime().document(), properties_);
   }
   kv::ecs::Entity add_box(float x, float y) {
-    auto& reg = shell_->runtime().registry();
+    auto& reg = shell_access(*shell_).runtime().registry();
     const auto e = reg.create();
     reg.emplace_or_replace(e, sc::Transform2D{x, y, 0.0F, 1.0F, 1.0F});
     reg.emplace_or_replace(e, sc::ShapeGeometry::rectangle(1.0F, 1.0F));
@@ -111,12 +108,10 @@ class EditorShellToolsTest : public ::testing::Test {
     reg.emplace<sc::Obstacle>(e);
     return e;
   }
-  CanvasToolsController& tools() const { return shell_->canvas_tools(); }
+  CanvasToolsController& tools() const { return shell_access(*shell_).canvas_tools(); }
   ToolMode active_mode() const { return tools().active_tool()->mode(); }
 
-  kv::test::TempDir dir_;
-  kv::test::ScopedEnv appdata_;
-  testing::CanvasGuiTestContext gui_;
+  testing::HeadlessGui gui_{{.open_frame = true}};
   kv::animation::PropertyRegistry properties_;
   std::unique_ptr<EditorShell> shell_;
 };
@@ -128,15 +123,15 @@ TEST_F(EditorShellToolsTest, MoveDragIsOneStepAndTheChordsUndoAndRedoIt) {
   move(2.5F, 2.2F);
   move(3.0F, 3.0F);
   release(3.0F, 3.0F);
-  EXPECT_EQ(shell_->runtime().registry().get<sc::Transform2D>(box).x, 3.0F);
-  EXPECT_EQ(shell_->runtime().history().undo_depth(), 1U);
-  EXPECT_EQ(shell_->runtime().history().undo_label(), "Move selection");
+  EXPECT_EQ(shell_access(*shell_).runtime().registry().get<sc::Transform2D>(box).x, 3.0F);
+  EXPECT_EQ(shell_access(*shell_).runtime().history().undo_depth(), 1U);
+  EXPECT_EQ(shell_access(*shell_).runtime().history().undo_label(), "Move selection");
   const std::string after = bytes();
   key(SDLK_z, KMOD_LCTRL);
   EXPECT_EQ(bytes(), before);
   key(SDLK_y, KMOD_LCTRL);
   EXPECT_EQ(bytes(), after);
-  EXPECT_TRUE(shell_->runtime().document_service()->is_dirty());
+  EXPECT_TRUE(shell_access(*shell_).runtime().document_service()->is_dirty());
 }
 
 TEST_F(EditorShellToolsTest, ToolGroupsCycleAndPlacementsSwitchBack) {
@@ -163,7 +158,7 @@ TEST_F(EditorShellToolsTest, ToolGroupsCycleAndPlacementsSwitchBack) {
     press(p.first, p.second);
     release(p.first, p.second);
   }
-  EXPECT_EQ(shell_->runtime().history().undo_label(), "Place measurement");
+  EXPECT_EQ(shell_access(*shell_).runtime().history().undo_label(), "Place measurement");
   EXPECT_EQ(active_mode(), ToolMode::select);
 }
 
@@ -173,11 +168,11 @@ TEST_F(EditorShellToolsTest, SwitchOrFocusLossMidDragStillRecordsTheMove) {
   move(3.0F, 2.0F);
   key(SDLK_o);  // replaces the select tool while the button is held
   EXPECT_EQ(active_mode(), ToolMode::obstacle_rect);
-  EXPECT_EQ(shell_->runtime().history().undo_label(), "Move selection");
+  EXPECT_EQ(shell_access(*shell_).runtime().history().undo_label(), "Move selection");
   release(3.0F, 2.0F);
-  EXPECT_EQ(shell_->runtime().history().undo_depth(), 1U);
+  EXPECT_EQ(shell_access(*shell_).runtime().history().undo_depth(), 1U);
   key(SDLK_z, KMOD_LCTRL);
-  EXPECT_EQ(shell_->runtime().registry().get<sc::Transform2D>(box).x, 2.0F);
+  EXPECT_EQ(shell_access(*shell_).runtime().registry().get<sc::Transform2D>(box).x, 2.0F);
 
   key(SDLK_s);
   press(2.0F, 2.0F);
@@ -186,11 +181,11 @@ TEST_F(EditorShellToolsTest, SwitchOrFocusLossMidDragStillRecordsTheMove) {
   focus.type = SDL_WINDOWEVENT;
   focus.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
   send(focus);
-  EXPECT_EQ(shell_->runtime().history().undo_label(), "Move selection");
-  EXPECT_FALSE(shell_->input_arbiter().any_pressed());
+  EXPECT_EQ(shell_access(*shell_).runtime().history().undo_label(), "Move selection");
+  EXPECT_FALSE(shell_access(*shell_).input_arbiter().any_pressed());
   move(-3.0F, 0.0F);  // no button held: nothing moves any more
-  EXPECT_EQ(shell_->runtime().registry().get<sc::Transform2D>(box).y, 0.0F);
-  EXPECT_EQ(shell_->runtime().registry().get<sc::Transform2D>(box).x, 2.0F);
+  EXPECT_EQ(shell_access(*shell_).runtime().registry().get<sc::Transform2D>(box).y, 0.0F);
+  EXPECT_EQ(shell_access(*shell_).runtime().registry().get<sc::Transform2D>(box).x, 2.0F);
 }
 
 TEST_F(EditorShellToolsTest, RulerGuidesAddMoveRemoveAndUndo) {
@@ -201,9 +196,9 @@ TEST_F(EditorShellToolsTest, RulerGuidesAddMoveRemoveAndUndo) {
   button_px(false, 200, 190);
   ASSERT_EQ(tools().guides().horizontal.size(), 1U);
   EXPECT_NEAR(tools().guides().horizontal[0], 3.0F, 1e-5);
-  EXPECT_EQ(shell_->runtime().history().undo_label(), "Add guide");
-  EXPECT_FALSE(shell_->interaction_router().any_active());
-  EXPECT_FALSE(shell_->input_arbiter().any_pressed());
+  EXPECT_EQ(shell_access(*shell_).runtime().history().undo_label(), "Add guide");
+  EXPECT_FALSE(shell_access(*shell_).interaction_router().any_active());
+  EXPECT_FALSE(shell_access(*shell_).input_arbiter().any_pressed());
   // Released above the canvas: nothing.
   move_px(300, 30);
   button_px(true, 300, 30);
@@ -217,7 +212,7 @@ TEST_F(EditorShellToolsTest, RulerGuidesAddMoveRemoveAndUndo) {
   move_px(500, 240);
   button_px(false, 500, 240);
   EXPECT_NEAR(tools().guides().horizontal[0], 2.0F, 1e-5);
-  EXPECT_EQ(shell_->runtime().history().undo_label(), "Move guide");
+  EXPECT_EQ(shell_access(*shell_).runtime().history().undo_label(), "Move guide");
   // Dropped on the left ruler: removed; undo puts it back where it was before the drag.
   move_px(500, 240);
   button_px(true, 500, 240);
@@ -240,14 +235,14 @@ TEST_F(EditorShellToolsTest, RulerGuidesAddMoveRemoveAndUndo) {
 
   // Right-click near a vertical and a horizontal guide: the vertical one goes.
   tools().guides().vertical = {2.0F};
-  const std::size_t depth = shell_->runtime().history().undo_depth();
+  const std::size_t depth = shell_access(*shell_).runtime().history().undo_depth();
   move_px(wx(2.0F) + 3, wy(2.0F) + 3);
   button_px(true, wx(2.0F) + 3, wy(2.0F) + 3, SDL_BUTTON_RIGHT);
   button_px(false, wx(2.0F) + 3, wy(2.0F) + 3, SDL_BUTTON_RIGHT);
   EXPECT_TRUE(tools().guides().vertical.empty());
   EXPECT_EQ(tools().guides().horizontal.size(), 1U);
-  EXPECT_EQ(shell_->runtime().history().undo_depth(), depth + 1);
-  EXPECT_EQ(shell_->runtime().history().undo_label(), "Remove guide");
+  EXPECT_EQ(shell_access(*shell_).runtime().history().undo_depth(), depth + 1);
+  EXPECT_EQ(shell_access(*shell_).runtime().history().undo_label(), "Remove guide");
 }
 
 TEST_F(EditorShellToolsTest, SpaceWheelAndTheOpenTextEditorOnTheCanvas) {
@@ -273,7 +268,7 @@ TEST_F(EditorShellToolsTest, SpaceWheelAndTheOpenTextEditorOnTheCanvas) {
   wheel.wheel.mouseX = 640;
   wheel.wheel.mouseY = 140;
   send(wheel);
-  const CanvasCamera& cam = shell_->viewport()->camera;
+  const CanvasCamera& cam = shell_access(*shell_).viewport()->camera;
   EXPECT_NEAR(cam.zoom, std::exp(0.3F), 1e-5);
   const auto w = cam.screen_to_world({600.0F, 100.0F}, 800.0F, 600.0F);
   EXPECT_NEAR(w.x, 4.0F, 1e-4);
@@ -284,14 +279,14 @@ TEST_F(EditorShellToolsTest, TextEditsTheWholeTextAndAnEmptyOneIsRemovedThroughT
   tools().set_mode(ToolMode::annotation_text);
   press(1.0F, -2.0F);
   release(1.0F, -2.0F);
-  EXPECT_EQ(shell_->runtime().history().undo_label(), "Place annotation text");
+  EXPECT_EQ(shell_access(*shell_).runtime().history().undo_label(), "Place annotation text");
   const kv::ecs::Entity text = tools().inline_edit().entity;
   ASSERT_NE(text, kToolNoEntity);
   EXPECT_EQ(active_mode(), ToolMode::annotation_text);
 
   // While the editor is open the canvas chords do nothing.
   key(SDLK_z, KMOD_LCTRL);
-  EXPECT_EQ(shell_->runtime().history().undo_depth(), 1U);
+  EXPECT_EQ(shell_access(*shell_).runtime().history().undo_depth(), 1U);
 
   // Type a text longer than 1023 bytes; a click outside commits it and switches to select.
   // Input changes between GUI frames, as the loop feeds it.
@@ -314,9 +309,11 @@ TEST_F(EditorShellToolsTest, TextEditsTheWholeTextAndAnEmptyOneIsRemovedThroughT
   frame([&] { io.MouseDown[0] = false; });
   EXPECT_EQ(tools().inline_edit().entity, kToolNoEntity);
   EXPECT_EQ(active_mode(), ToolMode::select);
-  ASSERT_TRUE(shell_->runtime().registry().has<sc::TextLabel>(text));
-  EXPECT_EQ(shell_->runtime().registry().get<sc::TextLabel>(text).content, typed + "\xC3\xA9");
-  EXPECT_EQ(shell_->runtime().history().undo_depth(), 1U);  // text changes stay outside the history
+  ASSERT_TRUE(shell_access(*shell_).runtime().registry().has<sc::TextLabel>(text));
+  EXPECT_EQ(shell_access(*shell_).runtime().registry().get<sc::TextLabel>(text).content,
+            typed + "\xC3\xA9");
+  EXPECT_EQ(shell_access(*shell_).runtime().history().undo_depth(),
+            1U);  // text changes stay outside the history
 
   // Emptied: removed through the history, so redoing the placement brings the text back.
   tools().begin_text_edit(text);
@@ -333,13 +330,13 @@ TEST_F(EditorShellToolsTest, TextEditsTheWholeTextAndAnEmptyOneIsRemovedThroughT
   });
   frame([&] { io.KeysDown[io.KeyMap[ImGuiKey_Delete]] = false; });
   tools().commit_text_edit();
-  EXPECT_FALSE(shell_->runtime().registry().alive(text));
-  EXPECT_EQ(shell_->runtime().history().undo_label(), "Remove obstacle");
-  shell_->runtime().history().undo(shell_->runtime().registry());
-  shell_->runtime().history().undo(shell_->runtime().registry());
-  EXPECT_EQ(shell_->runtime().registry().find_pool<sc::TextLabel>()->size(), 0U);
-  shell_->runtime().history().redo(shell_->runtime().registry());
-  const auto* labels = shell_->runtime().registry().find_pool<sc::TextLabel>();
+  EXPECT_FALSE(shell_access(*shell_).runtime().registry().alive(text));
+  EXPECT_EQ(shell_access(*shell_).runtime().history().undo_label(), "Remove obstacle");
+  shell_access(*shell_).runtime().history().undo(shell_access(*shell_).runtime().registry());
+  shell_access(*shell_).runtime().history().undo(shell_access(*shell_).runtime().registry());
+  EXPECT_EQ(shell_access(*shell_).runtime().registry().find_pool<sc::TextLabel>()->size(), 0U);
+  shell_access(*shell_).runtime().history().redo(shell_access(*shell_).runtime().registry());
+  const auto* labels = shell_access(*shell_).runtime().registry().find_pool<sc::TextLabel>();
   ASSERT_EQ(labels->size(), 1U);
   EXPECT_EQ(labels->values().front().content, typed + "\xC3\xA9");
 }
@@ -407,25 +404,25 @@ namespace {
 
 // Canvas actions, context menu and overlays
 TEST_F(EditorShellToolsTest, RightClickAsksForTheMenuAndANewDocumentEmptiesTheClipboard) {
-  CanvasActions* actions = shell_->canvas_actions();
+  CanvasActions* actions = shell_access(*shell_).canvas_actions();
   ASSERT_NE(actions, nullptr);
   const auto box = add_box(2.0F, 2.0F);
   press(2.0F, 2.0F, SDL_BUTTON_RIGHT);
   release(2.0F, 2.0F, SDL_BUTTON_RIGHT);
   EXPECT_TRUE(actions->menu_requested());
-  EXPECT_TRUE(shell_->runtime().registry().has<sc::Selected>(box));
+  EXPECT_TRUE(shell_access(*shell_).runtime().registry().has<sc::Selected>(box));
   actions->draw_context_menu();
   EXPECT_TRUE(actions->paste_point_valid());
   EXPECT_FALSE(actions->menu_requested());
 
   actions->copy();
   ASSERT_EQ(actions->clipboard().size(), 1U);
-  ASSERT_TRUE(shell_->runtime().document_service()->new_document().ok);
+  ASSERT_TRUE(shell_access(*shell_).runtime().document_service()->new_document().ok);
   EXPECT_TRUE(actions->clipboard().empty());
 }
 
 TEST_F(EditorShellToolsTest, KeyingRequestsAndResetEditsReachTheAnimation) {
-  AnimationPanelViewModel* animation = shell_->animation_model();
+  AnimationPanelViewModel* animation = shell_access(*shell_).animation_model();
   ASSERT_NE(animation, nullptr);
   ASSERT_TRUE(animation->on_insert_requested);
   const auto box = add_box(2.0F, 0.0F);
@@ -433,13 +430,13 @@ TEST_F(EditorShellToolsTest, KeyingRequestsAndResetEditsReachTheAnimation) {
   release(2.0F, 0.0F);
   tools().sync_selection_from_scene();
   animation->on_insert_requested();
-  EXPECT_EQ(shell_->runtime().history().undo_label(), "Insert keyframe");
+  EXPECT_EQ(shell_access(*shell_).runtime().history().undo_label(), "Insert keyframe");
 
   // Reset with auto-key: the changed position is keyed at the playhead.
   animation->auto_key = true;
-  shell_->runtime().playback().set_current_frame(20.0F);
-  shell_->canvas_actions()->reset_transform();
-  const auto* action = shell_->runtime().document().animation.active_action();
+  shell_access(*shell_).runtime().playback().set_current_frame(20.0F);
+  shell_access(*shell_).canvas_actions()->reset_transform();
+  const auto* action = shell_access(*shell_).runtime().document().animation.active_action();
   ASSERT_NE(action, nullptr);
   const auto* keys = action->find_track(box, kv::animation::fnv1a_32("position_x"));
   ASSERT_NE(keys, nullptr);

@@ -10,6 +10,7 @@
 
 #include "kv/core/app_data.h"
 #include "shell/editor_shell.h"
+#include "shell/tests/editor_shell_access.h"
 #include "shell/tests/shell_test_config.h"
 #include "test_support_temp_dir.h"
 #include "view_models/transformer_chain_state.h"
@@ -18,23 +19,16 @@
 namespace kv::editor {
 namespace {
 
-class EditorShellTransformers : public ::testing::Test {
- protected:
-  EditorShellTransformers() : appdata_("APPDATA", dir_.path().c_str()) {}
-  ~EditorShellTransformers() override { kv::core::set_app_data_folder({}); }
-
-  kv::test::TempDir dir_;
-  kv::test::ScopedEnv appdata_;
-};
+class EditorShellTransformers : public testing::ShellTest {};
 
 TEST_F(EditorShellTransformers, TheTransformersViewDrawsTheDocumentsChain) {
   EditorShell shell(testing::loopback_editor_config());
-  shell.boot(3);
-  shell.register_panels_stage();
-  ASSERT_NE(shell.transformer_chain(), nullptr);
-  auto* left = shell.left_pane();
+  shell_access(shell).boot(3);
+  shell_access(shell).register_panels_stage();
+  ASSERT_NE(shell_access(shell).transformer_chain(), nullptr);
+  auto* left = shell_access(shell).left_pane();
   ASSERT_NE(left, nullptr);
-  auto* document = shell.runtime().document_service();
+  auto* document = shell_access(shell).runtime().document_service();
   ASSERT_NE(document, nullptr);
 
   testing::HeadlessGui gui;

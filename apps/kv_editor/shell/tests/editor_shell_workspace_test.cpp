@@ -17,6 +17,8 @@
 #include "services/tests/lwr_test_files.h"
 #include "settings/editor_prefs.h"
 #include "shell/editor_shell.h"
+#include "shell/tests/editor_shell_access.h"
+#include "shell/tests/shell_test_config.h"
 #include "shell/workspace_boot.h"
 #include "test_support_temp_dir.h"
 
@@ -26,14 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace sc = kv::scene;
 using kv::runtime::ModeId;
-
-EditorConfig shell_config() {
-  EditorConfig c;
-  c.profile = kv::devices::profile::load_profile_by_name("msr1a").value();
-  c.server.host = "127.0.0.1";
-  c.server.port = 0;
-  return c;
-}
 
 EditorCapabilities offering(std::vector<ModeId> modes, bool restore = true) {
   EditorCapabilities caps;
@@ -113,14 +107,7 @@ class FakeReplay final : public kv::editor::testing::StubReplayService {
   std::vector<fs::path> opened;
 };
 
-class ShellWorkspaceTest : public ::testing::Test {
- protected:
-  ShellWorkspaceTest() : appdata_("APPDATA", dir_.path().c_str()) {}
-  ~ShellWorkspaceTest() override { kv::core::set_app_data_folder({}); }
-
-  kv::test::TempDir dir_;
-  kv::test::ScopedEnv appdata_;
-};
+class ShellWorkspaceTest : public testing::ShellTest {};
 
 TEST_F(ShellWorkspaceTest, WorkspaceAndCanvasViewComeFromThePreferences) {
   struct Case {
@@ -148,29 +135,29 @@ TEST_F(ShellWorkspaceTest, WorkspaceAndCanvasViewComeFromThePreferences) {
     saved.canvas_scan_color_legend_visible = false;
     saved.canvas_polar_radials = true;
     saved.canvas_polar_cap_default_m = 40.0F;
-    auto config = shell_config();
+    auto config = testing::loopback_editor_config();
     config.initial_workspace = c.named;
     // The shell names the application-data folder the preferences live in.
     EditorShell shell(std::move(config));
     save_editor_prefs(saved);
-    shell.load_prefs();
+    shell_access(shell).load_prefs();
     // As in run(): the workspace switch stops the gateway link on the network thread.
-    shell.boot(3);
+    shell_access(shell).boot(3);
     int switches = 0;
-    const auto counted =
-        shell.runtime().pipeline_service()->mode_changed().connect([&](ModeId) { ++switches; });
-    shell.load_workspace();
-    EXPECT_EQ(shell.runtime().pipeline_service()->mode(), c.expected) << c.what;
+    const auto counted = shell_access(shell).runtime().pipeline_service()->mode_changed().connect(
+        [&](ModeId) { ++switches; });
+    shell_access(shell).load_workspace();
+    EXPECT_EQ(shell_access(shell).runtime().pipeline_service()->mode(), c.expected) << c.what;
     EXPECT_EQ(switches, c.switches) << c.what;
 
     sc::GridSettings expected_view;
     apply_canvas_view_prefs(saved, expected_view);
-    EXPECT_EQ(shell.canvas_view_settings(), expected_view) << c.what;
+    EXPECT_EQ(shell_access(shell).canvas_view_settings(), expected_view) << c.what;
     EXPECT_FALSE(expected_view.snap);
 
     // What the canvas holds at exit is what the next run starts from, with the workspace.
-    shell.canvas_view_settings().scan_color_theme = sc::ScanColorTheme::rainbow;
-    shell.save_settings();
+    shell_access(shell).canvas_view_settings().scan_color_theme = sc::ScanColorTheme::rainbow;
+    shell_access(shell).save_settings();
     const EditorPrefs next = load_editor_prefs();
     EXPECT_EQ(next.last_active_mode, c.expected) << c.what;
     EXPECT_EQ(next.canvas_scan_color_theme, sc::ScanColorTheme::rainbow) << c.what;
@@ -180,19 +167,20 @@ TEST_F(ShellWorkspaceTest, WorkspaceAndCanvasViewComeFromThePreferences) {
 }
 
 TEST_F(ShellWorkspaceTest, RangeProviderAnswersForTheDefaultSensor) {
-  EditorShell shell(shell_config());
-  EXPECT_FALSE(shell.canvas_range_provider());
-  shell.boot(2);
-  ASSERT_TRUE(shell.canvas_range_provider());
-  const auto range = shell.canvas_range_provider()();
+  EditorShell shell(testing::loopback_editor_config());
+  EXPECT_FALSE(shell_access(shell).canvas_range_provider());
+  shell_access(shell).boot(2);
+  ASSERT_TRUE(shell_access(shell).canvas_range_provider());
+  const auto range = shell_access(shell).canvas_range_provider()();
   ASSERT_TRUE(range.has_value());
-  EXPECT_FLOAT_EQ(*range, static_cast<float>(shell_config().profile.range.max_mm) / 1000.0F);
+  EXPECT_FLOAT_EQ(
+      *range, static_cast<float>(testing::loopback_editor_config().profile.range.max_mm) / 1000.0F);
 }
 
 TEST_F(ShellWorkspaceTest, StartupFileOpensByExtensionAndFailuresLoseNothing) {
-  EditorShell shell(shell_config());
-  shell.boot(2);
-  DocumentServiceImpl& document = *shell.runtime().document_service();
+  EditorShell shell(testing::loopback_editor_config());
+  shell_access(shell).boot(2);
+  DocumentServiceImpl& document = *shell_access(shell).runtime().document_service();
   // A real project, named with its extension in capitals.
   ASSERT_TRUE(document.save_as(dir_.path() / "scene.lmx").ok);
   fs::rename(dir_.path() / "scene.lmx", dir_.path() / "Scene.LMX");
@@ -224,7 +212,7 @@ TEST_F(ShellWorkspaceTest, StartupFileOpensByExtensionAndFailuresLoseNothing) {
   for (const auto& c : cases) {
     FakeReplay replay;
     ToastBusImpl toasts;
-    const auto entities_before = shell.runtime().registry().entities().size();
+    const auto entities_before = shell_access(shell).runtime().registry().entities().size();
     const fs::path path = dir_.path() / c.file;
     open_startup_file(path, &document, &replay, toasts);
     const auto toast = toasts.current();
@@ -238,7 +226,8 @@ TEST_F(ShellWorkspaceTest, StartupFileOpensByExtensionAndFailuresLoseNothing) {
     } else {
       // A failed or ignored file leaves the open document as it was.
       EXPECT_TRUE(document.path().empty()) << c.file;
-      EXPECT_EQ(shell.runtime().registry().entities().size(), entities_before) << c.file;
+      EXPECT_EQ(shell_access(shell).runtime().registry().entities().size(), entities_before)
+          << c.file;
     }
   }
 
@@ -254,8 +243,8 @@ TEST_F(ShellWorkspaceTest, StartupFileOpensByExtensionAndFailuresLoseNothing) {
 // A recording the reader refuses is told with the reader's reason and, where it knows one, the
 // line of the file it stopped at; the fixed text stays ahead of them.
 TEST_F(ShellWorkspaceTest, ARefusedRecordingIsToldWithTheReadersReasonAndLine) {
-  EditorShell shell(shell_config());
-  shell.boot(2);
+  EditorShell shell(testing::loopback_editor_config());
+  shell_access(shell).boot(2);
   // Three records of three steps after a header of 15 fields: record k (from 0) has its time
   // stamp on line 32 + 10k and its payload on line 36 + 10k.
   const std::string good = testing::lwr_text({0, 25, 50});
@@ -300,8 +289,8 @@ TEST_F(ShellWorkspaceTest, ARefusedRecordingIsToldWithTheReadersReasonAndLine) {
     const auto path = testing::write_text_file(dir_.path() / "hostile.lwr", c.text);
     ToastBusImpl toasts;
     const kv::test::LogWatch log;
-    open_startup_file(path, shell.runtime().document_service(), shell.runtime().replay_service(),
-                      toasts);
+    open_startup_file(path, shell_access(shell).runtime().document_service(),
+                      shell_access(shell).runtime().replay_service(), toasts);
     ASSERT_TRUE(toasts.current());
     EXPECT_EQ(toasts.current()->text,
               "Couldn't open hostile.lwr: file is not a valid LWR recording (" + c.reason + ")");

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "canvas/tests/canvas_gui_test_context.h"
+#include "ui/tests/headless_gui.h"
 #include "shell/interaction_router.h"
 #include "shell/layout_splitter.h"
 
@@ -124,7 +124,7 @@ TEST(InteractionRouterTest, WarpSwallowsOneMotionAndMeasuresFromThere) {
 }
 
 TEST(LayoutSplitterTest, DragPastTheLimitHoldsThePointerAndCancelRestores) {
-  testing::CanvasGuiTestContext gui;
+  testing::HeadlessGui gui{{.open_frame = true}};
   InteractionRouter router;
   SplitterDrags drags;
   ImGuiIO& io = ImGui::GetIO();

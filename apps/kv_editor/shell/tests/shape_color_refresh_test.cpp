@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kv/scene/components.h"
-#include "shell/editor_shell.h"
+#include "runtime/editor_runtime.h"
 #include "ui/theme_palette.h"
 
 namespace kv::editor {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "canvas/tests/canvas_gui_test_context.h"
+#include "ui/tests/headless_gui.h"
 #include "tools/canvas_hit_testing.h"
 #include "tools/tests/tool_test_support.h"
 
@@ -122,7 +122,7 @@ TEST(SmartSnapTest, ToleranceBoundsGuidesAndAxisLock) {
 }
 
 TEST(PickEntityTest, CategoriesAreasAndFilters) {
-  testing::CanvasGuiTestContext gui;
+  testing::HeadlessGui gui{{.open_frame = true}};
   ToolScene scene;
   const auto big = scene.add_rect(0.0F, 0.0F, 4.0F, 4.0F);
   const auto small = scene.add_rect(0.5F, 0.0F, 1.0F, 1.0F);

@@ -17,38 +17,30 @@
 
 #include "ui/tests/drawn_glyphs.h"
 #include "platform/gui_keys.h"
+#include "ui/tests/headless_gui.h"
 
 namespace kv::editor::testing {
 
 class PanelTestGui {
  public:
   explicit PanelTestGui(ImVec2 pane = ImVec2(520.0F, 1500.0F))
-      : context_(ImGui::CreateContext()), pane_(pane) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(pane.x + 400.0F, pane.y + 100.0F);
-    io.DeltaTime = 1.0F / 60.0F;
-    io.IniFilename = nullptr;
-    install_gui_key_map(io);
-    unsigned char* pixels = nullptr;
-    int w = 0;
-    int h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    io.ClipboardUserData = this;
-    io.SetClipboardTextFn = [](void* self, const char* text) {
-      static_cast<PanelTestGui*>(self)->clipboard = text;
-    };
-    io.GetClipboardTextFn = [](void* self) {
-      return static_cast<PanelTestGui*>(self)->clipboard.c_str();
-    };
-    for (const ImFontGlyph& g : io.Fonts->Fonts[0]->Glyphs) {
+      : gui_(
+            {.display = ImVec2(pane.x + 400.0F, pane.y + 100.0F), .keys = true, .clipboard = true}),
+        clipboard(gui_.clipboard),
+        pane_(pane) {
+    for (const ImFontGlyph& g : gui_.io().Fonts->Fonts[0]->Glyphs) {
       glyph_by_uv_[{g.U0, g.V0}] = static_cast<char32_t>(g.Codepoint);
     }
   }
-  ~PanelTestGui() { ImGui::DestroyContext(context_); }
   PanelTestGui(const PanelTestGui&) = delete;
   PanelTestGui& operator=(const PanelTestGui&) = delete;
 
-  std::string clipboard;
+ private:
+  // Declared first: the context outlives what the test draws in it.
+  HeadlessGui gui_;
+
+ public:
+  std::string& clipboard;
 
   // The panel, drawn inside the test window every frame.
   void set_body(std::function<void()> body) { body_ = std::move(body); }
@@ -263,7 +255,6 @@ class PanelTestGui {
     return std::nullopt;
   }
 
-  ImGuiContext* context_;
   ImVec2 pane_;
   std::function<void()> body_;
   std::string text_;

@@ -24,7 +24,7 @@
 #include "platform/gui_keys.h"
 #include "services/file_dialogs.h"
 #include "test_support_temp_dir.h"
-#include "widgets/tests/keyboard_gui_context.h"
+#include "ui/tests/headless_gui.h"
 #include "widgets/tests/scripted_lua_rows.h"
 
 namespace kv::editor {
@@ -73,10 +73,12 @@ void write_file(const fs::path& path, const std::string& text) {
 // One GUI context and one host window in which every spec is drawn as a chain entry.
 class RowRig {
   // Declared first: the context is made before the rows use it and outlives them.
-  testing::KeyboardGuiContext gui_;
+  testing::HeadlessGui gui_;
 
  public:
-  RowRig() : gui_(ImVec2(1200.0f, 1400.0f)), clipboard(gui_.clipboard) {
+  RowRig()
+      : gui_({.display = ImVec2(1200.0f, 1400.0f), .keys = true, .clipboard = true}),
+        clipboard(gui_.clipboard) {
     clock = std::make_shared<ManualClock>();
     rows.clock = clock;
     rows.external_launcher = [this](const fs::path& path) { launched.push_back(path); };

@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "platform/gui_keys.h"
-#include "widgets/tests/keyboard_gui_context.h"
+#include "ui/tests/headless_gui.h"
 
 namespace kv::editor::testing {
 
 class WidgetTestDriver {
  public:
-  explicit WidgetTestDriver(ImVec2 display = ImVec2(1280.0F, 800.0F)) : gui_(display) {}
+  explicit WidgetTestDriver(ImVec2 display = ImVec2(1280.0F, 800.0F))
+      : gui_({.display = display, .keys = true, .clipboard = true}) {}
 
   ImGuiIO& io() { return ImGui::GetIO(); }
   std::string& clipboard() { return gui_.clipboard; }
@@ -58,7 +59,7 @@ class WidgetTestDriver {
   void type(const char* text) { io().AddInputCharactersUTF8(text); }
 
  private:
-  KeyboardGuiContext gui_;
+  HeadlessGui gui_;
   std::vector<int> pressed_once_;
 };
 

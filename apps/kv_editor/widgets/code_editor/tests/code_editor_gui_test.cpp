@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/gui_keys.h"
-#include "widgets/tests/keyboard_gui_context.h"
+#include "ui/tests/headless_gui.h"
 #include "widgets/code_editor/code_editor.h"
 
 namespace kv::editor {
@@ -41,7 +41,9 @@ constexpr float kHostHeight = 400.0f;
 // One GUI context, one host window filling its corner with no padding, one editor in it.
 class EditorRig {
  public:
-  EditorRig() : gui_(ImVec2(800.0f, 600.0f)), clipboard(gui_.clipboard) {
+  EditorRig()
+      : gui_({.display = ImVec2(800.0f, 600.0f), .keys = true, .clipboard = true}),
+        clipboard(gui_.clipboard) {
     clock = std::make_shared<ManualClock>();
     editor.set_time_source(clock);
     editor.set_language(lua_language());
@@ -159,7 +161,7 @@ class EditorRig {
 
   // Declared first: the context is made before the members that use it and outlives them.
  private:
-  testing::KeyboardGuiContext gui_;
+  testing::HeadlessGui gui_;
 
  public:
   CodeEditor editor;
