@@ -29,6 +29,7 @@
 
 #include "kv/devices/scan_frame.h"
 #include "kv/lua/lua_transformer.h"
+#include "kv/lua/time_budget.h"
 
 namespace {
 
@@ -259,7 +260,7 @@ void register_hostile() {
           if (stage.sets_up) {
             lua.set_time_budget_ms(5000);
             lua.apply(work);
-            lua.set_time_budget_ms(LuaTransformer::kDefaultTimeBudgetMs);
+            lua.set_time_budget_ms(kv::lua::kDefaultTimeBudgetMs);
           }
           const std::int32_t failures_before = lua.error_count();
           std::vector<double> ms;
