@@ -1,7 +1,8 @@
 // The callbacks the runtime builds its objects with and the sinks it hands the window, each seen
-// doing its work on the runtime alone: the IO state's poster, the replay's workspace and the
-// recent files behind the jump list, the taskbar badge, editor_prefs.json and the update
-// check's hand-off. (The recorders' profile source is seen in the shell's recording tests.)
+// doing its work on the runtime alone: the IO state's poster and the scripts' bridge to it, the
+// replay's workspace and the recent files behind the jump list, the taskbar badge,
+// editor_prefs.json and the update check's hand-off. (The recorders' profile source is seen in
+// view_models/tests/editor_runtime_recording_test.cpp.)
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,34 @@ TEST_F(EditorRuntimeWiring, IoStateChangesReachTheUiThreadOnlyThroughItsTasks) {
   runtime.run_posted_tasks();
   ASSERT_EQ(emitted_on.size(), 1U);
   EXPECT_EQ(emitted_on.front(), std::this_thread::get_id());
+}
+
+// The IO state as the simulation starts it, how scripts reach it, and that a script's bridge
+// outliving the runtime touches nothing.
+TEST_F(EditorRuntimeWiring, ScriptsSeeTheConsoleThroughTheBridgeUntilTheRuntimeGoes) {
+  std::shared_ptr<LuaIoBridgeAdapter> kept;
+  {
+    EditorRuntime runtime(config());
+    runtime.boot(3);
+    ASSERT_NE(runtime.io_state(), nullptr);
+    EXPECT_NE(runtime.file_dialogs(), nullptr);
+    EXPECT_EQ(runtime.io_state()->source(), IoSource::console);  // the simulation's console
+
+    kept = runtime.lua_io_bridge();
+    ASSERT_NE(kept, nullptr);
+    int emitted = 0;
+    auto connection = runtime.io_state()->changed().connect([&] { ++emitted; });
+    runtime.io_state()->set_console_inputs(0x1);
+    kept->write_output_mask(0x8);
+    EXPECT_EQ(kept->read_bits().inputs, 0x1U);
+    EXPECT_EQ(kept->read_bits().outputs, 0x8U);
+    EXPECT_EQ(emitted, 0);  // posted to the UI thread's queue
+    runtime.run_posted_tasks();
+    EXPECT_EQ(emitted, 2);
+  }
+  kv::core::set_app_data_folder({});
+  EXPECT_EQ(kept->read_bits().inputs, 0U);
+  kept->write_output_mask(0x1);
 }
 
 TEST_F(EditorRuntimeWiring, EveryRecordingOpenedIsARecentFileWhetherItStreamsOrIsHeld) {
