@@ -13,6 +13,7 @@
 
 #include "loopback_client.h"
 #include "runtime/tests/runtime_test_config.h"
+#include "services/profile_swap_command.h"
 
 namespace kv::editor {
 namespace {
@@ -159,6 +160,36 @@ TEST_F(EditorRuntimeTest, RefusedProfileIsToastedAsAnError) {
   EXPECT_EQ(toast->level, ToastLevel::error);
   // Long enough to be read: six seconds.
   EXPECT_EQ(toast->expires_at - toast->shown_at, std::chrono::milliseconds(6000));
+}
+
+// A profile edit the pipeline refuses, committed as the simulation panel commits it.
+TEST_F(EditorRuntimeTest, ARefusedProfileIsToastedAndTheCommandStays) {
+  EditorRuntime runtime(config());
+  runtime.boot(2);
+  ASSERT_NE(runtime.pipeline(), nullptr);
+  const auto running = runtime.pipeline()->profile();
+  ASSERT_GT(running.geometry.angular_resolution_deg, 0.0F);
+
+  auto invalid = runtime.profile_service()->profile();
+  invalid.geometry.angular_resolution_deg = 0.0F;  // what "Reset to default" gives
+  commit_profile_swap(*runtime.profile_service(), *runtime.document_service(), invalid,
+                      "Set angular resolution");
+
+  const auto toast = runtime.toasts().current();
+  ASSERT_TRUE(toast.has_value());
+  EXPECT_EQ(toast->level, ToastLevel::error);
+  EXPECT_EQ(toast->text,
+            "Profile not applied: profile.geometry.angular_resolution_deg must be > 0");
+  EXPECT_EQ(runtime.pipeline()->profile().geometry.angular_resolution_deg,
+            running.geometry.angular_resolution_deg);
+  ASSERT_TRUE(runtime.document_service()->can_undo());
+
+  // Undo returns the panel to the profile the simulation still runs, without a complaint.
+  runtime.toasts().dismiss();
+  runtime.document_service()->undo();
+  EXPECT_EQ(runtime.profile_service()->profile().geometry.angular_resolution_deg,
+            running.geometry.angular_resolution_deg);
+  EXPECT_FALSE(runtime.toasts().current().has_value());
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // The callbacks the runtime builds its objects with and the sinks it hands the window, each seen
-// doing its work on the runtime alone: the IO state's poster, the replay's workspace and the
-// recent files behind the jump list, the taskbar badge, editor_prefs.json and the update
-// check's hand-off. (The recorders' profile source is seen in the shell's recording tests.)
+// doing its work on the runtime alone: the IO state's poster and the scripts' bridge to it, the
+// replay's workspace and the recent files behind the jump list and the window title after an open
+// or a save, the taskbar badge, editor_prefs.json and the update check's hand-off. (The recorders'
+// profile source is seen in view_models/tests/editor_runtime_recording_test.cpp.)
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -19,9 +21,14 @@
 #include <variant>
 #include <vector>
 
+#include <asio/post.hpp>
 #include <nlohmann/json.hpp>
 
+#include "kv/animation/animation_model.h"
 #include "kv/core/app_data.h"
+#include "kv/devices/profile_library.h"
+#include "kv/scene/animation_properties.h"
+#include "kv/scene/project_file.h"
 #include "runtime/editor_runtime.h"
 #include "runtime/tests/runtime_test_config.h"
 #include "runtime/tests/update_fakes.h"
@@ -53,6 +60,17 @@ std::string file_text(const fs::path& path) {
 void write_editor_prefs(const std::string& text) {
   fs::create_directories(editor_prefs_path().parent_path());
   std::ofstream(editor_prefs_path()) << text;
+}
+
+// A project of an empty scene at `path`.
+fs::path write_empty_project(const fs::path& path) {
+  kv::ecs::Registry registry;
+  kv::scene::ProjectDocument document;
+  kv::animation::PropertyRegistry properties;
+  kv::scene::register_builtin_properties(properties);
+  const auto saved = kv::scene::save_project_file(path, registry, document, properties);
+  EXPECT_TRUE(saved.ok()) << saved.error().message;
+  return path;
 }
 
 class RecordingBadgeSink final : public ITaskbarBadgeSink {
@@ -89,6 +107,34 @@ TEST_F(EditorRuntimeWiring, IoStateChangesReachTheUiThreadOnlyThroughItsTasks) {
   EXPECT_EQ(emitted_on.front(), std::this_thread::get_id());
 }
 
+// The IO state as the simulation starts it, how scripts reach it, and that a script's bridge
+// outliving the runtime touches nothing.
+TEST_F(EditorRuntimeWiring, ScriptsSeeTheConsoleThroughTheBridgeUntilTheRuntimeGoes) {
+  std::shared_ptr<LuaIoBridgeAdapter> kept;
+  {
+    EditorRuntime runtime(config());
+    runtime.boot(3);
+    ASSERT_NE(runtime.io_state(), nullptr);
+    EXPECT_NE(runtime.file_dialogs(), nullptr);
+    EXPECT_EQ(runtime.io_state()->source(), IoSource::console);  // the simulation's console
+
+    kept = runtime.lua_io_bridge();
+    ASSERT_NE(kept, nullptr);
+    int emitted = 0;
+    auto connection = runtime.io_state()->changed().connect([&] { ++emitted; });
+    runtime.io_state()->set_console_inputs(0x1);
+    kept->write_output_mask(0x8);
+    EXPECT_EQ(kept->read_bits().inputs, 0x1U);
+    EXPECT_EQ(kept->read_bits().outputs, 0x8U);
+    EXPECT_EQ(emitted, 0);  // posted to the UI thread's queue
+    runtime.run_posted_tasks();
+    EXPECT_EQ(emitted, 2);
+  }
+  kv::core::set_app_data_folder({});
+  EXPECT_EQ(kept->read_bits().inputs, 0U);
+  kept->write_output_mask(0x1);
+}
+
 TEST_F(EditorRuntimeWiring, EveryRecordingOpenedIsARecentFileWhetherItStreamsOrIsHeld) {
   EditorRuntime runtime(config());
   runtime.boot(3);
@@ -116,6 +162,48 @@ TEST_F(EditorRuntimeWiring, EveryRecordingOpenedIsARecentFileWhetherItStreamsOrI
   ASSERT_EQ(entries.size(), 2U);
   EXPECT_EQ(entries[0].path, streamed);
   EXPECT_EQ(entries[1].path, held);
+}
+
+TEST_F(EditorRuntimeWiring, OpenAndSaveAsFeedTheRecentFilesAndTheTitle) {
+  use_editor_app_data_folder();
+  const auto project = write_empty_project(dir_.path() / "plan.lmx");
+  auto config = testing::loopback_editor_config();
+  config.profile = kv::devices::profile::load_profile_by_name("mwr4c_xt").value();
+  EditorRuntime runtime(std::move(config));
+  runtime.boot(3);
+  ASSERT_NE(runtime.recent_files(), nullptr);
+  ASSERT_NE(runtime.window_title(), nullptr);
+  const std::string port = std::to_string(runtime.server()->tcp_server().local_port());
+  EXPECT_EQ(runtime.window_title()->build_title(),
+            "[S1 :" + port + "] Lumaro Studio \xC2\xB7 Simulation");
+
+  ASSERT_TRUE(runtime.document_service()->open(project).ok);
+  ASSERT_FALSE(runtime.recent_files()->entries().empty());
+  EXPECT_EQ(runtime.recent_files()->entries().front(), (RecentFileEntry{project, "project"}));
+  EXPECT_EQ(runtime.window_title()->build_title(),
+            "[S1 :" + port + "] Lumaro Studio \xC2\xB7 Simulation \xE2\x80\x94 plan.lmx");
+
+  const auto other = dir_.path() / "other.lmx";
+  ASSERT_TRUE(runtime.document_service()->save_as(other).ok);
+  ASSERT_EQ(runtime.recent_files()->entries().size(), 2U);
+  EXPECT_EQ(runtime.recent_files()->entries()[0], (RecentFileEntry{other, "project"}));
+  EXPECT_EQ(runtime.recent_files()->entries()[1], (RecentFileEntry{project, "project"}));
+
+  // Saved at exit, as the next start reads it.
+  runtime.save_settings();
+  RecentFilesStore reread(kv::core::app_data_path("recent_files.json"));
+  reread.load();
+  EXPECT_EQ(reread.entries(), runtime.recent_files()->entries());
+
+  // The port shows only while the server listens.
+  std::atomic<bool> stopped{false};
+  asio::post(runtime.io_context(), [&] {
+    runtime.server()->tcp_server().stop();
+    stopped = true;
+  });
+  ASSERT_TRUE(pumped_until([&] { return stopped.load(); }));
+  EXPECT_EQ(runtime.window_title()->build_title(),
+            "[S1] Lumaro Studio \xC2\xB7 Simulation \xE2\x80\x94 other.lmx");
 }
 
 TEST_F(EditorRuntimeWiring, TaskbarBadgeShowsTheTagInTheWorkspacesColour) {

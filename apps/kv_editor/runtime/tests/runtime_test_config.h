@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "kv/core/app_data.h"
 #include "kv/devices/profile_library.h"
 #include "runtime/editor_config.h"
@@ -25,6 +27,12 @@ class TempAppDataTest : public ::testing::Test {
   ~TempAppDataTest() override { kv::core::set_app_data_folder({}); }
 
   static EditorConfig config() { return loopback_editor_config(); }
+
+  // The files the editor reads and writes go to its own folder under the temporary application
+  // data, where a test writes them beforehand or reads them back.
+  static void use_editor_app_data_folder() {
+    kv::core::set_app_data_folder(std::string(EditorConfig{}.identity.app_data_folder));
+  }
 
   kv::test::TempDir dir_;
   kv::test::ScopedEnv appdata_;

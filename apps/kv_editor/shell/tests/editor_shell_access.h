@@ -21,12 +21,10 @@
 #include "settings/editor_prefs.h"
 #include "shell/canvas_tools_controller.h"
 #include "shell/editor_frame.h"
-#include "shell/editor_graphics.h"
 #include "shell/editor_panel_state.h"
 #include "shell/editor_shell.h"
 #include "shell/panel_view_models.h"
 #include "shell/service_views.h"
-#include "timeline/curve_editor.h"
 #include "view_models/animation_panel_view_model.h"
 #include "view_models/animation_playback_coordinator.h"
 #include "view_models/connection_view_model.h"
@@ -35,16 +33,13 @@
 #include "view_models/display_density_view_model.h"
 #include "view_models/live_timeline_view_model.h"
 #include "view_models/menu_bar_view_model.h"
-#include "view_models/properties_view_model.h"
 #include "view_models/proxy_view_model.h"
 #include "view_models/replay_inspector_view_model.h"
 #include "view_models/replay_navigator_view_model.h"
-#include "view_models/scene_view_model.h"
 #include "view_models/server_view_model.h"
 #include "view_models/step_stats_view_model.h"
 #include "view_models/toolbar_view_model.h"
 #include "view_models/transformer_chain_state.h"
-#include "view_models/unsafe_scripts_view_model.h"
 #include "view_models/viewport_view_model.h"
 
 namespace kv::editor {
@@ -80,10 +75,6 @@ class EditorShellAccess {
   // ---- What the shell holds ----
   EditorRuntime& runtime() const { return *s_.runtime_; }
   const EditorPrefs& prefs() const { return s_.runtime_->editor_prefs(); }
-  bool running() const { return s_.running_; }
-  const std::optional<CanvasCamera>& camera() const { return s_.camera_; }
-  EditorGraphics* graphics() const { return s_.graphics_.get(); }
-  shell::TaskbarController* taskbar() const { return s_.taskbar_.get(); }
   CanvasToolsController& canvas_tools() const { return *s_.canvas_tools_; }
   InteractionRouter& interaction_router() const { return s_.input_router_; }
   InputArbiter& input_arbiter() const { return s_.arbiter_; }
@@ -97,12 +88,8 @@ class EditorShellAccess {
   kv::scene::GridSettings& canvas_view_settings() const { return s_.canvas_view_settings_(); }
 
   // The views built over the services.
-  UnsafeScriptsViewModel* unsafe_scripts() const { return s_.views_->unsafe_scripts(); }
   ViewportViewModel* viewport() const { return s_.views_->viewport(); }
-  SceneViewModel* scene_model() const { return s_.views_->scene_model(); }
-  PropertiesViewModel* properties_model() const { return s_.views_->properties_model(); }
   AnimationPanelViewModel* animation_model() const { return s_.views_->animation_model(); }
-  CurveViewState* curve_view() const { return s_.views_->curve_view(); }
 
   // The view models the panels read; null before "Registering panels…".
   CommandPalette* palette() const { return vm().palette.get(); }
@@ -134,9 +121,6 @@ class EditorShellAccess {
 
   // The chrome's state.
   IconStripId selected_icon() const { return s_.frame_->chrome.selected_icon; }
-  bool perf_hud_visible() const { return s_.frame_->chrome.perf_hud_visible; }
-  bool cheatsheet_visible() const { return s_.frame_->chrome.cheatsheet_visible; }
-  const ToolStripState& tool_strip_state() const { return s_.frame_->chrome.tool_strip_state; }
   std::optional<ToolStripRect> tool_strip_rect() const { return s_.frame_->chrome.tool_strip_rect; }
   float animation_split_size() const { return s_.frame_->chrome.animation_split_size; }
 

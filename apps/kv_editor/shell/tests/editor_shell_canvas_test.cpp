@@ -1,5 +1,6 @@
-// The canvas's view model in the shell: made with the services on the real document, scan
-// stream and pipeline, and its camera and frame history kept across runs.
+// The canvas in the shell's settings at exit: its camera, frame history size and scan colour
+// filter saved with the rest of editor_prefs.json (the canvas's view model over the services:
+// shell/tests/service_views_test.cpp).
 
 #include <gtest/gtest.h>
 
@@ -14,24 +15,6 @@ namespace kv::editor {
 namespace {
 
 class EditorShellCanvasTest : public testing::ShellTest {};
-
-TEST_F(EditorShellCanvasTest, ViewportReadsTheShellsServices) {
-  EditorShell shell(config());
-  EXPECT_EQ(shell_access(shell).viewport(), nullptr);
-  shell_access(shell).boot(2);
-  ViewportViewModel* viewport = shell_access(shell).viewport();
-  ASSERT_NE(viewport, nullptr);
-  EXPECT_EQ(viewport->frames.capacity(), CanvasFrameBuffer::kDefaultCapacity);
-  EXPECT_EQ(viewport->camera, CanvasCamera{});
-
-  // The filter window lands in the open document's grid settings.
-  viewport->set_scan_color_filter(0.25F, 0.75F);
-  const auto& grid = shell_access(shell).runtime().document_service()->document().grid;
-  EXPECT_FLOAT_EQ(grid.scan_color_filter_min_t, 0.25F);
-  EXPECT_FLOAT_EQ(grid.scan_color_filter_max_t, 0.75F);
-  // The default scene's sensor is the primary one.
-  EXPECT_TRUE(viewport->primary_sensor_transform().has_value());
-}
 
 // The preferences are read by run(); here the shell starts from their defaults, and what the
 // canvas holds at exit is what the next run reads.

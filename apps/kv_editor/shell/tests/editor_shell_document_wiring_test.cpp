@@ -1,7 +1,6 @@
 // What the open document drives in the shell: the emulated device's outputs after an open, an
-// undo and an animated frame; the recent files and the window title after an open or a save;
-// the data view D cycles; the animation applied before the scene's hand-off; the strip's
-// highlight of a hidden left pane.
+// undo and an animated frame; the data view D cycles; the animation applied before the scene's
+// hand-off; the strip's highlight of a hidden left pane.
 
 #include <gtest/gtest.h>
 
@@ -153,48 +152,6 @@ TEST_F(EditorShellDocumentWiring, AnimatedPosesReachTheSimulationInTheFrameThatA
   EXPECT_FLOAT_EQ(shell_access(*shell).runtime().registry().get<sc::Transform2D>(area).y, 2.0F);
   // Applied before the hand-off, not left for the next frame's.
   EXPECT_FALSE(shell_access(*shell).runtime().scene_provider()->is_dirty());
-}
-
-TEST_F(EditorShellDocumentWiring, OpenAndSaveAsFeedTheRecentFilesAndTheTitle) {
-  const auto project = write_area_project(dir_.path() / "plan.lmx");
-  auto shell = make_io_shell();
-  ASSERT_NE(shell_access(*shell).runtime().recent_files(), nullptr);
-  ASSERT_NE(shell_access(*shell).runtime().window_title(), nullptr);
-  const std::string port =
-      std::to_string(shell_access(*shell).runtime().server()->tcp_server().local_port());
-  EXPECT_EQ(shell_access(*shell).runtime().window_title()->build_title(),
-            "[S1 :" + port + "] Lumaro Studio \xC2\xB7 Simulation");
-
-  ASSERT_TRUE(shell_access(*shell).runtime().document_service()->open(project).ok);
-  ASSERT_FALSE(shell_access(*shell).runtime().recent_files()->entries().empty());
-  EXPECT_EQ(shell_access(*shell).runtime().recent_files()->entries().front(),
-            (RecentFileEntry{project, "project"}));
-  EXPECT_EQ(shell_access(*shell).runtime().window_title()->build_title(),
-            "[S1 :" + port + "] Lumaro Studio \xC2\xB7 Simulation \xE2\x80\x94 plan.lmx");
-
-  const auto other = dir_.path() / "other.lmx";
-  ASSERT_TRUE(shell_access(*shell).runtime().document_service()->save_as(other).ok);
-  ASSERT_EQ(shell_access(*shell).runtime().recent_files()->entries().size(), 2U);
-  EXPECT_EQ(shell_access(*shell).runtime().recent_files()->entries()[0],
-            (RecentFileEntry{other, "project"}));
-  EXPECT_EQ(shell_access(*shell).runtime().recent_files()->entries()[1],
-            (RecentFileEntry{project, "project"}));
-
-  // Saved at exit, as the next start reads it.
-  shell_access(*shell).save_settings();
-  RecentFilesStore reread(kv::core::app_data_path("recent_files.json"));
-  reread.load();
-  EXPECT_EQ(reread.entries(), shell_access(*shell).runtime().recent_files()->entries());
-
-  // The port shows only while the server listens.
-  std::atomic<bool> stopped{false};
-  asio::post(shell_access(*shell).runtime().io_context(), [&] {
-    shell_access(*shell).runtime().server()->tcp_server().stop();
-    stopped = true;
-  });
-  ASSERT_TRUE(testing::wait_until([&] { return stopped.load(); }));
-  EXPECT_EQ(shell_access(*shell).runtime().window_title()->build_title(),
-            "[S1] Lumaro Studio \xC2\xB7 Simulation \xE2\x80\x94 other.lmx");
 }
 
 TEST_F(EditorShellDocumentWiring, CycleDataViewChangesWhatTheCanvasDraws) {

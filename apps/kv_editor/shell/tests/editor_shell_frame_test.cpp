@@ -1,6 +1,6 @@
 // The editor's frame on a headless GUI context with the real panels: the windows it begins and
 // their order, the maximized layout, the docked panels and the canvas rectangle at two window
-// sizes, the exit pill, the pill's fit, the left pane's views, the selection sync.
+// sizes, the exit pill, the pill's fit, the left pane's views.
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -218,30 +218,6 @@ TEST_F(EditorShellFrameTest, StoredStepStatsAtStandardBecomesInspector) {
   shell_access(shell).contextual()->tab = ContextualTab::step_stats;
   frame(shell);
   EXPECT_EQ(shell_access(shell).contextual()->tab, ContextualTab::inspector);
-}
-
-TEST_F(EditorShellFrameTest, SelectionSyncIgnoresOrder) {
-  EditorShell shell(config());
-  shell_access(shell).boot(2);
-  int emitted = 0;
-  auto connection =
-      shell_access(shell).runtime().selection()->changed().connect([&emitted] { ++emitted; });
-  auto& registry = shell_access(shell).runtime().registry();
-  const auto a = registry.create();
-  const auto b = registry.create();
-  registry.emplace<kv::scene::Selected>(b);
-  registry.emplace<kv::scene::Selected>(a);
-  shell_access(shell).canvas_tools().sync_selection_from_scene();
-  EXPECT_EQ(emitted, 1);
-  const std::vector<std::uint64_t> sorted = {std::min<std::uint64_t>(a, b),
-                                             std::max<std::uint64_t>(a, b)};
-  EXPECT_EQ(shell_access(shell).runtime().selection()->selection(), sorted);
-
-  registry.clear<kv::scene::Selected>();
-  registry.emplace<kv::scene::Selected>(a);
-  registry.emplace<kv::scene::Selected>(b);
-  shell_access(shell).canvas_tools().sync_selection_from_scene();
-  EXPECT_EQ(emitted, 1);
 }
 
 TEST_F(EditorShellFrameTest, WorkspaceSwitchMovesPanesTabAndIoSource) {

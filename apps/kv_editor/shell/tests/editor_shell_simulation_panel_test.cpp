@@ -1,6 +1,6 @@
 // The shell's Simulation view and "PID Graph" over its real services: the left pane draws the
-// simulation panel, the window plots the pipeline's motor, the action flips the window, and a
-// profile the pipeline refuses is reported instead of shown as applied.
+// simulation panel, the window plots the pipeline's motor and the action flips the window (a
+// profile the pipeline refuses: runtime/tests/editor_runtime_test.cpp).
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -9,7 +9,6 @@
 #include <string>
 
 #include "kv/core/app_data.h"
-#include "services/profile_swap_command.h"
 #include "shell/editor_shell.h"
 #include "shell/tests/editor_shell_access.h"
 #include "shell/tests/shell_test_config.h"
@@ -76,38 +75,6 @@ TEST_F(EditorShellSimulationPanelTest, TheActionOpensPidGraphWhichPlotsThePipeli
 
   EXPECT_TRUE(shell_access(shell).actions().dispatch('`', 0, false));
   EXPECT_FALSE(shell_access(shell).motor_pid()->open);
-}
-
-TEST_F(EditorShellSimulationPanelTest, ARefusedProfileIsToastedAndTheCommandStays) {
-  EditorShell shell(testing::loopback_editor_config());
-  shell_access(shell).boot(2);
-  shell_access(shell).register_panels_stage();
-  ASSERT_NE(shell_access(shell).runtime().pipeline(), nullptr);
-  const auto running = shell_access(shell).runtime().pipeline()->profile();
-  ASSERT_GT(running.geometry.angular_resolution_deg, 0.0F);
-
-  auto invalid = shell_access(shell).runtime().profile_service()->profile();
-  invalid.geometry.angular_resolution_deg = 0.0F;  // what "Reset to default" gives
-  commit_profile_swap(*shell_access(shell).runtime().profile_service(),
-                      *shell_access(shell).runtime().document_service(), invalid,
-                      "Set angular resolution");
-
-  const auto toast = shell_access(shell).runtime().toasts().current();
-  ASSERT_TRUE(toast.has_value());
-  EXPECT_EQ(toast->level, ToastLevel::error);
-  EXPECT_EQ(toast->text,
-            "Profile not applied: profile.geometry.angular_resolution_deg must be > 0");
-  EXPECT_EQ(shell_access(shell).runtime().pipeline()->profile().geometry.angular_resolution_deg,
-            running.geometry.angular_resolution_deg);
-  ASSERT_TRUE(shell_access(shell).runtime().document_service()->can_undo());
-
-  // Undo returns the panel to the profile the simulation still runs, without a complaint.
-  shell_access(shell).runtime().toasts().dismiss();
-  shell_access(shell).runtime().document_service()->undo();
-  EXPECT_EQ(
-      shell_access(shell).runtime().profile_service()->profile().geometry.angular_resolution_deg,
-      running.geometry.angular_resolution_deg);
-  EXPECT_FALSE(shell_access(shell).runtime().toasts().current().has_value());
 }
 
 }  // namespace

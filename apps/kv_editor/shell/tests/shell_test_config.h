@@ -30,12 +30,6 @@ struct ShellStart {
 
 class ShellTest : public TempAppDataTest {
  protected:
-  // The files the shell reads and writes go to the editor's own folder under the temporary
-  // application data, where a test writes them beforehand or reads them back.
-  static void use_editor_app_data_folder() {
-    kv::core::set_app_data_folder(std::string(EditorConfig{}.identity.app_data_folder));
-  }
-
   static std::unique_ptr<EditorShell> make_shell(ShellStart start = {},
                                                  EditorConfig config = loopback_editor_config()) {
     auto shell = std::make_unique<EditorShell>(std::move(config));

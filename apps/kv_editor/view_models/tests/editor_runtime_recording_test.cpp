@@ -1,6 +1,7 @@
-// The shell's recordings: the scan worker feeds the recording writer, in the simulation and
-// in the gateway workspace over a real emulated scanner, whose identity the file then carries;
-// and a recording opened in the simulation, which the emulated port plays only in Replay.
+// The runtime's recordings: the scan worker feeds the recording writer, in the simulation and
+// in the gateway workspace over a real emulated scanner (connected as the connection pane
+// connects), whose identity the file then carries; and a recording opened in the simulation,
+// which the emulated port plays only in Replay.
 
 #include <gtest/gtest.h>
 
@@ -22,11 +23,11 @@
 #include "kv/replay/replay_scan_provider.h"
 #include "loopback_client.h"
 #include "services/tests/live_link_test_support.h"
-#include "shell/editor_shell.h"
-#include "shell/tests/editor_shell_access.h"
-#include "shell/tests/shell_test_config.h"
+#include "runtime/editor_runtime.h"
+#include "runtime/tests/runtime_test_config.h"
 #include "test_support_temp_dir.h"
 #include "view_models/connection_view_model.h"
+#include "view_models/tests/runtime_gateway_link.h"
 #include "services/tests/lwr_test_files.h"
 
 namespace kv::editor {
@@ -88,12 +89,12 @@ class PortClient {
   kv::devices::ZevaClient client_;
 };
 
-class EditorShellRecording : public testing::ShellTest {
+class EditorRuntimeRecording : public testing::TempAppDataTest {
  protected:
   // Records until the writer has written `frames`, stops, and reads the file back.
-  static kv::replay::LwrRecording record(EditorShell& shell, const std::filesystem::path& path,
+  static kv::replay::LwrRecording record(EditorRuntime& runtime, const std::filesystem::path& path,
                                          std::uint64_t frames) {
-    auto& service = *shell_access(shell).runtime().recording_service();
+    auto& service = *runtime.recording_service();
     EXPECT_TRUE(service.start(path).started);
     EXPECT_TRUE(wait_until([&] { return service.status().frames_written >= frames; }, 60s))
         << service.status().frames_written;
@@ -107,31 +108,29 @@ class EditorShellRecording : public testing::ShellTest {
   }
 };
 
-TEST_F(EditorShellRecording, TheScanWorkerFeedsTheRecordingInTheSimulation) {
-  EditorShell shell(config());
-  shell_access(shell).boot(3);
-  ASSERT_NE(shell_access(shell).runtime().recording_service(), nullptr);
-  ASSERT_NE(shell_access(shell).runtime().replay_service(), nullptr);
-  ASSERT_NE(shell_access(shell).runtime().event_recorder_service(), nullptr);
-  const auto recording = record(shell, dir_.path() / "sim_001.lwr", 5);
+TEST_F(EditorRuntimeRecording, TheScanWorkerFeedsTheRecordingInTheSimulation) {
+  EditorRuntime runtime(config());
+  runtime.boot(3);
+  ASSERT_NE(runtime.recording_service(), nullptr);
+  ASSERT_NE(runtime.replay_service(), nullptr);
+  ASSERT_NE(runtime.event_recorder_service(), nullptr);
+  const auto recording = record(runtime, dir_.path() / "sim_001.lwr", 5);
   EXPECT_EQ(recording.model, config().profile.identity.model);
   EXPECT_EQ(recording.serial_number, config().profile.identity.serial);
 
   // The recording opens in the replay workspace it was made for.
-  const auto opened =
-      shell_access(shell).runtime().replay_service()->open(dir_.path() / "sim_001.lwr");
+  const auto opened = runtime.replay_service()->open(dir_.path() / "sim_001.lwr");
   EXPECT_TRUE(opened.opened);
-  EXPECT_EQ(shell_access(shell).runtime().replay_service()->status().frame_count,
-            recording.frames.size());
+  EXPECT_EQ(runtime.replay_service()->status().frame_count, recording.frames.size());
 }
 
-TEST_F(EditorShellRecording, ARecordingOpenedInTheSimulationPlaysOnlyInTheReplayWorkspace) {
-  EditorShell shell(config());
-  shell_access(shell).boot(3);
-  auto* workspaces = shell_access(shell).runtime().pipeline_service();
+TEST_F(EditorRuntimeRecording, ARecordingOpenedInTheSimulationPlaysOnlyInTheReplayWorkspace) {
+  EditorRuntime runtime(config());
+  runtime.boot(3);
+  auto* workspaces = runtime.pipeline_service();
   ASSERT_NE(workspaces, nullptr);
   ASSERT_EQ(workspaces->mode(), ModeId::Simulation);
-  auto& replay = *shell_access(shell).runtime().replay_service();
+  auto& replay = *runtime.replay_service();
   // Forty frames of three steps, every step at 1500 mm plus the frame's index.
   ASSERT_TRUE(replay.open(testing::write_lwr(dir_.path() / "take.lwr", 40)).opened);
   EXPECT_TRUE(replay.status().loaded);
@@ -140,7 +139,7 @@ TEST_F(EditorShellRecording, ARecordingOpenedInTheSimulationPlaysOnlyInTheReplay
   const auto recorded = kv::replay::profile_from_header(*replay.recording()).identity;
   ASSERT_NE(recorded.product, simulated.product);
 
-  PortClient client(shell_access(shell).runtime().server()->tcp_server().bound_port());
+  PortClient client(runtime.server()->tcp_server().bound_port());
   ASSERT_TRUE(client.connected());
   auto identity = client.identity();
   EXPECT_EQ(identity["VEND"], simulated.vendor);
@@ -176,30 +175,24 @@ TEST_F(EditorShellRecording, ARecordingOpenedInTheSimulationPlaysOnlyInTheReplay
   EXPECT_TRUE(client.one_scan().has_value()) << "no frame of the simulation after MD";
 }
 
-TEST_F(EditorShellRecording, AGatewayRecordingCarriesTheScannersIdentity) {
+TEST_F(EditorRuntimeRecording, AGatewayRecordingCarriesTheScannersIdentity) {
   HeadlessScanner scanner;
   ASSERT_TRUE(scanner.ready()) << scanner.run.out() << scanner.run.err();
-  EditorShell shell(config());
-  shell_access(shell).boot(3);
-  ASSERT_NE(shell_access(shell).runtime().gateway_service(), nullptr);
-  shell_access(shell).runtime().set_gateway_workspace_source(
-      [] { return kv::runtime::ModeId::Gateway; });
-  shell_access(shell).runtime().set_gateway_link(false);
-  ConnectionViewModel vm(*shell_access(shell).runtime().gateway_service(),
-                         *shell_access(shell).runtime().scan_stream(), {});
-  vm.host = "127.0.0.1";
-  vm.port = scanner.port;
-  vm.connect();
+  EditorRuntime runtime(config());
+  runtime.boot(3);
+  ASSERT_NE(runtime.gateway_service(), nullptr);
+  runtime.set_gateway_workspace_source([] { return kv::runtime::ModeId::Gateway; });
+  runtime.set_gateway_link(false);
+  const auto vm = testing::connect_as_the_pane(runtime, scanner.port);
   ASSERT_TRUE(wait_until([&] {
-    vm.tick();
-    return shell_access(shell).runtime().gateway_service()->connection_phase() ==
-               kv::devices::GatewayPhase::Complete &&
-           shell_access(shell).runtime().gateway_service()->identity().has_value();
+    vm->tick();
+    return runtime.gateway_service()->connection_phase() == kv::devices::GatewayPhase::Complete &&
+           runtime.gateway_service()->identity().has_value();
   }));
-  const auto identity = *shell_access(shell).runtime().gateway_service()->identity();
+  const auto identity = *runtime.gateway_service()->identity();
   ASSERT_FALSE(identity.serial.empty());
 
-  const auto recording = record(shell, dir_.path() / "live_001.lwr", 5);
+  const auto recording = record(runtime, dir_.path() / "live_001.lwr", 5);
   EXPECT_EQ(recording.serial_number, identity.serial);
   EXPECT_EQ(recording.firmware_version, identity.firmware);
   EXPECT_EQ(recording.model, identity.product);
@@ -207,8 +200,7 @@ TEST_F(EditorShellRecording, AGatewayRecordingCarriesTheScannersIdentity) {
   scanner.run.send_signal(SIGTERM);
   ASSERT_TRUE(wait_until(
       [&] {
-        return shell_access(shell).runtime().gateway_service()->connection_phase() !=
-               kv::devices::GatewayPhase::Complete;
+        return runtime.gateway_service()->connection_phase() != kv::devices::GatewayPhase::Complete;
       },
       30s));
 }

@@ -1,5 +1,6 @@
-// The shell's live link in this process: the gateway workspace over a real emulated scanner,
-// the detection hand-off and the proxy service the network start builds.
+// The runtime's live link in this process: the gateway workspace over a real emulated scanner
+// (connected as the connection pane connects), the detection hand-off and the proxy service
+// the network start builds.
 
 #include <gtest/gtest.h>
 
@@ -15,11 +16,11 @@
 #include "kv/network/testing/loopback.h"
 #include "kv/scene/components.h"
 #include "services/tests/live_link_test_support.h"
-#include "shell/editor_shell.h"
-#include "shell/tests/editor_shell_access.h"
-#include "shell/tests/shell_test_config.h"
+#include "runtime/editor_runtime.h"
+#include "runtime/tests/runtime_test_config.h"
 #include "test_support_temp_dir.h"
 #include "view_models/connection_view_model.h"
+#include "view_models/tests/runtime_gateway_link.h"
 
 namespace kv::editor {
 namespace {
@@ -31,7 +32,7 @@ using testing::wait_until;
 using namespace std::chrono_literals;
 namespace sc = kv::scene;
 
-class EditorShellLiveLink : public testing::ShellTest {};
+class EditorRuntimeLiveLink : public testing::TempAppDataTest {};
 
 // The data lines of one streamed frame (echo, status and time stamp lines dropped), each
 // without its checksum character.
@@ -49,7 +50,7 @@ std::string frame_payload(const std::string& frame) {
   return payload;
 }
 
-TEST_F(EditorShellLiveLink, GatewayWorkspaceMirrorsTheEmulatedScanner) {
+TEST_F(EditorRuntimeLiveLink, GatewayWorkspaceMirrorsTheEmulatedScanner) {
   HeadlessScanner scanner;
   ASSERT_TRUE(scanner.ready()) << scanner.run.out() << scanner.run.err();
   const std::string vv = ask(scanner.port, "VV\n");
@@ -57,36 +58,27 @@ TEST_F(EditorShellLiveLink, GatewayWorkspaceMirrorsTheEmulatedScanner) {
   ASSERT_NE(vv, "");
   ASSERT_NE(pp, "");
 
-  EditorShell shell(config());
-  shell_access(shell).boot(3);
-  ASSERT_NE(shell_access(shell).runtime().gateway_service(), nullptr);
-  ASSERT_NE(shell_access(shell).runtime().scan_stream(), nullptr);
-  ASSERT_NE(shell_access(shell).runtime().proxy_service(), nullptr);
-  shell_access(shell).runtime().set_gateway_workspace_source(
-      [] { return kv::runtime::ModeId::Gateway; });
-  shell_access(shell).runtime().set_gateway_link(false);  // enters the workspace without connecting
-  ASSERT_EQ(shell_access(shell).runtime().pipeline()->active_module(),
-            &shell_access(shell).runtime().gateway_module());
-  EXPECT_EQ(shell_access(shell).runtime().gateway_service()->connection_phase(),
-            kv::devices::GatewayPhase::NotStarted);
+  EditorRuntime runtime(config());
+  runtime.boot(3);
+  ASSERT_NE(runtime.gateway_service(), nullptr);
+  ASSERT_NE(runtime.scan_stream(), nullptr);
+  ASSERT_NE(runtime.proxy_service(), nullptr);
+  runtime.set_gateway_workspace_source([] { return kv::runtime::ModeId::Gateway; });
+  runtime.set_gateway_link(false);  // enters the workspace without connecting
+  ASSERT_EQ(runtime.pipeline()->active_module(), &runtime.gateway_module());
+  EXPECT_EQ(runtime.gateway_service()->connection_phase(), kv::devices::GatewayPhase::NotStarted);
 
-  ConnectionViewModel vm(*shell_access(shell).runtime().gateway_service(),
-                         *shell_access(shell).runtime().scan_stream(), {});
-  vm.host = "127.0.0.1";
-  vm.port = scanner.port;
-  vm.connect();
+  const auto vm = testing::connect_as_the_pane(runtime, scanner.port);
   ASSERT_TRUE(wait_until([&] {
-    vm.tick();
-    return shell_access(shell).runtime().gateway_service()->connection_phase() ==
-               kv::devices::GatewayPhase::Complete &&
-           vm.window_auto_applied;
+    vm->tick();
+    return runtime.gateway_service()->connection_phase() == kv::devices::GatewayPhase::Complete &&
+           vm->window_auto_applied;
   }));
   ASSERT_TRUE(wait_until([&] {
-    return shell_access(shell).runtime().gateway_service()->connection_phase() ==
-           kv::devices::GatewayPhase::Complete;
+    return runtime.gateway_service()->connection_phase() == kv::devices::GatewayPhase::Complete;
   }));
 
-  const auto editor_port = shell_access(shell).runtime().server()->tcp_server().local_port();
+  const auto editor_port = runtime.server()->tcp_server().local_port();
   EXPECT_EQ(ask(editor_port, "VV\n"), vv);
   EXPECT_EQ(ask(editor_port, "PP\n"), pp);
   const auto ii = ask(editor_port, "II\n");
@@ -123,38 +115,35 @@ TEST_F(EditorShellLiveLink, GatewayWorkspaceMirrorsTheEmulatedScanner) {
   scanner.run.send_signal(SIGTERM);
   ASSERT_TRUE(wait_until(
       [&] {
-        return shell_access(shell).runtime().gateway_service()->connection_phase() !=
-               kv::devices::GatewayPhase::Complete;
+        return runtime.gateway_service()->connection_phase() != kv::devices::GatewayPhase::Complete;
       },
       30s));
-  ASSERT_TRUE(wait_until(
-      [&] { return shell_access(shell).runtime().gateway_service()->status().status_text != ""; }));
-  EXPECT_NE(shell_access(shell).runtime().gateway_service()->status().state,
-            GatewayState::streaming);
+  ASSERT_TRUE(wait_until([&] { return runtime.gateway_service()->status().status_text != ""; }));
+  EXPECT_NE(runtime.gateway_service()->status().state, GatewayState::streaming);
 }
 
-TEST_F(EditorShellLiveLink, DetectionOutputReachesTheIoStateAtTheNextIteration) {
-  EditorShell shell(config());
-  shell_access(shell).boot(3);
-  ASSERT_NE(shell_access(shell).runtime().detection(), nullptr);
-  ASSERT_NE(shell_access(shell).runtime().detection_telemetry(), nullptr);
+TEST_F(EditorRuntimeLiveLink, DetectionOutputReachesTheIoStateAtTheNextIteration) {
+  EditorRuntime runtime(config());
+  runtime.boot(3);
+  ASSERT_NE(runtime.detection(), nullptr);
+  ASSERT_NE(runtime.detection_telemetry(), nullptr);
   // At start the scene has a sensor and no detection area: the pending word is 0.
-  shell_access(shell).runtime().io_state()->set_output_mask(0x5);
-  EXPECT_TRUE(shell_access(shell).runtime().hand_off_detection_output());
-  EXPECT_EQ(shell_access(shell).runtime().io_state()->output_mask(), 0U);
+  runtime.io_state()->set_output_mask(0x5);
+  EXPECT_TRUE(runtime.hand_off_detection_output());
+  EXPECT_EQ(runtime.io_state()->output_mask(), 0U);
 
   // A detection area over the east wall, which the sensor sees straight ahead: output 2.
-  auto& registry = shell_access(shell).runtime().registry();
+  auto& registry = runtime.registry();
   const auto area = registry.create();
   registry.emplace_or_replace(area, sc::Transform2D{5.0F, 0.0F, 0.0F, 1.0F, 1.0F});
   registry.emplace_or_replace(area, sc::ShapeGeometry::rectangle(2.0F, 2.0F));
   sc::DetectionArea settings;
   settings.output_bit = 2;
   registry.emplace_or_replace(area, settings);
-  shell_access(shell).runtime().refresh_detection_config();
+  runtime.refresh_detection_config();
   ASSERT_TRUE(wait_until([&] {
-    shell_access(shell).runtime().hand_off_detection_output();
-    return shell_access(shell).runtime().io_state()->output_mask() == (1U << 2);
+    runtime.hand_off_detection_output();
+    return runtime.io_state()->output_mask() == (1U << 2);
   }));
 
   // Without a sensor the word drops to 0 at once.
@@ -162,9 +151,9 @@ TEST_F(EditorShellLiveLink, DetectionOutputReachesTheIoStateAtTheNextIteration) 
   ASSERT_NE(pool, nullptr);
   const auto sensor = pool->entities().front();
   registry.remove<sc::LidarSensor>(sensor);
-  shell_access(shell).runtime().refresh_detection_config();
-  EXPECT_TRUE(shell_access(shell).runtime().hand_off_detection_output());
-  EXPECT_EQ(shell_access(shell).runtime().io_state()->output_mask(), 0U);
+  runtime.refresh_detection_config();
+  EXPECT_TRUE(runtime.hand_off_detection_output());
+  EXPECT_EQ(runtime.io_state()->output_mask(), 0U);
 }
 
 }  // namespace
