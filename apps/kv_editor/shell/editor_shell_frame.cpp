@@ -124,11 +124,10 @@ kv::runtime::ModeId EditorShell::current_workspace_() const {
 }
 
 void EditorShell::follow_workspace_(kv::runtime::ModeId workspace) {
-  const IconStripId icon = icon_for_workspace(workspace);
-  frame_->chrome.selected_icon = icon;
-  if (view_models_->left_pane) view_models_->left_pane->show(left_pane_for_icon(icon));
+  if (view_models_->left_pane)
+    view_models_->left_pane->show(left_pane_for_icon(icon_for_workspace(workspace)));
   if (view_models_->contextual)
-    view_models_->contextual->tab = contextual_tab_for_workspace(workspace, density_());
+    view_models_->contextual->show(contextual_tab_for_workspace(workspace, density_()));
 }
 
 bool EditorShell::workspace_live_() const {
@@ -231,10 +230,7 @@ void EditorShell::frame(float dt) {
 
     if (view_models_->left_pane) {
       view_models_->left_pane->show(
-          coerce_left_pane_view(view_models_->left_pane->view, density, workspace));
-      // A pane the strip has no entry for (none) highlights nothing.
-      frame_->chrome.selected_icon =
-          static_cast<IconStripId>(icon_for_left_pane(view_models_->left_pane->view));
+          coerce_left_pane_view(view_models_->left_pane->view(), density, workspace));
     }
     draw_left_icon_strip_(top, strip_height);
 
@@ -242,14 +238,12 @@ void EditorShell::frame(float dt) {
     if (workspace == ModeId::Replay && view_models_->replay_inspector &&
         view_models_->replay_inspector->refreshed) {
       view_models_->replay_inspector->refreshed = false;
-      if (view_models_->contextual && view_models_->contextual->tab != ContextualTab::none &&
+      if (view_models_->contextual && view_models_->contextual->tab() != ContextualTab::none &&
           density == ui::DisplayDensity::advanced) {
-        view_models_->contextual->tab = ContextualTab::replay;
+        view_models_->contextual->show(ContextualTab::replay);
       }
     }
-    if (view_models_->contextual)
-      view_models_->contextual->tab =
-          coerce_contextual_tab(view_models_->contextual->tab, density, workspace);
+    if (view_models_->contextual) view_models_->contextual->coerce(density, workspace);
     ContextualStripBadges badges;
     badges.gateway_streaming =
         runtime_->gateway_service() != nullptr &&
@@ -259,9 +253,10 @@ void EditorShell::frame(float dt) {
                                           kv::network::TransportState::Connected;
     build_contextual_strip(f.strip_entries, density, workspace, badges);
     if (view_models_->contextual) {
-      const auto clicked = draw_contextual_strip(f.strip_entries, std::max(w - kStripWidth, 0.0F),
-                                                 top, strip_height, view_models_->contextual->tab);
-      if (clicked) view_models_->contextual->tab = *clicked;
+      const auto clicked =
+          draw_contextual_strip(f.strip_entries, std::max(w - kStripWidth, 0.0F), top, strip_height,
+                                view_models_->contextual->tab());
+      if (clicked) view_models_->contextual->show(*clicked);
     }
 
     f.layout_pass = LayoutPassResult{};

@@ -133,7 +133,6 @@ class EditorShellAccess {
   TransformerChainState* transformer_chain() const { return vm().transformer_chain.get(); }
 
   // The chrome's state.
-  IconStripId selected_icon() const { return s_.frame_->chrome.selected_icon; }
   bool perf_hud_visible() const { return s_.frame_->chrome.perf_hud_visible; }
   bool cheatsheet_visible() const { return s_.frame_->chrome.cheatsheet_visible; }
   const ToolStripState& tool_strip_state() const { return s_.frame_->chrome.tool_strip_state; }
