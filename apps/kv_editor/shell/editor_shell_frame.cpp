@@ -107,7 +107,8 @@ std::optional<ContextualTab> draw_contextual_strip(const std::vector<ContextualS
   std::vector<IconStripItem> items;
   items.reserve(entries.size());
   for (const ContextualStripEntry& e : entries) {
-    items.push_back({static_cast<int>(e.tab), e.icon, e.tooltip, 0, true, !e.enabled, e.badge});
+    items.push_back({static_cast<int>(e.tab), e.icon, e.tooltip, IconStripSection::top, true,
+                     !e.enabled, e.badge});
   }
   // A click on the open tab closes the pane, as the left strip's does.
   const auto clicked =

@@ -97,6 +97,6 @@ void show_no_recording_to_save(IToastBus& toasts);
 // The error toast (5000 ms) for a project that was not written: code 0 "<name>: invalid path",
 // any other "Couldn't save <name>".
 void show_project_save_error(IToastBus& toasts, const std::filesystem::path& path,
-                             std::int32_t code);
+                             DocumentError code);
 
 }  // namespace kv::editor
