@@ -324,8 +324,12 @@ void EditorShell::frame(float dt) {
   refresh_about_update_();
   // The request's rising edge was taken by refresh_about_update_.
   if (view_models_->about) draw_about_dialog(f.about_open, app_identity(), *view_models_->about);
-  draw_shortcut_cheat_sheet(frame_->cheat_sheet_filter, actions_.actions(),
-                            frame_->chrome.cheatsheet_visible);
+  // The sheet's own close (its button, Escape, or F1 while it has the focus) runs the F1
+  // action, so the flag has that one writer.
+  bool sheet_open = frame_->chrome.cheatsheet_visible;
+  draw_shortcut_cheat_sheet(frame_->cheat_sheet_filter, actions_.actions(), sheet_open);
+  if (sheet_open != frame_->chrome.cheatsheet_visible)
+    run_action(actions_.actions(), "help.cheatsheet");
   f.frame_times.push(dt * 1000.0F);
   draw_perf_hud_();
   draw_pid_graph_();

@@ -132,6 +132,8 @@ TEST_F(EditorShellFrameTest, TheAboutItemOpensTheDialogThroughItsRequest) {
     frame(shell);
     EXPECT_FALSE(about->open_request);
     EXPECT_FALSE(shell_access(shell).frame_state().about_open);
+    // Opening the Help menu again takes a frame at least; that frame sees the request down.
+    frame(shell);
   }
 }
 
