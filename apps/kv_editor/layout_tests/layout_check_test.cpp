@@ -254,8 +254,8 @@ class LayoutCheck : public ::testing::TestWithParam<std::pair<int, int>> {
         const LeftPaneView view = views[k % views.size()];
         const ContextualTab tab = tabs[k % tabs.size()];
         const auto show = [&] {
-          shell_access(*shell_).left_pane()->view = view;
-          shell_access(*shell_).contextual()->tab = tab;
+          shell_access(*shell_).left_pane()->show(view);
+          shell_access(*shell_).contextual()->show(tab);
         };
         show();
         const auto header = left_pane_header(view);

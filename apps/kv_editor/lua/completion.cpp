@@ -183,7 +183,7 @@ std::vector<CompletionItem> complete_in_scope(const std::vector<LocalDeclaration
 
 void rank_completions(std::vector<CompletionItem>& items, std::string_view prefix) {
   if (prefix.empty()) {
-    for (auto& item : items) item.rank = 0;
+    for (auto& item : items) item.rank = CompletionRank::prefix;
     return;
   }
   std::string folded_prefix;
@@ -194,14 +194,14 @@ void rank_completions(std::vector<CompletionItem>& items, std::string_view prefi
     std::string label;
     for (const char c : item.label) label += fold(c);
     if (label.starts_with(folded_prefix)) {
-      item.rank = 0;
+      item.rank = CompletionRank::prefix;
     } else {
       std::size_t matched = 0;
       for (const char c : label) {
         if (matched < folded_prefix.size() && c == folded_prefix[matched]) ++matched;
       }
       if (matched < folded_prefix.size()) continue;
-      item.rank = 1;
+      item.rank = CompletionRank::subsequence;
     }
     kept.push_back(std::move(item));
   }

@@ -24,6 +24,13 @@ namespace kv::lua {
 
 enum class CompletionKind : std::int32_t { Function = 0, Namespace = 1, Field = 2, Local = 4 };
 
+// Where ranking put an item, best first; the numbers are the list's own.
+enum class CompletionRank : std::int32_t {
+  prefix = 0,       // the typed text starts the label
+  subsequence = 1,  // the typed letters appear in the label in order
+  unranked = 2,     // not ranked yet
+};
+
 struct CompletionItem {
   std::string label;  // shown and matched
   std::string insert_text;
@@ -33,7 +40,7 @@ struct CompletionItem {
   std::string type;
   CompletionKind kind = CompletionKind::Function;
   const ApiFunction* source = nullptr;  // the annotated function the item was made from
-  std::int32_t rank = 2;                // 2 until ranked, then 0 (prefix) or 1 (subsequence)
+  CompletionRank rank = CompletionRank::unranked;
 };
 
 struct HoverInfo {

@@ -112,9 +112,9 @@ void draw_contextual_view(ContextualViewModel& model, ViewportViewModel& viewpor
                           ConnectionViewModel* connection, StepStatsViewModel* step_stats,
                           ui::DisplayDensity density) {
   const ModeId workspace = model.pipeline != nullptr ? model.pipeline->mode() : ModeId::Simulation;
-  if (!is_contextual_tab_allowed(density, model.tab, workspace)) return;
+  if (!is_contextual_tab_allowed(density, model.tab(), workspace)) return;
   const ContextualViewCallees& views = model.views;
-  switch (model.tab) {
+  switch (model.tab()) {
     case ContextualTab::live_sensor:
       if (connection == nullptr) return;
       scroll_child("##contextual_live_sensor_scroll", [&] {

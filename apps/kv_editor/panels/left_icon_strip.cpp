@@ -63,11 +63,11 @@ std::optional<int> render_icon_strip(const char* window_id, float x, float y, fl
   };
   if (ImGui::Begin(window_id, nullptr, kFlags)) {
     for (const IconStripItem& item : items) {
-      if (item.section == 0) draw(item);
+      if (item.section == IconStripSection::top) draw(item);
     }
     int n = 0;
     for (const IconStripItem& item : items) {
-      if (item.section == 1 && item.available) ++n;
+      if (item.section == IconStripSection::bottom && item.available) ++n;
     }
     if (n >= 1) {
       const float bottom = 38.0F * static_cast<float>(n) + 4.0F * static_cast<float>(n - 1) + 8.0F;
@@ -75,7 +75,7 @@ std::optional<int> render_icon_strip(const char* window_id, float x, float y, fl
       if (room > 0.0F) ImGui::Dummy(ImVec2(0.0F, room));
     }
     for (const IconStripItem& item : items) {
-      if (item.section == 1) draw(item);
+      if (item.section == IconStripSection::bottom) draw(item);
     }
   }
   ImGui::End();
@@ -114,44 +114,49 @@ bool icon_strip_item_available(IconStripId id, ModeId mode, ui::DisplayDensity d
 std::vector<IconStripItem> left_icon_strip_items(ModeId mode, ui::DisplayDensity density,
                                                  const LeftIconStripFlags& flags) {
   std::vector<IconStripItem> items;
-  const auto add = [&](IconStripId id, const char* icon, const char* tooltip, int section,
-                       bool disabled, bool badge) {
+  const auto add = [&](IconStripId id, const char* icon, const char* tooltip,
+                       IconStripSection section, bool disabled, bool badge) {
     items.push_back({static_cast<int>(id), icon, tooltip, section,
                      icon_strip_item_available(id, mode, density), disabled, badge});
   };
   constexpr const char* kScene = "\xEE\xA5\xBA";
+  constexpr IconStripSection kTop = IconStripSection::top;
+  constexpr IconStripSection kBottom = IconStripSection::bottom;
   switch (mode) {
     case ModeId::Simulation:
-      add(IconStripId::simulation, "\xEF\x81\x8E", "Simulation  (motor, sensor, physics)", 0, false,
-          false);
-      add(IconStripId::scene, kScene, "Scene  (entity tree)", 0, false, false);
+      add(IconStripId::simulation, "\xEF\x81\x8E", "Simulation  (motor, sensor, physics)", kTop,
+          false, false);
+      add(IconStripId::scene, kScene, "Scene  (entity tree)", kTop, false, false);
       add(IconStripId::io_console, "\xEE\xA2\x90",
           flags.io_supported ? "IO Console  (manual IO masks)"
                              : "IO Console  (active profile lacks IO support)",
-          0, !flags.io_supported, false);
+          kTop, !flags.io_supported, false);
       break;
     case ModeId::Replay:
-      add(IconStripId::player, "\xEE\x80\xB7", "Player  (LWR transport)", 0, false, flags.player);
-      add(IconStripId::scene, kScene, "Scene  (detection zones)", 0, false, false);
+      add(IconStripId::player, "\xEE\x80\xB7", "Player  (LWR transport)", kTop, false,
+          flags.player);
+      add(IconStripId::scene, kScene, "Scene  (detection zones)", kTop, false, false);
       break;
     case ModeId::Gateway:
-      add(IconStripId::connection, "\xEE\x94\x9E", "Connection  (host, port)", 0, false, false);
-      add(IconStripId::scene, kScene, "Scene  (detection zones)", 0, false, false);
+      add(IconStripId::connection, "\xEE\x94\x9E", "Connection  (host, port)", kTop, false, false);
+      add(IconStripId::scene, kScene, "Scene  (detection zones)", kTop, false, false);
       break;
     case ModeId::Proxy:
-      add(IconStripId::proxy_connection, "\xEE\xA4\x95", "Connection  (upstream sensor)", 0, false,
-          flags.proxy_connection);
-      add(IconStripId::scene, kScene, "Scene  (detection zones)", 0, false, false);
-      add(IconStripId::raw_recorder, "\xEE\xA1\xB3", "Raw recorder  (verbatim TX/RX bytes)", 0,
+      add(IconStripId::proxy_connection, "\xEE\xA4\x95", "Connection  (upstream sensor)", kTop,
+          false, flags.proxy_connection);
+      add(IconStripId::scene, kScene, "Scene  (detection zones)", kTop, false, false);
+      add(IconStripId::raw_recorder, "\xEE\xA1\xB3", "Raw recorder  (verbatim TX/RX bytes)", kTop,
           false, flags.raw_recorder);
       break;
     default:
       break;
   }
-  add(IconStripId::transformers, "\xEE\x94\xBB", "Transformers", 1, false, flags.transformers);
-  add(IconStripId::server, "\xEE\xA1\xB5", "ZEVA Server", 1, false, flags.server);
-  add(IconStripId::data_recorder, "\xEE\x81\xA1", "Data recorder", 1, false, flags.data_recorder);
-  add(IconStripId::settings, "\xEE\xA2\xB8", "Settings", 1, false, false);
+  add(IconStripId::transformers, "\xEE\x94\xBB", "Transformers", kBottom, false,
+      flags.transformers);
+  add(IconStripId::server, "\xEE\xA1\xB5", "ZEVA Server", kBottom, false, flags.server);
+  add(IconStripId::data_recorder, "\xEE\x81\xA1", "Data recorder", kBottom, false,
+      flags.data_recorder);
+  add(IconStripId::settings, "\xEE\xA2\xB8", "Settings", kBottom, false, false);
   return items;
 }
 

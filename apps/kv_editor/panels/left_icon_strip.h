@@ -13,14 +13,20 @@
 
 namespace kv::editor {
 
+// Where a strip's button goes; the numbers are the strip's own.
+enum class IconStripSection : int {
+  top = 0,     // drawn from the top
+  bottom = 1,  // pinned to the bottom
+};
+
 struct IconStripItem {
   int id = 0;                     // reported on a click; also the button's id scope
   const char* icon = "";          // one glyph of the icon font
   const char* tooltip = nullptr;  // may be null
-  int section = 0;                // 0 top group, 1 bottom group pinned to the bottom
-  bool available = true;          // false: not drawn, takes no room
-  bool disabled = false;          // greyed, cannot be clicked
-  bool badge = false;             // a dot in the top-right corner
+  IconStripSection section = IconStripSection::top;
+  bool available = true;  // false: not drawn, takes no room
+  bool disabled = false;  // greyed, cannot be clicked
+  bool badge = false;     // a dot in the top-right corner
 };
 
 // The left strip's flags, as the shell reports them each frame.

@@ -127,7 +127,7 @@ void draw_motor_plot(const kv::simulation::MotorModel& motor) {
   output.label = "output (%)";
   output.values = history.output;
   output.color = palette_color(palette.success);
-  output.y_axis = 1;
+  output.y_axis = ui::PlotAxis::right;
   spec.series = {setpoint, measured, output};
   (void)ui::draw_line_plot("##motor_plot", ImVec2(0.0F, height), spec);
 }

@@ -231,12 +231,12 @@ void draw_log_tab(ProxyViewModel& vm, IProxyService& service, IToastBus* toasts)
   (void)ui::same_line_if_fits(ui::button_width(clear_label));
   if (ImGui::Button(clear_label)) vm.log_filter.fill('\0');
   static const char* const kDirections[] = {"All", "RX only", "TX only", "System only"};
-  int direction = std::min<int>(vm.log_direction, 3);
+  int direction = std::min(static_cast<int>(vm.log_direction), 3);
   (void)ui::same_line_if_fits(120.0F + ImGui::GetStyle().ItemInnerSpacing.x +
                               ImGui::CalcTextSize("Dir").x);
   ImGui::SetNextItemWidth(120.0F);
   if (ImGui::Combo("Dir", &direction, kDirections, 4)) {
-    vm.log_direction = static_cast<std::uint8_t>(direction);
+    vm.log_direction = static_cast<ProxyLogDirection>(direction);
   }
   (void)ui::same_line_if_fits(ui::checkbox_width("Autoscroll"));
   ui::outlined_checkbox("Autoscroll", &vm.log_autoscroll);

@@ -253,7 +253,7 @@ const TaskbarIcon* TaskbarController::badge_icon_(int dpi) {
 
 TaskbarState compute_taskbar_state(const TaskbarInputs& in) {
   TaskbarState state;
-  const bool recording = in.recording_state == 1;
+  const bool recording = in.recording;
   if (recording) {
     state.progress_kind = TaskbarProgress::indeterminate;
     state.progress_value = 0.0f;
@@ -272,7 +272,7 @@ TaskbarState compute_taskbar_state(const TaskbarInputs& in) {
         state.progress_value = value;
       }
     }
-    if (in.gateway_connection_state == 2) {
+    if (in.gateway_connected) {
       state.status_kind = TaskbarStatus::live;
     } else if (in.proxy_writing) {
       state.status_kind = TaskbarStatus::proxy;

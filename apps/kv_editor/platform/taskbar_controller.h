@@ -137,13 +137,13 @@ class TaskbarController {
 
 // What the taskbar reads from the services, once per frame.
 struct TaskbarInputs {
-  int recording_state = 0;  // 1 while recording
+  bool recording = false;  // the recording service is in its recording state
   bool replay_loaded = false;
   bool replay_playing = false;
   std::uint64_t replay_frame = 0;
   std::uint64_t replay_frame_count = 0;
-  int gateway_connection_state = 0;  // 2: connected
-  bool proxy_writing = false;        // its log or its raw recording
+  bool gateway_connected = false;
+  bool proxy_writing = false;  // its log or its raw recording
   bool replay_workspace = false;
 };
 

@@ -29,15 +29,15 @@ enum class DocumentError : std::int32_t {
   write_failed = 2,  // the project file could not be written
 };
 
-// On failure a DocumentError code; on success the code means nothing.
+// On failure what failed; on success the code means nothing.
 struct DocumentResult {
-  std::int32_t code = 0;
+  DocumentError code = DocumentError::invalid_path;
   bool ok = true;
   // Why it failed, in the reader's or writer's words, for the log; empty when not known.
   std::string reason;
 
   static DocumentResult failure(DocumentError error, std::string reason = {}) {
-    return {static_cast<std::int32_t>(error), false, std::move(reason)};
+    return {error, false, std::move(reason)};
   }
 };
 

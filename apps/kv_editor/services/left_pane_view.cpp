@@ -45,6 +45,17 @@ LeftPaneView left_pane_for_icon(IconStripId icon) {
   return LeftPaneView::none;
 }
 
+IconStripId icon_for_left_pane(LeftPaneView view) {
+  // Read off the table above, so the two directions cannot disagree.
+  if (view == LeftPaneView::none) return IconStripId::none;
+  for (auto i = static_cast<std::int32_t>(IconStripId::simulation);
+       i <= static_cast<std::int32_t>(IconStripId::settings); ++i) {
+    const auto icon = static_cast<IconStripId>(i);
+    if (left_pane_for_icon(icon) == view) return icon;
+  }
+  return IconStripId::none;
+}
+
 LeftPaneView coerce_left_pane_view(LeftPaneView view, ui::DisplayDensity density,
                                    kv::runtime::ModeId mode) {
   const LeftPaneView own = workspace_left_pane_view(mode);

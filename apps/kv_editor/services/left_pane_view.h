@@ -45,6 +45,10 @@ LeftPaneView workspace_left_pane_view(kv::runtime::ModeId mode);
 // The pane an icon opens; none for an identifier the strip does not have.
 LeftPaneView left_pane_for_icon(IconStripId icon);
 
+// The other way: the strip's entry that opens `view`, so the strip's highlight follows the
+// pane shown; none (nothing highlighted) for no pane.
+IconStripId icon_for_left_pane(LeftPaneView view);
+
 // The pane to show: `view` when the workspace and density allow it, else the workspace's own
 // pane (player, connection, proxy connection, or simulation for any other mode).
 LeftPaneView coerce_left_pane_view(LeftPaneView view, ui::DisplayDensity density,

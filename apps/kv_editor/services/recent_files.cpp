@@ -95,9 +95,9 @@ void RecentFilesCoordinator::rebuild_() {
 }
 
 void show_project_open_error(IToastBus& toasts, const std::filesystem::path& path,
-                             std::int32_t code) {
+                             DocumentError code) {
   const auto name = display_file_name(path);
-  switch (code) {
+  switch (static_cast<std::int32_t>(code)) {
     case 0:
       toasts.push(name + ": invalid path", kErrorLevel, kToastMs);
       break;

@@ -79,8 +79,8 @@ class RecentFilesCoordinator {
 
 // The error toast (5000 ms) for a project that did not open: code 0 "<name>: invalid path",
 // 1 and 3 "<name>: file is missing, unreadable, or not a valid Lumaro Studio project",
-// 2 and 4 "Couldn't open <name>".
+// 2 and 4 "Couldn't open <name>" (3 and 4 are not made by the document service).
 void show_project_open_error(IToastBus& toasts, const std::filesystem::path& path,
-                             std::int32_t code);
+                             DocumentError code);
 
 }  // namespace kv::editor

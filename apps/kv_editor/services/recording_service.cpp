@@ -41,12 +41,13 @@ RecordingServiceImpl::RecordingServiceImpl(kv::replay::LwrRecorder& writer,
 std::int64_t RecordingServiceImpl::now_ns_() const { return clock_->now(); }
 
 IRecordingService::StartResult RecordingServiceImpl::start(const std::filesystem::path& path) {
-  if (path.empty()) return {1, false};
-  if (writer_.status().state == kv::replay::LwrRecorder::State::Recording) return {0, false};
+  if (path.empty()) return {RecordingStartCode::empty_path, false};
+  if (writer_.status().state == kv::replay::LwrRecorder::State::Recording)
+    return {RecordingStartCode::started, false};
   const kv::devices::DeviceProfile& profile = profile_source_();
   if (!profile_can_record(profile)) {
     toasts_.push("Cannot record: no live sensor profile available", ToastLevel::information, 5000);
-    return {4, false};
+    return {RecordingStartCode::no_profile, false};
   }
   kv::replay::LwrRecorder::Options options;
   options.path = path;
@@ -58,13 +59,13 @@ IRecordingService::StartResult RecordingServiceImpl::start(const std::filesystem
   if (auto started = writer_.start(std::move(options)); !started.ok()) {
     // Nothing else would say why the record button did nothing.
     toasts_.push(started.error().message, ToastLevel::error, 5000);
-    return {2, false};
+    return {RecordingStartCode::writer_refused, false};
   }
   clock_start_ = now_ns_();
   clock_running_ = true;
   frozen_elapsed_ms_ = 0;
   changed_.emit();
-  return {0, true};
+  return {RecordingStartCode::started, true};
 }
 
 void RecordingServiceImpl::stop() {

@@ -23,6 +23,14 @@ class IGatewayService;
 // The recording writer's state.
 enum class RecorderState : std::uint8_t { idle = 0, recording = 1, finalizing = 2, error = 3 };
 
+// What `IRecordingService::start` did; the numbers are the service's own.
+enum class RecordingStartCode : std::int32_t {
+  started = 0,  // or already recording
+  empty_path = 1,
+  writer_refused = 2,
+  no_profile = 4,  // no usable device profile
+};
+
 class IRecordingService {
  public:
   struct Status {
@@ -38,10 +46,9 @@ class IRecordingService {
 
     friend bool operator==(const Status&, const Status&) = default;
   };
-  // Codes: 0 started (`started` true) or already recording (false); 1 empty path; 2 the
-  // writer refused to start; 4 no usable device profile.
+  // `started` is true only when this call started the writer.
   struct StartResult {
-    std::int32_t code = 0;
+    RecordingStartCode code = RecordingStartCode::started;
     bool started = false;
   };
 

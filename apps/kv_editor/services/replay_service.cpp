@@ -51,9 +51,10 @@ void ReplayServiceImpl::reset_() {
 }
 
 IReplayService::OpenResult ReplayServiceImpl::open(const std::filesystem::path& path) {
-  if (path.empty()) return {2, false, {}};
+  if (path.empty()) return {ReplayOpenCode::refused, false, {}};
   auto read = kv::replay::read_lwr_file(path);
-  if (!read) return {3, false, kv::replay::lwr_error_text(read.error())};
+  if (!read)
+    return {ReplayOpenCode::invalid_recording, false, kv::replay::lwr_error_text(read.error())};
   auto recording = std::make_shared<const kv::replay::LwrRecording>(std::move(read).value());
   const bool attach = replay_workspace_();
   if (attach) {
@@ -62,10 +63,10 @@ IReplayService::OpenResult ReplayServiceImpl::open(const std::filesystem::path& 
       // recording; its controller is gone then, and the previous recording stays held but
       // detached.
       if (pipeline_.replay_controller() != controller_) controller_ = nullptr;
-      return {2, false, {}};
+      return {ReplayOpenCode::refused, false, {}};
     }
   } else if (!pipeline_would_take(*recording)) {
-    return {2, false, {}};
+    return {ReplayOpenCode::refused, false, {}};
   }
   recording_ = std::move(recording);
   analysis_ = std::make_shared<const kv::replay::RecordingAnalysis>(
@@ -76,7 +77,7 @@ IReplayService::OpenResult ReplayServiceImpl::open(const std::filesystem::path& 
   recording_opened_.emit();
   changed_.emit();
   add_to_recent_documents(path);
-  return {0, true, {}};
+  return {ReplayOpenCode::opened, true, {}};
 }
 
 void ReplayServiceImpl::close() {
@@ -173,11 +174,13 @@ std::string shown_open_reason(std::string_view reason) {
 }
 
 void show_recording_open_error(IToastBus& toasts, const std::filesystem::path& path,
-                               std::int32_t code, std::string_view reason) {
+                               ReplayOpenCode code, std::string_view reason) {
   const auto name = display_file_name(path);
-  if (code >= 0 && code <= 2) {
+  // 0 to 2 get the plain toast (1 too, which `open` no longer makes).
+  const auto number = static_cast<std::int32_t>(code);
+  if (number >= 0 && number <= 2) {
     toasts.push("Couldn't open " + name, ToastLevel::error, 5000);
-  } else if (code == 3) {
+  } else if (code == ReplayOpenCode::invalid_recording) {
     std::string text = "Couldn't open " + name + ": file is not a valid LWR recording";
     if (!reason.empty()) text += " (" + shown_open_reason(reason) + ")";
     toasts.push(std::move(text), ToastLevel::error, 5000);

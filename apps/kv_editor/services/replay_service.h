@@ -24,13 +24,19 @@ class Pipeline;
 
 namespace kv::editor {
 
+// What `IReplayService::open` did; the numbers are the ones its callers and log report.
+enum class ReplayOpenCode : std::int32_t {
+  opened = 0,
+  refused = 2,            // an empty path or a recording the pipeline refused
+  invalid_recording = 3,  // the reader could not read the file
+};
+
 class IReplayService {
  public:
-  // Codes: 0 opened; 2 an empty path or a recording the pipeline refused; 3 not a valid
-  // recording, with the reader's reason ("line 12: invalid [timestamp]: x") as it read it from
-  // the file (outside text: escape it to show it).
+  // With `invalid_recording`, the reader's reason ("line 12: invalid [timestamp]: x") as it read
+  // it from the file (outside text: escape it to show it).
   struct OpenResult {
-    std::int32_t code = 0;
+    ReplayOpenCode code = ReplayOpenCode::opened;
     bool opened = false;
     std::string reason;
   };
@@ -130,9 +136,9 @@ class ReplayServiceImpl final : public IReplayService {
 std::string shown_open_reason(std::string_view reason);
 
 // The error toast (5000 ms) for an open that failed: "Couldn't open " and the file name, for
-// code 3 followed by ": file is not a valid LWR recording" and, when there is one, the shown
-// reason in parentheses; nothing for other codes.
+// `invalid_recording` followed by ": file is not a valid LWR recording" and, when there is one,
+// the shown reason in parentheses; nothing for a code above 3.
 void show_recording_open_error(IToastBus& toasts, const std::filesystem::path& path,
-                               std::int32_t code, std::string_view reason = {});
+                               ReplayOpenCode code, std::string_view reason = {});
 
 }  // namespace kv::editor

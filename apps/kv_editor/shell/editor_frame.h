@@ -32,7 +32,6 @@ namespace kv::editor {
 
 // The chrome's own state: the strips, the overlays' toggles and the animation split.
 struct EditorChromeState {
-  IconStripId selected_icon = IconStripId::simulation;
   bool perf_hud_visible = false;
   bool cheatsheet_visible = false;
   float animation_split_size = 0.0F;

@@ -89,35 +89,6 @@ ContextualTab contextual_tab_for_workspace(ModeId workspace, DisplayDensity dens
   }
 }
 
-std::int32_t icon_for_left_pane(LeftPaneView view) {
-  switch (view) {
-    case LeftPaneView::scene:
-      return 2;
-    case LeftPaneView::simulation:
-      return 1;
-    case LeftPaneView::transformers:
-      return 8;
-    case LeftPaneView::player:
-      return 4;
-    case LeftPaneView::connection:
-      return 5;
-    case LeftPaneView::proxy_connection:
-      return 6;
-    case LeftPaneView::raw_recorder:
-      return 7;
-    case LeftPaneView::server:
-      return 9;
-    case LeftPaneView::data_recorder:
-      return 10;
-    case LeftPaneView::settings:
-      return 11;
-    case LeftPaneView::io_console:
-      return 3;
-    default:
-      return 0;
-  }
-}
-
 float ramp_towards(float value, bool target, float dt) {
   const float step = dt / kChromeFadeSeconds;
   return target ? std::min(value + step, 1.0F) : std::max(value - step, 0.0F);

@@ -48,8 +48,6 @@ void build_contextual_strip(std::vector<ContextualStripEntry>& out, ui::DisplayD
 IconStripId icon_for_workspace(kv::runtime::ModeId workspace);
 ContextualTab contextual_tab_for_workspace(kv::runtime::ModeId workspace,
                                            ui::DisplayDensity density);
-// The left strip's highlighted entry for a pane; 0 for a pane the strip has no entry for.
-std::int32_t icon_for_left_pane(LeftPaneView view);
 
 // Moves the maximize state's `reveal` by dt / 0.12 s towards its target; the fade ends on
 // reaching it.

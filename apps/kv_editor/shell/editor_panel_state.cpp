@@ -15,7 +15,7 @@ LeftPaneView toggled_left_pane_view(LeftPaneView view, ModeId mode) {
   return view != LeftPaneView::none ? LeftPaneView::none : workspace_left_pane_view(mode);
 }
 
-void LeftPaneState::toggle() { show(toggled_left_pane_view(view, pipeline.mode())); }
+void LeftPaneState::toggle() { show(toggled_left_pane_view(view_, pipeline.mode())); }
 
 std::optional<PanelHeaderText> left_pane_header(LeftPaneView view) {
   switch (view) {

@@ -16,18 +16,25 @@
 
 namespace kv::editor {
 
-struct LeftPaneState {
+class LeftPaneState {
+ public:
   explicit LeftPaneState(IPipelineService& service) : pipeline(service) {}
 
-  // The one writer of `view`: the strip's clicks, the workspace switch, the density change, the
+  // The one writer of the view: the strip's clicks, the workspace switch, the density change, the
   // frame's check against the workspace and "View: Toggle Left Pane" all go through it.
-  void show(LeftPaneView next) { view = next; }
+  void show(LeftPaneView next) { view_ = next; }
   // Closes an open pane, or opens the workspace's own.
   void toggle();
 
+  LeftPaneView view() const { return view_; }
+  // The left strip's highlighted entry is read from the pane shown, so the two cannot disagree.
+  IconStripId selected_icon() const { return icon_for_left_pane(view_); }
+
   IPipelineService& pipeline;
-  LeftPaneView view = LeftPaneView::simulation;
   std::function<void(LeftPaneView)> draw;
+
+ private:
+  LeftPaneView view_ = LeftPaneView::simulation;
 };
 
 struct ViewportMaximizeState {

@@ -59,7 +59,10 @@ LeftIconStripFlags EditorShell::left_icon_strip_flags_() const {
 
 void EditorShell::configure_menu_bar_() {
   if (!view_models_->menu_bar) return;
-  view_models_->menu_bar->set_about(&frame_->about_open, std::string(app_identity().about_title));
+  // The menu asks; the frame opens the dialog on the request's rising edge, so the dialog's
+  // open flag has that one writer besides the dialog's own close.
+  bool* request = view_models_->about ? &view_models_->about->open_request : nullptr;
+  view_models_->menu_bar->set_about(request, std::string(app_identity().about_title));
   view_models_->menu_bar->set_post_to_ui(
       [this](std::function<void()> task) { runtime_->tasks().post(std::move(task)); });
 }
@@ -85,12 +88,12 @@ void EditorShell::draw_top_toolbar_(float banner_height) {
 
 void EditorShell::draw_left_icon_strip_(float top, float height) {
   const LeftIconStripFlags flags = left_icon_strip_flags_();
-  IconStripId active = frame_->chrome.selected_icon;
+  // Without a left pane (no pipeline service) the strip keeps its starting highlight.
+  LeftPaneState* pane = view_models_->left_pane.get();
+  const IconStripId shown = pane ? pane->selected_icon() : IconStripId::simulation;
+  IconStripId active = shown;
   draw_left_icon_strip(active, 0.0F, top, height, current_workspace_(), density_(), flags);
-  if (active == frame_->chrome.selected_icon) return;
-  frame_->chrome.selected_icon = active;
-  if (view_models_->left_pane)
-    view_models_->left_pane->show(left_pane_for_icon(frame_->chrome.selected_icon));
+  if (active != shown && pane) pane->show(left_pane_for_icon(active));
 }
 
 void EditorShell::draw_tool_strip_() {

@@ -107,7 +107,8 @@ std::optional<ContextualTab> draw_contextual_strip(const std::vector<ContextualS
   std::vector<IconStripItem> items;
   items.reserve(entries.size());
   for (const ContextualStripEntry& e : entries) {
-    items.push_back({static_cast<int>(e.tab), e.icon, e.tooltip, 0, true, !e.enabled, e.badge});
+    items.push_back({static_cast<int>(e.tab), e.icon, e.tooltip, IconStripSection::top, true,
+                     !e.enabled, e.badge});
   }
   // A click on the open tab closes the pane, as the left strip's does.
   const auto clicked =
@@ -124,11 +125,10 @@ kv::runtime::ModeId EditorShell::current_workspace_() const {
 }
 
 void EditorShell::follow_workspace_(kv::runtime::ModeId workspace) {
-  const IconStripId icon = icon_for_workspace(workspace);
-  frame_->chrome.selected_icon = icon;
-  if (view_models_->left_pane) view_models_->left_pane->show(left_pane_for_icon(icon));
+  if (view_models_->left_pane)
+    view_models_->left_pane->show(left_pane_for_icon(icon_for_workspace(workspace)));
   if (view_models_->contextual)
-    view_models_->contextual->tab = contextual_tab_for_workspace(workspace, density_());
+    view_models_->contextual->show(contextual_tab_for_workspace(workspace, density_()));
 }
 
 bool EditorShell::workspace_live_() const {
@@ -231,10 +231,7 @@ void EditorShell::frame(float dt) {
 
     if (view_models_->left_pane) {
       view_models_->left_pane->show(
-          coerce_left_pane_view(view_models_->left_pane->view, density, workspace));
-      // A pane the strip has no entry for (none) highlights nothing.
-      frame_->chrome.selected_icon =
-          static_cast<IconStripId>(icon_for_left_pane(view_models_->left_pane->view));
+          coerce_left_pane_view(view_models_->left_pane->view(), density, workspace));
     }
     draw_left_icon_strip_(top, strip_height);
 
@@ -242,14 +239,12 @@ void EditorShell::frame(float dt) {
     if (workspace == ModeId::Replay && view_models_->replay_inspector &&
         view_models_->replay_inspector->refreshed) {
       view_models_->replay_inspector->refreshed = false;
-      if (view_models_->contextual && view_models_->contextual->tab != ContextualTab::none &&
+      if (view_models_->contextual && view_models_->contextual->tab() != ContextualTab::none &&
           density == ui::DisplayDensity::advanced) {
-        view_models_->contextual->tab = ContextualTab::replay;
+        view_models_->contextual->show(ContextualTab::replay);
       }
     }
-    if (view_models_->contextual)
-      view_models_->contextual->tab =
-          coerce_contextual_tab(view_models_->contextual->tab, density, workspace);
+    if (view_models_->contextual) view_models_->contextual->coerce(density, workspace);
     ContextualStripBadges badges;
     badges.gateway_streaming =
         runtime_->gateway_service() != nullptr &&
@@ -259,9 +254,10 @@ void EditorShell::frame(float dt) {
                                           kv::network::TransportState::Connected;
     build_contextual_strip(f.strip_entries, density, workspace, badges);
     if (view_models_->contextual) {
-      const auto clicked = draw_contextual_strip(f.strip_entries, std::max(w - kStripWidth, 0.0F),
-                                                 top, strip_height, view_models_->contextual->tab);
-      if (clicked) view_models_->contextual->tab = *clicked;
+      const auto clicked =
+          draw_contextual_strip(f.strip_entries, std::max(w - kStripWidth, 0.0F), top, strip_height,
+                                view_models_->contextual->tab());
+      if (clicked) view_models_->contextual->show(*clicked);
     }
 
     f.layout_pass = LayoutPassResult{};
@@ -328,8 +324,12 @@ void EditorShell::frame(float dt) {
   refresh_about_update_();
   // The request's rising edge was taken by refresh_about_update_.
   if (view_models_->about) draw_about_dialog(f.about_open, app_identity(), *view_models_->about);
-  draw_shortcut_cheat_sheet(frame_->cheat_sheet_filter, actions_.actions(),
-                            frame_->chrome.cheatsheet_visible);
+  // The sheet's own close (its button, Escape, or F1 while it has the focus) runs the F1
+  // action, so the flag has that one writer.
+  bool sheet_open = frame_->chrome.cheatsheet_visible;
+  draw_shortcut_cheat_sheet(frame_->cheat_sheet_filter, actions_.actions(), sheet_open);
+  if (sheet_open != frame_->chrome.cheatsheet_visible)
+    run_action(actions_.actions(), "help.cheatsheet");
   f.frame_times.push(dt * 1000.0F);
   draw_perf_hud_();
   draw_pid_graph_();

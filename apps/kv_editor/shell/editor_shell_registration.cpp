@@ -256,23 +256,10 @@ bool EditorShell::follow_animation_split_() {
 void EditorShell::on_density_changed_(ui::DisplayDensity density) {
   if (!runtime_->pipeline_service() || !view_models_->left_pane) return;
   const auto mode = runtime_->pipeline_service()->mode();
-  const auto view = coerce_left_pane_view(view_models_->left_pane->view, density, mode);
-  if (view == view_models_->left_pane->view) return;
-  view_models_->left_pane->show(view);
-  switch (mode) {
-    case ModeId::Replay:
-      frame_->chrome.selected_icon = IconStripId::player;
-      break;
-    case ModeId::Gateway:
-      frame_->chrome.selected_icon = IconStripId::connection;
-      break;
-    case ModeId::Proxy:
-      frame_->chrome.selected_icon = IconStripId::proxy_connection;
-      break;
-    default:
-      frame_->chrome.selected_icon = IconStripId::simulation;
-      break;
-  }
+  // A pane the density no longer allows gives way to the workspace's own; the strip's
+  // highlight follows the pane.
+  view_models_->left_pane->show(
+      coerce_left_pane_view(view_models_->left_pane->view(), density, mode));
 }
 
 bool EditorShell::handle_shortcut_key_(const SDL_Event& event) {
@@ -440,50 +427,42 @@ void EditorShell::register_panels_() {
   left->min_width_ = 240.0F;
   left->header = [this] {
     if (!view_models_->left_pane) return;
-    if (const auto text = left_pane_header(view_models_->left_pane->view)) {
+    if (const auto text = left_pane_header(view_models_->left_pane->view())) {
       draw_default_panel_header(text->icon, text->title);
     }
   };
   left->body = [this] {
-    if (view_models_->left_pane && view_models_->left_pane->view != LeftPaneView::none &&
+    if (view_models_->left_pane && view_models_->left_pane->view() != LeftPaneView::none &&
         view_models_->left_pane->draw) {
-      view_models_->left_pane->draw(view_models_->left_pane->view);
+      view_models_->left_pane->draw(view_models_->left_pane->view());
     }
   };
   left->visible = [this] {
     if (!view_models_->left_pane || !runtime_->pipeline_service()) return false;
-    return left_pane_visible(view_models_->left_pane->view, density_(),
+    return left_pane_visible(view_models_->left_pane->view(), density_(),
                              runtime_->pipeline_service()->mode());
   };
   (void)panels_.add(std::move(left));
 
   // The tab is coerced before every use, so a density change never leaves it on a view the
   // pane cannot show.
-  const auto coerced_tab = [this] {
-    const auto mode =
-        runtime_->pipeline_service() ? runtime_->pipeline_service()->mode() : ModeId::Simulation;
-    view_models_->contextual->tab =
-        coerce_contextual_tab(view_models_->contextual->tab, density_(), mode);
-    return view_models_->contextual->tab;
-  };
   auto contextual = std::make_unique<LambdaPanel>();
   contextual->id_ = "contextual";
   contextual->title_ = "Inspector";
   contextual->header = [this] {
-    if (!view_models_->contextual || view_models_->contextual->tab == ContextualTab::none) return;
-    draw_default_panel_header(contextual_tab_icon(view_models_->contextual->tab),
-                              contextual_tab_label(view_models_->contextual->tab));
+    if (!view_models_->contextual || view_models_->contextual->tab() == ContextualTab::none) return;
+    draw_default_panel_header(contextual_tab_icon(view_models_->contextual->tab()),
+                              contextual_tab_label(view_models_->contextual->tab()));
   };
-  contextual->body = [this, coerced_tab] {
+  contextual->body = [this] {
     if (!view_models_->contextual) return;
-    (void)coerced_tab();
+    (void)view_models_->contextual->coerce(density_(), current_workspace_());
     draw_contextual_pane_();
   };
-  contextual->visible = [this, coerced_tab] {
+  contextual->visible = [this] {
     if (!view_models_->contextual) return false;
-    const auto tab = coerced_tab();
-    const auto mode =
-        runtime_->pipeline_service() ? runtime_->pipeline_service()->mode() : ModeId::Simulation;
+    const auto mode = current_workspace_();
+    const auto tab = view_models_->contextual->coerce(density_(), mode);
     return tab != ContextualTab::none && is_contextual_tab_allowed(density_(), tab, mode);
   };
   (void)panels_.add(std::move(contextual));

@@ -97,7 +97,7 @@ void EditorShell::draw_contextual_pane_() {
   const ui::DisplayDensity density = density_();
   if (workspace == ModeId::Proxy && density == ui::DisplayDensity::advanced &&
       view_models_->proxy && view_models_->contextual->views.proxy_workspace) {
-    view_models_->contextual->views.proxy_workspace(view_models_->contextual->tab);
+    view_models_->contextual->views.proxy_workspace(view_models_->contextual->tab());
     return;
   }
   draw_contextual_view(*view_models_->contextual, *views_->viewport(), *views_->properties_model(),

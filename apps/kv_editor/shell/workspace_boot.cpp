@@ -78,7 +78,7 @@ void open_startup_file(const std::filesystem::path& path, IDocumentService* docu
     // The toast is the user's message; the log keeps it for a run whose panels never showed.
     kv::core::logger()->warn(
         "could not open the project {} (code {}): {}", kv::core::escape_for_log(path.string()),
-        result.code,
+        static_cast<std::int32_t>(result.code),
         kv::core::escape_for_log(result.reason.empty() ? std::string("no reason given")
                                                        : result.reason));
     show_project_open_error(toasts, path, result.code);
@@ -87,7 +87,8 @@ void open_startup_file(const std::filesystem::path& path, IDocumentService* docu
     if (result.opened) return;
     kv::core::logger()->warn(
         "could not open the recording {} (code {}): {}", kv::core::escape_for_log(path.string()),
-        result.code, result.reason.empty() ? "no reason given" : shown_open_reason(result.reason));
+        static_cast<std::int32_t>(result.code),
+        result.reason.empty() ? "no reason given" : shown_open_reason(result.reason));
     show_recording_open_error(toasts, path, result.code, result.reason);
   }
 }

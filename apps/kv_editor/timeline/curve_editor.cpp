@@ -392,13 +392,15 @@ bool segment_in_view(const Keyframe& a, const Keyframe& b, const CurveMapping& m
   return !(hi < m.t_min || lo > m.t_max);
 }
 
+enum class TangentHandle { none, left, right };
+
 struct Hover {
   bool curve = false;
   std::uint32_t curve_entity = 0;
   std::uint32_t curve_property = 0;
   bool key = false;
   KeyframeRef key_ref;
-  std::int32_t handle = 0;  // 0 none, 2 left, 3 right
+  TangentHandle handle = TangentHandle::none;
   KeyframeRef handle_ref;
 };
 
@@ -455,10 +457,10 @@ void draw_keys(const std::vector<CurveEditorRow>& rows, ImDrawList* draw,
         draw->AddCircleFilled(rh, 2.5F, handle_dot);
         if (probe) {
           if (distance(mouse, lh) <= kHitRadius) {
-            hover.handle = 2;
+            hover.handle = TangentHandle::left;
             hover.handle_ref = ref;
           } else if (distance(mouse, rh) <= kHitRadius) {
-            hover.handle = 3;
+            hover.handle = TangentHandle::right;
             hover.handle_ref = ref;
           }
         }
@@ -477,7 +479,7 @@ void draw_keys(const std::vector<CurveEditorRow>& rows, ImDrawList* draw,
     }
   }
   // A hovered handle wins over any key under it.
-  if (hover.handle != 0) hover.key = false;
+  if (hover.handle != TangentHandle::none) hover.key = false;
 }
 
 bool can_drag(const AnimationPanelViewModel& vm, const animation::Action& action,
@@ -509,10 +511,11 @@ float whole_frame(double t) {
 void left_click(AnimationPanelViewModel& vm, CurveViewState& s, const Hover& hover, double mt) {
   animation::Action* action = vm.document_service().document().animation.active_action();
   if (action == nullptr) return;
-  if (hover.handle != 0) {
+  if (hover.handle != TangentHandle::none) {
     if (can_drag(vm, *action, hover.handle_ref)) {
       begin_drag(vm, s, *action, hover.handle_ref,
-                 hover.handle == 2 ? CurveDragKind::left_tangent : CurveDragKind::right_tangent);
+                 hover.handle == TangentHandle::left ? CurveDragKind::left_tangent
+                                                     : CurveDragKind::right_tangent);
     }
     return;
   }

@@ -167,21 +167,21 @@ Vec2 handle_local_position(GizmoHandle code, const LocalBounds& b) {
   const float mx = (b.min_x + b.max_x) / 2.0F;
   const float my = (b.min_y + b.max_y) / 2.0F;
   switch (code) {
-    case gizmo::corner_top_left:
+    case GizmoHandle::corner_top_left:
       return {b.min_x, b.max_y};
-    case gizmo::corner_top_right:
+    case GizmoHandle::corner_top_right:
       return {b.max_x, b.max_y};
-    case gizmo::corner_bottom_right:
+    case GizmoHandle::corner_bottom_right:
       return {b.max_x, b.min_y};
-    case gizmo::corner_bottom_left:
+    case GizmoHandle::corner_bottom_left:
       return {b.min_x, b.min_y};
-    case gizmo::edge_top:
+    case GizmoHandle::edge_top:
       return {mx, b.max_y};
-    case gizmo::edge_right:
+    case GizmoHandle::edge_right:
       return {b.max_x, my};
-    case gizmo::edge_bottom:
+    case GizmoHandle::edge_bottom:
       return {mx, b.min_y};
-    case gizmo::edge_left:
+    case GizmoHandle::edge_left:
       return {b.min_x, my};
     default:
       return {mx, my};
@@ -338,16 +338,16 @@ std::optional<MeasurementHandleHit> pick_measurement_handle(Vec2 p, const ToolCo
   for (const Entity e : pool_entities<sc::Measurement>(reg)) {
     if (!reg.has<sc::Selected>(e) || !is_entity_visible(reg, e)) continue;
     const auto& m = reg.get<sc::Measurement>(e);
-    const auto consider = [&](Vec2 q, std::int32_t handle) {
+    const auto consider = [&](Vec2 q, MeasurementHandle handle) {
       const float d = dist(p, q);
       if (d < limit && (!best || d < best_d)) {
         best = MeasurementHandleHit{e, handle};
         best_d = d;
       }
     };
-    consider(m.a, 0);
-    consider(m.vertex, 1);
-    if (!(m.b == m.vertex)) consider(m.b, 2);
+    consider(m.a, MeasurementHandle::a);
+    consider(m.vertex, MeasurementHandle::vertex);
+    if (!(m.b == m.vertex)) consider(m.b, MeasurementHandle::b);
   }
   return best;
 }
@@ -453,7 +453,7 @@ std::optional<WorldBox> selection_bounds(const ToolContext& ctx) {
 
 GizmoHandle hit_test_handle(Vec2 p, const ToolContext& ctx) {
   const auto target = single_selected_entity(ctx);
-  if (!target) return gizmo::none;
+  if (!target) return GizmoHandle::none;
   const Registry& reg = ctx.registry;
   const Entity e = *target;
   const float k = ctx.pixel_size();
@@ -461,40 +461,43 @@ GizmoHandle hit_test_handle(Vec2 p, const ToolContext& ctx) {
   if (reg.has<sc::LidarSensor>(e)) {
     const Vec2 d{p.x - t.x, p.y - t.y};
     const float d2 = d.x * d.x + d.y * d.y;
-    if (d2 <= 0.0225F) return gizmo::sensor_body;
+    if (d2 <= 0.0225F) return GizmoHandle::sensor_body;
     const float r = 22.0F * k + 0.15F;
-    if (r <= d.x && d.x <= r + 24.0F * k && std::fabs(d.y) <= 8.0F * k) return gizmo::sensor_axis_x;
-    if (r <= d.y && d.y <= r + 24.0F * k && std::fabs(d.x) <= 8.0F * k) return gizmo::sensor_axis_y;
-    if (d2 <= r * r) return gizmo::sensor_rotate;
-    return gizmo::none;
+    if (r <= d.x && d.x <= r + 24.0F * k && std::fabs(d.y) <= 8.0F * k)
+      return GizmoHandle::sensor_axis_x;
+    if (r <= d.y && d.y <= r + 24.0F * k && std::fabs(d.x) <= 8.0F * k)
+      return GizmoHandle::sensor_axis_y;
+    if (d2 <= r * r) return GizmoHandle::sensor_rotate;
+    return GizmoHandle::none;
   }
-  if (!reg.has<sc::ShapeGeometry>(e)) return gizmo::none;
+  if (!reg.has<sc::ShapeGeometry>(e)) return GizmoHandle::none;
   const auto& shape = reg.get<sc::ShapeGeometry>(e);
   const auto world = shape_world_transform(reg, e, t);
   const float near = 8.0F * k;
   if (const auto* line = std::get_if<sc::LineShape>(&shape.geometry)) {
-    if (dist(p, local_to_world(line->a, world)) <= near) return gizmo::line_start;
-    if (dist(p, local_to_world(line->b, world)) <= near) return gizmo::line_end;
-    return gizmo::none;
+    if (dist(p, local_to_world(line->a, world)) <= near) return GizmoHandle::line_start;
+    if (dist(p, local_to_world(line->b, world)) <= near) return GizmoHandle::line_end;
+    return GizmoHandle::none;
   }
   if (const auto* pl = std::get_if<sc::PolylineShape>(&shape.geometry)) {
     for (const Vec2 v : pl->vertices) {
-      if (dist(p, local_to_world(v, world)) <= near) return gizmo::polyline_vertex;
+      if (dist(p, local_to_world(v, world)) <= near) return GizmoHandle::polyline_vertex;
     }
-    return gizmo::none;
+    return GizmoHandle::none;
   }
   const LocalBounds b = shape_local_bounds(shape);
-  for (GizmoHandle h = gizmo::corner_top_left; h <= gizmo::edge_left; ++h) {
+  for (const GizmoHandle h : kGizmoBoxHandles) {
     if (dist(p, local_to_world(handle_local_position(h, b), world)) <= near) return h;
   }
   const Vec2 local = world_to_local_safe(p, world);
   if (local.x >= b.min_x && local.x <= b.max_x && local.y >= b.min_y && local.y <= b.max_y) {
-    return gizmo::none;
+    return GizmoHandle::none;
   }
-  for (GizmoHandle h = gizmo::corner_top_left; h <= gizmo::corner_bottom_left; ++h) {
-    if (dist(p, local_to_world(handle_local_position(h, b), world)) <= 22.0F * k) return h + 8;
+  for (std::size_t i = 0; i < kGizmoCorners.size(); ++i) {
+    const Vec2 corner = local_to_world(handle_local_position(kGizmoCorners[i], b), world);
+    if (dist(p, corner) <= 22.0F * k) return gizmo_rotate_zone(i);
   }
-  return gizmo::none;
+  return GizmoHandle::none;
 }
 
 std::vector<WorldBox> collect_snap_bounds(const Registry& registry,

@@ -3,6 +3,8 @@
 // handle, scan step) and the snapping of dragged points to the grid, to other shapes' boxes and
 // to the ruler guides. Nothing here changes the scene.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -17,37 +19,58 @@
 
 namespace kv::editor {
 
+// A measurement's three points, numbered as the select tool's drag knows them.
+enum class MeasurementHandle : std::int32_t { a = 0, vertex = 1, b = 2 };
+
 struct MeasurementHandleHit {
   kv::ecs::Entity entity = 0;
-  std::int32_t handle = 0;  // 0 a, 1 vertex, 2 b
+  MeasurementHandle handle = MeasurementHandle::a;
 
   friend bool operator==(const MeasurementHandleHit&, const MeasurementHandleHit&) = default;
 };
 
-// Transform gizmo handle codes.
-namespace gizmo {
-inline constexpr std::int32_t none = 0;
-inline constexpr std::int32_t corner_top_left = 1;
-inline constexpr std::int32_t corner_top_right = 2;
-inline constexpr std::int32_t corner_bottom_right = 3;
-inline constexpr std::int32_t corner_bottom_left = 4;
-inline constexpr std::int32_t edge_top = 5;
-inline constexpr std::int32_t edge_right = 6;
-inline constexpr std::int32_t edge_bottom = 7;
-inline constexpr std::int32_t edge_left = 8;
-inline constexpr std::int32_t rotate_top_left = 9;
-inline constexpr std::int32_t rotate_top_right = 10;
-inline constexpr std::int32_t rotate_bottom_right = 11;
-inline constexpr std::int32_t rotate_bottom_left = 12;
-inline constexpr std::int32_t line_start = 13;
-inline constexpr std::int32_t line_end = 14;
-inline constexpr std::int32_t polyline_vertex = 15;
-inline constexpr std::int32_t sensor_rotate = 16;
-inline constexpr std::int32_t sensor_body = 17;
-inline constexpr std::int32_t sensor_axis_x = 18;
-inline constexpr std::int32_t sensor_axis_y = 19;
-}  // namespace gizmo
-using GizmoHandle = std::int32_t;
+// The transform gizmo's handles; the codes are the gizmo's own. Corners, edges and rotation
+// zones each run in the same corner order.
+enum class GizmoHandle : std::int32_t {
+  none = 0,
+  corner_top_left = 1,
+  corner_top_right = 2,
+  corner_bottom_right = 3,
+  corner_bottom_left = 4,
+  edge_top = 5,
+  edge_right = 6,
+  edge_bottom = 7,
+  edge_left = 8,
+  rotate_top_left = 9,
+  rotate_top_right = 10,
+  rotate_bottom_right = 11,
+  rotate_bottom_left = 12,
+  line_start = 13,
+  line_end = 14,
+  polyline_vertex = 15,
+  sensor_rotate = 16,
+  sensor_body = 17,
+  sensor_axis_x = 18,
+  sensor_axis_y = 19,
+};
+
+// The four corners, and the corners followed by the four edges, in code order.
+inline constexpr std::array<GizmoHandle, 4> kGizmoCorners = {
+    GizmoHandle::corner_top_left, GizmoHandle::corner_top_right, GizmoHandle::corner_bottom_right,
+    GizmoHandle::corner_bottom_left};
+inline constexpr std::array<GizmoHandle, 8> kGizmoBoxHandles = {GizmoHandle::corner_top_left,
+                                                                GizmoHandle::corner_top_right,
+                                                                GizmoHandle::corner_bottom_right,
+                                                                GizmoHandle::corner_bottom_left,
+                                                                GizmoHandle::edge_top,
+                                                                GizmoHandle::edge_right,
+                                                                GizmoHandle::edge_bottom,
+                                                                GizmoHandle::edge_left};
+// The rotation zone around corner `i` of `kGizmoCorners`.
+constexpr GizmoHandle gizmo_rotate_zone(std::size_t i) {
+  return static_cast<GizmoHandle>(static_cast<std::int32_t>(GizmoHandle::rotate_top_left) +
+                                  static_cast<std::int32_t>(i));
+}
 
 struct LocalBounds {
   float min_x = 0.0F;

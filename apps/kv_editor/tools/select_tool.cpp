@@ -70,36 +70,36 @@ float sensor_rotation(const Registry& registry) {
 }
 
 bool is_resize_handle(GizmoHandle h) {
-  return h >= gizmo::corner_top_left && h <= gizmo::edge_left;
+  return h >= GizmoHandle::corner_top_left && h <= GizmoHandle::edge_left;
 }
 bool is_rotate_handle(GizmoHandle h) {
-  return (h >= gizmo::rotate_top_left && h <= gizmo::rotate_bottom_left) ||
-         h == gizmo::sensor_rotate;
+  return (h >= GizmoHandle::rotate_top_left && h <= GizmoHandle::rotate_bottom_left) ||
+         h == GizmoHandle::sensor_rotate;
 }
 bool is_sensor_move_handle(GizmoHandle h) {
-  return h >= gizmo::sensor_body && h <= gizmo::sensor_axis_y;
+  return h >= GizmoHandle::sensor_body && h <= GizmoHandle::sensor_axis_y;
 }
 
 GizmoHandle opposite_handle(GizmoHandle h) {
   switch (h) {
-    case gizmo::corner_top_left:
-      return gizmo::corner_bottom_right;
-    case gizmo::corner_top_right:
-      return gizmo::corner_bottom_left;
-    case gizmo::corner_bottom_right:
-      return gizmo::corner_top_left;
-    case gizmo::corner_bottom_left:
-      return gizmo::corner_top_right;
-    case gizmo::edge_top:
-      return gizmo::edge_bottom;
-    case gizmo::edge_right:
-      return gizmo::edge_left;
-    case gizmo::edge_bottom:
-      return gizmo::edge_top;
-    case gizmo::edge_left:
-      return gizmo::edge_right;
+    case GizmoHandle::corner_top_left:
+      return GizmoHandle::corner_bottom_right;
+    case GizmoHandle::corner_top_right:
+      return GizmoHandle::corner_bottom_left;
+    case GizmoHandle::corner_bottom_right:
+      return GizmoHandle::corner_top_left;
+    case GizmoHandle::corner_bottom_left:
+      return GizmoHandle::corner_top_right;
+    case GizmoHandle::edge_top:
+      return GizmoHandle::edge_bottom;
+    case GizmoHandle::edge_right:
+      return GizmoHandle::edge_left;
+    case GizmoHandle::edge_bottom:
+      return GizmoHandle::edge_top;
+    case GizmoHandle::edge_left:
+      return GizmoHandle::edge_right;
     default:
-      return gizmo::none;
+      return GizmoHandle::none;
   }
 }
 
@@ -367,7 +367,7 @@ void SelectTool::on_mouse_down(const SDL_MouseButtonEvent& event, ToolContext& c
   std::optional<Entity> picked;
   bool picked_already = false;
   if (event.clicks == 2) {
-    if (h == gizmo::polyline_vertex) {
+    if (h == GizmoHandle::polyline_vertex) {
       begin_handle_drag_(ctx, h, p);
       return;
     }
@@ -385,7 +385,7 @@ void SelectTool::on_mouse_down(const SDL_MouseButtonEvent& event, ToolContext& c
       }
     }
   }
-  if (h != gizmo::none) {
+  if (h != GizmoHandle::none) {
     begin_handle_drag_(ctx, h, p);
     return;
   }
@@ -432,9 +432,9 @@ void SelectTool::on_mouse_move(const SDL_MouseMotionEvent& event, ToolContext& c
     if (reg.has<sc::Measurement>(measurement_edit_->entity)) {
       const Vec2 q = snap_screen_point(ctx, x, y, guide_lines_);
       auto& m = reg.get<sc::Measurement>(measurement_edit_->entity);
-      if (measurement_edit_->handle == 0) {
+      if (measurement_edit_->handle == MeasurementHandle::a) {
         m.a = q;
-      } else if (measurement_edit_->handle == 2) {
+      } else if (measurement_edit_->handle == MeasurementHandle::b) {
         m.b = q;
       } else {
         const Vec2 d = sub(q, m.vertex);
@@ -684,7 +684,7 @@ void SelectTool::begin_handle_drag_(ToolContext& ctx, GizmoHandle h, Vec2 p) {
   } else if (is_rotate_handle(h)) {
     d.start_point = {world.x, world.y};
     d.start_angle = std::atan2(p.y - world.y, p.x - world.x);
-  } else if (h == gizmo::polyline_vertex) {
+  } else if (h == GizmoHandle::polyline_vertex) {
     const auto* poly =
         d.shape_before ? std::get_if<sc::PolylineShape>(&d.shape_before->geometry) : nullptr;
     if (poly == nullptr) return;
@@ -717,13 +717,13 @@ void SelectTool::update_handle_drag_(ToolContext& ctx, Vec2 p, bool shift) {
   const auto w0 = shape_world_transform(reg, d.entity, d.transform_before);
   const GizmoHandle h = d.handle;
   auto& t = reg.get<sc::Transform2D>(d.entity);
-  if ((h == gizmo::line_start || h == gizmo::line_end) && d.shape_before &&
+  if ((h == GizmoHandle::line_start || h == GizmoHandle::line_end) && d.shape_before &&
       d.shape_before->kind == sc::ShapeKind::line) {
     if (!reg.has<sc::ShapeGeometry>(d.entity)) return;
     auto* line = std::get_if<sc::LineShape>(&reg.get<sc::ShapeGeometry>(d.entity).geometry);
     if (line == nullptr) return;
-    (h == gizmo::line_start ? line->a : line->b) = world_to_local_safe(p, w0);
-  } else if (h == gizmo::polyline_vertex) {
+    (h == GizmoHandle::line_start ? line->a : line->b) = world_to_local_safe(p, w0);
+  } else if (h == GizmoHandle::polyline_vertex) {
     if (d.vertex_index < 0 || !reg.has<sc::ShapeGeometry>(d.entity)) return;
     auto* poly = std::get_if<sc::PolylineShape>(&reg.get<sc::ShapeGeometry>(d.entity).geometry);
     if (poly == nullptr) return;
@@ -733,8 +733,8 @@ void SelectTool::update_handle_drag_(ToolContext& ctx, Vec2 p, bool shift) {
   } else if (is_sensor_move_handle(h)) {
     Vec2 delta = sub(p, d.start_point);
     if (is_sensor_frame_area(reg, d.entity)) delta = rotate(delta, -sensor_rotation(reg));
-    t.x = d.transform_before.x + (h == gizmo::sensor_axis_y ? 0.0F : delta.x);
-    t.y = d.transform_before.y + (h == gizmo::sensor_axis_x ? 0.0F : delta.y);
+    t.x = d.transform_before.x + (h == GizmoHandle::sensor_axis_y ? 0.0F : delta.x);
+    t.y = d.transform_before.y + (h == GizmoHandle::sensor_axis_x ? 0.0F : delta.y);
   } else if (is_rotate_handle(h)) {
     float theta = std::atan2(p.y - d.start_point.y, p.x - d.start_point.x) - d.start_angle;
     if (shift) theta = std::round(theta / kRotateSnap) * kRotateSnap;
@@ -743,12 +743,12 @@ void SelectTool::update_handle_drag_(ToolContext& ctx, Vec2 p, bool shift) {
     const Vec2 l = rotate(sub(p, d.anchor_world), -w0.rotation);
     float sx = d.transform_before.scale_x;
     float sy = d.transform_before.scale_y;
-    const bool corner = h <= gizmo::corner_bottom_left;
-    if (corner || h == gizmo::edge_right || h == gizmo::edge_left) {
+    const bool corner = h <= GizmoHandle::corner_bottom_left;
+    if (corner || h == GizmoHandle::edge_right || h == GizmoHandle::edge_left) {
       const float span = d.handle_local.x - d.anchor_local.x;
       if (std::fabs(span) > 1e-9F) sx = l.x / span;
     }
-    if (corner || h == gizmo::edge_top || h == gizmo::edge_bottom) {
+    if (corner || h == GizmoHandle::edge_top || h == GizmoHandle::edge_bottom) {
       const float span = d.handle_local.y - d.anchor_local.y;
       if (std::fabs(span) > 1e-9F) sy = l.y / span;
     }
@@ -783,8 +783,8 @@ void SelectTool::end_handle_drag_(ToolContext& ctx) {
   const auto far_apart = [](Vec2 a, Vec2 b) {
     return std::fabs(a.x - b.x) >= 1e-6F || std::fabs(a.y - b.y) >= 1e-6F;
   };
-  if ((d.handle == gizmo::line_start || d.handle == gizmo::line_end) && d.shape_before &&
-      d.shape_before->kind == sc::ShapeKind::line) {
+  if ((d.handle == GizmoHandle::line_start || d.handle == GizmoHandle::line_end) &&
+      d.shape_before && d.shape_before->kind == sc::ShapeKind::line) {
     if (!reg.has<sc::ShapeGeometry>(d.entity)) return;
     auto& shape = reg.get<sc::ShapeGeometry>(d.entity);
     const auto* now = std::get_if<sc::LineShape>(&shape.geometry);
@@ -797,7 +797,7 @@ void SelectTool::end_handle_drag_(ToolContext& ctx) {
                         reg);
     return;
   }
-  if (d.handle == gizmo::polyline_vertex) {
+  if (d.handle == GizmoHandle::polyline_vertex) {
     if (d.vertex_index < 0 || !d.shape_before || !reg.has<sc::ShapeGeometry>(d.entity)) return;
     auto& shape = reg.get<sc::ShapeGeometry>(d.entity);
     const auto* now = std::get_if<sc::PolylineShape>(&shape.geometry);
@@ -855,7 +855,7 @@ void SelectTool::draw_gizmo_(const ToolContext& ctx, LineList& lines, LineList& 
   if (!target) return;
   const Entity e = *target;
   const auto& t = reg.get<sc::Transform2D>(e);
-  const GizmoHandle active = handle_drag_.active ? handle_drag_.handle : gizmo::none;
+  const GizmoHandle active = handle_drag_.active ? handle_drag_.handle : GizmoHandle::none;
   const auto handle_square = [&](Vec2 at, GizmoHandle code) {
     add_square(lines, triangles, at, 4.0F * k, pal.selection,
                code == hovered_handle_ || code == active);
@@ -875,7 +875,7 @@ void SelectTool::draw_gizmo_(const ToolContext& ctx, LineList& lines, LineList& 
                        pal.selection);
       }
     }
-    handle_square(add(c, rotate({ring, 0.0F}, t.rotation)), gizmo::sensor_rotate);
+    handle_square(add(c, rotate({ring, 0.0F}, t.rotation)), GizmoHandle::sensor_rotate);
     const float r0 = 22.0F * k + 0.15F;
     const float r1 = r0 + 24.0F * k;
     const float head = 6.0F * k;
@@ -888,8 +888,8 @@ void SelectTool::draw_gizmo_(const ToolContext& ctx, LineList& lines, LineList& 
       lines.add_line(tip, add(back, side), c2);
       lines.add_line(tip, sub(back, side), c2);
     };
-    arrow({1.0F, 0.0F}, gizmo::sensor_axis_x, kAxisXColour);
-    arrow({0.0F, 1.0F}, gizmo::sensor_axis_y, kAxisYColour);
+    arrow({1.0F, 0.0F}, GizmoHandle::sensor_axis_x, kAxisXColour);
+    arrow({0.0F, 1.0F}, GizmoHandle::sensor_axis_y, kAxisYColour);
     return;
   }
   if (!reg.has<sc::ShapeGeometry>(e)) return;
@@ -899,8 +899,8 @@ void SelectTool::draw_gizmo_(const ToolContext& ctx, LineList& lines, LineList& 
     const Vec2 a = local_to_world(line->a, world);
     const Vec2 b = local_to_world(line->b, world);
     lines.add_line(a, b, pal.foreground);
-    handle_square(a, gizmo::line_start);
-    handle_square(b, gizmo::line_end);
+    handle_square(a, GizmoHandle::line_start);
+    handle_square(b, GizmoHandle::line_end);
     return;
   }
   if (const auto* poly = std::get_if<sc::PolylineShape>(&shape.geometry)) {
@@ -909,19 +909,19 @@ void SelectTool::draw_gizmo_(const ToolContext& ctx, LineList& lines, LineList& 
                      local_to_world(poly->vertices[i + 1], world), pal.foreground);
     }
     for (const Vec2 v : poly->vertices)
-      handle_square(local_to_world(v, world), gizmo::polyline_vertex);
+      handle_square(local_to_world(v, world), GizmoHandle::polyline_vertex);
     return;
   }
   const LocalBounds b = shape_local_bounds(shape);
   std::array<Vec2, 4> corners{};
   for (int i = 0; i < 4; ++i) {
     corners[static_cast<std::size_t>(i)] =
-        local_to_world(handle_local_position(gizmo::corner_top_left + i, b), world);
+        local_to_world(handle_local_position(kGizmoCorners[static_cast<std::size_t>(i)], b), world);
   }
   for (std::size_t i = 0; i < 4; ++i)
     lines.add_line(corners[i], corners[(i + 1) % 4], pal.foreground);
   // The dashed frame: each corner pushed two pixels outwards along the world axes.
-  const Vec2 centre = local_to_world(handle_local_position(gizmo::none, b), world);
+  const Vec2 centre = local_to_world(handle_local_position(GizmoHandle::none, b), world);
   std::array<Vec2, 4> pushed{};
   for (std::size_t i = 0; i < 4; ++i) {
     pushed[i] = {corners[i].x + (corners[i].x >= centre.x ? 2.0F : -2.0F) * k,
@@ -934,7 +934,7 @@ void SelectTool::draw_gizmo_(const ToolContext& ctx, LineList& lines, LineList& 
   const float fx = world.scale_x < 0.0F ? -1.0F : 1.0F;
   const float fy = world.scale_y < 0.0F ? -1.0F : 1.0F;
   for (std::size_t i = 0; i < 4; ++i) {
-    const GizmoHandle code = gizmo::rotate_top_left + static_cast<GizmoHandle>(i);
+    const GizmoHandle code = gizmo_rotate_zone(i);
     const auto arc_point = [&](float deg) {
       const float a = deg * std::numbers::pi_v<float> / 180.0F;
       const Vec2 local{fx * std::cos(a) * 14.0F * k, fy * std::sin(a) * 14.0F * k};
@@ -948,7 +948,7 @@ void SelectTool::draw_gizmo_(const ToolContext& ctx, LineList& lines, LineList& 
       add_square(lines, triangles, arc_point(kArcStart[i] + 45.0F), 4.0F * k, pal.selection, true);
     }
   }
-  for (GizmoHandle h = gizmo::corner_top_left; h <= gizmo::edge_left; ++h) {
+  for (const GizmoHandle h : kGizmoBoxHandles) {
     handle_square(local_to_world(handle_local_position(h, b), world), h);
   }
 }

@@ -21,7 +21,7 @@ struct DragItem {
 
 struct HandleDrag {
   kv::ecs::Entity entity = 0;
-  GizmoHandle handle = gizmo::none;
+  GizmoHandle handle = GizmoHandle::none;
   kv::scene::Transform2D transform_before;
   std::optional<kv::scene::ShapeGeometry> shape_before;
   kv::core::Vec2 anchor_local;
@@ -35,7 +35,7 @@ struct HandleDrag {
 
 struct MeasurementEdit {
   kv::ecs::Entity entity = 0;
-  std::int32_t handle = 0;
+  MeasurementHandle handle = MeasurementHandle::a;
   kv::scene::Measurement before;
   bool moved = false;
 };
@@ -102,7 +102,7 @@ class SelectTool final : public ITool {
   kv::core::Vec2 pan_press_screen_;
   kv::core::Vec2 pan_last_screen_;
   HandleDrag handle_drag_;
-  GizmoHandle hovered_handle_ = gizmo::none;
+  GizmoHandle hovered_handle_ = GizmoHandle::none;
   std::vector<GuideLine> guide_lines_;
   std::optional<MeasurementEdit> measurement_edit_;
 };

@@ -97,8 +97,18 @@ struct ContextualViewCallees {
   std::function<void(const kv::devices::DeviceProfile&, const CanvasFrame&)> save_canvas_csv;
 };
 
-struct ContextualViewModel {
-  ContextualTab tab = ContextualTab::inspector;
+class ContextualViewModel {
+ public:
+  ContextualTab tab() const { return tab_; }
+  // The one writer of the tab: the strip's clicks, the workspace switch, the replay
+  // statistics' jump and the frame's check against the workspace all go through it.
+  void show(ContextualTab tab) { tab_ = tab; }
+  // Applies `coerce_contextual_tab` to the tab for the density and workspace; returns the tab.
+  ContextualTab coerce(ui::DisplayDensity density, kv::runtime::ModeId workspace) {
+    show(coerce_contextual_tab(tab_, density, workspace));
+    return tab_;
+  }
+
   // Scan data table
   ScanDataTableState scan_table;
   // The services the views read; null ones leave their views empty.
@@ -113,6 +123,9 @@ struct ContextualViewModel {
   // The pipeline's profile in force (the emulated device's); the default profile when empty.
   std::function<kv::devices::DeviceProfile()> active_profile;
   ContextualViewCallees views;
+
+ private:
+  ContextualTab tab_ = ContextualTab::inspector;
 };
 
 }  // namespace kv::editor

@@ -117,11 +117,11 @@ void show_no_recording_to_save(IToastBus& toasts) {
 }
 
 void show_project_save_error(IToastBus& toasts, const std::filesystem::path& path,
-                             std::int32_t code) {
+                             DocumentError code) {
   constexpr ToastLevel kErrorLevel = ToastLevel::error;
   constexpr std::uint64_t kToastMs = 5000;
   const auto name = display_file_name(path);
-  if (code == static_cast<std::int32_t>(DocumentError::invalid_path)) {
+  if (code == DocumentError::invalid_path) {
     toasts.push(name + ": invalid path", kErrorLevel, kToastMs);
   } else {
     toasts.push("Couldn't save " + name, kErrorLevel, kToastMs);

@@ -50,14 +50,15 @@ class MenuBarViewModel {
   // "Clear Recent".
   void clear_recent() { recent_.clear(); }
 
-  // The Help menu's About item: the dialog's open flag (may be null) and the item's title.
-  void set_about(bool* open, std::string title) {
-    about_open_ = open;
+  // The Help menu's About item: the flag that asks for the dialog (may be null; the frame opens
+  // the dialog when it rises) and the item's title.
+  void set_about(bool* request, std::string title) {
+    about_request_ = request;
     about_title_ = std::move(title);
   }
   const std::string& about_title() const { return about_title_; }
   void request_about() {
-    if (about_open_ != nullptr) *about_open_ = true;
+    if (about_request_ != nullptr) *about_request_ = true;
   }
   // How a worker hands work back to the UI thread (the editor's task queue). Without it a
   // recording is copied on the calling thread.
@@ -79,7 +80,7 @@ class MenuBarViewModel {
   IReplayService& replay_;
   RecentFilesStore& recent_;
   IToastBus& toasts_;
-  bool* about_open_ = nullptr;
+  bool* about_request_ = nullptr;
   std::string about_title_ = "About Lumaro Studio";
   PostToUi post_to_ui_;
   UnsavedChangesGuard unsaved_changes_;
@@ -96,6 +97,6 @@ void show_no_recording_to_save(IToastBus& toasts);
 // The error toast (5000 ms) for a project that was not written: code 0 "<name>: invalid path",
 // any other "Couldn't save <name>".
 void show_project_save_error(IToastBus& toasts, const std::filesystem::path& path,
-                             std::int32_t code);
+                             DocumentError code);
 
 }  // namespace kv::editor

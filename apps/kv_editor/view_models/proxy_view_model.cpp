@@ -102,10 +102,11 @@ std::vector<kv::proxy::ProxyLogEntry> ProxyViewModel::refresh_log() {
   }
   std::vector<kv::proxy::ProxyLogEntry> rows;
   for (auto it = log_entries_.rbegin(); it != log_entries_.rend() && rows.size() < kMaxRows; ++it) {
-    const auto kind = static_cast<std::uint8_t>(it->kind);
-    if (log_direction == 1 && kind != 0) continue;
-    if (log_direction == 2 && kind != 1) continue;
-    if (log_direction == 3 && kind != 2) continue;
+    using kv::proxy::ProxyLogKind;
+    const ProxyLogKind kind = it->kind;
+    if (log_direction == ProxyLogDirection::rx_only && kind != ProxyLogKind::rx) continue;
+    if (log_direction == ProxyLogDirection::tx_only && kind != ProxyLogKind::tx) continue;
+    if (log_direction == ProxyLogDirection::system_only && kind != ProxyLogKind::system) continue;
     if (!filter.empty() && lowered(it->text).find(filter_lower_) == std::string::npos) continue;
     rows.push_back(*it);
   }

@@ -26,6 +26,9 @@ struct SerialPortEntry {
   friend bool operator==(const SerialPortEntry&, const SerialPortEntry&) = default;
 };
 
+// The log table's direction filter, numbered as its "Dir" choice lists it.
+enum class ProxyLogDirection : std::uint8_t { all = 0, rx_only = 1, tx_only = 2, system_only = 3 };
+
 // Whether the port's name or description mentions "bluetooth" in any ASCII letter case.
 bool is_bluetooth_port(const kv::network::SerialPortInfo& info);
 
@@ -60,9 +63,9 @@ class ProxyViewModel {
   // Whether the idle connection panel shows the endpoint editor under its start card; an
   // active link closes it for the next idle spell.
   bool endpoint_editor_open = false;
-  // The log table's view state: direction 0 all, 1 RX, 2 TX, 3 status lines.
+  // The log table's view state.
   std::array<char, 128> log_filter{};
-  std::uint8_t log_direction = 0;
+  ProxyLogDirection log_direction = ProxyLogDirection::all;
   bool log_autoscroll = true;
   bool raw_autoscroll = true;
   std::filesystem::path raw_save_path;

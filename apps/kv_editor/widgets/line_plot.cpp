@@ -108,13 +108,13 @@ bool draw_line_plot(const char* id, ImVec2 size, const LinePlotSpec& spec) {
   bool any = false;
   bool right_axis = spec.y2_label != nullptr && spec.y2_label[0] != '\0';
   for (const auto& s : spec.series) {
-    if (s.y_axis == 1) right_axis = true;
+    if (s.y_axis == PlotAxis::right) right_axis = true;
     const std::size_t n = point_count(s);
     if (n == 0) continue;
     const auto r = fit_line_plot_x_range(s);
     x_range.min = std::min(x_range.min, r.min);
     x_range.max = std::max(x_range.max, r.max);
-    auto& values = axis_values[s.y_axis == 1 ? 1 : 0];
+    auto& values = axis_values[s.y_axis == PlotAxis::right ? 1 : 0];
     values.insert(values.end(), s.values.begin(),
                   s.values.begin() + static_cast<std::ptrdiff_t>(n));
     any = true;
@@ -202,7 +202,7 @@ bool draw_line_plot(const char* id, ImVec2 size, const LinePlotSpec& spec) {
   for (const auto& s : spec.series) {
     const std::size_t n = point_count(s);
     if (n == 0) continue;
-    const int axis = s.y_axis == 1 ? 1 : 0;
+    const int axis = s.y_axis == PlotAxis::right ? 1 : 0;
     points.clear();
     const float columns = plot.GetWidth() * kColumnsPerPixel;
     if (static_cast<float>(n) <= columns * 2.0F) {

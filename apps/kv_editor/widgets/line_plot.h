@@ -13,13 +13,16 @@
 
 namespace kv::editor::ui {
 
+// The y axis a series is drawn against.
+enum class PlotAxis { left, right };
+
 struct LinePlotSeries {
   const char* label = "";  // the series' name in the legend
   std::span<const float> values;
   double x_start = 0.0;
   double x_scale = 1.0;
   ImU32 color = IM_COL32_WHITE;
-  int y_axis = 0;  // 0 the left axis, 1 the right one
+  PlotAxis y_axis = PlotAxis::left;
   // When not empty, point i lies at xs[i] instead of start + i x scale; the points are the
   // first min(values, xs) pairs.
   std::span<const float> xs = {};

@@ -54,9 +54,12 @@ std::uint64_t lua_text_fingerprint(std::string_view text);
 
 // The member chain before a final "." or ":" of the text before the cursor, ':' as '.'.
 std::string member_access_prefix(std::string_view before);
-// Whether to open the list and in which mode (1 members, 2 identifiers).
-std::pair<bool, std::int32_t> completion_trigger(std::string_view before, bool changed,
-                                                 bool forced);
+// What the completion list offers; the numbers are the list's own.
+enum class CompletionMode : std::int32_t { none = 0, members = 1, identifiers = 2 };
+
+// Whether to open the list and in which mode.
+std::pair<bool, CompletionMode> completion_trigger(std::string_view before, bool changed,
+                                                   bool forced);
 // "min(a: kv_buffer, b: kv_buffer, [out: kv_buffer?])"
 std::string format_signature_with_active(const kv::lua::ApiFunction& function, std::int32_t active);
 // Byte offset of (line, byte column) in a text, clamped to the line and the text.
@@ -67,7 +70,7 @@ struct CompletionState {
   std::vector<kv::lua::CompletionItem> items;
   std::string typed;
   std::int32_t selected = 0;
-  std::int32_t mode = 0;
+  CompletionMode mode = CompletionMode::none;
   // Anchor and cursor columns are bytes of the line, converted from the editor's display
   // columns.
   std::int32_t anchor_line = 0;

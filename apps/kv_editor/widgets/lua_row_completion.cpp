@@ -77,20 +77,20 @@ std::string member_access_prefix(std::string_view before) {
   return chain;
 }
 
-std::pair<bool, std::int32_t> completion_trigger(std::string_view before, bool changed,
-                                                 bool forced) {
-  if (!changed && !forced) return {false, 0};
-  if (!member_access_prefix(before).empty()) return {true, 1};
+std::pair<bool, CompletionMode> completion_trigger(std::string_view before, bool changed,
+                                                   bool forced) {
+  if (!changed && !forced) return {false, CompletionMode::none};
+  if (!member_access_prefix(before).empty()) return {true, CompletionMode::members};
   if (!before.empty() && is_ident(before.back())) {
     std::size_t start = before.size();
     while (start > 0 && is_ident(before[start - 1])) --start;
     const std::string_view word = before.substr(start);
     if (!is_digit(word.front())) {
-      if (word.size() >= 2 || forced) return {true, 2};
-      return {false, 0};
+      if (word.size() >= 2 || forced) return {true, CompletionMode::identifiers};
+      return {false, CompletionMode::none};
     }
   }
-  return {forced, forced ? 2 : 0};
+  return {forced, forced ? CompletionMode::identifiers : CompletionMode::none};
 }
 
 std::string format_signature_with_active(const kv::lua::ApiFunction& function,
@@ -192,7 +192,7 @@ void CompletionState::update(CodeEditor& editor, const std::string& text,
       typed.clear();
       anchor_line = ncl;
       anchor_column = ncc;
-      if (new_mode == 1) {
+      if (new_mode == CompletionMode::members) {
         items = kv::lua::complete_members(member_access_prefix(before), declarations, ncl + 1, api,
                                           schema);
       } else {

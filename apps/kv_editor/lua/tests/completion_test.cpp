@@ -65,7 +65,7 @@ TEST(CompletionTest, MemberCompletion) {
   for (const auto& item : buffer) {
     EXPECT_EQ(item.kind, CompletionKind::Function);
     EXPECT_EQ(item.insert_text, item.label + "(");
-    EXPECT_EQ(item.rank, 2);
+    EXPECT_EQ(item.rank, CompletionRank::unranked);
   }
   EXPECT_EQ(buffer[0].signature, "clone(b: kv_buffer) -> kv_buffer");
   EXPECT_EQ(buffer[4].signature, "min(a: kv_buffer, b: kv_buffer, out: kv_buffer?)");
@@ -132,18 +132,18 @@ TEST(CompletionTest, Ranking) {
   auto items = base;
   rank_completions(items, "cl");
   EXPECT_EQ(labels(items), (std::vector<std::string>{"clamp", "clone"}));
-  EXPECT_EQ(items[0].rank, 0);
+  EXPECT_EQ(items[0].rank, CompletionRank::prefix);
 
   items = base;
   rank_completions(items, "CP");
   EXPECT_EQ(labels(items), (std::vector<std::string>{"copy", "clamp"}));
-  EXPECT_EQ(items[0].rank, 1);
-  EXPECT_EQ(items[1].rank, 1);
+  EXPECT_EQ(items[0].rank, CompletionRank::subsequence);
+  EXPECT_EQ(items[1].rank, CompletionRank::subsequence);
 
   items = base;
   rank_completions(items, "");
   EXPECT_EQ(labels(items), (std::vector<std::string>{"clamp", "copy", "clone"}));
-  for (const auto& item : items) EXPECT_EQ(item.rank, 0);
+  for (const auto& item : items) EXPECT_EQ(item.rank, CompletionRank::prefix);
 
   items = base;
   items.push_back(completion_for_namespace(""));

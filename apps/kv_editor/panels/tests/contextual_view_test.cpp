@@ -91,7 +91,7 @@ class ContextualViewTest : public ::testing::Test {
   // One frame with the pane's window around the view; the names of the scroll children opened.
   std::vector<std::string> draw(ContextualTab tab, ModeId mode, DisplayDensity density,
                                 bool with_view_models = true) {
-    model_.tab = tab;
+    model_.show(tab);
     pipeline_.switch_to(mode);
     std::vector<std::string> children;
     gui_.frame([&] {

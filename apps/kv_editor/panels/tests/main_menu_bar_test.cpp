@@ -34,7 +34,7 @@ class RecordingReplay final : public testing::StubReplayService {
   }
   Status status_;
   std::vector<fs::path> opened;
-  OpenResult result{3, false, {}};
+  OpenResult result{ReplayOpenCode::invalid_recording, false, {}};
 };
 
 // A folder of its own under the system's temporary folder, removed afterwards.
@@ -321,7 +321,7 @@ TEST_F(MainMenuBar, RecentProjectFailuresAreToastedAndClearRecentEmptiesTheList)
   recent_.add(folder_.path() / "plan.lmx", "project");
   auto rows = open_recent_rows();
   ASSERT_EQ(rows.size(), 2U);
-  document_.open_result = {2, false, {}};
+  document_.open_result = {DocumentError::write_failed, false, {}};
   click(rows[0]);
   ASSERT_EQ(document_.opened.size(), 1U);
   EXPECT_EQ(toasts_.current()->text, "Couldn't open plan.lmx");

@@ -279,7 +279,7 @@ TEST_F(ProxyPanelsTest, LogRowsAreNumberedFromZeroWithTheirDirection) {
   EXPECT_TRUE(shows(text, "| 3 | ? | odd |")) << text;
   EXPECT_FALSE(shows(text, "41"));
 
-  vm_.log_direction = 2;
+  vm_.log_direction = ProxyLogDirection::tx_only;
   const std::string tx_only = gui_.frame_text(body);
   EXPECT_TRUE(shows(tx_only, "VV request"));
   EXPECT_FALSE(shows(tx_only, "VV reply"));

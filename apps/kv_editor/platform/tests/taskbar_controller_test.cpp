@@ -285,13 +285,13 @@ TEST(TaskbarState, FollowsRecordingReplayGatewayAndProxy) {
     return in;
   };
   TaskbarInputs recording_while_playing = replay(true, 50, 100);
-  recording_while_playing.recording_state = 1;
-  recording_while_playing.gateway_connection_state = 2;
+  recording_while_playing.recording = true;
+  recording_while_playing.gateway_connected = true;
   TaskbarInputs gateway;
-  gateway.gateway_connection_state = 2;
+  gateway.gateway_connected = true;
   gateway.proxy_writing = true;
   TaskbarInputs proxy;
-  proxy.gateway_connection_state = 1;
+  proxy.gateway_connected = false;  // still connecting
   proxy.proxy_writing = true;
   const Case cases[] = {
       {"idle", TaskbarInputs{}, P::none, 0.0f, S::none},
@@ -314,7 +314,7 @@ TEST(TaskbarState, FollowsRecordingReplayGatewayAndProxy) {
   replay_ws.replay_workspace = true;
   EXPECT_EQ(compute_taskbar_state(replay_ws).button_visible,
             (std::array<bool, 6>{true, true, true, true, true, false}));
-  replay_ws.recording_state = 1;
+  replay_ws.recording = true;
   EXPECT_EQ(compute_taskbar_state(replay_ws).button_visible,
             (std::array<bool, 6>{true, true, true, true, false, true}));
   EXPECT_EQ(compute_taskbar_state(TaskbarInputs{}).button_visible,
@@ -338,7 +338,7 @@ TEST(TaskbarStatusCoordinator, AppliesOnlyWhenTheStateChanges) {
   coordinator.update();
   EXPECT_TRUE(api.calls.empty());
 
-  inputs.recording_state = 1;
+  inputs.recording = true;
   coordinator.update();
   EXPECT_EQ(api.calls, (std::vector<std::string>{"state 1", "value 0/0", "overlay 16 Recording",
                                                  "update vvvvhv"}));

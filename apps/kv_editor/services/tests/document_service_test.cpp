@@ -95,7 +95,7 @@ TEST_F(DocumentServiceTest, SaveAsWritesTheProjectFileAndAdoptsItsPath) {
   // Empty path: nothing written, nothing emitted.
   const auto empty = service_->save_as({});
   EXPECT_FALSE(empty.ok);
-  EXPECT_EQ(empty.code, static_cast<int>(DocumentError::invalid_path));
+  EXPECT_EQ(empty.code, DocumentError::invalid_path);
   EXPECT_TRUE(take_log().empty());
 }
 
@@ -103,7 +103,7 @@ TEST_F(DocumentServiceTest, SaveEmitsBeforeSaveAndSavedButNeverChanged) {
   // Never saved: invalid_path and not even before_save.
   const auto never = service_->save();
   EXPECT_FALSE(never.ok);
-  EXPECT_EQ(never.code, static_cast<int>(DocumentError::invalid_path));
+  EXPECT_EQ(never.code, DocumentError::invalid_path);
   EXPECT_TRUE(take_log().empty());
 
   ASSERT_TRUE(service_->save_as(dir_.path() / "plan").ok);
@@ -122,7 +122,7 @@ TEST_F(DocumentServiceTest, SaveEmitsBeforeSaveAndSavedButNeverChanged) {
   take_log();
   const auto failed = service_->save_as(blocked / "plan");
   EXPECT_FALSE(failed.ok);
-  EXPECT_EQ(failed.code, static_cast<int>(DocumentError::write_failed));
+  EXPECT_EQ(failed.code, DocumentError::write_failed);
   EXPECT_TRUE(service_->is_dirty());
   EXPECT_EQ(service_->path(), dir_.path() / "plan.lmx");
   EXPECT_EQ(take_log(), (Log{"before_save"}));
@@ -224,8 +224,7 @@ TEST_F(DocumentServiceTest, OpenReplacesTheDocumentAndAFailedOpenChangesNothing)
     SCOPED_TRACE(bad.string());
     const auto failed = service_->open(bad);
     EXPECT_FALSE(failed.ok);
-    EXPECT_EQ(failed.code, static_cast<int>(bad.empty() ? DocumentError::invalid_path
-                                                        : DocumentError::read_failed));
+    EXPECT_EQ(failed.code, bad.empty() ? DocumentError::invalid_path : DocumentError::read_failed);
     EXPECT_TRUE(take_log().empty());
     EXPECT_EQ(service_->path(), dir_.path() / "other.lmx");
     EXPECT_TRUE(service_->is_dirty());

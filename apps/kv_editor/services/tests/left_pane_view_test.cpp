@@ -21,6 +21,14 @@ TEST(LeftPaneView, EachIconOpensItsPaneAndUnknownIconsOpenNone) {
   EXPECT_EQ(left_pane_for_icon(static_cast<IconStripId>(-1)), LeftPaneView::none);
 }
 
+TEST(LeftPaneView, TheHighlightedIconIsTheOneThatOpensThePane) {
+  for (int icon = 0; icon <= 11; ++icon) {
+    const auto id = static_cast<IconStripId>(icon);
+    EXPECT_EQ(icon_for_left_pane(left_pane_for_icon(id)), id) << "icon " << icon;
+  }
+  EXPECT_EQ(icon_for_left_pane(static_cast<LeftPaneView>(12)), IconStripId::none);
+}
+
 struct CoerceRow {
   int mode;
   int density;

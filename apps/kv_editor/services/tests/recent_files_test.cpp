@@ -166,19 +166,19 @@ TEST(OpenErrors, ToastsNameTheFile) {
       {4, "Couldn't open plan.lmx"},
   };
   for (const auto& [code, text] : project_rows) {
-    show_project_open_error(toasts, plan, code);
+    show_project_open_error(toasts, plan, static_cast<DocumentError>(code));
     ASSERT_TRUE(toasts.current()) << code;
     EXPECT_EQ(toasts.current()->text, text);
     EXPECT_EQ(toasts.current()->level, ToastLevel::error);
     EXPECT_EQ(toasts.current()->expires_at - toasts.current()->shown_at,
               std::chrono::milliseconds(5000));
   }
-  show_recording_open_error(toasts, "/r/run.lwr", 3);
+  show_recording_open_error(toasts, "/r/run.lwr", ReplayOpenCode::invalid_recording);
   EXPECT_EQ(toasts.current()->text, "Couldn't open run.lwr: file is not a valid LWR recording");
-  show_recording_open_error(toasts, "/r/run.lwr", 2);
+  show_recording_open_error(toasts, "/r/run.lwr", ReplayOpenCode::refused);
   EXPECT_EQ(toasts.current()->text, "Couldn't open run.lwr");
   toasts.dismiss();
-  show_recording_open_error(toasts, "/r/run.lwr", 9);
+  show_recording_open_error(toasts, "/r/run.lwr", static_cast<ReplayOpenCode>(9));
   EXPECT_FALSE(toasts.current());
 }
 

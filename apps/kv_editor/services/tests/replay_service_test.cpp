@@ -102,7 +102,7 @@ TEST_F(ReplayServiceTest, OpenLoadsAttachesAndSignalsWithTheStatusAlreadyLoaded)
   auto inside = service_->recording_opened().connect([&] { seen_inside = service_->status(); });
   const auto path = lwr("run.lwr", 50, 25);
   const auto result = service_->open(path);
-  EXPECT_EQ(result.code, 0);
+  EXPECT_EQ(result.code, ReplayOpenCode::opened);
   EXPECT_TRUE(result.opened);
   EXPECT_EQ(take_log(), (std::vector<std::string>{"opened", "changed"}));
   EXPECT_TRUE(seen_inside.loaded);
@@ -131,9 +131,11 @@ TEST_F(ReplayServiceTest, RejectedOpensChangeNothing) {
   const auto garbage = testing::write_text_file(dir_.path() / "bad.lwr", "[appName]\nx\n[scan]\n");
   struct Case {
     fs::path path;
-    std::int32_t code;
+    ReplayOpenCode code;
   };
-  for (const auto& c : {Case{"", 2}, Case{garbage, 3}, Case{dir_.path() / "absent.lwr", 3}}) {
+  for (const auto& c :
+       {Case{"", ReplayOpenCode::refused}, Case{garbage, ReplayOpenCode::invalid_recording},
+        Case{dir_.path() / "absent.lwr", ReplayOpenCode::invalid_recording}}) {
     const auto result = service_->open(c.path);
     EXPECT_EQ(result.code, c.code) << c.path;
     EXPECT_FALSE(result.opened);
@@ -268,7 +270,7 @@ TEST_F(ReplayServiceTest, ARecordingThePipelineRefusesLeavesThePreviousOneDetach
   ASSERT_TRUE(kv::replay::read_lwr_file(refused));
   take_log();
   const auto result = service_->open(refused);
-  EXPECT_EQ(result.code, 2);
+  EXPECT_EQ(result.code, ReplayOpenCode::refused);
   EXPECT_FALSE(result.opened);
   EXPECT_TRUE(take_log().empty());
   // The module that streamed the previous recording is gone, and its controller with it.
@@ -421,7 +423,7 @@ TEST_F(ReplayServiceWorkspaceTest, OutsideReplayARecordingThePipelineWouldRefuse
   const auto refused = refused_lwr();
   ASSERT_TRUE(kv::replay::read_lwr_file(refused));
   const auto result = service_->open(refused);
-  EXPECT_EQ(result.code, 2);
+  EXPECT_EQ(result.code, ReplayOpenCode::refused);
   EXPECT_FALSE(result.opened);
   EXPECT_TRUE(take_log().empty());
   EXPECT_EQ(service_->status().path, good);
@@ -448,14 +450,16 @@ TEST_F(ReplayServiceWorkspaceTest, ClosingOutsideReplayLeavesThePipelineToItsWor
 TEST(ReplayOpenError, ToastsTheFileNameAndTheReason) {
   ToastBusImpl toasts;
   struct Case {
-    std::int32_t code;
+    ReplayOpenCode code;
     const char* text;
   };
-  for (const auto& c : {Case{0, "Couldn't open run.lwr"}, Case{2, "Couldn't open run.lwr"},
-                        Case{3, "Couldn't open run.lwr: file is not a valid LWR recording"}}) {
+  for (const auto& c : {Case{ReplayOpenCode::opened, "Couldn't open run.lwr"},
+                        Case{ReplayOpenCode::refused, "Couldn't open run.lwr"},
+                        Case{ReplayOpenCode::invalid_recording,
+                             "Couldn't open run.lwr: file is not a valid LWR recording"}}) {
     toasts.dismiss();
     show_recording_open_error(toasts, "C:\\data\\run.lwr", c.code);
-    ASSERT_TRUE(toasts.current()) << c.code;
+    ASSERT_TRUE(toasts.current()) << static_cast<int>(c.code);
     EXPECT_EQ(toasts.current()->text, c.text);
     EXPECT_EQ(toasts.current()->level, ToastLevel::error);
     EXPECT_EQ(toasts.current()->expires_at - toasts.current()->shown_at,
@@ -465,7 +469,8 @@ TEST(ReplayOpenError, ToastsTheFileNameAndTheReason) {
   // The reader's reason quotes the file: a long token is clipped, so a toast never carries
   // megabytes.
   const std::string token(100'000, '7');
-  show_recording_open_error(toasts, "run.lwr", 3, "line 9: non-numeric echo token: " + token);
+  show_recording_open_error(toasts, "run.lwr", ReplayOpenCode::invalid_recording,
+                            "line 9: non-numeric echo token: " + token);
   ASSERT_TRUE(toasts.current());
   EXPECT_EQ(toasts.current()->text,
             "Couldn't open run.lwr: file is not a valid LWR recording (line 9: non-numeric echo "

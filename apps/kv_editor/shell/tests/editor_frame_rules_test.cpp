@@ -154,10 +154,10 @@ TEST(WorkspaceChange, TabIconAndIoSourcePerWorkspaceAndDensity) {
   }
   EXPECT_EQ(io_source_for_workspace(static_cast<ModeId>(7)), IoSource::none);
   // The left strip's entry follows the pane, including the ones it renumbers.
-  EXPECT_EQ(icon_for_left_pane(LeftPaneView::scene), 2);
-  EXPECT_EQ(icon_for_left_pane(LeftPaneView::io_console), 3);
-  EXPECT_EQ(icon_for_left_pane(LeftPaneView::server), 9);
-  EXPECT_EQ(icon_for_left_pane(LeftPaneView::none), 0);
+  EXPECT_EQ(static_cast<int>(icon_for_left_pane(LeftPaneView::scene)), 2);
+  EXPECT_EQ(static_cast<int>(icon_for_left_pane(LeftPaneView::io_console)), 3);
+  EXPECT_EQ(static_cast<int>(icon_for_left_pane(LeftPaneView::server)), 9);
+  EXPECT_EQ(static_cast<int>(icon_for_left_pane(LeftPaneView::none)), 0);
 }
 
 TEST(FrameTimeRing, KeepsTheLast240Durations) {

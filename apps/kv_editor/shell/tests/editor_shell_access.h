@@ -120,7 +120,6 @@ class EditorShellAccess {
   TransformerChainState* transformer_chain() const { return vm().transformer_chain.get(); }
 
   // The chrome's state.
-  IconStripId selected_icon() const { return s_.frame_->chrome.selected_icon; }
   std::optional<ToolStripRect> tool_strip_rect() const { return s_.frame_->chrome.tool_strip_rect; }
   float animation_split_size() const { return s_.frame_->chrome.animation_split_size; }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -23,9 +24,12 @@
 #include "kv/scene/project_file.h"
 #include "kv/scene/scene_commands.h"
 #include "services/tests/live_link_test_support.h"
+#include "shell/editor_panel_state.h"
 #include "shell/editor_shell.h"
 #include "shell/tests/editor_shell_access.h"
 #include "shell/tests/shell_panels_fixture.h"
+#include "ui/editor_actions.h"
+#include "view_models/display_density_view_model.h"
 
 namespace kv::editor {
 namespace {
@@ -170,10 +174,51 @@ TEST_F(EditorShellDocumentWiring, CycleDataViewChangesWhatTheCanvasDraws) {
 TEST_F(EditorShellDocumentWiring, AHiddenLeftPaneHighlightsNoStripEntry) {
   auto shell = make_shell();
   frame(*shell);
-  ASSERT_EQ(shell_access(*shell).selected_icon(), IconStripId::simulation);
-  shell_access(*shell).left_pane()->view = LeftPaneView::none;
+  ASSERT_EQ(shell_access(*shell).left_pane()->selected_icon(), IconStripId::simulation);
+  shell_access(*shell).left_pane()->show(LeftPaneView::none);
   frame(*shell);
-  EXPECT_EQ(static_cast<int>(shell_access(*shell).selected_icon()), 0);
+  EXPECT_EQ(static_cast<int>(shell_access(*shell).left_pane()->selected_icon()), 0);
+}
+
+// The palette's toggle, the workspace switch and the density change each move the pane, and the
+// strip highlights the pane's own entry at once, before any frame corrects it.
+TEST_F(EditorShellDocumentWiring, EveryWriterOfTheLeftPaneMovesTheStripHighlight) {
+  auto shell = make_shell();
+  frame(*shell);
+  LeftPaneState* left = shell_access(*shell).left_pane();
+  ASSERT_NE(left, nullptr);
+  const auto& commands = shell_access(*shell).palette()->commands();
+  const auto toggle = std::find_if(commands.begin(), commands.end(), [](const PaletteCommand& c) {
+    return c.label == "View: Toggle Left Pane";
+  });
+  ASSERT_NE(toggle, commands.end());
+  const auto expect_highlight = [&](IconStripId icon) {
+    EXPECT_EQ(left->selected_icon(), icon);
+    frame(*shell);
+    EXPECT_EQ(left->selected_icon(), icon);
+  };
+
+  toggle->run();
+  expect_highlight(IconStripId::none);
+  toggle->run();
+  expect_highlight(IconStripId::simulation);
+
+  IPipelineService& pipeline = *shell_access(*shell).runtime().pipeline_service();
+  ASSERT_EQ(pipeline.request_mode(kv::runtime::ModeId::Replay, false).status,
+            ModeRequestStatus::done);
+  expect_highlight(IconStripId::player);
+  ASSERT_EQ(pipeline.request_mode(kv::runtime::ModeId::Simulation, false).status,
+            ModeRequestStatus::done);
+  expect_highlight(IconStripId::simulation);
+
+  DisplayDensityViewModel* density = shell_access(*shell).density_view_model();
+  ASSERT_NE(density, nullptr);
+  density->set_density(ui::DisplayDensity::advanced);
+  left->show(LeftPaneView::server);
+  expect_highlight(IconStripId::server);
+  density->set_density(ui::DisplayDensity::essential);
+  EXPECT_EQ(left->view(), LeftPaneView::simulation);
+  expect_highlight(IconStripId::simulation);
 }
 
 }  // namespace

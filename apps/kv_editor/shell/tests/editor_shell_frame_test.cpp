@@ -109,6 +109,34 @@ TEST_F(EditorShellFrameTest, StepsRunInOrderOnceThePanelsAreRegistered) {
   EXPECT_EQ(shell_access(shell).frame_state().frame_times.frames, 2U);
 }
 
+// The Help menu's About item raises the About state's request; the frame opens the dialog on
+// its rising edge, and once the dialog is closed the next request opens it again.
+TEST_F(EditorShellFrameTest, TheAboutItemOpensTheDialogThroughItsRequest) {
+  EditorShell shell(config());
+  shell_access(shell).boot(2);
+  shell_access(shell).register_panels_stage();
+  MenuBarViewModel* menu = shell_access(shell).menu_bar();
+  AboutDialogState* about = shell_access(shell).about();
+  ASSERT_NE(menu, nullptr);
+  ASSERT_NE(about, nullptr);
+  frame(shell);
+  EXPECT_FALSE(shell_access(shell).frame_state().about_open);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    menu->request_about();
+    EXPECT_TRUE(about->open_request);
+    frame(shell);
+    EXPECT_TRUE(shell_access(shell).frame_state().about_open);
+    // As its close button does.
+    shell_access(shell).frame_state().about_open = false;
+    frame(shell);
+    EXPECT_FALSE(about->open_request);
+    EXPECT_FALSE(shell_access(shell).frame_state().about_open);
+    // Opening the Help menu again takes a frame at least; that frame sees the request down.
+    frame(shell);
+  }
+}
+
 TEST_F(EditorShellFrameTest, PanelsAndCanvasFollowTheLayoutAtTwoWindowSizes) {
   struct Case {
     float w, h;
@@ -215,9 +243,9 @@ TEST_F(EditorShellFrameTest, StoredStepStatsAtStandardBecomesInspector) {
   shell_access(shell).register_panels_stage();
   ASSERT_NE(shell_access(shell).density_view_model(), nullptr);
   shell_access(shell).density_view_model()->set_density(ui::DisplayDensity::standard);
-  shell_access(shell).contextual()->tab = ContextualTab::step_stats;
+  shell_access(shell).contextual()->show(ContextualTab::step_stats);
   frame(shell);
-  EXPECT_EQ(shell_access(shell).contextual()->tab, ContextualTab::inspector);
+  EXPECT_EQ(shell_access(shell).contextual()->tab(), ContextualTab::inspector);
 }
 
 TEST_F(EditorShellFrameTest, WorkspaceSwitchMovesPanesTabAndIoSource) {
@@ -229,14 +257,14 @@ TEST_F(EditorShellFrameTest, WorkspaceSwitchMovesPanesTabAndIoSource) {
   ASSERT_NE(shell_access(shell).left_pane(), nullptr);
   shell_access(shell).density_view_model()->set_density(ui::DisplayDensity::standard);
   shell_access(shell).runtime().on_workspace_changed(kv::runtime::ModeId::Gateway);
-  EXPECT_EQ(shell_access(shell).contextual()->tab, ContextualTab::live_sensor);
-  EXPECT_EQ(shell_access(shell).left_pane()->view, LeftPaneView::connection);
-  EXPECT_EQ(shell_access(shell).selected_icon(), IconStripId::connection);
+  EXPECT_EQ(shell_access(shell).contextual()->tab(), ContextualTab::live_sensor);
+  EXPECT_EQ(shell_access(shell).left_pane()->view(), LeftPaneView::connection);
+  EXPECT_EQ(shell_access(shell).left_pane()->selected_icon(), IconStripId::connection);
   EXPECT_EQ(shell_access(shell).runtime().io_state()->source(), IoSource::live);
   shell_access(shell).density_view_model()->set_density(ui::DisplayDensity::essential);
   shell_access(shell).runtime().on_workspace_changed(kv::runtime::ModeId::Simulation);
-  EXPECT_EQ(shell_access(shell).contextual()->tab, ContextualTab::inspector);
-  EXPECT_EQ(shell_access(shell).left_pane()->view, LeftPaneView::simulation);
+  EXPECT_EQ(shell_access(shell).contextual()->tab(), ContextualTab::inspector);
+  EXPECT_EQ(shell_access(shell).left_pane()->view(), LeftPaneView::simulation);
   EXPECT_EQ(shell_access(shell).runtime().io_state()->source(), IoSource::console);
 }
 

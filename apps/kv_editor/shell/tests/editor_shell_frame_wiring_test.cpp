@@ -164,18 +164,64 @@ TEST_F(FrameWiringTest, FreshReplayStatisticsBringTheReplayTabForwardOnce) {
     (void)shell_access(*shell).runtime().pipeline_service()->request_mode(c.workspace, false);
     ASSERT_EQ(shell_access(*shell).runtime().pipeline_service()->mode(), c.workspace);
     shell_access(*shell).density_view_model()->set_density(c.density);
-    shell_access(*shell).contextual()->tab = c.before;
+    shell_access(*shell).contextual()->show(c.before);
     shell_access(*shell).replay_inspector()->refreshed = true;
     frame(*shell);
-    EXPECT_EQ(shell_access(*shell).contextual()->tab, c.after);
+    EXPECT_EQ(shell_access(*shell).contextual()->tab(), c.after);
     EXPECT_EQ(shell_access(*shell).replay_inspector()->refreshed, c.flag_after);
     // Once taken, the flag moves nothing more.
     if (!c.flag_after && c.after == ContextualTab::replay) {
-      shell_access(*shell).contextual()->tab = ContextualTab::inspector;
+      shell_access(*shell).contextual()->show(ContextualTab::inspector);
       frame(*shell);
-      EXPECT_EQ(shell_access(*shell).contextual()->tab, ContextualTab::inspector);
+      EXPECT_EQ(shell_access(*shell).contextual()->tab(), ContextualTab::inspector);
     }
   }
+}
+
+// A person's click on either strip goes through the same writer as the palette's toggle and the
+// workspace switch: the pane shows the entry, the entry is highlighted, a second click closes it.
+TEST_F(FrameWiringTest, ClicksOnTheStripsShowTheirPaneAndHighlightIt) {
+  auto shell = make_shell();
+  ASSERT_NE(shell_access(*shell).density_view_model(), nullptr);
+  shell_access(*shell).density_view_model()->set_density(ui::DisplayDensity::advanced);
+  LeftPaneState* left = shell_access(*shell).left_pane();
+  ContextualViewModel* contextual = shell_access(*shell).contextual();
+  ASSERT_NE(left, nullptr);
+  ASSERT_NE(contextual, nullptr);
+  frame(*shell);
+  frame(*shell);
+  // The n-th button of a strip: 10 px of padding, 38 px buttons 4 px apart.
+  const auto click = [&](const char* strip_name, int n) {
+    const ImGuiWindow* strip = ImGui::FindWindowByName(strip_name);
+    ASSERT_NE(strip, nullptr) << strip_name;
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(strip->Pos.x + 24.0F, strip->Pos.y + 10.0F + 42.0F * n + 19.0F);
+    frame(*shell);
+    io.MouseDown[0] = true;
+    frame(*shell);
+    io.MouseDown[0] = false;
+    frame(*shell);
+  };
+
+  // The simulation workspace's left strip: simulation, scene, IO console.
+  click("##IconStrip", 1);
+  EXPECT_EQ(left->view(), LeftPaneView::scene);
+  EXPECT_EQ(left->selected_icon(), IconStripId::scene);
+  click("##IconStrip", 1);
+  EXPECT_EQ(left->view(), LeftPaneView::none);
+  EXPECT_EQ(left->selected_icon(), IconStripId::none);
+  left->toggle();
+  frame(*shell);
+  EXPECT_EQ(left->selected_icon(), IconStripId::simulation);
+
+  // The right strip: live sensor, replay, inspector, scan data, ...
+  ASSERT_EQ(contextual->tab(), ContextualTab::inspector);
+  click("##ContextualIconStrip", 3);
+  EXPECT_EQ(contextual->tab(), ContextualTab::scan_data);
+  click("##ContextualIconStrip", 3);
+  EXPECT_EQ(contextual->tab(), ContextualTab::none);
+  shell_access(*shell).runtime().on_workspace_changed(kv::runtime::ModeId::Simulation);
+  EXPECT_EQ(contextual->tab(), ContextualTab::inspector);
 }
 
 TEST_F(FrameWiringTest, SceneEditsReachTheSimulationOnTheNextFrame) {

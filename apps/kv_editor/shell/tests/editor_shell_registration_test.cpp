@@ -175,9 +175,9 @@ TEST_F(EditorShellRegistration, PaletteCopiesThePrimaryActionsOnceAndAddsTheLeft
   // The toggle hides a shown pane and opens a hidden one on the workspace's own view.
   auto* left = shell_access(shell).left_pane();
   ASSERT_NE(left, nullptr);
-  EXPECT_EQ(left->view, LeftPaneView::simulation);
+  EXPECT_EQ(left->view(), LeftPaneView::simulation);
   commands[26].run();
-  EXPECT_EQ(left->view, LeftPaneView::none);
+  EXPECT_EQ(left->view(), LeftPaneView::none);
   const struct {
     ModeId mode;
     LeftPaneView view;
@@ -188,9 +188,9 @@ TEST_F(EditorShellRegistration, PaletteCopiesThePrimaryActionsOnceAndAddsTheLeft
   for (const auto& w : workspaces) {
     ASSERT_EQ(shell_access(shell).runtime().pipeline_service()->request_mode(w.mode, false).status,
               ModeRequestStatus::done);
-    left->view = LeftPaneView::none;
+    left->show(LeftPaneView::none);
     commands[26].run();
-    EXPECT_EQ(left->view, w.view);
+    EXPECT_EQ(left->view(), w.view);
   }
 }
 
@@ -230,7 +230,7 @@ TEST_F(EditorShellRegistration, ViewModelsCallbacksPanelsAndLayoutOverTheRealSer
               shell_access(shell).runtime().pipeline_service());
   }
   ASSERT_NE(shell_access(shell).contextual(), nullptr);
-  EXPECT_EQ(shell_access(shell).contextual()->tab, ContextualTab::inspector);
+  EXPECT_EQ(shell_access(shell).contextual()->tab(), ContextualTab::inspector);
   EXPECT_FALSE(shell_access(shell).motor_pid()->open);
   EXPECT_EQ(shell_access(shell).about()->kind, AboutUpdateKind::disabled);
   EXPECT_FALSE(shell_access(shell).about()->open_request);
@@ -296,18 +296,21 @@ TEST_F(EditorShellRegistration, ViewModelsCallbacksPanelsAndLayoutOverTheRealSer
   auto* density = shell_access(shell).density_view_model();
   auto* left = shell_access(shell).left_pane();
   ASSERT_NE(left, nullptr);
+  // The strip's highlight is the pane's own entry, with no frame in between.
   const struct {
     LeftPaneView before;
     LeftPaneView after;
-  } density_cases[] = {{LeftPaneView::transformers, LeftPaneView::simulation},
-                       {LeftPaneView::data_recorder, LeftPaneView::data_recorder},
-                       {LeftPaneView::none, LeftPaneView::none}};
+    IconStripId icon;
+  } density_cases[] = {
+      {LeftPaneView::transformers, LeftPaneView::simulation, IconStripId::simulation},
+      {LeftPaneView::data_recorder, LeftPaneView::data_recorder, IconStripId::data_recorder},
+      {LeftPaneView::none, LeftPaneView::none, IconStripId::none}};
   for (const auto& c : density_cases) {
     density->set_density(ui::DisplayDensity::advanced);
-    left->view = c.before;
+    left->show(c.before);
     density->set_density(ui::DisplayDensity::essential);
-    EXPECT_EQ(left->view, c.after) << static_cast<int>(c.before);
-    EXPECT_EQ(shell_access(shell).selected_icon(), IconStripId::simulation);
+    EXPECT_EQ(left->view(), c.after) << static_cast<int>(c.before);
+    EXPECT_EQ(shell_access(shell).left_pane()->selected_icon(), c.icon);
   }
 
   // Maximizing keeps the window on top; restoring lets it go.
@@ -411,7 +414,7 @@ TEST_F(EditorShellRegistration, LeftPaneHeadersServerDiagnosticsAndTheIoConsole)
   testing::HeadlessGui gui;
   // What one frame of the left pane wrote as text.
   const auto draw = [&](LeftPaneView view, bool header) {
-    left->view = view;
+    left->show(view);
     std::string text;
     gui.frame([&] {
       ImGui::Begin("pane");

@@ -73,12 +73,12 @@ TEST_F(EditorShellSettingsPanels, LeftPaneDrawsTheRecorderSettingsAndTheRealIoGr
   gui.window_size = ImVec2(116.0F, 760.0F);  // 100 px of content: four grid columns
   const auto body = [&] { left_panel->draw_body(); };
 
-  shell_access(shell).left_pane()->view = LeftPaneView::data_recorder;
+  shell_access(shell).left_pane()->show(LeftPaneView::data_recorder);
   const std::string recorder = gui.frame_text(body);
   EXPECT_NE(recorder.find("Idle"), std::string::npos);
   EXPECT_NE(recorder.find("Trigger conditions"), std::string::npos);
 
-  shell_access(shell).left_pane()->view = LeftPaneView::settings;
+  shell_access(shell).left_pane()->show(LeftPaneView::settings);
   const std::string settings = gui.frame_text(body);
   EXPECT_NE(settings.find("Theme"), std::string::npos);
   EXPECT_NE(settings.find("Check for updates on launch"), std::string::npos);
@@ -86,7 +86,7 @@ TEST_F(EditorShellSettingsPanels, LeftPaneDrawsTheRecorderSettingsAndTheRealIoGr
   // A click on one cell of the inputs grid writes the inputs word only.
   shell_access(shell).runtime().io_state()->set_console_inputs(0x21U);
   shell_access(shell).runtime().io_state()->set_manual_outputs(0x14U);
-  shell_access(shell).left_pane()->view = LeftPaneView::io_console;
+  shell_access(shell).left_pane()->show(LeftPaneView::io_console);
   gui.frame(body);
   const ImGuiWindow* pane = testing::PanelGuiDriver::panel();
   const ImGuiID bit3 = ImHashStr("##b3", 0, ImHashStr("io_console_inputs", 0, pane->ID));

@@ -33,12 +33,12 @@ TEST_F(EditorShellTransformers, TheTransformersViewDrawsTheDocumentsChain) {
 
   testing::HeadlessGui gui;
   const auto draw = [&] {
-    left->view = LeftPaneView::transformers;
+    left->show(LeftPaneView::transformers);
     std::string text;
     gui.frame([&] {
       ImGui::Begin("pane");
       ImGui::LogToBuffer();
-      left->draw(left->view);
+      left->draw(left->view());
       text = GImGui->LogBuffer.c_str();
       ImGui::LogFinish();
       ImGui::End();

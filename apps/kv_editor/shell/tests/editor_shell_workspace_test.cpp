@@ -103,7 +103,7 @@ class FakeReplay final : public kv::editor::testing::StubReplayService {
     return result;
   }
 
-  OpenResult result{3, false, {}};
+  OpenResult result{ReplayOpenCode::invalid_recording, false, {}};
   std::vector<fs::path> opened;
 };
 

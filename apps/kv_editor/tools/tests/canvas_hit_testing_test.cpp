@@ -176,29 +176,31 @@ TEST(HitTestHandleTest, GizmoCodesOfRectangleSensorAndSelectionCount) {
     GizmoHandle want;
   };
   const Case cases[] = {
-      {{-2.0F, 1.0F}, gizmo::corner_top_left},
-      {{2.0F + 6 * k, -1.0F}, gizmo::corner_bottom_right},
-      {{0.0F, 1.0F}, gizmo::edge_top},
-      {{-2.0F, 0.0F}, gizmo::edge_left},
-      {{1.0F, 0.5F}, gizmo::none},                                // inside the box
-      {{2.0F + 14 * k, 1.0F + 14 * k}, gizmo::rotate_top_right},  // ~20 px outside the corner
-      {{0.0F, -1.0F - 20 * k}, gizmo::none},                      // 20 px off the middle of an edge
+      {{-2.0F, 1.0F}, GizmoHandle::corner_top_left},
+      {{2.0F + 6 * k, -1.0F}, GizmoHandle::corner_bottom_right},
+      {{0.0F, 1.0F}, GizmoHandle::edge_top},
+      {{-2.0F, 0.0F}, GizmoHandle::edge_left},
+      {{1.0F, 0.5F}, GizmoHandle::none},                                // inside the box
+      {{2.0F + 14 * k, 1.0F + 14 * k}, GizmoHandle::rotate_top_right},  // ~20 px outside the corner
+      {{0.0F, -1.0F - 20 * k}, GizmoHandle::none},  // 20 px off the middle of an edge
   };
   for (const Case& c : cases) {
     EXPECT_EQ(hit_test_handle(c.p, scene.context()), c.want) << c.p.x << "," << c.p.y;
   }
   const auto other = scene.add_rect(9.0F, 0.0F, 1.0F, 1.0F);
   scene.registry.emplace<sc::Selected>(other);
-  EXPECT_EQ(hit_test_handle({-2.0F, 1.0F}, scene.context()), gizmo::none);
+  EXPECT_EQ(hit_test_handle({-2.0F, 1.0F}, scene.context()), GizmoHandle::none);
 
   scene.registry.clear<sc::Selected>();
   const auto sensor = scene.add_sensor(3.0F, 3.0F);
   scene.registry.emplace<sc::Selected>(sensor);
   const float r = 22 * k + 0.15F;
-  EXPECT_EQ(hit_test_handle({3.1F, 3.0F}, scene.context()), gizmo::sensor_body);
-  EXPECT_EQ(hit_test_handle({3.0F + r + 10 * k, 3.0F}, scene.context()), gizmo::sensor_axis_x);
-  EXPECT_EQ(hit_test_handle({3.0F, 3.0F + r + 10 * k}, scene.context()), gizmo::sensor_axis_y);
-  EXPECT_EQ(hit_test_handle({3.0F - 0.3F, 3.0F}, scene.context()), gizmo::sensor_rotate);
+  EXPECT_EQ(hit_test_handle({3.1F, 3.0F}, scene.context()), GizmoHandle::sensor_body);
+  EXPECT_EQ(hit_test_handle({3.0F + r + 10 * k, 3.0F}, scene.context()),
+            GizmoHandle::sensor_axis_x);
+  EXPECT_EQ(hit_test_handle({3.0F, 3.0F + r + 10 * k}, scene.context()),
+            GizmoHandle::sensor_axis_y);
+  EXPECT_EQ(hit_test_handle({3.0F - 0.3F, 3.0F}, scene.context()), GizmoHandle::sensor_rotate);
 }
 
 TEST(PickScanStepTest, EchoesBeamsDeadZoneAndTheSeam) {

@@ -45,7 +45,7 @@ class OpeningReplay final : public testing::StubReplayService {
   Status status() const override { return {}; }
   Signal<>& recording_opened() override { return opened_signal; }
   std::vector<std::filesystem::path> opened;
-  OpenResult result{3, false, {}};
+  OpenResult result{ReplayOpenCode::invalid_recording, false, {}};
   Signal<> opened_signal;
 };
 
@@ -66,7 +66,7 @@ TEST(MenuBarViewModel, FileCommandsAskForAPathAndReportFailures) {
   dialogs.answer(std::nullopt);  // cancelled: nothing happens
   EXPECT_TRUE(document.opened.empty());
   menu.file_open();
-  document.open_result = {1, false, {}};
+  document.open_result = {DocumentError::read_failed, false, {}};
   dialogs.answer("/w/plan.lmx");
   EXPECT_EQ(document.opened, std::vector<std::filesystem::path>{"/w/plan.lmx"});
   EXPECT_EQ(toasts.current()->text,
@@ -91,11 +91,11 @@ TEST(MenuBarViewModel, FileCommandsAskForAPathAndReportFailures) {
   EXPECT_EQ(toasts.current()->text, "No recording is open to save");
 
   toasts.dismiss();
-  replay.result = {0, true, {}};
+  replay.result = {ReplayOpenCode::opened, true, {}};
   menu.open_recent({"/r/other.lwr", "lwr"});
   EXPECT_EQ(replay.opened.back(), "/r/other.lwr");
   EXPECT_FALSE(toasts.current());
-  document.open_result = {2, false, {}};
+  document.open_result = {DocumentError::write_failed, false, {}};
   menu.open_recent({"/w/plan.lmx", "project"});
   EXPECT_EQ(toasts.current()->text, "Couldn't open plan.lmx");
 

@@ -137,7 +137,7 @@ TEST(ProxyViewModel, RefreshLogKeepsTheNewestAndStartsOverAfterAGap) {
   EXPECT_EQ(rows[0].text, "QT");
   EXPECT_EQ(rows[1].text, "qt");
   fresh.log_filter.fill('\0');
-  fresh.log_direction = 3;
+  fresh.log_direction = ProxyLogDirection::system_only;
   rows = fresh.refresh_log();
   ASSERT_EQ(rows.size(), 1U);
   EXPECT_EQ(rows[0].text, "upstream open requested by user");

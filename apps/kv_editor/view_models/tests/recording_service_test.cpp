@@ -79,16 +79,18 @@ TEST_F(RecordingServiceTest, StartChecksComeBeforeTheWriter) {
     const char* what;
     fs::path path;
     bool usable_profile;
-    std::int32_t code;
+    RecordingStartCode code;
     std::optional<std::string> toast;
     ToastLevel level;
   };
   const std::vector<Case> cases = {
-      {"empty path", "", true, 1, std::nullopt, ToastLevel::information},
-      {"profile without a step range", at("x.lwr"), false, 4,
+      {"empty path", "", true, RecordingStartCode::empty_path, std::nullopt,
+       ToastLevel::information},
+      {"profile without a step range", at("x.lwr"), false, RecordingStartCode::no_profile,
        "Cannot record: no live sensor profile available", ToastLevel::information},
       // The writer's own message says why it refused.
-      {"folder that does not exist", at("none/x.lwr"), true, 2, "", ToastLevel::error},
+      {"folder that does not exist", at("none/x.lwr"), true, RecordingStartCode::writer_refused, "",
+       ToastLevel::error},
   };
   for (const auto& c : cases) {
     toasts_.dismiss();
@@ -117,11 +119,11 @@ TEST_F(RecordingServiceTest, ARecordingRunsFreezesItsClockAndReadsBack) {
   EXPECT_EQ(take_changes(), 0);
   const auto path = at("take_001.lwr");
   const auto first = service_.start(path);
-  EXPECT_EQ(first.code, 0);
+  EXPECT_EQ(first.code, RecordingStartCode::started);
   EXPECT_TRUE(first.started);
   EXPECT_EQ(take_changes(), 1);
   const auto again = service_.start(at("other.lwr"));
-  EXPECT_EQ(again.code, 0);
+  EXPECT_EQ(again.code, RecordingStartCode::started);
   EXPECT_FALSE(again.started);
   EXPECT_EQ(take_changes(), 0);
   EXPECT_EQ(service_.status().state, RecorderState::recording);

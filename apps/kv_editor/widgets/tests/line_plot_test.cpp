@@ -93,7 +93,7 @@ TEST(LinePlotDrawTest, TheLineStaysInsideTheItemAndTheLabelsAreDrawn) {
     LinePlotSpec spec;
     spec.x_label = "step";
     spec.y_label = "mm";
-    spec.series.push_back({"dist", values, 0.0, 1.0, color, 0});
+    spec.series.push_back({"dist", values, 0.0, 1.0, color, PlotAxis::left});
     draw_line_plot("##plot", ImVec2(0.0F, 100.0F), spec);
     min = ImGui::GetItemRectMin();
     max = ImGui::GetItemRectMax();
@@ -124,7 +124,7 @@ TEST(LinePlotDrawTest, AnEmptySeriesDrawsNoLine) {
   const ImU32 color = IM_COL32(1, 2, 3, 0xFF);
   gui.set_body([&] {
     LinePlotSpec spec;
-    spec.series.push_back({"none", {}, 0.0, 1.0, color, 0});
+    spec.series.push_back({"none", {}, 0.0, 1.0, color, PlotAxis::left});
     draw_line_plot("##plot", ImVec2(200.0F, 100.0F), spec);
   });
   gui.frame();
@@ -165,8 +165,8 @@ TEST(LinePlotDrawTest, TheRightAxisFitsItsSeriesOnItsOwn) {
     spec.x_label = "t (s)";
     spec.y_label = "RPM";
     spec.y2_label = "output %";
-    spec.series.push_back({"measured", rpm, 0.0, 1.0, rpm_color, 0, t});
-    spec.series.push_back({"output (%)", output, 0.0, 1.0, output_color, 1, t});
+    spec.series.push_back({"measured", rpm, 0.0, 1.0, rpm_color, PlotAxis::left, t});
+    spec.series.push_back({"output (%)", output, 0.0, 1.0, output_color, PlotAxis::right, t});
     draw_line_plot("##plot", ImVec2(480.0F, 280.0F), spec);
     min = ImGui::GetItemRectMin();
     max = ImGui::GetItemRectMax();
@@ -206,9 +206,12 @@ TEST(LinePlotDrawTest, TheLegendSitsTopLeftAlsoWithoutPoints) {
     spec.x_label = "t (s)";
     spec.y_label = "RPM";
     spec.legend = true;
-    spec.series.push_back({"setpoint", none, 0.0, 1.0, IM_COL32(1, 2, 3, 255), 0, none});
-    spec.series.push_back({"measured", none, 0.0, 1.0, IM_COL32(4, 5, 6, 255), 0, none});
-    spec.series.push_back({"output (%)", none, 0.0, 1.0, IM_COL32(7, 8, 9, 255), 1, none});
+    spec.series.push_back(
+        {"setpoint", none, 0.0, 1.0, IM_COL32(1, 2, 3, 255), PlotAxis::left, none});
+    spec.series.push_back(
+        {"measured", none, 0.0, 1.0, IM_COL32(4, 5, 6, 255), PlotAxis::left, none});
+    spec.series.push_back(
+        {"output (%)", none, 0.0, 1.0, IM_COL32(7, 8, 9, 255), PlotAxis::right, none});
     draw_line_plot("##plot", ImVec2(480.0F, 280.0F), spec);
     min = ImGui::GetItemRectMin();
     max = ImGui::GetItemRectMax();

@@ -815,15 +815,18 @@ TEST(LuaRowCompletion, WhenTheListOpensAndWhatChainItCompletes) {
     bool changed;
     bool forced;
     bool opens;
-    std::int32_t mode;
+    CompletionMode mode;
   };
+  constexpr CompletionMode none = CompletionMode::none;
+  constexpr CompletionMode members = CompletionMode::members;
+  constexpr CompletionMode identifiers = CompletionMode::identifiers;
   const Trigger triggers[] = {
-      {"kv.buffer.", true, false, true, 1}, {"kv.buffer.", false, false, false, 0},
-      {"self:", true, false, true, 1},      {"x", true, false, false, 0},
-      {"xy", true, false, true, 2},         {"x", true, true, true, 2},
-      {"a ", true, false, false, 0},        {"a ", false, true, true, 2},
-      {"12", true, false, false, 0},        {"12", true, true, true, 2},
-      {"", false, true, true, 2},           {"", true, false, false, 0},
+      {"kv.buffer.", true, false, true, members}, {"kv.buffer.", false, false, false, none},
+      {"self:", true, false, true, members},      {"x", true, false, false, none},
+      {"xy", true, false, true, identifiers},     {"x", true, true, true, identifiers},
+      {"a ", true, false, false, none},           {"a ", false, true, true, identifiers},
+      {"12", true, false, false, none},           {"12", true, true, true, identifiers},
+      {"", false, true, true, identifiers},       {"", true, false, false, none},
   };
   for (const auto& t : triggers) {
     const auto [opens, mode] = completion_trigger(t.before, t.changed, t.forced);
@@ -878,7 +881,7 @@ TEST(LuaRowCompletion, TheMemberListNarrowsTakesTheArrowsAndHoldsBackspace) {
 
   rig.type_each(spec, "kv.buffer.");
   ASSERT_TRUE(list.open);
-  EXPECT_EQ(list.mode, 1);
+  EXPECT_EQ(list.mode, CompletionMode::members);
   EXPECT_EQ(list.anchor_line, 2);
   EXPECT_EQ(list.anchor_column, 12);
   rig.type(spec, "c");
@@ -904,7 +907,7 @@ TEST(LuaRowCompletion, TheMemberListNarrowsTakesTheArrowsAndHoldsBackspace) {
   // Reopened on a new line, then the cursor goes to another line: the list closes.
   rig.type_each(spec, "\nkv.");
   ASSERT_TRUE(list.open);
-  EXPECT_EQ(list.mode, 1);
+  EXPECT_EQ(list.mode, CompletionMode::members);
   cache.editor->set_cursor_position({0, 0});
   rig.frame(spec);
   EXPECT_FALSE(list.open);
@@ -916,7 +919,7 @@ TEST(LuaRowCompletion, TheMemberListNarrowsTakesTheArrowsAndHoldsBackspace) {
   EXPECT_FALSE(list.open);
   rig.press_key(spec, GuiKey::Space, true);
   EXPECT_TRUE(list.open);
-  EXPECT_EQ(list.mode, 2);
+  EXPECT_EQ(list.mode, CompletionMode::identifiers);
 }
 
 TEST(LuaRowCompletion, AcceptingOnTabbedAndNonAsciiLinesReplacesTheRightBytes) {
