@@ -121,7 +121,9 @@ RuntimeHooks EditorShell::make_runtime_hooks_() {
   // them, so the next run offers the scanner the user last pointed at.
   hooks.save_panel_settings = [this] {
     shutdown_step("saving the gateway settings", [&] {
-      if (view_models_->connection) save_gateway_settings(view_models_->connection->to_settings());
+      if (view_models_->connection)
+        save_gateway_settings(runtime_->refused_settings(),
+                              view_models_->connection->to_settings());
     });
   };
   hooks.release_panels = [this] { release_panels_(); };

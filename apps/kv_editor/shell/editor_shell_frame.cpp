@@ -281,7 +281,7 @@ void EditorShell::frame(float dt) {
       if (f.layout_pass.changed || animation_flipped) {
         SplitSizes sizes;
         collect_split_sizes(layout_root_.get(), sizes);
-        save_panel_layout(sizes);
+        save_panel_layout(runtime_->refused_settings(), sizes);
       }
     }
 

@@ -24,6 +24,7 @@
 #include "kv/scene/project_file.h"
 #include "kv/scene/scene_commands.h"
 #include "services/tests/live_link_test_support.h"
+#include "settings/settings_json.h"
 #include "shell/editor_shell.h"
 #include "shell/tests/editor_shell_access.h"
 #include "shell/tests/shell_panels_fixture.h"
@@ -156,6 +157,7 @@ TEST_F(EditorShellDocumentWiring, AnimatedPosesReachTheSimulationInTheFrameThatA
 }
 
 TEST_F(EditorShellDocumentWiring, OpenAndSaveAsFeedTheRecentFilesAndTheTitle) {
+  settings_json::RefusedFiles refused;
   const auto project = write_area_project(dir_.path() / "plan.lmx");
   auto shell = make_io_shell();
   ASSERT_NE(shell_access(*shell).runtime().recent_files(), nullptr);
@@ -182,7 +184,7 @@ TEST_F(EditorShellDocumentWiring, OpenAndSaveAsFeedTheRecentFilesAndTheTitle) {
 
   // Saved at exit, as the next start reads it.
   shell_access(*shell).save_settings();
-  RecentFilesStore reread(kv::core::app_data_path("recent_files.json"));
+  RecentFilesStore reread(refused, kv::core::app_data_path("recent_files.json"));
   reread.load();
   EXPECT_EQ(reread.entries(), shell_access(*shell).runtime().recent_files()->entries());
 
