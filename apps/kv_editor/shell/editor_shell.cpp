@@ -94,6 +94,7 @@ EditorShell::EditorShell(EditorConfig config)
         return std::array<float, 2>{static_cast<float>(graphics_->window.pixel_width()),
                                     static_cast<float>(graphics_->window.pixel_height())};
       },
+      [this]() -> WindowCursors* { return graphics_ ? &graphics_->window.cursors() : nullptr; },
       [this] { return view_models_->playback_coordinator.get(); },
       [this] { return view_models_->canvas_actions.get(); },
       [this](const SDL_Event& event) { return handle_shortcut_key_(event); }});
