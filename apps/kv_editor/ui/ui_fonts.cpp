@@ -14,7 +14,6 @@
 #include "kv/core/strings.h"
 #include "platform/embedded_assets.h"
 #include "platform/truetype_text.h"
-#include "ui/gui_context_record.h"
 
 namespace kv::editor {
 namespace {
@@ -37,11 +36,39 @@ constexpr ImWchar kBodyRanges[] = {0x0020, 0x00FF, 0x0394, 0x0394, 0x2010, 0x221
                                    0x25CB, 0x25CB, 0x25CF, 0x25CF, 0};
 constexpr ImWchar kIconRanges[] = {0xE000, 0xF8D3, 0};
 
-// Tags the GUI context hook that holds the context's fonts record.
-constexpr ImGuiID kFontsRecordOwner = 0x6B76466EU;
+UiFonts& stored_fonts() {
+  static UiFonts fonts;
+  return fonts;
+}
 
-// What ui_fonts() hands out while no context holds a record.
-constexpr UiFonts kNoFonts{};
+// The context whose atlas owns the stored fonts; null when no context is known to own them.
+ImGuiContext*& stored_fonts_owner() {
+  static ImGuiContext* owner = nullptr;
+  return owner;
+}
+
+// The fonts die with their context's atlas: forget them then, unless a later load_ui_fonts for
+// another context has replaced them, so nothing pushes a font freed with an earlier context.
+void forget_fonts_of_closing_context(ImGuiContext* context, ImGuiContextHook* /*hook*/) {
+  if (stored_fonts_owner() != context) return;
+  stored_fonts() = UiFonts{};
+  stored_fonts_owner() = nullptr;
+}
+
+// Ties the stored record to the current context when `io` is that context's.
+void tie_stored_fonts_to_context(const ImGuiIO& io) {
+  ImGuiContext* context = ImGui::GetCurrentContext();
+  if (context == nullptr || &context->IO != &io) {
+    stored_fonts_owner() = nullptr;
+    return;
+  }
+  if (stored_fonts_owner() == context) return;  // its hook is already in place
+  stored_fonts_owner() = context;
+  ImGuiContextHook hook;
+  hook.Type = ImGuiContextHookType_Shutdown;
+  hook.Callback = forget_fonts_of_closing_context;
+  ImGui::AddContextHook(context, &hook);
+}
 
 std::uint32_t read_u32(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
@@ -251,11 +278,8 @@ UiFonts load_ui_fonts(ImGuiIO& io, const std::filesystem::path& fonts_dir,
                                     system_mono_path.filename().string());
   }
 
-  // The fonts live in the atlas of the context whose IO this is, and so does their record.
-  if (ImGuiContext* context = ImGui::GetCurrentContext();
-      context != nullptr && &context->IO == &io) {
-    ui::gui_context_record<UiFonts>(*context, kFontsRecordOwner) = fonts;
-  }
+  stored_fonts() = fonts;
+  tie_stored_fonts_to_context(io);
   if (fonts.regular != nullptr) {
     kv::core::logger()->info("fonts: Inter-Regular @{}px loaded (icons: {})",
                              static_cast<int>(kRegularSize), fonts.icons_merged ? "yes" : "no");
@@ -265,11 +289,6 @@ UiFonts load_ui_fonts(ImGuiIO& io, const std::filesystem::path& fonts_dir,
   return fonts;
 }
 
-const UiFonts& ui_fonts() {
-  ImGuiContext* context = ImGui::GetCurrentContext();
-  const UiFonts* fonts =
-      context ? ui::find_gui_context_record<UiFonts>(*context, kFontsRecordOwner) : nullptr;
-  return fonts ? *fonts : kNoFonts;
-}
+const UiFonts& ui_fonts() { return stored_fonts(); }
 
 }  // namespace kv::editor

@@ -27,17 +27,15 @@ struct UiFonts {
 inline constexpr const char* kSystemMonoFontPath =
     "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
 
-// Adds every font to io.Fonts in a fixed order, keeps the record with the GUI context whose IO
-// this is (the current one; the editor has one) and returns it. Once, on the UI thread, before
-// the atlas is built.
+// Adds every font to io.Fonts in a fixed order, stores the record process-wide and returns it.
+// Once, on the UI thread, before the atlas is built.
 UiFonts load_ui_fonts(ImGuiIO& io, const std::filesystem::path& fonts_dir);
 // The same with another system monospaced font file (tests point it at a missing file).
 UiFonts load_ui_fonts(ImGuiIO& io, const std::filesystem::path& fonts_dir,
                       const std::filesystem::path& system_mono_path);
 
-// The record the last load_ui_fonts kept with the current GUI context; all null without a
-// current context or before the fonts were loaded into it. It goes with the context, whose
-// atlas holds the fonts.
+// The record the last load_ui_fonts stored; all null before, and again once the GUI context
+// whose atlas holds those fonts is destroyed.
 const UiFonts& ui_fonts();
 
 // One font: the embedded asset "fonts/<file name>" first, else the file on disk. Null, with the

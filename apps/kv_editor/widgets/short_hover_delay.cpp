@@ -2,8 +2,6 @@
 
 #include <imgui_internal.h>
 
-#include "ui/gui_context_record.h"
-
 namespace kv::editor::ui {
 namespace {
 
@@ -17,10 +15,29 @@ struct HoverRecord {
 // Tags the hook that holds a context's record among the context's other hooks.
 constexpr ImGuiID kHoverRecordOwner = 0x6B764844U;
 
-// The record lives with the GUI context it times (made on the context's first hover), so GUI
-// time and frame numbers of one context are never compared with another's.
+void free_hover_record(ImGuiContext* /*context*/, ImGuiContextHook* hook) {
+  delete static_cast<HoverRecord*>(hook->UserData);
+  hook->UserData = nullptr;
+}
+
+// The record lives with the GUI context it times: made on the context's first hover and freed
+// by the context's shutdown hook, so GUI time and frame numbers of one context are never
+// compared with another's (nor with those of a context that once had the same address).
 HoverRecord& hover_record(ImGuiContext& context) {
-  return gui_context_record<HoverRecord>(context, kHoverRecordOwner);
+  for (ImGuiContextHook& hook : context.Hooks) {
+    if (hook.Owner == kHoverRecordOwner && hook.Type == ImGuiContextHookType_Shutdown &&
+        hook.UserData != nullptr) {
+      return *static_cast<HoverRecord*>(hook.UserData);
+    }
+  }
+  auto* record = new HoverRecord;
+  ImGuiContextHook hook;
+  hook.Type = ImGuiContextHookType_Shutdown;
+  hook.Owner = kHoverRecordOwner;
+  hook.Callback = free_hover_record;
+  hook.UserData = record;
+  ImGui::AddContextHook(&context, &hook);
+  return *record;
 }
 
 }  // namespace
