@@ -75,7 +75,9 @@ TEST(EditorComponentRegistryDeathTest, EqualPrioritiesKeepTheirOrderOfAddition) 
           if (table[i].name == "first") first = i;
           if (table[i].name == "second") second = i;
         }
-        std::exit(transform + 1 == first && first + 1 == second ? 0 : 1);
+        // _Exit: a normal exit runs the leak check, which fails on threads that tests run
+        // before this one (in a shuffled order) left in the forked process.
+        std::_Exit(transform + 1 == first && first + 1 == second ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
