@@ -275,7 +275,24 @@ void EditorWindow::destroy_gl_context() {
   gl_context_ = nullptr;
 }
 
+SDL_Cursor* WindowCursors::arrow() {
+  if (arrow_ == nullptr) arrow_ = SDL_GetDefaultCursor();
+  return arrow_;
+}
+
+SDL_Cursor* WindowCursors::crosshair() {
+  if (crosshair_ == nullptr) crosshair_ = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_CROSSHAIR);
+  return crosshair_;
+}
+
+void WindowCursors::release() {
+  if (crosshair_ != nullptr) SDL_FreeCursor(crosshair_);
+  crosshair_ = nullptr;
+  arrow_ = nullptr;
+}
+
 void EditorWindow::destroy() {
+  cursors_.release();
   destroy_gl_context();
   if (window_ != nullptr) {
     SDL_DestroyWindow(window_);

@@ -7,6 +7,7 @@
 //   initial_window_size .. resize_needed the rules
 //   plan_window, frame_offset_correction where the window opens and how it gets there
 //   executable_dir, set_window_icon      program-relative folders, the icon
+//   WindowCursors                        the pointer shapes the canvas tools switch between
 //   EditorWindow                         SDL start, window and GL context; released in order
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <span>
 #include <string_view>
 
+struct SDL_Cursor;
 struct SDL_Window;
 
 namespace kv::editor {
@@ -117,6 +119,26 @@ std::filesystem::path executable_dir();
 // problem, never a failure.
 void set_window_icon(SDL_Window* window, std::string_view icon_path);
 
+// SDL's default arrow and the crosshair, each made on first use. The window that started SDL
+// owns them and frees the one it made before SDL quits: a cursor kept past that would name one
+// of an SDL that is gone (a later start in the same process would refuse it).
+class WindowCursors {
+ public:
+  WindowCursors() = default;
+  WindowCursors(const WindowCursors&) = delete;
+  WindowCursors& operator=(const WindowCursors&) = delete;
+
+  // SDL's own default cursor; SDL frees it.
+  SDL_Cursor* arrow();
+  SDL_Cursor* crosshair();
+  // Frees what was made; the next use makes them again.
+  void release();
+
+ private:
+  SDL_Cursor* arrow_ = nullptr;
+  SDL_Cursor* crosshair_ = nullptr;
+};
+
 // SDL's video subsystem, the program window and its OpenGL 3.3 core context.
 class EditorWindow {
  public:
@@ -136,10 +158,13 @@ class EditorWindow {
   // The OpenGL 3.3 core context, current on this thread, with vertical sync when offered.
   bool create_gl_context();
   void destroy_gl_context();
-  // Destroys the context, the window, then quits SDL; safe from any state.
+  // Frees the cursors, destroys the context and the window, then quits SDL; safe from any
+  // state.
   void destroy();
 
   SDL_Window* window() const { return window_; }
+  // The pointer shapes over this window, valid until destroy().
+  WindowCursors& cursors() { return cursors_; }
   std::uint32_t window_id() const { return window_id_; }
   std::int32_t pixel_width() const { return pixel_width_; }
   std::int32_t pixel_height() const { return pixel_height_; }
@@ -155,6 +180,7 @@ class EditorWindow {
  private:
   bool sdl_started_ = false;
   SDL_Window* window_ = nullptr;
+  WindowCursors cursors_;
   void* gl_context_ = nullptr;
   std::uint32_t window_id_ = 0;
   std::int32_t pixel_width_ = 0;

@@ -41,7 +41,7 @@ EditorRuntime::EditorRuntime(EditorConfig config) : config_(std::move(config)) {
 EditorRuntime::~EditorRuntime() { shutdown(); }
 
 void EditorRuntime::load_editor_prefs() {
-  editor_prefs_ = kv::editor::load_editor_prefs();
+  editor_prefs_ = kv::editor::load_editor_prefs(refused_settings_);
   // The recording's next path as the panel last left it; the services built later restore it.
   recording_path_ = editor_prefs_.recording_next_path;
 }
@@ -242,7 +242,7 @@ void EditorRuntime::build_services_() {
       hooks_.file_dialog_backend ? hooks_.file_dialog_backend() : nullptr);
   build_editor_services_();
   wire_(Wiring::editor_services);
-  preferences_ = std::make_unique<PreferencesStoreImpl>(config_.prefs_path);
+  preferences_ = std::make_unique<PreferencesStoreImpl>(refused_settings_, config_.prefs_path);
   preferences_->load();
   instance_identity_.reset();
   if (pipeline_service_) {
@@ -256,7 +256,8 @@ void EditorRuntime::build_services_() {
         kv::core::app_data_path("instances"), static_cast<int>(::getpid()),
         SlotAllocator::Liveness{});
   }
-  recent_files_ = std::make_unique<RecentFilesStore>(kv::core::app_data_path("recent_files.json"));
+  recent_files_ = std::make_unique<RecentFilesStore>(refused_settings_,
+                                                     kv::core::app_data_path("recent_files.json"));
   recent_files_->load();
   build_live_link_services_();
   build_recording_services_();

@@ -72,6 +72,7 @@
 #include "services/url_launch_service.h"
 #include "services/window_title.h"
 #include "settings/editor_prefs.h"
+#include "settings/settings_json.h"
 
 namespace kv::editor {
 
@@ -145,6 +146,9 @@ class EditorRuntime {
   // What was loaded, as the runtime and the window change it while the editor runs.
   EditorPrefs& editor_prefs() { return editor_prefs_; }
   const EditorPrefs& editor_prefs() const { return editor_prefs_; }
+  // The settings files this runtime's stores read but did not take, kept aside before the
+  // stores write over them. Every settings store of the editor reads and writes through it.
+  settings_json::RefusedFiles& refused_settings() { return refused_settings_; }
 
   // Runs the first `count` (0..3) boot stages that have not run yet: "Composing pipeline",
   // "Building services", "Starting network".
@@ -309,6 +313,8 @@ class EditorRuntime {
     // The recording and event recorder services: the profile they write.
     RecordingServiceImpl::ProfileSource recording_profile;
     EventRecorderServiceImpl::ProfileSource event_recorder_profile;
+    // The event recorder service: where its settings go (event_recorder.json).
+    std::function<void(const EventRecorderSettings&)> event_recorder_settings;
     // The recent-files coordinator: the desktop's jump list.
     RecentFilesCoordinator::JumpListUpdate jump_list;
     // The title coordinator: where the title goes (none without a window) and the bound port.
@@ -370,6 +376,8 @@ class EditorRuntime {
   int stages_run_ = 0;
   EditorTaskQueue tasks_;
   ToastBusImpl toasts_;
+  // Outlives every settings store below.
+  settings_json::RefusedFiles refused_settings_;
   EditorPrefs editor_prefs_;
   // Posts to tasks_ and reads editor_prefs_: declared after both.
   UpdateHandOff updates_{tasks_, editor_prefs_, [this] { save_settings(); }};

@@ -17,7 +17,7 @@ void EditorRuntime::build_live_link_services_() {
   gateway_service_ = std::make_unique<GatewayServiceImpl>(gateway_module_);
   // Until the first connect, a restart (mode, window, the workspace's link) goes where the
   // user last connected, not to an empty host.
-  gateway_service_->seed_from_settings(load_gateway_settings());
+  gateway_service_->seed_from_settings(load_gateway_settings(refused_settings_));
 }
 
 void EditorRuntime::start_live_link_services_() {
@@ -30,7 +30,8 @@ void EditorRuntime::start_live_link_services_() {
 
   if (proxy_module_) {
     proxy_service_.reset();
-    proxy_store_ = std::make_unique<ProxySettingsStoreImpl>(std::filesystem::path{});
+    proxy_store_ =
+        std::make_unique<ProxySettingsStoreImpl>(refused_settings_, std::filesystem::path{});
     proxy_service_ = std::make_unique<ProxyServiceImpl>(*proxy_module_, *proxy_store_);
   }
 }

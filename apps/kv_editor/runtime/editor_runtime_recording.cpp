@@ -36,9 +36,13 @@ void EditorRuntime::start_event_recorder_service_() {
   if (!gateway_service_) return;
   event_recorder_for_worker_.store(nullptr);
   event_recorder_service_.reset();
+  auto callbacks = build_callbacks_();
+  EventRecorderServiceImpl::Environment environment;
+  environment.save_settings = std::move(callbacks.event_recorder_settings);
   event_recorder_service_ = std::make_unique<EventRecorderServiceImpl>(
       event_recorder_, *gateway_service_, proxy_service_.get(),
-      build_callbacks_().event_recorder_profile, toasts_, load_event_recorder_settings());
+      std::move(callbacks.event_recorder_profile), toasts_,
+      load_event_recorder_settings(refused_settings_), std::move(environment));
   event_recorder_for_worker_.store(event_recorder_service_.get());
 }
 

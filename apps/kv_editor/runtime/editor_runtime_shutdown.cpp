@@ -51,7 +51,7 @@ void EditorRuntime::save_editor_prefs_() {
         pipeline_service_ ? pipeline_service_->mode() : editor_prefs_.last_active_mode;
     p.update_check_on_launch = editor_prefs_.update_check_on_launch;
     p.update_dismissed_version = editor_prefs_.update_dismissed_version;
-    save_editor_prefs(p);
+    save_editor_prefs(refused_settings_, p);
   } catch (const std::exception& e) {
     kv::core::logger()->error("saving editor_prefs failed: {}", e.what());
   }

@@ -123,6 +123,9 @@ EditorRuntime::BuildCallbacks EditorRuntime::build_callbacks_() {
   if (pipeline_service_) c.replay_workspace = [this] { return pipeline_service_->mode(); };
   c.recording_profile = [this]() -> const kv::devices::DeviceProfile& { return live_profile(); };
   c.event_recorder_profile = c.recording_profile;
+  c.event_recorder_settings = [this](const EventRecorderSettings& settings) {
+    save_event_recorder_settings(refused_settings_, settings);
+  };
   c.jump_list = [this](const RecentFilesStore& store) {
     shell::update_jump_list(store.entries(), config_.identity, config_.capabilities);
   };

@@ -68,7 +68,6 @@ EventRecorderServiceImpl::EventRecorderServiceImpl(kv::capture::EventRecorder& r
     env_.wall_seconds = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
   }
   if (!env_.log_buffer) env_.log_buffer = kv::core::LogBuffer::instance();
-  if (!env_.save_settings) env_.save_settings = save_event_recorder_settings;
   if (settings_.output_dir.empty())
     settings_.output_dir = EventRecorderSettings::default_output_dir();
 
@@ -189,7 +188,7 @@ void EventRecorderServiceImpl::set_settings(EventRecorderSettings settings) {
     }
     saved = settings_;
   }
-  env_.save_settings(saved);
+  if (env_.save_settings) env_.save_settings(saved);
   changed_.emit();
 }
 
@@ -206,7 +205,7 @@ void EventRecorderServiceImpl::set_enabled(bool enabled) {
     if (enabled && settings_.conditions.empty()) start_manual_recording_(steady_now(env_.steady));
     saved = settings_;
   }
-  env_.save_settings(saved);
+  if (env_.save_settings) env_.save_settings(saved);
   changed_.emit();
 }
 

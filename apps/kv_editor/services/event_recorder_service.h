@@ -60,7 +60,8 @@ class EventRecorderServiceImpl final : public IEventRecorderService {
   // What the service reads besides its collaborators: the steady clock of manual triggers,
   // the wall clock (seconds since 1970) of weekday schedules, the log buffer whose newest
   // lines a recording carries, and the settings file writer. Empty members take the
-  // process's own.
+  // process's own, except the writer: the settings' owner writes them (event_recorder.json,
+  // over the refusals of the load it made), and without one they stay in memory.
   struct Environment {
     std::shared_ptr<const kv::core::TimeSource> steady;
     std::function<std::int64_t()> wall_seconds;

@@ -11,11 +11,12 @@ using nlohmann::json;
 
 void PreferencesStoreImpl::load() {
   root_ = json::object();
-  auto read = settings_json::read_file(path_, "shell preferences malformed, using defaults: ");
+  auto read =
+      settings_json::read_file(refused_, path_, "shell preferences malformed, using defaults: ");
   if (read.state != settings_json::ReadState::parsed) return;
   if (!read.root.is_object()) {
     kv::core::logger()->warn("shell preferences are not a JSON object, using defaults");
-    settings_json::mark_refused(path_);
+    refused_.mark(path_);
     return;
   }
   root_ = std::move(read.root);
@@ -96,7 +97,7 @@ void PreferencesStoreImpl::save() {
   if (!dirty_) return;
   const json& value = root_.is_object() ? root_ : json::object();
   // The writer creates the folders, replaces the file atomically and logs its failures.
-  if (settings_json::write_file(path_, value, "shell preferences")) dirty_ = false;
+  if (settings_json::write_file(refused_, path_, value, "shell preferences")) dirty_ = false;
 }
 
 }  // namespace kv::editor

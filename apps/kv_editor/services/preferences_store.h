@@ -10,6 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
+namespace kv::editor::settings_json {
+class RefusedFiles;
+}  // namespace kv::editor::settings_json
+
 namespace kv::editor {
 
 class IPreferencesStore {
@@ -32,7 +36,9 @@ class IPreferencesStore {
 
 class PreferencesStoreImpl final : public IPreferencesStore {
  public:
-  explicit PreferencesStoreImpl(std::filesystem::path path) : path_(std::move(path)) {}
+  // `refused` outlives the store.
+  PreferencesStoreImpl(settings_json::RefusedFiles& refused, std::filesystem::path path)
+      : refused_(refused), path_(std::move(path)) {}
 
   // The file's object; a missing, unreadable, non-JSON or non-object file leaves it empty.
   void load();
@@ -57,6 +63,7 @@ class PreferencesStoreImpl final : public IPreferencesStore {
   const nlohmann::json* find_(std::string_view key) const;
   nlohmann::json& slot_(std::string_view key);
 
+  settings_json::RefusedFiles& refused_;
   std::filesystem::path path_;
   nlohmann::json root_;
   bool dirty_ = false;

@@ -18,10 +18,11 @@ constexpr ToastLevel kErrorLevel = ToastLevel::error;
 
 void RecentFilesStore::load() {
   entries_.clear();
-  const auto read = settings_json::read_file(file_, "recent_files malformed, starting empty: ");
+  const auto read =
+      settings_json::read_file(refused_, file_, "recent_files malformed, starting empty: ");
   if (read.state != settings_json::ReadState::parsed) return;
   if (!read.root.is_array()) {
-    settings_json::mark_refused(file_);
+    refused_.mark(file_);
     return;
   }
   for (const auto& item : read.root) {
@@ -39,7 +40,7 @@ void RecentFilesStore::save() {
   if (!dirty_) return;
   nlohmann::json list = nlohmann::json::array();
   for (const auto& e : entries_) list.push_back({{"path", e.path.string()}, {"kind", e.kind}});
-  if (settings_json::write_file(file_, list, "recent_files")) dirty_ = false;
+  if (settings_json::write_file(refused_, file_, list, "recent_files")) dirty_ = false;
 }
 
 void RecentFilesStore::add(const std::filesystem::path& path, std::string kind) {

@@ -13,6 +13,10 @@
 #include "services/signal.h"
 #include "services/toast_bus.h"
 
+namespace kv::editor::settings_json {
+class RefusedFiles;
+}  // namespace kv::editor::settings_json
+
 namespace kv::editor {
 
 struct RecentFileEntry {
@@ -26,8 +30,9 @@ class RecentFilesStore {
  public:
   static constexpr std::size_t kCapacity = 10;
 
-  // Does not read the file; call `load`.
-  explicit RecentFilesStore(std::filesystem::path file) : file_(std::move(file)) {}
+  // Does not read the file; call `load`. `refused` outlives the store.
+  RecentFilesStore(settings_json::RefusedFiles& refused, std::filesystem::path file)
+      : refused_(refused), file_(std::move(file)) {}
 
   // The file's first ten valid entries. A missing file gives none silently, malformed JSON
   // with the warning "recent_files malformed, starting empty: {}". Emits nothing.
@@ -45,6 +50,7 @@ class RecentFilesStore {
   Signal<>& changed() { return changed_; }
 
  private:
+  settings_json::RefusedFiles& refused_;
   std::filesystem::path file_;
   std::vector<RecentFileEntry> entries_;
   bool dirty_ = false;

@@ -167,11 +167,11 @@ EditorPrefs editor_prefs_from_json(const json& root) {
   return p;
 }
 
-EditorPrefs load_editor_prefs() {
-  const auto read =
-      settings_json::read_file(editor_prefs_path(), "editor_prefs malformed, using defaults: ");
+EditorPrefs load_editor_prefs(settings_json::RefusedFiles& refused) {
+  const auto read = settings_json::read_file(refused, editor_prefs_path(),
+                                             "editor_prefs malformed, using defaults: ");
   if (read.state != settings_json::ReadState::parsed) return {};
-  if (!read.root.is_object()) settings_json::mark_refused(editor_prefs_path());
+  if (!read.root.is_object()) refused.mark(editor_prefs_path());
   return editor_prefs_from_json(read.root);
 }
 
@@ -237,8 +237,9 @@ json editor_prefs_to_json(const EditorPrefs& p) {
   return root;
 }
 
-void save_editor_prefs(const EditorPrefs& prefs) {
-  settings_json::write_file(editor_prefs_path(), editor_prefs_to_json(prefs), "editor_prefs");
+void save_editor_prefs(settings_json::RefusedFiles& refused, const EditorPrefs& prefs) {
+  settings_json::write_file(refused, editor_prefs_path(), editor_prefs_to_json(prefs),
+                            "editor_prefs");
 }
 
 }  // namespace kv::editor

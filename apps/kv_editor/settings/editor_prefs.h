@@ -14,6 +14,10 @@
 #include "settings/tool_mode.h"
 #include "ui/theme_choice.h"
 
+namespace kv::editor::settings_json {
+class RefusedFiles;
+}  // namespace kv::editor::settings_json
+
 namespace kv::editor {
 
 // One member per key of the file, in the file's key order; the defaults are the file's.
@@ -74,13 +78,13 @@ std::filesystem::path editor_prefs_path();
 
 // Never fails: a missing file gives the defaults silently, malformed JSON with the warning
 // "editor_prefs malformed, using defaults: {}", a key of the wrong type keeps its default.
-EditorPrefs load_editor_prefs();
+EditorPrefs load_editor_prefs(settings_json::RefusedFiles& refused);
 // The record from a parsed document, by the same rules.
 EditorPrefs editor_prefs_from_json(const nlohmann::json& root);
 
 // Every key, enumerations as their words; written whole through a temporary file. Failures
 // are logged by the writer.
-void save_editor_prefs(const EditorPrefs& prefs);
+void save_editor_prefs(settings_json::RefusedFiles& refused, const EditorPrefs& prefs);
 nlohmann::json editor_prefs_to_json(const EditorPrefs& prefs);
 
 // "simulation", "replay", "gateway", "proxy"; "unknown" for any other value.

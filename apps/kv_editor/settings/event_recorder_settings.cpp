@@ -184,17 +184,18 @@ json event_recorder_settings_to_json(const EventRecorderSettings& s) {
   return out;
 }
 
-EventRecorderSettings load_event_recorder_settings() {
+EventRecorderSettings load_event_recorder_settings(settings_json::RefusedFiles& refused) {
   const auto path = kv::core::app_data_path("event_recorder.json");
-  const auto read =
-      settings_json::read_file(path, "event recorder settings malformed, using defaults: ");
+  const auto read = settings_json::read_file(refused, path,
+                                             "event recorder settings malformed, using defaults: ");
   if (read.state != settings_json::ReadState::parsed) return {};
-  if (!read.root.is_object() || version_unsupported(read.root)) settings_json::mark_refused(path);
+  if (!read.root.is_object() || version_unsupported(read.root)) refused.mark(path);
   return event_recorder_settings_from_json(read.root);
 }
 
-void save_event_recorder_settings(const EventRecorderSettings& settings) {
-  settings_json::write_file(kv::core::app_data_path("event_recorder.json"),
+void save_event_recorder_settings(settings_json::RefusedFiles& refused,
+                                  const EventRecorderSettings& settings) {
+  settings_json::write_file(refused, kv::core::app_data_path("event_recorder.json"),
                             event_recorder_settings_to_json(settings), "event recorder settings");
 }
 

@@ -11,6 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
+namespace kv::editor::settings_json {
+class RefusedFiles;
+}  // namespace kv::editor::settings_json
+
 namespace kv::editor {
 
 enum class CombinationLogic : std::uint8_t { or_ = 0, and_ = 1 };
@@ -86,8 +90,9 @@ nlohmann::json event_recorder_settings_to_json(const EventRecorderSettings& sett
 // Never fails: a missing file gives the defaults silently, malformed JSON with the warning
 // "event recorder settings malformed, using defaults: {}", a version other than 1 or 2
 // silently.
-EventRecorderSettings load_event_recorder_settings();
+EventRecorderSettings load_event_recorder_settings(settings_json::RefusedFiles& refused);
 // Written whole or not at all; failures are logged by the writer.
-void save_event_recorder_settings(const EventRecorderSettings& settings);
+void save_event_recorder_settings(settings_json::RefusedFiles& refused,
+                                  const EventRecorderSettings& settings);
 
 }  // namespace kv::editor

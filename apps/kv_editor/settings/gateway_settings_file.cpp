@@ -113,16 +113,17 @@ json gateway_settings_to_json(const GatewaySettings& s) {
   return out;
 }
 
-GatewaySettings load_gateway_settings() {
+GatewaySettings load_gateway_settings(settings_json::RefusedFiles& refused) {
   const auto path = kv::core::app_data_path("gateway.json");
-  const auto read = settings_json::read_file(path, "gateway settings malformed, using defaults: ");
+  const auto read =
+      settings_json::read_file(refused, path, "gateway settings malformed, using defaults: ");
   if (read.state != settings_json::ReadState::parsed) return {};
-  if (!read.root.is_object() || version_unsupported(read.root)) settings_json::mark_refused(path);
+  if (!read.root.is_object() || version_unsupported(read.root)) refused.mark(path);
   return gateway_settings_from_json(read.root);
 }
 
-void save_gateway_settings(const GatewaySettings& settings) {
-  settings_json::write_file(kv::core::app_data_path("gateway.json"),
+void save_gateway_settings(settings_json::RefusedFiles& refused, const GatewaySettings& settings) {
+  settings_json::write_file(refused, kv::core::app_data_path("gateway.json"),
                             gateway_settings_to_json(settings), "gateway settings");
 }
 

@@ -9,6 +9,10 @@
 #include "kv/devices/scan_mode.h"
 #include "kv/network/transport_kind.h"
 
+namespace kv::editor::settings_json {
+class RefusedFiles;
+}  // namespace kv::editor::settings_json
+
 namespace kv::editor {
 
 struct GatewaySettings {
@@ -39,7 +43,7 @@ nlohmann::json gateway_settings_to_json(const GatewaySettings& settings);
 
 // Never fails: a missing file gives the defaults silently, malformed JSON with the warning
 // "gateway settings malformed, using defaults: {}".
-GatewaySettings load_gateway_settings();
-void save_gateway_settings(const GatewaySettings& settings);
+GatewaySettings load_gateway_settings(settings_json::RefusedFiles& refused);
+void save_gateway_settings(settings_json::RefusedFiles& refused, const GatewaySettings& settings);
 
 }  // namespace kv::editor

@@ -148,15 +148,16 @@ LayoutNodePtr make_editor_layout() {
   return make_layout_split(std::move(root));
 }
 
-SplitSizes load_panel_layout() {
+SplitSizes load_panel_layout(settings_json::RefusedFiles& refused) {
   SplitSizes sizes;
   const auto path = kv::core::app_data_path("layout.json");
-  const auto read = settings_json::read_file(path, "panel layout file malformed, using defaults: ");
+  const auto read =
+      settings_json::read_file(refused, path, "panel layout file malformed, using defaults: ");
   if (read.state != settings_json::ReadState::parsed) return sizes;
   const auto* version = settings_json::member(read.root, "version");
   if (version == nullptr || !version->is_number() || settings_json::as_version(*version) != 2) {
     kv::core::logger()->warn("layout file version unsupported, using defaults");
-    settings_json::mark_refused(path);
+    refused.mark(path);
     return sizes;
   }
   const auto* splits = settings_json::member(read.root, "splits");
@@ -167,13 +168,13 @@ SplitSizes load_panel_layout() {
   return sizes;
 }
 
-void save_panel_layout(const SplitSizes& sizes) {
+void save_panel_layout(settings_json::RefusedFiles& refused, const SplitSizes& sizes) {
   nlohmann::json splits = nlohmann::json::object();
   for (const auto& [name, size] : sizes) splits[name] = static_cast<double>(size);
   nlohmann::json root = nlohmann::json::object();
   root["version"] = 2;
   root["splits"] = std::move(splits);
-  settings_json::write_file(kv::core::app_data_path("layout.json"), root, "panel layout");
+  settings_json::write_file(refused, kv::core::app_data_path("layout.json"), root, "panel layout");
 }
 
 }  // namespace kv::editor

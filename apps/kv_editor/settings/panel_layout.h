@@ -10,6 +10,10 @@
 #include <unordered_map>
 #include <variant>
 
+namespace kv::editor::settings_json {
+class RefusedFiles;
+}  // namespace kv::editor::settings_json
+
 namespace kv::editor {
 
 enum class SplitterAxis : std::uint8_t {
@@ -95,8 +99,8 @@ LayoutNodePtr make_editor_layout();
 // layout.json: never fails. Malformed JSON warns "panel layout file malformed, using
 // defaults: {}", a "version" other than 2 (missing included) "layout file version
 // unsupported, using defaults".
-SplitSizes load_panel_layout();
+SplitSizes load_panel_layout(settings_json::RefusedFiles& refused);
 // Written whole or not at all with the label "panel layout".
-void save_panel_layout(const SplitSizes& sizes);
+void save_panel_layout(settings_json::RefusedFiles& refused, const SplitSizes& sizes);
 
 }  // namespace kv::editor

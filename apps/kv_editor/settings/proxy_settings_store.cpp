@@ -90,19 +90,23 @@ json proxy_settings_to_json(const kv::proxy::ProxySettings& s) {
   return out;
 }
 
-kv::proxy::ProxySettings load_proxy_settings(const std::filesystem::path& path) {
+kv::proxy::ProxySettings load_proxy_settings(settings_json::RefusedFiles& refused,
+                                             const std::filesystem::path& path) {
   const auto file = file_path(path);
-  const auto read = settings_json::read_file(file, "proxy settings malformed, using defaults: ");
+  const auto read =
+      settings_json::read_file(refused, file, "proxy settings malformed, using defaults: ");
   if (read.state != settings_json::ReadState::parsed) return {};
-  if (!read.root.is_object() || version_unsupported(read.root)) settings_json::mark_refused(file);
+  if (!read.root.is_object() || version_unsupported(read.root)) refused.mark(file);
   return proxy_settings_from_json(read.root);
 }
 
-void save_proxy_settings(const std::filesystem::path& path, const kv::proxy::ProxySettings& s) {
-  settings_json::write_file(file_path(path), proxy_settings_to_json(s), "proxy settings");
+void save_proxy_settings(settings_json::RefusedFiles& refused, const std::filesystem::path& path,
+                         const kv::proxy::ProxySettings& s) {
+  settings_json::write_file(refused, file_path(path), proxy_settings_to_json(s), "proxy settings");
 }
 
-ProxySettingsStoreImpl::ProxySettingsStoreImpl(std::filesystem::path path)
-    : path_(std::move(path)), current_(load_proxy_settings(path_)) {}
+ProxySettingsStoreImpl::ProxySettingsStoreImpl(settings_json::RefusedFiles& refused,
+                                               std::filesystem::path path)
+    : refused_(refused), path_(std::move(path)), current_(load_proxy_settings(refused_, path_)) {}
 
 }  // namespace kv::editor

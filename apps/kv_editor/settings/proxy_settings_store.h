@@ -8,6 +8,10 @@
 
 #include "kv/proxy/proxy_settings.h"
 
+namespace kv::editor::settings_json {
+class RefusedFiles;
+}  // namespace kv::editor::settings_json
+
 namespace kv::editor {
 
 // Over the defaults; a "version" other than 2 gives the defaults with the warning
@@ -18,8 +22,9 @@ nlohmann::json proxy_settings_to_json(const kv::proxy::ProxySettings& settings);
 // An empty path means the application-data path of "proxy.json". Never fails: a missing
 // file gives the defaults silently, malformed JSON with the warning
 // "proxy settings malformed, using defaults: {}".
-kv::proxy::ProxySettings load_proxy_settings(const std::filesystem::path& path);
-void save_proxy_settings(const std::filesystem::path& path,
+kv::proxy::ProxySettings load_proxy_settings(settings_json::RefusedFiles& refused,
+                                             const std::filesystem::path& path);
+void save_proxy_settings(settings_json::RefusedFiles& refused, const std::filesystem::path& path,
                          const kv::proxy::ProxySettings& settings);
 
 class IProxySettingsStore {
@@ -33,14 +38,15 @@ class IProxySettingsStore {
 
 class ProxySettingsStoreImpl final : public IProxySettingsStore {
  public:
-  // Reads the file at once.
-  explicit ProxySettingsStoreImpl(std::filesystem::path path);
+  // Reads the file at once; `refused` outlives the store.
+  ProxySettingsStoreImpl(settings_json::RefusedFiles& refused, std::filesystem::path path);
 
   kv::proxy::ProxySettings settings() const override { return current_; }
   void set(kv::proxy::ProxySettings settings) override { current_ = std::move(settings); }
-  void save() override { save_proxy_settings(path_, current_); }
+  void save() override { save_proxy_settings(refused_, path_, current_); }
 
  private:
+  settings_json::RefusedFiles& refused_;
   std::filesystem::path path_;
   kv::proxy::ProxySettings current_;
 };

@@ -3,8 +3,6 @@
 #include <cmath>
 #include <exception>
 #include <limits>
-#include <mutex>
-#include <set>
 #include <string>
 #include <system_error>
 
@@ -19,17 +17,6 @@ namespace kv::editor::settings_json {
 using nlohmann::json;
 
 namespace {
-
-// The files refused since they were last written; any thread may read or save settings.
-struct RefusedFiles {
-  std::mutex mutex;
-  std::set<std::filesystem::path> paths;
-};
-
-RefusedFiles& refused_files() {
-  static RefusedFiles files;
-  return files;
-}
 
 std::string refusal_reason(kv::platform::FileReadError error, std::size_t max_bytes) {
   switch (error) {
@@ -59,7 +46,6 @@ FileRead read_file(const std::filesystem::path& path, std::string_view malformed
     }
     kv::core::logger()->warn("{}{}", malformed_prefix, refusal_reason(file.error, max_bytes));
     out.state = ReadState::malformed;
-    mark_refused(path);
     return out;
   }
   try {
@@ -72,22 +58,31 @@ FileRead read_file(const std::filesystem::path& path, std::string_view malformed
                              kv::core::escape_for_log(kv::core::clip_for_message(e.what())));
     out.root = json();
     out.state = ReadState::malformed;
-    mark_refused(path);
   }
   return out;
 }
 
-void mark_refused(const std::filesystem::path& path) {
-  auto& files = refused_files();
-  std::lock_guard lock(files.mutex);
-  files.paths.insert(path);
+FileRead read_file(RefusedFiles& refused, const std::filesystem::path& path,
+                   std::string_view malformed_prefix, std::size_t max_bytes) {
+  FileRead out = read_file(path, malformed_prefix, max_bytes);
+  if (out.state == ReadState::malformed) refused.mark(path);
+  return out;
 }
 
-bool write_file(const std::filesystem::path& path, const nlohmann::json& value,
-                std::string_view description) {
-  auto& files = refused_files();
-  std::unique_lock lock(files.mutex);
-  if (files.paths.count(path) != 0) {
+void RefusedFiles::mark(const std::filesystem::path& path) {
+  std::lock_guard lock(mutex_);
+  paths_.insert(path);
+}
+
+bool RefusedFiles::contains(const std::filesystem::path& path) const {
+  std::lock_guard lock(mutex_);
+  return paths_.count(path) != 0;
+}
+
+bool write_file(RefusedFiles& refused, const std::filesystem::path& path,
+                const nlohmann::json& value, std::string_view description) {
+  std::unique_lock lock(refused.mutex_);
+  if (refused.paths_.count(path) != 0) {
     std::filesystem::path kept = path;
     kept += ".bak";
     std::error_code ec;
@@ -101,7 +96,7 @@ bool write_file(const std::filesystem::path& path, const nlohmann::json& value,
       kv::core::logger()->info("kept the {} file the editor refused as '{}'", description,
                                kv::core::escape_for_log(kept.string()));
     }
-    files.paths.erase(path);
+    refused.paths_.erase(path);
   }
   lock.unlock();
   return kv::core::write_json_file(path, value, description);

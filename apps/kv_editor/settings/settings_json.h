@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -25,23 +27,42 @@ struct FileRead {
   nlohmann::json root;
 };
 
+// The settings files read but not taken (malformed, a newer "version", the wrong shape) since
+// they were last written, so that write_file keeps each before writing the editor's own values
+// over it. One set belongs to whoever owns the stores that read and write those files (the
+// editor's runtime): a file one owner refused is none of another's business. Any thread may
+// read or save settings.
+class RefusedFiles {
+ public:
+  void mark(const std::filesystem::path& path);
+  bool contains(const std::filesystem::path& path) const;
+
+ private:
+  friend bool write_file(RefusedFiles& refused, const std::filesystem::path& path,
+                         const nlohmann::json& value, std::string_view description);
+
+  mutable std::mutex mutex_;
+  std::set<std::filesystem::path> paths_;
+};
+
 // A missing file is silently `missing`. Only a regular file of at most `max_bytes` is read (a
 // FIFO or a device would block or never end), and only JSON nested no deeper than the core
 // reader's bound. Anything else is `malformed`: a file that is there but cannot be opened, is
 // no regular file, is too large or fails to parse logs `malformed_prefix` followed by the
-// reason at warn level (the prefix ends in ": "), and the file is marked refused.
+// reason at warn level (the prefix ends in ": "). This form is for a file the editor only
+// reads; the next one is for a file it writes back.
 FileRead read_file(const std::filesystem::path& path, std::string_view malformed_prefix,
                    std::size_t max_bytes = kMaxSettingsFileBytes);
+// The same, and a malformed file is marked in `refused`.
+FileRead read_file(RefusedFiles& refused, const std::filesystem::path& path,
+                   std::string_view malformed_prefix,
+                   std::size_t max_bytes = kMaxSettingsFileBytes);
 
-// Marks a settings file the editor read but would not take (malformed, a newer "version", the
-// wrong shape), so that write_file keeps it before writing the editor's own values over it.
-void mark_refused(const std::filesystem::path& path);
-
-// Writes the value as core::write_json_file does. When the file at the path was refused since
-// it was last written, it is first kept beside itself as "<name>.bak" (replacing an older
-// one) and that is logged; when it cannot be kept, nothing is written over it.
-bool write_file(const std::filesystem::path& path, const nlohmann::json& value,
-                std::string_view description);
+// Writes the value as core::write_json_file does. When `refused` holds the path, the file is
+// first kept beside itself as "<name>.bak" (replacing an older one) and that is logged; when it
+// cannot be kept, nothing is written over it.
+bool write_file(RefusedFiles& refused, const std::filesystem::path& path,
+                const nlohmann::json& value, std::string_view description);
 
 // The member or null when the root is not an object or lacks the key.
 const nlohmann::json* member(const nlohmann::json& root, std::string_view key);

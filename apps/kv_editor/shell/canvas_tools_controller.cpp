@@ -12,6 +12,7 @@
 #include "kv/scene/components.h"
 #include "kv/scene/scene_commands.h"
 #include "kv/scene/snapshot_capture.h"
+#include "platform/editor_window.h"
 #include "runtime/editor_runtime.h"
 #include "shell/interaction_router.h"
 #include "tools/guide_commands.h"
@@ -29,16 +30,6 @@ namespace {
 constexpr float kInlineDefaultFont = 14.0F;
 constexpr float kGuidePickPx = 6.0F;
 constexpr float kRulerBand = 24.0F;
-
-SDL_Cursor* default_cursor() {
-  static SDL_Cursor* cursor = SDL_GetDefaultCursor();
-  return cursor;
-}
-
-SDL_Cursor* crosshair_cursor() {
-  static SDL_Cursor* cursor = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_CROSSHAIR);
-  return cursor;
-}
 
 SDL_Event button_up_event(std::uint8_t button, float x, float y) {
   SDL_Event up{};
@@ -139,8 +130,9 @@ void CanvasToolsController::set_mode(ToolMode mode) {
   // handler has returned.
   if (previous) retired_tools_.push_back(std::move(previous));
   if (tool_call_depth_ == 0) retired_tools_.clear();
-  if (SDL_WasInit(SDL_INIT_VIDEO) != 0) {
-    SDL_SetCursor(mode == ToolMode::select ? default_cursor() : crosshair_cursor());
+  if (WindowCursors* cursors = links_.cursors ? links_.cursors() : nullptr;
+      cursors != nullptr && SDL_WasInit(SDL_INIT_VIDEO) != 0) {
+    SDL_SetCursor(mode == ToolMode::select ? cursors->arrow() : cursors->crosshair());
   }
 }
 

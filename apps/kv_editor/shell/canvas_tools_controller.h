@@ -32,6 +32,7 @@ class CanvasActions;
 class EditorRuntime;
 class InteractionRouter;
 class ViewportViewModel;
+class WindowCursors;
 
 class CanvasToolsController {
  public:
@@ -45,6 +46,8 @@ class CanvasToolsController {
     std::function<CanvasCamera*()> fallback_camera;
     // The window's pixel size; 0 x 0 without a window.
     std::function<std::array<float, 2>()> window_size;
+    // The window's pointer shapes; null without a window.
+    std::function<WindowCursors*()> cursors;
     std::function<AnimationPlaybackCoordinator*()> playback;
     std::function<CanvasActions*()> canvas_actions;
     // A key down the canvas received: true when an action took it.

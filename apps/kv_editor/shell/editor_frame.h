@@ -11,6 +11,7 @@
 #include "canvas/canvas_view_render.h"
 #include "canvas/scene_entity_drawing.h"
 #include "canvas/scene_marks_drawing.h"
+#include "kv/core/rate_limited_log.h"
 #include "services/confirm_dialog.h"
 #include "services/left_pane_view.h"
 #include "settings/panel_layout.h"
@@ -104,6 +105,9 @@ struct EditorFrameState {
   CanvasRenderInputs render_inputs;
   // The profile the canvas render points at, copied from the pipeline each frame.
   kv::devices::DeviceProfile render_profile;
+  // A rebuild that keeps failing is tried every frame: one warning in ten seconds says so.
+  kv::core::RateLimitedLog scene_rebuild_failures{"suppressed {} similar scene rebuild failures", 1,
+                                                  10'000'000'000};
 };
 
 // Stores `word` (bit n set: output n active) and stamps `now` on every bit that has just turned on.

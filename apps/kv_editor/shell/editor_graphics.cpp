@@ -27,13 +27,17 @@ bool imgui_bgfx_init(ImguiBackend& backend, gfx::Renderer& renderer, std::uint16
   });
 }
 
+void apply_editor_theme() {
+  ui::apply_imgui_theme();
+  rebuild_canvas_palette(*ui::active_palette);
+}
+
 bool set_up_editor_graphics(EditorGraphics& graphics, const EditorPrefs& prefs,
                             const EditorConfig& config, ui::Theme& theme) {
   if (!graphics.create_window(prefs, config)) return false;
   if (!graphics.init_renderer(ui::active_palette->background)) return false;
   graphics.init_gui(prefs.ui_scale, editor_fonts_folder(), [&theme] {
-    ui::set_canvas_palette_rebuilder([] { rebuild_canvas_palette(*ui::active_palette); });
-    theme.add_listener(ui::apply_imgui_theme);
+    theme.add_listener(apply_editor_theme);
     theme.apply();
   });
   return true;

@@ -68,6 +68,10 @@ struct EditorGraphics {
   void shutdown();
 };
 
+// The theme's first listener: the GUI style (ui::apply_imgui_theme), then the canvas palette
+// rebuilt in place, both from the palette in force.
+void apply_editor_theme();
+
 // What the editor does before its boot stages, in order: the window at the saved geometry, the
 // renderer cleared to the palette in force (the light one until the theme applies), the canvas
 // passes, then the GUI with the editor's fonts and `theme` applied (GUI style and canvas

@@ -94,6 +94,7 @@ EditorShell::EditorShell(EditorConfig config)
         return std::array<float, 2>{static_cast<float>(graphics_->window.pixel_width()),
                                     static_cast<float>(graphics_->window.pixel_height())};
       },
+      [this]() -> WindowCursors* { return graphics_ ? &graphics_->window.cursors() : nullptr; },
       [this] { return view_models_->playback_coordinator.get(); },
       [this] { return view_models_->canvas_actions.get(); },
       [this](const SDL_Event& event) { return handle_shortcut_key_(event); }});
@@ -121,7 +122,9 @@ RuntimeHooks EditorShell::make_runtime_hooks_() {
   // them, so the next run offers the scanner the user last pointed at.
   hooks.save_panel_settings = [this] {
     shutdown_step("saving the gateway settings", [&] {
-      if (view_models_->connection) save_gateway_settings(view_models_->connection->to_settings());
+      if (view_models_->connection)
+        save_gateway_settings(runtime_->refused_settings(),
+                              view_models_->connection->to_settings());
     });
   };
   hooks.release_panels = [this] { release_panels_(); };

@@ -17,7 +17,6 @@
 #include "canvas/canvas_palette.h"
 #include "canvas/canvas_rulers.h"
 #include "kv/core/logging.h"
-#include "kv/core/rate_limited_log.h"
 #include "kv/scene/components.h"
 #include "panels/about_dialog.h"
 #include "panels/left_icon_strip.h"
@@ -184,9 +183,7 @@ void EditorShell::advance_frame_state_(float dt) {
     try {
       runtime_->scene_provider()->sync();
     } catch (const std::exception& e) {
-      static kv::core::RateLimitedLog failures("suppressed {} similar scene rebuild failures", 1,
-                                               10'000'000'000);
-      failures.warn(std::string("scene rebuild failed: ") + e.what());
+      f.scene_rebuild_failures.warn(std::string("scene rebuild failed: ") + e.what());
     }
   }
 }
@@ -277,7 +274,7 @@ void EditorShell::frame(float dt) {
       if (f.layout_pass.changed || animation_flipped) {
         SplitSizes sizes;
         collect_split_sizes(layout_root_.get(), sizes);
-        save_panel_layout(sizes);
+        save_panel_layout(runtime_->refused_settings(), sizes);
       }
     }
 

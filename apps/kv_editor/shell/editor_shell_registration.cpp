@@ -130,7 +130,7 @@ void EditorShell::register_view_models_() {
   if (runtime_->gateway_service() && runtime_->scan_stream()) {
     view_models_->connection = std::make_unique<ConnectionViewModel>(*runtime_->gateway_service(),
                                                                      *runtime_->scan_stream());
-    const auto saved = load_gateway_settings();
+    const auto saved = load_gateway_settings(runtime_->refused_settings());
     view_models_->connection->load_settings(saved);
     // The saved window is what the link will send at its first connect, so nothing is pending.
     view_models_->connection->applied_window = view_models_->connection->window;
@@ -499,7 +499,7 @@ void EditorShell::register_panels_() {
 
 void EditorShell::build_default_layout_() {
   auto root = make_editor_layout();
-  apply_split_sizes(root.get(), load_panel_layout());
+  apply_split_sizes(root.get(), load_panel_layout(runtime_->refused_settings()));
   layout_root_ = std::move(root);
 }
 
@@ -507,7 +507,7 @@ void EditorShell::release_panels_() {
   if (layout_root_) {
     SplitSizes sizes;
     collect_split_sizes(layout_root_.get(), sizes);
-    save_panel_layout(sizes);
+    save_panel_layout(runtime_->refused_settings(), sizes);
   }
   view_models_->release();
 }

@@ -3,14 +3,6 @@
 #include <utility>
 
 namespace kv::editor::ui {
-namespace {
-
-std::function<void()>& canvas_palette_rebuilder() {
-  static std::function<void()> rebuild;
-  return rebuild;
-}
-
-}  // namespace
 
 void Theme::add_listener(std::function<void()> listener) {
   listeners_.push_back(std::move(listener));
@@ -158,11 +150,6 @@ void apply_imgui_theme() {
   if (ImGui::GetCurrentContext() != nullptr) {
     apply_imgui_style(ImGui::GetStyle(), palette_style_colors(*active_palette));
   }
-  if (const auto& rebuild = canvas_palette_rebuilder()) rebuild();
-}
-
-void set_canvas_palette_rebuilder(std::function<void()> rebuild) {
-  canvas_palette_rebuilder() = std::move(rebuild);
 }
 
 }  // namespace kv::editor::ui

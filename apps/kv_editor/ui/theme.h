@@ -2,10 +2,9 @@
 // The theme state: which palette is in force, and who follows a switch.
 //
 //   Theme                 choice, dark and high-contrast flags, listeners; apply()
-//   apply_imgui_theme()   the first listener: GUI style metrics and colours, canvas palette
+//   apply_imgui_theme()   the GUI style metrics and colours from the palette in force
 //   palette_style_colors  the palette colours the style uses, as float RGBA
 //   apply_imgui_style     writes the metrics and colours into a style
-//   set_canvas_palette_rebuilder  how apply_imgui_theme rebuilds the canvas palette
 //
 // UI thread only.
 
@@ -75,12 +74,9 @@ PaletteStyleColors palette_style_colors(const ThemePalette& palette);
 // keeps what the style held (the library's dark defaults, applied once at GUI set-up).
 void apply_imgui_style(ImGuiStyle& style, const PaletteStyleColors& colors);
 
-// The first theme listener: the current GUI context's style from active_palette, then the
-// canvas palette through the rebuilder. Without a current GUI context only the canvas palette.
+// The current GUI context's style from active_palette; nothing without a current context. The
+// editor's first theme listener runs it and then rebuilds the canvas palette, which lives above
+// this layer (apply_editor_theme, shell/editor_graphics.h).
 void apply_imgui_theme();
-
-// The canvas lives above this layer, so it hands in how to rebuild its palette; an empty
-// function (the default) rebuilds nothing.
-void set_canvas_palette_rebuilder(std::function<void()> rebuild);
 
 }  // namespace kv::editor::ui

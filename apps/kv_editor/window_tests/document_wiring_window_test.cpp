@@ -44,7 +44,8 @@ RecentMenuPlaces recent_menu_places(const fs::path& recent_file,
   ed::testing::FakeDocument document;
   NoFileDialogs dialogs;
   ed::testing::StubReplayService replay;
-  ed::RecentFilesStore recent(recent_file);
+  ed::settings_json::RefusedFiles refused;
+  ed::RecentFilesStore recent(refused, recent_file);
   recent.load();
   ed::ToastBusImpl toasts;
   ed::MenuBarViewModel menu(document, dialogs, replay, recent, toasts);

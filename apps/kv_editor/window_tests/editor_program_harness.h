@@ -41,6 +41,7 @@
 #include "platform/gui_keys.h"
 #include "program_runner.h"
 #include "services/preferences_store.h"
+#include "settings/settings_json.h"
 #include "shell/editor_panel_state.h"
 #include "panels/editor_frame_layout.h"
 #include "test_support_temp_dir.h"
@@ -841,7 +842,8 @@ class HeadlessSettingsView {
  private:
   DefaultPanes panes_;
   kv::test::TempDir folder_;
-  kv::editor::PreferencesStoreImpl store_{folder_.path() / "shell_prefs.json"};
+  kv::editor::settings_json::RefusedFiles refused_;
+  kv::editor::PreferencesStoreImpl store_{refused_, folder_.path() / "shell_prefs.json"};
   kv::editor::SettingsViewModel vm_{store_, nullptr, {}, {}, {}};
   kv::editor::ValueDragContext drags_;
 };

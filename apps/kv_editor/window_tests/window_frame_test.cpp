@@ -106,6 +106,27 @@ TEST_F(WindowFrameTest, IconProblemsAreWarningsAndAGoodIconIsSet) {
   SDL_Quit();
 }
 
+// The canvas tools' cursors were made once for the whole process: a window opened after an
+// earlier one had quit SDL was handed that SDL's crosshair, which SDL refuses as belonging to no
+// mouse, and the pointer stayed an arrow. Each window now makes its own and frees them with SDL.
+TEST_F(WindowFrameTest, EachWindowMakesAndFreesItsOwnCursors) {
+  const kv::editor::EditorConfig config;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    kv::editor::EditorWindow window;
+    ASSERT_TRUE(window.create(kv::editor::SavedWindowGeometry{}, 320, 240,
+                              config.identity.display_name, config.identity.icon_path));
+    SDL_Cursor* crosshair = window.cursors().crosshair();
+    ASSERT_NE(crosshair, nullptr) << SDL_GetError();
+    EXPECT_EQ(window.cursors().crosshair(), crosshair);
+    SDL_SetCursor(crosshair);
+    EXPECT_EQ(SDL_GetCursor(), crosshair);
+    SDL_SetCursor(window.cursors().arrow());
+    EXPECT_EQ(SDL_GetCursor(), SDL_GetDefaultCursor());
+    window.destroy();
+  }
+}
+
 TEST_F(WindowFrameTest, AResizeResetsTheBackBufferAndRemakesTheTargets) {
   kv::editor::EditorConfig config;
   kv::editor::EditorPrefs prefs;

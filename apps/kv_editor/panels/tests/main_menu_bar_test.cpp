@@ -17,6 +17,7 @@
 #include "services/tests/fake_services.h"
 #include "services/tests/scripted_file_dialogs.h"
 #include "services/editor_task_queue.h"
+#include "settings/settings_json.h"
 
 namespace kv::editor {
 namespace {
@@ -99,7 +100,7 @@ class MainMenuBar : public ::testing::Test {
   MainMenuBar()
       : script_(std::make_shared<testing::ScriptedFileDialogBackend::Script>()),
         dialogs_(std::make_unique<testing::ScriptedFileDialogBackend>(script_)),
-        recent_(folder_.path() / "recent_files.json"),
+        recent_(refused_, folder_.path() / "recent_files.json"),
         menu_(document_, dialogs_, replay_, recent_, toasts_) {
     menu_.set_about(&about_open_, "About Lumaro Studio");
     menu_.set_post_to_ui([this](std::function<void()> task) { tasks_.post(std::move(task)); });
@@ -207,6 +208,7 @@ class MainMenuBar : public ::testing::Test {
   FileDialogsImpl dialogs_;
   testing::FakeDocument document_;
   RecordingReplay replay_;
+  settings_json::RefusedFiles refused_;
   RecentFilesStore recent_;
   ToastBusImpl toasts_;
   EditorTaskQueue tasks_;

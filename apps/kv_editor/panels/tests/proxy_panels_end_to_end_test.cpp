@@ -14,6 +14,7 @@
 #include "panels/tests/panel_gui_driver.h"
 #include "services/tests/proxy_test_rig.h"
 #include "services/toast_bus.h"
+#include "settings/settings_json.h"
 #include "view_models/proxy_view_model.h"
 #include "services/tests/replay_test_doubles.h"
 #include "view_models/viewport_view_model.h"
@@ -55,6 +56,7 @@ std::vector<std::filesystem::path> proxy_logs_in(const std::filesystem::path& di
 }
 
 TEST(ProxyPanelsEndToEnd, AClientReachesTheScannerThroughThePanelsAndTheLogIsRecorded) {
+  settings_json::RefusedFiles refused;
   testing::HeadlessScanner scanner;
   ASSERT_TRUE(scanner.ready()) << scanner.run.out() << scanner.run.err();
   const std::string direct_vv = testing::ask(scanner.port, "VV\n");
@@ -91,8 +93,8 @@ TEST(ProxyPanelsEndToEnd, AClientReachesTheScannerThroughThePanelsAndTheLogIsRec
     gui.click(ImVec2(260.0F, y), connection);
   }
   ASSERT_TRUE(std::filesystem::exists(rig.dir / "proxy.json"));
-  EXPECT_EQ(load_proxy_settings(rig.dir / "proxy.json").port, scanner.port);
-  EXPECT_EQ(load_proxy_settings(rig.dir / "proxy.json").host, "127.0.0.1");
+  EXPECT_EQ(load_proxy_settings(refused, rig.dir / "proxy.json").port, scanner.port);
+  EXPECT_EQ(load_proxy_settings(refused, rig.dir / "proxy.json").host, "127.0.0.1");
   ASSERT_TRUE(testing::wait_until(
       [&] { return rig.service->status().upstream_state == TransportState::Connected; }, 30s));
   std::string text = gui.frame_text(connection);

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "panels/tests/panel_gui_driver.h"
+#include "settings/settings_json.h"
 #include "test_support_temp_dir.h"
 #include "view_models/display_density_view_model.h"
 
@@ -18,7 +19,7 @@ using testing::PanelGuiDriver;
 // The real store, with every write and save counted on the way through.
 class CountingStore final : public IPreferencesStore {
  public:
-  explicit CountingStore(std::filesystem::path path) : store(std::move(path)) {}
+  explicit CountingStore(std::filesystem::path path) : store(refused, std::move(path)) {}
   std::optional<std::string> get_string(std::string_view key) const override {
     return store.get_string(key);
   }
@@ -51,6 +52,7 @@ class CountingStore final : public IPreferencesStore {
     store.save();
   }
 
+  settings_json::RefusedFiles refused;
   PreferencesStoreImpl store;
   int writes = 0;
   int saves = 0;

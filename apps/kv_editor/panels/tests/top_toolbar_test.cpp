@@ -14,6 +14,7 @@
 #include "panels/tests/chrome_test_fakes.h"
 #include "panels/tests/chrome_test_gui.h"
 #include "services/tests/fake_services.h"
+#include "settings/settings_json.h"
 #include "view_models/display_density_view_model.h"
 #include "services/preferences_store.h"
 #include "ui/section_header.h"
@@ -297,7 +298,7 @@ class TopToolbar : public ::testing::Test {
       : dir_(std::filesystem::temp_directory_path() /
              ("kv_toolbar_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
               "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name())),
-        prefs(dir_ / "shell_prefs.json"),
+        prefs(refused, dir_ / "shell_prefs.json"),
         density(prefs),
         model(pipeline, gateway, proxy, &identity, &density) {
     std::filesystem::create_directories(dir_);
@@ -374,6 +375,7 @@ class TopToolbar : public ::testing::Test {
   testing::ChromeGateway gateway;
   testing::ChromeProxy proxy;
   testing::ChromeIdentity identity;
+  settings_json::RefusedFiles refused;
   PreferencesStoreImpl prefs;
   DisplayDensityViewModel density;
   ToolbarViewModel model;

@@ -191,7 +191,8 @@ TEST_F(EditorRuntimeWiring, OpenAndSaveAsFeedTheRecentFilesAndTheTitle) {
 
   // Saved at exit, as the next start reads it.
   runtime.save_settings();
-  RecentFilesStore reread(kv::core::app_data_path("recent_files.json"));
+  settings_json::RefusedFiles refused;
+  RecentFilesStore reread(refused, kv::core::app_data_path("recent_files.json"));
   reread.load();
   EXPECT_EQ(reread.entries(), runtime.recent_files()->entries());
 

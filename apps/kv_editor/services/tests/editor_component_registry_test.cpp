@@ -75,7 +75,8 @@ TEST(EditorComponentRegistryDeathTest, EqualPrioritiesKeepTheirOrderOfAddition) 
           if (table[i].name == "first") first = i;
           if (table[i].name == "second") second = i;
         }
-        // _Exit: the child must not run the parent's exit handlers (the leak check among them).
+        // _Exit: a normal exit runs the leak check, which fails on threads that tests run
+        // before this one (in a shuffled order) left in the forked process.
         std::_Exit(transform + 1 == first && first + 1 == second ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

@@ -19,6 +19,7 @@
 #include "platform/tests/settings_test_support.h"
 #include "services/tests/lwr_test_files.h"
 #include "services/tests/replay_test_doubles.h"
+#include "settings/settings_json.h"
 
 namespace kv::editor {
 namespace {
@@ -99,6 +100,9 @@ struct Rig {
     env.steady = steady;
     env.wall_seconds = [this] { return wall_s.load(); };
     env.log_buffer = log;
+    env.save_settings = [this](const EventRecorderSettings& s) {
+      save_event_recorder_settings(refused, s);
+    };
     return std::make_unique<EventRecorderServiceImpl>(
         engine, gateway, nullptr, [this]() -> const kv::devices::DeviceProfile& { return profile; },
         toasts, std::move(settings), std::move(env));
@@ -131,6 +135,8 @@ struct Rig {
   SetGateway gateway;
   kv::devices::DeviceProfile profile = testing::three_step_profile();
   ToastBusImpl toasts;
+  // Where the service's settings go, as the runtime gives it its own.
+  settings_json::RefusedFiles refused;
 };
 
 TriggerCondition condition(TriggerType type) {
@@ -290,6 +296,7 @@ TEST(EventRecorderService, TriggerConditionsTable) {
 }
 
 TEST(EventRecorderService, AnEnabledRecorderWithoutConditionsRecordsUntilDisabled) {
+  settings_json::RefusedFiles refused;
   AppDataScope app;
   Rig rig(app, "manual");
   EventRecorderSettings settings;
@@ -309,7 +316,7 @@ TEST(EventRecorderService, AnEnabledRecorderWithoutConditionsRecordsUntilDisable
   EXPECT_EQ(changes, 2);
   EXPECT_EQ(rig.written_markers(), std::vector<std::string>{"manual|Manual recording"});
   EXPECT_EQ(service->snapshot().status.frames_written, 5U);
-  EXPECT_FALSE(load_event_recorder_settings().enabled);
+  EXPECT_FALSE(load_event_recorder_settings(refused).enabled);
 }
 
 TEST(EventRecorderService, ManualTriggersAndTheirFailures) {
@@ -340,6 +347,7 @@ TEST(EventRecorderService, ManualTriggersAndTheirFailures) {
 }
 
 TEST(EventRecorderService, EmptyOutputFolderTakesTheDefaultAndSubscribersMayReadBack) {
+  settings_json::RefusedFiles refused;
   AppDataScope app;
   Rig rig(app, "settings");
   auto service = rig.make(EventRecorderSettings{});
@@ -353,7 +361,7 @@ TEST(EventRecorderService, EmptyOutputFolderTakesTheDefaultAndSubscribersMayRead
   service->set_settings(s);
   service->tick(rig.steady->now());
   EXPECT_EQ(seen, std::vector<fs::path>{EventRecorderSettings::default_output_dir()});
-  const auto stored = load_event_recorder_settings();
+  const auto stored = load_event_recorder_settings(refused);
   EXPECT_EQ(stored.output_dir, EventRecorderSettings::default_output_dir());
   EXPECT_EQ(stored.buffer_seconds, 12);
 }

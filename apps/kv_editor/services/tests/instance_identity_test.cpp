@@ -17,6 +17,7 @@
 #include "services/path_text.h"
 #include "services/window_title.h"
 #include "services/tests/fake_services.h"
+#include "settings/settings_json.h"
 #include "test_support_temp_dir.h"
 
 namespace kv::editor {
@@ -67,6 +68,7 @@ using testing::FakePipeline;
 using testing::FakeDocument;
 
 TEST(InstanceIdentity, SlotsNicknamesAndTheTitleFollowTheWorkspace) {
+  settings_json::RefusedFiles refused;
   kv::test::TempDir dir;
   const auto folder = dir.path() / "instances";
   LiveChild sim_holder;
@@ -77,7 +79,7 @@ TEST(InstanceIdentity, SlotsNicknamesAndTheTitleFollowTheWorkspace) {
   write_claim(folder, gone, "simulation", 2);
   const int self = static_cast<int>(::getpid());
 
-  PreferencesStoreImpl prefs(dir.path() / "shell_prefs.json");
+  PreferencesStoreImpl prefs(refused, dir.path() / "shell_prefs.json");
   prefs.load();
   prefs.set_string("instance_nickname.gateway.2", "bench B");
   FakePipeline pipeline;
@@ -124,9 +126,10 @@ TEST(InstanceIdentity, SlotsNicknamesAndTheTitleFollowTheWorkspace) {
 }
 
 TEST(WindowTitle, DocumentStatePortAndModeNames) {
+  settings_json::RefusedFiles refused;
   kv::test::TempDir dir;
   FakePipeline pipeline;
-  PreferencesStoreImpl prefs(dir.path() / "p.json");
+  PreferencesStoreImpl prefs(refused, dir.path() / "p.json");
   prefs.load();
   InstanceIdentityServiceImpl identity(pipeline, prefs, dir.path() / "instances", 4242,
                                        [](int) { return false; });

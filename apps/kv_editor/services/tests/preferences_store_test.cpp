@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "settings/settings_json.h"
 #include "test_support_temp_dir.h"
 
 namespace kv::editor {
@@ -18,11 +19,12 @@ std::string read_all(const std::filesystem::path& p) {
 }
 
 TEST(PreferencesStore, NonObjectFileLoadsEmptyAndIsReplacedOnSave) {
+  settings_json::RefusedFiles refused;
   kv::test::TempDir dir;
   const auto path = dir.path() / "shell_prefs.json";
   for (const char* content : {"[1, 2]", "42", "not json"}) {
     std::ofstream(path) << content;
-    PreferencesStoreImpl store(path);
+    PreferencesStoreImpl store(refused, path);
     store.load();
     EXPECT_EQ(store.get_string("theme"), std::nullopt) << content;
     store.set_string("theme", "dark");
@@ -32,10 +34,11 @@ TEST(PreferencesStore, NonObjectFileLoadsEmptyAndIsReplacedOnSave) {
 }
 
 TEST(PreferencesStore, TypedReadsAndChangeTracking) {
+  settings_json::RefusedFiles refused;
   kv::test::TempDir dir;
   const auto path = dir.path() / "shell_prefs.json";
   std::ofstream(path) << R"({"a": 2.0, "b": 2, "theme": "Dark", "flag": true})";
-  PreferencesStoreImpl store(path);
+  PreferencesStoreImpl store(refused, path);
   store.load();
   EXPECT_EQ(store.get_int("a"), std::nullopt);
   EXPECT_EQ(store.get_double("b"), 2.0);
@@ -61,11 +64,12 @@ TEST(PreferencesStore, TypedReadsAndChangeTracking) {
 }
 
 TEST(PreferencesStore, FailedWriteKeepsChangesPendingAndLeavesNoPartialFile) {
+  settings_json::RefusedFiles refused;
   kv::test::TempDir dir;
   // The parent is a regular file: neither the folder nor the file can be made.
   std::ofstream(dir.path() / "blocker") << "x";
   const auto path = dir.path() / "blocker" / "shell_prefs.json";
-  PreferencesStoreImpl store(path);
+  PreferencesStoreImpl store(refused, path);
   store.load();
   store.set_string("theme", "light");
   store.save();
@@ -73,7 +77,7 @@ TEST(PreferencesStore, FailedWriteKeepsChangesPendingAndLeavesNoPartialFile) {
 
   // A complete write replaces the old file in one step and leaves no temporary beside it.
   const auto good = dir.path() / "ok" / "shell_prefs.json";
-  PreferencesStoreImpl second(good);
+  PreferencesStoreImpl second(refused, good);
   second.load();
   second.set_string("theme", "light");
   second.set_string("instance_nickname.gateway.2", "left");
@@ -95,13 +99,14 @@ namespace kv::editor {
 namespace {
 
 TEST(PreferencesStore, IntegersBeyondTheSignedRangeReadAsAbsentAndKeysAscend) {
+  settings_json::RefusedFiles refused;
   kv::test::TempDir dir;
   const auto path = dir.path() / "cfg" / "shell_prefs.json";
   {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path) << R"({"big": 18446744073709551615, "max": 9223372036854775807})";
   }
-  PreferencesStoreImpl store(path);
+  PreferencesStoreImpl store(refused, path);
   store.load();
   EXPECT_EQ(store.get_int("big"), std::nullopt);
   EXPECT_EQ(store.get_double("big"), 18446744073709551615.0);
@@ -124,7 +129,7 @@ TEST(PreferencesStore, IntegersBeyondTheSignedRangeReadAsAbsentAndKeysAscend) {
             "  \"max\": 9223372036854775807,\n  \"show_grid\": false,\n  \"theme\": \"dark\",\n"
             "  \"ui_density\": \"advanced\",\n  \"ui_scale\": 1.25\n}");
   // Read back and written again: the same bytes.
-  PreferencesStoreImpl again(path);
+  PreferencesStoreImpl again(refused, path);
   again.load();
   again.set_bool("show_grid", true);
   again.set_bool("show_grid", false);

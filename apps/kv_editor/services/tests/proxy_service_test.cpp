@@ -13,6 +13,7 @@
 #include "kv/runtime/zeva_server.h"
 #include "services/tests/live_link_test_support.h"
 #include "services/tests/proxy_test_rig.h"
+#include "settings/settings_json.h"
 
 namespace kv::editor {
 namespace {
@@ -62,6 +63,7 @@ TEST(ProxyService, OutsideTheProxyWorkspaceOnlyTheLogAndRecorderWork) {
 }
 
 TEST(ProxyService, RelaysAClientToTheEmulatedScannerAndRecordsIt) {
+  settings_json::RefusedFiles refused;
   HeadlessScanner scanner;
   ASSERT_TRUE(scanner.ready()) << scanner.run.out() << scanner.run.err();
   const std::string direct_vv = ask(scanner.port, "VV\n");
@@ -73,7 +75,7 @@ TEST(ProxyService, RelaysAClientToTheEmulatedScannerAndRecordsIt) {
   rig.service->apply_settings(rig.upstream(scanner.port));
   EXPECT_EQ(rig.service->settings().port, scanner.port);
   EXPECT_TRUE(std::filesystem::exists(rig.dir / "proxy.json"));
-  EXPECT_EQ(load_proxy_settings(rig.dir / "proxy.json").port, scanner.port);
+  EXPECT_EQ(load_proxy_settings(refused, rig.dir / "proxy.json").port, scanner.port);
   ASSERT_TRUE(rig.attach());
   EXPECT_EQ(rig.service->sensor_info("VV"), std::nullopt);
 

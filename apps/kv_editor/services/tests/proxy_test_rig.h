@@ -18,6 +18,7 @@
 #include "kv/runtime/zeva_server.h"
 #include "services/proxy_service.h"
 #include "services/tests/live_link_test_support.h"
+#include "settings/settings_json.h"
 
 namespace kv::editor::testing {
 
@@ -37,6 +38,7 @@ struct ProxyRig {
   std::uint16_t port = 0;
   kv::runtime::ModuleContext context{io.io()};
   std::unique_ptr<kv::proxy::ProxyModule> module;
+  settings_json::RefusedFiles refused;
   std::unique_ptr<ProxySettingsStoreImpl> store;
   std::unique_ptr<ProxyServiceImpl> service;
 
@@ -59,7 +61,7 @@ struct ProxyRig {
           server->set_target_handler(std::move(handler));
         },
         nullptr);
-    store = std::make_unique<ProxySettingsStoreImpl>(dir / "proxy.json");
+    store = std::make_unique<ProxySettingsStoreImpl>(refused, dir / "proxy.json");
     service = std::make_unique<ProxyServiceImpl>(*module, *store);
   }
   ~ProxyRig() {

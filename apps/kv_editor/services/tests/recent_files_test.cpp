@@ -9,6 +9,7 @@
 
 #include "services/tests/fake_services.h"
 #include "platform/tests/settings_test_support.h"
+#include "settings/settings_json.h"
 
 namespace kv::editor {
 namespace {
@@ -24,6 +25,7 @@ std::vector<std::string> paths(const RecentFilesStore& store) {
 }
 
 TEST(RecentFilesStore, LoadsTheFirstTenValidEntries) {
+  settings_json::RefusedFiles refused;
   AppDataScope app;
   json list = json::array();
   list.push_back(json{{"path", 5}, {"kind", "project"}});
@@ -32,7 +34,7 @@ TEST(RecentFilesStore, LoadsTheFirstTenValidEntries) {
     list.push_back(json{{"path", "/p/f" + std::to_string(i) + ".lmx"}, {"kind", "project"}});
   }
   app.write("recent_files.json", list.dump());
-  RecentFilesStore store(app.file("recent_files.json"));
+  RecentFilesStore store(refused, app.file("recent_files.json"));
   int emitted = 0;
   auto conn = store.changed().connect([&] { ++emitted; });
   store.load();
@@ -57,9 +59,10 @@ TEST(RecentFilesStore, LoadsTheFirstTenValidEntries) {
 }
 
 TEST(RecentFilesStore, AddComparesNormalFormsAndKeepsTen) {
+  settings_json::RefusedFiles refused;
   AppDataScope app;
   const auto file = app.file("recent_files.json");
-  RecentFilesStore store(file);
+  RecentFilesStore store(refused, file);
   store.load();
   int emitted = 0;
   auto conn = store.changed().connect([&] { ++emitted; });
@@ -102,7 +105,7 @@ TEST(RecentFilesStore, AddComparesNormalFormsAndKeepsTen) {
   store.save();
   EXPECT_FALSE(std::filesystem::exists(file));
 
-  RecentFilesStore again(file);
+  RecentFilesStore again(refused, file);
   app.write("recent_files.json", text);
   again.load();
   EXPECT_EQ(again.entries(), store.entries());
@@ -114,10 +117,11 @@ TEST(RecentFilesStore, AddComparesNormalFormsAndKeepsTen) {
 }
 
 TEST(RecentFilesStore, AFailedWriteKeepsTheListPending) {
+  settings_json::RefusedFiles refused;
   AppDataScope app;
   const auto blocker = app.file("blocker");
   app.write("blocker", "a file where a folder should be");
-  RecentFilesStore store(blocker / "recent_files.json");
+  RecentFilesStore store(refused, blocker / "recent_files.json");
   store.add("/w/plan.lmx", "project");
   store.save();
   EXPECT_TRUE(store.dirty());
@@ -135,8 +139,9 @@ class FakeReplay final : public testing::StubReplayService {
 };
 
 TEST(RecentFilesCoordinator, FeedsTheStoreFromTheServices) {
+  settings_json::RefusedFiles refused;
   AppDataScope app;
-  RecentFilesStore store(app.file("recent_files.json"));
+  RecentFilesStore store(refused, app.file("recent_files.json"));
   store.load();
   FakeDocument document;
   FakeReplay replay;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kv/core/app_data.h"
+#include "settings/settings_json.h"
 #include "test_support_temp_dir.h"
 
 namespace kv::editor {
@@ -67,6 +68,7 @@ TEST(EditorPrefs, SpecialReadingRules) {
 }
 
 TEST(EditorPrefs, SavedFileHoldsEveryKeyAndReadsBack) {
+  settings_json::RefusedFiles refused;
   kv::test::TempDir dir;
   kv::core::set_app_data_folder(dir.path());
   EditorPrefs p;
@@ -75,7 +77,7 @@ TEST(EditorPrefs, SavedFileHoldsEveryKeyAndReadsBack) {
   p.canvas_data_view = kv::scene::DataView::dots;
   p.tools_last_annotation = ToolMode::annotation_text;
   p.last_active_mode = kv::runtime::ModeId::Proxy;
-  save_editor_prefs(p);
+  save_editor_prefs(refused, p);
 
   std::ifstream in(dir.path() / "editor_prefs.json");
   const json saved = json::parse(in);
@@ -89,7 +91,7 @@ TEST(EditorPrefs, SavedFileHoldsEveryKeyAndReadsBack) {
   EXPECT_TRUE(saved["ui_scale"].is_number_float());
   EXPECT_EQ(saved["step_stats.col_widths"].size(), 16U);
 
-  const auto back = load_editor_prefs();
+  const auto back = load_editor_prefs(refused);
   EXPECT_EQ(editor_prefs_to_json(back), editor_prefs_to_json(p));
   kv::core::set_app_data_folder({});
 }
@@ -97,6 +99,7 @@ TEST(EditorPrefs, SavedFileHoldsEveryKeyAndReadsBack) {
 // Settings kept in a dotfiles folder and linked into the application-data folder: saving
 // replaces the linked file and the link stays.
 TEST(EditorPrefs, ALinkedFileIsSavedThroughTheLink) {
+  settings_json::RefusedFiles refused;
   kv::test::TempDir dir;
   const auto app = dir.path() / "app";
   const auto dotfiles = dir.path() / "dotfiles";
@@ -105,14 +108,14 @@ TEST(EditorPrefs, ALinkedFileIsSavedThroughTheLink) {
   { std::ofstream(dotfiles / "editor_prefs.json") << R"({"window.x": 5})"; }
   std::filesystem::create_symlink("../dotfiles/editor_prefs.json", app / "editor_prefs.json");
   kv::core::set_app_data_folder(app);
-  EditorPrefs p = load_editor_prefs();
+  EditorPrefs p = load_editor_prefs(refused);
   EXPECT_EQ(p.window_x, 5);
   p.window_x = 77;
-  save_editor_prefs(p);
+  save_editor_prefs(refused, p);
   EXPECT_TRUE(std::filesystem::is_symlink(app / "editor_prefs.json"));
   std::ifstream in(dotfiles / "editor_prefs.json");
   EXPECT_EQ(json::parse(in)["window.x"], 77);
-  EXPECT_EQ(load_editor_prefs().window_x, 77);
+  EXPECT_EQ(load_editor_prefs(refused).window_x, 77);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(app),
                           std::filesystem::directory_iterator()),
             1);
@@ -120,11 +123,12 @@ TEST(EditorPrefs, ALinkedFileIsSavedThroughTheLink) {
 }
 
 TEST(EditorPrefs, MalformedOrMissingFileGivesDefaults) {
+  settings_json::RefusedFiles refused;
   kv::test::TempDir dir;
   kv::core::set_app_data_folder(dir.path());
-  EXPECT_EQ(editor_prefs_to_json(load_editor_prefs()), editor_prefs_to_json(EditorPrefs{}));
+  EXPECT_EQ(editor_prefs_to_json(load_editor_prefs(refused)), editor_prefs_to_json(EditorPrefs{}));
   std::ofstream(dir.path() / "editor_prefs.json") << "{\"window.x\": 5,";
-  EXPECT_EQ(editor_prefs_to_json(load_editor_prefs()), editor_prefs_to_json(EditorPrefs{}));
+  EXPECT_EQ(editor_prefs_to_json(load_editor_prefs(refused)), editor_prefs_to_json(EditorPrefs{}));
   kv::core::set_app_data_folder({});
 }
 

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/tests/settings_test_support.h"
+#include "settings/settings_json.h"
 
 namespace kv::editor {
 namespace {
@@ -112,14 +113,15 @@ TEST(PanelLayout, TreeSearchAndSizeWalks) {
 }
 
 TEST(PanelLayoutFile, ReadsWarnsAndRoundTrips) {
+  settings_json::RefusedFiles refused;
   AppDataScope app;
   {
     LogWatch log;
-    EXPECT_TRUE(load_panel_layout().empty());
+    EXPECT_TRUE(load_panel_layout(refused).empty());
     EXPECT_TRUE(log.messages().empty());
   }
   app.write("layout.json", R"({"version": 2, "splits": {"##split_left": 300}})");
-  auto sizes = load_panel_layout();
+  auto sizes = load_panel_layout(refused);
   EXPECT_EQ(sizes, (SplitSizes{{"##split_left", 300.0F}}));
 
   struct Row {
@@ -141,7 +143,7 @@ TEST(PanelLayoutFile, ReadsWarnsAndRoundTrips) {
   for (const auto& row : rows) {
     LogWatch log;
     app.write("layout.json", row.text);
-    const auto got = load_panel_layout();
+    const auto got = load_panel_layout(refused);
     const auto lines = log.messages();
     if (row.warning == nullptr) {
       EXPECT_TRUE(lines.empty()) << row.text;
@@ -152,7 +154,7 @@ TEST(PanelLayoutFile, ReadsWarnsAndRoundTrips) {
     }
   }
   app.write("layout.json", R"({"version": 2.5, "splits": {"a": "x", "b": 1.5, "c": 1e300}})");
-  EXPECT_EQ(load_panel_layout(), (SplitSizes{{"b", 1.5F}}));
+  EXPECT_EQ(load_panel_layout(refused), (SplitSizes{{"b", 1.5F}}));
 
   // The tree's three splits, written, read and written again to the same bytes.
   auto tree = make_editor_layout();
@@ -162,13 +164,13 @@ TEST(PanelLayoutFile, ReadsWarnsAndRoundTrips) {
   place_split(*find_layout_split(tree.get(), "##split_left"), *placed.first, kAllVisible);
   SplitSizes collected;
   collect_split_sizes(tree.get(), collected);
-  save_panel_layout(collected);
+  save_panel_layout(refused, collected);
   const auto first = app.read("layout.json");
   const auto saved = nlohmann::json::parse(first);
   EXPECT_EQ(saved["version"], 2);
   EXPECT_EQ(saved["splits"].size(), 3U);
   EXPECT_TRUE(saved["splits"]["##split_left"].is_number_float());
-  save_panel_layout(load_panel_layout());
+  save_panel_layout(refused, load_panel_layout(refused));
   EXPECT_EQ(app.read("layout.json"), first);
 }
 

@@ -11,6 +11,7 @@
 #include "settings/event_recorder_settings.h"
 #include "settings/gateway_settings_file.h"
 #include "settings/proxy_settings_store.h"
+#include "settings/settings_json.h"
 #include "settings/zeva_server_settings_file.h"
 #include "platform/tests/settings_test_support.h"
 
@@ -100,8 +101,9 @@ TEST(EventRecorderSettingsFile, KeysTakeTheirBounds) {
 }
 
 TEST(EventRecorderSettingsFile, FileRoundTripsAndMalformedFilesWarnOnce) {
+  settings_json::RefusedFiles refused;
   AppDataScope app;
-  EXPECT_EQ(load_event_recorder_settings(), EventRecorderSettings{});
+  EXPECT_EQ(load_event_recorder_settings(refused), EventRecorderSettings{});
   EXPECT_EQ(EventRecorderSettings{}.output_dir, app.file("event_recordings"));
 
   EventRecorderSettings off;
@@ -128,34 +130,35 @@ TEST(EventRecorderSettingsFile, FileRoundTripsAndMalformedFilesWarnOnce) {
   c.schedule_minute = 59;
   off.conditions = {c, TriggerCondition{}};
   for (const auto& record : {EventRecorderSettings{}, off}) {
-    save_event_recorder_settings(record);
+    save_event_recorder_settings(refused, record);
     const auto first = app.read("event_recorder.json");
-    EXPECT_EQ(load_event_recorder_settings(), record);
-    save_event_recorder_settings(load_event_recorder_settings());
+    EXPECT_EQ(load_event_recorder_settings(refused), record);
+    save_event_recorder_settings(refused, load_event_recorder_settings(refused));
     EXPECT_EQ(app.read("event_recorder.json"), first);
   }
 
   for (const char* bad : {"{\"enabled\": tru", "{\"buffer_seconds\": 1e400}"}) {
     LogWatch log;
     app.write("event_recorder.json", bad);
-    EXPECT_EQ(load_event_recorder_settings(), EventRecorderSettings{});
+    EXPECT_EQ(load_event_recorder_settings(refused), EventRecorderSettings{});
     const auto lines = log.messages();
     ASSERT_EQ(lines.size(), 1U) << bad;
     EXPECT_EQ(lines[0].rfind("event recorder settings malformed, using defaults: ", 0), 0U);
   }
   LogWatch quiet;
   app.write("event_recorder.json", R"({"version": 3})");
-  EXPECT_EQ(load_event_recorder_settings(), EventRecorderSettings{});
+  EXPECT_EQ(load_event_recorder_settings(refused), EventRecorderSettings{});
   EXPECT_TRUE(quiet.messages().empty());
 }
 
 TEST(EventRecorderSettingsFile, OutputFolderThatIsNotUtf8IsNotKept) {
+  settings_json::RefusedFiles refused;
   AppDataScope app;
   EventRecorderSettings s;
   s.enabled = true;
   s.output_dir = std::string("/data/\xff\xfe");
-  save_event_recorder_settings(s);
-  const auto back = load_event_recorder_settings();
+  save_event_recorder_settings(refused, s);
+  const auto back = load_event_recorder_settings(refused);
   EXPECT_TRUE(back.enabled);  // the rest of the file was written
   EXPECT_EQ(back.output_dir, EventRecorderSettings::default_output_dir());
 }
@@ -214,8 +217,9 @@ TEST(GatewaySettingsFile, UnsupportedVersionsWarnOnceEach) {
 }
 
 TEST(GatewaySettingsFile, RoundTripsToIdenticalBytes) {
+  settings_json::RefusedFiles refused;
   AppDataScope app;
-  EXPECT_EQ(load_gateway_settings(), GatewaySettings{});
+  EXPECT_EQ(load_gateway_settings(refused), GatewaySettings{});
   GatewaySettings off;
   off.transport = kv::network::TransportKind::Serial;
   off.host = "10.1.2.3";
@@ -230,22 +234,22 @@ TEST(GatewaySettingsFile, RoundTripsToIdenticalBytes) {
   off.scan_cluster = 3;
   off.scan_skip = 2;
   off.prelude_qt = off.prelude_zeva2 = off.prelude_probe = false;
-  save_gateway_settings(off);
+  save_gateway_settings(refused, off);
   const auto saved = json::parse(app.read("gateway.json"));
   EXPECT_EQ(saved.size(), 17U);
   EXPECT_EQ(saved["version"], 5);
-  const auto read = load_gateway_settings();
+  const auto read = load_gateway_settings(refused);
   EXPECT_EQ(read.mode, (kv::devices::ScanMode{1, 0, 1, 1}));
   for (const auto& record : {GatewaySettings{}, read}) {
-    save_gateway_settings(record);
+    save_gateway_settings(refused, record);
     const auto first = app.read("gateway.json");
-    EXPECT_EQ(load_gateway_settings(), record);
-    save_gateway_settings(load_gateway_settings());
+    EXPECT_EQ(load_gateway_settings(refused), record);
+    save_gateway_settings(refused, load_gateway_settings(refused));
     EXPECT_EQ(app.read("gateway.json"), first);
   }
   LogWatch log;
   app.write("gateway.json", R"({"port": 1e400})");
-  EXPECT_EQ(load_gateway_settings(), GatewaySettings{});
+  EXPECT_EQ(load_gateway_settings(refused), GatewaySettings{});
   ASSERT_EQ(log.messages().size(), 1U);
   EXPECT_EQ(log.messages()[0].rfind("gateway settings malformed, using defaults: ", 0), 0U);
 }
@@ -293,8 +297,9 @@ TEST(ProxySettingsFile, KeysAndBounds) {
 }
 
 TEST(ProxySettingsFile, StoreRoundTripsAndClampsALongTimeout) {
+  settings_json::RefusedFiles refused;
   AppDataScope app;
-  ProxySettingsStoreImpl store({});
+  ProxySettingsStoreImpl store(refused, {});
   EXPECT_EQ(store.settings(), kv::proxy::ProxySettings{});
   kv::proxy::ProxySettings off;
   off.transport = kv::network::TransportKind::Serial;
@@ -309,8 +314,8 @@ TEST(ProxySettingsFile, StoreRoundTripsAndClampsALongTimeout) {
     store.set(record);
     store.save();
     const auto first = app.read("proxy.json");
-    EXPECT_EQ(ProxySettingsStoreImpl({}).settings(), record);
-    ProxySettingsStoreImpl({}).save();
+    EXPECT_EQ(ProxySettingsStoreImpl(refused, {}).settings(), record);
+    ProxySettingsStoreImpl(refused, {}).save();
     EXPECT_EQ(app.read("proxy.json"), first);
   }
   // 2^32 + 5 ms: its low 32 bits would be 5 ms.
@@ -320,10 +325,10 @@ TEST(ProxySettingsFile, StoreRoundTripsAndClampsALongTimeout) {
   EXPECT_EQ(json::parse(app.read("proxy.json"))["connect_timeout_ms"], 2147483647);
 
   const auto explicit_path = app.file("elsewhere/p.json");
-  ProxySettingsStoreImpl other(explicit_path);
+  ProxySettingsStoreImpl other(refused, explicit_path);
   other.set(off);
   other.save();
-  EXPECT_EQ(ProxySettingsStoreImpl(explicit_path).settings().attempt_budget, 7);
+  EXPECT_EQ(ProxySettingsStoreImpl(refused, explicit_path).settings().attempt_budget, 7);
 }
 
 // ---- zeva_server.json and editor_prefs.json --------------------------------------------
@@ -367,6 +372,7 @@ TEST(EditorPrefs, NumbersAreCheckedBeforeNarrowing) {
 }
 
 TEST(EditorPrefs, RoundTripsToIdenticalBytesAndDropsAPathTheWriterCannotEncode) {
+  settings_json::RefusedFiles refused;
   AppDataScope app;
   EditorPrefs off;
   off.theme_choice = ui::ThemeChoice::dark;
@@ -415,15 +421,15 @@ TEST(EditorPrefs, RoundTripsToIdenticalBytesAndDropsAPathTheWriterCannotEncode) 
   off.update_check_on_launch = false;
   off.update_dismissed_version = "2.1.0";
   for (const auto& record : {EditorPrefs{}, off}) {
-    save_editor_prefs(record);
+    save_editor_prefs(refused, record);
     const auto first = app.read("editor_prefs.json");
     EXPECT_EQ(json::parse(first).size(), 48U);
-    save_editor_prefs(load_editor_prefs());
+    save_editor_prefs(refused, load_editor_prefs(refused));
     EXPECT_EQ(app.read("editor_prefs.json"), first);
   }
   off.recording_next_path = std::string("/rec/\xff.lwr");
-  save_editor_prefs(off);
-  const auto back = load_editor_prefs();
+  save_editor_prefs(refused, off);
+  const auto back = load_editor_prefs(refused);
   EXPECT_EQ(back.recording_next_path, "");
   EXPECT_EQ(back.window_width, 1600);
 }

@@ -21,6 +21,7 @@
 
 #include "kv/core/app_data.h"
 #include "runtime/tests/update_fakes.h"
+#include "settings/settings_json.h"
 #include "shell/editor_shell.h"
 #include "shell/tests/editor_shell_access.h"
 #include "shell/tests/shell_test_config.h"
@@ -84,8 +85,9 @@ TEST_F(FrameWiringTest, SavedCollapsedPanelStaysCollapsedWithoutAStoredLayout) {
 }
 
 TEST_F(FrameWiringTest, ExpandedPanelKeepsItsStoredHeight) {
+  settings_json::RefusedFiles refused;
   write_prefs(R"({"animation.panel_collapsed": false})");
-  save_panel_layout(SplitSizes{{"##split_animation", 150.0F}});
+  save_panel_layout(refused, SplitSizes{{"##split_animation", 150.0F}});
   auto shell = make_shell();
   frame(*shell);
   EXPECT_FALSE(shell_access(*shell).animation_model()->collapsed);
@@ -94,6 +96,7 @@ TEST_F(FrameWiringTest, ExpandedPanelKeepsItsStoredHeight) {
 }
 
 TEST_F(FrameWiringTest, DraggingAcrossTheCollapseLineFlipsThePanel) {
+  settings_json::RefusedFiles refused;
   write_prefs(R"({"animation.panel_collapsed": true})");
   auto shell = make_shell();
   AnimationPanelViewModel& model = *shell_access(*shell).animation_model();
@@ -127,7 +130,7 @@ TEST_F(FrameWiringTest, DraggingAcrossTheCollapseLineFlipsThePanel) {
     EXPECT_EQ(shell_access(*shell).animation_split_size(), step.remembered);
     EXPECT_EQ(fs::exists(layout), step.saved);
     if (step.saved) {
-      EXPECT_EQ(load_panel_layout().at("##split_animation"), step.size);
+      EXPECT_EQ(load_panel_layout(refused).at("##split_animation"), step.size);
     }
   }
 

@@ -7,6 +7,7 @@
 
 #include "kv/core/app_data.h"
 #include "settings/gateway_settings_file.h"
+#include "settings/settings_json.h"
 #include "shell/editor_shell.h"
 #include "shell/tests/editor_shell_access.h"
 #include "shell/tests/shell_test_config.h"
@@ -27,6 +28,7 @@ class EditorShellGatewaySettingsSave : public testing::ShellTest {
 };
 
 TEST_F(EditorShellGatewaySettingsSave, TheEditedEndpointIsWrittenAtExitAndOfferedAtTheNextStart) {
+  settings_json::RefusedFiles refused;
   GatewaySettings edited;
   edited.host = "127.0.0.1";
   edited.port = 40123;
@@ -49,7 +51,7 @@ TEST_F(EditorShellGatewaySettingsSave, TheEditedEndpointIsWrittenAtExitAndOffere
     shell_access(*shell).save_settings();
   }
   ASSERT_TRUE(fs::exists(gateway_path()));
-  EXPECT_EQ(load_gateway_settings(), edited);
+  EXPECT_EQ(load_gateway_settings(refused), edited);
 
   auto shell = registered_shell();
   ASSERT_NE(shell_access(*shell).connection_view_model(), nullptr);
@@ -65,15 +67,16 @@ TEST_F(EditorShellGatewaySettingsSave, TheEditedEndpointIsWrittenAtExitAndOffere
 // Without the "Registering panels…" stage there is no connection pane: a saved file is kept
 // as it is rather than overwritten with defaults.
 TEST_F(EditorShellGatewaySettingsSave, WithoutTheConnectionPaneTheSavedFileIsLeftAlone) {
+  settings_json::RefusedFiles refused;
   GatewaySettings saved;
   saved.host = "10.1.2.3";
   saved.port = 2111;
   fs::create_directories(gateway_path().parent_path());
-  save_gateway_settings(saved);
+  save_gateway_settings(refused, saved);
   auto shell = make_shell({.register_panels = false});
   ASSERT_EQ(shell_access(*shell).connection_view_model(), nullptr);
   shell_access(*shell).save_settings();
-  EXPECT_EQ(load_gateway_settings(), saved);
+  EXPECT_EQ(load_gateway_settings(refused), saved);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "services/tests/fake_services.h"
 #include "services/tests/lwr_test_files.h"
 #include "settings/editor_prefs.h"
+#include "settings/settings_json.h"
 #include "shell/editor_shell.h"
 #include "shell/tests/editor_shell_access.h"
 #include "shell/tests/shell_test_config.h"
@@ -110,6 +111,7 @@ class FakeReplay final : public kv::editor::testing::StubReplayService {
 class ShellWorkspaceTest : public testing::ShellTest {};
 
 TEST_F(ShellWorkspaceTest, WorkspaceAndCanvasViewComeFromThePreferences) {
+  settings_json::RefusedFiles refused;
   struct Case {
     const char* what;
     std::optional<ModeId> named;
@@ -139,7 +141,7 @@ TEST_F(ShellWorkspaceTest, WorkspaceAndCanvasViewComeFromThePreferences) {
     config.initial_workspace = c.named;
     // The shell names the application-data folder the preferences live in.
     EditorShell shell(std::move(config));
-    save_editor_prefs(saved);
+    save_editor_prefs(refused, saved);
     shell_access(shell).load_prefs();
     // As in run(): the workspace switch stops the gateway link on the network thread.
     shell_access(shell).boot(3);
@@ -158,7 +160,7 @@ TEST_F(ShellWorkspaceTest, WorkspaceAndCanvasViewComeFromThePreferences) {
     // What the canvas holds at exit is what the next run starts from, with the workspace.
     shell_access(shell).canvas_view_settings().scan_color_theme = sc::ScanColorTheme::rainbow;
     shell_access(shell).save_settings();
-    const EditorPrefs next = load_editor_prefs();
+    const EditorPrefs next = load_editor_prefs(refused);
     EXPECT_EQ(next.last_active_mode, c.expected) << c.what;
     EXPECT_EQ(next.canvas_scan_color_theme, sc::ScanColorTheme::rainbow) << c.what;
     EXPECT_EQ(next.canvas_data_view, sc::DataView::polylines) << c.what;

@@ -27,10 +27,7 @@ class GuiContext {
 class ActivePaletteScope {
  public:
   ActivePaletteScope() : saved_(active_palette) {}
-  ~ActivePaletteScope() {
-    active_palette = saved_;
-    set_canvas_palette_rebuilder({});
-  }
+  ~ActivePaletteScope() { active_palette = saved_; }
   ActivePaletteScope(const ActivePaletteScope&) = delete;
   ActivePaletteScope& operator=(const ActivePaletteScope&) = delete;
 
@@ -358,36 +355,6 @@ TEST(ApplyImguiTheme, AccentIsTheSameBlueInLightAndDark) {
     apply_imgui_theme();
     expect_colour(ImGui::GetStyle().Colors[ImGuiCol_CheckMark], rgba(0x2D7DE8), "CheckMark");
   }
-}
-
-TEST(ApplyImguiTheme, RebuildsTheCanvasPaletteFromTheNewPalette) {
-  ActivePaletteScope scope;
-  GuiContext gui;
-  std::vector<std::uint32_t> seen_backgrounds;
-  set_canvas_palette_rebuilder([&] { seen_backgrounds.push_back(active_palette->background); });
-  Theme theme;
-  theme.add_listener(apply_imgui_theme);
-  theme.choice = ThemeChoice::light;
-  theme.apply();
-  theme.set_choice(ThemeChoice::dark);
-  EXPECT_EQ(seen_backgrounds, (std::vector<std::uint32_t>{0xF6F8FB, 0x0D1117}));
-  expect_colour(ImGui::GetStyle().Colors[ImGuiCol_WindowBg], rgba(0x111820), "WindowBg");
-
-  // A settings snapshot reporting high contrast reaches the style through the same listener.
-  shell::SystemSettingsSnapshot snapshot;
-  snapshot.high_contrast = true;
-  theme.on_system_settings(snapshot);
-  expect_colour(ImGui::GetStyle().Colors[ImGuiCol_CheckMark], rgba(0x1AEBFF), "CheckMark");
-  EXPECT_EQ(seen_backgrounds.size(), 3u);
-}
-
-TEST(ApplyImguiTheme, WithoutAGuiContextOnlyTheCanvasPaletteFollows) {
-  ActivePaletteScope scope;
-  ASSERT_EQ(ImGui::GetCurrentContext(), nullptr);
-  int rebuilt = 0;
-  set_canvas_palette_rebuilder([&] { ++rebuilt; });
-  apply_imgui_theme();
-  EXPECT_EQ(rebuilt, 1);
 }
 
 }  // namespace

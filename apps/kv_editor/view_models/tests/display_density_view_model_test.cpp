@@ -5,13 +5,15 @@
 #include <vector>
 
 #include "services/preferences_store.h"
+#include "settings/settings_json.h"
 #include "ui/display_density.h"
 
 namespace kv::editor {
 namespace {
 
 TEST(DisplayDensityViewModel, ReadsWordsAndEmitsOnlyOnChange) {
-  PreferencesStoreImpl store("unused.json");
+  settings_json::RefusedFiles refused;
+  PreferencesStoreImpl store(refused, "unused.json");
   store.load();
   DisplayDensityViewModel vm(store);
   std::vector<ui::DisplayDensity> seen;

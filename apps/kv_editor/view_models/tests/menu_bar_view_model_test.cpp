@@ -15,6 +15,7 @@
 #include "services/tests/fake_services.h"
 #include "services/toast_bus.h"
 #include "platform/tests/settings_test_support.h"
+#include "settings/settings_json.h"
 
 namespace kv::editor {
 namespace {
@@ -50,11 +51,12 @@ class OpeningReplay final : public testing::StubReplayService {
 };
 
 TEST(MenuBarViewModel, FileCommandsAskForAPathAndReportFailures) {
+  settings_json::RefusedFiles refused;
   AppDataScope app;
   testing::FakeDocument document;
   FakeDialogs dialogs;
   OpeningReplay replay;
-  RecentFilesStore recent(app.file("recent_files.json"));
+  RecentFilesStore recent(refused, app.file("recent_files.json"));
   ToastBusImpl toasts;
   MenuBarViewModel menu(document, dialogs, replay, recent, toasts);
 
@@ -107,13 +109,14 @@ TEST(MenuBarViewModel, FileCommandsAskForAPathAndReportFailures) {
 // The menu over a dirty document, with its own dialogs, replay, recent list and toasts.
 struct DirtyMenuRig {
   explicit DirtyMenuRig(const AppDataScope& app, std::filesystem::path path = {})
-      : recent(app.file("recent_files.json")) {
+      : recent(refused, app.file("recent_files.json")) {
     document.dirty_ = true;
     document.path_ = std::move(path);
   }
   testing::FakeDocument document;
   FakeDialogs dialogs;
   OpeningReplay replay;
+  settings_json::RefusedFiles refused;
   RecentFilesStore recent;
   ToastBusImpl toasts;
   MenuBarViewModel menu{document, dialogs, replay, recent, toasts};

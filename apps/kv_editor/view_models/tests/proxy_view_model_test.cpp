@@ -13,6 +13,7 @@
 #include "kv/network/serial_port_list.h"
 #include "services/file_dialogs.h"
 #include "services/tests/proxy_test_rig.h"
+#include "settings/settings_json.h"
 
 namespace kv::editor {
 namespace {
@@ -31,6 +32,7 @@ class FakeDialogs final : public IFileDialogs {
 };
 
 TEST(ProxyViewModel, EditedSettingsFallBackToTheAppliedOnes) {
+  settings_json::RefusedFiles refused;
   ProxyRig rig;
   FakeDialogs dialogs;
   auto applied = rig.upstream(4321);
@@ -72,7 +74,7 @@ TEST(ProxyViewModel, EditedSettingsFallBackToTheAppliedOnes) {
 
   vm.apply_settings();
   EXPECT_EQ(vm.applied, vm.edited_settings());
-  EXPECT_EQ(load_proxy_settings(rig.dir / "proxy.json"), vm.applied);
+  EXPECT_EQ(load_proxy_settings(refused, rig.dir / "proxy.json"), vm.applied);
 
   // Long hosts are cut to 63 bytes, never inside a character.
   auto long_host = applied;

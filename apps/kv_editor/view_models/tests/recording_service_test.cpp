@@ -18,6 +18,7 @@
 #include "services/toast_bus.h"
 #include "settings/event_recorder_settings.h"
 #include "platform/tests/settings_test_support.h"
+#include "settings/settings_json.h"
 #include "view_models/data_recorder_view_model.h"
 #include "services/tests/lwr_test_files.h"
 #include "services/tests/replay_test_doubles.h"
@@ -55,13 +56,18 @@ class RecordingServiceTest : public ::testing::Test {
   }
   int take_changes() { return std::exchange(changes_, 0); }
   std::unique_ptr<EventRecorderServiceImpl> make_event_recorder_service() {
+    EventRecorderServiceImpl::Environment environment;
+    environment.save_settings = [this](const EventRecorderSettings& settings) {
+      save_event_recorder_settings(refused_, settings);
+    };
     return std::make_unique<EventRecorderServiceImpl>(
         engine_, gateway_, nullptr,
         [this]() -> const kv::devices::DeviceProfile& { return profile_; }, toasts_,
-        EventRecorderSettings{});
+        EventRecorderSettings{}, std::move(environment));
   }
 
   AppDataScope app_;
+  settings_json::RefusedFiles refused_;
   kv::devices::DeviceProfile profile_ = testing::three_step_profile();
   std::shared_ptr<HandClock> clock_ = std::make_shared<HandClock>();
   kv::replay::LwrRecorder writer_;
@@ -251,7 +257,7 @@ TEST_F(RecordingServiceTest, TheViewModelsDialogsPickTheNextPathAndTheEventFolde
   EXPECT_FALSE(fs::exists(at("event_recorder.json")));
   vm.request_pick_event_output_dir();
   EXPECT_EQ(events->snapshot().settings.output_dir, at("out"));
-  EXPECT_EQ(load_event_recorder_settings().output_dir, at("out"));
+  EXPECT_EQ(load_event_recorder_settings(refused_).output_dir, at("out"));
 
   ASSERT_EQ(dialogs.requests.size(), 4U);
   EXPECT_EQ(dialogs.requests[0].kind, FileDialogKind::save_recording);
