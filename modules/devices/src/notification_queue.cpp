@@ -93,6 +93,9 @@ void NotificationQueue::post(const std::vector<Notification>& notifications) {
 }
 
 std::size_t NotificationQueue::holders_wanted_locked_() const {
+  // One notification (a server with one streaming client) is held by one thread: a spare cost
+  // three more wake-ups a boundary, more than the frame itself.
+  if (jobs_.size() <= 1) return jobs_.size();
   return std::min(delivery_threads_, jobs_.size() + 1);
 }
 

@@ -34,8 +34,9 @@ namespace kv::devices {
 //
 // The notifications due together (one boundary's frames for many sessions) are taken as one
 // batch, at most one of each identifier, and the next batch is taken only once the whole batch
-// is delivered. One delivery thread more than there are notifications queued (all of them for
-// a boundary of many streams) waits for the next batch's instant, each on its own, and the
+// is delivered. With several notifications queued, one delivery thread more than there are (all
+// of them for a boundary of many streams) waits for the next batch's instant, each on its own;
+// a lone notification is waited for by one thread. The
 // first to reach it takes the batch; the waiting ones and the idle ones then take the batch's
 // next notification until none is left, so one boundary's frames go out on several threads at
 // once, in no fixed order between identifiers. A thread that wakes late (descheduled on a busy
