@@ -101,6 +101,7 @@ kv::core::Result<ModuleAttachment> SimulationModule::on_attach(
   notifications_ = std::make_unique<kv::devices::NotificationQueue>(
       time_source_, kv::devices::NotificationQueue::parallel_delivery_threads());
   stream_hub_->set_notification_queue(notifications_.get());
+  runner_->set_delivery_queue(notifications_.get());
   if (context.output_hub != nullptr) stream_hub_->set_source(context.output_hub);
 
   ModuleAttachment attachment;
