@@ -75,7 +75,7 @@ class ClockDrivenHub : public ::testing::Test {
     for (const auto& n : ns) hub.on_clock_boundary(n);
   }
 
-  // Destroyed bottom up: the hub's fan-out worker posts to the queue, and the queue's worker
+  // Destroyed bottom up: the hub's fan-out posts to the queue, and the queue's worker
   // calls back into what the capture uses, until each is joined.
   kv::simulation::ScanHub scans;
   std::mutex mutex;
@@ -252,7 +252,7 @@ TEST_F(ClockDrivenHub, GeometryOverrideShiftsTheWindowOrigin) {
   EXPECT_EQ(sink->all(), scan_reply("MD0100010101000", "00", 5, {1000, 1001}));
 }
 
-// The whole chain: scan hub -> fan-out worker -> notification queue -> sinks.
+// The whole chain: scan hub -> fan-out -> notification queue -> sinks.
 TEST(StreamHubChain, EverySessionGetsEveryFrameOfItsCountedStream) {
   kv::simulation::ScanHub scans;
   auto queue = std::make_unique<NotificationQueue>();

@@ -16,7 +16,7 @@
 
 namespace kv::devices {
 
-// Moves the sending of clock-driven stream frames off the stream hub's fan-out worker: the hub
+// Moves the sending of clock-driven stream frames off the thread that publishes scans: the hub
 // posts one notification per due stream and the queue's own delivery threads deliver them to
 // one callback, outside the queue's lock: in posting order with one delivery thread (the
 // default).
