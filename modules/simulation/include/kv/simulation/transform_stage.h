@@ -64,6 +64,9 @@ class TransformStage {
   // scripting state.
   std::vector<LuaStatus> lua_statuses() const;
 
+  // Frames the worker never took because a newer one arrived first (it fell behind a frame).
+  std::uint64_t frames_skipped() const { return subscription_.dropped(); }
+
   // How often a failing transformer is reported in the log at most.
   static constexpr std::int64_t kFailureReportIntervalNs = 1'000'000'000;
 
