@@ -496,7 +496,9 @@ TEST_F(PipelineTest, SimulatedScansStayInOrderAcrossChainSwapsBothWays) {
   for (std::size_t i = 0; i < sends.size(); ++i) {
     const auto stamp = stream_frame_stamp(sends[i]);
     ASSERT_TRUE(stamp.has_value()) << sends[i];
-    if (previous) EXPECT_GT(*stamp, *previous) << "frame " << i;
+    if (previous) {
+      EXPECT_GT(*stamp, *previous) << "frame " << i;
+    }
     previous = stamp;
   }
 }
