@@ -93,6 +93,9 @@ void NotificationQueue::post(const std::vector<Notification>& notifications) {
 }
 
 std::size_t NotificationQueue::holders_wanted_locked_() const {
+  // One notification (a server with one streaming client) is held by one thread: a spare cost
+  // three more wake-ups a boundary, more than the frame itself.
+  if (jobs_.size() <= 1) return jobs_.size();
   return std::min(delivery_threads_, jobs_.size() + 1);
 }
 
@@ -307,6 +310,63 @@ void NotificationQueue::run() {
     }
     take_batch_locked_(now);
     // A batch of one goes out from here alone, with no hand-off.
+    if (batch_size_ > 1 && threads_.size() > 1) {
+      wake_.notify_all();
+      idle_.notify_all();
+    }
+    join_batch_(lock, seen);
+  }
+}
+
+void NotificationQueue::reserve_holder() {
+  std::lock_guard lock(mutex_);
+  ++reserved_;
+  ++holding_;
+}
+
+void NotificationQueue::release_holder() {
+  std::unique_lock lock(mutex_);
+  release_locked_(lock);
+}
+
+void NotificationQueue::release_locked_(std::unique_lock<std::mutex>& lock) {
+  if (reserved_ == 0) return;
+  --reserved_;
+  --holding_;
+  if (!jobs_.empty() && !batch_in_flight_) {
+    wake_holders_(lock, 0);
+    lock.lock();
+  }
+}
+
+void NotificationQueue::deliver_due(std::int64_t instant) {
+  std::unique_lock lock(mutex_);
+  if (reserved_ == 0) return;
+  // The reservation is given up however this ends (a batch's bookkeeping may run out of
+  // memory); the delivery threads then take what is left.
+  struct Release {
+    NotificationQueue& queue;
+    std::unique_lock<std::mutex>& lock;
+    ~Release() {
+      if (!lock.owns_lock()) lock.lock();
+      queue.release_locked_(lock);
+    }
+  } release{*this, lock};
+  // On a clock moved by hand the instant may never come while this thread waits for it.
+  if (!time_->is_steady_clock()) return;
+  std::uint64_t seen = 0;
+  while (!stop_) {
+    if (can_join_locked_(seen)) {
+      join_batch_(lock, seen);
+      continue;
+    }
+    if (batch_in_flight_ || jobs_.empty() || jobs_.front().not_before_ns > instant) return;
+    // A boundary of several streams goes to the delivery threads, which wait for it together:
+    // the caller's own work at the instant must not wait for many sends.
+    if (jobs_.size() > 1) return;
+    std::int64_t now = 0;
+    if (hold_front_(lock, now) != Hold::due) continue;
+    take_batch_locked_(now);
     if (batch_size_ > 1 && threads_.size() > 1) {
       wake_.notify_all();
       idle_.notify_all();

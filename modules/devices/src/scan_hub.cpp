@@ -48,6 +48,10 @@ StreamSubscription ScanHub::subscribe(std::uint64_t capacity) {
   return subscribers_.subscribe(capacity);
 }
 
+StreamSubscription ScanHub::subscribe(std::uint64_t capacity, StreamSubscription::Relay relay) {
+  return subscribers_.subscribe(capacity, std::move(relay));
+}
+
 std::shared_ptr<const devices::ScanFrame> ScanHub::latest_shared() const noexcept {
   std::lock_guard lock(frames_mutex_);
   return slots_[static_cast<std::size_t>(newest_.load(std::memory_order_relaxed))].frame;

@@ -133,10 +133,7 @@ StreamHub::StreamHub(DeviceProfile profile, std::shared_ptr<const kv::core::Time
 StreamHub::~StreamHub() { set_source(nullptr); }
 
 void StreamHub::set_source(kv::simulation::ScanHub* hub) {
-  if (running_.exchange(false)) {
-    source_subscription_.close();
-  }
-  if (worker_.joinable()) worker_.join();
+  // Closing waits for a fan-out that is running on the source's publisher right now.
   source_subscription_ = kv::simulation::StreamSubscription{};
   {
     std::lock_guard lock(mutex_);
@@ -144,36 +141,34 @@ void StreamHub::set_source(kv::simulation::ScanHub* hub) {
     recent_frames_.clear();
   }
   if (hub == nullptr) return;
-  source_subscription_ = hub->subscribe(1);
-  running_ = true;
-  worker_ = std::thread([this] { run_fan_out(); });
+  source_subscription_ = hub->subscribe(1, [this](const ScanFrame& frame) {
+    fan_out_guard_.run([&] { fan_out_(frame); });
+    return true;
+  });
 }
 
-void StreamHub::run_fan_out() {
-  kv::core::favour_timely_thread();
-  ScanFrame frame;
-  kv::core::run_guarded_loop(
-      fan_out_guard_, [&] { return source_subscription_.pop(frame); },
-      [&] {
-        const std::uint64_t sequence = frame.frame_sequence;
-        // A scan published ahead of its boundary waits for its stamp in the notification
-        // queue; a stamp further ahead than one turn is not believed beyond that turn.
-        const std::int64_t now = time_->now();
-        const std::int64_t stamp = frame.result.timestamp_ns;
-        const std::int64_t cycle_ns =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(profile_.timing.scan_cycle)
-                .count();
-        const std::int64_t not_before = stamp > now ? std::min(stamp, now + cycle_ns) : 0;
-        {
-          // The hub hands a frame to its subscribers before it becomes its newest, so the
-          // frame that made this boundary is kept here for the notifications it causes.
-          auto shared = std::make_shared<const ScanFrame>(std::move(frame));
-          std::lock_guard lock(mutex_);
-          recent_frames_.push_back(std::move(shared));
-          if (recent_frames_.size() > kRecentFrames) recent_frames_.pop_front();
-        }
-        post_due_(sequence, not_before);
-      });
+void StreamHub::fan_out_(const ScanFrame& frame) {
+  {
+    // Without a stream a frame costs a look at the map: nothing is copied, no thread is woken.
+    std::lock_guard lock(mutex_);
+    if (subscriptions_.empty()) return;
+  }
+  // A scan published ahead of its boundary waits for its stamp in the notification queue; a
+  // stamp further ahead than one turn is not believed beyond that turn.
+  const std::int64_t now = time_->now();
+  const std::int64_t stamp = frame.result.timestamp_ns;
+  const std::int64_t cycle_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(profile_.timing.scan_cycle).count();
+  const std::int64_t not_before = stamp > now ? std::min(stamp, now + cycle_ns) : 0;
+  {
+    // The hub hands a frame to its subscribers before it becomes its newest, so the frame
+    // that made this boundary is kept here for the notifications it causes.
+    auto shared = std::make_shared<const ScanFrame>(frame);
+    std::lock_guard lock(mutex_);
+    recent_frames_.push_back(std::move(shared));
+    if (recent_frames_.size() > kRecentFrames) recent_frames_.pop_front();
+  }
+  post_due_(frame.frame_sequence, not_before);
 }
 
 void StreamHub::set_io_provider(IoProvider provider) {
@@ -414,7 +409,7 @@ std::shared_ptr<const ScanFrame> StreamHub::frame_for_locked_(
   // The notification's own frame was held for its stamp already (or for as long as a stamp is
   // believed); nothing older than it is sent.
   if (own && (!chosen || (*chosen)->frame_sequence < frame_sequence)) return *own;
-  // Otherwise the newest due one; for a frame sequence the worker never took (a caller without
+  // Otherwise the newest due one; for a frame sequence never fanned out (a caller without
   // the notification) that is all there is.
   return chosen ? *chosen : nullptr;
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -540,6 +541,87 @@ TEST(NotificationQueueParallel, OneStalledThreadHoldsBackNoneOfABoundarysNotific
   }
   std::sort(ids.begin(), ids.end());
   for (std::int32_t i = 0; i < kIds; ++i) EXPECT_EQ(ids[static_cast<std::size_t>(i)], i + 1);
+}
+
+// Who delivered what, and when on the steady clock.
+struct ThreadLog {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::pair<std::int32_t, std::thread::id>> by;
+  std::vector<std::int64_t> at;
+
+  std::function<void(const NotificationQueue::Notification&)> callback(
+      const kv::core::TimeSource& clock) {
+    return [this, &clock](const NotificationQueue::Notification& n) {
+      const std::int64_t now = clock.now();
+      std::lock_guard lock(mutex);
+      by.emplace_back(n.id, std::this_thread::get_id());
+      at.push_back(now);
+      cv.notify_all();
+    };
+  }
+  bool wait_for(std::size_t n) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, std::chrono::seconds(10), [&] { return by.size() >= n; });
+  }
+};
+
+// A thread that waits for the instant anyway delivers a lone notification there itself; what it
+// does not take (several at once, or a reservation given up) goes to the delivery threads.
+TEST(NotificationQueueHolder, AReservedHolderDeliversALoneNotificationAtItsInstantItself) {
+  const auto clock = std::make_shared<kv::core::SteadyTimeSource>();
+  NotificationQueue q(clock, 4);
+  ThreadLog log;
+  q.set_notification_callback(log.callback(*clock));
+  const auto a = q.register_id();
+  const auto b = q.register_id();
+  const auto me = std::this_thread::get_id();
+
+  q.reserve_holder();
+  const std::int64_t due = clock->now() + 3'000'000;
+  q.post(NotificationQueue::Notification{1, a, 0, 0, due});
+  q.deliver_due(due);
+  ASSERT_TRUE(log.wait_for(1));
+  {
+    std::lock_guard lock(log.mutex);
+    EXPECT_EQ(log.by[0], std::make_pair(a, me));
+    EXPECT_GE(log.at[0], due);
+  }
+  EXPECT_EQ(q.queued(), 0u);
+
+  // Two at once: the delivery threads send both.
+  q.reserve_holder();
+  const std::int64_t next = clock->now() + 3'000'000;
+  q.post(std::vector<NotificationQueue::Notification>{{2, a, 0, 0, next}, {2, b, 0, 0, next}});
+  q.deliver_due(next);
+  ASSERT_TRUE(log.wait_for(3));
+
+  // A reservation given up without delivering.
+  q.reserve_holder();
+  q.post(NotificationQueue::Notification{3, a, 0, 0, clock->now() + 1'000'000});
+  q.release_holder();
+  ASSERT_TRUE(log.wait_for(4));
+  std::lock_guard lock(log.mutex);
+  for (std::size_t i = 1; i < log.by.size(); ++i) EXPECT_NE(log.by[i].second, me) << i;
+}
+
+// On a clock moved by hand the instant may never come while the caller waits: it leaves the
+// notification to the delivery threads, which send it once the clock gets there.
+TEST(NotificationQueueHolder, OnAManualClockTheReservedHolderDoesNotWait) {
+  const auto clock = std::make_shared<testing::FakeClock>();
+  NotificationQueue q(clock, 2);
+  ThreadLog log;
+  q.set_notification_callback(log.callback(*clock));
+  const auto a = q.register_id();
+  q.reserve_holder();
+  const std::int64_t due = clock->now() + 5'000'000;
+  q.post(NotificationQueue::Notification{1, a, 0, 0, due});
+  q.deliver_due(due);  // returns at once
+  EXPECT_EQ(q.queued(), 1u);
+  clock->advance_ms(5);
+  ASSERT_TRUE(log.wait_for(1));
+  std::lock_guard lock(log.mutex);
+  EXPECT_NE(log.by[0].second, std::this_thread::get_id());
 }
 
 TEST(NotificationQueue, DestroyingAnIdleQueueReturns) {

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "device_test_support.h"
@@ -74,7 +75,7 @@ class ClockDrivenHub : public ::testing::Test {
     for (const auto& n : ns) hub.on_clock_boundary(n);
   }
 
-  // Destroyed bottom up: the hub's fan-out worker posts to the queue, and the queue's worker
+  // Destroyed bottom up: the hub's fan-out posts to the queue, and the queue's worker
   // calls back into what the capture uses, until each is joined.
   kv::simulation::ScanHub scans;
   std::mutex mutex;
@@ -251,7 +252,7 @@ TEST_F(ClockDrivenHub, GeometryOverrideShiftsTheWindowOrigin) {
   EXPECT_EQ(sink->all(), scan_reply("MD0100010101000", "00", 5, {1000, 1001}));
 }
 
-// The whole chain: scan hub -> fan-out worker -> notification queue -> sinks.
+// The whole chain: scan hub -> fan-out -> notification queue -> sinks.
 TEST(StreamHubChain, EverySessionGetsEveryFrameOfItsCountedStream) {
   kv::simulation::ScanHub scans;
   auto queue = std::make_unique<NotificationQueue>();
@@ -276,6 +277,57 @@ TEST(StreamHubChain, EverySessionGetsEveryFrameOfItsCountedStream) {
   }
   hub.set_source(nullptr);
   // The delivery threads end before the hub their callbacks use goes.
+  queue.reset();
+}
+
+// The hub's clock as the test's, noting which threads read it.
+class WatchedClock final : public kv::core::TimeSource {
+ public:
+  explicit WatchedClock(std::shared_ptr<const kv::core::TimeSource> base)
+      : base_(std::move(base)) {}
+  std::int64_t now() const override {
+    std::lock_guard lock(mutex_);
+    readers_.push_back(std::this_thread::get_id());
+    return base_->now();
+  }
+  std::vector<std::thread::id> take_readers() const {
+    std::lock_guard lock(mutex_);
+    return std::exchange(readers_, {});
+  }
+
+ private:
+  std::shared_ptr<const kv::core::TimeSource> base_;
+  mutable std::mutex mutex_;
+  mutable std::vector<std::thread::id> readers_;
+};
+
+// The hub decides which streams are due on the thread that publishes a frame: the notification
+// is queued before publish() returns, and with no stream nothing is queued (no thread wakes).
+TEST(StreamHubChain, DueStreamsArePostedOnThePublishersThreadAndNoStreamPostsNothing) {
+  auto clock = std::make_shared<testing::FakeClock>();
+  auto watched = std::make_shared<WatchedClock>(clock);
+  const std::int64_t ahead_ms = clock->now() / 1'000'000 + 10;
+  kv::simulation::ScanHub scans;
+  auto queue = std::make_unique<NotificationQueue>(clock);
+  StreamHub hub(profile::builtin_msr1a(), watched);
+  hub.set_notification_queue(queue.get());
+  hub.set_source(&scans);
+  auto sink = std::make_shared<FakeSink>();
+  hub.add_session(1, sink);
+  scans.publish({0, 1, 0, small_scan(100, ahead_ms)});
+  EXPECT_EQ(queue->queued(), 0u);
+  hub.subscribe(1, md(0, 1, 1, 0, 0));
+  watched->take_readers();
+  scans.publish({0, 2, 0, small_scan(200, ahead_ms)});
+  // The stamp was compared with the clock right here, and the frame is held for it.
+  EXPECT_EQ(watched->take_readers(), std::vector<std::thread::id>{std::this_thread::get_id()});
+  EXPECT_EQ(queue->queued(), 1u);
+  clock->advance_ms(10);
+  ASSERT_TRUE(sink->wait_for(1));
+  EXPECT_EQ(sink->sends(),
+            (std::vector<std::string>{scan_reply(
+                "MD0000000101000", "99", static_cast<std::uint32_t>(ahead_ms), {200, 201})}));
+  hub.set_source(nullptr);
   queue.reset();
 }
 

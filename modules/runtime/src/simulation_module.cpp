@@ -101,6 +101,7 @@ kv::core::Result<ModuleAttachment> SimulationModule::on_attach(
   notifications_ = std::make_unique<kv::devices::NotificationQueue>(
       time_source_, kv::devices::NotificationQueue::parallel_delivery_threads());
   stream_hub_->set_notification_queue(notifications_.get());
+  runner_->set_delivery_queue(notifications_.get());
   if (context.output_hub != nullptr) stream_hub_->set_source(context.output_hub);
 
   ModuleAttachment attachment;
@@ -118,7 +119,7 @@ void SimulationModule::on_detach() {
   if (runner_) runner_->stop();
   runner_.reset();
   window_provider_.reset();
-  // The fan-out worker posts to the queue and the queue's worker calls the hub: the worker
+  // The hub's fan-out posts to the queue and the queue's threads call the hub: the fan-out
   // stops first, then the queue, and only then does the hub go.
   if (stream_hub_) stream_hub_->set_source(nullptr);
   notifications_.reset();

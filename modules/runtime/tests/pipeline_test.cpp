@@ -409,6 +409,100 @@ TEST_F(PipelineTest, StreamingClientsGetReplayedScansUnfilteredWhileTheOutputHub
   pipeline_->stop();
 }
 
+// The 24-bit time stamp of a streamed frame, as a client reads it.
+std::optional<std::uint32_t> stream_frame_stamp(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  if (lines.size() < 3) return std::nullopt;
+  kv::devices::ZevaReply reply;
+  reply.echo = lines[0];
+  reply.status = lines[1].substr(0, 2);
+  for (std::size_t i = 2; i < lines.size(); ++i) {
+    if (lines[i].empty()) continue;
+    const auto payload = kv::devices::zeva::check_data_line(lines[i], false);
+    if (!payload) return std::nullopt;
+    reply.data.push_back(*payload);
+  }
+  const auto decoded = kv::devices::zeva::decode_distance_reply(reply);
+  if (!decoded) return std::nullopt;
+  return decoded->timestamp;
+}
+
+// An empty chain hands the runner's scans on without the stage's worker, a non-empty one
+// through it: switching between the two while scans flow repeats and reorders none, neither in
+// the output hub nor in a client's stream, and loses none but the stale frames a worker that
+// fell behind skips (a busy machine can starve it for a turn).
+TEST_F(PipelineTest, SimulatedScansStayInOrderAcrossChainSwapsBothWays) {
+  ASSERT_TRUE(pipeline_->attach_module(pipeline_->simulation_module()).ok());
+  const auto device = pipeline_->device();
+  ASSERT_NE(device, nullptr);
+  auto sink = std::make_shared<CollectingSink>();
+  device->on_session_opened(5, sink);
+  kv::devices::StreamRequest request;
+  request.echo_prefix = "MD0000000801";
+  request.start = 0;
+  request.end = 8;
+  ASSERT_TRUE(device->stream_hub()->subscribe(5, request));
+  auto output = pipeline_->output_hub().subscribe(1024);
+  const std::uint64_t skipped_before = pipeline_->transform_stage().frames_skipped();
+  pipeline_->start();
+
+  std::vector<std::uint64_t> sequences;
+  const auto take_frames = [&](std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const std::size_t target = sequences.size() + count;
+    kv::devices::ScanFrame frame;
+    while (sequences.size() < target && std::chrono::steady_clock::now() < deadline) {
+      if (output.try_pop(frame)) {
+        sequences.push_back(frame.scan_sequence);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    return sequences.size() >= target;
+  };
+  ASSERT_TRUE(take_frames(3));
+  for (int swap = 0; swap < 8; ++swap) {
+    kv::simulation::TransformStage::Chain chain;
+    if (swap % 2 == 0) {
+      auto clamp = std::make_unique<kv::transformers::ClampRangeTransformer>();
+      clamp->set_range(0, 60000);
+      chain.push_back(std::move(clamp));
+    }
+    pipeline_->transform_stage().install_chain(std::move(chain));
+    ASSERT_TRUE(take_frames(4)) << "swap " << swap;
+  }
+  const auto streamed_until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (sink->sends().size() + 2 < sequences.size() &&
+         std::chrono::steady_clock::now() < streamed_until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  pipeline_->stop();
+
+  for (std::size_t i = 1; i < sequences.size(); ++i) {
+    EXPECT_GT(sequences[i], sequences[i - 1]) << "frame " << i;
+  }
+  const std::uint64_t skipped = pipeline_->transform_stage().frames_skipped() - skipped_before;
+  ASSERT_FALSE(sequences.empty());
+  EXPECT_LE(sequences.back() - sequences.front() + 1, sequences.size() + skipped);
+  const auto sends = sink->sends();
+  // A stream frame that waits too long on a starved machine gives way to a newer one; the
+  // client still gets most of them, in order.
+  ASSERT_GE(sends.size() * 2, sequences.size());
+  std::optional<std::uint32_t> previous;
+  for (std::size_t i = 0; i < sends.size(); ++i) {
+    const auto stamp = stream_frame_stamp(sends[i]);
+    ASSERT_TRUE(stamp.has_value()) << sends[i];
+    if (previous) {
+      EXPECT_GT(*stamp, *previous) << "frame " << i;
+    }
+    previous = stamp;
+  }
+}
+
 TEST(PipelineRun, StopReleasesTheOnlyWorkOfTheIoContext) {
   asio::io_context io;
   RoomScene scene;

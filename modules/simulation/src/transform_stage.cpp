@@ -15,7 +15,8 @@ TransformStage::TransformStage() : TransformStage(std::make_shared<core::SteadyT
 
 TransformStage::TransformStage(std::shared_ptr<const core::TimeSource> clock)
     : clock_(clock ? std::move(clock) : std::make_shared<core::SteadyTimeSource>()) {
-  subscription_ = input_.subscribe(1);
+  subscription_ =
+      input_.subscribe(1, [this](const devices::ScanFrame& frame) { return pass_through_(frame); });
 }
 
 TransformStage::~TransformStage() {
@@ -98,10 +99,37 @@ std::vector<LuaStatus> TransformStage::lua_statuses() const {
   return statuses;
 }
 
+bool TransformStage::pass_through_(const devices::ScanFrame& frame) {
+  Chain replaced;
+  {
+    std::lock_guard lock(mutex_);
+    const Chain& chain = has_pending_ ? pending_ : chain_;
+    // Before the start and after the stop the worker's queue decides, as for any frame.
+    if (!running_.load() || stopped_.load() || !chain.empty() ||
+        done_sequence_ != queued_sequence_) {
+      queued_sequence_ = frame.frame_sequence;
+      return false;
+    }
+    // The worker is idle and touches the chain only for a frame: the empty chain is adopted
+    // here, so that the worker does not run the old one on the next frame it gets.
+    if (has_pending_) {
+      replaced = std::exchange(chain_, std::move(pending_));
+      pending_.clear();
+      has_pending_ = false;
+    }
+  }
+  replaced.clear();
+  guard_.run([&] {
+    if (output_ != nullptr) output_->publish(frame);
+  });
+  return true;
+}
+
 void TransformStage::run_() {
   kv::core::favour_timely_thread();
   devices::ScanFrame frame;
   while (subscription_.pop(frame)) {
+    const std::uint64_t sequence = frame.frame_sequence;
     guard_.run([&] {
       Chain replaced;
       {
@@ -118,6 +146,10 @@ void TransformStage::run_() {
         output_->publish(std::move(frame));
       }
     });
+    {
+      std::lock_guard lock(mutex_);
+      done_sequence_ = sequence;
+    }
     frame = devices::ScanFrame{};
   }
 }

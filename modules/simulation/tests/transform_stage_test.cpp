@@ -183,6 +183,51 @@ TEST_F(TransformStageTest, EmptyChainRepublishesEveryFrameUnderTheOutputsOwnSequ
   }
 }
 
+// An idle stage with an empty chain publishes on the producer's thread, without a hand-over to
+// its worker; a frame that arrives while the worker still has one waits behind it, also when
+// the chain has just become empty.
+TEST_F(TransformStageTest, AnIdleEmptyChainPublishesOnTheProducersThreadAndNeverOvertakes) {
+  std::mutex mutex;
+  std::vector<std::pair<std::uint64_t, std::thread::id>> publishers;
+  const auto watch = output_.subscribe(1, [&](const devices::ScanFrame& frame) {
+    std::lock_guard lock(mutex);
+    publishers.emplace_back(frame.scan_sequence, std::this_thread::get_id());
+    return true;
+  });
+  const auto publisher_of = [&](std::uint64_t sequence) {
+    std::lock_guard lock(mutex);
+    for (const auto& [s, id] : publishers) {
+      if (s == sequence) return id;
+    }
+    return std::thread::id{};
+  };
+  stage_.start();
+  stage_.input_hub().publish(input_frame(1));
+  devices::ScanFrame out;
+  // Published before publish() returned: no wait.
+  ASSERT_TRUE(outputs_.try_pop(out));
+  EXPECT_EQ(out.scan_sequence, 1u);
+  EXPECT_EQ(publisher_of(1), std::this_thread::get_id());
+
+  auto gate = std::make_shared<Gate>();
+  stage_.install_chain(chain_of(std::make_unique<GateTransformer>(gate)));
+  stage_.input_hub().publish(input_frame(2));
+  ASSERT_TRUE(gate->wait_entered(1));
+  stage_.install_chain({});
+  stage_.input_hub().publish(input_frame(3));
+  EXPECT_FALSE(outputs_.try_pop(out));  // 3 waits for 2
+  gate->open();
+  for (std::uint64_t k : {2u, 3u}) {
+    ASSERT_TRUE(pop_within(outputs_, out));
+    EXPECT_EQ(out.scan_sequence, k);
+    EXPECT_NE(publisher_of(k), std::this_thread::get_id());
+  }
+  stage_.input_hub().publish(input_frame(4));
+  ASSERT_TRUE(pop_within(outputs_, out));
+  EXPECT_EQ(out.scan_sequence, 4u);
+  EXPECT_EQ(gate->entered(), (std::vector<std::uint64_t>{2}));
+}
+
 TEST_F(TransformStageTest, AnInstalledChainTakesEffectAtTheNextFrame) {
   auto a = std::make_shared<MarkerTransformer::Counters>();
   auto b = std::make_shared<MarkerTransformer::Counters>();

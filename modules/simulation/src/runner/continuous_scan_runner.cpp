@@ -308,7 +308,10 @@ void ContinuousScanRunner::tick_() {
     return;
   }
   scan->timestamp_ns = scheduled;
+  if (delivery_ != nullptr) delivery_->reserve_holder();
   const Published published = publish_(*scan);
+  // Sends the frames due at the boundary when it comes (and gives the reservation up).
+  if (delivery_ != nullptr) guard_.run([&] { delivery_->deliver_due(scheduled); });
   // A stop during the wait leaves the runner as it was before this scan: its boundary never
   // came for it. The hub's readers keep it; the stream holds it for its stamp.
   if (!hold_until_(scheduled)) return;

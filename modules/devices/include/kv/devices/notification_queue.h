@@ -16,7 +16,7 @@
 
 namespace kv::devices {
 
-// Moves the sending of clock-driven stream frames off the stream hub's fan-out worker: the hub
+// Moves the sending of clock-driven stream frames off the thread that publishes scans: the hub
 // posts one notification per due stream and the queue's own delivery threads deliver them to
 // one callback, outside the queue's lock: in posting order with one delivery thread (the
 // default).
@@ -34,8 +34,9 @@ namespace kv::devices {
 //
 // The notifications due together (one boundary's frames for many sessions) are taken as one
 // batch, at most one of each identifier, and the next batch is taken only once the whole batch
-// is delivered. One delivery thread more than there are notifications queued (all of them for
-// a boundary of many streams) waits for the next batch's instant, each on its own, and the
+// is delivered. With several notifications queued, one delivery thread more than there are (all
+// of them for a boundary of many streams) waits for the next batch's instant, each on its own;
+// a lone notification is waited for by one thread. The
 // first to reach it takes the batch; the waiting ones and the idle ones then take the batch's
 // next notification until none is left, so one boundary's frames go out on several threads at
 // once, in no fixed order between identifiers. A thread that wakes late (descheduled on a busy
@@ -84,6 +85,19 @@ class NotificationQueue {
   void post(const Notification& notification);
   // As post for each, in order, with one wake-up of the delivery threads.
   void post(const std::vector<Notification>& notifications);
+
+  // A thread that is awake at the instant anyway (the scan runner, which waits for the boundary
+  // it has just published a scan for) can hold for the notifications due by then itself, in
+  // place of a delivery thread that would be woken once for the post and once more for the
+  // instant. It reserves before it posts, so that the post wakes no delivery thread for
+  // what it will hold; deliver_due() then holds for a lone notification due by `instant`,
+  // delivers it on the calling thread and gives the reservation up (several go to the delivery
+  // threads, which wait for them together). What it leaves (posted later, due later, or held on a
+  // clock that is moved by hand) goes to the delivery threads. release_holder() gives a reservation
+  // up without delivering.
+  void reserve_holder();
+  void deliver_due(std::int64_t instant);
+  void release_holder();
 
   static constexpr std::size_t kPendingCap = 3;
   // The delivery threads worth having on this machine for a server with many streaming
@@ -145,6 +159,8 @@ class NotificationQueue {
   // Delivers the batch's next notifications until none is left (without the lock).
   void deliver_batch_();
   void stop_threads_();
+  // With the lock held: gives one reservation up and hands what is left to the delivery threads.
+  void release_locked_(std::unique_lock<std::mutex>& lock);
 
   std::shared_ptr<const kv::core::TimeSource> time_;
   // Shared, so that taking the current one for a delivery cannot fail or allocate.
@@ -153,7 +169,8 @@ class NotificationQueue {
   mutable std::mutex mutex_;
   std::condition_variable wake_;  // threads waiting for the front's instant
   std::condition_variable idle_;  // threads with nothing to wait for, or to join a batch
-  std::size_t holding_ = 0;       // threads waiting for the front's instant
+  std::size_t holding_ = 0;       // threads waiting for the front's instant, reserved ones too
+  std::size_t reserved_ = 0;      // callers' threads that will hold (reserve_holder)
   std::unordered_map<std::int32_t, Pending> pending_;
   std::deque<Notification> jobs_;
   std::atomic<std::int32_t> next_id_{1};

@@ -30,15 +30,17 @@ namespace kv::devices {
 // The streaming state of one data source: every open session's sink, at most one stream per
 // session, and the sending of one frame per scan boundary to each due stream.
 //
-// Clock-driven (simulation): set_source makes a fan-out worker follow a scan hub; at each new
-// frame it decides which streams are due and posts one notification per due stream to the
-// notification queue, whose worker cuts, encodes and sends. A frame published ahead of its
-// boundary (its stamp still to come on the hub's time source) is posted at once but marked not
-// to be delivered before its stamp, never more than one scan cycle from when the worker took it:
-// the queue's worker holds it and writes it at its boundary, and no session is handed a scan
-// before its stamp. Pushed (replay, gateway): the
-// module calls on_boundary with each scan and the hub sends at once on that thread. A frame
-// whose fan-out throws is logged and the worker goes on with the next one.
+// Clock-driven (simulation): set_source makes the hub follow a scan hub; at each new frame,
+// on the thread that publishes it, the hub decides which streams are due and posts one
+// notification per due stream to the notification queue, whose worker cuts, encodes and sends.
+// That decision is a walk over the streams under the hub's lock and never waits on a session,
+// so it needs no thread of its own, which would cost two thread switches per scan even with no
+// stream at all. A frame published ahead of its boundary (its stamp still to come on
+// the hub's time source) is posted at once but marked not to be delivered before its stamp,
+// never more than one scan cycle from its publication: the queue's worker holds it and writes it
+// at its boundary, and no session is handed a scan before its stamp. Pushed (replay, gateway):
+// the module calls on_boundary with each scan and the hub sends at once on that thread. A frame
+// whose fan-out throws is logged and the publisher goes on.
 //
 // Streams asking for the same window and kind share one encoding of each scan: sinks that
 // take shared bytes all get the very same buffer, any other sink a copy of it.
@@ -53,7 +55,8 @@ class StreamHub {
   StreamHub(const StreamHub&) = delete;
   StreamHub& operator=(const StreamHub&) = delete;
 
-  // Stops and joins a running fan-out worker; with a hub, follows it with a new worker.
+  // Stops following the previous hub (returns once no fan-out of its frames is running);
+  // with a hub, follows that one.
   void set_source(kv::simulation::ScanHub* hub);
   void set_io_provider(IoProvider provider);
   // Set once, before any session is added. Installs the hub's own delivery on the queue, which
@@ -87,12 +90,13 @@ class StreamHub {
   std::uint16_t effective_first_step_locked() const;
   void forget_session_id_locked(std::uint64_t session);
   std::int32_t ensure_notify_id_locked(std::uint64_t session);
-  void run_fan_out();
+  // The fan-out of one frame of the source, on the source's publisher thread.
+  void fan_out_(const ScanFrame& frame);
   // Posts the notifications of the streams due at a frame, not to be delivered before
   // `not_before_ns` (0: at once).
   void post_due_(std::uint64_t frame_sequence, std::int64_t not_before_ns);
   // With the lock held: the frame a notification sends, the newest whose stamp has come (of
-  // the frames the worker took and the source's `latest`), never one older than the frame that
+  // the frames fanned out and the source's `latest`), never one older than the frame that
   // made the notification.
   std::shared_ptr<const ScanFrame> frame_for_locked_(const std::shared_ptr<const ScanFrame>& latest,
                                                      std::uint64_t frame_sequence,
@@ -105,7 +109,7 @@ class StreamHub {
   // session's stream and the end of its send.
   void wait_for_sends_locked_(std::unique_lock<std::mutex>& lock, std::uint64_t session);
 
-  // Frames the fan-out worker keeps for notifications still waiting for their stamp.
+  // Frames the fan-out keeps for notifications still waiting for their stamp.
   static constexpr std::size_t kRecentFrames = 4;
 
   const DeviceProfile profile_;
@@ -125,12 +129,11 @@ class StreamHub {
 
   // Read without the lock by the notification threads; set_source changes it under the lock.
   std::atomic<kv::simulation::ScanHub*> source_{nullptr};
-  // The frames the worker took last, oldest first.
+  // The frames fanned out last, oldest first.
   std::deque<std::shared_ptr<const ScanFrame>> recent_frames_;
+  // Its relay fans each frame out; closing it (set_source) waits for one in progress.
   kv::simulation::StreamSubscription source_subscription_;
   kv::core::WorkerGuard fan_out_guard_{"stream fan-out"};
-  std::thread worker_;
-  std::atomic<bool> running_{false};
   NotificationQueue* notifications_ = nullptr;
 
   // The notifications of one boundary, posted to the queue together.

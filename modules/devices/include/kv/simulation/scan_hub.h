@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -27,8 +28,12 @@ namespace kv::simulation {
 template <class Frame>
 class BasicStreamSubscription {
  public:
+  // Takes a frame on the publisher's thread instead of the queue; false leaves it to the queue.
+  using Relay = std::function<bool(const Frame&)>;
+
   struct State {
-    explicit State(std::uint64_t cap) : capacity(cap == 0 ? 1 : cap) {}
+    explicit State(std::uint64_t cap, Relay r = {})
+        : capacity(cap == 0 ? 1 : cap), relay(std::move(r)) {}
 
     // Appends a copy; when full the oldest frame goes so a slow reader keeps the newest.
     // Returns false when the queue is closed (nothing appended).
@@ -36,6 +41,9 @@ class BasicStreamSubscription {
       {
         std::lock_guard lock(mutex);
         if (closed) return false;
+        // Under the queue's lock, so that once close() returns no relay is running: its owner
+        // may go right after.
+        if (relay && relay(frame)) return true;
         if (queue.size() >= capacity) {
           queue.pop_front();
           ++dropped;
@@ -65,6 +73,7 @@ class BasicStreamSubscription {
     std::uint64_t capacity;  // at least 1
     std::uint64_t dropped = 0;
     bool closed = false;
+    const Relay relay;  // set before the queue is listed, never changed
   };
 
   BasicStreamSubscription() = default;
@@ -143,8 +152,9 @@ class SubscriberList {
   ~SubscriberList() { close_all(); }
 
   // A capacity of 0 is taken as 1: a queue that can hold nothing would lose every frame.
-  Subscription subscribe(std::uint64_t capacity) {
-    auto state = std::make_shared<State>(capacity);
+  Subscription subscribe(std::uint64_t capacity,
+                         typename Subscription::Relay relay = typename Subscription::Relay{}) {
+    auto state = std::make_shared<State>(capacity, std::move(relay));
     std::lock_guard lock(mutex_);
     entries_.push_back(state);
     return Subscription(std::move(state));
@@ -209,6 +219,10 @@ class ScanHub {
 
   // A new queue registered with this hub; capacity 0 behaves as 1.
   StreamSubscription subscribe(std::uint64_t capacity);
+  // As above, with a relay that is offered every frame first, on the publisher's thread, while
+  // the hub hands the frame out (before it becomes the newest): a frame it takes never wakes a
+  // reader. It must not publish into this hub nor close its own queue.
+  StreamSubscription subscribe(std::uint64_t capacity, StreamSubscription::Relay relay);
 
   // The newest frame without copying it; null before the first publication.
   std::shared_ptr<const devices::ScanFrame> latest_shared() const noexcept;

@@ -16,6 +16,7 @@
 
 #include "kv/core/rate_limited_log.h"
 #include "kv/core/worker_guard.h"
+#include "kv/devices/notification_queue.h"
 #include "kv/simulation/ground_truth.h"
 #include "kv/simulation/scan_provider.h"
 #include "kv/simulation/scan_runner.h"
@@ -62,6 +63,10 @@ class ContinuousScanRunner final : public IScanRunner,
   void set_tick_callback(std::function<void(float)> callback);
   // Set while stopped; receives the rain ground truth of every scan that has one.
   void set_ground_truth_hub(GroundTruthHub* hub);
+  // Set while stopped (null for none); must outlive the runner's thread. The stream frames that
+  // a scan published ahead of its boundary causes are held for and sent by the runner's thread,
+  // which waits for that boundary anyway, instead of by a delivery thread woken for them.
+  void set_delivery_queue(kv::devices::NotificationQueue* queue) { delivery_ = queue; }
 
   std::shared_ptr<const kv::devices::ScanResult> latest() const;
   const StepWindow& window() const noexcept { return window_; }
@@ -132,6 +137,7 @@ class ContinuousScanRunner final : public IScanRunner,
   ScanHub* hub_ = nullptr;
   std::int32_t source_id_ = 0;
   GroundTruthHub* truth_hub_ = nullptr;
+  kv::devices::NotificationQueue* delivery_ = nullptr;
 
   mutable std::mutex mutex_;  // newest scan and listeners
   std::shared_ptr<const kv::devices::ScanResult> newest_;

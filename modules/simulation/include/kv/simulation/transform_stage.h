@@ -2,6 +2,9 @@
 // The stage between scan producers and scan consumers: a worker takes the newest frame from
 // the stage's own input hub, runs the installed transformer chain over it and republishes it
 // into the output hub. Chains are swapped between frames without stopping the worker.
+// While the chain is empty and the worker has nothing left to publish, a frame goes into the
+// output hub straight from the producer's thread: a hand-over to the worker would cost two
+// thread switches per scan for nothing. Either way frames leave in the order they came.
 
 #include <atomic>
 #include <cstddef>
@@ -61,11 +64,17 @@ class TransformStage {
   // scripting state.
   std::vector<LuaStatus> lua_statuses() const;
 
+  // Frames the worker never took because a newer one arrived first (it fell behind a frame).
+  std::uint64_t frames_skipped() const { return subscription_.dropped(); }
+
   // How often a failing transformer is reported in the log at most.
   static constexpr std::int64_t kFailureReportIntervalNs = 1'000'000'000;
 
  private:
   void run_();
+  // The input queue's relay, on the producer's thread: publishes the frame itself when the
+  // chain is empty and the worker idle; otherwise leaves it to the worker (false).
+  bool pass_through_(const devices::ScanFrame& frame);
   void apply_chain_(devices::ScanFrame& frame);
   void report_failure_(std::size_t index, const ITransformer& transformer, const char* what);
   // Interrupts every stage of the current and the pending chain; called under mutex_.
@@ -84,6 +93,10 @@ class TransformStage {
   mutable std::mutex mutex_;
   Chain pending_;
   bool has_pending_ = false;
+  // Under mutex_: the input sequence of the newest frame left to the worker, and of the last
+  // one it published. While they differ the worker has a frame, and a later one waits behind it.
+  std::uint64_t queued_sequence_ = 0;
+  std::uint64_t done_sequence_ = 0;
 
   // Worker-only state for pacing the failure warnings: a chain that throws on every frame
   // would otherwise write one warning per scan.
