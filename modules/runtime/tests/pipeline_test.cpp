@@ -352,7 +352,7 @@ TEST_F(PipelineTest, AttachingWhileRunningStartsTheModuleAndScansReachTheOutputH
 }
 
 // A stream frame as a client decodes it: echo, status, then data lines with their checksums.
-std::optional<kv::devices::ScanResult> decode_stream_frame(const std::string& text) {
+std::optional<kv::devices::zeva::DecodedScan> decode_stream_reply(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
   for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
@@ -368,7 +368,11 @@ std::optional<kv::devices::ScanResult> decode_stream_frame(const std::string& te
     if (!payload) return std::nullopt;
     reply.data.push_back(*payload);
   }
-  const auto decoded = kv::devices::zeva::decode_distance_reply(reply);
+  return kv::devices::zeva::decode_distance_reply(reply);
+}
+
+std::optional<kv::devices::ScanResult> decode_stream_frame(const std::string& text) {
+  const auto decoded = decode_stream_reply(text);
   if (!decoded) return std::nullopt;
   return kv::devices::to_scan_result(*decoded);
 }
@@ -411,22 +415,7 @@ TEST_F(PipelineTest, StreamingClientsGetReplayedScansUnfilteredWhileTheOutputHub
 
 // The 24-bit time stamp of a streamed frame, as a client reads it.
 std::optional<std::uint32_t> stream_frame_stamp(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  if (lines.size() < 3) return std::nullopt;
-  kv::devices::ZevaReply reply;
-  reply.echo = lines[0];
-  reply.status = lines[1].substr(0, 2);
-  for (std::size_t i = 2; i < lines.size(); ++i) {
-    if (lines[i].empty()) continue;
-    const auto payload = kv::devices::zeva::check_data_line(lines[i], false);
-    if (!payload) return std::nullopt;
-    reply.data.push_back(*payload);
-  }
-  const auto decoded = kv::devices::zeva::decode_distance_reply(reply);
+  const auto decoded = decode_stream_reply(text);
   if (!decoded) return std::nullopt;
   return decoded->timestamp;
 }
