@@ -351,6 +351,20 @@ TEST_F(PipelineTest, AttachingWhileRunningStartsTheModuleAndScansReachTheOutputH
   EXPECT_FALSE(pipeline_->running());
 }
 
+// Session `id` streaming steps 0..`end` under `echo`, as a client's MD request opens it; the sink
+// collects what the device sends it. Null when the hub refuses the stream.
+std::shared_ptr<CollectingSink> open_stream(kv::devices::ZevaDevice& device, std::uint64_t id,
+                                            const std::string& echo, std::uint16_t end) {
+  auto sink = std::make_shared<CollectingSink>();
+  device.on_session_opened(id, sink);
+  kv::devices::StreamRequest request;
+  request.echo_prefix = echo;
+  request.start = 0;
+  request.end = end;
+  if (!device.stream_hub()->subscribe(id, request)) return nullptr;
+  return sink;
+}
+
 // A stream frame as a client decodes it: echo, status, then data lines with their checksums.
 std::optional<kv::devices::zeva::DecodedScan> decode_stream_reply(const std::string& text) {
   std::vector<std::string> lines;
@@ -387,13 +401,8 @@ TEST_F(PipelineTest, StreamingClientsGetReplayedScansUnfilteredWhileTheOutputHub
 
   ASSERT_TRUE(pipeline_->set_recording(make_recording(10, 25)).ok());
   const auto device = pipeline_->device();
-  auto sink = std::make_shared<CollectingSink>();
-  device->on_session_opened(3, sink);
-  kv::devices::StreamRequest request;
-  request.echo_prefix = "MD0000000201";
-  request.start = 0;
-  request.end = 2;
-  ASSERT_TRUE(device->stream_hub()->subscribe(3, request));
+  const auto sink = open_stream(*device, 3, "MD0000000201", 2);
+  ASSERT_NE(sink, nullptr);
   pipeline_->replay_controller()->seek(5);
   pipeline_->start();  // emits frame 5 at once
 
@@ -428,13 +437,8 @@ TEST_F(PipelineTest, SimulatedScansStayInOrderAcrossChainSwapsBothWays) {
   ASSERT_TRUE(pipeline_->attach_module(pipeline_->simulation_module()).ok());
   const auto device = pipeline_->device();
   ASSERT_NE(device, nullptr);
-  auto sink = std::make_shared<CollectingSink>();
-  device->on_session_opened(5, sink);
-  kv::devices::StreamRequest request;
-  request.echo_prefix = "MD0000000801";
-  request.start = 0;
-  request.end = 8;
-  ASSERT_TRUE(device->stream_hub()->subscribe(5, request));
+  const auto sink = open_stream(*device, 5, "MD0000000801", 8);
+  ASSERT_NE(sink, nullptr);
   auto output = pipeline_->output_hub().subscribe(1024);
   const std::uint64_t skipped_before = pipeline_->transform_stage().frames_skipped();
   pipeline_->start();
