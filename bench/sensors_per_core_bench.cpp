@@ -111,8 +111,8 @@ struct Instance {
   std::uint16_t port = 0;
   std::unique_ptr<ProgramRun> run;
   std::unique_ptr<TcpClient> client;
-  std::string pending;                // received, not yet a whole frame
-  std::vector<std::uint32_t> stamps;  // of the frames in the window, milliseconds (24 bits)
+  std::string pending;                      // received, not yet a whole frame
+  std::vector<std::uint32_t> stamps;        // of the frames in the window, milliseconds (24 bits)
   std::vector<Clock::time_point> arrivals;  // when each of those frames was read
   double cpu_before = 0.0;
   double cpu_share = 0.0;

@@ -38,8 +38,7 @@ int block_and_open(const sigset_t& set, sigset_t* previous) {
 }  // namespace
 
 ShutdownSignals::ShutdownSignals(asio::io_context& io)
-    : signals_(shutdown_set()),
-      descriptor_(io, block_and_open(signals_, &previous_mask_)) {}
+    : signals_(shutdown_set()), descriptor_(io, block_and_open(signals_, &previous_mask_)) {}
 
 ShutdownSignals::~ShutdownSignals() {
   std::error_code ignored;
