@@ -16,7 +16,9 @@
 // how far the figures moved.
 //
 // Counters: largest_n (no scan missed at it, nor at any smaller N tried), missed_at_next (the
-// scans missed at the first N that missed), cpu_share_per_instance (the mean share of the core
+// scans missed at the first N that missed), of_them_in_stalls (how many of those a client
+// missed between two frames read around a stall of the core: the probe below woken more than
+// half a turn late), cpu_share_per_instance (the mean share of the core
 // of one instance at largest_n), idle_cpu_share (one instance without a client). Each N's line
 // also says how busy the core was and how much of that was other work than the servers': other
 // processes that land on the core (a build that is not kept off it) delay the servers' threads
@@ -43,6 +45,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,8 +111,9 @@ struct Instance {
   std::uint16_t port = 0;
   std::unique_ptr<ProgramRun> run;
   std::unique_ptr<TcpClient> client;
-  std::string pending;                // received, not yet a whole frame
-  std::vector<std::uint32_t> stamps;  // of the frames in the window, milliseconds (24 bits)
+  std::string pending;                      // received, not yet a whole frame
+  std::vector<std::uint32_t> stamps;        // of the frames in the window, milliseconds (24 bits)
+  std::vector<Clock::time_point> arrivals;  // when each of those frames was read
   double cpu_before = 0.0;
   double cpu_share = 0.0;
 };
@@ -139,7 +143,7 @@ bool listening(std::uint16_t port) {
 }
 
 // Takes every whole frame out of what a client received and keeps the scans' time stamps.
-void take_frames(Instance& in, bool counting) {
+void take_frames(Instance& in, bool counting, Clock::time_point read_at) {
   for (;;) {
     const auto end = in.pending.find("\n\n");
     if (end == std::string::npos) return;
@@ -157,6 +161,7 @@ void take_frames(Instance& in, bool counting) {
       ms = (ms << 6) | static_cast<std::uint32_t>((frame[stamp + i] - 0x30) & 0x3F);
     }
     in.stamps.push_back(ms);
+    in.arrivals.push_back(read_at);
   }
 }
 
@@ -171,31 +176,51 @@ void read_clients(std::vector<Instance>& all, Clock::time_point counting_from,
     if (now >= until) return;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
     if (::poll(fds.data(), fds.size(), static_cast<int>(left.count()) + 1) <= 0) continue;
-    const bool counting = Clock::now() >= counting_from;
+    const auto read_at = Clock::now();
+    const bool counting = read_at >= counting_from;
     for (std::size_t i = 0; i < fds.size(); ++i) {
       if ((fds[i].revents & POLLIN) == 0) continue;
       const auto n = ::recv(fds[i].fd, buffer, sizeof buffer, MSG_DONTWAIT);
       if (n <= 0) continue;
       all[i].pending.append(buffer, static_cast<std::size_t>(n));
-      take_frames(all[i], counting);
+      take_frames(all[i], counting, read_at);
     }
   }
 }
 
-// Boundaries skipped between a client's consecutive frames.
-std::uint64_t missed_scans(const std::vector<std::uint32_t>& stamps) {
-  std::uint64_t missed = 0;
-  for (std::size_t i = 1; i < stamps.size(); ++i) {
-    const double gap = static_cast<double>((stamps[i] - stamps[i - 1]) & 0xFFFFFFU);
-    if (gap > 1.5 * kCycleMs) missed += static_cast<std::uint64_t>(gap / kCycleMs + 0.5) - 1;
+// A span in which a probe on the servers' core was kept from running.
+struct Stall {
+  Clock::time_point from;
+  Clock::time_point to;
+};
+
+struct Misses {
+  std::uint64_t all = 0;
+  std::uint64_t in_stalls = 0;  // in a gap that overlaps a stall of the core
+};
+
+// Boundaries skipped between a client's consecutive frames, and how many of them lie between
+// two frames that were read around a stall of the core.
+Misses missed_scans(const Instance& in, const std::vector<Stall>& stalls) {
+  Misses misses;
+  for (std::size_t i = 1; i < in.stamps.size(); ++i) {
+    const double gap = static_cast<double>((in.stamps[i] - in.stamps[i - 1]) & 0xFFFFFFU);
+    if (gap <= 1.5 * kCycleMs) continue;
+    const auto missed = static_cast<std::uint64_t>(gap / kCycleMs + 0.5) - 1;
+    misses.all += missed;
+    const bool stalled = std::any_of(stalls.begin(), stalls.end(), [&](const Stall& s) {
+      return s.from <= in.arrivals[i] && s.to >= in.arrivals[i - 1];
+    });
+    if (stalled) misses.in_stalls += missed;
   }
-  return missed;
+  return misses;
 }
 
 // A thread on the servers' core, at the priority their timing threads ask for, that sleeps
 // two milliseconds at a time and keeps the longest it was woken late: a stall the core itself
 // went through (on a virtual machine a core that goes idle may be given back late by the host),
-// which costs any server a scan once it outlasts a turn of 25 ms.
+// which costs any server a scan once it outlasts a turn of 25 ms. Wake-ups later than half a
+// turn are kept as stalls, to tell which missed scans fell in one.
 class StallProbe {
  public:
   explicit StallProbe(long core) {
@@ -208,8 +233,14 @@ class StallProbe {
       while (!stop_.load()) {
         const auto want = Clock::now() + std::chrono::milliseconds(2);
         std::this_thread::sleep_until(want);
-        const double late = std::chrono::duration<double, std::milli>(Clock::now() - want).count();
-        if (counting_.load()) longest_ = std::max(longest_.load(), late);
+        const auto woke = Clock::now();
+        const double late = std::chrono::duration<double, std::milli>(woke - want).count();
+        if (!counting_.load()) continue;
+        longest_ = std::max(longest_.load(), late);
+        if (late > kCycleMs / 2) {
+          const std::lock_guard lock(mutex_);
+          stalls_.push_back({want, woke});
+        }
       }
     });
   }
@@ -222,17 +253,24 @@ class StallProbe {
 
   void count(bool on) { counting_ = on; }
   double longest_ms() const { return longest_.load(); }
+  std::vector<Stall> stalls() const {
+    const std::lock_guard lock(mutex_);
+    return stalls_;
+  }
 
  private:
   std::atomic<bool> stop_{false};
   std::atomic<bool> counting_{false};
   std::atomic<double> longest_{0.0};
+  mutable std::mutex mutex_;
+  std::vector<Stall> stalls_;
   std::thread thread_;
 };
 
 struct Round {
   bool started = false;
   std::uint64_t missed = 0;
+  std::uint64_t missed_in_stalls = 0;
   std::uint64_t frames = 0;
   std::vector<double> cpu_shares;
   double core_busy = 0.0;  // the whole core's busy share in the window, the servers' included
@@ -270,9 +308,12 @@ Round run_round(std::size_t n, const std::string& scenario, long core, double se
   round.core_busy = kv::bench::core_busy_share(core_before, kv::bench::core_times(core));
   probe.count(false);
   round.stall_ms = probe.longest_ms();
+  const std::vector<Stall> stalls = probe.stalls();
   for (auto& in : all) {
     round.cpu_shares.push_back((kv::bench::cpu_seconds(in.run->pid()) - in.cpu_before) / wall);
-    round.missed += missed_scans(in.stamps);
+    const Misses misses = missed_scans(in, stalls);
+    round.missed += misses.all;
+    round.missed_in_stalls += misses.in_stalls;
     round.frames += in.stamps.size();
     // A client that got nearly nothing missed the rest.
     const auto expected = static_cast<std::uint64_t>(seconds * 1000.0 / kCycleMs);
@@ -318,6 +359,7 @@ void BM_SensorsPerCore(benchmark::State& state) {
   for (auto _ : state) {
     std::size_t largest = 0;
     std::uint64_t missed_next = 0;
+    std::uint64_t missed_next_in_stalls = 0;
     double share_at_largest = 0.0;
     const double idle = idle_share(scenario, core, seconds);
     std::printf("%s: one idle instance %.1f %% of core %ld\n", name.c_str(), 100.0 * idle, core);
@@ -336,14 +378,17 @@ void BM_SensorsPerCore(benchmark::State& state) {
         sum += s;
       }
       std::printf(
-          "%s: N=%zu missed %llu of %llu frames; %% of the core each:%s (sum %.1f; the core was "
-          "%.1f %% busy, %.1f %% of it other work; a probe on it was woken up to %.1f ms late)\n",
+          "%s: N=%zu missed %llu of %llu frames (%llu of them in a stall of the core over half a "
+          "turn); %% of the core each:%s (sum %.1f; the core was %.1f %% busy, %.1f %% of it "
+          "other work; a probe on it was woken up to %.1f ms late)\n",
           name.c_str(), n, static_cast<unsigned long long>(round.missed),
-          static_cast<unsigned long long>(round.frames), shares.c_str(), 100.0 * sum,
+          static_cast<unsigned long long>(round.frames),
+          static_cast<unsigned long long>(round.missed_in_stalls), shares.c_str(), 100.0 * sum,
           100.0 * round.core_busy, std::max(0.0, 100.0 * (round.core_busy - sum)), round.stall_ms);
       std::fflush(stdout);
       if (round.missed > 0) {
         missed_next = round.missed;
+        missed_next_in_stalls = round.missed_in_stalls;
         break;
       }
       largest = n;
@@ -351,6 +396,7 @@ void BM_SensorsPerCore(benchmark::State& state) {
     }
     state.counters["largest_n"] = static_cast<double>(largest);
     state.counters["missed_at_next"] = static_cast<double>(missed_next);
+    state.counters["of_them_in_stalls"] = static_cast<double>(missed_next_in_stalls);
     state.counters["cpu_share_per_instance"] = share_at_largest;
     state.counters["idle_cpu_share"] = idle;
   }

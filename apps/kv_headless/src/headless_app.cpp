@@ -1,6 +1,5 @@
 #include "kv/headless/headless_app.h"
 
-#include <csignal>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -24,6 +23,7 @@
 #include "kv/runtime/zeva_server.h"
 #include "kv/runtime/zeva_server_settings.h"
 #include "kv/transformers/builtin_transformers.h"
+#include "shutdown_signals.h"
 
 namespace kv::headless {
 namespace {
@@ -101,6 +101,11 @@ void log_profile_and_scenario(const Setup& setup) {
 }
 
 int serve(Options options) {
+  asio::io_context io;
+  // First, before start-up makes any thread: every thread inherits the block, so a signal that
+  // arrives from here on is queued for the wait below instead of killing the process with its
+  // default action or landing on a worker.
+  auto signals = std::make_unique<ShutdownSignals>(io);
   kv::core::configure_logging(kv::core::kLogPattern);
   auto level = log_level_from_name(options.log_level);
   if (!level) {
@@ -124,10 +129,6 @@ int serve(Options options) {
   setup->scene_provider = make_scene_provider(setup->scenario ? &*setup->scenario : nullptr);
   log_profile_and_scenario(*setup);
 
-  asio::io_context io;
-  // Registered before anything is served, so a signal that arrives during start-up is queued
-  // for the wait below instead of killing the process with its default action.
-  auto signals = std::make_unique<asio::signal_set>(io, SIGINT, SIGTERM);
   const auto time_source = std::make_shared<kv::core::SteadyTimeSource>();
 
   // Only the served sensor is simulated: no sensor registry, no primary sensor entity.
@@ -208,10 +209,7 @@ int serve(Options options) {
   kv::core::logger()->info("TcpServer listening on {}",
                            kv::core::escape_for_log(server->status().endpoint));
 
-  signals->async_wait([&io, &server, &pipeline](const std::error_code& error, int signal_number) {
-    if (error) {
-      return;
-    }
+  signals->async_wait([&io, &server, &pipeline](int signal_number) {
     kv::core::logger()->info("received signal {}, shutting down", signal_number);
     if (server->tcp_server().is_listening()) {
       server->tcp_server().stop();
@@ -223,13 +221,14 @@ int serve(Options options) {
 
   // The context no longer runs: the server tears its sessions down on this thread, before the
   // last line, so nothing of the run is logged after the program said it is done.
-  signals.reset();
   server.reset();
   if (pipeline->running()) {
     pipeline->stop();
   }
   pipeline->detach_module();
   pipeline.reset();
+  // Only now that no worker is left: a signal during the teardown is discarded, not fatal.
+  signals.reset();
   kv::core::logger()->info("kv_headless exited cleanly");
   return 0;
 }

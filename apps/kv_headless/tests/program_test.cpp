@@ -202,6 +202,24 @@ TEST_P(ProgramSignal, EndsTheProgramCleanly) {
 
 INSTANTIATE_TEST_SUITE_P(IntAndTerm, ProgramSignal, ::testing::Values(SIGINT, SIGTERM));
 
+// Ctrl-C pressed twice: the second lands while the first is being acted on, and must not end
+// the process with the default action halfway through its teardown.
+TEST(Program, ASecondSignalDuringTheShutdownIsNotFatal) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const std::string port = std::to_string(free_loopback_port());
+    ProgramRun run({"--host", "127.0.0.1", "--port", port});
+    ASSERT_TRUE(run.wait_for_output(kListening)) << run.out() << run.err();
+    run.send_signal(SIGINT);
+    ASSERT_TRUE(run.wait_for_output("shutting down")) << run.out() << run.err();
+    run.send_signal(SIGINT);
+    EXPECT_EQ(run.wait_exit(), 0) << run.out() << run.err();
+    const auto lines = run.log_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "[info] [kv] kv_headless exited cleanly");
+  }
+}
+
 // A script stuck in its apply, with a budget that never runs out, must not keep the program
 // from its shutdown: the stop request interrupts it, in the VM or in a library loop.
 TEST(Program, StopRequestEndsAStuckScript) {

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <sys/signalfd.h>
+
+#include <csignal>
+#include <functional>
+
+#include <asio.hpp>
+
+namespace kv::headless {
+
+// SIGINT and SIGTERM, read from a descriptor on the I/O thread instead of caught by a handler.
+// They are blocked in the constructing thread from then on, and every thread started after it
+// inherits the block, so the kernel keeps them pending for the descriptor. A handler would run
+// on whichever thread the kernel picked, and a thread parked in a wait that a runtime checker
+// does not intercept could hold the signal back for as long as it stays parked. Construct it
+// before any other thread exists; a signal that arrives during start-up waits for the reader.
+class ShutdownSignals {
+ public:
+  explicit ShutdownSignals(asio::io_context& io);
+  // Discards what is still pending (the program is ending anyway) and restores the mask, so a
+  // second Ctrl-C during shutdown does not kill the process with the default action at the end.
+  ~ShutdownSignals();
+
+  ShutdownSignals(const ShutdownSignals&) = delete;
+  ShutdownSignals& operator=(const ShutdownSignals&) = delete;
+
+  // Calls on_signal with the signal's number, once, on the thread that runs the context.
+  void async_wait(std::function<void(int)> on_signal);
+
+ private:
+  sigset_t signals_{};
+  sigset_t previous_mask_{};
+  asio::posix::stream_descriptor descriptor_;
+  signalfd_siginfo info_{};
+};
+
+}  // namespace kv::headless
