@@ -15,6 +15,9 @@ namespace kv::headless {
 // on whichever thread the kernel picked, and a thread parked in a wait that a runtime checker
 // does not intercept could hold the signal back for as long as it stays parked. Construct it
 // before any other thread exists; a signal that arrives during start-up waits for the reader.
+// A program started from here inherits the block unless it clears its mask itself: the ones a
+// script starts through the unsafe library (os.execute, io.popen) go through /bin/sh, which on
+// Debian clears it, so Ctrl-C still reaches them there.
 class ShutdownSignals {
  public:
   explicit ShutdownSignals(asio::io_context& io);
