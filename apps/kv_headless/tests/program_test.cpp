@@ -141,6 +141,17 @@ TEST(Program, HostileInputFilesFailStartUpCleanly) {
              R"({"sensor": {"profile": "msr1a", "pose": {"x": 1e20, "y": 0, "theta_deg": 0}},
                  "scene": {"walls": [{"a": [-5, -5], "b": [5, -5]}, {"a": [5, -5], "b": [5, 5]},
                                      {"a": [5, 5], "b": [-5, 5]}, {"a": [-5, 5], "b": [-5, -5]}]}})");
+  write_file(path("huge_heading.json"),
+             R"({"sensor": {"profile": "msr1a", "pose": {"x": 0, "y": 0, "theta_deg": 1e39}}})");
+  // Every value within its own bound; the steps times the sub-rays would take gigabytes.
+  std::string dense = profile_file_text("Dense");
+  const auto replace = [&dense](const std::string& from, const std::string& to) {
+    dense.replace(dense.find(from), from.size(), to);
+  };
+  replace(R"("last_step": 720, "front_step": 360)", R"("last_step": 9999, "front_step": 5000)");
+  replace("0.375", "0.036");
+  replace(R"("slow_divergence_mrad": 2)", R"("slow_divergence_mrad": 2, "sub_ray_count": 4096)");
+  write_file(path("dense.json"), dense);
 
   struct Case {
     std::vector<std::string> args;
@@ -170,6 +181,13 @@ TEST(Program, HostileInputFilesFailStartUpCleanly) {
            (dir.path() / long_name).string().substr(0, 200) + ellipsis + "'\n"},
       {{"--scenario", path("far_pose.json")},
        "failed to load scenario: scenario: sensor.pose.x must be in [-100000, 100000]: 1e+20\n"},
+      {{"--device", path("dense.json")},
+       "failed to load device profile: profile.beam.sub_ray_count x steps "
+       "(profile.geometry.last_step - first_step + 1) must be <= 1048576 sub-rays per scan: 4096 "
+       "x 10000\n"},
+      {{"--scenario", path("huge_heading.json")},
+       "failed to load scenario: scenario: sensor.pose.theta_deg must be in [-3.4028235e+38, "
+       "3.4028235e+38]: 1e+39\n"},
       // One argument may be at most 128 KiB long.
       {{"--device-name", long_name.substr(0, 100'000)},
        "no profile named '" + long_name.substr(0, 200) + ellipsis + "'\n"},
