@@ -433,6 +433,41 @@ std::vector<std::uint32_t> gd_distances(const std::vector<std::string>& lines) {
   return distances;
 }
 
+// A scene too dense for its scan rate is served at a fraction of the rate; the log says so,
+// with the rate served and the rotor's. Two thousand long walls crossing one another in a
+// 100 m square take far longer to scan than the 25 ms turn of 2400 rpm.
+TEST(ProgramServing, ScansThatFallBehindTheirCycleAreTold) {
+  kv::test::TempDir dir;
+  const std::uint16_t port = free_loopback_port();
+  nlohmann::json walls = nlohmann::json::array();
+  for (int i = 0; i < 2000; ++i) {
+    const double y0 = -50.0 + static_cast<double>((i * 7919) % 1000) / 10.0;
+    const double y1 = -50.0 + static_cast<double>((i * 104729) % 1000) / 10.0;
+    walls.push_back({{"a", {-26.0, y0}}, {"b", {26.0, y1}}});
+  }
+  const nlohmann::json scenario = {{"sensor", {{"profile", "msr1a"}, {"seed", 7}}},
+                                   {"motor", {{"setpoint_rpm", 2400}}},
+                                   {"network", {{"host", "127.0.0.1"}, {"port", port}}},
+                                   {"scene", {{"walls", walls}}}};
+  write_file(dir.path() / "dense.json", scenario.dump());
+  ProgramRun run({"--scenario", (dir.path() / "dense.json").string()});
+  ASSERT_TRUE(run.wait_for_output(kListening, std::chrono::seconds(120))) << run.out() << run.err();
+  const std::string told = "[warning] [kv] scans fall behind their cycle: ";
+  ASSERT_TRUE(run.wait_for_output(told, std::chrono::seconds(180))) << run.out() << run.err();
+  run.send_signal(SIGTERM);
+  EXPECT_EQ(run.wait_exit(), 0) << run.err();
+  const auto lines = run.log_lines();
+  const auto line = std::find_if(lines.begin(), lines.end(),
+                                 [&](const std::string& l) { return l.rfind(told, 0) == 0; });
+  ASSERT_NE(line, lines.end());
+  // The rotor turns 40 times a second; far fewer scans are made.
+  EXPECT_NE(line->find(" scans/s served of 40 nominal (median scan "), std::string::npos) << *line;
+  EXPECT_NE(line->find(" ms, turn 25 ms)"), std::string::npos) << *line;
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& l) { return l.rfind(told, 0) == 0; }),
+            1);
+}
+
 // The scenario's sensor pose places the simulated scanner: a wall 2 m ahead of the origin is
 // 1 m ahead of a sensor standing at x = 1.
 TEST(ProgramServing, ScenarioPosePlacesTheSensor) {
