@@ -1,5 +1,6 @@
 #include "kv/headless/headless_app.h"
 
+#include <chrono>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -11,11 +12,13 @@
 #include "kv/core/logging.h"
 #include "kv/core/strings.h"
 #include "kv/core/time_source.h"
+#include "kv/core/worker_guard.h"
 #include "kv/devices/profile_library.h"
 #include "kv/devices/profile_reader.h"
 #include "kv/headless/chain_setup.h"
 #include "kv/headless/default_room.h"
 #include "kv/headless/options.h"
+#include "kv/headless/scan_rate_log.h"
 #include "kv/headless/scenario.h"
 #include "kv/lua/lua_transformer.h"
 #include "kv/network/asio_reply_timer.h"
@@ -85,6 +88,37 @@ std::optional<Setup> choose_profile_and_scene(Options& options, std::string* fai
   }
   return setup;
 }
+
+// Looks at the simulation's runner once a second, on the I/O thread, and tells the log when
+// its scans fall behind the rotor's turns (ScanRateLog).
+class ScanRateWatch {
+ public:
+  ScanRateWatch(asio::io_context& io, kv::runtime::Pipeline& pipeline,
+                std::shared_ptr<const kv::core::TimeSource> clock)
+      : timer_(io), pipeline_(pipeline), log_(std::move(clock)) {}
+
+  void start() { arm_(); }
+  void stop() { timer_.cancel(); }
+
+ private:
+  void arm_() {
+    timer_.expires_after(std::chrono::nanoseconds(ScanRateLog::kPollIntervalNs));
+    timer_.async_wait([this](const std::error_code& error) {
+      if (error) return;
+      guard_.run([this] {
+        const auto* module = pipeline_.active_module();
+        log_.observe(module != nullptr ? module->timing_stats() : std::nullopt,
+                     pipeline_.motor().rpm());
+      });
+      arm_();
+    });
+  }
+
+  asio::steady_timer timer_;
+  kv::runtime::Pipeline& pipeline_;
+  ScanRateLog log_;
+  kv::core::WorkerGuard guard_{"scan rate watch"};
+};
 
 void log_profile_and_scenario(const Setup& setup) {
   const auto& profile = setup.profile;
@@ -208,12 +242,15 @@ int serve(Options options) {
   server->start();
   kv::core::logger()->info("TcpServer listening on {}",
                            kv::core::escape_for_log(server->status().endpoint));
+  ScanRateWatch scan_rate(io, *pipeline, time_source);
+  scan_rate.start();
 
-  signals->async_wait([&io, &server, &pipeline](int signal_number) {
+  signals->async_wait([&io, &server, &pipeline, &scan_rate](int signal_number) {
     kv::core::logger()->info("received signal {}, shutting down", signal_number);
     if (server->tcp_server().is_listening()) {
       server->tcp_server().stop();
     }
+    scan_rate.stop();
     pipeline->stop();
     io.stop();
   });

@@ -1,8 +1,11 @@
 #include "kv/headless/scenario.h"
 
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "kv/core/error.h"
 #include "kv/core/json_text.h"
@@ -52,18 +55,30 @@ std::uint16_t read_u16(const json& object, const char* key, std::uint16_t fallba
   return checked_u16(value, name);
 }
 
-// A sensor coordinate, refused outside the scene's coordinate bounds: no wall stands there,
-// and far beyond them the ray tracer cannot take the sensor's rays at all. Checked before it
-// is narrowed to single precision, which cannot even hold some doubles.
-float read_pose_coordinate(const json& pose, const std::string& key) {
+// A pose value, refused outside [-bound, bound] with the key and the value as written. Checked
+// before it is narrowed to single precision, which cannot even hold some doubles.
+float read_pose_value(const json& pose, const std::string& key, double bound,
+                      const std::string& bound_text) {
   const double value = pose.value(key, 0.0);
-  constexpr double kBound = kv::simulation::Scene::kMaxCoordinateM;
-  if (!(value >= -kBound && value <= kBound)) {
-    const auto bound = std::to_string(static_cast<std::int64_t>(kBound));
-    throw std::runtime_error("sensor.pose." + key + " must be in [-" + bound + ", " + bound +
-                             "]: " + pose.at(key).dump());
+  if (!(value >= -bound && value <= bound)) {
+    throw std::runtime_error("sensor.pose." + key + " must be in [-" + bound_text + ", " +
+                             bound_text + "]: " + pose.at(key).dump());
   }
   return static_cast<float>(value);
+}
+
+// A sensor coordinate, refused outside the scene's coordinate bounds: no wall stands there,
+// and far beyond them the ray tracer cannot take the sensor's rays at all.
+float read_pose_coordinate(const json& pose, const std::string& key) {
+  constexpr double kBound = kv::simulation::Scene::kMaxCoordinateM;
+  return read_pose_value(pose, key, kBound, std::to_string(static_cast<std::int64_t>(kBound)));
+}
+
+// A heading beyond single precision would become infinite, and every ray of the sensor
+// pointless: it would see nothing, silently.
+float read_pose_heading(const json& pose, const std::string& key) {
+  constexpr float kBound = std::numeric_limits<float>::max();
+  return read_pose_value(pose, key, kBound, fmt::format("{}", kBound));
 }
 
 bool is_non_negative_integer(const json& value) {
@@ -285,7 +300,7 @@ void add_sensor_entity(Scenario& scenario, const json& sensor, const std::string
     const json& p = sensor.at("pose");
     pose.x = read_pose_coordinate(p, "x");
     pose.y = read_pose_coordinate(p, "y");
-    pose.rotation = p.value("theta_deg", 0.0F) * kDegToRad;
+    pose.rotation = read_pose_heading(p, "theta_deg") * kDegToRad;
   }
   registry.emplace_or_replace(entity, pose);
   kv::scene::LidarSensor lidar;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kv/core/logging.h"
+#include "kv/core/time_source.h"
 #include "program_runner.h"
 
 namespace kv::headless::testing {
@@ -61,5 +62,24 @@ inline std::unique_ptr<ProgramRun> serve_profile_file(const std::filesystem::pat
 inline std::uint64_t log_count() {
   return kv::core::LogBuffer::instance()->snapshot().total_pushed;
 }
+
+// The lines logged since log_count() was `before`, without time stamps.
+inline std::vector<std::string> lines_since(std::uint64_t before) {
+  const auto snapshot = kv::core::LogBuffer::instance()->snapshot();
+  const std::size_t count = static_cast<std::size_t>(snapshot.total_pushed - before);
+  std::vector<std::string> out;
+  for (std::size_t i = snapshot.lines.size() - count; i < snapshot.lines.size(); ++i) {
+    const std::string& text = snapshot.lines[i].text;
+    out.push_back(text.substr(text.find("] ") + 2));
+  }
+  return out;
+}
+
+// A clock that reads what the test sets.
+class ManualClock final : public kv::core::TimeSource {
+ public:
+  std::int64_t now() const override { return now_ns; }
+  std::int64_t now_ns = 5'000'000'000;
+};
 
 }  // namespace kv::headless::testing

@@ -11,25 +11,9 @@
 namespace kv::headless {
 namespace {
 
+using kv::headless::testing::lines_since;
 using kv::headless::testing::log_count;
-
-class ManualClock final : public kv::core::TimeSource {
- public:
-  std::int64_t now() const override { return now_ns; }
-  std::int64_t now_ns = 5'000'000'000;
-};
-
-// The lines logged since `before`, without time stamps.
-std::vector<std::string> lines_since(std::uint64_t before) {
-  const auto snapshot = kv::core::LogBuffer::instance()->snapshot();
-  const std::size_t count = static_cast<std::size_t>(snapshot.total_pushed - before);
-  std::vector<std::string> out;
-  for (std::size_t i = snapshot.lines.size() - count; i < snapshot.lines.size(); ++i) {
-    const std::string& text = snapshot.lines[i].text;
-    out.push_back(text.substr(text.find("] ") + 2));
-  }
-  return out;
-}
+using kv::headless::testing::ManualClock;
 
 constexpr std::int64_t kMs = 1'000'000;
 

@@ -141,6 +141,17 @@ TEST(Program, HostileInputFilesFailStartUpCleanly) {
              R"({"sensor": {"profile": "msr1a", "pose": {"x": 1e20, "y": 0, "theta_deg": 0}},
                  "scene": {"walls": [{"a": [-5, -5], "b": [5, -5]}, {"a": [5, -5], "b": [5, 5]},
                                      {"a": [5, 5], "b": [-5, 5]}, {"a": [-5, 5], "b": [-5, -5]}]}})");
+  write_file(path("huge_heading.json"),
+             R"({"sensor": {"profile": "msr1a", "pose": {"x": 0, "y": 0, "theta_deg": 1e39}}})");
+  // Every value within its own bound; the steps times the sub-rays would take gigabytes.
+  std::string dense = profile_file_text("Dense");
+  const auto replace = [&dense](const std::string& from, const std::string& to) {
+    dense.replace(dense.find(from), from.size(), to);
+  };
+  replace(R"("last_step": 720, "front_step": 360)", R"("last_step": 9999, "front_step": 5000)");
+  replace("0.375", "0.036");
+  replace(R"("slow_divergence_mrad": 2)", R"("slow_divergence_mrad": 2, "sub_ray_count": 4096)");
+  write_file(path("dense.json"), dense);
 
   struct Case {
     std::vector<std::string> args;
@@ -170,6 +181,13 @@ TEST(Program, HostileInputFilesFailStartUpCleanly) {
            (dir.path() / long_name).string().substr(0, 200) + ellipsis + "'\n"},
       {{"--scenario", path("far_pose.json")},
        "failed to load scenario: scenario: sensor.pose.x must be in [-100000, 100000]: 1e+20\n"},
+      {{"--device", path("dense.json")},
+       "failed to load device profile: profile.beam.sub_ray_count x steps "
+       "(profile.geometry.last_step - first_step + 1) must be <= 1048576 sub-rays per scan: 4096 "
+       "x 10000\n"},
+      {{"--scenario", path("huge_heading.json")},
+       "failed to load scenario: scenario: sensor.pose.theta_deg must be in [-3.4028235e+38, "
+       "3.4028235e+38]: 1e+39\n"},
       // One argument may be at most 128 KiB long.
       {{"--device-name", long_name.substr(0, 100'000)},
        "no profile named '" + long_name.substr(0, 200) + ellipsis + "'\n"},
@@ -413,6 +431,41 @@ std::vector<std::uint32_t> gd_distances(const std::vector<std::string>& lines) {
                         static_cast<std::uint32_t>(data[i + 2] - 0x30));
   }
   return distances;
+}
+
+// A scene too dense for its scan rate is served at a fraction of the rate; the log says so,
+// with the rate served and the rotor's. Two thousand long walls crossing one another in a
+// 100 m square take far longer to scan than the 25 ms turn of 2400 rpm.
+TEST(ProgramServing, ScansThatFallBehindTheirCycleAreTold) {
+  kv::test::TempDir dir;
+  const std::uint16_t port = free_loopback_port();
+  nlohmann::json walls = nlohmann::json::array();
+  for (int i = 0; i < 2000; ++i) {
+    const double y0 = -50.0 + static_cast<double>((i * 7919) % 1000) / 10.0;
+    const double y1 = -50.0 + static_cast<double>((i * 104729) % 1000) / 10.0;
+    walls.push_back({{"a", {-26.0, y0}}, {"b", {26.0, y1}}});
+  }
+  const nlohmann::json scenario = {{"sensor", {{"profile", "msr1a"}, {"seed", 7}}},
+                                   {"motor", {{"setpoint_rpm", 2400}}},
+                                   {"network", {{"host", "127.0.0.1"}, {"port", port}}},
+                                   {"scene", {{"walls", walls}}}};
+  write_file(dir.path() / "dense.json", scenario.dump());
+  ProgramRun run({"--scenario", (dir.path() / "dense.json").string()});
+  ASSERT_TRUE(run.wait_for_output(kListening, std::chrono::seconds(120))) << run.out() << run.err();
+  const std::string told = "[warning] [kv] scans fall behind their cycle: ";
+  ASSERT_TRUE(run.wait_for_output(told, std::chrono::seconds(180))) << run.out() << run.err();
+  run.send_signal(SIGTERM);
+  EXPECT_EQ(run.wait_exit(), 0) << run.err();
+  const auto lines = run.log_lines();
+  const auto line = std::find_if(lines.begin(), lines.end(),
+                                 [&](const std::string& l) { return l.rfind(told, 0) == 0; });
+  ASSERT_NE(line, lines.end());
+  // The rotor turns 40 times a second; far fewer scans are made.
+  EXPECT_NE(line->find(" scans/s served of 40 nominal (median scan "), std::string::npos) << *line;
+  EXPECT_NE(line->find(" ms, turn 25 ms)"), std::string::npos) << *line;
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& l) { return l.rfind(told, 0) == 0; }),
+            1);
 }
 
 // The scenario's sensor pose places the simulated scanner: a wall 2 m ahead of the origin is

@@ -97,6 +97,15 @@ TEST_F(ScenarioTest, BadContentYieldsOneMessage) {
        "scenario: sensor.pose.y must be in [-100000, 100000]: -100000.5"},
       {R"({"sensor": {"profile": "msr1a", "pose": {"y": 1e39}}})",
        "scenario: sensor.pose.y must be in [-100000, 100000]: 1e+39"},
+      // A heading beyond single precision would turn infinite and blind the sensor.
+      {R"({"sensor": {"profile": "msr1a", "pose": {"x": 0, "y": 0, "theta_deg": 1e39}}})",
+       "scenario: sensor.pose.theta_deg must be in [-3.4028235e+38, 3.4028235e+38]: 1e+39"},
+      {R"({"sensor": {"profile": "msr1a", "pose": {"theta_deg": 3.5e38}}})",
+       "scenario: sensor.pose.theta_deg must be in [-3.4028235e+38, 3.4028235e+38]: 3.5e+38"},
+      {R"({"sensor": {"profile": "msr1a", "pose": {"theta_deg": 1e300}}})",
+       "scenario: sensor.pose.theta_deg must be in [-3.4028235e+38, 3.4028235e+38]: 1e+300"},
+      {R"({"sensor": {"profile": "msr1a", "pose": {"theta_deg": -1e300}}})",
+       "scenario: sensor.pose.theta_deg must be in [-3.4028235e+38, 3.4028235e+38]: -1e+300"},
       {with_sensor(R"(, "scene": {"walls": {}})"), "scenario: scene.walls must be an array"},
       {with_sensor(R"(, "scene": {"walls": [1]})"), "scenario: scene.walls[] must contain objects"},
       {with_sensor(R"(, "scene": {"walls": [{"a": [0, 0, 0], "b": [1, 1]}]})"),
@@ -239,6 +248,16 @@ TEST_F(ScenarioTest, PoseAtTheSceneBoundsIsAccepted) {
   ASSERT_TRUE(pose.has_value());
   EXPECT_EQ(pose->x, 100000.0F);
   EXPECT_EQ(pose->y, -100000.0F);
+
+  // The largest headings single precision holds stay finite (if meaningless).
+  for (const char* heading : {"3e38", "-3.4028234e38"}) {
+    const auto huge = parse(R"({"sensor": {"profile": "msr1a", "pose": {"theta_deg": )" +
+                            std::string(heading) + "}}}");
+    ASSERT_TRUE(huge.ok()) << heading << ": " << huge.error().message;
+    const auto turned = scenario_sensor_pose(*huge);
+    ASSERT_TRUE(turned.has_value());
+    EXPECT_TRUE(std::isfinite(turned->rotation)) << heading;
+  }
 }
 
 TEST_F(ScenarioTest, LargestSeedAndIgnoredBlocks) {

@@ -219,6 +219,15 @@ kv::core::Result<void> DeviceProfile::validate() const {
   if (beam.sub_ray_count > kMaxSubRayCount) {
     return invalid("profile.beam.sub_ray_count must be <= 4096");
   }
+  const std::uint64_t sub_rays =
+      std::uint64_t{step_count()} * static_cast<std::uint64_t>(beam.sub_ray_count);
+  if (sub_rays > kMaxSubRaysPerScan) {
+    return kv::core::make_invalid_argument_error(
+        "profile.beam.sub_ray_count x steps (profile.geometry.last_step - first_step + 1) must "
+        "be <= " +
+        std::to_string(kMaxSubRaysPerScan) + " sub-rays per scan: " +
+        std::to_string(beam.sub_ray_count) + " x " + std::to_string(step_count()));
+  }
   if (!(beam.wavelength_nm > 0.0f)) return invalid("profile.beam.wavelength_nm must be > 0");
   if (!(beam.gaussian_waist_factor > 0.0f)) {
     return invalid("profile.beam.gaussian_waist_factor must be > 0");

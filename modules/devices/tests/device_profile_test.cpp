@@ -244,6 +244,15 @@ struct ValidationCase {
   const char* message;  // nullptr: the change must still validate
 };
 
+// A whole turn of `steps` steps from step 0, each casting `sub_rays` sub-rays.
+std::function<void(DeviceProfile&)> steps_and_sub_rays(std::uint16_t steps, std::int32_t sub_rays) {
+  return [=](DeviceProfile& p) {
+    const auto last = static_cast<std::uint16_t>(steps - 1);
+    p.geometry = {0, last, static_cast<std::uint16_t>(steps / 2), 360.0f / steps};
+    p.beam.sub_ray_count = sub_rays;
+  };
+}
+
 TEST(ValidateProfile, ReportsTheFirstFailedCheckWithItsMessage) {
   const float nan = std::nanf("");
   const float inf = INFINITY;
@@ -315,6 +324,16 @@ TEST(ValidateProfile, ReportsTheFirstFailedCheckWithItsMessage) {
        "profile.beam.sub_ray_count must be >= 1"},
       {"too many sub-rays", [](auto& p) { p.beam.sub_ray_count = 4097; },
        "profile.beam.sub_ray_count must be <= 4096"},
+      // Each value within its own bound, the product of the two past what a scan may cast.
+      {"sub-rays times steps at the bound", steps_and_sub_rays(1024, 1024), nullptr},
+      {"sub-rays times steps one step past the bound", steps_and_sub_rays(1025, 1024),
+       "profile.beam.sub_ray_count x steps (profile.geometry.last_step - first_step + 1) must be "
+       "<= 1048576 sub-rays per scan: 1024 x 1025"},
+      {"most steps with the most sub-rays", steps_and_sub_rays(10000, 4096),
+       "profile.beam.sub_ray_count x steps (profile.geometry.last_step - first_step + 1) must be "
+       "<= 1048576 sub-rays per scan: 4096 x 10000"},
+      {"most steps with the sub-rays that fit", steps_and_sub_rays(10000, 104), nullptr},
+      {"the built-in geometry with the sub-rays that fit", steps_and_sub_rays(1081, 970), nullptr},
       {"wavelength 0", [](auto& p) { p.beam.wavelength_nm = 0.0f; },
        "profile.beam.wavelength_nm must be > 0"},
       {"waist factor 0", [](auto& p) { p.beam.gaussian_waist_factor = 0.0f; },

@@ -152,6 +152,9 @@ TEST_F(ProfilesFolderTest, ListsBuiltInsThenValidFilesWithTheDefaultFirst) {
   // Entries that are skipped without a word.
   write(dir_ / "broken.json", "{");
   write(dir_ / "invalid.json", "{\"identity\": {}}");
+  auto dense = profile_test_data::minimal_profile_json();
+  dense["beam"]["sub_ray_count"] = 4096;  // 1081 steps of 4096 sub-rays: too many for a scan
+  write(dir_ / "dense.json", dense.dump());
   write_profile("upper.JSON", "UPPER");
   write_profile("notes.txt", "NOTES");
   write_profile("has space.json", "SPACE");

@@ -399,6 +399,17 @@ TEST(ProfileReader, ChecksWhileReadingUseTheFileKeysInTheirMessages) {
        "profile.beam.sub_ray_count must be >= 1"},
       {"too many sub-rays", [](json& j) { j["beam"]["sub_ray_count"] = 100000000; },
        "profile.beam.sub_ray_count must be <= 4096"},
+      // A small file whose steps and sub-rays each pass alone would take gigabytes to scan.
+      {"too many sub-rays for its steps",
+       [](json& j) {
+         j["geometry"] = {{"first_step", 0},
+                          {"last_step", 9999},
+                          {"front_step", 5000},
+                          {"angular_resolution_deg", 0.036}};
+         j["beam"]["sub_ray_count"] = 4096;
+       },
+       "profile.beam.sub_ray_count x steps (profile.geometry.last_step - first_step + 1) must be "
+       "<= 1048576 sub-rays per scan: 4096 x 10000"},
       {"reflectivity above 1", [](json& j) { j["multipath"]["reflectivity_threshold"] = 1.5; },
        "profile.multipath.reflectivity_threshold must be in [0, 1]"},
   });

@@ -295,6 +295,13 @@ TEST(RaycastProvider, AnotherSensorPointingHereAddsAnEchoAtItsDistance) {
       {"beyond tolerance", {5.0F, 0.0F, pi, 0.0F}, 0.04F, 0},
       {"facing away", {5.0F, 0.0F, 0.0F, 0.0F}, 0.0F, 0},
       {"closer than a centimetre", {0.005F, 0.0F, pi, 0.0F}, 0.0F, 0},
+      // A project file keeps any finite rotation: many turns are still a direction. One that
+      // is not a number points at no one, and neither may stall the scan.
+      {"a thousand turns, facing us", {5.0F, 0.0F, pi + 2000.0F * pi, 0.0F}, 0.0F, 5000},
+      {"a thousand turns, facing away", {5.0F, 0.0F, 2000.0F * pi, 0.0F}, 0.0F, 0},
+      {"infinite heading", {5.0F, 0.0F, INFINITY, 0.0F}, 0.0F, 0},
+      {"heading not a number", {5.0F, 0.0F, std::nanf(""), 0.0F}, 0.0F, 0},
+      {"position not a number", {std::nanf(""), 0.0F, pi, 0.0F}, 0.0F, 0},
   };
   for (const Case& c : cases) {
     registry.poses = {c.other};
@@ -309,6 +316,17 @@ TEST(RaycastProvider, AnotherSensorPointingHereAddsAnEchoAtItsDistance) {
     }
   }
   EXPECT_GT(registry.randomize_calls, 0);
+
+  // So many turns that taking one off leaves the number as it was: whether that beam meets us
+  // is beyond single precision, but the scan ends and every step agrees.
+  registry.poses = {{5.0F, 0.0F, 1e30F, 0.0F}};
+  registry.phase = 0.0F;
+  RaycastScanProvider spun(scenes, nullptr, p);
+  const ScanResult out = scan(spun, {-1.0F, 0.0F, 2.0F});
+  ASSERT_EQ(out.distances.size(), 3U);
+  EXPECT_TRUE(out.distances[0] == 0 || out.distances[0] == 5000) << out.distances[0];
+  EXPECT_EQ(out.distances[1], out.distances[0]);
+  EXPECT_EQ(out.distances[2], out.distances[0]);
 
   registry.poses = {cases[0].other};
   registry.phase = 0.0F;
@@ -419,8 +437,11 @@ TEST(RaycastProvider, NonFiniteRaysAreNotCastAndGiveMisses) {
 }
 
 // Every wall lies within the scene's coordinate bounds, so a sensor placed outside them (by a
-// file or by hand) sees nothing; far beyond them the tracer could not even take its rays.
-TEST(RaycastProvider, ASensorOutsideTheSceneBoundsSeesNothing) {
+// file or by hand) sees nothing; far beyond them the tracer could not even take its rays. A
+// heading that is not a number (a value beyond single precision from a file, or an edit that
+// overflowed) points the beam nowhere: the same. Not even another sensor's crosstalk reaches
+// such a sensor, and a pose within the scene again restores the scans.
+TEST(RaycastProvider, ASensorOutsideTheSceneBoundsOrWithoutAHeadingSeesNothing) {
   RaycastScanProvider::Params multiecho = full_params();
   multiecho.multiecho = true;
   multiecho.collect_ground_truth = true;
@@ -435,7 +456,14 @@ TEST(RaycastProvider, ASensorOutsideTheSceneBoundsSeesNothing) {
       {"full model ray by ray", full_params(), true},
       {"multi-echo with ground truth", multiecho, true},
   };
-  const kv::core::Vec2 outside[] = {{1e20F, 0.0F}, {0.0F, -1e20F}, {100000.5F, 0.0F}};
+  const float pi = std::numbers::pi_v<float>;
+  struct Pose {
+    kv::core::Vec2 position;
+    float heading;
+  };
+  const Pose blind[] = {{{1e20F, 0.0F}, pi},       {{0.0F, -1e20F}, pi},
+                        {{100000.5F, 0.0F}, pi},   {{0.0F, 0.0F}, INFINITY},
+                        {{0.0F, 0.0F}, -INFINITY}, {{0.0F, 0.0F}, std::nanf("")}};
   const float edge = Scene::kMaxCoordinateM;
   for (const auto& c : cases) {
     OwnedSceneProvider scenes;
@@ -443,10 +471,17 @@ TEST(RaycastProvider, ASensorOutsideTheSceneBoundsSeesNothing) {
     std::vector<Scene::Segment> segments{wall(edge, -10, edge, 10), wall(5, -10, 5, 10)};
     if (c.glass) segments.push_back(pane(-3, 0.2F, 0.5F));
     scenes.set(segments);
-    RaycastScanProvider provider(scenes, nullptr, c.params);
-    for (const auto position : outside) {
-      SCOPED_TRACE(::testing::Message() << c.what << " at " << position.x << ", " << position.y);
-      provider.set_pose(position, std::numbers::pi_v<float>);
+    // Another sensor 2 m ahead of the origin whose beam points at it.
+    FixedSensorRegistry registry;
+    registry.poses = {{2.0F, 0.0F, pi, 0.0F}};
+    auto params = c.params;
+    params.sensor_registry = &registry;
+    params.self_entity = 3;
+    RaycastScanProvider provider(scenes, nullptr, params);
+    for (const auto& pose : blind) {
+      SCOPED_TRACE(::testing::Message() << c.what << " at " << pose.position.x << ", "
+                                        << pose.position.y << " heading " << pose.heading);
+      provider.set_pose(pose.position, pose.heading);
       const ScanResult out = scan(provider, {-0.1F, 0.0F, 0.1F});
       EXPECT_EQ(out.distances, (std::vector<std::uint16_t>{0, 0, 0}));
       EXPECT_EQ(out.status, kv::devices::kScanStatusOk);

@@ -30,6 +30,9 @@ constexpr std::uint64_t kProviderSeedSalt = 0x538454127B096493ULL;
 
 float wrap_pi(float e) {
   constexpr float two_pi = 2.0F * std::numbers::pi_v<float>;
+  // A heading of many turns (a project file keeps any finite rotation) comes down in one step:
+  // turn by turn would take long, and past 2^24 turns a subtraction no longer changes it.
+  if (std::fabs(e) > 4.0F * two_pi) e = std::remainder(e, two_pi);
   while (e > std::numbers::pi_v<float>) e -= two_pi;
   while (e < -std::numbers::pi_v<float>) e += two_pi;
   return e;
@@ -248,10 +251,12 @@ kv::devices::ScanResult& RaycastScanProvider::next_scan(kv::devices::ScanResult&
 
   // Every wall lies within the scene's coordinate bounds, so from outside them nothing is seen;
   // and the tracer cannot take an origin far beyond them (the editor and files may place the
-  // sensor anywhere), so from there no ray is cast at all.
+  // sensor anywhere), so from there no ray is cast at all. A heading that is not a number
+  // points every ray nowhere: the same, rather than rays of no direction.
   const float bound = Scene::kMaxCoordinateM;
   const Vec2 origin = active_.position;
-  if (!(std::fabs(origin.x) <= bound && std::fabs(origin.y) <= bound)) {
+  if (!(std::fabs(origin.x) <= bound && std::fabs(origin.y) <= bound) ||
+      !std::isfinite(active_.heading)) {
     blind_scan_(out, step_angles.size(), beam_.valid && echo_.valid());
     return out;
   }
@@ -330,6 +335,11 @@ void RaycastScanProvider::full_scan_(const Scene::View& view, kv::devices::ScanR
     if (!crosstalk) return std::nullopt;
     p.sensor_registry->randomize_phases(others_);
     for (const auto& other : others_) {
+      // A sensor without a place or a direction points at no one.
+      if (!std::isfinite(other.x) || !std::isfinite(other.y) ||
+          !std::isfinite(other.angle + other.phase)) {
+        continue;
+      }
       const float dx = p.position.x - other.x;
       const float dy = p.position.y - other.y;
       const float d = std::sqrt(dx * dx + dy * dy);

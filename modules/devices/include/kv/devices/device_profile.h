@@ -78,6 +78,11 @@ inline constexpr std::size_t kMaxIdentityTextBytes = 256;
 inline constexpr std::chrono::milliseconds kMaxResponseDelay{60000};
 // Sub-rays cast per step; far above any real beam model, low enough that a scan stays bounded.
 inline constexpr std::int32_t kMaxSubRayCount = 4096;
+// Sub-rays cast per scan (steps x sub-rays). The ray caster keeps every one's direction for
+// the next scan, so each bound alone still let a small file ask for gigabytes and seconds per
+// scan; this leaves a real scanner's 10000 steps room for 104 sub-rays and the built-in
+// models' 1081 steps room for 970.
+inline constexpr std::uint64_t kMaxSubRaysPerScan = 1048576;
 
 // The first identity check a text fails, as "must ..." text without the field's name, or empty
 // when it passes: no control character (below 0x20, or 0x7F) and at most

@@ -89,7 +89,8 @@ class RaycastScanProvider final : public IScanProvider {
                   std::span<const float> step_angles);
   void simple_scan_(const Scene::View& view, kv::devices::ScanResult& out,
                     std::span<const float> step_angles) const;
-  // A scan from a sensor outside the scene: every step a miss, nothing cast.
+  // A scan from a sensor outside the scene, or with no heading: every step a miss, nothing
+  // cast.
   void blind_scan_(kv::devices::ScanResult& out, std::size_t steps, bool full);
 
   ISceneProvider& scenes_;
