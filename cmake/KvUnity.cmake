@@ -1,5 +1,6 @@
 # Files that cannot share a unity batch: a name in an anonymous namespace, a constant or a
-# system header that another file of the same target also defines. Each is compiled alone.
+# system header that another file of the same target also defines, or a check of what one
+# header brings in alone. Each is compiled alone.
 # Paths are relative to the source root; the property is set in the folder whose CMakeLists
 # adds the file (modules/<name> or apps/<name>).
 function(kv_unity_skip)
@@ -40,6 +41,7 @@ kv_unity_skip(
   apps/kv_editor/services/tests/toast_bus_test.cpp
   apps/kv_editor/settings/event_recorder_settings.cpp
   apps/kv_editor/settings/gateway_settings_file.cpp
+  apps/kv_editor/shell/tests/editor_shell_header_check.cpp
   apps/kv_editor/shell/tests/editor_shell_test.cpp
   apps/kv_editor/shell/tests/editor_shell_tools_test.cpp
   apps/kv_editor/shell/tests/editor_shell_transformers_test.cpp

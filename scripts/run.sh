@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Bootstraps, builds the programs and benchmarks of the release tree in build/ and starts the
-# headless emulator on the built-in msr1a profile (until it exists, only builds). Extra arguments
-# go to kv_headless.
+# Bootstraps, builds the programs and benchmarks of the release tree in build/, then serves the
+# built-in msr1a profile: kv_headless runs in the foreground (port 10940 unless an argument says
+# otherwise) until Ctrl-C or SIGTERM. Extra arguments go to kv_headless (`--help` lists them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/bootstrap.sh
@@ -12,7 +12,4 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR=1
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_WERROR=ON -DKV_BUILD_TESTS=ON \
       -DKV_BUILD_BENCH=ON
 cmake --build build --parallel "$(nproc)" --target kv_programs
-if [ -x build/bin/kv_headless ]; then
-  exec build/bin/kv_headless --device-name msr1a "$@"
-fi
-echo "built into build/bin (kv_headless is not part of this tree yet)"
+exec build/bin/kv_headless --device-name msr1a "$@"

@@ -1,8 +1,10 @@
-// Every connection between the runtime's services, and every call into the layers above, in
-// one place: a hook that is missing here is missing from the editor. The boot stages call wire_
-// at four points, each right after the objects it connects were made; every callback the
-// runtime's objects are built with comes from the table here (build_callbacks_) or, for the
-// pipeline service, from make_pipeline_service_.
+// Every connection that makes one of the runtime's services act on another's signal, and every
+// call into the layers above, in one place: a hook that is missing here is missing from the
+// editor. (The coordinators, the instance identity and the detection telemetry exist to follow
+// the services they are handed, and connect to them in their own constructors.) The boot
+// stages call wire_ at four points, each right after the objects it connects were made; every
+// callback the runtime's objects are built with comes from the table here (build_callbacks_)
+// or, for the pipeline service, from make_pipeline_service_.
 
 #include <cstdint>
 #include <filesystem>

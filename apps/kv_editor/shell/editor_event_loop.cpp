@@ -1,11 +1,14 @@
 #include "shell/editor_event_loop.h"
 
+#include <SDL.h>
 #include <imgui.h>
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "platform/gui_keys.h"
+#include "settings/editor_prefs.h"
 
 namespace kv::editor {
 
@@ -235,7 +238,9 @@ CanvasCamera startup_camera(const EditorPrefs& prefs, float pixel_width, float p
   return camera;
 }
 
-ScopedEventWatch::ScopedEventWatch(SDL_EventFilter filter, void* user_data)
+static_assert(std::is_same_v<ScopedEventWatch::Filter, SDL_EventFilter>);
+
+ScopedEventWatch::ScopedEventWatch(Filter filter, void* user_data)
     : filter_(filter), user_data_(user_data) {
   SDL_AddEventWatch(filter_, user_data_);
 }

@@ -10,20 +10,23 @@
 //   startup_camera              the saved camera, or the fitted one
 //   ScopedEventWatch            an SDL event watch removed on every way out of its scope
 //   window_shows_frames, kHiddenWindowWait   drawing only for a window that can show it
-
-#include <SDL.h>
+//
+// The shell's header holds the feed and the arbiter, so this one names SDL's and the settings'
+// types without including their headers: whoever includes the shell does not pay for them.
 
 #include <array>
 #include <cstdint>
 #include <optional>
 
-#include "view_models/canvas_camera.h"
 #include "platform/gui_keys.h"
-#include "settings/editor_prefs.h"
+#include "view_models/canvas_camera.h"
 
 struct ImGuiIO;
+union SDL_Event;
 
 namespace kv::editor {
+
+struct EditorPrefs;
 
 int pointer_button_index(std::uint8_t sdl_button);
 
@@ -152,13 +155,16 @@ CanvasCamera startup_camera(const EditorPrefs& prefs, float pixel_width, float p
 // SDL keeps the pointer it is given: the watch must go before what it points into.
 class ScopedEventWatch {
  public:
-  ScopedEventWatch(SDL_EventFilter filter, void* user_data);
+  // SDL_EventFilter's shape (the source checks they agree).
+  using Filter = int (*)(void* user_data, SDL_Event* event);
+
+  ScopedEventWatch(Filter filter, void* user_data);
   ~ScopedEventWatch();
   ScopedEventWatch(const ScopedEventWatch&) = delete;
   ScopedEventWatch& operator=(const ScopedEventWatch&) = delete;
 
  private:
-  SDL_EventFilter filter_;
+  Filter filter_;
   void* user_data_;
 };
 

@@ -1,5 +1,6 @@
 #include "shell/interaction_router.h"
 
+#include <SDL.h>
 #include <imgui.h>
 
 #include <cmath>

@@ -3,12 +3,14 @@
 // ended from outside: at most one per mouse button. While a drag is active the event loop gives
 // the router every motion and every release of its button before any other input handling.
 
-#include <SDL.h>
-
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
+
+// Declared only: the shell's header holds a router, and SDL's headers are many.
+union SDL_Event;
+struct SDL_Window;
 
 namespace kv::editor {
 

@@ -1,5 +1,6 @@
 #include "shell/editor_event_loop.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 
@@ -11,6 +12,7 @@
 
 #include "platform/tests/settings_test_support.h"
 #include "platform/gui_keys.h"
+#include "settings/editor_prefs.h"
 #include "shell/editor_graphics.h"
 
 namespace kv::editor {

@@ -1,6 +1,7 @@
 // The drag router: slots, renewals, thresholds, warps and cancels; and the layout splitter
 // that runs its drags through it.
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <imgui.h>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Sits in devices, below the network module: the emulated device is a request handler.
+//
 // What answers a TCP session: frames in, replies out, plus session open and close, and the end
 // of a client's input. All are called on the thread that runs the network I/O context, one at
 // a time.

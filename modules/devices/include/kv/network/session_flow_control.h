@@ -1,10 +1,10 @@
 #pragma once
 
+// Sits in devices, below the network module, beside the sinks: the emulated device calls it.
+//
 // Lets a request handler hold a session's reading while it cannot answer yet (a reply held
 // back for a scan boundary or a response delay): the client's further frames then wait in the
 // socket, where the kernel's flow control bounds them, instead of piling up in the handler.
-// Sits beside the sink interfaces because the emulated device, below the network module,
-// calls it.
 
 namespace kv::network {
 

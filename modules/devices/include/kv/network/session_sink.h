@@ -1,5 +1,7 @@
 #pragma once
 
+// Sits in devices, below the network module: the emulated device answers through it.
+//
 // The way back to one connected client.
 
 #include <vector>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Sits in devices, below the network module: the device's stream hub sends through it.
+//
 // A way back to a client that can queue bytes shared with other clients. One stream frame
 // goes to every session whose stream asked for the same thing; handing each of them the same
 // buffer spares a copy and an allocation per session per scan.

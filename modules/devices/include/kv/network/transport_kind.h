@@ -1,6 +1,7 @@
 #pragma once
-// Which client transport a gateway opens. Sits with the devices because the gateway's
-// configuration, a devices type, names it.
+// Sits in devices, below the network module: the gateway's configuration, a devices type, names it.
+//
+// Which client transport a gateway opens.
 
 #include <cstdint>
 #include <optional>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Sits in devices, below the simulation: the device's stream hub reads it, the simulation writes.
+//
 // The meeting point of one scan writer and many readers.
 //
 // Sections:

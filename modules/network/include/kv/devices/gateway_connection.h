@@ -1,8 +1,10 @@
 #pragma once
+// Sits in network, above devices: it drives the network module's transports.
+//
 // The system's client of one real scanner: opens a TCP or serial transport, drains it, runs the
 // handshake (protocol upgrade, VV, PP, II, probe of the scan commands), asks for an endless
 // stream and hands every decoded scan to its listener; it can also reboot the scanner and move
-// it to a new IP address. Lives with the network code because it drives the transports.
+// it to a new IP address.
 //
 // Threads: transport reports, replies, timers, reboot and IP changes run on the I/O thread, and
 // so do the listener's calls. start and stop may be called from any thread; they run their work

@@ -1,8 +1,9 @@
 #pragma once
+// Sits in network, below the editor: it reads the texts the gateway and the TCP client leave.
+//
 // Turns the terse text a failed connection to a real scanner left behind ("connect: timeout",
 // "PP status 0E") into a title, an explanation and a few suggested actions for the user.
-// Pure: no state, no I/O. Sits with the network code because it reads the gateway's and the
-// TCP client's texts.
+// Pure: no state, no I/O.
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,7 @@
 #pragma once
-// The emulated server's network settings. The TCP server in the network layer and the server
-// lifecycle in the runtime both read them, so the type sits with the lower of the two.
+// Sits in network, below the runtime: the TCP server reads it as well as the server's lifecycle.
+//
+// The emulated server's network settings.
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,5 @@
 #pragma once
-// Sits in the platform layer though the editor's diagnostics use it: it is the system's own
-// adapter query, and nothing above the platform is needed to answer it.
+// Sits in platform, below the editor that uses it: the system's adapter query needs nothing above.
 //
 // The host's IPv4 adapters that are up, for the connection workspace's network probes (two
 // adapters on the sensor's /24 compete for the route).

@@ -1,6 +1,5 @@
 #pragma once
-// Sits in the platform layer though the editor's diagnostics use it: it is a plain socket
-// connect with a time limit, and nothing above the platform is needed to run it.
+// Sits in platform, below the editor that uses it: a plain timed connect needs nothing above.
 //
 // Whether a sensor's TCP port accepts connections at all, independently of the Zeva handshake.
 

@@ -1,4 +1,6 @@
 #pragma once
+// Sits in the scene, above the simulation: it reads the scene's detection zones.
+//
 // Counting scan steps inside detection zones. Both functions are pure, so the detection worker
 // runs them on its own copies without locks; debouncing and output switching are its business.
 

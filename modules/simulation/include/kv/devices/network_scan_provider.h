@@ -1,6 +1,8 @@
 #pragma once
+// Sits in the simulation, above devices: it is one of the simulation's scan providers.
+//
 // The gateway workspace's scan provider: answers every request with the newest scan received
-// from the real scanner. Sits with the simulation because it is one of its scan providers.
+// from the real scanner.
 
 #include <atomic>
 #include <cstdint>

@@ -1,4 +1,5 @@
 #pragma once
+// Sits in the simulation, below the scene: its sensor registry and crosstalk read the poses.
 
 namespace kv::scene {
 
