@@ -85,14 +85,9 @@ std::vector<GlyphBox> toast_glyphs(const std::string& text, int width, int heigh
 
 class FileFailureLog : public EditorProgramFixture {
  protected:
-  // Whether the window shows the toast `text` as it always was, waiting for it; then waits for
-  // it to go, so that the next toast is not mistaken for it.
-  bool toast_shown(Window w, const std::string& text, const std::string& png) {
-    const auto glyphs = toast_glyphs(text, 1280, 720);
-    if (glyphs.empty()) {
-      ADD_FAILURE() << "the toast was not laid out: " << text;
-      return false;
-    }
+  // Whether the window shows the toast laid out as `glyphs`, waiting for it; then waits for it
+  // to go, so that the next toast is not mistaken for it.
+  bool toast_shown(Window w, const std::vector<GlyphBox>& glyphs, const std::string& png) {
     const auto g = wait_for_frame(display_.get(), w, 60s, [&](const Grab& frame) {
       return text_drawn(frame, glyphs, false);
     });
@@ -101,7 +96,7 @@ class FileFailureLog : public EditorProgramFixture {
     EXPECT_TRUE(
         wait_for_frame(display_.get(), w, 60s,
                        [&](const Grab& frame) { return !text_drawn(frame, glyphs, false); }))
-        << "the toast stayed: " << text;
+        << "the toast stayed: " << png;
     return true;
   }
 };
@@ -112,6 +107,14 @@ TEST_F(FileFailureLog, OpenAndSaveFailuresAreLoggedWithTheirReasons) {
   ASSERT_NE(shown.window, 0U) << shown.run->out() << shown.run->err();
   ASSERT_TRUE(shown.first) << shown.run->out() << shown.run->err();
   ProgramRun& run = *shown.run;
+  // The toasts as they always read, laid out before they are due: a toast shows for 5 s.
+  const std::string not_a_project =
+      ": file is missing, unreadable, or not a valid Lumaro Studio "
+      "project";
+  const auto missing_toast = toast_glyphs("missing.lmx" + not_a_project, 1280, 720);
+  const auto damaged_toast = toast_glyphs("damaged.lmx" + not_a_project, 1280, 720);
+  const auto save_toast = toast_glyphs("Couldn't save kvtest.lmx", 1280, 720);
+  ASSERT_FALSE(missing_toast.empty() || damaged_toast.empty() || save_toast.empty());
   FakeInput input(display_.get(), shown.window);
   const CanvasPlace& place = *shown.place;
   const auto press = [&](KeySym key, KeySym second_modifier = NoSymbol) {
@@ -123,10 +126,7 @@ TEST_F(FileFailureLog, OpenAndSaveFailuresAreLoggedWithTheirReasons) {
   const fs::path missing = dir_.path() / "missing.lmx";
   dialog.answer_with(missing);
   press(XK_o);
-  EXPECT_TRUE(toast_shown(shown.window,
-                          "missing.lmx: file is missing, unreadable, or not a valid Lumaro Studio "
-                          "project",
-                          "open-missing-toast.png"));
+  EXPECT_TRUE(toast_shown(shown.window, missing_toast, "open-missing-toast.png"));
   const auto missing_line = wait_for_message(run, "could not open the project " + missing.string());
   ASSERT_TRUE(missing_line) << run.out();
   EXPECT_EQ(*missing_line, "could not open the project " + missing.string() +
@@ -137,10 +137,7 @@ TEST_F(FileFailureLog, OpenAndSaveFailuresAreLoggedWithTheirReasons) {
   std::ofstream(damaged) << "{\"name\": 5}";
   dialog.answer_with(damaged);
   press(XK_o);
-  EXPECT_TRUE(toast_shown(shown.window,
-                          "damaged.lmx: file is missing, unreadable, or not a valid Lumaro Studio "
-                          "project",
-                          "open-damaged-toast.png"));
+  EXPECT_TRUE(toast_shown(shown.window, damaged_toast, "open-damaged-toast.png"));
   const std::string damaged_prefix =
       "could not open the project " + damaged.string() + " (code 1): ";
   const auto damaged_line = wait_for_message(run, damaged_prefix);
@@ -153,7 +150,7 @@ TEST_F(FileFailureLog, OpenAndSaveFailuresAreLoggedWithTheirReasons) {
   const fs::path blocked = plain / "sub" / "kvtest.lmx";
   dialog.answer_with(blocked);
   press(XK_s);  // a document never saved asks where first
-  EXPECT_TRUE(toast_shown(shown.window, "Couldn't save kvtest.lmx", "save-blocked-toast.png"));
+  EXPECT_TRUE(toast_shown(shown.window, save_toast, "save-blocked-toast.png"));
   const auto save_line = wait_for_message(run, "could not save the project " + blocked.string());
   ASSERT_TRUE(save_line) << run.out();
   EXPECT_EQ(*save_line, "could not save the project " + blocked.string() +
