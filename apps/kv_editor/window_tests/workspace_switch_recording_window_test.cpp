@@ -57,19 +57,11 @@ class WorkspaceSwitchWhileRecording : public EditorProgramFixture {
     write_prefs({{"recording.next_path", recording_.string()}});
   }
 
-  // Waits until the window's title (which names the workspace) satisfies `wanted`.
-  bool title_is(const std::function<bool(const std::string&)>& wanted,
-                std::chrono::seconds within = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + within;
-    while (std::chrono::steady_clock::now() < deadline) {
-      last_title_ = title_of(display_.get(), shown_.window);
-      if (wanted(last_title_)) return true;
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
-  }
+  // Whether the window's title names the workspace `name`, waiting for it.
   bool in_workspace(const std::string& name) {
-    return title_is([&](const std::string& t) { return ends_with(t, "\xC2\xB7 " + name); });
+    return wait_for_title(
+        display_.get(), shown_.window,
+        [&](const std::string& t) { return ends_with(t, "\xC2\xB7 " + name); }, &last_title_);
   }
 
   // Whether the question shows (or, `shown` false, has gone), waiting for it.
