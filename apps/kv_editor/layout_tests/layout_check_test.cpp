@@ -1,5 +1,6 @@
 // Every panel and pane of the editor, drawn by the real shell at the widths its default layout
-// gives them, at 1280x720 and 1024x600, in the three densities and at UI scales 1.0 and 1.25:
+// gives them, at 1280x720 and at the smallest window the editor allows (1024x600), in the three
+// densities and at UI scales 1.0 and 1.25:
 // no text is cut at its clip rectangle (a shortened one ends in an ellipsis and shows whole in
 // its tooltip), no item is laid out beyond its pane, and no two controls lie on top of each
 // other. The panes are scrolled from top to bottom, so what lies below the fold is checked too;
@@ -27,6 +28,7 @@
 #include "layout_tests/layout_findings.h"
 #include "panels/left_tool_strip.h"
 #include "panels/top_toolbar.h"
+#include "platform/editor_window.h"
 #include "platform/gui_keys.h"
 #include "services/left_pane_view.h"
 #include "shell/editor_panel_state.h"
@@ -49,12 +51,16 @@ using kv::runtime::ModeId;
 using testing::GuiRecorder;
 using ui::DisplayDensity;
 
-struct WindowSize {
+struct CheckedSize {
   const char* name;
   float width;
   float height;
 };
-constexpr WindowSize kSizes[] = {{"1280x720", 1280.0F, 720.0F}, {"1024x600", 1024.0F, 600.0F}};
+// The second is the window's minimum: the window is never made smaller than a size checked here.
+constexpr CheckedSize kSizes[] = {
+    {"1280x720", 1280.0F, 720.0F},
+    {"the smallest window", static_cast<float>(kMinimumWindowSize.width),
+     static_cast<float>(kMinimumWindowSize.height)}};
 constexpr float kScales[] = {1.0F, 1.25F};
 struct NamedDensity {
   DisplayDensity density;
@@ -123,7 +129,7 @@ class LayoutCheck : public ::testing::TestWithParam<std::pair<int, int>> {
     kv::core::set_app_data_folder({});
   }
 
-  void start(const WindowSize& size, float scale) {
+  void start(const CheckedSize& size, float scale) {
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = ImVec2(size.width, size.height);
     io.FontGlobalScale = scale;
@@ -318,7 +324,7 @@ class LayoutCheck : public ::testing::TestWithParam<std::pair<int, int>> {
 };
 
 TEST_P(LayoutCheck, NoTextIsCutAndNoControlsOverlap) {
-  const WindowSize& size = kSizes[GetParam().first];
+  const CheckedSize& size = kSizes[GetParam().first];
   const float scale = kScales[GetParam().second];
   start(size, scale);
   select_a_wall();
@@ -334,7 +340,7 @@ TEST_P(LayoutCheck, NoTextIsCutAndNoControlsOverlap) {
 }
 
 std::string case_name(const ::testing::TestParamInfo<std::pair<int, int>>& info) {
-  const WindowSize& size = kSizes[info.param.first];
+  const CheckedSize& size = kSizes[info.param.first];
   return std::string("Window") + std::to_string(static_cast<int>(size.width)) + "x" +
          std::to_string(static_cast<int>(size.height)) + "Scale" +
          (info.param.second == 0 ? "100" : "125");

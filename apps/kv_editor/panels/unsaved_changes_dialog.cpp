@@ -1,54 +1,24 @@
 #include "panels/unsaved_changes_dialog.h"
 
-#include <imgui.h>
-
-#include <string>
+#include "panels/question_modal.h"
 
 namespace kv::editor {
 
-namespace {
-
-enum class Answer { none, save, discard, cancel };
-
-// Wide enough for the question with a long file name on one or two lines.
-constexpr float kWrapEms = 32.0F;
-
-}  // namespace
-
 void draw_unsaved_changes_dialog(UnsavedChangesGuard& guard) {
   if (!guard.asking()) return;
-  if (!ImGui::IsPopupOpen(kUnsavedChangesPopup)) ImGui::OpenPopup(kUnsavedChangesPopup);
-  // Centred each time it appears: the question's length changes with the file's name.
-  ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing,
-                          ImVec2(0.5F, 0.5F));
-  constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoTitleBar |
-                                      ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove |
-                                      ImGuiWindowFlags_NoSavedSettings;
-  if (!ImGui::BeginPopupModal(kUnsavedChangesPopup, nullptr, kFlags)) return;
-  ImGui::PushTextWrapPos(ImGui::GetFontSize() * kWrapEms);
-  ImGui::TextUnformatted(guard.question().c_str());
-  ImGui::PopTextWrapPos();
-  ImGui::Spacing();
-  Answer answer = Answer::none;
-  if (ImGui::Button("Save")) answer = Answer::save;
-  ImGui::SameLine();
-  if (ImGui::Button("Don't Save")) answer = Answer::discard;
-  ImGui::SameLine();
-  if (ImGui::Button("Cancel")) answer = Answer::cancel;
-  if (answer != Answer::none) ImGui::CloseCurrentPopup();
-  ImGui::EndPopup();
+  const auto answer =
+      draw_question_modal(kUnsavedChangesPopup, guard.question(), {"Save", "Don't Save", "Cancel"});
   // Outside the popup: the answer may replace the document or start a file dialog.
-  switch (answer) {
-    case Answer::save:
+  if (!answer) return;
+  switch (*answer) {
+    case 0:
       guard.save();
       break;
-    case Answer::discard:
+    case 1:
       guard.discard();
       break;
-    case Answer::cancel:
+    default:
       guard.cancel();
-      break;
-    case Answer::none:
       break;
   }
 }

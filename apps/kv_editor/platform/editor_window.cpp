@@ -49,7 +49,7 @@ std::optional<std::size_t> restore_display_index(const SavedWindowGeometry& save
 
 WindowPlan plan_window(const SavedWindowGeometry& saved, std::int32_t config_width,
                        std::int32_t config_height, std::span<const WindowRect> displays,
-                       std::span<const WindowRect> usable) {
+                       std::span<const WindowRect> usable, WindowSize minimum) {
   WindowPlan plan;
   plan.geometry = saved;
   plan.size = initial_window_size(saved, config_width, config_height);
@@ -65,20 +65,26 @@ WindowPlan plan_window(const SavedWindowGeometry& saved, std::int32_t config_wid
   const auto limit = [](std::int32_t side) {
     return side > 0 ? std::min(side, kLargestWindowSide) : kLargestWindowSide;
   };
-  const WindowSize fitted{std::min(plan.size.width, limit(area.width)),
-                          std::min(plan.size.height, limit(area.height))};
-  if (fitted == plan.size) return plan;
-  plan.size = fitted;
-  plan.fitted_to = area;
-  if (saved.width > 0) plan.geometry.width = fitted.width;
-  if (saved.height > 0) plan.geometry.height = fitted.height;
+  plan.minimum = {std::clamp(minimum.width, 0, limit(area.width)),
+                  std::clamp(minimum.height, 0, limit(area.height))};
+  const WindowSize initial = plan.size;
+  const WindowSize raised{std::max(initial.width, plan.minimum.width),
+                          std::max(initial.height, plan.minimum.height)};
+  plan.raised = raised != initial;
+  plan.size = {std::min(raised.width, limit(area.width)),
+               std::min(raised.height, limit(area.height))};
+  if (plan.size != raised) plan.fitted_to = area;
+  if (plan.size == initial) return plan;
+  // Remembered as opened, so a window that reopens maximised comes back at this size.
+  if (saved.width > 0) plan.geometry.width = plan.size.width;
+  if (saved.height > 0) plan.geometry.height = plan.size.height;
   if (plan.place) {
     const auto into = [](std::int32_t at, std::int32_t from, std::int32_t span, std::int32_t side) {
       const std::int64_t last = std::max(std::int64_t{from}, std::int64_t{from} + span - side);
       return static_cast<std::int32_t>(std::clamp(std::int64_t{at}, std::int64_t{from}, last));
     };
-    plan.geometry.x = into(saved.x, area.x, area.width, fitted.width);
-    plan.geometry.y = into(saved.y, area.y, area.height, fitted.height);
+    plan.geometry.x = into(saved.x, area.x, area.width, plan.size.width);
+    plan.geometry.y = into(saved.y, area.y, area.height, plan.size.height);
   }
   return plan;
 }
@@ -197,7 +203,16 @@ bool EditorWindow::create(const SavedWindowGeometry& saved, std::int32_t config_
     usable.push_back(SDL_GetDisplayUsableBounds(i, &u) == 0 ? WindowRect{u.x, u.y, u.w, u.h}
                                                             : displays.back());
   }
-  const WindowPlan plan = plan_window(saved, config_width, config_height, displays, usable);
+  const WindowPlan plan =
+      plan_window(saved, config_width, config_height, displays, usable, kMinimumWindowSize);
+  if (plan.raised) {
+    const auto initial = initial_window_size(saved, config_width, config_height);
+    kv::core::logger()->info(
+        "saved window size {}x{} is below the smallest the editor lays out, "
+        "{}x{}: opening at {}x{}",
+        initial.width, initial.height, plan.minimum.width, plan.minimum.height, plan.size.width,
+        plan.size.height);
+  }
   if (plan.fitted_to) {
     const auto initial = initial_window_size(saved, config_width, config_height);
     kv::core::logger()->info(
@@ -215,6 +230,9 @@ bool EditorWindow::create(const SavedWindowGeometry& saved, std::int32_t config_
     kv::core::logger()->error("SDL_CreateWindow failed: {}", SDL_GetError());
     return false;
   }
+  // The window manager keeps a resize by the user or another program at this size or above.
+  SDL_SetWindowMinimumSize(window_, std::max(plan.minimum.width, 1),
+                           std::max(plan.minimum.height, 1));
   if (plan.place) {
     SDL_SetWindowPosition(window_, plan.geometry.x, plan.geometry.y);
     if (!saved.maximized) placed_at_ = WindowPoint{plan.geometry.x, plan.geometry.y};

@@ -62,11 +62,21 @@ struct WindowPoint {
   friend bool operator==(const WindowPoint&, const WindowPoint&) = default;
 };
 
+// The smallest window the editor's layout is checked at (the panes, the workspace tabs and the
+// status bar's texts all fit, and the canvas keeps its room). Below it the canvas got no pixels
+// and the status bar's texts ran into each other.
+inline constexpr WindowSize kMinimumWindowSize{1024, 600};
+
 // How the window opens. `geometry` is the saved geometry as it is used: its sides (those above 0)
 // are the window's size and its place is where the window goes.
 struct WindowPlan {
   SavedWindowGeometry geometry;
   WindowSize size;
+  // The size the window may not be made smaller than: the minimum asked for, cut down to the
+  // usable area (a display smaller than it still holds the whole window).
+  WindowSize minimum;
+  // The saved (or configured) size was below `minimum` and was raised to it.
+  bool raised = false;
   // A display holds the saved rectangle (restore_display_index): the window is moved to
   // `geometry`'s place; otherwise the system places it.
   bool place = false;
@@ -76,14 +86,15 @@ struct WindowPlan {
   std::size_t display = 0;
 };
 
-// The window's size is the initial size cut down to the usable area of the display that holds
-// the saved rectangle (the first display when none does; the largest side the window layer
-// creates when there is no display at all): a size the system refuses must not keep the editor
-// from starting. A window that was cut down and is placed is moved into that area. `usable`
-// holds each display's usable area, in the order of `displays`.
+// The window's size is the initial size raised to `minimum` and cut down to the usable area of
+// the display that holds the saved rectangle (the first display when none does; the largest side
+// the window layer creates when there is no display at all): a size the system refuses must not
+// keep the editor from starting, nor a size too small to lay the editor out in. A window that
+// was cut down and is placed is moved into that area. `usable` holds each display's usable area,
+// in the order of `displays`.
 WindowPlan plan_window(const SavedWindowGeometry& saved, std::int32_t config_width,
                        std::int32_t config_height, std::span<const WindowRect> displays,
-                       std::span<const WindowRect> usable);
+                       std::span<const WindowRect> usable, WindowSize minimum = {});
 
 // A window manager that frames the window may put its frame, title bar and all, where the window
 // asked to be, so the window itself lies lower by the frame's extents. Where to ask for the
@@ -148,8 +159,9 @@ class EditorWindow {
   EditorWindow(const EditorWindow&) = delete;
   EditorWindow& operator=(const EditorWindow&) = delete;
 
-  // SDL start and a hidden, resizable window at the saved geometry (plan_window); false
-  // (logged) when the editor cannot start.
+  // SDL start and a hidden, resizable window at the saved geometry (plan_window), never smaller
+  // than kMinimumWindowSize where the display holds that; false (logged) when the editor cannot
+  // start.
   bool create(const SavedWindowGeometry& saved, std::int32_t config_width,
               std::int32_t config_height, std::string_view title, std::string_view icon_path);
   // Shows the window; when it was placed at a saved position and a window manager's frame put

@@ -69,14 +69,16 @@ DocumentResult DocumentServiceImpl::open(const std::filesystem::path& path) {
   return {};
 }
 
-bool DocumentServiceImpl::write_(const std::filesystem::path& path) {
+kv::core::Result<void> DocumentServiceImpl::write_(const std::filesystem::path& path) {
   before_save_.emit();
-  return scene::save_project_file(path, registry_, document_, properties_).ok();
+  return scene::save_project_file(path, registry_, document_, properties_);
 }
 
 DocumentResult DocumentServiceImpl::save() {
   if (path_.empty()) return DocumentResult::failure(DocumentError::invalid_path);
-  if (!write_(path_)) return DocumentResult::failure(DocumentError::write_failed);
+  if (auto written = write_(path_); !written.ok()) {
+    return DocumentResult::failure(DocumentError::write_failed, written.error().message);
+  }
   dirty_ = false;
   saved_.emit();
   return {};
@@ -85,7 +87,9 @@ DocumentResult DocumentServiceImpl::save() {
 DocumentResult DocumentServiceImpl::save_as(const std::filesystem::path& path) {
   if (path.empty()) return DocumentResult::failure(DocumentError::invalid_path);
   auto target = with_project_extension(path);
-  if (!write_(target)) return DocumentResult::failure(DocumentError::write_failed);
+  if (auto written = write_(target); !written.ok()) {
+    return DocumentResult::failure(DocumentError::write_failed, written.error().message);
+  }
   path_ = std::move(target);
   dirty_ = false;
   saved_.emit();

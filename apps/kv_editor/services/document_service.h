@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kv/animation/animation_model.h"
+#include "kv/core/result.h"
 #include "kv/devices/profile_library.h"
 #include "kv/ecs/registry.h"
 #include "kv/scene/command_history.h"
@@ -57,7 +58,8 @@ class DocumentServiceImpl final : public IDocumentService {
   Signal<>& saved() override { return saved_; }
 
  private:
-  bool write_(const std::filesystem::path& path);
+  // Emits before_save, then writes the file; the writer's error when it could not.
+  kv::core::Result<void> write_(const std::filesystem::path& path);
 
   ecs::Registry& registry_;
   scene::CommandHistory& history_;

@@ -22,6 +22,7 @@
 #include "panels/left_icon_strip.h"
 #include "panels/main_menu_bar.h"
 #include "panels/motor_pid_panel.h"
+#include "panels/question_modal.h"
 #include "panels/shortcut_cheat_sheet.h"
 #include "panels/status_bar.h"
 #include "panels/toast_overlay.h"
@@ -39,6 +40,7 @@
 #include "ui/theme_palette.h"
 #include "view_models/replay_inspector_view_model.h"
 #include "view_models/unsafe_scripts_view_model.h"
+#include "view_models/workspace_switch_question.h"
 #include "widgets/short_hover_delay.h"
 
 namespace kv::editor {
@@ -410,24 +412,8 @@ void EditorShell::update_hover_world_(float window_width, float window_height) {
 
 void EditorShell::draw_frame_modals_() {
   ConfirmDialog& confirm = frame_->confirm;
-  if (confirm.request) {
-    const std::string& title = confirm.request->title;
-    ImGui::OpenPopup(title.c_str());
-    confirm.open = true;
-    if (ImGui::BeginPopupModal(title.c_str(), nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
-      ImGui::TextUnformatted(confirm.request->message.c_str());
-      bool accepted = false;
-      bool refused = false;
-      if (ImGui::Button(confirm.request->confirm_label.c_str())) accepted = true;
-      ImGui::SameLine();
-      if (ImGui::Button(confirm.request->cancel_label.c_str())) refused = true;
-      if (accepted || refused) {
-        ImGui::CloseCurrentPopup();
-        confirm.resolve(accepted);
-      }
-      ImGui::EndPopup();
-    }
-  }
+  if (runtime_->pipeline_service()) ask_about_held_switch(*runtime_->pipeline_service(), confirm);
+  draw_confirm_dialog(confirm);
   const bool unsafe_scripts_shown =
       views_->unsafe_scripts() && !views_->unsafe_scripts()->names().empty();
   if (unsafe_scripts_shown) {

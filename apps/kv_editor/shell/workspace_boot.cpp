@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "kv/core/logging.h"
-#include "kv/core/strings.h"
 #include "kv/scene/components.h"
+#include "services/file_failure_log.h"
 #include "services/recent_files.h"
 
 namespace kv::editor {
@@ -76,19 +75,13 @@ void open_startup_file(const std::filesystem::path& path, IDocumentService* docu
     const auto result = document->open(path);
     if (result.ok) return;
     // The toast is the user's message; the log keeps it for a run whose panels never showed.
-    kv::core::logger()->warn(
-        "could not open the project {} (code {}): {}", kv::core::escape_for_log(path.string()),
-        static_cast<std::int32_t>(result.code),
-        kv::core::escape_for_log(result.reason.empty() ? std::string("no reason given")
-                                                       : result.reason));
+    log_project_failure("open", path, result);
     show_project_open_error(toasts, path, result.code);
   } else if (ext == ".lwr") {
     const auto result = replay->open(path);
     if (result.opened) return;
-    kv::core::logger()->warn(
-        "could not open the recording {} (code {}): {}", kv::core::escape_for_log(path.string()),
-        static_cast<std::int32_t>(result.code),
-        result.reason.empty() ? "no reason given" : shown_open_reason(result.reason));
+    log_file_failure("open the recording", path, static_cast<std::int32_t>(result.code),
+                     result.reason);
     show_recording_open_error(toasts, path, result.code, result.reason);
   }
 }

@@ -1,6 +1,7 @@
 #include "view_models/menu_bar_view_model.h"
 
 #include "services/path_text.h"
+#include "services/file_failure_log.h"
 
 namespace kv::editor {
 
@@ -23,7 +24,7 @@ void MenuBarViewModel::file_save(SaveDone done) {
   }
   const auto path = document_.path();
   const auto result = document_.save();
-  if (!result.ok) show_project_save_error(toasts_, path, result.code);
+  if (!result.ok) report_save_failure_(path, result);
   if (done) done(result.ok);
 }
 
@@ -33,7 +34,7 @@ void MenuBarViewModel::file_save_as(SaveDone done) {
                   bool saved = false;
                   if (path) {
                     const auto result = document_.save_as(*path);
-                    if (!result.ok) show_project_save_error(toasts_, *path, result.code);
+                    if (!result.ok) report_save_failure_(*path, result);
                     saved = result.ok;
                   }
                   if (done) done(saved);
@@ -88,13 +89,24 @@ void MenuBarViewModel::open_recent(const RecentFileEntry& entry) {
 void MenuBarViewModel::open_project_(const std::filesystem::path& path) {
   unsaved_changes_.request([this, path] {
     const auto result = document_.open(path);
-    if (!result.ok) show_project_open_error(toasts_, path, result.code);
+    if (result.ok) return;
+    log_project_failure("open", path, result);
+    show_project_open_error(toasts_, path, result.code);
   });
+}
+
+void MenuBarViewModel::report_save_failure_(const std::filesystem::path& path,
+                                            const DocumentResult& result) {
+  log_project_failure("save", path, result);
+  show_project_save_error(toasts_, path, result.code);
 }
 
 void MenuBarViewModel::open_recording_(const std::filesystem::path& path) {
   const auto result = replay_.open(path);
-  if (!result.opened) show_recording_open_error(toasts_, path, result.code, result.reason);
+  if (result.opened) return;
+  log_file_failure("open the recording", path, static_cast<std::int32_t>(result.code),
+                   result.reason);
+  show_recording_open_error(toasts_, path, result.code, result.reason);
 }
 
 void show_recording_save_outcome(IToastBus& toasts, const std::filesystem::path& target,

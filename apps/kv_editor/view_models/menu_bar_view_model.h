@@ -72,6 +72,8 @@ class MenuBarViewModel {
 
  private:
   void open_project_(const std::filesystem::path& path);
+  // The failure of a save, in the log with its reason and as the toast.
+  void report_save_failure_(const std::filesystem::path& path, const DocumentResult& result);
   void open_recording_(const std::filesystem::path& path);
   void save_recording_copy_(const std::filesystem::path& target);
 

@@ -334,6 +334,19 @@ inline std::string title_of(Display* d, Window w) {
   return title;
 }
 
+// Waits until the window's title satisfies `wanted`; `last` gets the title read last.
+inline bool wait_for_title(Display* d, Window w,
+                           const std::function<bool(const std::string&)>& wanted, std::string* last,
+                           std::chrono::seconds within = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < deadline) {
+    *last = title_of(d, w);
+    if (wanted(*last)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
 inline void close_window(Display* d, Window w) {
   XEvent e{};
   e.xclient.type = ClientMessage;

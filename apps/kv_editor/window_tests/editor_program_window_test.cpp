@@ -114,13 +114,13 @@ TEST_F(EditorProgramWindow, DrawsFollowsAResizeAndSavesItsSizeWhenClosed) {
               100.0 * static_cast<double>(ticks_after - ticks_before) /
                   static_cast<double>(::sysconf(_SC_CLK_TCK)) / 5.0);
 
-  XResizeWindow(display_.get(), window, 1000, 600);
+  XResizeWindow(display_.get(), window, 1100, 640);
   XFlush(display_.get());
   const CanvasPlace before = *place;
   auto resized = wait_for_frame(display_.get(), window, 60s, [&](const Grab& g) {
     read_output(*run);
     place = logged_canvas(run->out() + run->err());
-    return g.width == 1000 && g.height == 600 && place && place->width < before.width &&
+    return g.width == 1100 && g.height == 640 && place && place->width < before.width &&
            axes_at_centre(crop(g, *place));
   });
   ASSERT_TRUE(resized) << run->out();
@@ -129,8 +129,8 @@ TEST_F(EditorProgramWindow, DrawsFollowsAResizeAndSavesItsSizeWhenClosed) {
   close_window(display_.get(), window);
   EXPECT_EQ(run->wait_exit(60s), 0) << run->out() << run->err();
   const json saved = json::parse(read_all(app_dir() / "editor_prefs.json"));
-  EXPECT_EQ(saved["window.width"], 1000);
-  EXPECT_EQ(saved["window.height"], 600);
+  EXPECT_EQ(saved["window.width"], 1100);
+  EXPECT_EQ(saved["window.height"], 640);
   EXPECT_EQ(saved["canvas.camera.zoom"], 1.0);
   const json layout = json::parse(read_all(app_dir() / "layout.json"));
   EXPECT_TRUE(layout.dump().find("##split_left") != std::string::npos) << layout.dump();
@@ -142,7 +142,7 @@ TEST_F(EditorProgramWindow, DrawsFollowsAResizeAndSavesItsSizeWhenClosed) {
   // The next start opens at the saved size.
   auto second = start();
   ASSERT_TRUE(second->wait_for_output("window created: ", 90s)) << second->out();
-  EXPECT_TRUE(second->wait_for_output("window created: 1000x600\n", 5s)) << second->out();
+  EXPECT_TRUE(second->wait_for_output("window created: 1100x640\n", 5s)) << second->out();
   const Window again = wait_for_window(*second);
   ASSERT_NE(again, 0U);
   close_window(display_.get(), again);

@@ -146,12 +146,12 @@ TEST_F(MinimisedEditorWindow, DrawsNothingWhileMinimisedServesOnAndDrawsAgainWhe
   EXPECT_EQ(*resumed, *paused) << "frames were drawn while the window was minimised";
   EXPECT_EQ(kv::test::wm_state(d, s.window), 1L);  // normal
 
-  XResizeWindow(d, s.window, 1000, 600);
+  XResizeWindow(d, s.window, 1100, 640);
   XFlush(d);
   const auto redrawn = wait_for_frame(d, s.window, 120s, [&](const Grab& g) {
     read_output(run);
     const auto place = logged_canvas(run.out().substr(before_restore));
-    return g.width == 1000 && place && axes_at_centre(crop(g, *place));
+    return g.width == 1100 && place && axes_at_centre(crop(g, *place));
   });
   ASSERT_TRUE(redrawn) << run.out();
   write_png(*redrawn, "minimised-then-restored.png");

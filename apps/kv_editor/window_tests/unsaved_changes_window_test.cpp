@@ -86,15 +86,8 @@ class UnsavedChangesWindow : public EditorProgramFixture {
     input_.emplace(display_.get(), shown_.window);
   }
 
-  bool title_is(const std::function<bool(const std::string&)>& wanted,
-                std::chrono::seconds within = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + within;
-    while (std::chrono::steady_clock::now() < deadline) {
-      last_title_ = title_of(display_.get(), shown_.window);
-      if (wanted(last_title_)) return true;
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
+  bool title_is(const std::function<bool(const std::string&)>& wanted) {
+    return wait_for_title(display_.get(), shown_.window, wanted, &last_title_);
   }
   bool title_ends(const std::string& tail) {
     return title_is([&](const std::string& t) { return ends_with(t, tail); });

@@ -130,27 +130,27 @@ TEST_F(WindowFrameTest, EachWindowMakesAndFreesItsOwnCursors) {
 TEST_F(WindowFrameTest, AResizeResetsTheBackBufferAndRemakesTheTargets) {
   kv::editor::EditorConfig config;
   kv::editor::EditorPrefs prefs;
-  prefs.window_width = 800;
-  prefs.window_height = 600;
+  prefs.window_width = 1280;
+  prefs.window_height = 720;
   kv::editor::ui::Theme theme;
   kv::editor::EditorGraphics g;
   ASSERT_TRUE(kv::editor::set_up_editor_graphics(g, prefs, config, theme));
-  EXPECT_EQ(g.window.pixel_width(), 800);
-  EXPECT_EQ(g.canvas.post.width(), 800);
+  EXPECT_EQ(g.window.pixel_width(), 1280);
+  EXPECT_EQ(g.canvas.post.width(), 1280);
   EXPECT_EQ(g.display_scale, 1.0F);  // X11 reports no scaling
   g.handle_resize();                 // same size: nothing
-  EXPECT_EQ(g.renderer->width(), 800U);
-  SDL_SetWindowSize(g.window.window(), 640, 480);
+  EXPECT_EQ(g.renderer->width(), 1280U);
+  SDL_SetWindowSize(g.window.window(), 1100, 640);
   // Generous: a busy machine may take a while to apply the new size.
-  for (int i = 0; i < 1000 && g.window.drawable_size().width != 640; ++i) {
+  for (int i = 0; i < 1000 && g.window.drawable_size().width != 1100; ++i) {
     SDL_PumpEvents();
     SDL_Delay(20);
   }
   g.handle_resize();
-  EXPECT_EQ(g.window.pixel_width(), 640);
-  EXPECT_EQ(g.renderer->width(), 640U);
-  EXPECT_EQ(g.canvas.post.width(), 640);
-  EXPECT_EQ(g.canvas.post.height(), 480);
+  EXPECT_EQ(g.window.pixel_width(), 1100);
+  EXPECT_EQ(g.renderer->width(), 1100U);
+  EXPECT_EQ(g.canvas.post.width(), 1100);
+  EXPECT_EQ(g.canvas.post.height(), 640);
   LogWatch log;
   g.apply_display_scale(1.0F);  // unchanged: no rescale, no line
   g.apply_display_scale(2.0F);

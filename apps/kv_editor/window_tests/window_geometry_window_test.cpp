@@ -69,7 +69,7 @@ TEST_F(FramedEditorWindow, ComesBackWhereItWasClosedAtItsSizeStartAfterStart) {
   }
 
   // A place and size of the user's own.
-  const Placement own{300, 200, 1000, 600};
+  const Placement own{300, 200, 1100, 640};
   write_prefs({{"window.x", own.x},
                {"window.y", own.y},
                {"window.width", own.width},
@@ -142,9 +142,9 @@ INSTANTIATE_TEST_SUITE_P(
         GeometryCase{"PlaceOffEveryDisplay",
                      json{{"window.x", -40000},
                           {"window.y", -40000},
-                          {"window.width", 1000},
-                          {"window.height", 600}},
-                     {0, 0, 1000, 600},
+                          {"window.width", 1100},
+                          {"window.height", 640}},
+                     {0, 0, 1100, 640},
                      false}),
     [](const ::testing::TestParamInfo<GeometryCase>& info) { return info.param.name; });
 

@@ -74,7 +74,11 @@ core::Result<void> replace_file_checked(const std::filesystem::path& path, std::
   const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   std::string pattern = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
   const int fd = ::mkstemp(pattern.data());
-  if (fd < 0) return core::make_io_error("Could not open file for writing: " + shown);
+  // The folder refused the file (no permission, read-only, full): the system's words say which.
+  if (fd < 0) {
+    return core::make_io_error("Could not open file for writing: " + shown + ": " +
+                               std::generic_category().message(errno));
+  }
   TempFile temp(pattern);
   temp.fd() = fd;
 

@@ -517,6 +517,15 @@ TEST_F(ProjectFileTest, SaveAndLoadFailures) {
   EXPECT_EQ(onto_folder.error(), core::make_io_error("Could not open file for writing: " +
                                                      (dir_ / "folder.lmx").string()));
 
+  // A folder that takes no new file, whoever asks: the system's reason follows the path.
+  const fs::path refused = "/proc/self/p.lmx";
+  const auto not_taken = save_project_file(refused, reg_, ProjectDocument{}, props_);
+  ASSERT_FALSE(not_taken.ok());
+  EXPECT_EQ(not_taken.error().code, 3);
+  const std::string prefix = "Could not open file for writing: " + refused.string() + ": ";
+  EXPECT_EQ(not_taken.error().message.rfind(prefix, 0), 0U) << not_taken.error().message;
+  EXPECT_GT(not_taken.error().message.size(), prefix.size()) << not_taken.error().message;
+
   // A FIFO would block the editor in open, /dev/zero never ends, a huge file would be read
   // into memory whole.
   ASSERT_EQ(::mkfifo((dir_ / "fifo.lmx").c_str(), 0600), 0);

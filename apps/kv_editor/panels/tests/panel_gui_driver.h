@@ -91,6 +91,23 @@ class PanelGuiDriver {
     return ImVec2(-1.0F, -1.0F);
   }
 
+  // Where the modal `popup` shows the button `label` on its last row, found by hovering along
+  // the row; (-1, -1) when it has none there.
+  ImVec2 find_modal_button(const char* popup, const char* label,
+                           const std::function<void()>& body) {
+    const ImGuiWindow* modal = window(popup);
+    if (modal == nullptr) return ImVec2(-1.0F, -1.0F);
+    const ImGuiID id = ImHashStr(label, 0, modal->ID);
+    const float row_y = modal->Pos.y + modal->Size.y - ImGui::GetStyle().WindowPadding.y -
+                        ImGui::GetFrameHeight() * 0.5F;
+    for (float x = modal->Pos.x; x < modal->Pos.x + modal->Size.x; x += 2.0F) {
+      move_mouse(ImVec2(x, row_y));
+      frame(body);
+      if (ImGui::GetCurrentContext()->HoveredId == id) return ImVec2(x, row_y);
+    }
+    return ImVec2(-1.0F, -1.0F);
+  }
+
   // Hovers down the vertical line at x, one frame per 2 px, and notes where each item was
   // first hovered.
   std::map<ImGuiID, ImVec2> sweep(float x, float top, float bottom,

@@ -45,20 +45,11 @@ TEST(UnsavedChangesDialog, ShowsWhileAskedAndEachButtonAnswers) {
     guard.request([&] { went_on = true; });
     gui.frame(body);  // a new modal is sized in its first frames
     gui.frame(body);
-    ImGuiWindow* modal = testing::PanelGuiDriver::window(kUnsavedChangesPopup);
-    ASSERT_NE(modal, nullptr);
+    ASSERT_NE(testing::PanelGuiDriver::window(kUnsavedChangesPopup), nullptr);
     ASSERT_TRUE(modal_open);
 
     // The buttons share the last row: found by hovering along it.
-    const ImGuiID id = ImHashStr(c.button, 0, modal->ID);
-    const float row_y = modal->Pos.y + modal->Size.y - ImGui::GetStyle().WindowPadding.y -
-                        ImGui::GetFrameHeight() * 0.5F;
-    ImVec2 at(-1.0F, -1.0F);
-    for (float x = modal->Pos.x; x < modal->Pos.x + modal->Size.x && at.x < 0.0F; x += 2.0F) {
-      gui.move_mouse(ImVec2(x, row_y));
-      gui.frame(body);
-      if (ImGui::GetCurrentContext()->HoveredId == id) at = ImVec2(x, row_y);
-    }
+    const ImVec2 at = gui.find_modal_button(kUnsavedChangesPopup, c.button, body);
     ASSERT_GE(at.x, 0.0F) << "no " << c.button << " button on the modal's last row";
     gui.click(at, body);
     EXPECT_FALSE(guard.asking());

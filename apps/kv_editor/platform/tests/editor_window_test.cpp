@@ -139,6 +139,83 @@ TEST(EditorWindowRules, PlanCutsASizeTheDisplayCannotHoldDownToItsUsableArea) {
   }
 }
 
+TEST(EditorWindowRules, PlanRaisesASizeBelowTheMinimumAsFarAsTheDisplayAllows) {
+  constexpr WindowSize kMinimum{1024, 600};
+  struct Case {
+    const char* what;
+    SavedWindowGeometry saved;
+    std::vector<WindowRect> displays;
+    std::vector<WindowRect> usable;
+    WindowSize size;
+    WindowSize minimum;
+    bool raised;
+    bool fitted;
+    WindowPoint at;  // where it is placed (every case here is)
+  };
+  const std::vector<Case> cases = {
+      {"both sides below: raised to the minimum",
+       {100, 100, 400, 300, false},
+       kDisplays,
+       kUsable,
+       {1024, 600},
+       kMinimum,
+       true,
+       false,
+       {100, 100}},
+      {"only the height below: the width stays",
+       {100, 100, 1200, 300, false},
+       kDisplays,
+       kUsable,
+       {1200, 600},
+       kMinimum,
+       true,
+       false,
+       {100, 100}},
+      {"raised past the display's right edge: moved back onto it",
+       {1800, 900, 400, 300, false},
+       kDisplays,
+       kUsable,
+       {1024, 600},
+       kMinimum,
+       true,
+       false,
+       {896, 440}},
+      {"at the minimum: as saved",
+       {100, 100, 1024, 600, false},
+       kDisplays,
+       kUsable,
+       {1024, 600},
+       kMinimum,
+       false,
+       false,
+       {100, 100}},
+      {"a display smaller than the minimum: its whole usable area is the minimum",
+       {0, 0, 400, 300, false},
+       {{0, 0, 800, 480}},
+       {{0, 0, 800, 450}},
+       {800, 450},
+       {800, 450},
+       true,
+       false,
+       {0, 0}},
+  };
+  for (const auto& c : cases) {
+    const WindowPlan plan = plan_window(c.saved, 1280, 720, c.displays, c.usable, kMinimum);
+    EXPECT_EQ(plan.size, c.size) << c.what;
+    EXPECT_EQ(plan.minimum, c.minimum) << c.what;
+    EXPECT_EQ(plan.raised, c.raised) << c.what;
+    EXPECT_EQ(plan.fitted_to.has_value(), c.fitted) << c.what;
+    EXPECT_TRUE(plan.place) << c.what;
+    EXPECT_EQ((WindowPoint{plan.geometry.x, plan.geometry.y}), c.at) << c.what;
+    // What a window reopened maximised comes back at.
+    EXPECT_EQ((WindowSize{plan.geometry.width, plan.geometry.height}), c.size) << c.what;
+  }
+  // Without a minimum nothing is raised.
+  const WindowPlan free = plan_window({100, 100, 400, 300, false}, 1280, 720, kDisplays, kUsable);
+  EXPECT_EQ(free.size, (WindowSize{400, 300}));
+  EXPECT_FALSE(free.raised);
+}
+
 TEST(EditorWindowRules, PlannedGeometryIsWhatAMaximisedWindowRemembers) {
   // Saved maximised at a size past the display: un-maximised, it comes back at a size it holds.
   const WindowPlan plan = plan_window({50, 60, 20000, 20000, true}, 1280, 720, kDisplays, kUsable);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "kv/core/logging.h"
@@ -123,6 +124,9 @@ TEST_F(DocumentServiceTest, SaveEmitsBeforeSaveAndSavedButNeverChanged) {
   const auto failed = service_->save_as(blocked / "plan");
   EXPECT_FALSE(failed.ok);
   EXPECT_EQ(failed.code, DocumentError::write_failed);
+  // The writer's own words, for the log: the toast names only the file.
+  EXPECT_EQ(failed.reason, "Failed to create directories for " + (blocked / "plan.lmx").string() +
+                               ": " + std::make_error_code(std::errc::not_a_directory).message());
   EXPECT_TRUE(service_->is_dirty());
   EXPECT_EQ(service_->path(), dir_.path() / "plan.lmx");
   EXPECT_EQ(take_log(), (Log{"before_save"}));

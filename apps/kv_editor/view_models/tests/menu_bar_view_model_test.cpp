@@ -122,6 +122,50 @@ struct DirtyMenuRig {
   MenuBarViewModel menu{document, dialogs, replay, recent, toasts};
 };
 
+// A failed open or save says why in the log, the reader's or writer's reason escaped and cut
+// there; the toast stays as it was, naming the file alone.
+TEST(MenuBarViewModel, FailedOpensAndSavesAreLoggedWithTheirReasons) {
+  AppDataScope app;
+  DirtyMenuRig rig(app);
+  rig.document.dirty_ = false;  // nothing to ask about before an open
+  testing::FakeDocument& document = rig.document;
+  ToastBusImpl& toasts = rig.toasts;
+  MenuBarViewModel& menu = rig.menu;
+  const kv::test::LogWatch log;
+
+  // A reason that quotes the file: control bytes escaped, cut after 200 bytes.
+  document.open_result =
+      DocumentResult::failure(DocumentError::read_failed, "bad \x1b[31m\n" + std::string(300, 'x'));
+  menu.file_open();
+  rig.dialogs.answer("/w/plan.lmx");
+  EXPECT_EQ(toasts.current()->text,
+            "plan.lmx: file is missing, unreadable, or not a valid Lumaro Studio project");
+
+  document.path_ = "/w/plan.lmx";
+  document.save_result =
+      DocumentResult::failure(DocumentError::write_failed,
+                              "Could not open file for writing: /w/plan.lmx: Permission denied");
+  menu.file_save();
+  EXPECT_EQ(toasts.current()->text, "Couldn't save plan.lmx");
+
+  // No reason known: said so.
+  document.open_result = DocumentResult::failure(DocumentError::write_failed);
+  menu.open_recent({"/w/other.lmx", "project"});
+  EXPECT_EQ(toasts.current()->text, "Couldn't open other.lmx");
+
+  rig.replay.result = {ReplayOpenCode::invalid_recording, false, "line 3: no [scan] block"};
+  menu.open_recent({"/r/run.lwr", "lwr"});
+
+  EXPECT_EQ(log.messages(),
+            (std::vector<std::string>{
+                "could not open the project /w/plan.lmx (code 1): bad \\x1b[31m\\n" +
+                    std::string(190, 'x') + "\u2026",
+                "could not save the project /w/plan.lmx (code 2): Could not open file for "
+                "writing: /w/plan.lmx: Permission denied",
+                "could not open the project /w/other.lmx (code 2): no reason given",
+                "could not open the recording /r/run.lwr (code 3): line 3: no [scan] block"}));
+}
+
 // New, Open and a recent project replace the document: on a dirty one each waits for the
 // answer, and a recording (which replaces nothing) does not.
 TEST(MenuBarViewModel, CommandsThatReplaceADirtyDocumentAskFirst) {
