@@ -61,7 +61,8 @@ void CanvasViewRenderer::render(gfx::Renderer& renderer, CanvasRenderers& passes
   if (!ready(passes.line)) return;
   lines_.clear();
   triangles_.clear();
-  if (ready(passes.grid)) passes.grid.draw(in.camera, vp.width, vp.height, in.palette);
+  if (in.show_grid && ready(passes.grid))
+    passes.grid.draw(in.camera, vp.width, vp.height, in.palette);
 
   render_scan_(passes, in);
 

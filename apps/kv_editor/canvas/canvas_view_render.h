@@ -63,6 +63,7 @@ struct CanvasRenderInputs {
   CanvasCamera camera;
   kv::scene::GridSettings view;  // the canvas view settings
   bool legend_flag = true;
+  bool show_grid = true;  // the user's "Show grid" switch
   CanvasPalette palette;
   std::uint32_t background_rgb = 0;
   PackedColor base_scan_color = 0;

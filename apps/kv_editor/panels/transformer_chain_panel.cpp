@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kv/core/logging.h"
@@ -58,7 +59,29 @@ constexpr std::array<TypeEntry, 12> kTypes{{
 
 constexpr const char* kPopup = "##add_transformer";
 
-void draw_type_picker(TransformerChainState& state, bool& changed) {
+// The first change of the chain's stages in a frame, which becomes an undo step: the working
+// copy as it was just before it (parameter edits of the frame included) and the step's name.
+struct ChainStep {
+  std::optional<json> before;
+  const char* label = nullptr;
+  void note(const json& chain, const char* what) {
+    if (before) return;
+    before = chain;
+    label = what;
+  }
+};
+
+// The frame's changes into the document and the pipeline: a change of the stages as an undo
+// step, parameter edits alone as a plain commit.
+void commit_frame(TransformerChainState& state, ChainStep& step, bool changed) {
+  if (step.before) {
+    state.commit_step(std::move(*step.before), step.label);
+  } else if (changed) {
+    state.commit();
+  }
+}
+
+void draw_type_picker(TransformerChainState& state, bool& changed, ChainStep& step) {
   if (!ImGui::BeginPopup(kPopup)) return;
   const float width = 22.0F * ImGui::GetFontSize();
   // type_names copies under the registry's lock; the list below is ours.
@@ -78,6 +101,7 @@ void draw_type_picker(TransformerChainState& state, bool& changed) {
     ImGui::PopID();
     if (picked) {
       state.ensure_loaded();
+      step.note(state.working, "Add transformer");
       state.working.push_back(make_default_transformer_spec(name));
       changed = true;
       ImGui::CloseCurrentPopup();
@@ -118,7 +142,7 @@ struct StructuralEdit {
 };
 
 void apply_structural_edit(TransformerChainState& state, LuaRowContext& lua_rows,
-                           const StructuralEdit& edit, bool changed) {
+                           const StructuralEdit& edit, ChainStep& step, bool changed) {
   json& chain = state.working;
   // Every position that gets another stage loses its row's unsafe opt-in.
   const auto drop_opt_ins = [&lua_rows](std::size_t first, std::size_t end) {
@@ -127,28 +151,31 @@ void apply_structural_edit(TransformerChainState& state, LuaRowContext& lua_rows
   if (edit.remove) {
     state.ensure_loaded();
     if (*edit.remove < chain.size()) {
+      step.note(chain, "Remove transformer");
       drop_opt_ins(*edit.remove, chain.size());
       chain.erase(*edit.remove);
     }
-    state.commit();
+    commit_frame(state, step, true);
   } else if (edit.up && *edit.up > 0) {
     state.ensure_loaded();
     const std::size_t k = *edit.up;
     if (k < chain.size()) {
+      step.note(chain, "Move transformer up");
       drop_opt_ins(k - 1, k + 1);
       std::swap(chain[k - 1], chain[k]);
     }
-    state.commit();
+    commit_frame(state, step, true);
   } else if (edit.down && *edit.down + 1 < chain.size()) {
     state.ensure_loaded();
     const std::size_t k = *edit.down;
     if (k + 1 < chain.size()) {
+      step.note(chain, "Move transformer down");
       drop_opt_ins(k, k + 2);
       std::swap(chain[k], chain[k + 1]);
     }
-    state.commit();
-  } else if (changed) {
-    state.commit();
+    commit_frame(state, step, true);
+  } else {
+    commit_frame(state, step, changed);
   }
 }
 
@@ -164,6 +191,7 @@ const TransformerTypeInfo* transformer_type_info(std::string_view type) {
 void draw_transformer_chain(TransformerChainState& state, LuaRowContext& lua_rows,
                             ValueDragContext& drags) {
   bool changed = false;
+  ChainStep step;
   state.ensure_loaded();
   // A chain taken afresh from the document (another project, an undo) may have other stages at
   // every position. Until this panel hands the chain on again (which a tick does at once), no
@@ -179,12 +207,13 @@ void draw_transformer_chain(TransformerChainState& state, LuaRowContext& lua_row
     const char* clear_label = "\xEE\x85\x8C  Clear all";
     (void)ui::same_line_if_fits(ui::button_width(clear_label));
     if (ImGui::Button(clear_label)) {
+      step.note(state.working, "Clear all transformers");
       state.working = json::array();
       state.loaded = true;
       changed = true;
     }
   }
-  draw_type_picker(state, changed);
+  draw_type_picker(state, changed, step);
 
   ImGui::Spacing();
   const std::vector<kv::simulation::LuaStatus> statuses = state.lua_statuses();
@@ -193,7 +222,7 @@ void draw_transformer_chain(TransformerChainState& state, LuaRowContext& lua_row
   if (chain.empty()) {
     ui::draw_empty_state("\xEE\xBD\x8F", "No transformers in the chain.",
                          "Add one to filter the scan stream.");
-    if (changed) state.commit();
+    commit_frame(state, step, changed);
     return;
   }
 
@@ -243,6 +272,7 @@ void draw_transformer_chain(TransformerChainState& state, LuaRowContext& lua_row
 
     if (row_button(enabled ? "\xEE\xA3\xB4##enabled" : "\xEE\xA3\xB5##enabled",
                    enabled ? "Disable transformer" : "Enable transformer", true)) {
+      step.note(chain, enabled ? "Disable transformer" : "Enable transformer");
       if (!spec.is_object()) spec = json::object();
       spec["enabled"] = !enabled;
       changed = true;
@@ -270,7 +300,7 @@ void draw_transformer_chain(TransformerChainState& state, LuaRowContext& lua_row
     ImGui::PopID();
   }
 
-  apply_structural_edit(state, lua_rows, edit, changed);
+  apply_structural_edit(state, lua_rows, edit, step, changed);
 }
 
 }  // namespace kv::editor

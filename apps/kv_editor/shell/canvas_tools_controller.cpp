@@ -100,8 +100,10 @@ ToolContext CanvasToolsController::make_context() {
     if (runtime.scene_provider()) runtime.scene_provider()->mark_dirty();
     runtime.refresh_detection_config();
   };
-  ctx.on_entity_transformed = [tools](kv::ecs::Entity) {
-    finish_canvas_transform(tools->links_.playback(), tools->links_.runtime.playback());
+  ctx.on_entity_transformed = [tools](kv::ecs::Entity e) {
+    EditorRuntime& runtime = tools->links_.runtime;
+    finish_canvas_transform(tools->links_.playback(), tools->links_.animation(), runtime.playback(),
+                            runtime.registry(), e);
   };
   ctx.set_tool_mode = [tools](ToolMode mode) { tools->set_mode(mode); };
   ctx.begin_text_edit = [tools](kv::ecs::Entity e) { tools->begin_text_edit(e); };

@@ -27,6 +27,7 @@
 
 namespace kv::editor {
 
+class AnimationPanelViewModel;
 class AnimationPlaybackCoordinator;
 class CanvasActions;
 class EditorRuntime;
@@ -49,6 +50,8 @@ class CanvasToolsController {
     // The window's pointer shapes; null without a window.
     std::function<WindowCursors*()> cursors;
     std::function<AnimationPlaybackCoordinator*()> playback;
+    // The animation panel's model, which auto-keys a transformed entity; null before it exists.
+    std::function<AnimationPanelViewModel*()> animation;
     std::function<CanvasActions*()> canvas_actions;
     // A key down the canvas received: true when an action took it.
     std::function<bool(const SDL_Event&)> shortcut_key;

@@ -96,6 +96,7 @@ EditorShell::EditorShell(EditorConfig config)
       },
       [this]() -> WindowCursors* { return graphics_ ? &graphics_->window.cursors() : nullptr; },
       [this] { return view_models_->playback_coordinator.get(); },
+      [this] { return views_->animation_model(); },
       [this] { return view_models_->canvas_actions.get(); },
       [this](const SDL_Event& event) { return handle_shortcut_key_(event); }});
   runtime_->set_title_sink(&sinks_->title);

@@ -69,6 +69,9 @@ void EditorShell::render_viewport_() {
   in.camera = views_->viewport()->camera;
   if (runtime_->document_service()) in.view = runtime_->document_service()->document().grid;
   in.palette = canvas_palette();
+  // Read each frame: the Settings view's switch takes effect in the frame after it is clicked.
+  in.show_grid =
+      !runtime_->preferences() || runtime_->preferences()->get_bool("show_grid").value_or(true);
   in.background_rgb = ui::active_palette->background;
   in.base_scan_color = in.palette.echo_1;
   in.model = views_->viewport();

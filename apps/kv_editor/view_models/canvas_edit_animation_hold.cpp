@@ -1,5 +1,7 @@
 #include "view_models/canvas_edit_animation_hold.h"
 
+#include "kv/scene/components.h"
+#include "view_models/animation_panel_view_model.h"
 #include "view_models/animation_playback_coordinator.h"
 
 namespace kv::editor {
@@ -10,12 +12,26 @@ void hold_animation_for_canvas_edit(AnimationPlaybackCoordinator* coordinator) {
 }
 
 void finish_canvas_transform(AnimationPlaybackCoordinator* coordinator,
-                             const kv::animation::PlaybackController& playback) {
-  if (coordinator == nullptr) return;
-  coordinator->suspended = false;
-  // Applied "as of now": the next application comes when the playhead moves.
-  coordinator->last_applied_frame = playback.current_frame();
-  coordinator->pending = false;
+                             AnimationPanelViewModel* animation,
+                             const kv::animation::PlaybackController& playback,
+                             kv::ecs::Registry& registry, kv::ecs::Entity entity) {
+  if (coordinator != nullptr) coordinator->suspended = false;
+  if (animation == nullptr || !animation->auto_key) {
+    if (coordinator == nullptr) return;
+    // Applied "as of now": the next application comes when the playhead moves.
+    coordinator->last_applied_frame = playback.current_frame();
+    coordinator->pending = false;
+    return;
+  }
+  // The key goes where the playhead stands, so it must stand still.
+  kv::animation::PlaybackController& playhead = animation->playhead();
+  if (playhead.is_playing()) playhead.set_playing(false);
+  // A deleted entity's id must not gain keys.
+  if (!registry.alive(entity) || !registry.has<kv::scene::Transform2D>(entity)) return;
+  // An undo step of its own, after the tool's move: the first undo takes the key back, the
+  // next one the move.
+  (void)animation->auto_key_transform("Auto-key transform", registry, entity,
+                                      playhead.current_frame());
 }
 
 }  // namespace kv::editor

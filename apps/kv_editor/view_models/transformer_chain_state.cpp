@@ -12,6 +12,7 @@
 #include "kv/transformers/chain_spec.h"
 #include "kv/transformers/transformer_registry.h"
 #include "lua/lua_templates.h"
+#include "view_models/transformer_chain_command.h"
 
 namespace kv::editor {
 
@@ -54,6 +55,21 @@ void TransformerChainState::commit() {
   in_document_ = working;
   if (applied && working == last_applied) return;
   pipeline.set_transformer_chain(working);
+  last_applied = working;
+  applied = true;
+}
+
+void TransformerChainState::commit_step(nlohmann::json before, std::string label) {
+  ensure_loaded();
+  if (!before.is_array()) before = nlohmann::json::array();
+  if (before == working) {
+    commit();
+    return;
+  }
+  // The step installs the chain as it runs: afterwards the chain handed over last is this one.
+  document.execute(std::make_unique<TransformerChainCommand>(document, pipeline, std::move(before),
+                                                             working, std::move(label)));
+  in_document_ = working;
   last_applied = working;
   applied = true;
 }

@@ -511,6 +511,23 @@ class FakeInput {
   int origin_y_ = 0;
 };
 
+inline ino_t inode_of(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Ctrl+S, then waits until the file was replaced (the save writes a new file over it).
+inline bool save_and_wait(FakeInput& input, const fs::path& path) {
+  const ino_t before = inode_of(path);
+  input.key(XK_s, XK_Control_L);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (inode_of(path) != before && inode_of(path) != 0) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
 class EditorProgramFixture : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <regex>
@@ -53,11 +52,6 @@ void write_project(const fs::path& path) {
   kv::animation::PropertyRegistry properties;
   sc::register_builtin_properties(properties);
   ASSERT_TRUE(sc::save_project_file(path, registry, document, properties).ok());
-}
-
-ino_t inode_of(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 // The last "<what>: X,Y W" the editor logged.
@@ -162,17 +156,6 @@ class PanelReplica {
 
 class SceneEditingWindow : public EditorProgramFixture {
  protected:
-  // Ctrl+S, then waits until the file was replaced (the save writes a new file over it).
-  bool save_and_wait(FakeInput& input, const fs::path& path) {
-    const ino_t before = inode_of(path);
-    input.key(XK_s, XK_Control_L);
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (inode_of(path) != before && inode_of(path) != 0) return true;
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
-  }
   std::optional<std::array<int, 3>> wait_for_origin(ProgramRun& run, const std::string& what,
                                                     std::chrono::seconds within = 90s) {
     const auto deadline = std::chrono::steady_clock::now() + within;

@@ -18,17 +18,12 @@
 #include <utility>
 #include <vector>
 
-#include "kv/lua/lua_transformer.h"
-#include "kv/transformers/builtin_transformers.h"
 #include "kv/transformers/transformer_registry.h"
 #include "panels/left_icon_strip.h"
-#include "panels/tests/transformer_chain_test_rig.h"
 #include "panels/transformer_chain_panel.h"
-#include "shell/editor_panel_state.h"
 #include "view_models/transformer_chain_state.h"
-#include "widgets/lua_row.h"
-#include "widgets/value_drag.h"
 #include "window_tests/editor_program_harness.h"
+#include "window_tests/headless_transformers_view.h"
 
 namespace {
 
@@ -114,27 +109,19 @@ std::optional<TransformerPlaces> transformer_places(const DefaultPanes& panes, W
     places.strip_icon = *icon;
   }
 
-  // As the editor does at start: the built-in types, then the Script type; the picker lists
-  // them in that order.
-  kv::transformers::register_builtin_transformers();
-  kv::lua::register_lua_transformer();
-  ed::testing::TransformerChainRig rig;
-  ed::TransformerChainState state(*rig.document, *rig.service);
-  ed::LuaRowContext lua_rows;
-  ed::ValueDragContext drags;
-  const auto header = ed::left_pane_header(ed::LeftPaneView::transformers);
-  if (!header) {
+  HeadlessTransformersView view(panes);
+  if (!view.has_header()) {
     missing = "the Transformers view's header";
     return std::nullopt;
   }
   bool to_end = false;
   float body_top = 0.0F;  // where the pane's scrolled body shows its first line
-  HeadlessPane left("left_panel", header->icon, header->title, 240.0F, [&] {
+  view.body = [&] {
     body_top = ImGui::GetCurrentWindow()->InnerRect.Min.y;
-    ed::draw_transformer_chain(state, lua_rows, drags);
+    view.draw_chain();
     if (to_end) ImGui::SetScrollY(ImGui::GetScrollMaxY());
-  });
-  const auto pane = [&] { left.draw(kStrip, panes.top, panes.left, panes.upper_height); };
+  };
+  const auto pane = [&] { view.draw(); };
   gui.frame(pane);
   gui.frame(pane);
   const auto add = centre(U"Add transformer", "Add transformer");

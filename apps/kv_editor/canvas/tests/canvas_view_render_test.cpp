@@ -121,6 +121,20 @@ TEST(CanvasViewRender, EmptySceneClearsDrawsTheGridAndTonemaps) {
   EXPECT_TRUE(rig.canvas.triangles().empty());
 }
 
+TEST(CanvasViewRender, TheGridSwitchedOffLeavesOnlyTheClearAndTheTonemap) {
+  Rig rig;
+  rig.in.show_grid = false;
+  const auto all = rig.frame();
+  EXPECT_TRUE(on_view(all, kCanvasSceneView).empty());
+  ASSERT_EQ(on_view(all, kCanvasPresentView).size(), 1U);
+
+  // Back on: the next frame draws it again.
+  rig.in.show_grid = true;
+  const auto view0 = on_view(rig.frame(), kCanvasSceneView);
+  ASSERT_EQ(view0.size(), 1U);
+  EXPECT_EQ(view0[0].program, rig.passes.grid.program().idx);
+}
+
 TEST(CanvasViewRender, WithoutTheLineRendererOnlyTheViewIsSetUp) {
   Rig rig;
   rig.passes.line.shutdown();

@@ -336,6 +336,8 @@ TEST_F(TransformerChainPanelTest, ParameterEditsCommitAndInstallOnlyWhatChanged)
   gui_.tap_key(GuiKey::Enter, body_);
   EXPECT_EQ(rig_.document->pipeline_spec()[0]["params"]["window"], 5);
   EXPECT_EQ(installs(), before + 2);
+  // A parameter is no undo step of its own: it comes and goes with the stage's steps.
+  EXPECT_FALSE(rig_.document->can_undo());
 }
 
 TEST_F(TransformerChainPanelTest, AnOutOfRangeThresholdIsKeptUntilEdited) {
@@ -434,6 +436,72 @@ TEST_F(TransformerChainPanelTest, AnotherProjectsChainIsShownAndItsStagesKeptByT
   EXPECT_EQ(types_of(chain), (std::vector<std::string>{"average", "hampel"}));
   EXPECT_EQ(chain[1]["enabled"], false);
   EXPECT_EQ(rig_.service->installs.back(), chain);
+}
+
+// A stage taken out, or the whole chain cleared, is one undo step: undo puts the chain back as
+// it was, script and all, in the document and in the pipeline, and redo takes it out again.
+TEST_F(TransformerChainPanelTest, RemovingOrClearingIsUndoneWithTheScriptsAndInstalledAgain) {
+  json lua = stage("lua");
+  lua["params"]["script"] = "local M = {}\nfunction M.apply(self, frame) end\nreturn M\n";
+  const json chain = json::array({stage("median"), lua});
+  document_chain(chain);
+  (void)text();
+  ASSERT_TRUE(rig_.document->save_as(dir_.path() / "chain").ok);
+  ASSERT_FALSE(rig_.document->is_dirty());
+
+  press_row(1, kRemove);
+  EXPECT_EQ(rig_.document->pipeline_spec(), json::array({stage("median")}));
+  EXPECT_TRUE(rig_.document->is_dirty());
+  ASSERT_TRUE(rig_.document->can_undo());
+  EXPECT_EQ(rig_.history_undo_label(), "Remove transformer");
+
+  rig_.document->undo();
+  EXPECT_EQ(rig_.document->pipeline_spec(), chain);
+  EXPECT_EQ(rig_.service->installs.back(), chain);
+  EXPECT_TRUE(shows(text(), "2. Script"));
+  rig_.document->redo();
+  EXPECT_EQ(rig_.document->pipeline_spec(), json::array({stage("median")}));
+  EXPECT_EQ(rig_.service->installs.back(), json::array({stage("median")}));
+  EXPECT_FALSE(shows(text(), "Script"));
+  rig_.document->undo();
+  (void)text();
+
+  // "Clear all", then undone: the panel edits the chain it shows again.
+  gui_.frame([&] {
+    ImGui::ActivateItem(PanelGuiDriver::panel_id(kClear));
+    body_();
+  });
+  gui_.frame(body_);
+  EXPECT_EQ(rig_.document->pipeline_spec(), json::array());
+  EXPECT_EQ(rig_.history_undo_label(), "Clear all transformers");
+  rig_.document->undo();
+  EXPECT_EQ(rig_.document->pipeline_spec(), chain);
+  EXPECT_EQ(rig_.service->installs.back(), chain);
+  press_row(0, kDisable);
+  json disabled = chain;
+  disabled[0]["enabled"] = false;
+  EXPECT_EQ(rig_.document->pipeline_spec(), disabled);
+  EXPECT_EQ(rig_.history_undo_label(), "Disable transformer");
+}
+
+// Undoing the addition of a stage whose parameter was edited since: the redo brings the stage
+// back as it was edited, not as it was added.
+TEST_F(TransformerChainPanelTest, RedoingAnAdditionKeepsTheEditsMadeAfterIt) {
+  press(PanelGuiDriver::panel_id(kAdd));
+  press(picker_entry("median"));
+  ASSERT_EQ(rig_.history_undo_label(), "Add transformer");
+  const ImVec2 field = locate(ImHashStr("Window", 0, chain_node_id(0)));
+  gui_.retype(field, "9", body_);
+  gui_.tap_key(GuiKey::Enter, body_);
+  ASSERT_EQ(rig_.document->pipeline_spec()[0]["params"]["window"], 9);
+
+  rig_.document->undo();
+  EXPECT_EQ(rig_.document->pipeline_spec(), json::array());
+  EXPECT_TRUE(shows(text(), "No transformers in the chain."));
+  rig_.document->redo();
+  ASSERT_EQ(types_of(rig_.document->pipeline_spec()), (std::vector<std::string>{"median"}));
+  EXPECT_EQ(rig_.document->pipeline_spec()[0]["params"]["window"], 9);
+  EXPECT_EQ(rig_.service->installs.back(), rig_.document->pipeline_spec());
 }
 
 }  // namespace

@@ -124,6 +124,45 @@ TEST_F(TransformerChainStateTest, AnotherProjectsChainIsTakenUpAndItsOtherStages
   EXPECT_EQ(installs(), before + 2);  // the opened project's own install, then the edit
 }
 
+TEST_F(TransformerChainStateTest, AStepIsCommittedOnceAndUndoneIntoDocumentAndPipeline) {
+  state_->ensure_loaded();
+  state_->working.push_back(stage("median"));
+  state_->commit();
+  const json one = state_->working;
+  const std::size_t before = installs();
+  const int changes = document_changes_;
+
+  state_->working.push_back(stage("average"));
+  state_->commit_step(one, "Add transformer");
+  const json two = state_->working;
+  EXPECT_EQ(rig_.document->pipeline_spec(), two);
+  EXPECT_EQ(installs(), before + 1);
+  EXPECT_EQ(document_changes_, changes + 1);
+  EXPECT_TRUE(rig_.document->is_dirty());
+  // Handed over by the step: a commit of the same chain installs nothing more.
+  state_->commit();
+  EXPECT_EQ(installs(), before + 1);
+
+  rig_.document->undo();
+  EXPECT_EQ(rig_.document->pipeline_spec(), one);
+  EXPECT_EQ(rig_.service->installs.back(), one);
+  // The state takes the document's chain afresh, and hands its next commit on.
+  state_->ensure_loaded();
+  EXPECT_EQ(state_->working, one);
+  state_->commit();
+  EXPECT_EQ(rig_.service->installs.back(), one);
+  rig_.document->redo();
+  EXPECT_EQ(rig_.document->pipeline_spec(), two);
+  EXPECT_EQ(rig_.service->installs.back(), two);
+
+  // A chain that did not change makes no step of its own.
+  state_->ensure_loaded();
+  state_->commit_step(state_->working, "Disable transformer");
+  EXPECT_EQ(rig_.document->pipeline_spec(), two);
+  rig_.document->undo();
+  EXPECT_EQ(rig_.document->pipeline_spec(), one);  // the step undone is still the addition
+}
+
 TEST_F(TransformerChainStateTest, ReopeningTheSameChainStillInstallsTheNextCommit) {
   // The opened project's install replaced what the state handed over, even though the chains
   // read the same: the next commit must not be skipped as unchanged.

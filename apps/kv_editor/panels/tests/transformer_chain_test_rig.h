@@ -146,6 +146,9 @@ class TransformerChainRig {
     pipeline_->transform_stage().install_chain(std::move(stages));
   }
 
+  // The name of the step the next undo takes back; empty when there is none.
+  std::string history_undo_label() const { return history_.undo_label(); }
+
   std::unique_ptr<RecordingPipelineService> service;
   std::unique_ptr<DocumentServiceImpl> document;
 

@@ -33,7 +33,7 @@ class CanvasToolsControllerTest : public testing::TempAppDataTest {
         return std::array<float, 2>{0.0F, 0.0F};
       },
       [] { return nullptr; }, [] { return nullptr; }, [] { return nullptr; },
-      [](const SDL_Event&) { return false; }}};
+      [] { return nullptr; }, [](const SDL_Event&) { return false; }}};
 };
 
 TEST_F(CanvasToolsControllerTest, SelectionSyncIgnoresOrder) {

@@ -1,6 +1,7 @@
 // The shell's replay workspace feeding the timing tab: a recording played by the real replay
 // service at a quarter of its speed reaches the timeline frame by frame, with the recording's
-// own intervals as host times; and the hold a canvas edit puts on the animation.
+// own intervals as host times; and what a canvas edit does to the animation: the hold while
+// it lasts, the key auto-key gives the finished transform.
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -107,24 +108,52 @@ TEST_F(EditorShellReplayTiming, AQuarterSpeedReplayShowsTheRecordingsOwnInterval
 
 TEST_F(EditorShellReplayTiming, ACanvasEditHoldsTheAnimationUntilTheTransformIsDone) {
   auto shell = make_shell();
-  AnimationPlaybackCoordinator* coordinator = shell_access(*shell).playback_coordinator();
+  auto access = shell_access(*shell);
+  AnimationPlaybackCoordinator* coordinator = access.playback_coordinator();
   ASSERT_NE(coordinator, nullptr);
-  auto& registry = shell_access(*shell).runtime().registry();
+  AnimationPanelViewModel* animation = access.animation_model();
+  ASSERT_NE(animation, nullptr);
+  EditorRuntime& runtime = access.runtime();
+  auto& registry = runtime.registry();
   const auto wall =
       add_wall_entity(registry, "Held wall", {0.0F, 0.0F}, {1.0F, -1.0F}, {1.0F, 1.0F});
-  const ToolContext ctx = shell_access(*shell).canvas_tools().make_context();
+  const ToolContext ctx = access.canvas_tools().make_context();
 
+  // Auto-key off: the edited pose stays until the playhead moves, nothing is keyed.
+  animation->auto_key = false;
   ctx.scene_changed();
   EXPECT_TRUE(coordinator->suspended);
-  // The edited pose stays until the playhead moves: nothing is due at this frame.
-  shell_access(*shell).runtime().playback().set_current_frame(30.0F);
+  runtime.playback().set_current_frame(30.0F);
   coordinator->pending = true;
   ctx.entity_transformed(wall);
   EXPECT_FALSE(coordinator->suspended);
   EXPECT_EQ(coordinator->last_applied_frame, 30.0F);
   EXPECT_FALSE(coordinator->pending);
-  // The move stays one undo step.
-  EXPECT_EQ(shell_access(*shell).runtime().history().undo_depth(), 0U);
+  EXPECT_EQ(runtime.history().undo_depth(), 0U);
+
+  // Auto-key on: playback pauses and the pose is keyed where the playhead stands, as one step.
+  animation->auto_key = true;
+  registry.get<kv::scene::Transform2D>(wall).x = 2.5F;
+  runtime.playback().set_playing(true);
+  ctx.scene_changed();
+  ctx.entity_transformed(wall);
+  EXPECT_FALSE(coordinator->suspended);
+  EXPECT_FALSE(runtime.playback().is_playing());
+  EXPECT_EQ(runtime.history().undo_depth(), 1U);
+  EXPECT_EQ(runtime.history().undo_label(), "Auto-key transform");
+  const auto* action = runtime.document().animation.active_action();
+  ASSERT_NE(action, nullptr);
+  const auto* x_keys = action->find_track(wall, kv::animation::fnv1a_32("position_x"));
+  ASSERT_NE(x_keys, nullptr);
+  ASSERT_EQ(x_keys->size(), 1U);
+  EXPECT_EQ((*x_keys)[0].t, runtime.playback().current_frame());
+  EXPECT_EQ((*x_keys)[0].v, 2.5F);
+
+  // A deleted entity is not keyed again.
+  registry.destroy(wall);
+  ctx.entity_transformed(wall);
+  EXPECT_FALSE(coordinator->suspended);
+  EXPECT_EQ(runtime.history().undo_depth(), 1U);
 }
 
 }  // namespace

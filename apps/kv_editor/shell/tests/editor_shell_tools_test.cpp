@@ -117,21 +117,45 @@ class EditorShellToolsTest : public testing::ShellTest {
 };
 
 TEST_F(EditorShellToolsTest, MoveDragIsOneStepAndTheChordsUndoAndRedoIt) {
+  auto& history = shell_access(*shell_).runtime().history();
   const auto box = add_box(2.0F, 2.0F);
   const std::string before = bytes();
+
+  // Auto-key off: the drag is one step.
+  shell_access(*shell_).animation_model()->auto_key = false;
   press(2.0F, 2.0F);
   move(2.5F, 2.2F);
   move(3.0F, 3.0F);
   release(3.0F, 3.0F);
   EXPECT_EQ(shell_access(*shell_).runtime().registry().get<sc::Transform2D>(box).x, 3.0F);
-  EXPECT_EQ(shell_access(*shell_).runtime().history().undo_depth(), 1U);
-  EXPECT_EQ(shell_access(*shell_).runtime().history().undo_label(), "Move selection");
+  EXPECT_EQ(history.undo_depth(), 1U);
+  EXPECT_EQ(history.undo_label(), "Move selection");
   const std::string after = bytes();
   key(SDLK_z, KMOD_LCTRL);
   EXPECT_EQ(bytes(), before);
   key(SDLK_y, KMOD_LCTRL);
   EXPECT_EQ(bytes(), after);
   EXPECT_TRUE(shell_access(*shell_).runtime().document_service()->is_dirty());
+  key(SDLK_z, KMOD_LCTRL);
+
+  // Auto-key on: the move, then its key as a step of its own; the first undo takes the key
+  // back and leaves the box where it was dropped, the second one the move.
+  shell_access(*shell_).animation_model()->auto_key = true;
+  press(2.0F, 2.0F);
+  move(3.0F, 3.0F);
+  release(3.0F, 3.0F);
+  EXPECT_EQ(history.undo_depth(), 2U);
+  EXPECT_EQ(history.undo_label(), "Auto-key transform");
+  const std::string keyed = bytes();
+  EXPECT_NE(keyed, after);
+  key(SDLK_z, KMOD_LCTRL);
+  EXPECT_EQ(history.undo_label(), "Move selection");
+  EXPECT_EQ(bytes(), after);
+  key(SDLK_z, KMOD_LCTRL);
+  EXPECT_EQ(bytes(), before);
+  key(SDLK_y, KMOD_LCTRL);
+  key(SDLK_y, KMOD_LCTRL);
+  EXPECT_EQ(bytes(), keyed);
 }
 
 TEST_F(EditorShellToolsTest, ToolGroupsCycleAndPlacementsSwitchBack) {
@@ -163,6 +187,8 @@ TEST_F(EditorShellToolsTest, ToolGroupsCycleAndPlacementsSwitchBack) {
 }
 
 TEST_F(EditorShellToolsTest, SwitchOrFocusLossMidDragStillRecordsTheMove) {
+  // The move alone: no key after it.
+  shell_access(*shell_).animation_model()->auto_key = false;
   const auto box = add_box(2.0F, 2.0F);
   press(2.0F, 2.0F);
   move(3.0F, 2.0F);

@@ -1,0 +1,354 @@
+// A Script stage of the transformer chain in the real kv_editor under its own X server: added
+// from the picker, given a script typed into its code area, then removed with its button. Ctrl+Z
+// brings it back with its script and Ctrl+Y takes it out again, "Clear all" is undone the same
+// way; after each step the window's title says the project is modified, the saved project holds
+// the chain the pane shows, and a Zeva client on the served port gets scans through that chain.
+// Where each control lies is laid out headless with the editor's own drawing code.
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kv/devices/zeva/zeva_client.h"
+#include "kv/devices/zeva/zeva_decoders.h"
+#include "loopback_client.h"
+#include "window_tests/editor_program_harness.h"
+#include "window_tests/headless_transformers_view.h"
+
+namespace {
+
+using namespace kv::test::program;
+namespace ed = kv::editor;
+using Point = std::pair<int, int>;
+
+constexpr int kWidth = 1600;
+constexpr int kHeight = 900;
+// One line, so that no completion list is taken up by a line break: every distance 1234 mm.
+constexpr const char* kScript =
+    "local M = {} function M.apply(self, frame) for i = 1, #frame.distances do "
+    "frame.distances[i] = 1234 end end return M";
+constexpr std::uint16_t kScriptedMm = 1234;
+
+struct ChainPlaces {
+  Point strip_icon;                // the left strip's Transformers entry
+  Point add;                       // "Add transformer"
+  Point script;                    // the picker's Script entry
+  Point code;                      // inside the new stage's code area
+  std::array<int, 4> code_area{};  // its visible part: x0, y0, x1, y1
+  Point remove;                    // the stage's remove button
+  Point clear_all;
+  std::vector<GlyphBox> stage_title;  // "1. Script"
+  std::vector<GlyphBox> empty;        // "No transformers in the chain."
+};
+
+Point centre_of(const std::pair<ImVec2, ImVec2>& box) {
+  return {static_cast<int>(std::lround((box.first.x + box.second.x) / 2.0F)),
+          static_cast<int>(std::lround((box.first.y + box.second.y) / 2.0F))};
+}
+
+std::optional<ChainPlaces> chain_places(std::string& missing) {
+  const EditorGuiMetrics m = editor_gui_metrics();
+  const DefaultPanes panes =
+      default_panes(m, static_cast<float>(kWidth), static_cast<float>(kHeight));
+  const float strip_height = static_cast<float>(kHeight) - panes.top - m.frame_height;
+  HeadlessEditorGui gui(ImVec2(static_cast<float>(kWidth), static_cast<float>(kHeight)));
+  ChainPlaces places;
+  const auto found = [&](std::optional<std::pair<ImVec2, ImVec2>> box, const char* what,
+                         Point& into) {
+    if (!box) missing = what;
+    if (box) into = centre_of(*box);
+    return box.has_value();
+  };
+  const auto icon =
+      strip_icon_centre(gui, panes.top, strip_height, ed::ui::DisplayDensity::advanced, U"\uE53B");
+  if (!icon) {
+    missing = "the strip's Transformers entry";
+    return std::nullopt;
+  }
+  places.strip_icon = *icon;
+  HeadlessTransformersView view(panes);
+  if (!view.has_header()) {
+    missing = "the Transformers view's header";
+    return std::nullopt;
+  }
+  const auto pane = [&] { view.draw(); };
+  gui.frame(pane);
+  gui.frame(pane);
+  if (!found(gui.find_text(U"Add transformer"), "Add transformer", places.add)) return std::nullopt;
+  places.empty = gui.glyph_boxes(U"No transformers in the chain.");
+  if (places.empty.empty()) {
+    missing = "the empty chain's text";
+    return std::nullopt;
+  }
+  gui.click(ImVec2(static_cast<float>(places.add.first), static_cast<float>(places.add.second)),
+            pane);
+  for (int i = 0; i < 3; ++i) gui.frame(pane);
+  if (!found(gui.find_text(U"Script"), "the picker's Script entry", places.script))
+    return std::nullopt;
+  gui.click(
+      ImVec2(static_cast<float>(places.script.first), static_cast<float>(places.script.second)),
+      pane);
+  // The pointer rests on the canvas, as the window test leaves it.
+  ImGui::GetIO().MousePos = ImVec2(static_cast<float>(kWidth) - 80.0F, 200.0F);
+  for (int i = 0; i < 4; ++i) gui.frame(pane);
+  places.stage_title = gui.glyph_boxes(U"1. Script");
+  if (places.stage_title.empty()) {
+    missing = "the stage's title";
+    return std::nullopt;
+  }
+  if (!found(gui.find_text(U"\uE92E"), "the stage's remove button", places.remove) ||
+      !found(gui.find_text(U"Clear all"), "Clear all", places.clear_all)) {
+    return std::nullopt;
+  }
+  const ImGuiWindow* code = nullptr;
+  for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+    if (w->Active &&
+        std::string_view(w->Name).find("##lua_script_editor") != std::string_view::npos) {
+      code = w;
+    }
+  }
+  if (code == nullptr || code->Rect().Min.y + 40.0F > panes.top + panes.upper_height) {
+    missing = "the stage's code area inside the pane";
+    return std::nullopt;
+  }
+  const ImRect area = code->Rect();
+  places.code = {static_cast<int>(area.Min.x) + 60, static_cast<int>(area.Min.y) + 24};
+  places.code_area = {static_cast<int>(area.Min.x), static_cast<int>(area.Min.y),
+                      static_cast<int>(area.Max.x),
+                      static_cast<int>(std::min(area.Max.y, panes.top + panes.upper_height))};
+  return places;
+}
+
+// The reply the real client half assembles from lines, kept.
+struct KeptReply final : kv::devices::IZevaClientHandler {
+  void on_reply(const kv::devices::ZevaReply& r) override { reply = r; }
+  void on_malformed(std::string_view, std::string_view) override {}
+  std::optional<kv::devices::ZevaReply> reply;
+};
+
+// The distances of one scan served on `port` (the laser switched on first); empty when no
+// whole scan came.
+std::vector<std::uint32_t> served_distances(std::uint16_t port) {
+  kv::headless::testing::TcpClient client(port);
+  if (!client.connected()) return {};
+  client.send("BM\n");
+  (void)client.read_reply();
+  client.send("GD0000108001\n");
+  const std::string text = client.read_reply();
+  auto kept = std::make_shared<KeptReply>();
+  kv::devices::ZevaClient assembler(kept);
+  std::size_t from = 0;
+  while (from < text.size()) {
+    const std::size_t end = text.find('\n', from);
+    if (end == std::string::npos) break;
+    assembler.feed_line(std::string_view(text).substr(from, end - from + 1));
+    from = end + 1;
+  }
+  if (!kept->reply) return {};
+  const auto scan = kv::devices::zeva::decode_distance_reply(*kept->reply);
+  std::vector<std::uint32_t> out;
+  if (scan) {
+    for (const auto& range : scan->ranges) out.push_back(range.error ? 0U : range.distance_mm);
+  }
+  return out;
+}
+
+bool all_scripted(const std::vector<std::uint32_t>& distances) {
+  return !distances.empty() && std::all_of(distances.begin(), distances.end(),
+                                           [](std::uint32_t d) { return d == kScriptedMm; });
+}
+
+// The saved project's chain.
+json saved_chain(const fs::path& path) {
+  const json root = json::parse(read_all(path), nullptr, false);
+  if (root.is_discarded() || !root.is_object()) return nullptr;
+  return root.value("transformers", json::array());
+}
+
+class TransformerUndoWindow : public EditorProgramFixture {
+ protected:
+  // Ctrl+S with the pointer over the canvas; true once the file was replaced.
+  bool save(FakeInput& input) {
+    rest(input);
+    return save_and_wait(input, project_);
+  }
+  void rest(FakeInput& input) { input.move(canvas_.x + canvas_.width - 40, canvas_.y + 40); }
+  // A chord with the pointer over the canvas.
+  void chord(FakeInput& input, KeySym key) {
+    rest(input);
+    input.key(key, XK_Control_L);
+  }
+  // Waits for the pane to show the stage (`stage`) or the empty chain.
+  bool wait_for_pane(bool stage) {
+    return wait_for_frame(
+               display_.get(), window_, 30s,
+               [&](const Grab& g) {
+                 return stage ? text_drawn(g, at_.stage_title) && !text_drawn(g, at_.empty)
+                              : text_drawn(g, at_.empty) && !text_drawn(g, at_.stage_title);
+               })
+        .has_value();
+  }
+  // Waits until the served scans are (`scripted`) or are not all the script's distance.
+  bool wait_for_served(bool scripted) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto distances = served_distances(port_);
+      if (!distances.empty() && all_scripted(distances) == scripted) return true;
+      std::this_thread::sleep_for(200ms);
+    }
+    return false;
+  }
+  bool title_modified() {
+    const std::string title = title_of(display_.get(), window_);
+    const std::string mark = " \xE2\x97\x8F";
+    return title.size() >= mark.size() &&
+           title.compare(title.size() - mark.size(), mark.size(), mark) == 0;
+  }
+  // The saved project's chain: its one Script stage with the typed script, or nothing.
+  void expect_saved(bool stage) {
+    const json chain = saved_chain(project_);
+    if (!stage) {
+      EXPECT_EQ(chain, json::array()) << chain.dump();
+      return;
+    }
+    ASSERT_TRUE(chain.is_array() && chain.size() == 1U) << chain.dump();
+    EXPECT_EQ(chain[0].value("type", ""), "lua");
+    EXPECT_EQ(chain[0]["params"].value("script", ""), kScript) << chain.dump();
+  }
+  // Clicks into the code area and selects its whole text: Ctrl+A is held until the area shows
+  // the selection, since a busy editor samples its keys once a frame, and given again when
+  // the click had not given the area the keyboard yet.
+  bool select_script(FakeInput& input) {
+    const int x0 = at_.code_area[0];
+    const int y0 = at_.code_area[1];
+    const int x1 = at_.code_area[2];
+    const int y1 = at_.code_area[3];
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const auto before = grab(display_.get(), window_);
+      if (!before) continue;
+      input.click(at_.code.first, at_.code.second);
+      input.key_down(XK_Control_L);
+      input.key_down(XK_a);
+      // The caret and its line's band alone change far less of the area.
+      const bool selected = wait_for_frame(display_.get(), window_, 10s, [&](const Grab& g) {
+                              return share_changed_within(*before, g, x0, y0, x1, y1) > 0.15;
+                            }).has_value();
+      input.key_up(XK_a);
+      input.key_up(XK_Control_L);
+      if (selected) return true;
+    }
+    return false;
+  }
+  void keep(const std::string& name) {
+    if (auto g = grab(display_.get(), window_)) write_png(*g, "transformer-undo-" + name + ".png");
+  }
+
+  ChainPlaces at_;
+  fs::path project_;
+  Window window_ = 0;
+  CanvasPlace canvas_;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(TransformerUndoWindow, ARemovedScriptStageComesBackWithItsScriptOnUndoAndIsServed) {
+  std::string missing;
+  const auto places = chain_places(missing);
+  ASSERT_TRUE(places) << "not laid out: " << missing;
+  at_ = *places;
+  std::ofstream(app_dir() / "shell_prefs.json") << json{{"ui_density", "advanced"}}.dump();
+  write_prefs({{"window.width", kWidth}, {"window.height", kHeight}});
+  project_ = dir_.path() / "walls.lmx";
+  ASSERT_NO_FATAL_FAILURE(write_wall_project(project_));
+  port_ = static_cast<std::uint16_t>(free_loopback_port());
+  ASSERT_GT(port_, 0);
+
+  Started shown = start_shown({"--workspace", "simulation", "--host", "127.0.0.1", "--port",
+                               std::to_string(port_), project_.string()},
+                              kWidth);
+  auto& run = shown.run;
+  ASSERT_NE(shown.window, 0U) << run->out() << run->err();
+  ASSERT_TRUE(shown.first) << run->out() << run->err();
+  window_ = shown.window;
+  canvas_ = *shown.place;
+  FakeInput input(display_.get(), window_);
+  ASSERT_TRUE(wait_for_served(false)) << "no scans served on port " << port_ << "\n" << run->out();
+
+  // The Transformers view, its picker, and a Script stage.
+  bool view = false;
+  for (int attempt = 0; attempt < 3 && !view; ++attempt) {
+    input.click(at_.strip_icon.first, at_.strip_icon.second);
+    rest(input);
+    view = wait_for_pane(false);
+  }
+  keep("view");
+  ASSERT_TRUE(view) << "no empty Transformers view";
+  input.click(at_.add.first, at_.add.second);
+  std::this_thread::sleep_for(500ms);
+  input.click(at_.script.first, at_.script.second);
+  rest(input);
+  ASSERT_TRUE(wait_for_pane(true)) << "no Script stage after the picker";
+
+  // The script typed over the template; leaving the code area applies it.
+  ASSERT_TRUE(select_script(input)) << "Ctrl+A did not select the template's text";
+  input.type_text(kScript);
+  keep("typed");
+  input.click(canvas_.x + 40, canvas_.y + canvas_.height - 40);
+  ASSERT_TRUE(wait_for_served(true)) << "the typed script is not served";
+  ASSERT_TRUE(save(input));
+  expect_saved(true);
+  EXPECT_FALSE(title_modified()) << title_of(display_.get(), window_);
+
+  // Removed at one click: gone from the pane and from the served chain, the project modified.
+  input.click(at_.remove.first, at_.remove.second);
+  rest(input);
+  ASSERT_TRUE(wait_for_pane(false)) << "the stage is still shown after its remove button";
+  EXPECT_TRUE(wait_for_served(false));
+  EXPECT_TRUE(title_modified()) << title_of(display_.get(), window_);
+  ASSERT_TRUE(save(input));
+  expect_saved(false);
+
+  // Ctrl+Z: the stage with its script, in the pane, the served chain and the next save.
+  chord(input, XK_z);
+  const bool back = wait_for_pane(true);
+  keep("undone");
+  ASSERT_TRUE(back) << "Ctrl+Z did not bring the stage back\n" << run->out();
+  EXPECT_TRUE(wait_for_served(true)) << "the restored stage is not served";
+  EXPECT_TRUE(title_modified()) << title_of(display_.get(), window_);
+  ASSERT_TRUE(save(input));
+  expect_saved(true);
+
+  // Ctrl+Y: out again.
+  chord(input, XK_y);
+  EXPECT_TRUE(wait_for_pane(false)) << "Ctrl+Y did not remove the stage again";
+  EXPECT_TRUE(wait_for_served(false));
+  EXPECT_TRUE(title_modified()) << title_of(display_.get(), window_);
+  ASSERT_TRUE(save(input));
+  expect_saved(false);
+
+  // Back once more, then "Clear all", undone the same way.
+  chord(input, XK_z);
+  ASSERT_TRUE(wait_for_pane(true));
+  input.click(at_.clear_all.first, at_.clear_all.second);
+  rest(input);
+  ASSERT_TRUE(wait_for_pane(false)) << "\"Clear all\" left the stage";
+  EXPECT_TRUE(wait_for_served(false));
+  chord(input, XK_z);
+  EXPECT_TRUE(wait_for_pane(true)) << "Ctrl+Z did not undo \"Clear all\"";
+  EXPECT_TRUE(wait_for_served(true));
+  ASSERT_TRUE(save(input));
+  expect_saved(true);
+  keep("cleared-and-undone");
+
+  close_window(display_.get(), window_);
+  EXPECT_EQ(run->wait_exit(60s), 0) << run->out() << run->err();
+}
+
+}  // namespace
