@@ -124,7 +124,8 @@ void draw_player_transport(PlayerViewModel& player) {
   if (ImGui::Button(play_label, ImVec2(kPlayButton, kPlayButton))) replay.toggle_play();
   ImGui::PopStyleColor(4);
   ImGui::PopStyleVar();
-  tooltip_after_short_delay(playing ? "Pause (Space)" : "Play (Space)");
+  // No key named: Space pans the canvas and never reaches the player.
+  tooltip_after_short_delay(playing ? "Pause" : "Play");
 
   ImGui::SameLine();
   ImGui::SetCursorPosY(origin.y + 8.0F);
