@@ -22,6 +22,7 @@
 #include "services/tests/live_link_test_support.h"
 #include "runtime/editor_runtime.h"
 #include "runtime/tests/runtime_test_config.h"
+#include "settings/event_recorder_settings.h"
 #include "test_support_temp_dir.h"
 #include "view_models/connection_view_model.h"
 #include "view_models/tests/port_client.h"
@@ -180,6 +181,84 @@ TEST_F(EditorRuntimeRecording, TheReplaysLoopRangeIsWhatThePortServes) {
   testing::expect_only_the_loop(served, 100, 110);
   // Round three times: the stream went on.
   EXPECT_EQ(std::count(served.begin(), served.end(), 100U), 3) << ::testing::PrintToString(served);
+}
+
+// The "Reconnect" trigger over a real scanner that stops and comes back: nothing while the link
+// is lost and its retries fail; one trigger once the link streams again.
+TEST_F(EditorRuntimeRecording, TheReconnectTriggerFiresWhenARestartedScannerStreamsAgain) {
+  auto scanner = std::make_unique<HeadlessScanner>();
+  ASSERT_TRUE(scanner->ready()) << scanner->run.out() << scanner->run.err();
+  const std::uint16_t port = scanner->port;
+  EditorRuntime runtime(config());
+  runtime.boot(3);
+  ASSERT_NE(runtime.gateway_service(), nullptr);
+  ASSERT_NE(runtime.event_recorder_service(), nullptr);
+  runtime.set_gateway_workspace_source([] { return kv::runtime::ModeId::Gateway; });
+  runtime.set_gateway_link(false);
+  auto& gateway = *runtime.gateway_service();
+  kv::devices::GatewayConfig link;
+  link.host = "127.0.0.1";
+  link.port = port;
+  // Retries enough to outlast a sanitised scanner's restart on a busy machine.
+  link.attempt_budget = 50;
+  gateway.connect(link);
+  const auto streaming = [&] {
+    return gateway.connection_phase() == kv::devices::GatewayPhase::Complete;
+  };
+  ASSERT_TRUE(wait_until(streaming, 60s)) << gateway.status().status_text;
+
+  auto& events = *runtime.event_recorder_service();
+  EventRecorderSettings settings;
+  settings.enabled = true;
+  settings.output_dir = dir_.path() / "events";
+  settings.conditions.resize(1);
+  settings.conditions[0].type = TriggerType::reconnect;
+  settings.pre_event_seconds = 1;
+  settings.post_event_seconds = 1;
+  events.set_settings(settings);
+  const auto tick = [&] {
+    runtime.tick_recording_services();
+    return events.snapshot().status;
+  };
+  ASSERT_TRUE(wait_until([&] { return tick().buffered_frames > 0; }, 30s));
+
+  // Stopped: lost, then retried in vain at least twice; the event recorder stays idle.
+  scanner->run.send_signal(SIGTERM);
+  scanner->run.wait_exit();
+  scanner.reset();
+  const std::uint64_t counted = gateway.status().reconnect_count;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        EXPECT_FALSE(tick().session_open) << "triggered while the link was down";
+        return gateway.status().reconnect_count >= counted + 3 && !streaming();
+      },
+      60s))
+      << gateway.status().reconnect_count;
+  EXPECT_FALSE(tick().session_open);
+
+  // Back on the same port: the trigger waits for the link to stream again.
+  kv::headless::testing::ProgramRun restarted(
+      {"--device-name", "msr1a", "--host", "127.0.0.1", "--port", std::to_string(port)});
+  ASSERT_TRUE(restarted.wait_for_output("TcpServer listening on ")) << restarted.err();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        // The link that came back keeps streaming: the tick that triggered saw it stream.
+        const bool open = tick().session_open;
+        if (open) EXPECT_TRUE(streaming()) << "triggered before the link streamed again";
+        return open;
+      },
+      60s))
+      << gateway.status().status_text;
+  // Written once its post-event second has passed.
+  ASSERT_TRUE(wait_until([&] { return tick().files_written == 1 && !tick().session_open; }, 30s));
+  const auto written = kv::replay::read_lwr_file(events.snapshot().status.last_file);
+  ASSERT_TRUE(written) << written.error().message;
+  ASSERT_EQ(written.value().event_markers.size(), 1U);
+  EXPECT_EQ(written.value().event_markers[0].kind, "reconnect");
+  EXPECT_EQ(written.value().event_markers[0].label, "Reconnect event");
+  // It holds frames of the link that came back, after the trigger.
+  EXPECT_LT(written.value().event_markers[0].frame_index + 1, written.value().frames.size());
+  gateway.disconnect();
 }
 
 }  // namespace
