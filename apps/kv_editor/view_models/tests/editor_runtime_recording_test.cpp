@@ -244,7 +244,9 @@ TEST_F(EditorRuntimeRecording, TheReconnectTriggerFiresWhenARestartedScannerStre
       [&] {
         // The link that came back keeps streaming: the tick that triggered saw it stream.
         const bool open = tick().session_open;
-        if (open) EXPECT_TRUE(streaming()) << "triggered before the link streamed again";
+        if (open) {
+          EXPECT_TRUE(streaming()) << "triggered before the link streamed again";
+        }
         return open;
       },
       60s))
