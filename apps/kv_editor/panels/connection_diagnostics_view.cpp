@@ -5,6 +5,7 @@
 #include <array>
 #include <cinttypes>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "kv/editor/connection_diagnosis.h"
@@ -302,8 +303,12 @@ void run_diagnosis_action(ConnectionViewModel& vm, const DiagnosisAction& action
 void draw_connection_error(ConnectionViewModel& vm, GatewayPhase phase, std::string_view error,
                            const char* id_suffix) {
   if (error.empty()) return;
-  const auto diagnosis =
-      diagnose_connection_failure(static_cast<std::uint8_t>(phase), connection_error_cause(error));
+  // The port the link tried; a serial link has none.
+  const GatewayStatus tried = vm.gateway().status();
+  const std::optional<std::uint16_t> port =
+      tried.transport == kv::network::TransportKind::Tcp ? std::optional(tried.port) : std::nullopt;
+  const auto diagnosis = diagnose_connection_failure(static_cast<std::uint8_t>(phase),
+                                                     connection_error_cause(error), port);
   const int length = static_cast<int>(error.size());
   if (diagnosis.title.empty()) {
     ImGui::Spacing();

@@ -124,7 +124,8 @@ void draw_player_transport(PlayerViewModel& player) {
   if (ImGui::Button(play_label, ImVec2(kPlayButton, kPlayButton))) replay.toggle_play();
   ImGui::PopStyleColor(4);
   ImGui::PopStyleVar();
-  tooltip_after_short_delay(playing ? "Pause (Space)" : "Play (Space)");
+  // No key named: Space pans the canvas and never reaches the player.
+  tooltip_after_short_delay(playing ? "Pause" : "Play");
 
   ImGui::SameLine();
   ImGui::SetCursorPosY(origin.y + 8.0F);
@@ -203,13 +204,7 @@ void draw_replay_navigator(ReplayNavigatorViewModel& nav, bool enabled) {
     ImGui::Text("Loop: %llu -> %llu", static_cast<unsigned long long>(nav.loop_start),
                 static_cast<unsigned long long>(nav.loop_end));
     ImGui::SameLine();
-    if (ImGui::SmallButton("\xee\x97\x8d##clear_loop") &&
-        (nav.loop_enabled || nav.loop_start != 0 || nav.loop_end != 0)) {
-      nav.loop_enabled = false;
-      nav.loop_start = 0;
-      nav.loop_end = 0;
-      nav.document().mark_dirty();
-    }
+    if (ImGui::SmallButton("\xee\x97\x8d##clear_loop")) nav.clear_loop();
   } else {
     ImGui::TextDisabled("Loop: none");
   }
@@ -217,10 +212,7 @@ void draw_replay_navigator(ReplayNavigatorViewModel& nav, bool enabled) {
     const IReplayService::Status s = replay.status();
     if (s.loaded) {
       const ReplayLoopRange r = loop_around_frame(s.frame_index, s.frame_count);
-      nav.loop_enabled = true;
-      nav.loop_start = r.start;
-      nav.loop_end = r.end;
-      nav.document().mark_dirty();
+      nav.set_loop(r.start, r.end);
     }
   }
 

@@ -72,7 +72,7 @@ EventRecorderServiceImpl::EventRecorderServiceImpl(kv::capture::EventRecorder& r
     settings_.output_dir = EventRecorderSettings::default_output_dir();
 
   std::lock_guard lock(mutex_);
-  last_reconnect_count_ = gateway_.status().reconnect_count;
+  take_reconnect_count_();
   reconfigure_();
   recorder_.set_armed(settings_.enabled);
   if (settings_.enabled && settings_.conditions.empty()) {
@@ -158,7 +158,32 @@ void EventRecorderServiceImpl::reset_trigger_state_() {
 }
 
 void EventRecorderServiceImpl::take_reconnect_count_() {
-  last_reconnect_count_ = gateway_.status().reconnect_count;
+  const GatewayStatus status = gateway_.status();
+  last_reconnect_count_ = status.reconnect_count;
+  last_streaming_ = status.state == GatewayState::streaming;
+  last_connected_since_ = status.connected_since_ns;
+  reconnect_pending_ = false;
+  lost_link_since_.reset();
+}
+
+bool EventRecorderServiceImpl::reconnected_(const GatewayStatus& status) {
+  const bool was_up = last_streaming_ || last_connected_since_.has_value();
+  if (status.reconnect_count > last_reconnect_count_ && was_up && !reconnect_pending_) {
+    // The transport counts the loss before it clears the lost link's time, so this tick may
+    // still read that time: the link of the last tick is the lost one.
+    reconnect_pending_ = true;
+    lost_link_since_ = last_connected_since_;
+  }
+  last_reconnect_count_ = status.reconnect_count;
+  last_streaming_ = status.state == GatewayState::streaming;
+  last_connected_since_ = status.connected_since_ns;
+  if (!reconnect_pending_ || status.state != GatewayState::streaming ||
+      !status.connected_since_ns || status.connected_since_ns == lost_link_since_) {
+    return false;
+  }
+  reconnect_pending_ = false;
+  lost_link_since_.reset();
+  return true;
 }
 
 void EventRecorderServiceImpl::start_manual_recording_(std::int64_t time_ns) {
@@ -279,8 +304,7 @@ void EventRecorderServiceImpl::tick(std::int64_t now_ns) {
     if (!reconfigure_()) return;
     if (!settings_.conditions.empty()) {
       const GatewayStatus gateway_status = gateway_.status();
-      const bool reconnected = gateway_status.reconnect_count > last_reconnect_count_;
-      last_reconnect_count_ = gateway_status.reconnect_count;
+      const bool reconnected = reconnected_(gateway_status);
       for (std::size_t i = 0; i < settings_.conditions.size(); ++i) {
         const TriggerCondition& c = settings_.conditions[i];
         if (!c.enabled) continue;

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@ namespace kv::editor {
 
 class IGatewayService;
 class IProxyService;
+struct GatewayStatus;
 
 class IEventRecorderService {
  public:
@@ -95,7 +97,12 @@ class EventRecorderServiceImpl final : public IEventRecorderService {
   void fire_(std::size_t index, const char* kind, const char* label, std::int64_t time_ns);
   kv::core::Result<void> trigger_with_cooldown_(const std::string& kind, const std::string& label,
                                                 std::int64_t time_ns);
+  // Takes the counter and the link as they are now, with no loss pending.
   void take_reconnect_count_();
+  // True once per loss of a link that was up, when a link streams again: the counter grows on
+  // every entry to reconnecting (each failed retry too), and a link that never comes back
+  // recovers nothing.
+  bool reconnected_(const GatewayStatus& status);
 
   kv::capture::EventRecorder& recorder_;
   IGatewayService& gateway_;
@@ -114,6 +121,13 @@ class EventRecorderServiceImpl final : public IEventRecorderService {
   std::set<std::size_t> satisfied_;
   std::set<std::size_t> timeout_fired_;
   std::uint64_t last_reconnect_count_ = 0;
+  // The link as the last tick saw it: streaming, and since when it was connected.
+  bool last_streaming_ = false;
+  std::optional<std::int64_t> last_connected_since_;
+  // A link that was up was lost (the reconnect counter grew); the trigger waits for a link that
+  // streams after it, told from the lost one by its connected-since time.
+  bool reconnect_pending_ = false;
+  std::optional<std::int64_t> lost_link_since_;
   std::map<std::size_t, std::int64_t> interval_due_;
   std::map<std::size_t, std::uint32_t> burst_remaining_;
   std::map<std::size_t, std::int64_t> burst_due_;

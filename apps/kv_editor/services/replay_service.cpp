@@ -32,7 +32,10 @@ bool ReplayServiceImpl::replay_workspace_() const {
 bool ReplayServiceImpl::attach_held_() {
   if (!pipeline_.set_recording(recording_).ok()) return false;
   controller_ = pipeline_.replay_controller();
-  if (controller_ != nullptr && parked_frame_ != 0) controller_->seek(parked_frame_);
+  if (controller_ != nullptr) {
+    controller_->set_loop_range(loop_range_);
+    if (parked_frame_ != 0) controller_->seek(parked_frame_);
+  }
   parked_frame_ = 0;
   return true;
 }
@@ -74,6 +77,7 @@ IReplayService::OpenResult ReplayServiceImpl::open(const std::filesystem::path& 
   path_ = path;
   parked_frame_ = 0;
   controller_ = attach ? pipeline_.replay_controller() : nullptr;
+  if (controller_ != nullptr) controller_->set_loop_range(loop_range_);
   recording_opened_.emit();
   changed_.emit();
   add_to_recent_documents(path);
@@ -123,6 +127,13 @@ void ReplayServiceImpl::seek(std::uint64_t frame) {
 void ReplayServiceImpl::set_speed(float speed) {
   // The controller ignores a speed that is not a number: it would count as a change forever.
   transport_([speed](kv::replay::ReplayController& c) { c.set_speed(speed); });
+}
+
+void ReplayServiceImpl::set_loop_range(
+    std::optional<kv::replay::ReplayController::LoopRange> range) {
+  loop_range_ = range;
+  // Nothing to announce: the range shows in the navigator, which set it.
+  if (auto* c = live_controller_()) c->set_loop_range(range);
 }
 
 void ReplayServiceImpl::on_mode_changed(kv::runtime::ModeId mode) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -62,6 +63,9 @@ class IReplayService {
   virtual void toggle_play() = 0;
   virtual void seek(std::uint64_t frame) = 0;
   virtual void set_speed(float speed) = 0;
+  // The navigator's loop range, played while the replay plays (none: the whole recording). Kept
+  // across workspace switches and recordings: every controller the service takes gets it.
+  virtual void set_loop_range(std::optional<kv::replay::ReplayController::LoopRange> range) = 0;
   virtual std::shared_ptr<const kv::replay::LwrRecording> recording() const = 0;
   virtual std::shared_ptr<const kv::replay::RecordingAnalysis> analysis() const = 0;
   // The player transport and the taskbar buttons read and set frame count, position and loop
@@ -95,6 +99,7 @@ class ReplayServiceImpl final : public IReplayService {
   void toggle_play() override;
   void seek(std::uint64_t frame) override;
   void set_speed(float speed) override;
+  void set_loop_range(std::optional<kv::replay::ReplayController::LoopRange> range) override;
   std::shared_ptr<const kv::replay::LwrRecording> recording() const override { return recording_; }
   std::shared_ptr<const kv::replay::RecordingAnalysis> analysis() const override {
     return analysis_;
@@ -123,6 +128,7 @@ class ReplayServiceImpl final : public IReplayService {
   // The frame of a held recording without a controller: where a project left it or a seek
   // put it, so that the replay starts there once attached.
   std::uint64_t parked_frame_ = 0;
+  std::optional<kv::replay::ReplayController::LoopRange> loop_range_;
   std::shared_ptr<const kv::replay::LwrRecording> recording_;
   std::shared_ptr<const kv::replay::RecordingAnalysis> analysis_;
   std::filesystem::path path_;

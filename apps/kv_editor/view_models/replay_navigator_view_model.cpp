@@ -88,6 +88,31 @@ void ReplayNavigatorViewModel::clamp_to_recording() {
   }
   for (auto& bookmark : bookmarks) bookmark.frame = clamp_frame(bookmark.frame);
   normalize_bookmarks();
+  apply_loop();
+}
+
+void ReplayNavigatorViewModel::set_loop(std::uint64_t start, std::uint64_t end) {
+  loop_enabled = true;
+  loop_start = std::min(start, end);
+  loop_end = std::max(start, end);
+  document_.mark_dirty();
+  apply_loop();
+}
+
+bool ReplayNavigatorViewModel::clear_loop() {
+  if (!loop_enabled && loop_start == 0 && loop_end == 0) return false;
+  loop_enabled = false;
+  loop_start = 0;
+  loop_end = 0;
+  document_.mark_dirty();
+  apply_loop();
+  return true;
+}
+
+void ReplayNavigatorViewModel::apply_loop() const {
+  using Range = kv::replay::ReplayController::LoopRange;
+  replay_.set_loop_range(loop_enabled ? std::optional<Range>(Range{loop_start, loop_end})
+                                      : std::nullopt);
 }
 
 }  // namespace kv::editor

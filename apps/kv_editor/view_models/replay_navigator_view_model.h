@@ -36,8 +36,17 @@ class ReplayNavigatorViewModel {
   void mark_recording_missing(const std::filesystem::path& recording_path);
   void clear_missing();
   // Brings the last frame, the loop (ordered) and the bookmarks (merged where they meet)
-  // inside the open recording.
+  // inside the open recording, and hands the loop to the replay.
   void clamp_to_recording();
+  // Enables the loop over start..end (ordered), marks the project dirty and hands it to the
+  // replay.
+  void set_loop(std::uint64_t start, std::uint64_t end);
+  // Disables the loop and zeroes its bounds; marks the project dirty when that changed
+  // anything. True when it did.
+  bool clear_loop();
+  // Hands the loop fields to the replay, which plays the range while the loop is enabled.
+  // Whoever writes the fields directly calls it afterwards.
+  void apply_loop() const;
   // Sorted by frame, one bookmark per frame.
   void normalize_bookmarks();
   IReplayService& replay() const { return replay_; }

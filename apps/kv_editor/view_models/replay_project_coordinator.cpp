@@ -32,6 +32,8 @@ void ReplayProjectCoordinator::on_document_replaced() {
   navigator_.bookmarks.clear();
   for (const auto& b : block.bookmarks) navigator_.bookmarks.push_back({b.frame, b.label});
   navigator_.normalize_bookmarks();
+  // Before the recording opens: a project without one leaves no loop of the last project.
+  navigator_.apply_loop();
 
   if (block.recording.empty()) {
     navigator_.clear_missing();

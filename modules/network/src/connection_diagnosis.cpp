@@ -95,15 +95,21 @@ ConnectionDiagnosis status_error(const std::string& request, const std::string& 
 
 }  // namespace
 
-ConnectionDiagnosis diagnose_connection_failure(std::uint8_t phase, std::string_view text) {
+ConnectionDiagnosis diagnose_connection_failure(std::uint8_t phase, std::string_view text,
+                                                std::optional<std::uint16_t> port) {
   ConnectionDiagnosis d;
   if (text.empty()) return d;
+  // The port the connection tried, not the protocol's usual one, which a user who moved the
+  // scanner to another port would read as the cause.
+  const std::string number = port ? std::to_string(*port) : std::string("the port");
+  const std::string named = port ? "port " + number : number;
 
   if (starts_with(text, "connect: timeout")) {
     d.title = "Connect timeout — no reply on the wire";
     d.explanation =
         "TCP SYN got no SYN-ACK in 3 s. Often a Wi-Fi adapter on the same /24 winning the route, "
-        "a stale sensor IP, or Windows Firewall blocking 10940.";
+        "a stale sensor IP, or Windows Firewall blocking " +
+        number + ".";
     d.actions.push_back(action("Power-cycle sensor", "Unplug 5 s, replug, wait ~10 s, retry.",
                                DiagnosisActionKind::power_cycle));
     d.actions.push_back(action("Run Diagnostics", "Check route, ARP, and subnet collisions below.",
@@ -112,9 +118,8 @@ ConnectionDiagnosis diagnose_connection_failure(std::uint8_t phase, std::string_
   }
   if (starts_with(text, "connect: connection refused")) {
     d.title = "Sensor port closed (TCP RST on connect)";
-    d.explanation =
-        "Host responded but rejected port 10940. Sensor still booting, wrong port, or a "
-        "different device is at this IP.";
+    d.explanation = "Host responded but rejected " + named +
+                    ". Sensor still booting, wrong port, or a different device is at this IP.";
     d.actions.push_back(action("Power-cycle sensor",
                                "Wait for the status LED to settle before retrying.",
                                DiagnosisActionKind::power_cycle));

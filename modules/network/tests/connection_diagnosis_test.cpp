@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -167,10 +168,48 @@ TEST(ConnectionDiagnosisTest, EveryRuleGivesItsExactDiagnosis) {
       {kInterrupted, "gave up after 5 attempts: connect: timeout", none},
       {kComplete, "read: error 2", none},
   };
+  // Every case tried the usual port.
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(diagnose_connection_failure(c.phase, c.text), c.expected);
+    EXPECT_EQ(diagnose_connection_failure(c.phase, c.text, 10940), c.expected);
   }
+}
+
+TEST(ConnectionDiagnosisTest, ConnectExplanationsNameThePortThatWasTried) {
+  struct PortCase {
+    std::optional<std::uint16_t> port;
+    std::string text;
+    std::string explanation;
+  };
+  const std::vector<PortCase> cases = {
+      {10940, "connect: connection refused",
+       "Host responded but rejected port 10940. Sensor still booting, wrong port, or a different "
+       "device is at this IP."},
+      {2111, "connect: connection refused",
+       "Host responded but rejected port 2111. Sensor still booting, wrong port, or a different "
+       "device is at this IP."},
+      {std::nullopt, "connect: connection refused",
+       "Host responded but rejected the port. Sensor still booting, wrong port, or a different "
+       "device is at this IP."},
+      {10940, "connect: timeout",
+       "TCP SYN got no SYN-ACK in 3 s. Often a Wi-Fi adapter on the same /24 winning the route, a "
+       "stale sensor IP, or Windows Firewall blocking 10940."},
+      {2111, "connect: timeout",
+       "TCP SYN got no SYN-ACK in 3 s. Often a Wi-Fi adapter on the same /24 winning the route, a "
+       "stale sensor IP, or Windows Firewall blocking 2111."},
+      {std::nullopt, "connect: timeout",
+       "TCP SYN got no SYN-ACK in 3 s. Often a Wi-Fi adapter on the same /24 winning the route, a "
+       "stale sensor IP, or Windows Firewall blocking the port."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text + " on " + (c.port ? std::to_string(*c.port) : std::string("no port")));
+    EXPECT_EQ(diagnose_connection_failure(kInterrupted, c.text, c.port).explanation, c.explanation);
+  }
+  // The port changes the explanation only: title and actions stay those of the rule.
+  EXPECT_EQ(diagnose_connection_failure(kInterrupted, "connect: connection refused", 2111).actions,
+            diagnose_connection_failure(kInterrupted, "connect: connection refused").actions);
+  EXPECT_EQ(diagnose_connection_failure(kInterrupted, "connect: timeout", 2111).title,
+            "Connect timeout — no reply on the wire");
 }
 
 TEST(ConnectionDiagnosisTest, ActionKindsKeepTheirValues) {

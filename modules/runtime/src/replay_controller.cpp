@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace kv::replay {
 
@@ -39,6 +40,23 @@ void ReplayController::set_speed(float speed) {
 
 void ReplayController::set_loop(bool loop) {
   if (loop_.exchange(loop) != loop) emit(Event::LoopChanged);
+}
+
+void ReplayController::set_loop_range(std::optional<LoopRange> range) {
+  const std::uint64_t count = frame_count_.load();
+  if (range && count == 0) range.reset();
+  if (range) {
+    if (range->end < range->start) std::swap(range->start, range->end);
+    range->start = std::min(range->start, count - 1);
+    range->end = std::min(range->end, count - 1);
+  }
+  std::lock_guard lock(range_mutex_);
+  range_ = range;
+}
+
+std::optional<ReplayController::LoopRange> ReplayController::loop_range() const {
+  std::lock_guard lock(range_mutex_);
+  return range_;
 }
 
 ReplayController::ListenerId ReplayController::add_listener(Listener listener) {

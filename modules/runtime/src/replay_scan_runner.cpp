@@ -202,13 +202,16 @@ void ReplayScanRunner::step_() {
   // is due, at most kMaxSkip frames, so a stalled thread never bursts the backlog.
   const double speed = effective_speed(controller_);
   const std::uint64_t c = controller_.current();
+  const std::optional<ReplayController::LoopRange> range = controller_.loop_range();
   if (controller_.playing() && reference_valid_ && c >= reference_frame_) {
     const double due = static_cast<double>(reference_ns_) +
                        replay_gap_ms(recording, reference_frame_, c) * kNsPerMs / speed;
     const double late = (static_cast<double>(time_->now()) - due) * speed;
+    // Never past the end of a loop range ahead: its end is followed by its start.
+    const std::uint64_t bound = range && c <= range->end ? range->end + 1 : frame_count;
     std::uint64_t j = c;
     double walked = 0.0;
-    for (std::uint64_t n = 0; n < kMaxSkip && j + 1 < frame_count; ++n) {
+    for (std::uint64_t n = 0; n < kMaxSkip && j + 1 < bound; ++n) {
       const double gap = replay_gap_ms(recording, j, j + 1) * kNsPerMs;
       if (walked + gap > late) break;
       walked += gap;
@@ -253,8 +256,12 @@ void ReplayScanRunner::step_() {
   reference_valid_ = true;
 
   if (!controller_.playing()) return;
-  const std::uint64_t next = controller_.current() + 1;
-  if (next < frame_count) {
+  const std::uint64_t at = controller_.current();
+  const std::uint64_t next = at + 1;
+  if (range && at == range->end) {
+    controller_.store_current(range->start);
+    schedule_next_();
+  } else if (next < frame_count) {
     controller_.store_current(next);
     schedule_next_();
   } else if (controller_.loop()) {

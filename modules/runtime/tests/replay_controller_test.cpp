@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace kv::replay {
@@ -91,6 +92,30 @@ TEST(ReplayController, PlayPauseToggleAndLoopEmitOncePerChange) {
   EXPECT_EQ(r.events,
             (std::vector<Event>{Event::PlayStateChanged, Event::PlayStateChanged,
                                 Event::PlayStateChanged, Event::LoopChanged, Event::LoopChanged}));
+}
+
+TEST(ReplayController, LoopRangeIsOrderedAndKeptInsideTheRecording) {
+  using Range = ReplayController::LoopRange;
+  struct Case {
+    std::uint64_t frames;
+    std::optional<Range> set;
+    std::optional<Range> kept;
+  };
+  const Case cases[] = {
+      {500, Range{284, 304}, Range{284, 304}}, {500, Range{304, 284}, Range{284, 304}},
+      {100, Range{90, 120}, Range{90, 99}},    {100, Range{150, 120}, Range{99, 99}},
+      {1, Range{0, 0}, Range{0, 0}},           {0, Range{0, 5}, std::nullopt},
+      {10, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    ReplayController controller(c.frames);
+    Recorder r(controller);
+    EXPECT_EQ(controller.loop_range(), std::nullopt);
+    controller.set_loop_range(c.set);
+    EXPECT_EQ(controller.loop_range(), c.kept) << c.frames;
+    // The runner reads the range as it advances; nothing is announced.
+    EXPECT_TRUE(r.events.empty());
+  }
 }
 
 TEST(ReplayController, ListenerMayCallBackAndRemovedListenerHearsNothing) {

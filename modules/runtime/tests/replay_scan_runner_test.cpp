@@ -151,6 +151,97 @@ TEST_F(HandDrivenReplay, LoopReturnsToFrameZeroAfterTheNominalGap) {
   EXPECT_TRUE(controller_->playing());
 }
 
+TEST_F(HandDrivenReplay, ALoopRangePlaysFromItsEndBackToItsStart) {
+  struct Case {
+    const char* what;
+    std::uint64_t from;
+    bool loop_flag;
+    ReplayController::LoopRange range;
+    std::vector<std::uint64_t> emitted;
+  };
+  const std::vector<Case> cases = {
+      {"from inside the range", 5, false, {4, 6}, {5, 6, 4, 5, 6, 4, 5}},
+      {"from before the range", 1, false, {3, 4}, {1, 2, 3, 4, 3, 4, 3}},
+      {"the transport's loop flag changes nothing inside the range",
+       5,
+       true,
+       {4, 6},
+       {5, 6, 4, 5, 6, 4, 5}},
+      {"a range of one frame repeats it", 2, false, {2, 2}, {2, 2, 2, 2, 2, 2, 2}},
+      {"a range ending on the last frame", 8, false, {7, 9}, {8, 9, 7, 8, 9, 7, 8}},
+  };
+  for (const auto& c : cases) {
+    emitted_.clear();
+    build(testing::make_recording(10, 25));
+    controller_->set_loop(c.loop_flag);
+    controller_->set_loop_range(c.range);
+    controller_->seek(c.from);
+    controller_->play();
+    for (std::size_t i = 0; i < c.emitted.size(); ++i) {
+      runner_->step_now();
+      time_->advance_ns(runner_->next_wait_ns());
+    }
+    EXPECT_EQ(emitted_, c.emitted) << c.what;
+    EXPECT_TRUE(controller_->playing()) << c.what;
+    // What the listeners (the served port's stream) get is the frames emitted.
+    scans_.clear();
+    io_.poll();
+    ASSERT_EQ(scans_.size(), c.emitted.size()) << c.what;
+    for (std::size_t i = 0; i < scans_.size(); ++i) {
+      EXPECT_EQ(scans_[i].distances[0], 1000 + c.emitted[i]) << c.what << " emission " << i;
+    }
+    io_.restart();
+  }
+}
+
+TEST_F(HandDrivenReplay, OutsideTheLoopRangeTheRecordingPlaysAsTheLoopFlagSays) {
+  build(testing::make_recording(6, 25));
+  controller_->set_loop_range(ReplayController::LoopRange{1, 2});
+  controller_->seek(4);
+  controller_->play();
+  for (int i = 0; i < 2; ++i) {
+    runner_->step_now();
+    time_->advance_ns(25 * kMs);
+  }
+  // Past the range and without the loop flag: to the last frame, then the replay stops.
+  EXPECT_EQ(emitted_, (std::vector<std::uint64_t>{4, 5}));
+  EXPECT_FALSE(controller_->playing());
+
+  emitted_.clear();
+  controller_->set_loop(true);
+  controller_->seek(4);
+  controller_->play();
+  for (int i = 0; i < 6; ++i) {
+    runner_->step_now();
+    time_->advance_ns(runner_->next_wait_ns());
+  }
+  // With it: round to frame 0, into the range, and the range from then on.
+  EXPECT_EQ(emitted_, (std::vector<std::uint64_t>{4, 5, 0, 1, 2, 1}));
+
+  // Without a range the whole recording loops again.
+  emitted_.clear();
+  controller_->set_loop_range(std::nullopt);
+  for (int i = 0; i < 6; ++i) {
+    runner_->step_now();
+    time_->advance_ns(runner_->next_wait_ns());
+  }
+  EXPECT_EQ(emitted_, (std::vector<std::uint64_t>{2, 3, 4, 5, 0, 1}));
+}
+
+TEST_F(HandDrivenReplay, ALateWakeUpNeverSkipsPastTheEndOfTheLoopRange) {
+  build(testing::make_recording(100, 25));
+  controller_->set_loop_range(ReplayController::LoopRange{10, 20});
+  controller_->seek(12);
+  controller_->play();
+  runner_->step_now();
+  time_->advance_ns(2000 * kMs);  // far more than the range's length late
+  runner_->step_now();
+  EXPECT_EQ(emitted_, (std::vector<std::uint64_t>{12, 20}));
+  time_->advance_ns(runner_->next_wait_ns());
+  runner_->step_now();
+  EXPECT_EQ(emitted_.back(), 10U);
+}
+
 TEST_F(HandDrivenReplay, OneFrameRecordingStopsAfterOneEmissionWithoutLoop) {
   build(testing::make_recording(1, 25));
   controller_->play();

@@ -351,5 +351,34 @@ TEST_F(DiagnosticsSectionTest, WireTraceListsAndCopiesARealLinksTraffic) {
   rig.gateway.stop_connection();
 }
 
+// The explanation of a refused link names the port the link tried, not the protocol's usual
+// one: a real link to a loopback port nobody listens on.
+TEST_F(ConnectionErrorViewTest, ARefusedLinkNamesThePortItTried) {
+  LoopbackListener closed;
+  const std::uint16_t port = closed.port;
+  ASSERT_NE(port, 0);
+  closed.close();
+  testing::GatewayRig rig;
+  ASSERT_TRUE(rig.attach());
+  GatewayServiceImpl service(rig.gateway);
+  ConnectionViewModel model(service, scans, testing::quiet_connection_platform());
+  model.host = "127.0.0.1";
+  model.port = port;
+  model.connect();
+  ASSERT_TRUE(testing::wait_until([&] {
+    return connection_error_cause(service.module().status_message()) ==
+           "connect: connection refused";
+  })) << service.module().status_message();
+  const std::string error = service.module().status_message();
+  gui.set_body([&] { draw_connection_error(model, service.connection_phase(), error, "failed"); });
+  gui.frame();
+  EXPECT_TRUE(gui.shows("Sensor port closed (TCP RST on connect)")) << gui.text();
+  EXPECT_TRUE(gui.shows("Host responded but rejected port " + std::to_string(port) +
+                        ". Sensor still booting, wrong port, or a different device is at this IP."))
+      << gui.text();
+  EXPECT_FALSE(gui.shows("10940")) << gui.text();
+  service.disconnect();
+}
+
 }  // namespace
 }  // namespace kv::editor

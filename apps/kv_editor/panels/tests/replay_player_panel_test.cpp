@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "panels/tests/panel_gui_rig.h"
+#include "ui/tests/panel_test_gui.h"
 #include "services/tests/fake_services.h"
 #include "ui/theme_palette.h"
 #include "services/tests/replay_test_doubles.h"
@@ -91,6 +92,28 @@ TEST(PlayerTransport, JumpsEmitOnlyWhenThePositionMoves) {
   // While playing the button shows the pause glyph under the same id.
   gui.press("\xee\x80\xb4##player_playpause", body);
   EXPECT_FALSE(rig.replay.controller()->playing());
+}
+
+// Space pans the canvas and never reaches the player, so the tooltip offers no key for it.
+TEST(PlayerTransport, PlayPauseTooltipNamesNoKey) {
+  testing::PanelTestGui gui;
+  PlayerRig rig(100);
+  ImVec2 play_centre;
+  gui.set_body([&] {
+    // The three main buttons are centred on the row, the play button (44 px) in the middle.
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    play_centre = ImVec2(origin.x + ImGui::GetContentRegionAvail().x / 2.0F, origin.y + 22.0F);
+    draw_player_transport(rig.player);
+  });
+  gui.frame();
+  gui.hover(play_centre, 30);
+  EXPECT_TRUE(gui.shows("Play")) << gui.text();
+  EXPECT_FALSE(gui.shows("Space")) << gui.text();
+
+  rig.replay.controller()->play();
+  gui.hover(play_centre, 30);
+  EXPECT_TRUE(gui.shows("Pause")) << gui.text();
+  EXPECT_FALSE(gui.shows("Space")) << gui.text();
 }
 
 TEST(PlayerTransport, FrameRowOfOneFrameAndOfNoController) {

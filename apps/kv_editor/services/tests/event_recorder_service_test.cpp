@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -157,14 +158,16 @@ TEST(EventRecorderService, TriggerConditionsTable) {
     std::int64_t wall_s = 0;  // 0: unchanged
     std::uint8_t gateway_state = 0;
     std::uint64_t reconnects = 0;
+    std::optional<std::int64_t> connected_since = std::nullopt;
   };
   auto scan_at = [](std::int64_t t, std::uint64_t io = io_with_outputs(0), std::uint8_t status = 0,
                     std::uint16_t intensity = 10) {
     return Step{Step::scan, t, io, status, intensity};
   };
   auto tick_at = [](std::int64_t t, std::int64_t wall = 0, std::uint8_t state = 0,
-                    std::uint64_t reconnects = 0) {
-    return Step{Step::tick, t, 0, 0, 10, wall, state, reconnects};
+                    std::uint64_t reconnects = 0,
+                    std::optional<std::int64_t> connected_since = std::nullopt) {
+    return Step{Step::tick, t, 0, 0, 10, wall, state, reconnects, connected_since};
   };
   struct Case {
     const char* what;
@@ -259,7 +262,8 @@ TEST(EventRecorderService, TriggerConditionsTable) {
        {condition(TriggerType::reconnect), condition(TriggerType::scanner_error)},
        CombinationLogic::or_,
        0,
-       {tick_at(0), tick_at(1, 0, 2, 1), tick_at(2, 0, 3, 1), tick_at(3, 0, 4, 1)},
+       {tick_at(0, 0, 2, 0, 100), tick_at(1, 0, 3, 1), tick_at(2, 0, 2, 1, 200),
+        tick_at(3, 0, 4, 1)},
        {"reconnect|Reconnect event", "scanner-error|Gateway error state"}},
   };
 
@@ -285,6 +289,7 @@ TEST(EventRecorderService, TriggerConditionsTable) {
         if (step.wall_s != 0) rig.wall_s = step.wall_s;
         rig.gateway.status_.state = static_cast<GatewayState>(step.gateway_state);
         rig.gateway.status_.reconnect_count = step.reconnects;
+        rig.gateway.status_.connected_since_ns = step.connected_since;
         service->tick(last);
       }
     }
@@ -292,6 +297,111 @@ TEST(EventRecorderService, TriggerConditionsTable) {
     service->on_scan(make_scan(last + 1), io_with_outputs(0));
     service->set_enabled(false);
     EXPECT_EQ(rig.written_markers(), c.markers) << c.what;
+  }
+}
+
+// The transport counts a loss on every entry to reconnecting, each failed retry too; the
+// trigger holds the loss and fires once, when a link streams again.
+TEST(EventRecorderService, TheReconnectTriggerFiresOnceWhenTheLinkStreamsAgain) {
+  AppDataScope app;
+  constexpr auto kIdle = GatewayState::idle;
+  constexpr auto kConnecting = GatewayState::connecting;
+  constexpr auto kStreaming = GatewayState::streaming;
+  constexpr auto kError = GatewayState::error;
+  constexpr auto kGaveUp = GatewayState::gave_up;
+  struct Tick {
+    GatewayState state;
+    std::uint64_t reconnects;
+    std::optional<std::int64_t> connected_since;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Tick> ticks;               // one a second
+    int first_fire;                        // the tick whose trigger opened the recording; -1: none
+    std::vector<std::uint32_t> marker_ms;  // each marker's time after the first
+  };
+  const std::vector<Case> cases = {
+      {"a loss, failed retries, a handshake, then the link streams",
+       {{kStreaming, 0, 10},
+        {kError, 1, {}},
+        {kConnecting, 2, {}},
+        {kError, 3, {}},
+        {kConnecting, 3, 20},
+        {kStreaming, 3, 20},
+        {kStreaming, 3, 20}},
+       5,
+       {0}},
+      {"a link that never comes back",
+       {{kStreaming, 0, 10},
+        {kError, 1, {}},
+        {kError, 2, {}},
+        {kError, 3, {}},
+        {kGaveUp, 4, {}},
+        {kGaveUp, 4, {}}},
+       -1,
+       {}},
+      {"the loss counted while the lost link still reads as streaming",
+       {{kStreaming, 0, 10}, {kStreaming, 1, 10}, {kError, 1, {}}, {kStreaming, 1, 20}},
+       3,
+       {0}},
+      {"lost and back between two ticks",
+       {{kStreaming, 0, 10}, {kStreaming, 1, 20}, {kStreaming, 1, 20}},
+       1,
+       {0}},
+      {"a first connect that needed retries recovers nothing",
+       {{kIdle, 0, {}}, {kError, 1, {}}, {kConnecting, 1, {}}, {kStreaming, 1, 10}},
+       -1,
+       {}},
+      {"two losses, two recoveries",
+       {{kStreaming, 0, 10},
+        {kError, 1, {}},
+        {kStreaming, 1, 20},
+        {kError, 2, {}},
+        {kError, 3, {}},
+        {kStreaming, 3, 30}},
+       2,
+       {0, 3000}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    Rig rig(app, "reconnect" + std::to_string(n++));
+    rig.gateway.status_.state = c.ticks.front().state;
+    rig.gateway.status_.reconnect_count = c.ticks.front().reconnects;
+    rig.gateway.status_.connected_since_ns = c.ticks.front().connected_since;
+    EventRecorderSettings settings;
+    settings.enabled = true;
+    settings.conditions = {condition(TriggerType::reconnect)};
+    settings.trigger_cooldown_seconds = 0;
+    settings.pre_event_seconds = 3600;
+    settings.post_event_seconds = 3600;
+    settings.buffer_seconds = 3600;
+    auto service = rig.make(settings);
+    const std::int64_t base = rig.steady->now();
+    int first_fire = -1;
+    for (std::size_t i = 0; i < c.ticks.size(); ++i) {
+      rig.gateway.status_.state = c.ticks[i].state;
+      rig.gateway.status_.reconnect_count = c.ticks[i].reconnects;
+      rig.gateway.status_.connected_since_ns = c.ticks[i].connected_since;
+      service->tick(base + static_cast<std::int64_t>(i) * kS);
+      if (first_fire < 0 && service->snapshot().status.session_open) {
+        first_fire = static_cast<int>(i);
+      }
+    }
+    EXPECT_EQ(first_fire, c.first_fire) << c.what;
+    service->on_scan(make_scan(base + static_cast<std::int64_t>(c.ticks.size()) * kS),
+                     io_with_outputs(0));
+    service->set_enabled(false);
+    std::vector<std::string> want(c.marker_ms.size(), "reconnect|Reconnect event");
+    EXPECT_EQ(rig.written_markers(), want) << c.what;
+    // No frame came before the first trigger: the recording starts at it.
+    std::vector<std::uint32_t> times;
+    for (const auto& entry :
+         fs::exists(rig.out) ? fs::directory_iterator(rig.out) : fs::directory_iterator()) {
+      const auto read = kv::replay::read_lwr_file(entry.path());
+      if (!read) continue;
+      for (const auto& m : read.value().event_markers) times.push_back(m.sensor_uptime_ms);
+    }
+    EXPECT_EQ(times, c.marker_ms) << c.what;
   }
 }
 

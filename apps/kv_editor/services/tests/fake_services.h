@@ -129,6 +129,7 @@ class StubReplayService : public IReplayService {
   void toggle_play() override {}
   void seek(std::uint64_t) override {}
   void set_speed(float) override {}
+  void set_loop_range(std::optional<kv::replay::ReplayController::LoopRange>) override {}
   std::shared_ptr<const kv::replay::LwrRecording> recording() const override { return {}; }
   std::shared_ptr<const kv::replay::RecordingAnalysis> analysis() const override { return {}; }
   kv::replay::ReplayController* controller() const override { return nullptr; }

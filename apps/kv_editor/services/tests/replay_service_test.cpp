@@ -409,6 +409,37 @@ TEST_F(ReplayServiceWorkspaceTest, OutsideReplayARecordingIsHeldAndStreamsOnlyIn
   EXPECT_TRUE(service_->status().loaded);
 }
 
+// The navigator sets its loop whatever the workspace; each controller the service takes plays it.
+TEST_F(ReplayServiceWorkspaceTest, TheLoopRangeReachesEveryControllerTheServiceTakes) {
+  using Range = ReplayController::LoopRange;
+  ASSERT_TRUE(service_->open(lwr("run.lwr", 30)).opened);
+  take_log();
+  service_->set_loop_range(Range{20, 10});
+  EXPECT_TRUE(take_log().empty());  // nothing plays: nothing to announce
+
+  switch_to(ModeId::Replay);
+  ASSERT_NE(service_->controller(), nullptr);
+  EXPECT_EQ(service_->controller()->loop_range(), (Range{10, 20}));
+  listen_to(service_->controller());
+  service_->set_loop_range(Range{3, 8});
+  EXPECT_EQ(service_->controller()->loop_range(), (Range{3, 8}));
+  service_->set_loop_range(std::nullopt);
+  EXPECT_EQ(service_->controller()->loop_range(), std::nullopt);
+  EXPECT_TRUE(take_events().empty());
+  listen_to(nullptr);
+
+  service_->set_loop_range(Range{25, 40});
+  switch_to(ModeId::Simulation);
+  switch_to(ModeId::Replay);
+  ASSERT_NE(service_->controller(), nullptr);
+  EXPECT_EQ(service_->controller()->loop_range(), (Range{25, 29}));
+
+  // Another recording opened in Replay: a new controller, the same range.
+  ASSERT_TRUE(service_->open(lwr("other.lwr", 50)).opened);
+  ASSERT_NE(service_->controller(), nullptr);
+  EXPECT_EQ(service_->controller()->loop_range(), (Range{25, 40}));
+}
+
 TEST_F(ReplayServiceWorkspaceTest, InReplayAnOpenedRecordingStreamsAtOnce) {
   switch_to(ModeId::Replay);
   ASSERT_TRUE(service_->open(lwr("run.lwr", 5)).opened);

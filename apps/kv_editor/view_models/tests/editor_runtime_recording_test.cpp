@@ -5,28 +5,27 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "kv/core/app_data.h"
 #include "kv/devices/profile_library.h"
-#include "kv/devices/zeva/zeva_client.h"
 #include "kv/devices/zeva/zeva_decoders.h"
 #include "kv/replay/lwr_reader.h"
 #include "kv/replay/replay_scan_provider.h"
-#include "loopback_client.h"
 #include "services/tests/live_link_test_support.h"
 #include "runtime/editor_runtime.h"
 #include "runtime/tests/runtime_test_config.h"
+#include "settings/event_recorder_settings.h"
 #include "test_support_temp_dir.h"
 #include "view_models/connection_view_model.h"
+#include "view_models/tests/port_client.h"
 #include "view_models/tests/runtime_gateway_link.h"
 #include "services/tests/lwr_test_files.h"
 
@@ -35,59 +34,9 @@ namespace {
 
 using kv::runtime::ModeId;
 using testing::HeadlessScanner;
+using testing::PortClient;
 using testing::wait_until;
 using namespace std::chrono_literals;
-
-// A driver on the editor's emulated port: every reply read from the socket is assembled and
-// checked (checksums included) by the client half of the codec.
-class PortClient {
- public:
-  explicit PortClient(std::uint16_t port)
-      : tcp_(port), handler_(std::make_shared<Replies>()), client_(handler_) {}
-
-  bool connected() const { return tcp_.connected(); }
-
-  std::optional<kv::devices::ZevaReply> ask(const std::string& request) {
-    tcp_.send(request);
-    return next();
-  }
-  std::optional<kv::devices::ZevaReply> next() {
-    const std::string text = tcp_.read_reply(30s);
-    const std::string_view view(text);
-    for (std::size_t start = 0, end = view.find('\n'); end != std::string_view::npos;
-         start = end + 1, end = view.find('\n', start)) {
-      client_.feed_line(view.substr(start, end - start));
-    }
-    if (handler_->replies.empty()) return std::nullopt;
-    auto reply = handler_->replies.front();
-    handler_->replies.erase(handler_->replies.begin());
-    return reply;
-  }
-  std::unordered_map<std::string, std::string> identity() {
-    const auto reply = ask("VV\n");
-    if (!reply) return {};
-    return kv::devices::zeva::parse_info_fields(reply->data);
-  }
-  // One scan of steps 0 to 2: the acknowledgement, then the frame with its data, decoded.
-  std::optional<kv::devices::zeva::DecodedScan> one_scan() {
-    const auto ack = ask("MD0000000201001\n");
-    if (!ack || ack->status != "00" || !ack->data.empty()) return std::nullopt;
-    // The last frame of a counted request carries status "00", the others "99".
-    const auto frame = next();
-    if (!frame || frame->echo != "MD0000000201000" || frame->data.empty()) return std::nullopt;
-    return kv::devices::zeva::decode_distance_reply(*frame);
-  }
-
- private:
-  struct Replies : kv::devices::IZevaClientHandler {
-    void on_reply(const kv::devices::ZevaReply& reply) override { replies.push_back(reply); }
-    void on_malformed(std::string_view, std::string_view) override {}
-    std::vector<kv::devices::ZevaReply> replies;
-  };
-  kv::headless::testing::TcpClient tcp_;
-  std::shared_ptr<Replies> handler_;
-  kv::devices::ZevaClient client_;
-};
 
 class EditorRuntimeRecording : public testing::TempAppDataTest {
  protected:
@@ -203,6 +152,115 @@ TEST_F(EditorRuntimeRecording, AGatewayRecordingCarriesTheScannersIdentity) {
         return runtime.gateway_service()->connection_phase() != kv::devices::GatewayPhase::Complete;
       },
       30s));
+}
+
+// A loop range set on the replay is what the port serves: every frame a client streams lies in
+// it, and the frame after its end is its start.
+TEST_F(EditorRuntimeRecording, TheReplaysLoopRangeIsWhatThePortServes) {
+  EditorRuntime runtime(config());
+  runtime.boot(3);
+  auto& replay = *runtime.replay_service();
+  ASSERT_EQ(runtime.pipeline_service()->request_mode(ModeId::Replay, false).status,
+            ModeRequestStatus::done);
+  // Frames 25 ms apart, every step at 1500 mm plus the frame's index.
+  ASSERT_TRUE(replay.open(testing::write_lwr(dir_.path() / "take.lwr", 200)).opened);
+  ASSERT_NE(replay.controller(), nullptr);
+  replay.set_loop_range(kv::replay::ReplayController::LoopRange{100, 110});
+  replay.seek(105);
+
+  PortClient client(runtime.server()->tcp_server().bound_port());
+  ASSERT_TRUE(client.connected());
+  const auto ack = client.ask("MD0000000201000\n");
+  ASSERT_TRUE(ack.has_value());
+  ASSERT_EQ(ack->status, "00");
+  replay.play();
+  const auto served = testing::streamed_frame_indices(client, 1500, 3, 400);
+  replay.pause();
+  ASSERT_GE(served.size(), 3U);
+  EXPECT_EQ(served.front(), 105U);
+  testing::expect_only_the_loop(served, 100, 110);
+  // Round three times: the stream went on.
+  EXPECT_EQ(std::count(served.begin(), served.end(), 100U), 3) << ::testing::PrintToString(served);
+}
+
+// The "Reconnect" trigger over a real scanner that stops and comes back: nothing while the link
+// is lost and its retries fail; one trigger once the link streams again.
+TEST_F(EditorRuntimeRecording, TheReconnectTriggerFiresWhenARestartedScannerStreamsAgain) {
+  auto scanner = std::make_unique<HeadlessScanner>();
+  ASSERT_TRUE(scanner->ready()) << scanner->run.out() << scanner->run.err();
+  const std::uint16_t port = scanner->port;
+  EditorRuntime runtime(config());
+  runtime.boot(3);
+  ASSERT_NE(runtime.gateway_service(), nullptr);
+  ASSERT_NE(runtime.event_recorder_service(), nullptr);
+  runtime.set_gateway_workspace_source([] { return kv::runtime::ModeId::Gateway; });
+  runtime.set_gateway_link(false);
+  auto& gateway = *runtime.gateway_service();
+  kv::devices::GatewayConfig link;
+  link.host = "127.0.0.1";
+  link.port = port;
+  // Retries enough to outlast a sanitised scanner's restart on a busy machine.
+  link.attempt_budget = 50;
+  gateway.connect(link);
+  const auto streaming = [&] {
+    return gateway.connection_phase() == kv::devices::GatewayPhase::Complete;
+  };
+  ASSERT_TRUE(wait_until(streaming, 60s)) << gateway.status().status_text;
+
+  auto& events = *runtime.event_recorder_service();
+  EventRecorderSettings settings;
+  settings.enabled = true;
+  settings.output_dir = dir_.path() / "events";
+  settings.conditions.resize(1);
+  settings.conditions[0].type = TriggerType::reconnect;
+  settings.pre_event_seconds = 1;
+  settings.post_event_seconds = 1;
+  events.set_settings(settings);
+  const auto tick = [&] {
+    runtime.tick_recording_services();
+    return events.snapshot().status;
+  };
+  ASSERT_TRUE(wait_until([&] { return tick().buffered_frames > 0; }, 30s));
+
+  // Stopped: lost, then retried in vain at least twice; the event recorder stays idle.
+  scanner->run.send_signal(SIGTERM);
+  scanner->run.wait_exit();
+  scanner.reset();
+  const std::uint64_t counted = gateway.status().reconnect_count;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        EXPECT_FALSE(tick().session_open) << "triggered while the link was down";
+        return gateway.status().reconnect_count >= counted + 3 && !streaming();
+      },
+      60s))
+      << gateway.status().reconnect_count;
+  EXPECT_FALSE(tick().session_open);
+
+  // Back on the same port: the trigger waits for the link to stream again.
+  kv::headless::testing::ProgramRun restarted(
+      {"--device-name", "msr1a", "--host", "127.0.0.1", "--port", std::to_string(port)});
+  ASSERT_TRUE(restarted.wait_for_output("TcpServer listening on ")) << restarted.err();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        // The link that came back keeps streaming: the tick that triggered saw it stream.
+        const bool open = tick().session_open;
+        if (open) {
+          EXPECT_TRUE(streaming()) << "triggered before the link streamed again";
+        }
+        return open;
+      },
+      60s))
+      << gateway.status().status_text;
+  // Written once its post-event second has passed.
+  ASSERT_TRUE(wait_until([&] { return tick().files_written == 1 && !tick().session_open; }, 30s));
+  const auto written = kv::replay::read_lwr_file(events.snapshot().status.last_file);
+  ASSERT_TRUE(written) << written.error().message;
+  ASSERT_EQ(written.value().event_markers.size(), 1U);
+  EXPECT_EQ(written.value().event_markers[0].kind, "reconnect");
+  EXPECT_EQ(written.value().event_markers[0].label, "Reconnect event");
+  // It holds frames of the link that came back, after the trigger.
+  EXPECT_LT(written.value().event_markers[0].frame_index + 1, written.value().frames.size());
+  gateway.disconnect();
 }
 
 }  // namespace

@@ -105,6 +105,40 @@ TEST_F(ReplayProjectTest, AProjectRemembersItsRecordingByNameAndReopensItElsewhe
   EXPECT_FALSE(toasts_.current());
 }
 
+// The loop the navigator shows is the loop the replay plays: set from the panel, opened with a
+// project, cleared, or dropped with a project that has none.
+TEST_F(ReplayProjectTest, TheNavigatorsLoopIsTheReplaysLoop) {
+  using Range = kv::replay::ReplayController::LoopRange;
+  testing::write_lwr(at("a/take.lwr"), 500);
+  ASSERT_TRUE(replay_->open(at("a/take.lwr")).opened);
+  ASSERT_NE(replay_->controller(), nullptr);
+  EXPECT_EQ(replay_->controller()->loop_range(), std::nullopt);
+
+  navigator_->set_loop(304, 284);
+  EXPECT_TRUE(document_->is_dirty());
+  EXPECT_EQ(replay_->controller()->loop_range(), (Range{284, 304}));
+  ASSERT_TRUE(document_->save_as(at("a/plan.lmx")).ok);
+  EXPECT_TRUE(navigator_->clear_loop());
+  EXPECT_FALSE(navigator_->clear_loop());
+  EXPECT_EQ(replay_->controller()->loop_range(), std::nullopt);
+
+  ASSERT_TRUE(document_->open(at("a/plan.lmx")).ok);
+  EXPECT_TRUE(navigator_->loop_enabled);
+  ASSERT_NE(replay_->controller(), nullptr);
+  EXPECT_EQ(replay_->controller()->loop_range(), (Range{284, 304}));
+
+  // A shorter recording: the loop is brought inside it, on screen and in playback alike.
+  testing::write_lwr(at("a/short.lwr"), 290);
+  ASSERT_TRUE(replay_->open(at("a/short.lwr")).opened);
+  EXPECT_EQ(navigator_->loop_start, 284U);
+  EXPECT_EQ(navigator_->loop_end, 289U);
+  EXPECT_EQ(replay_->controller()->loop_range(), (Range{284, 289}));
+
+  ASSERT_TRUE(document_->new_document().ok);
+  EXPECT_FALSE(navigator_->loop_enabled);
+  EXPECT_EQ(replay_->controller()->loop_range(), std::nullopt);
+}
+
 TEST_F(ReplayProjectTest, MissingAndCorruptRecordingsAreNoted) {
   struct Case {
     const char* what;

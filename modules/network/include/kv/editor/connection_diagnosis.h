@@ -6,6 +6,7 @@
 // Pure: no state, no I/O.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,7 +38,10 @@ struct ConnectionDiagnosis {
   friend bool operator==(const ConnectionDiagnosis&, const ConnectionDiagnosis&) = default;
 };
 
-// `phase` is the connection's GatewayPhase as one byte (Complete is 3); `text` its last error.
-ConnectionDiagnosis diagnose_connection_failure(std::uint8_t phase, std::string_view text);
+// `phase` is the connection's GatewayPhase as one byte (Complete is 3); `text` its last error;
+// `port` the TCP port the connection tried, named in the explanations that speak of it ("the
+// port" when it is not known, as for a serial link).
+ConnectionDiagnosis diagnose_connection_failure(std::uint8_t phase, std::string_view text,
+                                                std::optional<std::uint16_t> port = std::nullopt);
 
 }  // namespace kv::editor

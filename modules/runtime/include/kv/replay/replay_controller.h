@@ -1,13 +1,14 @@
 #pragma once
 
-// The playback state of one replayed recording: position, play or pause, speed and loop.
-// Every operation may be called from any thread; events are emitted on the caller's thread,
-// outside the controller's lock, so a listener may call back into the controller.
+// The playback state of one replayed recording: position, play or pause, speed, loop and the
+// loop range. Every operation may be called from any thread; events are emitted on the caller's
+// thread, outside the controller's lock, so a listener may call back into the controller.
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace kv::replay {
@@ -22,6 +23,13 @@ class ReplayController {
   };
   using Listener = std::function<void(Event)>;
   using ListenerId = std::uint64_t;
+  // Frames start..end, both played; start <= end.
+  struct LoopRange {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+
+    friend bool operator==(const LoopRange&, const LoopRange&) = default;
+  };
 
   static constexpr double kMinSpeed = 0.01;
   static constexpr double kMaxSpeed = 16.0;
@@ -39,6 +47,11 @@ class ReplayController {
   // every wait and every catch-up computation meaningless.
   void set_speed(float speed);
   void set_loop(bool loop);
+  // A part of the recording played over and over: while playing, the frame after `end` is
+  // `start`, whatever the loop flag says (it still decides what follows the last frame when the
+  // position lies past the range). Ordered and limited to the recording; none for an empty
+  // recording. Emits nothing: the runner reads it each time it advances.
+  void set_loop_range(std::optional<LoopRange> range);
 
   // Returns an identifier for remove_listener.
   ListenerId add_listener(Listener listener);
@@ -51,6 +64,7 @@ class ReplayController {
   bool playing() const noexcept { return playing_.load(); }
   double speed() const noexcept { return speed_.load(); }
   bool loop() const noexcept { return loop_.load(); }
+  std::optional<LoopRange> loop_range() const;
 
   // Used by the runner while it advances: stores without emitting.
   void store_current(std::uint64_t index) noexcept { current_.store(index); }
@@ -63,6 +77,10 @@ class ReplayController {
   std::atomic<bool> playing_{false};
   std::atomic<double> speed_{1.0};
   std::atomic<bool> loop_{false};
+
+  // Its own lock: both ends are read together, and the runner reads them every frame.
+  mutable std::mutex range_mutex_;
+  std::optional<LoopRange> range_;
 
   std::mutex mutex_;
   std::vector<std::pair<ListenerId, Listener>> listeners_;

@@ -1,8 +1,9 @@
 #pragma once
 
 // The replay workspace's scan runner: emits the scan of the controller's current frame and,
-// while playing, advances at the recorded frame spacing divided by the speed. A steady timer on
-// the I/O context measures each wait; the runner's own thread does the work of a frame.
+// while playing, advances at the recorded frame spacing divided by the speed, from the end of
+// the controller's loop range back to its start. A steady timer on the I/O context measures
+// each wait; the runner's own thread does the work of a frame.
 
 #include <atomic>
 #include <condition_variable>
