@@ -1,10 +1,15 @@
 // The runtime's recordings: the scan worker feeds the recording writer, in the simulation and
 // in the gateway workspace over a real emulated scanner (connected as the connection pane
-// connects), whose identity the file then carries; and a recording opened in the simulation,
-// which the emulated port plays only in Replay.
+// connects), whose identity the file then carries, and in the proxy workspace, whose frames
+// carry the times they arrived; and a recording opened in the simulation, which the emulated
+// port plays only in Replay.
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -12,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -27,6 +33,7 @@
 #include "runtime/tests/runtime_test_config.h"
 #include "test_support_temp_dir.h"
 #include "view_models/connection_view_model.h"
+#include "view_models/live_timeline_view_model.h"
 #include "view_models/tests/runtime_gateway_link.h"
 #include "services/tests/lwr_test_files.h"
 
@@ -87,6 +94,30 @@ class PortClient {
   kv::headless::testing::TcpClient tcp_;
   std::shared_ptr<Replies> handler_;
   kv::devices::ZevaClient client_;
+};
+
+// Reads and discards what a streaming client receives, on a thread of its own, so that the
+// server never closes it for falling behind.
+class Drain {
+ public:
+  explicit Drain(int fd)
+      : thread_([this, fd] {
+          char buffer[65536];
+          while (!stop_) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0 && ::recv(fd, buffer, sizeof buffer, 0) <= 0) return;
+          }
+        }) {}
+  ~Drain() {
+    stop_ = true;
+    thread_.join();
+  }
+  Drain(const Drain&) = delete;
+  Drain& operator=(const Drain&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 class EditorRuntimeRecording : public testing::TempAppDataTest {
@@ -203,6 +234,56 @@ TEST_F(EditorRuntimeRecording, AGatewayRecordingCarriesTheScannersIdentity) {
         return runtime.gateway_service()->connection_phase() != kv::devices::GatewayPhase::Complete;
       },
       30s));
+}
+
+// In the Proxy workspace, over the real emulated scanner behind a link opened as "Connect to
+// Sensor" opens it, with a client streaming through the editor's port: the Timing view's live
+// rate is the stream's, and a recording made meanwhile carries the frames' own times.
+TEST_F(EditorRuntimeRecording, AProxyRecordingAndTheTimingViewCarryTheFramesTimes) {
+  HeadlessScanner scanner;
+  ASSERT_TRUE(scanner.ready()) << scanner.run.out() << scanner.run.err();
+  EditorRuntime runtime(config());
+  runtime.boot(3);
+  ASSERT_EQ(runtime.pipeline_service()->request_mode(ModeId::Proxy, false).status,
+            ModeRequestStatus::done);
+  auto& proxy = *runtime.proxy_service();
+  auto settings = proxy.settings();
+  settings.host = "127.0.0.1";
+  settings.port = scanner.port;
+  proxy.apply_settings(settings);
+  proxy.open_upstream();
+  ASSERT_TRUE(wait_until(
+      [&] { return proxy.status().upstream_state == kv::network::TransportState::Connected; },
+      30s));
+
+  LiveTimelineViewModel timing(*runtime.scan_stream(), *runtime.pipeline_service(),
+                               *runtime.gateway_service(), proxy, *runtime.replay_service());
+  kv::headless::testing::TcpClient client(runtime.server()->tcp_server().bound_port());
+  ASSERT_TRUE(client.connected());
+  client.send("MD0000108001000\n");
+  const Drain drain(client.fd());
+  // The view sees the frames the UI thread polls, as the window's frames do.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        runtime.scan_stream()->poll();
+        return timing.sample_count() >= 100;
+      },
+      60s))
+      << timing.sample_count();
+  const double nominal_hz = kv::devices::profile::builtin_msr1a().timing.scan_rpm / 60.0;
+  const double live_hz = timing.source_status().live_rate_hz;
+  EXPECT_GT(live_hz, 0.0);
+  EXPECT_LE(live_hz, nominal_hz * 1.25 + 1) << "of " << timing.sample_count() << " frames held";
+
+  // Forty frames at the scanner's pace span about a second, not nothing.
+  const auto recording = record(runtime, dir_.path() / "proxy_001.lwr", 40);
+  ASSERT_GE(recording.frames.size(), 40U);
+  for (std::size_t i = 1; i < recording.frames.size(); ++i) {
+    EXPECT_GE(recording.frames[i].timestamp_ms, recording.frames[i - 1].timestamp_ms) << i;
+  }
+  const auto span_ms = recording.frames.back().timestamp_ms - recording.frames.front().timestamp_ms;
+  const double nominal_ms = 1000.0 * static_cast<double>(recording.frames.size() - 1) / nominal_hz;
+  EXPECT_GE(span_ms, nominal_ms * 0.75) << "the frames carry no times of their own";
 }
 
 }  // namespace

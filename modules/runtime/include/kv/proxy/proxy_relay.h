@@ -6,6 +6,13 @@
 // the scanner for VV, PP and II itself and hides those replies from the client; the client's
 // first frames wait until the replies are in, or until the probe gives up.
 //
+// A stream belongs to the client that asked for it. When a client leaves a stream running on a
+// link the user holds open, the relay ends it with a QT of its own (hidden like the probe's
+// replies), and until that QT is answered nothing the scanner sends reaches a client; the next
+// client's frames wait meanwhile. A reply reaches only the client admitted when it began. When
+// the link drops under a streaming client, the scanner's stream is gone with it: the client is
+// closed, as the scanner itself would close it, rather than left with neither data nor an end.
+//
 // Back-pressure: the client's frames reach the transport only as far as its bounded queue has
 // room; what does not fit waits here, in order, and the client's session stops reading (TCP
 // then slows the client) until the queue has drained. The probe's held frames likewise pause
@@ -145,6 +152,11 @@ class ProxyRequestHandler final : public kv::network::IRequestHandler,
   };
 
   void reset_probe_locked_();
+  // Forgets the client frames the transport has not begun to take.
+  void drop_unsent_frames_locked_();
+  // Follows whether the admitted client has a stream running, as its frame leaves for the
+  // scanner.
+  void note_client_frame_locked_(const std::vector<char>& frame);
   void connect_upstream_locked_();
   void arm_probe_timer_();
   void on_probe_timeout_(std::uint64_t generation);
@@ -197,7 +209,15 @@ class ProxyRequestHandler final : public kv::network::IRequestHandler,
   bool probe_active_ = false;
   std::deque<std::string> pending_injected_;
   bool in_injected_reply_ = false;
+  std::string injected_reply_;  // the command whose hidden reply is arriving
   bool at_reply_start_ = true;
+  // The client admitted when the reply now arriving began: the only one it may reach.
+  std::optional<std::uint64_t> reply_client_;
+  // The admitted client's streaming command has gone to the scanner and no QT of its own since.
+  bool client_stream_ = false;
+  // A QT of the relay's own is ending a stream whose client left; until its reply ends, what the
+  // scanner sends belongs to no client.
+  bool stopping_stream_ = false;
   // The probe's commands, waiting for room in the transport's queue; they go before outbox_.
   std::deque<Outgoing> injected_;
   // The client's frames not yet taken by the transport: held by the probe, or waiting for
