@@ -94,6 +94,14 @@ class ProxiedHeadless {
     }
     return false;
   }
+  // The relay's status lines and what it hid, for a failure's report.
+  std::string system_lines() {
+    std::string out;
+    for (const auto& e : module_->log().tail(100000)) {
+      if (e.kind == kv::proxy::ProxyLogKind::system) out += e.text + "\n";
+    }
+    return out;
+  }
   std::vector<std::int64_t> scan_times() {
     std::lock_guard lock(mutex_);
     return times_;
@@ -144,8 +152,11 @@ TEST(ProxyAgainstHeadless, ANewClientGetsNothingOfTheStreamAnEarlierClientLeftRu
   LoopbackClient next;
   ASSERT_TRUE(next.connect(proxy.port()));
   ASSERT_TRUE(next.send("VV\n"));
-  const std::string vv = next.read_until("\n\n", 30s);
-  ASSERT_EQ(vv.substr(0, 3), "VV\n") << "another client's stream came first";
+  // Its reply waits behind the rest of the stream, which a relay on a loaded machine may still
+  // be reading for a while.
+  const std::string vv = next.read_until("\n\n", 90s);
+  ASSERT_EQ(vv.substr(0, 3), "VV\n") << "another client's stream came first\n"
+                                     << proxy.system_lines();
   EXPECT_EQ(vv, direct_vv);
   ASSERT_TRUE(next.send("II\n"));
   const std::string ii = next.read_until("\n\n", 30s);

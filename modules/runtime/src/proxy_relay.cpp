@@ -29,6 +29,12 @@ std::string peer_label(std::uint64_t session_id) {
 
 std::vector<char> to_bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
+// The two letters of a command that starts a stream (MD, ME, ND, NE, MF, MG).
+bool is_stream_command(std::string_view letters) {
+  const auto mode = classify_scan_command(letters);
+  return mode && mode->continuous != 0;
+}
+
 }  // namespace
 
 ProxyRequestHandler::ProxyRequestHandler(asio::io_context& io, ProxySettings settings,
@@ -92,6 +98,7 @@ void ProxyRequestHandler::reset_probe_locked_() {
   at_reply_start_ = true;
   reply_client_.reset();
   client_stream_ = false;
+  client_asked_for_stream_ = false;
   stopping_stream_ = false;
   drop_unsent_frames_locked_();
   if (!upstream_) injected_.clear();
@@ -112,8 +119,9 @@ void ProxyRequestHandler::note_client_frame_locked_(const std::vector<char>& fra
   const std::string_view command(frame.data(), 2);
   if (command == "QT") {
     client_stream_ = false;
-  } else if (const auto mode = classify_scan_command(command); mode && mode->continuous != 0) {
+  } else if (is_stream_command(command)) {
     client_stream_ = true;
+    client_asked_for_stream_ = true;
   }
 }
 
@@ -179,6 +187,7 @@ void ProxyRequestHandler::on_session_opened(std::uint64_t session_id,
       client_sink_ = std::move(sink);
       client_paused_ = false;
       client_stream_ = false;
+      client_asked_for_stream_ = false;
       client_peer_ = peer_label(session_id);
       client_opened_at_ = steady_now_ns();
       tx_bytes_ = 0;
@@ -388,6 +397,7 @@ void ProxyRequestHandler::on_upstream_data(std::string_view line) {
   std::shared_ptr<kv::network::ISessionSink> sink;
   {
     std::lock_guard lock(mutex_);
+    last_upstream_line_ns_ = steady_now_ns();
     // Whom a reply beginning now is for: the admitted client, unless the stream of one that left
     // is still being stopped.
     const auto admitted = [this] {
@@ -423,6 +433,10 @@ void ProxyRequestHandler::on_upstream_data(std::string_view line) {
         injected = true;
       } else {
         reply_client_ = admitted();
+        // A scanner may still send a frame of a stream after its QT's reply: such a frame is
+        // for nobody who has not asked for a stream of its own.
+        if (!client_asked_for_stream_ && is_stream_command(line.substr(0, 2)))
+          reply_client_.reset();
         target = reply_client_;
       }
     } else if (in_injected_reply_) {
@@ -508,7 +522,7 @@ void ProxyRequestHandler::on_upstream_state(TransportState state, std::string_vi
         probe_started = true;
       }
     }
-    if (probe_started) arm_probe_timer_();
+    if (probe_started) arm_probe_timer_(probe_timeout_);
     // The probe's commands go now, and a link that dropped its queue has room again.
     schedule_pump_();
   }
@@ -518,13 +532,18 @@ void ProxyRequestHandler::on_upstream_state(TransportState state, std::string_vi
 
 void ProxyRequestHandler::on_upstream_drained() { schedule_pump_(); }
 
-void ProxyRequestHandler::arm_probe_timer_() {
+void ProxyRequestHandler::arm_probe_timer_(std::chrono::nanoseconds delay) {
   std::uint64_t generation = 0;
   {
     std::lock_guard lock(mutex_);
     generation = probe_generation_;
   }
-  auto timer = std::make_shared<asio::steady_timer>(io_, probe_timeout_);
+  arm_probe_timer_(delay, generation);
+}
+
+void ProxyRequestHandler::arm_probe_timer_(std::chrono::nanoseconds delay,
+                                           std::uint64_t generation) {
+  auto timer = std::make_shared<asio::steady_timer>(io_, delay);
   timer->async_wait([weak = weak_from_this(), generation, timer](const std::error_code& error) {
     if (error) return;
     if (auto self = weak.lock()) {
@@ -543,24 +562,50 @@ void ProxyRequestHandler::on_probe_timeout_(std::uint64_t generation) {
     if (!inside) return;
     bool released = false;
     bool stopping = false;
+    std::optional<std::chrono::nanoseconds> wait_again;
     std::size_t held = 0;
     {
       std::lock_guard lock(mutex_);
       if (generation != probe_generation_ || pending_injected_.empty()) return;
-      // A scanner that never answers must not hold the client back for good; its late
-      // replies are no longer told apart from the client's own.
       stopping = stopping_stream_ && pending_injected_.front() == "QT";
-      log_status((stopping ? "stopping the stream failed: no reply to "
-                           : "connect-probe failed: no reply to ") +
-                 pending_injected_.front() + " within " + std::to_string(probe_timeout_.count()) +
-                 " ms");
-      pending_injected_.clear();
-      stopping_stream_ = false;
-      if (probe_active_) {
-        probe_active_ = false;
-        released = true;
-        held = outbox_.size();
+      std::string failure = "connect-probe failed: no reply to " + pending_injected_.front() +
+                            " within " + std::to_string(probe_timeout_.count()) + " ms";
+      if (stopping) {
+        // The QT's reply comes after all the stream sent before it, which a relay slower than
+        // the scanner may still be reading: the scanner has failed to answer only once it has
+        // been quiet that long, or has gone on sending for longer than such a backlog lasts
+        // (it ignores the QT).
+        const auto now = steady_now_ns();
+        const auto quiet = std::chrono::nanoseconds(now - last_upstream_line_ns_);
+        const auto stopping_for = std::chrono::nanoseconds(now - stop_started_ns_);
+        const auto limit = probe_timeout_ * kStreamStopTimeoutFactor;
+        if (quiet < probe_timeout_ && stopping_for < limit) {
+          wait_again =
+              std::min<std::chrono::nanoseconds>(probe_timeout_ - quiet, limit - stopping_for);
+        } else if (quiet >= probe_timeout_) {
+          failure = "stopping the stream failed: no reply to QT and nothing else for " +
+                    std::to_string(probe_timeout_.count()) + " ms";
+        } else {
+          failure = "stopping the stream failed: no reply to QT within " +
+                    std::to_string(limit.count()) + " ms";
+        }
       }
+      if (!wait_again) {
+        // A scanner that never answers must not hold the client back for good; its late
+        // replies are no longer told apart from the client's own.
+        log_status(std::move(failure));
+        pending_injected_.clear();
+        stopping_stream_ = false;
+        if (probe_active_) {
+          probe_active_ = false;
+          released = true;
+          held = outbox_.size();
+        }
+      }
+    }
+    if (wait_again) {
+      arm_probe_timer_(*wait_again, generation);
+      return;
     }
     if (released && held > 0) {
       log_status((stopping ? "stopping the stream abandoned; flushing "
@@ -639,6 +684,7 @@ void ProxyRequestHandler::on_session_closed(std::uint64_t session_id) {
         pending_injected_.push_back("QT");
         injected_.push_back({std::make_shared<const std::vector<char>>(to_bytes("QT\n")), 0});
         stopping_stream_ = true;
+        stop_started_ns_ = steady_now_ns();
         // The next client's frames wait for the QT's reply, as they wait for the probe's.
         probe_active_ = true;
         ++probe_generation_;
@@ -652,7 +698,7 @@ void ProxyRequestHandler::on_session_closed(std::uint64_t session_id) {
     client_peer_.clear();
   }
   if (stopping) {
-    arm_probe_timer_();
+    arm_probe_timer_(probe_timeout_);
     schedule_pump_();
   }
   changed_();

@@ -134,6 +134,8 @@ TEST_F(ProxyModuleTest, RelaysAClientThroughTheServerAndSniffsTheScans) {
   EXPECT_EQ(geometries_.load(), 1);
   ASSERT_TRUE(module_->sniffer()->cached_reply("VV").has_value());
 
+  ASSERT_TRUE(client.send("MD0000108001000\n"));
+  EXPECT_EQ(client.read_until("\n\n", 5s), status_reply("MD0000108001000", "00"));
   const std::array<std::uint16_t, 3> d{100, 200, 300};
   const std::string frame = distance_frame("MD0000108001000", d, 42);
   ASSERT_TRUE(scanner.send(frame));

@@ -377,7 +377,8 @@ TEST_F(ProxyRelayHeldLinkTest, AStreamLeftRunningIsStoppedAndReachesNoLaterClien
   relay->on_frame(2, "VV\n");
   ASSERT_TRUE(scanner.send(frame));
   answer_qt = true;
-  ASSERT_TRUE(scanner.send(kv::network::testing::status_reply("QT", "00")));
+  // A frame sent on its way before the QT may still come after its reply.
+  ASSERT_TRUE(scanner.send(kv::network::testing::status_reply("QT", "00") + frame));
   const std::string vv = kv::network::testing::vv_reply({});
   ASSERT_TRUE(eventually([&] { return second->received().size() >= vv.size(); }));
   EXPECT_EQ(second->received(), vv);
@@ -410,8 +411,8 @@ TEST_F(ProxyRelayHeldLinkTest, NoQtIsInjectedForAClientWithoutARunningStream) {
                                                        std::string(kStream), "QT\n", "RS\n"}));
 }
 
-// A scanner that never answers the QT holds the next client back no longer than the probe's
-// limit.
+// A scanner that falls silent without answering the QT holds the next client back no longer
+// than the probe's limit.
 TEST_F(ProxyRelayHeldLinkTest, AStreamThatCannotBeStoppedReleasesTheNextClientAfterTheLimit) {
   FakeScanner scanner(qt_held_script(nullptr));
   ASSERT_NO_FATAL_FAILURE(open_held_upstream(scanner, std::chrono::milliseconds(300)));
@@ -426,9 +427,64 @@ TEST_F(ProxyRelayHeldLinkTest, AStreamThatCannotBeStoppedReleasesTheNextClientAf
   EXPECT_EQ(scanner.lines(), (std::vector<std::string>{"VV\n", "PP\n", "II\n", std::string(kStream),
                                                        "QT\n", "RS\n"}));
   const auto system = texts_of(log, ProxyLogKind::system);
-  EXPECT_TRUE(contains(system, "stopping the stream failed: no reply to QT within 300 ms"));
+  EXPECT_TRUE(
+      contains(system, "stopping the stream failed: no reply to QT and nothing else for 300 ms"));
   EXPECT_TRUE(
       contains(system, "stopping the stream abandoned; flushing 1 deferred client frame(s)"));
+}
+
+// The scanner answers the QT only after more of the stream than the probe's limit takes to
+// arrive, as when the relay reads slower than the scanner sends: the stream still reaches no
+// later client, and the next client's own reply comes after the QT's.
+TEST_F(ProxyRelayHeldLinkTest, AStreamStillArrivingIsHiddenPastTheProbesLimit) {
+  std::atomic<bool> answer_qt{false};
+  FakeScanner scanner(qt_held_script(&answer_qt));
+  constexpr auto kLimit = std::chrono::milliseconds(1000);
+  ASSERT_NO_FATAL_FAILURE(open_held_upstream(scanner, kLimit));
+  ASSERT_NO_FATAL_FAILURE(admit_streaming(1, std::make_shared<FakeSink>()));
+  relay->on_session_closed(1);
+  auto second = std::make_shared<FakeSink>();
+  relay->on_session_opened(2, second);
+  relay->on_frame(2, "RS\n");
+  const std::array<std::uint16_t, 3> d{100, 200, 300};
+  const auto until = std::chrono::steady_clock::now() + 3 * kLimit;
+  for (std::uint32_t t = 0; std::chrono::steady_clock::now() < until; t += 10) {
+    ASSERT_TRUE(scanner.send(kv::network::testing::distance_frame("MD0000108001000", d, t)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  answer_qt = true;
+  ASSERT_TRUE(scanner.send(kv::network::testing::status_reply("QT", "00")));
+  const std::string rs = kv::network::testing::status_reply("RS", "0C");
+  ASSERT_TRUE(eventually([&] { return second->received().size() >= rs.size(); }));
+  EXPECT_EQ(second->received(), rs);
+  EXPECT_TRUE(contains(texts_of(log, ProxyLogKind::system),
+                       "stream stopped; flushing 1 deferred client frame(s)"));
+}
+
+// A scanner that goes on streaming and never answers the QT holds the next client back no
+// longer than a bounded number of the probe's limits; the client then gets what there is.
+TEST_F(ProxyRelayHeldLinkTest, AStreamThatIgnoresTheQtReleasesTheNextClientInTheEnd) {
+  FakeScanner scanner(qt_held_script(nullptr));
+  constexpr auto kLimit = std::chrono::milliseconds(100);
+  ASSERT_NO_FATAL_FAILURE(open_held_upstream(scanner, kLimit));
+  ASSERT_NO_FATAL_FAILURE(admit_streaming(1, std::make_shared<FakeSink>()));
+  relay->on_session_closed(1);
+  auto second = std::make_shared<FakeSink>();
+  relay->on_session_opened(2, second);
+  relay->on_frame(2, "RS\n");
+  const std::string rs = kv::network::testing::status_reply("RS", "0C");
+  const std::array<std::uint16_t, 3> d{100, 200, 300};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (std::uint32_t t = 0; second->received().find(rs) == std::string::npos; t += 10) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the next client was held for good";
+    ASSERT_TRUE(scanner.send(kv::network::testing::distance_frame("MD0000108001000", d, t)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // Which limit ends it depends on whether this thread kept the scanner sending meanwhile.
+  const auto system = texts_of(log, ProxyLogKind::system);
+  EXPECT_TRUE(
+      contains(system, "stopping the stream failed: no reply to QT within 1200 ms") ||
+      contains(system, "stopping the stream failed: no reply to QT and nothing else for 100 ms"));
 }
 
 // A scanner that restarts has forgotten the stream: its client is closed, as a client of the
