@@ -348,7 +348,22 @@ struct ProxyRelayHeldLinkTest : ProxyRelayTest {
     ASSERT_TRUE(eventually([&] { return sink->received() == stream_ack; }));
   }
 
+  // Session 1 leaves; session 2 is admitted and sends RS.
+  std::shared_ptr<FakeSink> leave_and_let_the_next_send_rs() {
+    relay->on_session_closed(1);
+    auto next = std::make_shared<FakeSink>();
+    relay->on_session_opened(2, next);
+    relay->on_frame(2, "RS\n");
+    return next;
+  }
+  // One frame of the stream, as the scanner sends it.
+  static std::string stream_frame(std::uint32_t stamp_ms) {
+    const std::array<std::uint16_t, 3> d{100, 200, 300};
+    return kv::network::testing::distance_frame("MD0000108001000", d, stamp_ms);
+  }
+
   const std::string stream_ack = kv::network::testing::status_reply("MD0000108001000", "00");
+  const std::string rs_reply = kv::network::testing::status_reply("RS", "0C");
 };
 
 // A stream its client left running belongs to no later client: the relay stops it with a QT
@@ -360,8 +375,7 @@ TEST_F(ProxyRelayHeldLinkTest, AStreamLeftRunningIsStoppedAndReachesNoLaterClien
   ASSERT_NO_FATAL_FAILURE(open_held_upstream(scanner));
   auto first = std::make_shared<FakeSink>();
   ASSERT_NO_FATAL_FAILURE(admit_streaming(1, first));
-  const std::array<std::uint16_t, 3> d{100, 200, 300};
-  const std::string frame = kv::network::testing::distance_frame("MD0000108001000", d, 42);
+  const std::string frame = stream_frame(42);
   ASSERT_TRUE(scanner.send(frame));
   ASSERT_TRUE(eventually([&] { return first->received() == stream_ack + frame; }));
 
@@ -417,13 +431,9 @@ TEST_F(ProxyRelayHeldLinkTest, AStreamThatCannotBeStoppedReleasesTheNextClientAf
   FakeScanner scanner(qt_held_script(nullptr));
   ASSERT_NO_FATAL_FAILURE(open_held_upstream(scanner, std::chrono::milliseconds(300)));
   ASSERT_NO_FATAL_FAILURE(admit_streaming(1, std::make_shared<FakeSink>()));
-  relay->on_session_closed(1);
-  auto second = std::make_shared<FakeSink>();
-  relay->on_session_opened(2, second);
-  relay->on_frame(2, "RS\n");
-  const std::string rs = kv::network::testing::status_reply("RS", "0C");
-  ASSERT_TRUE(eventually([&] { return second->received().size() >= rs.size(); }));
-  EXPECT_EQ(second->received(), rs);
+  const auto second = leave_and_let_the_next_send_rs();
+  ASSERT_TRUE(eventually([&] { return second->received().size() >= rs_reply.size(); }));
+  EXPECT_EQ(second->received(), rs_reply);
   EXPECT_EQ(scanner.lines(), (std::vector<std::string>{"VV\n", "PP\n", "II\n", std::string(kStream),
                                                        "QT\n", "RS\n"}));
   const auto system = texts_of(log, ProxyLogKind::system);
@@ -442,21 +452,16 @@ TEST_F(ProxyRelayHeldLinkTest, AStreamStillArrivingIsHiddenPastTheProbesLimit) {
   constexpr auto kLimit = std::chrono::milliseconds(1000);
   ASSERT_NO_FATAL_FAILURE(open_held_upstream(scanner, kLimit));
   ASSERT_NO_FATAL_FAILURE(admit_streaming(1, std::make_shared<FakeSink>()));
-  relay->on_session_closed(1);
-  auto second = std::make_shared<FakeSink>();
-  relay->on_session_opened(2, second);
-  relay->on_frame(2, "RS\n");
-  const std::array<std::uint16_t, 3> d{100, 200, 300};
+  const auto second = leave_and_let_the_next_send_rs();
   const auto until = std::chrono::steady_clock::now() + 3 * kLimit;
   for (std::uint32_t t = 0; std::chrono::steady_clock::now() < until; t += 10) {
-    ASSERT_TRUE(scanner.send(kv::network::testing::distance_frame("MD0000108001000", d, t)));
+    ASSERT_TRUE(scanner.send(stream_frame(t)));
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   answer_qt = true;
   ASSERT_TRUE(scanner.send(kv::network::testing::status_reply("QT", "00")));
-  const std::string rs = kv::network::testing::status_reply("RS", "0C");
-  ASSERT_TRUE(eventually([&] { return second->received().size() >= rs.size(); }));
-  EXPECT_EQ(second->received(), rs);
+  ASSERT_TRUE(eventually([&] { return second->received().size() >= rs_reply.size(); }));
+  EXPECT_EQ(second->received(), rs_reply);
   EXPECT_TRUE(contains(texts_of(log, ProxyLogKind::system),
                        "stream stopped; flushing 1 deferred client frame(s)"));
 }
@@ -468,16 +473,11 @@ TEST_F(ProxyRelayHeldLinkTest, AStreamThatIgnoresTheQtReleasesTheNextClientInThe
   constexpr auto kLimit = std::chrono::milliseconds(100);
   ASSERT_NO_FATAL_FAILURE(open_held_upstream(scanner, kLimit));
   ASSERT_NO_FATAL_FAILURE(admit_streaming(1, std::make_shared<FakeSink>()));
-  relay->on_session_closed(1);
-  auto second = std::make_shared<FakeSink>();
-  relay->on_session_opened(2, second);
-  relay->on_frame(2, "RS\n");
-  const std::string rs = kv::network::testing::status_reply("RS", "0C");
-  const std::array<std::uint16_t, 3> d{100, 200, 300};
+  const auto second = leave_and_let_the_next_send_rs();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  for (std::uint32_t t = 0; second->received().find(rs) == std::string::npos; t += 10) {
+  for (std::uint32_t t = 0; second->received().find(rs_reply) == std::string::npos; t += 10) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the next client was held for good";
-    ASSERT_TRUE(scanner.send(kv::network::testing::distance_frame("MD0000108001000", d, t)));
+    ASSERT_TRUE(scanner.send(stream_frame(t)));
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   // Which limit ends it depends on whether this thread kept the scanner sending meanwhile.
