@@ -55,7 +55,7 @@ kv::core::Result<kv::runtime::ModuleAttachment> ProxyModule::on_attach(
   if (context.scan_listeners != nullptr) {
     for (const auto& listener : *context.scan_listeners) runner_->add_listener(listener);
   }
-  sniffer_ = std::make_unique<ProxySniffer>(*runner_);
+  sniffer_ = std::make_unique<ProxySniffer>(*runner_, context.time_source);
   provider_ = std::make_unique<ProxyScanProvider>(context.time_source);
   sniffer_->set_provider(provider_.get());
 

@@ -29,6 +29,12 @@ std::string peer_label(std::uint64_t session_id) {
 
 std::vector<char> to_bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
+// The two letters of a command that starts a stream (MD, ME, ND, NE, MF, MG).
+bool is_stream_command(std::string_view letters) {
+  const auto mode = classify_scan_command(letters);
+  return mode && mode->continuous != 0;
+}
+
 }  // namespace
 
 ProxyRequestHandler::ProxyRequestHandler(asio::io_context& io, ProxySettings settings,
@@ -88,15 +94,35 @@ void ProxyRequestHandler::reset_probe_locked_() {
   probe_active_ = false;
   pending_injected_.clear();
   in_injected_reply_ = false;
+  injected_reply_.clear();
   at_reply_start_ = true;
+  reply_client_.reset();
+  client_stream_ = false;
+  client_asked_for_stream_ = false;
+  stopping_stream_ = false;
+  drop_unsent_frames_locked_();
+  if (!upstream_) injected_.clear();
+  cap_logged_ = false;
+  ++probe_generation_;
+}
+
+void ProxyRequestHandler::drop_unsent_frames_locked_() {
   // A frame the kept transport has taken in part is finished, or the scanner would see the
   // start of one line run into the next.
   const bool finish_front = upstream_ && !outbox_.empty() && outbox_.front().sent > 0;
   while (outbox_.size() > (finish_front ? 1 : 0)) outbox_.pop_back();
   outbox_bytes_ = finish_front ? outbox_.front().bytes->size() - outbox_.front().sent : 0;
-  if (!upstream_) injected_.clear();
-  cap_logged_ = false;
-  ++probe_generation_;
+}
+
+void ProxyRequestHandler::note_client_frame_locked_(const std::vector<char>& frame) {
+  if (frame.size() < 2) return;
+  const std::string_view command(frame.data(), 2);
+  if (command == "QT") {
+    client_stream_ = false;
+  } else if (is_stream_command(command)) {
+    client_stream_ = true;
+    client_asked_for_stream_ = true;
+  }
 }
 
 void ProxyRequestHandler::connect_upstream_locked_() {
@@ -160,6 +186,8 @@ void ProxyRequestHandler::on_session_opened(std::uint64_t session_id,
       client_admitted_ = true;
       client_sink_ = std::move(sink);
       client_paused_ = false;
+      client_stream_ = false;
+      client_asked_for_stream_ = false;
       client_peer_ = peer_label(session_id);
       client_opened_at_ = steady_now_ns();
       tx_bytes_ = 0;
@@ -272,8 +300,13 @@ void ProxyRequestHandler::pump_loop_() {
           pause = hold;
           if (hold && probe_active_ && !cap_logged_) {
             cap_logged_ = true;
-            log_status("connect-probe: holding " + std::to_string(outbox_.size()) +
-                       " client frame(s); pausing the client until the probe completes");
+            log_status(stopping_stream_
+                           ? "holding " + std::to_string(outbox_.size()) +
+                                 " client frame(s); pausing the client until the stream of the "
+                                 "previous one has stopped"
+                           : "connect-probe: holding " + std::to_string(outbox_.size()) +
+                                 " client frame(s); pausing the client until the probe "
+                                 "completes");
           }
         } else if (!pump_again_) {
           pumping_ = false;
@@ -296,8 +329,11 @@ void ProxyRequestHandler::pump_loop_() {
 
 std::optional<ProxyRequestHandler::Piece> ProxyRequestHandler::take_piece_locked_(
     bool has_transport, std::size_t room) {
-  const bool injected = !injected_.empty();
-  if (!injected && (probe_active_ || outbox_.empty())) return std::nullopt;
+  // A client frame the transport has begun to take is finished first: a command of the
+  // relay's own in its middle would break both lines.
+  const bool front_begun = !outbox_.empty() && outbox_.front().sent > 0;
+  const bool injected = !injected_.empty() && !front_begun;
+  if (!injected && ((probe_active_ && !front_begun) || outbox_.empty())) return std::nullopt;
   auto& queue = injected ? injected_ : outbox_;
   auto& front = queue.front();
   const std::size_t rest = front.bytes->size() - front.sent;
@@ -309,6 +345,7 @@ std::optional<ProxyRequestHandler::Piece> ProxyRequestHandler::take_piece_locked
     take = room;
   }
   Piece piece{front.bytes, front.sent, take, injected};
+  if (!injected && front.sent == 0) note_client_frame_locked_(*front.bytes);
   front.sent += take;
   if (!injected) outbox_bytes_ -= take;
   if (front.sent == front.bytes->size()) queue.pop_front();
@@ -355,17 +392,32 @@ void ProxyRequestHandler::on_upstream_data(std::string_view line) {
 
   bool injected = false;
   bool probe_done = false;
+  bool stream_stopped = false;
   std::size_t held = 0;
   std::shared_ptr<kv::network::ISessionSink> sink;
   {
     std::lock_guard lock(mutex_);
-    sink = client_sink_;
+    last_upstream_line_ns_ = steady_now_ns();
+    // Whom a reply beginning now is for: the admitted client, unless the stream of one that left
+    // is still being stopped.
+    const auto admitted = [this] {
+      return client_admitted_ && !stopping_stream_ ? std::optional(client_id_) : std::nullopt;
+    };
+    std::optional<std::uint64_t> target;
     if (line.empty() || line == "\n") {
       if (in_injected_reply_) {
         injected = true;
         in_injected_reply_ = false;
+        if (injected_reply_ == "QT" && stopping_stream_) {
+          stopping_stream_ = false;
+          stream_stopped = true;
+        }
+      } else {
+        // A blank line outside any reply stands alone.
+        target = at_reply_start_ ? admitted() : reply_client_;
       }
       at_reply_start_ = true;
+      reply_client_.reset();
       if (probe_active_ && pending_injected_.empty()) {
         probe_active_ = false;
         probe_done = true;
@@ -375,13 +427,24 @@ void ProxyRequestHandler::on_upstream_data(std::string_view line) {
       at_reply_start_ = false;
       if (!pending_injected_.empty() && line.size() >= 2 &&
           line.substr(0, 2) == pending_injected_.front()) {
+        injected_reply_ = pending_injected_.front();
         pending_injected_.pop_front();
         in_injected_reply_ = true;
         injected = true;
+      } else {
+        reply_client_ = admitted();
+        // A scanner may still send a frame of a stream after its QT's reply: such a frame is
+        // for nobody who has not asked for a stream of its own.
+        if (!client_asked_for_stream_ && is_stream_command(line.substr(0, 2)))
+          reply_client_.reset();
+        target = reply_client_;
       }
     } else if (in_injected_reply_) {
       injected = true;
+    } else {
+      target = reply_client_;
     }
+    if (target && client_admitted_ && *target == client_id_) sink = client_sink_;
   }
 
   rx_bytes_ += line.size();
@@ -404,8 +467,9 @@ void ProxyRequestHandler::on_upstream_data(std::string_view line) {
   }
   if (probe_done) {
     if (held > 0) {
-      log_status("connect-probe complete; flushing " + std::to_string(held) +
-                 " deferred client frame(s)");
+      log_status(
+          (stream_stopped ? "stream stopped; flushing " : "connect-probe complete; flushing ") +
+          std::to_string(held) + " deferred client frame(s)");
     }
     schedule_pump_();
   }
@@ -422,14 +486,31 @@ void ProxyRequestHandler::on_upstream_state(TransportState state, std::string_vi
       const TransportState previous = upstream_state_;
       upstream_state_ = state;
       upstream_detail_ = std::string(text);
+      const bool lost = previous == TransportState::Connected && state != TransportState::Connected;
       if (state == TransportState::Failed && client_admitted_) {
         log_status("upstream failed - closing client");
         to_close = client_sink_;
-      } else if (state == TransportState::Connected && previous != TransportState::Connected &&
-                 upstream_) {
+      } else if (lost && client_admitted_ && client_stream_) {
+        // The scanner's stream ended with the link, and a scanner that comes back has none for
+        // the client: it must not wait for frames that will never come.
+        log_status("upstream lost while " + client_peer_ + " streams - closing client");
+        to_close = client_sink_;
+      }
+      if (lost) {
+        client_stream_ = false;
+        if (stopping_stream_) {
+          // Nothing is left to stop: the next client need not wait for the QT's reply.
+          stopping_stream_ = false;
+          std::erase(pending_injected_, "QT");
+          probe_active_ = false;
+        }
+      }
+      if (state == TransportState::Connected && previous != TransportState::Connected &&
+          upstream_) {
         pending_injected_ = {"VV", "PP", "II"};
         in_injected_reply_ = false;
         at_reply_start_ = true;
+        reply_client_.reset();
         ++probe_generation_;
         log_status("connect-probe: injecting VV, PP, II");
         // Commands of an earlier link that never left are stale; one begun is finished.
@@ -441,7 +522,7 @@ void ProxyRequestHandler::on_upstream_state(TransportState state, std::string_vi
         probe_started = true;
       }
     }
-    if (probe_started) arm_probe_timer_();
+    if (probe_started) arm_probe_timer_(probe_timeout_);
     // The probe's commands go now, and a link that dropped its queue has room again.
     schedule_pump_();
   }
@@ -451,13 +532,18 @@ void ProxyRequestHandler::on_upstream_state(TransportState state, std::string_vi
 
 void ProxyRequestHandler::on_upstream_drained() { schedule_pump_(); }
 
-void ProxyRequestHandler::arm_probe_timer_() {
+void ProxyRequestHandler::arm_probe_timer_(std::chrono::nanoseconds delay) {
   std::uint64_t generation = 0;
   {
     std::lock_guard lock(mutex_);
     generation = probe_generation_;
   }
-  auto timer = std::make_shared<asio::steady_timer>(io_, probe_timeout_);
+  arm_probe_timer_(delay, generation);
+}
+
+void ProxyRequestHandler::arm_probe_timer_(std::chrono::nanoseconds delay,
+                                           std::uint64_t generation) {
+  auto timer = std::make_shared<asio::steady_timer>(io_, delay);
   timer->async_wait([weak = weak_from_this(), generation, timer](const std::error_code& error) {
     if (error) return;
     if (auto self = weak.lock()) {
@@ -475,24 +561,56 @@ void ProxyRequestHandler::on_probe_timeout_(std::uint64_t generation) {
     const Inside inside(*this);
     if (!inside) return;
     bool released = false;
+    bool stopping = false;
+    std::optional<std::chrono::nanoseconds> wait_again;
     std::size_t held = 0;
     {
       std::lock_guard lock(mutex_);
       if (generation != probe_generation_ || pending_injected_.empty()) return;
-      // A scanner that never answers must not hold the client back for good; its late
-      // replies are no longer told apart from the client's own.
-      log_status("connect-probe failed: no reply to " + pending_injected_.front() + " within " +
-                 std::to_string(probe_timeout_.count()) + " ms");
-      pending_injected_.clear();
-      if (probe_active_) {
-        probe_active_ = false;
-        released = true;
-        held = outbox_.size();
+      stopping = stopping_stream_ && pending_injected_.front() == "QT";
+      std::string failure = "connect-probe failed: no reply to " + pending_injected_.front() +
+                            " within " + std::to_string(probe_timeout_.count()) + " ms";
+      if (stopping) {
+        // The QT's reply comes after all the stream sent before it, which a relay slower than
+        // the scanner may still be reading: the scanner has failed to answer only once it has
+        // been quiet that long, or has gone on sending for longer than such a backlog lasts
+        // (it ignores the QT).
+        const auto now = steady_now_ns();
+        const auto quiet = std::chrono::nanoseconds(now - last_upstream_line_ns_);
+        const auto stopping_for = std::chrono::nanoseconds(now - stop_started_ns_);
+        const auto limit = probe_timeout_ * kStreamStopTimeoutFactor;
+        if (quiet < probe_timeout_ && stopping_for < limit) {
+          wait_again =
+              std::min<std::chrono::nanoseconds>(probe_timeout_ - quiet, limit - stopping_for);
+        } else if (quiet >= probe_timeout_) {
+          failure = "stopping the stream failed: no reply to QT and nothing else for " +
+                    std::to_string(probe_timeout_.count()) + " ms";
+        } else {
+          failure = "stopping the stream failed: no reply to QT within " +
+                    std::to_string(limit.count()) + " ms";
+        }
+      }
+      if (!wait_again) {
+        // A scanner that never answers must not hold the client back for good; its late
+        // replies are no longer told apart from the client's own.
+        log_status(std::move(failure));
+        pending_injected_.clear();
+        stopping_stream_ = false;
+        if (probe_active_) {
+          probe_active_ = false;
+          released = true;
+          held = outbox_.size();
+        }
       }
     }
+    if (wait_again) {
+      arm_probe_timer_(*wait_again, generation);
+      return;
+    }
     if (released && held > 0) {
-      log_status("connect-probe abandoned; flushing " + std::to_string(held) +
-                 " deferred client frame(s)");
+      log_status((stopping ? "stopping the stream abandoned; flushing "
+                           : "connect-probe abandoned; flushing ") +
+                 std::to_string(held) + " deferred client frame(s)");
     }
     if (released) schedule_pump_();
   }
@@ -543,14 +661,11 @@ void ProxyRequestHandler::shutdown() {
 
 void ProxyRequestHandler::on_session_closed(std::uint64_t session_id) {
   std::shared_ptr<kv::network::ITransport> transport;
+  bool stopping = false;
   {
     std::lock_guard lock(mutex_);
     if (detached_ || !client_admitted_ || session_id != client_id_) return;
     log_status("session closed: " + client_peer_);
-    client_sink_.reset();
-    client_admitted_ = false;
-    client_paused_ = false;
-    client_peer_.clear();
     if (!upstream_held_by_user_) {
       transport = std::move(upstream_);
       upstream_.reset();
@@ -558,7 +673,33 @@ void ProxyRequestHandler::on_session_closed(std::uint64_t session_id) {
       upstream_state_ = TransportState::Disconnected;
       upstream_detail_.clear();
       reset_probe_locked_();
+    } else {
+      // What the client sent and the scanner has not begun to take would be answered to the
+      // next client.
+      drop_unsent_frames_locked_();
+      // The scanner ends a stream when its own session closes, but its session is the kept
+      // link: the stream must be ended here, or it would run on into the next client.
+      if (client_stream_ && upstream_ && upstream_state_ == TransportState::Connected) {
+        log_status("stopping the stream " + client_peer_ + " left running: injecting QT");
+        pending_injected_.push_back("QT");
+        injected_.push_back({std::make_shared<const std::vector<char>>(to_bytes("QT\n")), 0});
+        stopping_stream_ = true;
+        stop_started_ns_ = steady_now_ns();
+        // The next client's frames wait for the QT's reply, as they wait for the probe's.
+        probe_active_ = true;
+        ++probe_generation_;
+        stopping = true;
+      }
+      client_stream_ = false;
     }
+    client_sink_.reset();
+    client_admitted_ = false;
+    client_paused_ = false;
+    client_peer_.clear();
+  }
+  if (stopping) {
+    arm_probe_timer_(probe_timeout_);
+    schedule_pump_();
   }
   changed_();
   transport.reset();

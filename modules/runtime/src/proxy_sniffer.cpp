@@ -86,7 +86,11 @@ ScanResult& ProxyScanProvider::next_scan(ScanResult& out, const kv::simulation::
   return out;
 }
 
-ProxySniffer::ProxySniffer(kv::simulation::PassthroughRunner& runner) : runner_(runner) { reset(); }
+ProxySniffer::ProxySniffer(kv::simulation::PassthroughRunner& runner,
+                           std::shared_ptr<const kv::core::TimeSource> time_source)
+    : runner_(runner), time_source_(std::move(time_source)) {
+  reset();
+}
 
 ProxySniffer::~ProxySniffer() {
   if (handler_) handler_->detach();
@@ -149,6 +153,9 @@ void ProxySniffer::on_scan_reply_(const ZevaReply& reply) {
     const auto decoded = decode_scan(c0, c1, reply);
     if (!decoded) return;
     ScanResult scan = kv::devices::to_scan_result(*decoded);
+    // The time it arrived, as the gateway stamps its scans: the timing view's rate and a
+    // recording's frame times are measured by it.
+    scan.timestamp_ns = time_source_ ? time_source_->now() : 0;
     scan.sensor_timestamp_ms = decoded->timestamp;
     if (provider_ != nullptr) provider_->store(scan);
     runner_.deliver(scan);

@@ -134,6 +134,8 @@ TEST_F(ProxyModuleTest, RelaysAClientThroughTheServerAndSniffsTheScans) {
   EXPECT_EQ(geometries_.load(), 1);
   ASSERT_TRUE(module_->sniffer()->cached_reply("VV").has_value());
 
+  ASSERT_TRUE(client.send("MD0000108001000\n"));
+  EXPECT_EQ(client.read_until("\n\n", 5s), status_reply("MD0000108001000", "00"));
   const std::array<std::uint16_t, 3> d{100, 200, 300};
   const std::string frame = distance_frame("MD0000108001000", d, 42);
   ASSERT_TRUE(scanner.send(frame));
@@ -173,6 +175,44 @@ TEST_F(ProxyModuleTest, RelaysAClientThroughTheServerAndSniffsTheScans) {
   EXPECT_EQ(module_->relay()->status().tx_frames, 0u);
   module_->relay()->log_status("again");
   EXPECT_GT(module_->log().tail(1).back().sequence, first_sequence);
+}
+
+// A hand-set clock.
+class HandClock final : public kv::core::TimeSource {
+ public:
+  std::int64_t now() const override { return now_ns.load(); }
+  std::atomic<std::int64_t> now_ns{9'000'000'000};
+};
+
+// The pipeline's scans carry the time they arrived by the context's clock, as the gateway's
+// do: the timing view's rate and a recording's frame times are measured by it.
+TEST_F(ProxyModuleTest, SniffedScansCarryTheirTimeOfArrival) {
+  FakeScanner scanner(standard_script());
+  ASSERT_TRUE(scanner.listening());
+  auto clock = std::make_shared<HandClock>();
+  context_.time_source = clock;
+  make_module();
+  module_->set_settings(upstream(scanner.port()));
+  const auto attached = module_->on_attach(context_, kv::devices::profile::builtin_msr1a());
+  ASSERT_TRUE(attached.ok());
+  LoopbackClient client;
+  ASSERT_TRUE(client.connect(port_));
+  ASSERT_TRUE(client.send("MD0000108001000\n"));
+  EXPECT_EQ(client.read_until("\n\n", 5s), status_reply("MD0000108001000", "00"));
+
+  const std::array<std::uint16_t, 3> d{100, 200, 300};
+  for (int i = 0; i < 3; ++i) {
+    const std::string frame = distance_frame("MD0000108001000", d, 42 + 25 * i);
+    ASSERT_TRUE(scanner.send(frame));
+    EXPECT_EQ(client.read_until("\n\n", 5s), frame);
+    ASSERT_TRUE(eventually([&] { return scan_count() == static_cast<std::size_t>(i) + 1; }));
+    clock->now_ns += 25'000'000;
+  }
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(scans_[0].timestamp_ns, 9'000'000'000);
+  EXPECT_EQ(scans_[1].timestamp_ns, 9'025'000'000);
+  EXPECT_EQ(scans_[2].timestamp_ns, 9'050'000'000);
+  EXPECT_EQ(scans_[2].sensor_timestamp_ms, 92u);
 }
 
 TEST_F(ProxyModuleTest, NewSettingsWaitForTheNextLinkAndDestructionClosesEverything) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kv/network/session_flow_control.h"
@@ -316,6 +318,196 @@ TEST_F(ProxyRelayTest, AFailedUpstreamClosesTheClientAndIsReopenedForTheNext) {
   EXPECT_TRUE(contains(texts_of(log, ProxyLogKind::system),
                        "upstream closed - dropping client <peer-of-6>"));
   EXPECT_EQ(relay->status().upstream_state, TransportState::Disconnected);
+}
+
+// A scanner that answers QT only when `answer` says so (never without one).
+kv::network::testing::FakeScannerScript qt_held_script(const std::atomic<bool>* answer) {
+  return [answer, standard = standard_script()](FakeScanner& scanner,
+                                                std::string_view line) -> std::string {
+    if (line == "QT\n" && (answer == nullptr || !*answer)) return {};
+    return standard(scanner, line);
+  };
+}
+
+// Over a link the user holds open, as "Connect to Sensor" opens it.
+struct ProxyRelayHeldLinkTest : ProxyRelayTest {
+  static constexpr std::string_view kStream = "MD0000108001000\n";
+
+  // Returns once the link's connect-probe has been answered.
+  void open_held_upstream(const FakeScanner& scanner,
+                          std::chrono::milliseconds probe_timeout = kProbeTimeout) {
+    ASSERT_TRUE(scanner.listening());
+    relay = make_relay(scanner.port(), probe_timeout);
+    relay->open_upstream();
+    ASSERT_TRUE(eventually([&] { return sniffer.cached_reply("II").has_value(); }));
+  }
+  // Admits the session, which asks for the stream; returns once the scanner has acknowledged.
+  void admit_streaming(std::uint64_t id, const std::shared_ptr<FakeSink>& sink) {
+    relay->on_session_opened(id, sink);
+    relay->on_frame(id, kStream);
+    ASSERT_TRUE(eventually([&] { return sink->received() == stream_ack; }));
+  }
+
+  // Session 1 leaves; session 2 is admitted and sends RS.
+  std::shared_ptr<FakeSink> leave_and_let_the_next_send_rs() {
+    relay->on_session_closed(1);
+    auto next = std::make_shared<FakeSink>();
+    relay->on_session_opened(2, next);
+    relay->on_frame(2, "RS\n");
+    return next;
+  }
+  // One frame of the stream, as the scanner sends it.
+  static std::string stream_frame(std::uint32_t stamp_ms) {
+    const std::array<std::uint16_t, 3> d{100, 200, 300};
+    return kv::network::testing::distance_frame("MD0000108001000", d, stamp_ms);
+  }
+
+  const std::string stream_ack = kv::network::testing::status_reply("MD0000108001000", "00");
+  const std::string rs_reply = kv::network::testing::status_reply("RS", "0C");
+};
+
+// A stream its client left running belongs to no later client: the relay stops it with a QT
+// of its own, hides the QT's reply and whatever of the stream still arrives, and holds the next
+// client's frames until the stream has stopped.
+TEST_F(ProxyRelayHeldLinkTest, AStreamLeftRunningIsStoppedAndReachesNoLaterClient) {
+  std::atomic<bool> answer_qt{false};
+  FakeScanner scanner(qt_held_script(&answer_qt));
+  ASSERT_NO_FATAL_FAILURE(open_held_upstream(scanner));
+  auto first = std::make_shared<FakeSink>();
+  ASSERT_NO_FATAL_FAILURE(admit_streaming(1, first));
+  const std::string frame = stream_frame(42);
+  ASSERT_TRUE(scanner.send(frame));
+  ASSERT_TRUE(eventually([&] { return first->received() == stream_ack + frame; }));
+
+  // The client leaves without QT; the scanner goes on streaming until it gets one.
+  relay->on_session_closed(1);
+  ASSERT_TRUE(eventually([&] { return scanner.line_count() >= 5; }));
+  EXPECT_EQ(scanner.lines().back(), "QT\n");
+  ASSERT_TRUE(scanner.send(frame));
+
+  // The next client arrives while the stream is still being stopped.
+  auto second = std::make_shared<FakeSink>();
+  relay->on_session_opened(2, second);
+  relay->on_frame(2, "VV\n");
+  ASSERT_TRUE(scanner.send(frame));
+  answer_qt = true;
+  // A frame sent on its way before the QT may still come after its reply.
+  ASSERT_TRUE(scanner.send(kv::network::testing::status_reply("QT", "00") + frame));
+  const std::string vv = kv::network::testing::vv_reply({});
+  ASSERT_TRUE(eventually([&] { return second->received().size() >= vv.size(); }));
+  EXPECT_EQ(second->received(), vv);
+  EXPECT_EQ(first->received(), stream_ack + frame);
+  EXPECT_EQ(scanner.lines(), (std::vector<std::string>{"VV\n", "PP\n", "II\n", std::string(kStream),
+                                                       "QT\n", "VV\n"}));
+  const auto system = texts_of(log, ProxyLogKind::system);
+  EXPECT_TRUE(contains(system, "stopping the stream <peer-of-1> left running: injecting QT"));
+  EXPECT_TRUE(contains(system, "injected QT reply"));
+  EXPECT_TRUE(contains(system, "stream stopped; flushing 1 deferred client frame(s)"));
+  EXPECT_EQ(relay->status().tx_frames, 1u);
+}
+
+// A client that ended its stream itself, or never streamed, leaves without a QT of the relay's:
+// a QT also switches the scanner's laser off.
+TEST_F(ProxyRelayHeldLinkTest, NoQtIsInjectedForAClientWithoutARunningStream) {
+  FakeScanner scanner(standard_script());
+  ASSERT_NO_FATAL_FAILURE(open_held_upstream(scanner));
+  const auto story = std::vector<std::pair<std::uint64_t, std::vector<std::string>>>{
+      {1, {"GD0000108001\n"}}, {2, {std::string(kStream), "QT\n"}}, {3, {"RS\n"}}};
+  std::size_t expected_lines = 3;
+  for (const auto& [id, frames] : story) {
+    relay->on_session_opened(id, std::make_shared<FakeSink>());
+    for (const auto& f : frames) relay->on_frame(id, f);
+    expected_lines += frames.size();
+    ASSERT_TRUE(eventually([&] { return scanner.line_count() >= expected_lines; }));
+    relay->on_session_closed(id);
+  }
+  EXPECT_EQ(scanner.lines(), (std::vector<std::string>{"VV\n", "PP\n", "II\n", "GD0000108001\n",
+                                                       std::string(kStream), "QT\n", "RS\n"}));
+}
+
+// A scanner that falls silent without answering the QT holds the next client back no longer
+// than the probe's limit.
+TEST_F(ProxyRelayHeldLinkTest, AStreamThatCannotBeStoppedReleasesTheNextClientAfterTheLimit) {
+  FakeScanner scanner(qt_held_script(nullptr));
+  ASSERT_NO_FATAL_FAILURE(open_held_upstream(scanner, std::chrono::milliseconds(300)));
+  ASSERT_NO_FATAL_FAILURE(admit_streaming(1, std::make_shared<FakeSink>()));
+  const auto second = leave_and_let_the_next_send_rs();
+  ASSERT_TRUE(eventually([&] { return second->received().size() >= rs_reply.size(); }));
+  EXPECT_EQ(second->received(), rs_reply);
+  EXPECT_EQ(scanner.lines(), (std::vector<std::string>{"VV\n", "PP\n", "II\n", std::string(kStream),
+                                                       "QT\n", "RS\n"}));
+  const auto system = texts_of(log, ProxyLogKind::system);
+  EXPECT_TRUE(
+      contains(system, "stopping the stream failed: no reply to QT and nothing else for 300 ms"));
+  EXPECT_TRUE(
+      contains(system, "stopping the stream abandoned; flushing 1 deferred client frame(s)"));
+}
+
+// The scanner answers the QT only after more of the stream than the probe's limit takes to
+// arrive, as when the relay reads slower than the scanner sends: the stream still reaches no
+// later client, and the next client's own reply comes after the QT's.
+TEST_F(ProxyRelayHeldLinkTest, AStreamStillArrivingIsHiddenPastTheProbesLimit) {
+  std::atomic<bool> answer_qt{false};
+  FakeScanner scanner(qt_held_script(&answer_qt));
+  constexpr auto kLimit = std::chrono::milliseconds(1000);
+  ASSERT_NO_FATAL_FAILURE(open_held_upstream(scanner, kLimit));
+  ASSERT_NO_FATAL_FAILURE(admit_streaming(1, std::make_shared<FakeSink>()));
+  const auto second = leave_and_let_the_next_send_rs();
+  const auto until = std::chrono::steady_clock::now() + 3 * kLimit;
+  for (std::uint32_t t = 0; std::chrono::steady_clock::now() < until; t += 10) {
+    ASSERT_TRUE(scanner.send(stream_frame(t)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  answer_qt = true;
+  ASSERT_TRUE(scanner.send(kv::network::testing::status_reply("QT", "00")));
+  ASSERT_TRUE(eventually([&] { return second->received().size() >= rs_reply.size(); }));
+  EXPECT_EQ(second->received(), rs_reply);
+  EXPECT_TRUE(contains(texts_of(log, ProxyLogKind::system),
+                       "stream stopped; flushing 1 deferred client frame(s)"));
+}
+
+// A scanner that goes on streaming and never answers the QT holds the next client back no
+// longer than a bounded number of the probe's limits; the client then gets what there is.
+TEST_F(ProxyRelayHeldLinkTest, AStreamThatIgnoresTheQtReleasesTheNextClientInTheEnd) {
+  FakeScanner scanner(qt_held_script(nullptr));
+  constexpr auto kLimit = std::chrono::milliseconds(100);
+  ASSERT_NO_FATAL_FAILURE(open_held_upstream(scanner, kLimit));
+  ASSERT_NO_FATAL_FAILURE(admit_streaming(1, std::make_shared<FakeSink>()));
+  const auto second = leave_and_let_the_next_send_rs();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (std::uint32_t t = 0; second->received().find(rs_reply) == std::string::npos; t += 10) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the next client was held for good";
+    ASSERT_TRUE(scanner.send(stream_frame(t)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // Which limit ends it depends on whether this thread kept the scanner sending meanwhile.
+  const auto system = texts_of(log, ProxyLogKind::system);
+  EXPECT_TRUE(
+      contains(system, "stopping the stream failed: no reply to QT within 1200 ms") ||
+      contains(system, "stopping the stream failed: no reply to QT and nothing else for 100 ms"));
+}
+
+// A scanner that restarts has forgotten the stream: its client is closed, as a client of the
+// scanner itself would be, rather than left waiting with neither data nor an end.
+TEST_F(ProxyRelayHeldLinkTest, AStreamingClientIsClosedWhenTheUpstreamDrops) {
+  FakeScanner scanner(standard_script());
+  ASSERT_NO_FATAL_FAILURE(open_held_upstream(scanner));
+  auto sink = std::make_shared<FakeSink>();
+  ASSERT_NO_FATAL_FAILURE(admit_streaming(9, sink));
+  EXPECT_FALSE(sink->closed());
+
+  scanner.drop();
+  ASSERT_TRUE(eventually([&] { return sink->closed(); }));
+  EXPECT_TRUE(contains(texts_of(log, ProxyLogKind::system),
+                       "upstream lost while <peer-of-9> streams - closing client"));
+  // The user's link comes back for whoever connects next, with no stream to stop.
+  relay->on_session_closed(9);
+  ASSERT_TRUE(eventually([&] { return scanner.accepted() >= 2 && scanner.line_count() >= 7; }));
+  relay->on_session_opened(10, std::make_shared<FakeSink>());
+  relay->on_frame(10, "RS\n");
+  ASSERT_TRUE(eventually([&] { return scanner.line_count() >= 8; }));
+  EXPECT_EQ(scanner.lines(), (std::vector<std::string>{"VV\n", "PP\n", "II\n", std::string(kStream),
+                                                       "VV\n", "PP\n", "II\n", "RS\n"}));
 }
 
 // The owner of a change callback clears it and is then destroyed: a callback still running on

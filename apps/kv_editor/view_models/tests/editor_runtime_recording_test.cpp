@@ -1,17 +1,23 @@
 // The runtime's recordings: the scan worker feeds the recording writer, in the simulation and
 // in the gateway workspace over a real emulated scanner (connected as the connection pane
-// connects), whose identity the file then carries; and a recording opened in the simulation,
-// which the emulated port plays only in Replay.
+// connects), whose identity the file then carries, and in the proxy workspace, whose frames
+// carry the times they arrived; and a recording opened in the simulation, which the emulated
+// port plays only in Replay.
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kv/core/app_data.h"
@@ -25,6 +31,7 @@
 #include "settings/event_recorder_settings.h"
 #include "test_support_temp_dir.h"
 #include "view_models/connection_view_model.h"
+#include "view_models/live_timeline_view_model.h"
 #include "view_models/tests/port_client.h"
 #include "view_models/tests/runtime_gateway_link.h"
 #include "services/tests/lwr_test_files.h"
@@ -37,6 +44,30 @@ using testing::HeadlessScanner;
 using testing::PortClient;
 using testing::wait_until;
 using namespace std::chrono_literals;
+
+// Reads and discards what a streaming client receives, on a thread of its own, so that the
+// server never closes it for falling behind.
+class Drain {
+ public:
+  explicit Drain(int fd)
+      : thread_([this, fd] {
+          char buffer[65536];
+          while (!stop_) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0 && ::recv(fd, buffer, sizeof buffer, 0) <= 0) return;
+          }
+        }) {}
+  ~Drain() {
+    stop_ = true;
+    thread_.join();
+  }
+  Drain(const Drain&) = delete;
+  Drain& operator=(const Drain&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 class EditorRuntimeRecording : public testing::TempAppDataTest {
  protected:
@@ -261,6 +292,69 @@ TEST_F(EditorRuntimeRecording, TheReconnectTriggerFiresWhenARestartedScannerStre
   // It holds frames of the link that came back, after the trigger.
   EXPECT_LT(written.value().event_markers[0].frame_index + 1, written.value().frames.size());
   gateway.disconnect();
+}
+
+// In the Proxy workspace, over the real emulated scanner behind a link opened as "Connect to
+// Sensor" opens it, with a client streaming through the editor's port: the frames carry the
+// times they arrived, so the Timing view's live rate counts the last second's frames rather than
+// all it holds, and a recording made meanwhile carries real frame times.
+TEST_F(EditorRuntimeRecording, AProxyRecordingAndTheTimingViewCarryTheFramesTimes) {
+  HeadlessScanner scanner;
+  ASSERT_TRUE(scanner.ready()) << scanner.run.out() << scanner.run.err();
+  EditorRuntime runtime(config());
+  runtime.boot(3);
+  ASSERT_EQ(runtime.pipeline_service()->request_mode(ModeId::Proxy, false).status,
+            ModeRequestStatus::done);
+  auto& proxy = *runtime.proxy_service();
+  auto settings = proxy.settings();
+  settings.host = "127.0.0.1";
+  settings.port = scanner.port;
+  proxy.apply_settings(settings);
+  proxy.open_upstream();
+  ASSERT_TRUE(wait_until(
+      [&] { return proxy.status().upstream_state == kv::network::TransportState::Connected; },
+      30s));
+
+  LiveTimelineViewModel timing(*runtime.scan_stream(), *runtime.pipeline_service(),
+                               *runtime.gateway_service(), proxy, *runtime.replay_service());
+  kv::headless::testing::TcpClient client(runtime.server()->tcp_server().bound_port());
+  ASSERT_TRUE(client.connected());
+  client.send("MD0000108001000\n");
+  const Drain drain(client.fd());
+  // The view sees the frames the UI thread polls, as the window's frames do. Frames that carry
+  // the time they arrived spread over the seconds of the stream; the live rate then counts
+  // only the last second's, not every frame the view holds.
+  const auto held_span_ns = [&] {
+    const auto samples = timing.samples();
+    return samples.empty() ? 0 : samples.back().host_ns - samples.front().host_ns;
+  };
+  ASSERT_TRUE(wait_until(
+      [&] {
+        runtime.scan_stream()->poll();
+        return timing.sample_count() >= 100 && held_span_ns() > 1'500'000'000;
+      },
+      60s))
+      << timing.sample_count() << " frames held over " << held_span_ns() << " ns";
+  const double live_hz = timing.source_status().live_rate_hz;
+  RecordProperty("live_rate_hz", std::to_string(live_hz));
+  EXPECT_GT(live_hz, 0.0);
+  EXPECT_LT(live_hz, static_cast<double>(timing.sample_count()));
+
+  // The recording's frame times rise with the frames' arrival, within the time it took.
+  const auto started = std::chrono::steady_clock::now();
+  const auto recording = record(runtime, dir_.path() / "proxy_001.lwr", 40);
+  const auto took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - started)
+                           .count();
+  ASSERT_GE(recording.frames.size(), 40U);
+  for (std::size_t i = 1; i < recording.frames.size(); ++i) {
+    EXPECT_GE(recording.frames[i].timestamp_ms, recording.frames[i - 1].timestamp_ms) << i;
+  }
+  const auto span_ms = recording.frames.back().timestamp_ms - recording.frames.front().timestamp_ms;
+  RecordProperty("recording_span_ms", std::to_string(span_ms));
+  RecordProperty("recording_frames", std::to_string(recording.frames.size()));
+  EXPECT_GT(span_ms, 0U) << "the frames carry no times of their own";
+  EXPECT_LE(span_ms, took_ms);
 }
 
 }  // namespace

@@ -6,6 +6,14 @@
 // the scanner for VV, PP and II itself and hides those replies from the client; the client's
 // first frames wait until the replies are in, or until the probe gives up.
 //
+// A stream belongs to the client that asked for it. When a client leaves a stream running on a
+// link the user holds open, the relay ends it with a QT of its own (hidden like the probe's
+// replies), and until that QT is answered nothing the scanner sends reaches a client; the next
+// client's frames wait meanwhile. A reply reaches only the client admitted when it began, and
+// a stream's frame only a client that has asked for a stream. When the link drops under a
+// streaming client, the scanner's stream is gone with it: the client is closed, as the scanner
+// itself would close it, rather than left with neither data nor an end.
+//
 // Back-pressure: the client's frames reach the transport only as far as its bounded queue has
 // room; what does not fit waits here, in order, and the client's session stops reading (TCP
 // then slows the client) until the queue has drained. The probe's held frames likewise pause
@@ -54,6 +62,9 @@ inline constexpr std::size_t kMaxDeferredFrames = 256;
 inline constexpr std::size_t kMaxHeldBytes = 1048576;
 // How long the connect-probe waits for the scanner's replies before letting the client through.
 inline constexpr std::chrono::milliseconds kProbeTimeout{5000};
+// How many probe time-outs a QT that ends a departed client's stream may take while the
+// scanner goes on sending: a scanner that ignores it must not hold the next client for good.
+inline constexpr int kStreamStopTimeoutFactor = 12;
 
 struct ProxyStatus {
   bool client_connected = false;
@@ -145,8 +156,15 @@ class ProxyRequestHandler final : public kv::network::IRequestHandler,
   };
 
   void reset_probe_locked_();
+  // Forgets the client frames the transport has not begun to take.
+  void drop_unsent_frames_locked_();
+  // Follows whether the admitted client has a stream running, as its frame leaves for the
+  // scanner.
+  void note_client_frame_locked_(const std::vector<char>& frame);
   void connect_upstream_locked_();
-  void arm_probe_timer_();
+  // For the probe now running, or for the one of `generation`.
+  void arm_probe_timer_(std::chrono::nanoseconds delay);
+  void arm_probe_timer_(std::chrono::nanoseconds delay, std::uint64_t generation);
   void on_probe_timeout_(std::uint64_t generation);
   // Runs pump_ now on the network thread, else queues it there.
   void schedule_pump_();
@@ -197,7 +215,19 @@ class ProxyRequestHandler final : public kv::network::IRequestHandler,
   bool probe_active_ = false;
   std::deque<std::string> pending_injected_;
   bool in_injected_reply_ = false;
+  std::string injected_reply_;  // the command whose hidden reply is arriving
   bool at_reply_start_ = true;
+  // The client admitted when the reply now arriving began: the only one it may reach.
+  std::optional<std::uint64_t> reply_client_;
+  // The admitted client's streaming command has gone to the scanner and no QT of its own since.
+  bool client_stream_ = false;
+  // The admitted client has asked for a stream at some time: stream frames may be for it.
+  bool client_asked_for_stream_ = false;
+  // A QT of the relay's own is ending a stream whose client left; until its reply ends, what the
+  // scanner sends belongs to no client.
+  bool stopping_stream_ = false;
+  std::int64_t stop_started_ns_ = 0;        // steady time the QT was injected
+  std::int64_t last_upstream_line_ns_ = 0;  // steady time the scanner's last line arrived
   // The probe's commands, waiting for room in the transport's queue; they go before outbox_.
   std::deque<Outgoing> injected_;
   // The client's frames not yet taken by the transport: held by the probe, or waiting for

@@ -63,7 +63,9 @@ class ProxySniffer {
  public:
   class Handler;
 
-  explicit ProxySniffer(kv::simulation::PassthroughRunner& runner);
+  // Scans carry the time they arrived by `time_source`; without one their capture time is 0.
+  explicit ProxySniffer(kv::simulation::PassthroughRunner& runner,
+                        std::shared_ptr<const kv::core::TimeSource> time_source = nullptr);
   ~ProxySniffer();
   ProxySniffer(const ProxySniffer&) = delete;
   ProxySniffer& operator=(const ProxySniffer&) = delete;
@@ -89,6 +91,7 @@ class ProxySniffer {
   void on_io_reply_(const kv::devices::ZevaReply& reply);
 
   kv::simulation::PassthroughRunner& runner_;
+  const std::shared_ptr<const kv::core::TimeSource> time_source_;
   ProxyScanProvider* provider_ = nullptr;
   IProxyObserver* observer_ = nullptr;
   std::shared_ptr<Handler> handler_;
