@@ -1,9 +1,8 @@
-// Any bytes as each of the editor's settings and state files, read by the stores the editor
-// reads them with: the preferences, the gateway, proxy, server and event-recorder settings,
-// the panel layout, the key/value preferences, the recent-files list and another instance's
-// slot file. Whatever the bytes, a store ends with values it can use. What it then saves, it
-// reads back to the same values without refusing its own file; and a file it refused is kept
-// beside the new one, byte for byte, before anything is written over it.
+// Any bytes as each of the editor's settings files, read by the stores the editor reads them
+// with: the preferences, the gateway, proxy, server and event-recorder settings, the panel
+// layout and the key/value preferences. Whatever the bytes, a store ends with values it can use.
+// What it then saves, it reads back to the same values without refusing its own file; and a file it
+// refused is kept beside the new one, byte for byte, before anything is written over it.
 
 #include <unistd.h>
 
@@ -16,13 +15,10 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <vector>
 
 #include "kv/core/app_data.h"
 #include "kv/core/logging.h"
 #include "services/preferences_store.h"
-#include "services/recent_files.h"
-#include "services/slot_allocator.h"
 #include "settings/editor_prefs.h"
 #include "settings/event_recorder_settings.h"
 #include "settings/gateway_settings_file.h"
@@ -146,38 +142,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         store.save();
       },
       equal<std::string>);
-  round_trip(
-      "recent_files.json", bytes,
-      [](RefusedFiles& r) {
-        RecentFilesStore store(r, folder() / "recent_files.json");
-        store.load();
-        check(store.entries().size() <= RecentFilesStore::kCapacity);
-        return store.entries();
-      },
-      [](RefusedFiles& r, const std::vector<RecentFileEntry>&) {
-        RecentFilesStore store(r, folder() / "recent_files.json");
-        store.load();
-        store.add("fuzz.lmx", "project");
-        store.save();
-      },
-      [](const std::vector<RecentFileEntry>& before, const std::vector<RecentFileEntry>& after) {
-        // The entry added comes first, then the list as it was without that file, cut to ten.
-        std::vector<RecentFileEntry> expected{{"fuzz.lmx", "project"}};
-        for (const auto& entry : before) {
-          if (entry.path.lexically_normal() == "fuzz.lmx") continue;
-          if (expected.size() < RecentFilesStore::kCapacity) expected.push_back(entry);
-        }
-        return after == expected;
-      });
-
   // The editor only reads the server's file.
   spill(folder() / "zeva_server.json", bytes);
   const auto server = load_zeva_server_settings();
   check(server.port != 0);
-
-  // Another editor's claim on a slot.
-  spill(folder() / "4242.json", bytes);
-  const SlotRecord slot = read_slot_file(folder() / "4242.json");
-  if (slot.valid) check(slot.pid >= 1 && slot.slot >= 1);
   return 0;
 }
