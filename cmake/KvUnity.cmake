@@ -2,14 +2,19 @@
 # system header that another file of the same target also defines, or a check of what one
 # header brings in alone. Each is compiled alone.
 # Paths are relative to the source root; the property is set in the folder whose CMakeLists
-# adds the file (modules/<name> or apps/<name>).
+# adds the file (modules/<name> or apps/<name>), and in fuzz/, whose targets compile some of
+# the programs' and modules' files in.
 function(kv_unity_skip)
   foreach(f ${ARGN})
     string(REGEX MATCH "^(modules|apps|bench|fuzz)(/[^/]+)?" owner "${f}")
     if(owner MATCHES "^(bench|fuzz)")
       string(REGEX MATCH "^(bench|fuzz)" owner "${f}")
     endif()
-    set_source_files_properties(${CMAKE_SOURCE_DIR}/${f} DIRECTORY ${CMAKE_SOURCE_DIR}/${owner}
+    set(dirs ${CMAKE_SOURCE_DIR}/${owner})
+    if(KV_FUZZ AND EXISTS ${CMAKE_SOURCE_DIR}/fuzz/CMakeLists.txt AND NOT owner STREQUAL "fuzz")
+      list(APPEND dirs ${CMAKE_SOURCE_DIR}/fuzz)
+    endif()
+    set_source_files_properties(${CMAKE_SOURCE_DIR}/${f} DIRECTORY ${dirs}
                                 PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endforeach()
 endfunction()

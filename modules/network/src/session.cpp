@@ -3,7 +3,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cstring>
+#include <span>
 #include <exception>
 #include <string_view>
 #include <utility>
@@ -67,7 +67,7 @@ Session::Session(asio::ip::tcp::socket socket, std::shared_ptr<IRequestHandler> 
                  std::shared_ptr<std::atomic<std::uint64_t>> live_sessions, bool wire_trace)
     : socket_(std::move(socket)),
       handler_(std::move(handler)),
-      max_frame_bytes_(max_frame_bytes),
+      frames_(max_frame_bytes),
       max_write_queue_bytes_(max_write_queue_bytes),
       live_sessions_(std::move(live_sessions)),
       id_(g_next_session_id.fetch_add(1)),
@@ -164,26 +164,17 @@ void Session::resume_reading() {
 }
 
 void Session::read_() {
-  const std::size_t pending = read_end_ - read_begin_;
   // The frame cap bounds what one client can make the server buffer: a full buffer without
   // LF ends the session, as "not found" ends a delimited read.
-  if (pending >= max_frame_bytes_) {
+  if (frames_.full()) {
     const std::error_code not_found = asio::error::not_found;
     kv::core::logger()->debug("session {} read ended: {}", id_, not_found.message());
     close_(Notify::Inline);
     return;
   }
-  if (read_begin_ > 0) {
-    std::memmove(read_buffer_.data(), read_buffer_.data() + read_begin_, pending);
-    scanned_ -= read_begin_;
-    read_begin_ = 0;
-    read_end_ = pending;
-  }
-  const std::size_t want =
-      static_cast<std::size_t>(std::min<std::uint64_t>(kReceiveBytes, max_frame_bytes_ - pending));
-  if (read_buffer_.size() < read_end_ + want) read_buffer_.resize(read_end_ + want);
+  const std::span<char> room = frames_.prepare(kReceiveBytes);
   reading_ = true;
-  socket_.async_read_some(asio::buffer(read_buffer_.data() + read_end_, want),
+  socket_.async_read_some(asio::buffer(room.data(), room.size()),
                           [self = shared_from_this()](const std::error_code& ec, std::size_t n) {
                             self->on_read_(ec, n);
                           });
@@ -206,28 +197,20 @@ void Session::on_read_(const std::error_code& ec, std::size_t n) {
     close_(Notify::Inline);
     return;
   }
-  read_end_ += n;
+  frames_.commit(n);
   process_();
 }
 
 void Session::process_() {
   if (closed_ || paused_ || reading_) return;
   for (std::size_t handled = 0;; ++handled) {
-    const char* base = read_buffer_.data();
-    const auto* lf =
-        scanned_ < read_end_
-            ? static_cast<const char*>(std::memchr(base + scanned_, '\n', read_end_ - scanned_))
-            : nullptr;
-    if (lf == nullptr) {
-      scanned_ = read_end_;
-      break;
-    }
+    const std::string_view frame = frames_.next_frame();
+    if (frame.empty()) break;
     if (handled == kFramesPerTurn) {
       asio::post(socket_.get_executor(), [self = shared_from_this()] { self->process_(); });
       return;
     }
-    if (!handle_frame_(static_cast<std::size_t>(lf - (base + read_begin_)) + 1)) return;
-    scanned_ = read_begin_;
+    if (!handle_frame_(frame)) return;
     if (paused_) return;
   }
   // Bytes after the last LF of an ended input never become a frame.
@@ -274,8 +257,7 @@ void Session::close_if_done_() {
   close_(Notify::Inline);
 }
 
-bool Session::handle_frame_(std::size_t length) {
-  const std::string_view frame(read_buffer_.data() + read_begin_, length);
+bool Session::handle_frame_(std::string_view frame) {
   if (wire_trace_) trace_("RX", frame);
   // A local reference keeps the handler alive should it close this session from inside.
   const auto handler = handler_;
@@ -299,7 +281,7 @@ bool Session::handle_frame_(std::size_t length) {
     close_(Notify::Inline);
     return false;
   }
-  read_begin_ += length;
+  frames_.consume(frame.size());
   if (closed_ || reply.own.empty()) {
     take_back();
     return !closed_;

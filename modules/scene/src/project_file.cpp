@@ -94,8 +94,10 @@ GridSettings grid_from_json(const json& grid) {
   }
   g.cluster_split_mm = g.cluster_split_mm >= 1.0F ? g.cluster_split_mm : 1.0F;  // NaN too
   g.cluster_min_steps = std::max(g.cluster_min_steps, 1);
-  if (g.scan_color_filter_min_t < 0.0F) g.scan_color_filter_min_t = 0.0F;
-  if (g.scan_color_filter_max_t > 1.0F) g.scan_color_filter_max_t = 1.0F;
+  // Both ends into 0..1 before they are ordered: a low end above 1 would otherwise become a
+  // high end above 1, and the project would change each time it is saved and opened again.
+  g.scan_color_filter_min_t = std::clamp(g.scan_color_filter_min_t, 0.0F, 1.0F);
+  g.scan_color_filter_max_t = std::clamp(g.scan_color_filter_max_t, 0.0F, 1.0F);
   if (g.scan_color_filter_min_t > g.scan_color_filter_max_t) {
     std::swap(g.scan_color_filter_min_t, g.scan_color_filter_max_t);
   }

@@ -390,6 +390,20 @@ TEST_F(ProjectFileTest, GridValuesAreCorrected) {
          g.scan_color_filter_max_t = 1.0F;
        }),
        {}},
+      // Each end is brought into 0..1 before they are ordered: a low end above 1 must not
+      // become a high end above 1 (which the next read would then cut).
+      {R"({"scan_color_filter_min_t": 5.3, "scan_color_filter_max_t": 1.0})",
+       with([](GridSettings& g) {
+         g.scan_color_filter_min_t = 1.0F;
+         g.scan_color_filter_max_t = 1.0F;
+       }),
+       {}},
+      {R"({"scan_color_filter_min_t": 1.5, "scan_color_filter_max_t": -2})",
+       with([](GridSettings& g) {
+         g.scan_color_filter_min_t = 0.0F;
+         g.scan_color_filter_max_t = 1.0F;
+       }),
+       {}},
       {R"({"polar_cap_default_m": 0})",
        GridSettings{},
        {"scene: grid.polar_cap_default_m=0 is invalid; using 100 default"}},

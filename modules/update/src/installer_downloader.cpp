@@ -20,13 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kMaxInstallerNameLength = 128;
 constexpr std::size_t kDigestChunk = 65536;
-
-bool is_name_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-         c == '-' || c == '_';
-}
 
 // Writes all of `data`, retrying short writes and interrupted calls.
 bool write_all(int fd, std::string_view data) {
@@ -86,24 +80,6 @@ struct DigestDeleter {
 };
 
 }  // namespace
-
-std::string installer_file_name(std::string_view url) {
-  const std::string_view before_query = url.substr(0, url.find('?'));
-  const auto slash = before_query.rfind('/');
-  if (slash == std::string_view::npos || slash + 1 == before_query.size()) {
-    return std::string(kDefaultInstallerName);
-  }
-  const std::string_view name = before_query.substr(slash + 1);
-  // The name becomes a file name: nothing that could leave the folder, hide the file or carry
-  // bytes a file system or a later reader would treat specially.
-  if (name == "." || name == ".." || name.size() > kMaxInstallerNameLength) {
-    return std::string(kDefaultInstallerName);
-  }
-  for (char c : name) {
-    if (!is_name_char(c)) return std::string(kDefaultInstallerName);
-  }
-  return std::string(name);
-}
 
 fs::path verified_installer_path(const fs::path& unverified) {
   std::string name = unverified.filename().string();

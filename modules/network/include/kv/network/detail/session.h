@@ -12,11 +12,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 
+#include "kv/network/detail/frame_buffer.h"
 #include "kv/network/request_handler.h"
 #include "kv/network/session_flow_control.h"
 #include "kv/network/session_sink.h"
@@ -75,7 +77,7 @@ class Session final : public ISessionSink,
   // thread so that one busy client does not hold up the others; reads more when none is left.
   void process_();
   // False when the session closed while handling the frame.
-  bool handle_frame_(std::size_t length);
+  bool handle_frame_(std::string_view frame);
   // The client's input has ended and every frame of it has been handed on: from here the
   // session waits, within the handler's bound, only for what it is still owed.
   void finish_input_();
@@ -98,18 +100,11 @@ class Session final : public ISessionSink,
 
   asio::ip::tcp::socket socket_;
   std::shared_ptr<IRequestHandler> handler_;
-  // Bytes received and not yet handed on lie in [read_begin_, read_end_); the search for the
-  // next LF resumes at scanned_. Consumed frames only move the offset, so a packet of many
-  // small frames is not shifted once per frame.
-  std::vector<char> read_buffer_;
-  std::size_t read_begin_ = 0;
-  std::size_t read_end_ = 0;
-  std::size_t scanned_ = 0;
+  FrameBuffer frames_;          // received bytes, cut into frames
   bool reading_ = false;        // a receive is in flight
   bool paused_ = false;         // the handler holds this session's frames back
   bool input_ended_ = false;    // the client shut its sending side
   bool input_drained_ = false;  // ... and every frame it sent has been handed on
-  std::uint64_t max_frame_bytes_;
   std::uint64_t max_write_queue_bytes_;
   std::shared_ptr<std::atomic<std::uint64_t>> live_sessions_;
   std::uint64_t id_;

@@ -1,0 +1,130 @@
+// Project-file text into the project reader, as the editor opens a *.lmx file: the document,
+// every component codec and the animation reader, then the sensor placement a load with a
+// profile library runs and the animation applied at a few frames. Whatever the text, reading
+// ends in a project or one error, and a failed read leaves the caller's scene as it was. A
+// project that was read is written again, and that text reads back to the same file: what the
+// editor saves from an opened project is what it opens the next time.
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "kv/animation/animation_model.h"
+#include "kv/core/error.h"
+#include "kv/core/logging.h"
+#include "kv/devices/profile_library.h"
+#include "kv/ecs/registry.h"
+#include "kv/scene/animation_properties.h"
+#include "kv/scene/components.h"
+#include "kv/scene/project_file.h"
+#include "kv/transformers/builtin_transformers.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kv;
+
+void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+animation::PropertyRegistry& properties() {
+  static animation::PropertyRegistry registry;
+  return registry;
+}
+
+const devices::profile::ProfileLibrary& profiles() {
+  static const devices::profile::ProfileLibrary library;
+  return library;
+}
+
+// A private folder in memory when the machine has one: the file is written once an input.
+fs::path& project_path() {
+  static fs::path path;
+  return path;
+}
+
+// A scene that a failed read must leave exactly as it was.
+void fill_before(ecs::Registry& registry) {
+  const auto e = registry.create();
+  registry.emplace_or_replace(e, scene::EntityName{"before"});
+}
+
+bool is_before(const ecs::Registry& registry) {
+  const auto live = registry.entities();
+  return live.size() == 1 && registry.has<scene::EntityName>(live[0]) &&
+         registry.get<scene::EntityName>(live[0]).name == "before";
+}
+
+// What playback does at a frame: every track of the active action sampled and set.
+void apply_animation(ecs::Registry& registry, const animation::AnimationData& data, float frame) {
+  const animation::Action* action = data.active_action();
+  if (action == nullptr) return;
+  for (const auto& [entity, tracks] : action->tracks) {
+    if (!registry.alive(entity)) continue;
+    for (const auto& track : tracks) {
+      const auto* property = properties().find(track.property_id);
+      if (property == nullptr || !property->applies_to(registry, entity)) continue;
+      property->set(registry, entity, animation::sample_keys(track.keys, frame));
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  core::logger()->set_level(spdlog::level::off);
+  transformers::register_builtin_transformers();
+  scene::register_builtin_properties(properties());
+  std::error_code ec;
+  fs::path root = fs::exists("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
+  root /= "kv_fuzz_project_" + std::to_string(::getpid());
+  fs::create_directories(root, ec);
+  project_path() = root / "project.lmx";
+  std::atexit([] {
+    std::error_code ignored;
+    fs::remove_all(project_path().parent_path(), ignored);
+  });
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  ecs::Registry registry;
+  fill_before(registry);
+  const auto read = scene::read_project_json(text, registry, properties());
+  if (!read.ok()) {
+    check(read.error().code == core::kParseError);
+    check(!read.error().message.empty() && read.error().message.size() <= 512);
+    check(is_before(registry));
+    return 0;
+  }
+
+  const std::string saved = scene::write_project_json(registry, *read, properties());
+  ecs::Registry again;
+  const auto reread = scene::read_project_json(saved, again, properties());
+  check(reread.ok());
+  check(scene::write_project_json(again, *reread, properties()) == saved);
+
+  // The editor opens files through the loader, which also moves sensors out of obstacles.
+  {
+    std::ofstream out(project_path(), std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  }
+  ecs::Registry loaded;
+  const auto load = scene::load_project_file(project_path(), loaded, &profiles(), properties());
+  check(load.ok());
+
+  const auto& settings = load->animation_settings;
+  for (const auto frame : {settings.start_frame, settings.current_frame, settings.end_frame}) {
+    apply_animation(loaded, load->animation, static_cast<float>(frame));
+  }
+  return 0;
+}
