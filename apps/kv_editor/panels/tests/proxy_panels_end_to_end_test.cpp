@@ -116,6 +116,8 @@ TEST(ProxyPanelsEndToEnd, AClientReachesTheScannerThroughThePanelsAndTheLogIsRec
   ASSERT_TRUE(client.send("VV\n"));
   EXPECT_EQ(client.read_until("\n\n", 20s), direct_vv);
   ASSERT_TRUE(testing::wait_until([&] { return rig.service->status().rx_frames >= 1; }, 20s));
+  // The uptime row appears from the client's first millisecond, which a fast build can beat.
+  ASSERT_TRUE(testing::wait_until([&] { return rig.service->status().client_uptime_ms > 0; }, 20s));
 
   text = gui.frame_text(connection);
   EXPECT_TRUE(shows(text, "Downstream"));
