@@ -47,6 +47,10 @@ bool take_boundary(StreamRequest& sub) {
   return true;
 }
 
+// Streams are numbered across every hub of the process: a session that a new data source's hub
+// serves never takes a frame of the old hub's stream for one of its own.
+std::atomic<std::uint64_t> g_next_stream_serial{1};
+
 std::string echo_text(const StreamRequest& request, unsigned remaining_after) {
   std::string echo = request.echo_prefix;
   fmt::format_to(std::back_inserter(echo), "{:02}", remaining_after);
@@ -218,13 +222,14 @@ void StreamHub::add_session(std::uint64_t session,
                             std::shared_ptr<kv::network::ISessionSink> sink) {
   std::lock_guard lock(mutex_);
   sinks_[session] = std::move(sink);
+  const auto sub = subscriptions_.find(session);
+  // A new sink of a session with a stream takes that stream's frames.
+  if (sub != subscriptions_.end()) name_stream_locked_(session, sub->second.serial);
   if (notifications_ == nullptr) return;
   // A session re-added after a reconnect of the same id gets a fresh notification id.
   forget_session_id_locked(session);
   const std::int32_t id = ensure_notify_id_locked(session);
-  if (auto sub = subscriptions_.find(session); sub != subscriptions_.end()) {
-    sub->second.notify_id = id;
-  }
+  if (sub != subscriptions_.end()) sub->second.notify_id = id;
 }
 
 void StreamHub::remove_session(std::uint64_t session) {
@@ -242,10 +247,13 @@ bool StreamHub::subscribe(std::uint64_t session, StreamRequest request) {
   std::unique_lock lock(mutex_);
   request.notify_id = ensure_notify_id_locked(session);
   request.skip = 0;
-  request.serial = next_serial_++;
+  request.serial = g_next_stream_serial.fetch_add(1, std::memory_order_relaxed);
+  const std::uint64_t serial = request.serial;
   const bool fresh = subscriptions_.find(session) == subscriptions_.end();
   subscriptions_.insert_or_assign(session, std::move(request));
-  // The replaced stream's frame in flight goes out before the new stream's acknowledgement.
+  name_stream_locked_(session, serial);
+  // A frame of the replaced stream in flight goes out before the new stream's acknowledgement
+  // or, handed on to another thread, is dropped by the sink once that is queued.
   if (!fresh) wait_for_sends_locked_(lock, session);
   return fresh;
 }
@@ -253,7 +261,15 @@ bool StreamHub::subscribe(std::uint64_t session, StreamRequest request) {
 void StreamHub::unsubscribe(std::uint64_t session) {
   std::unique_lock lock(mutex_);
   subscriptions_.erase(session);
+  name_stream_locked_(session, 0);
   wait_for_sends_locked_(lock, session);
+}
+
+void StreamHub::name_stream_locked_(std::uint64_t session, std::uint64_t serial) {
+  // A frame a delivery thread handed over just before this may reach the session's queue only
+  // after the reply that the caller queues next; the session drops it there.
+  const auto sk = sinks_.find(session);
+  if (sk != sinks_.end() && sk->second) kv::network::set_stream(*sk->second, serial);
 }
 
 void StreamHub::wait_for_sends_locked_(std::unique_lock<std::mutex>& lock, std::uint64_t session) {
@@ -371,7 +387,7 @@ void StreamHub::on_clock_boundary(const NotificationQueue::Notification& n) {
   shape.remaining_after = n.remaining >= 1 ? static_cast<unsigned>(n.remaining - 1) : 0u;
   shape.last = last;
   if (shape.with_io && io_provider) shape.io = io_provider();
-  kv::network::send_shared(*sink, encoded_(shape, *frame));
+  kv::network::send_stream_frame(*sink, encoded_(shape, *frame), n.serial);
 }
 
 kv::network::SharedBytes StreamHub::encoded_(const Shape& shape, const ScanFrame& frame) {
@@ -443,7 +459,7 @@ void StreamHub::on_boundary(const ScanResult& scan) {
                                   sub.kind, echo, cut, last, io, sub.with_io))});
       found = by_key.emplace(std::move(key), encoded.size() - 1).first;
     }
-    kv::network::send_shared(*sk->second, encoded[found->second].bytes);
+    kv::network::send_stream_frame(*sk->second, encoded[found->second].bytes, sub.serial);
     if (sub.count > 0 && --sub.count == 0) finished.push_back(session);
   }
   for (const std::uint64_t session : finished) {

@@ -44,6 +44,12 @@ class BoundStreamSink final : public kv::network::ISessionSink,
   void send_shared(kv::network::SharedBytes bytes) override {
     if (current()) kv::network::send_shared(*binding_->sink, bytes);
   }
+  void set_stream(std::uint64_t stream) override {
+    if (current()) kv::network::set_stream(*binding_->sink, stream);
+  }
+  void send_stream_frame(kv::network::SharedBytes bytes, std::uint64_t stream) override {
+    if (current()) kv::network::send_stream_frame(*binding_->sink, bytes, stream);
+  }
   void close() override {
     if (binding_ && binding_->sink) binding_->sink->close();
   }
@@ -239,13 +245,13 @@ std::vector<char> ZevaDevice::on_frame(std::uint64_t session_id, std::string_vie
       return {};
     }
   }
-  auto reply = process(session_id, s, frame);
-  return reply ? std::move(*reply) : std::vector<char>{};
+  std::vector<char> reply;
+  process(session_id, s, frame, &reply);
+  return reply;
 }
 
-std::optional<std::vector<char>> ZevaDevice::process(std::uint64_t session_id,
-                                                     const std::shared_ptr<Session>& s,
-                                                     std::string_view frame) {
+bool ZevaDevice::process(std::uint64_t session_id, const std::shared_ptr<Session>& s,
+                         std::string_view frame, std::vector<char>* returned) {
   Outcome outcome = handle(session_id, frame);
 
   std::int64_t deadline = outcome.hold_until_steady_ns.value_or(0);
@@ -275,24 +281,39 @@ std::optional<std::vector<char>> ZevaDevice::process(std::uint64_t session_id,
                              }
                              self->release(session_id, held, frame, std::move(outcome));
                            });
-      return std::nullopt;
+      return false;
     }
     std::this_thread::sleep_until(steady_point(deadline));
   }
+  answer(session_id, s, frame, std::move(outcome), returned);
+  return true;
+}
+
+void ZevaDevice::answer(std::uint64_t session_id, const std::shared_ptr<Session>& s,
+                        std::string_view frame, Outcome outcome, std::vector<char>* returned) {
   auto reply = behavior_->on_reply(frame, std::move(outcome.reply));
-  if (outcome.subscribe) subscribe_now(session_id, outcome);
-  // The caller queues the reply on this same turn of the network thread, before the server
-  // can look for the request.
+  if (returned != nullptr) {
+    // The session queues the reply when on_frame returns, and until then holds back every
+    // frame handed to it: the new stream may start now, and a frame of the stream it replaces
+    // that reaches the session after the reply is dropped there.
+    if (outcome.subscribe) subscribe_now(session_id, outcome);
+    *returned = std::move(reply);
+  } else {
+    // Sent from here the reply is not held ahead of the frames: the stream it replaces ends
+    // before it and the new one starts once it is queued, so the client sees neither a frame
+    // of the old stream after it nor one of the new stream before it.
+    if (outcome.subscribe) end_stream_now(session_id, outcome);
+    if (s && s->binding->sink) s->binding->sink->send(std::move(reply));
+    if (outcome.subscribe) subscribe_now(session_id, outcome);
+  }
+  // Either way the reply is queued on this same turn of the network thread, before the server
+  // can look for the reboot request.
   if (outcome.reboot) raise_reboot();
-  return reply;
 }
 
 void ZevaDevice::release(std::uint64_t session_id, const std::shared_ptr<Session>& s,
                          const std::string& frame, Outcome outcome) {
-  auto reply = behavior_->on_reply(frame, std::move(outcome.reply));
-  if (s->binding->sink) s->binding->sink->send(std::move(reply));
-  if (outcome.subscribe) subscribe_now(session_id, outcome);
-  if (outcome.reboot) raise_reboot();
+  answer(session_id, s, frame, std::move(outcome), nullptr);
   {
     std::lock_guard lock(s->mutex);
     s->busy = false;
@@ -309,10 +330,11 @@ void ZevaDevice::drain(std::uint64_t session_id, const std::shared_ptr<Session>&
       next = std::move(s->queued.front());
       s->queued.pop_front();
     }
-    std::optional<std::vector<char>> reply = behavior_->on_command(next);
-    if (!reply) reply = process(session_id, s, next);
-    if (!reply) break;  // held again; the timer continues the queue
-    if (s->binding->sink) s->binding->sink->send(std::move(*reply));
+    if (auto replaced = behavior_->on_command(next)) {
+      if (s->binding->sink) s->binding->sink->send(std::move(*replaced));
+      continue;
+    }
+    if (!process(session_id, s, next, nullptr)) break;  // held again; the timer goes on
   }
   bool resume = false;
   {
@@ -331,10 +353,20 @@ void ZevaDevice::raise_reboot() { device_state_->reboot_requested = true; }
 
 void ZevaDevice::subscribe_now(std::uint64_t session_id, Outcome& outcome) {
   std::shared_lock binding(binding_mutex_);
-  // The hub the command saw may have been detached meanwhile; then there is nothing to join.
-  if (stream_hub_ == nullptr || stream_hub_ != outcome.hub) return;
-  if (outcome.binding && outcome.binding->generation.load() != outcome.generation) return;
+  if (!same_binding(outcome)) return;
   stream_hub_->subscribe(session_id, std::move(*outcome.subscribe));
+}
+
+void ZevaDevice::end_stream_now(std::uint64_t session_id, const Outcome& outcome) {
+  std::shared_lock binding(binding_mutex_);
+  if (!same_binding(outcome)) return;
+  stream_hub_->unsubscribe(session_id);
+}
+
+bool ZevaDevice::same_binding(const Outcome& outcome) const {
+  // The hub the command saw may have been detached meanwhile; then there is nothing to join.
+  if (stream_hub_ == nullptr || stream_hub_ != outcome.hub) return false;
+  return !outcome.binding || outcome.binding->generation.load() == outcome.generation;
 }
 
 void ZevaDevice::on_session_opened(std::uint64_t session_id,

@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "device_test_support.h"
 #include "kv/network/session_flow_control.h"
@@ -638,6 +641,46 @@ TEST(ZevaDeviceTiming, TimerHoldsOneSessionsRepliesInOrderWithoutBlocking) {
   timer->run_next();
   EXPECT_TRUE(rig.hub->subscription(1).has_value());
   EXPECT_EQ(one->sends().back(), "MD0000000201000\n00P\n\n");
+}
+
+// Records what the device sends; runs a hook once, as the first send that starts with a
+// given text arrives (e.g. a scan boundary at the moment a reply goes out).
+class HookedSink final : public kv::network::ISessionSink {
+ public:
+  void send(std::vector<char> bytes) override {
+    sends.emplace_back(bytes.begin(), bytes.end());
+    if (hook && sends.back().rfind(hook_on, 0) == 0) std::exchange(hook, nullptr)();
+  }
+  void close() override {}
+
+  std::vector<std::string> sends;
+  std::string hook_on;
+  std::function<void()> hook;
+};
+
+TEST(ZevaDeviceTiming, AHeldStreamReplyEndsTheStreamItReplacesBeforeItGoesOut) {
+  // A scan boundary that comes while the held reply of a second MD is being queued sends no
+  // frame of the first stream behind that reply, nor one of the second ahead of it.
+  Rig rig(with_delay(60000));
+  auto timer = rig.hold_replies();
+  auto sink = std::make_shared<HookedSink>();
+  rig.device->on_session_opened(1, sink);
+  const std::string first_frame = scan_reply("MD0000000201000", "99", 42, {100, 101, 102});
+  const std::string second_frame =
+      scan_reply("MD0000000401000", "99", 42, {100, 101, 102, 103, 104});
+
+  rig.ask("MD0000000201000\n");
+  timer->run_next();
+  rig.hub->on_boundary(ramp(1081));
+  rig.ask("MD0000000401000\n");
+  rig.hub->on_boundary(ramp(1081));  // the first stream runs until the reply
+  sink->hook_on = "MD0000000401000\n00P";
+  sink->hook = [&] { rig.hub->on_boundary(ramp(1081)); };
+  timer->run_next();
+  rig.hub->on_boundary(ramp(1081));
+  EXPECT_EQ(sink->sends,
+            (std::vector<std::string>{"MD0000000201000\n00P\n\n", first_frame, first_frame,
+                                      "MD0000000401000\n00P\n\n", second_frame}));
 }
 
 TEST(ZevaDeviceTiming, HeldRepliesOfAClosedSessionOrGoneDeviceAreDropped) {

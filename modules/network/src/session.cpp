@@ -97,22 +97,35 @@ void Session::send(std::vector<char> bytes) {
                  [self = shared_from_this(), bytes = std::move(bytes)]() mutable {
                    Chunk chunk;
                    chunk.own = std::move(bytes);
-                   self->enqueue_(std::move(chunk));
+                   self->enqueue_(std::move(chunk), 0);
                  });
 }
 
-void Session::send_shared(SharedBytes bytes) {
+void Session::send_shared(SharedBytes bytes) { send_stream_frame(std::move(bytes), 0); }
+
+void Session::set_stream(std::uint64_t stream) { stream_.store(stream, std::memory_order_release); }
+
+bool Session::stream_current_(std::uint64_t stream) const {
+  return stream == 0 || stream == stream_.load(std::memory_order_acquire);
+}
+
+void Session::send_stream_frame(SharedBytes bytes, std::uint64_t stream) {
   if (!bytes || bytes->empty()) return;
   {
     std::lock_guard lock(write_mutex_);
+    // A frame of a stream that has already ended is not written: the reply that ended it
+    // may have gone out.
+    if (!stream_current_(stream)) return;
     if (write_now_locked_(bytes)) return;
     ++handed_over_;
   }
+  // Handed to the I/O thread, the frame reaches the queue later, maybe behind a reply that
+  // ended its stream meanwhile; it is looked at again when it arrives.
   asio::dispatch(socket_.get_executor(),
-                 [self = shared_from_this(), bytes = std::move(bytes)]() mutable {
+                 [self = shared_from_this(), bytes = std::move(bytes), stream]() mutable {
                    Chunk chunk;
                    chunk.shared = std::move(bytes);
-                   self->enqueue_(std::move(chunk));
+                   self->enqueue_(std::move(chunk), stream);
                  });
 }
 
@@ -289,10 +302,16 @@ bool Session::handle_frame_(std::string_view frame) {
   return queue_(std::move(reply), Notify::Inline, true);
 }
 
-void Session::enqueue_(Chunk chunk) {
-  if (closed_) {
-    std::lock_guard lock(write_mutex_);
-    --handed_over_;
+void Session::enqueue_(Chunk chunk, std::uint64_t stream) {
+  if (closed_ || !stream_current_(stream)) {
+    {
+      std::lock_guard lock(write_mutex_);
+      --handed_over_;
+    }
+    // A half-closed client may have been waiting for nothing but this frame.
+    if (!closed_ && input_drained_) {
+      asio::post(socket_.get_executor(), [self = shared_from_this()] { self->close_if_done_(); });
+    }
     return;
   }
   // The push may come from a stream fan-out that holds its own lock while sending; the

@@ -150,6 +150,55 @@ TEST_F(SessionSharedBytesTest, AFramePublishedWhileTheRequestIsAnsweredComesAfte
             "MD\n00 ack\n99 frame\n");
 }
 
+TEST_F(SessionSharedBytesTest, AFrameOfAnEndedStreamReachingTheQueueAfterTheReplyIsDropped) {
+  // A delivery thread hands over a frame of the session's stream just before the request that
+  // replaces or ends the stream names its successor; the frame reaches the queue only after
+  // that request's reply, and the client, told the stream is over, must not read it. Frames of
+  // the stream named last still pass, and so do sends that belong to no stream.
+  start();
+  auto client = connect();
+  auto* sink = shared_sink(session_id());
+  ASSERT_NE(sink, nullptr);
+  const auto bytes = [](const std::string& text) {
+    return std::make_shared<const std::vector<char>>(text.begin(), text.end());
+  };
+  struct Step {
+    std::string request;
+    std::uint64_t ended;  // the stream whose frame is handed over before the change
+    std::uint64_t named;  // the stream named before the reply (0: none)
+  };
+  handler_->set_reply([&](std::uint64_t, std::string_view frame) {
+    static const std::vector<Step> steps = {{"MD1\n", 0, 7}, {"MD2\n", 7, 8}, {"QT\n", 8, 0}};
+    const auto step =
+        std::find_if(steps.begin(), steps.end(), [&](const Step& s) { return s.request == frame; });
+    if (step == steps.end()) return std::vector<char>(frame.begin(), frame.end());
+    const auto deliver = [&](const std::string& text, std::uint64_t stream) {
+      std::thread delivery([&] { sink->send_stream_frame(bytes(text), stream); });
+      delivery.join();
+    };
+    if (step->ended != 0) deliver("99 late " + std::to_string(step->ended) + "\n", step->ended);
+    sink->set_stream(step->named);
+    if (step->named != 0) deliver("99 new " + std::to_string(step->named) + "\n", step->named);
+    deliver("99 none\n", 0);
+    const std::string ack = std::string(frame) + "00\n";
+    return std::vector<char>(ack.begin(), ack.end());
+  });
+  const auto expect_next = [&](const std::string& request, const std::string& expected) {
+    client.send(request);
+    EXPECT_EQ(client.read_exactly(expected.size()), expected) << request;
+  };
+  expect_next("MD1\n", "MD1\n00\n99 new 7\n99 none\n");
+  expect_next("MD2\n", "MD2\n00\n99 new 8\n99 none\n");
+  expect_next("QT\n", "QT\n00\n99 none\n");
+  // Nothing of stream 8 is still on its way behind the echo.
+  expect_next("RS\n", "RS\n");
+  // A frame of the stream that is current goes out from any thread.
+  sink->set_stream(9);
+  std::thread([&] { sink->send_stream_frame(bytes("99 live 9\n"), 9); }).join();
+  sink->send_stream_frame(bytes("99 stale 8\n"), 8);
+  expect_next("RS\n", "99 live 9\nRS\n");
+}
+
 TEST_F(SessionSharedBytesTest, SendsRacingACloseEndCleanly) {
   // The client goes while a thread still sends: writes stop at the close, nothing is written
   // after it and the session ends.

@@ -69,8 +69,10 @@ class StreamHub {
   // Replaces the session's stream; true when it had none.
   bool subscribe(std::uint64_t session, StreamRequest request);
   // Ends the session's stream (a scheduled last frame is not sent); sink and id stay. Returns
-  // once no frame of the ended stream is still being sent, so that a reply the caller writes
-  // next is never followed by one of its frames; `subscribe` does the same when it replaces one.
+  // once no frame of the ended stream is still being sent, and tells the session's sink that
+  // the stream has ended (for a sink that hands frames to another thread, ISharedBytesSink), so
+  // that a reply the caller writes next is never followed by one of its frames; `subscribe`
+  // does the same when it replaces one.
   void unsubscribe(std::uint64_t session);
 
   void on_source_frame(std::uint64_t frame_sequence);
@@ -105,6 +107,9 @@ class StreamHub {
   struct Shape;
   kv::network::SharedBytes encoded_(const Shape& shape, const ScanFrame& frame);
 
+  // With the lock held: tells the session's sink which stream is its current one now (0:
+  // none), so that a frame of an earlier one that reaches the session late is dropped there.
+  void name_stream_locked_(std::uint64_t session, std::uint64_t serial);
   // With the lock held: returns once no delivery thread is between its check of the
   // session's stream and the end of its send.
   void wait_for_sends_locked_(std::unique_lock<std::mutex>& lock, std::uint64_t session);
@@ -121,7 +126,6 @@ class StreamHub {
   IoProvider io_provider_;
   std::unordered_map<std::int32_t, std::uint64_t> id_to_session_;
   std::unordered_map<std::uint64_t, std::int32_t> session_to_id_;
-  std::uint64_t next_serial_ = 1;
   // Sends in flight on the delivery threads, by session: counted under the lock when a
   // notification passes its check, until its send has returned; kept while the session is.
   std::unordered_map<std::uint64_t, std::uint32_t> sending_;

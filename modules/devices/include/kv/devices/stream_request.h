@@ -22,7 +22,7 @@ struct StreamRequest {
   // Hub bookkeeping.
   std::uint8_t skip = 0;       // boundaries still to leave out before the next frame
   std::int32_t notify_id = 0;  // the session's notification id; 0 for none
-  std::uint64_t serial = 0;    // tells a replaced stream's late notifications apart
+  std::uint64_t serial = 0;    // tells a replaced stream's late notifications and frames apart
   // I/O words carried by MF and MG frames.
   zeva::IoFrame io{0, 0};
   bool with_io = false;

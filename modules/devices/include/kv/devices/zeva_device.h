@@ -134,14 +134,20 @@ class ZevaDevice : public kv::network::IRequestHandler,
   };
 
   Outcome handle(std::uint64_t session_id, std::string_view frame);
-  // The reply now, or nothing when it is held back on the reply timer.
-  std::optional<std::vector<char>> process(std::uint64_t session_id,
-                                           const std::shared_ptr<Session>& session,
-                                           std::string_view frame);
+  // Answers now (false: the reply is held back on the reply timer). The reply goes to
+  // `*returned` for the session to queue when on_frame returns, or with null through the
+  // session's sink.
+  bool process(std::uint64_t session_id, const std::shared_ptr<Session>& session,
+               std::string_view frame, std::vector<char>* returned);
+  void answer(std::uint64_t session_id, const std::shared_ptr<Session>& session,
+              std::string_view frame, Outcome outcome, std::vector<char>* returned);
   void release(std::uint64_t session_id, const std::shared_ptr<Session>& session,
                const std::string& frame, Outcome outcome);
   void drain(std::uint64_t session_id, const std::shared_ptr<Session>& session);
+  // Start and end the session's stream on the hub the command saw, if still bound to it.
   void subscribe_now(std::uint64_t session_id, Outcome& outcome);
+  void end_stream_now(std::uint64_t session_id, const Outcome& outcome);
+  bool same_binding(const Outcome& outcome) const;
   void raise_reboot();
   std::shared_ptr<Session> session(std::uint64_t session_id) const;
   void note_rate_limited(std::string_view what, const std::string& text, bool warn);

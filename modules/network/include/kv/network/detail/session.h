@@ -46,6 +46,8 @@ class Session final : public ISessionSink,
 
   void send(std::vector<char> bytes) override;
   void send_shared(SharedBytes bytes) override;
+  void set_stream(std::uint64_t stream) override;
+  void send_stream_frame(SharedBytes bytes, std::uint64_t stream) override;
   void close() override;
   void pause_reading() override;
   void resume_reading() override;
@@ -83,7 +85,11 @@ class Session final : public ISessionSink,
   void finish_input_();
   // Closes a session whose input has ended once nothing is owed and nothing is left to write.
   void close_if_done_();
-  void enqueue_(Chunk chunk);
+  // Queues a send handed to the I/O thread. `stream`: the stream the bytes are a frame of (0:
+  // none); a frame of a stream that has ended meanwhile is dropped.
+  void enqueue_(Chunk chunk, std::uint64_t stream);
+  // Whether bytes of `stream` (0: not a stream's) may still be queued.
+  bool stream_current_(std::uint64_t stream) const;
   // Queues bytes for writing; false when they would overflow the cap and the session closed.
   // `handed_over`: the bytes of a send handed to the I/O thread, counted in handed_over_.
   bool queue_(Chunk chunk, Notify on_overflow, bool handed_over = false);
@@ -119,6 +125,10 @@ class Session final : public ISessionSink,
   std::size_t in_flight_ = 0;  // the oldest entries of the queue, handed to the current write
   std::vector<asio::const_buffer> write_buffers_;
   bool closed_ = false;
+  // The client's current stream (0: none), named by the handler on the I/O thread before it
+  // queues the reply that starts, replaces or ends the stream; read by the threads that send
+  // its frames under write_mutex_, and by the I/O thread when it queues a frame handed to it.
+  std::atomic<std::uint64_t> stream_{0};
   std::string endpoint_;
   bool wire_trace_;
   std::chrono::steady_clock::time_point created_;
