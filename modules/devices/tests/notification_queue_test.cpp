@@ -589,9 +589,10 @@ TEST(NotificationQueueHolder, AReservedHolderDeliversALoneNotificationAtItsInsta
   }
   EXPECT_EQ(q.queued(), 0u);
 
-  // Two at once: the delivery threads send both.
+  // Two at once: the delivery threads send both. The instant lies far enough ahead that this
+  // thread reaches deliver_due before they start the batch, which it would otherwise join.
   q.reserve_holder();
-  const std::int64_t next = clock->now() + 3'000'000;
+  const std::int64_t next = clock->now() + 200'000'000;
   q.post(std::vector<NotificationQueue::Notification>{{2, a, 0, 0, next}, {2, b, 0, 0, next}});
   q.deliver_due(next);
   ASSERT_TRUE(log.wait_for(3));
