@@ -6,6 +6,7 @@ namespace kv::devices {
 namespace {
 
 constexpr float kTwoPi = 6.2831855f;
+constexpr double kTurnRad = 6.283185307179586;
 
 // The boundary after `after_ns` of a rotor whose reading describes the instant `rotor_at_ns`.
 std::int64_t boundary_after(const ScanClock& clock, const RotorSample& rotor, std::int64_t after_ns,
@@ -47,22 +48,6 @@ std::int64_t boundary_after(const ScanClock& clock, const RotorSample& rotor, st
 
 }  // namespace
 
-float angle_at(const RotorSample& rotor, std::int64_t at_ns) {
-  if (!rotor.read_at_ns || *rotor.read_at_ns >= at_ns || !(rotor.rpm > 0.0f) ||
-      !std::isfinite(rotor.rpm) || !std::isfinite(rotor.angle_rad)) {
-    return rotor.angle_rad;
-  }
-  // Whole turns drop out before the angle goes back to single precision, so a reading however
-  // old keeps its phase.
-  const double seconds = static_cast<double>(at_ns - *rotor.read_at_ns) / 1e9;
-  const double turns = static_cast<double>(rotor.rpm) / 60.0 * seconds;
-  const double angle =
-      static_cast<double>(rotor.angle_rad) + (turns - std::floor(turns)) * 6.283185307179586;
-  const double wrapped = std::fmod(angle, 6.283185307179586);
-  const auto out = static_cast<float>(wrapped < 0.0 ? wrapped + 6.283185307179586 : wrapped);
-  return out >= kTwoPi ? 0.0f : out;
-}
-
 std::uint16_t steps_per_revolution(float angular_resolution_deg) {
   if (!(angular_resolution_deg > 0.0f)) return 1440;  // also NaN
   const double steps = std::round(360.0 / static_cast<double>(angular_resolution_deg));
@@ -92,6 +77,22 @@ std::int64_t ScanClock::next_boundary_ns(std::int64_t after_ns) const {
 std::int64_t ScanClock::next_boundary_ns(std::int64_t after_ns, std::int64_t rotor_at_ns) const {
   if (motor == nullptr || time_source == nullptr || steps_per_rev == 0) return kNoBoundary;
   return boundary_after(*this, motor->sample(), after_ns, rotor_at_ns);
+}
+
+float angle_at(const RotorSample& rotor, std::int64_t at_ns) {
+  if (!rotor.read_at_ns || *rotor.read_at_ns >= at_ns || !(rotor.rpm > 0.0f) ||
+      !std::isfinite(rotor.rpm) || !std::isfinite(rotor.angle_rad)) {
+    return rotor.angle_rad;
+  }
+  // Whole turns drop out before the angle goes back to single precision, so a reading however
+  // old keeps its phase.
+  const double seconds = static_cast<double>(at_ns - *rotor.read_at_ns) / 1e9;
+  const double turns = static_cast<double>(rotor.rpm) / 60.0 * seconds;
+  const double angle =
+      static_cast<double>(rotor.angle_rad) + (turns - std::floor(turns)) * kTurnRad;
+  const double wrapped = std::fmod(angle, kTurnRad);
+  const auto out = static_cast<float>(wrapped < 0.0 ? wrapped + kTurnRad : wrapped);
+  return out >= kTwoPi ? 0.0f : out;
 }
 
 }  // namespace kv::devices
