@@ -248,7 +248,7 @@ TEST_F(RefusedScanSpeedWindow, ScanRpmZeroIsRefusedAndTheServedScannerKeepsItsSp
   if (auto g = grab(display_.get(), shown.window)) write_png(*g, "refused-scan-rpm.png");
   EXPECT_TRUE(back) << "Scan RPM does not show 2400 after the refusal";
 
-  // For the next eight seconds of the stream (the rotor would have stopped by then): every
+  // For the next eight seconds of the stream (a rotor set to 0 rpm is at rest well before): every
   // frame comes, stamped a whole number of turns at 2400 rpm after the one before, and single
   // scans and the state are answered in between, the state still telling 2400.
   constexpr std::size_t kFrames = 8 * 1000 / kTurnMs;

@@ -93,7 +93,9 @@ TEST(ScanBoundaryHold, TheRotorIsTakenWhereItIsNowNotWhereItWasLastStepped) {
     }
     const auto hold = scan_boundary_hold(clock, clock_time);
     ASSERT_EQ(hold.has_value(), c.held_until.has_value());
-    if (hold) EXPECT_NEAR(static_cast<double>(*hold), static_cast<double>(*c.held_until), 1e5);
+    if (hold) {
+      EXPECT_NEAR(static_cast<double>(*hold), static_cast<double>(*c.held_until), 1e5);
+    }
   }
   // However old its reading, a rotor at rest makes nobody wait.
   rotor.set(false, 1.0f, angle_of_step(1080.0f));
