@@ -89,7 +89,7 @@ class Clock final : public kv::core::TimeSource {
 
 class Rotor final : public IRotor {
  public:
-  RotorSample sample() const override { return {false, 2400.0f, 0.0f}; }
+  RotorSample sample() const override { return {false, 2400.0f, 0.0f, std::nullopt}; }
 };
 
 // The emulated side: the device and the hubs the gateway and the proxy feed.

@@ -102,7 +102,9 @@ class Rotor final : public IRotor {
   RotorSample sample() const override {
     constexpr double kPeriodNs = 60e9 / 2400.0;
     const double turns = static_cast<double>(clock_.moved_ns) / kPeriodNs;
-    return {false, 2400.0f, static_cast<float>((turns - std::floor(turns)) * 6.283185307179586)};
+    // The reading is of the clock's present, as a rotor stepped right now would give it.
+    return {false, 2400.0f, static_cast<float>((turns - std::floor(turns)) * 6.283185307179586),
+            clock_.now()};
   }
 
  private:

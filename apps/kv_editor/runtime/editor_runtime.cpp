@@ -399,6 +399,8 @@ void EditorRuntime::build_editor_services_() {
 void EditorRuntime::release_editor_services_() {
   mode_connection_.disconnect();
   profile_connection_.disconnect();
+  // The pipeline goes next; the profile service outlives it.
+  if (profile_service_) profile_service_->set_installer({});
   for (auto& c : document_connections_) c.disconnect();
   pipeline_service_.reset();
 }

@@ -44,14 +44,17 @@ void EditorRuntime::wire_(Wiring point) {
         // The animation is applied again at the next frame.
         if (hooks_.document_changed) hooks_.document_changed();
       });
-      profile_connection_ = profile_service_->changed().connect([this] {
-        if (pipeline_) {
-          const auto installed = pipeline_->set_device_profile(profile_service_->profile());
-          if (!installed.ok()) report_refused_profile(installed.error().message);
-        }
-        // The detection zones' step angles follow the new profile.
-        refresh_detection_config();
+      // A profile reaches the pipeline before it becomes the active one: one the pipeline
+      // refuses is told of and never shown as if it were served.
+      profile_service_->set_installer([this](const kv::devices::DeviceProfile& profile) {
+        if (!pipeline_) return kv::core::Result<void>{};
+        auto installed = pipeline_->set_device_profile(profile);
+        if (!installed.ok()) report_refused_profile(installed.error().message);
+        return installed;
       });
+      // The detection zones' step angles follow the new profile.
+      profile_connection_ =
+          profile_service_->changed().connect([this] { refresh_detection_config(); });
       mode_connection_ = pipeline_service_->mode_changed().connect(
           [this](kv::runtime::ModeId mode) { on_workspace_changed(mode); });
       return;
@@ -175,8 +178,8 @@ void EditorRuntime::show_taskbar_badge_() {
 }
 
 void EditorRuntime::report_refused_profile(const std::string& message) {
-  // The command that made the profile active stays in the history: undo goes back to the
-  // profile the simulation still runs.
+  // The profile service keeps the profile the simulation still runs. The edit's command stays
+  // in the history as every profile edit does; its undo puts back that same profile.
   kv::core::logger()->warn("simulation profile not applied: {}", kv::core::escape_for_log(message));
   toasts_.push("Profile not applied: " + message, ToastLevel::error, kRefusedProfileToastMs);
 }

@@ -7,6 +7,16 @@
 namespace kv::editor {
 
 core::Result<void> ProfileServiceImpl::set_profile(devices::DeviceProfile profile) {
+  return adopt_(std::move(profile));
+}
+
+core::Result<void> ProfileServiceImpl::adopt_(devices::DeviceProfile profile) {
+  if (installer_) {
+    // The service's results carry code 0; the reason is the installer's.
+    if (auto installed = installer_(profile); !installed.ok()) {
+      return core::Error{0, installed.error().message};
+    }
+  }
   profile_ = std::move(profile);
   changed_.emit();
   return {};
@@ -28,9 +38,7 @@ core::Result<void> ProfileServiceImpl::select(std::string_view model) {
   if (library_ == nullptr) return core::Error{0, {}};
   auto found = library_->find(model);
   if (!found.ok()) return core::Error{0, {}};
-  profile_ = std::move(found).value();
-  changed_.emit();
-  return {};
+  return adopt_(std::move(found).value());
 }
 
 }  // namespace kv::editor

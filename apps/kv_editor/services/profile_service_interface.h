@@ -25,12 +25,14 @@ class IProfileService {
  public:
   virtual ~IProfileService() = default;
   virtual const devices::DeviceProfile& profile() const = 0;
-  // Makes the profile the active one and announces the change to the subscribers.
+  // Makes the profile the active one and announces the change to the subscribers; a profile
+  // the pipeline refuses fails (code 0, with the reason) and changes nothing.
   virtual core::Result<void> set_profile(devices::DeviceProfile profile) = 0;
   // The library's listing: built-in names sorted, then its own, sorted.
   virtual std::vector<ProfileLibraryEntry> library_entries() const = 0;
   // The library's profile of that model name becomes the active one (announced); a name the
-  // library does not know fails with code 0 and changes nothing.
+  // library does not know, or a profile the pipeline refuses, fails with code 0 and changes
+  // nothing.
   virtual core::Result<void> select(std::string_view model) = 0;
   virtual devices::profile::ProfileLibrary& library() = 0;
   virtual const devices::profile::ProfileLibrary& library() const = 0;

@@ -1017,6 +1017,70 @@ inline bool text_drawn(const Grab& g, const std::vector<GlyphBox>& glyphs,
   return true;
 }
 
+// The value a labelled field shows in a pane laid out headless: the glyphs on the label's row
+// left of the label (a field draws its value before its label), once the pane is scrolled, a
+// wheel notch a frame with the pointer at `wheel_at` as the real window takes them, until the
+// label lies above `bottom`; and the notches that took. None when either is not found.
+struct LabelledValue {
+  std::vector<GlyphBox> glyphs;
+  int notches = 0;
+
+  std::pair<int, int> centre() const {
+    return {static_cast<int>((glyphs.front().first.x + glyphs.back().second.x) / 2.0F),
+            static_cast<int>((glyphs.front().first.y + glyphs.front().second.y) / 2.0F)};
+  }
+};
+
+inline std::optional<LabelledValue> scroll_to_labelled_value(
+    HeadlessEditorGui& gui, const std::function<void()>& draw, std::pair<int, int> wheel_at,
+    float bottom, std::u32string_view label, std::u32string_view value, int max_notches = 24) {
+  LabelledValue out;
+  // The label's box; its bottom far down until the label is found.
+  std::pair<ImVec2, ImVec2> box(ImVec2(0.0F, 0.0F), ImVec2(0.0F, 1.0e9F));
+  bool found = false;
+  const auto look_for_label = [&] {
+    found = false;
+    if (const auto at = gui.find_text(label)) {
+      box = *at;
+      found = true;
+    }
+  };
+  look_for_label();
+  while ((!found || box.second.y > bottom) && out.notches < max_notches) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(static_cast<float>(wheel_at.first), static_cast<float>(wheel_at.second));
+    io.MouseWheel = -1.0F;
+    gui.frame(draw);
+    gui.frame(draw);
+    ++out.notches;
+    look_for_label();
+  }
+  if (!found) return std::nullopt;
+  const float row = (box.first.y + box.second.y) / 2.0F;
+  for (int n = 0; n < 16; ++n) {
+    const auto at = gui.find_text(value, n);
+    if (!at) break;
+    const float mid = (at->first.y + at->second.y) / 2.0F;
+    if (std::abs(mid - row) < 4.0F && at->second.x < box.first.x) {
+      out.glyphs = gui.glyph_boxes(value, n);
+      return out;
+    }
+  }
+  return std::nullopt;
+}
+
+// The endpoint of "TcpServer listening on HOST:PORT" in the editor's log.
+inline std::optional<std::pair<std::string, int>> logged_endpoint(const std::string& out) {
+  const std::string key = "TcpServer listening on ";
+  const auto at = out.rfind(key);
+  if (at == std::string::npos) return std::nullopt;
+  const auto end = out.find_first_of("\r\n", at);
+  const std::string endpoint = out.substr(at + key.size(), end - at - key.size());
+  const auto colon = endpoint.rfind(':');
+  if (colon == std::string::npos) return std::nullopt;
+  return std::make_pair(endpoint.substr(0, colon), std::stoi(endpoint.substr(colon + 1)));
+}
+
 // ---- Frames drawn after an input --------------------------------------------------------------
 // The editor draws at its own pace; on a loaded machine one frame may take longer than any
 // fixed pause. What a later frame shows is the only proof that the editor has moved on.

@@ -52,18 +52,6 @@ class ListeningServer final : public ed::IServerService {
   ed::Signal<> changed_;
 };
 
-// The endpoint of "TcpServer listening on HOST:PORT" in the editor's log.
-std::optional<std::pair<std::string, int>> logged_endpoint(const std::string& out) {
-  const std::string key = "TcpServer listening on ";
-  const auto at = out.rfind(key);
-  if (at == std::string::npos) return std::nullopt;
-  const auto end = out.find_first_of("\r\n", at);
-  const std::string endpoint = out.substr(at + key.size(), end - at - key.size());
-  const auto colon = endpoint.rfind(':');
-  if (colon == std::string::npos) return std::nullopt;
-  return std::make_pair(endpoint.substr(0, colon), std::stoi(endpoint.substr(colon + 1)));
-}
-
 std::u32string widen(const std::string& ascii) { return {ascii.begin(), ascii.end()}; }
 
 // Ink of `colour` over `background` in every glyph box: a pixel that is the two blended with at

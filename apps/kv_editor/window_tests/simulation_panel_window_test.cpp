@@ -127,52 +127,18 @@ std::optional<SimulationPlaces> simulation_places(const kv::devices::DeviceProfi
   gui.frame(pane);
   gui.frame(pane);
   // Even with the Motor section folded the Sensor section's fields may reach below the pane's
-  // bottom (long labels stand above their fields): the wheel scrolls "Scan RPM" into view, a
-  // notch a frame, as the real window takes them.
+  // bottom (long labels stand above their fields): the wheel scrolls "Scan RPM" into view.
   places.pane_middle = {static_cast<int>(kStrip + panes.left / 2.0F),
                         static_cast<int>(panes.top + panes.upper_height / 2.0F)};
   const float bottom = panes.top + panes.upper_height - 2.0F * ImGui::GetFrameHeight();
-  // The label's box; its bottom far down until the label is found.
-  std::pair<ImVec2, ImVec2> label(ImVec2(0.0F, 0.0F), ImVec2(0.0F, 1.0e9F));
-  bool found = false;
-  const auto look_for_label = [&] {
-    if (const auto box = gui.find_text(U"Scan RPM")) {
-      label = *box;
-      found = true;
-    }
-  };
-  look_for_label();
-  while ((!found || label.second.y > bottom) && places.scroll_notches < 12) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = ImVec2(static_cast<float>(places.pane_middle.first),
-                         static_cast<float>(places.pane_middle.second));
-    io.MouseWheel = -1.0F;
-    gui.frame(pane);
-    gui.frame(pane);
-    ++places.scroll_notches;
-    found = false;
-    look_for_label();
-  }
-  if (!found) {
-    missing = "Scan RPM";
-    return std::nullopt;
-  }
-  // The field's value is drawn inside its text box, on the label's line, left of it.
-  const float row = (label.first.y + label.second.y) / 2.0F;
-  for (int n = 0; n < 16; ++n) {
-    const auto value = gui.find_text(U"600", n);
-    if (!value) break;
-    const float mid = (value->first.y + value->second.y) / 2.0F;
-    if (std::abs(mid - row) < 4.0F && value->second.x < label.first.x) {
-      places.scan_rpm_text = {static_cast<int>((value->first.x + value->second.x) / 2.0F),
-                              static_cast<int>(mid)};
-      break;
-    }
-  }
-  if (places.scan_rpm_text.first == 0) {
+  const auto scan_rpm =
+      scroll_to_labelled_value(gui, pane, places.pane_middle, bottom, U"Scan RPM", U"600", 12);
+  if (!scan_rpm) {
     missing = "the value 600 in Scan RPM";
     return std::nullopt;
   }
+  places.scan_rpm_text = scan_rpm->centre();
+  places.scroll_notches = scan_rpm->notches;
 
   // The graph window at its first size, its legend's labels in the north-west corner.
   const auto graph = [&] {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace kv::headless::testing {
 
@@ -137,6 +138,28 @@ inline std::string scan_reply(TcpClient& client, const std::string& request,
     // A pause between asks, so the wait does not keep the program's network thread busy.
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+// The 24-bit millisecond time stamp of a scan reply: four 6-bit characters offset by 0x30.
+inline std::uint32_t decode_time_stamp(const std::string& chars) {
+  std::uint32_t value = 0;
+  for (const char c : chars.substr(0, 4)) {
+    value = (value << 6) | static_cast<std::uint32_t>(c - 0x30);
+  }
+  return value;
+}
+
+// The lines of one reply, its closing blank line dropped.
+inline std::vector<std::string> reply_lines(const std::string& reply) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < reply.size()) {
+    const auto end = reply.find('\n', start);
+    if (end == std::string::npos || end == start) break;
+    lines.push_back(reply.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
 }
 
 }  // namespace kv::headless::testing

@@ -24,9 +24,11 @@
 namespace kv::headless {
 namespace {
 
+using kv::headless::testing::decode_time_stamp;
 using kv::headless::testing::free_loopback_port;
 using kv::headless::testing::profile_file_text;
 using kv::headless::testing::ProgramRun;
+using kv::headless::testing::reply_lines;
 using kv::headless::testing::scan_reply;
 using kv::headless::testing::TcpClient;
 using kv::headless::testing::TcpListener;
@@ -293,28 +295,6 @@ TEST(Program, BusyPortIsFatal) {
   ProgramRun run({"--host", "127.0.0.1", "--port", std::to_string(holder.port())});
   EXPECT_EQ(run.wait_exit(), 1);
   EXPECT_EQ(run.err(), "fatal: TcpServer bind: Address already in use\n");
-}
-
-// The 24-bit millisecond time stamp of a scan reply: four 6-bit characters offset by 0x30.
-std::uint32_t decode_time_stamp(const std::string& chars) {
-  std::uint32_t value = 0;
-  for (const char c : chars.substr(0, 4)) {
-    value = (value << 6) | static_cast<std::uint32_t>(c - 0x30);
-  }
-  return value;
-}
-
-// The lines of one reply, its closing blank line dropped.
-std::vector<std::string> reply_lines(const std::string& reply) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < reply.size()) {
-    const auto end = reply.find('\n', start);
-    if (end == std::string::npos || end == start) break;
-    lines.push_back(reply.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
 }
 
 // A client's story against the served built-in profile: identity, laser, one scan, a stream.

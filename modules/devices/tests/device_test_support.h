@@ -67,7 +67,10 @@ class FakeRotor final : public IRotor {
   }
   void set(bool external, float rpm, float angle) {
     std::lock_guard lock(mutex);
-    value = {external, rpm, angle};
+    value = RotorSample{};
+    value.external = external;
+    value.rpm = rpm;
+    value.angle_rad = angle;
   }
   mutable std::mutex mutex;
   RotorSample value;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <optional>
+
 #include "device_test_support.h"
 #include "kv/devices/builtin_profiles.h"
 #include "kv/devices/commands/scan_commands.h"
@@ -47,6 +50,60 @@ TEST(ScanBoundaryHold, HoldsOnlyJustAfterTheWindowEndAndOnlyOnTheRealClock) {
     }
     EXPECT_FALSE(scan_boundary_hold(clock, fake).has_value()) << c.step;
   }
+}
+
+// A clock that reads a fixed instant and says it can be waited for: the hold's "now".
+class FixedSteadyClock final : public kv::core::TimeSource {
+ public:
+  static constexpr std::int64_t kNow = 50'000'000'000;
+  std::int64_t now() const override { return kNow; }
+  bool is_steady_clock() const noexcept override { return true; }
+};
+
+// The rotor was last stepped `age` ago, right on the window end (step 1080 of msr1a at 600 rpm:
+// a 100 ms turn, 25 ms of it outside the window). It has turned on since: a reply is held only
+// while it is less than 25 ms past the end now, and then until the end comes round again.
+TEST(ScanBoundaryHold, TheRotorIsTakenWhereItIsNowNotWhereItWasLastStepped) {
+  const auto profile = profile::builtin_msr1a();
+  FakeRotor rotor;
+  const FixedSteadyClock clock_time;
+  const ScanClock clock(&clock_time, &rotor, profile, 0);
+  constexpr std::int64_t kNow = FixedSteadyClock::kNow;
+  constexpr std::int64_t kMs = 1'000'000;
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> age_ms;  // none: the reading does not say when it was taken
+    std::optional<std::int64_t> held_until;
+  };
+  const Case cases[] = {
+      {"5 ms past the end", 5, kNow + 95 * kMs},
+      {"24 ms past the end", 24, kNow + 76 * kMs},
+      {"30 ms past: far enough", 30, std::nullopt},
+      {"90 ms on: before the end", 90, std::nullopt},
+      {"a turn and 5 ms on", 105, kNow + 95 * kMs},
+      {"a thousand turns and 5 ms on", 100'005, kNow + 95 * kMs},
+      {"a reading of now, on the end", std::nullopt, kNow + 100 * kMs},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rotor.set(false, 600.0f, angle_of_step(1080.0f));
+    if (c.age_ms) {
+      std::lock_guard lock(rotor.mutex);
+      rotor.value.read_at_ns = kNow - *c.age_ms * kMs;
+    }
+    const auto hold = scan_boundary_hold(clock, clock_time);
+    ASSERT_EQ(hold.has_value(), c.held_until.has_value());
+    if (hold) {
+      EXPECT_NEAR(static_cast<double>(*hold), static_cast<double>(*c.held_until), 1e5);
+    }
+  }
+  // However old its reading, a rotor at rest makes nobody wait.
+  rotor.set(false, 1.0f, angle_of_step(1080.0f));
+  {
+    std::lock_guard lock(rotor.mutex);
+    rotor.value.read_at_ns = kNow - 5 * kMs;
+  }
+  EXPECT_FALSE(scan_boundary_hold(clock, clock_time).has_value());
 }
 
 // Any clock that reads the steady clock may make a reply wait, whatever its type; a clock

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <mutex>
+#include <optional>
 
 #include "device_test_support.h"
 #include "kv/devices/builtin_profiles.h"
@@ -66,6 +68,53 @@ TEST(ScanClock, AReadingOfKnownTimeIsPredictedFromThatTimeNotFromALaterNow) {
   clock.advance_ms(3);
   EXPECT_EQ(sc.next_boundary_ns(clock.now(), read_at), expected);
   EXPECT_NE(sc.next_boundary_ns(clock.now()), expected);
+}
+
+// A rotor's reading describes its last step; it has turned on since. Its boundaries are where
+// they fall from that instant, whenever the clock is asked.
+TEST(ScanClock, AReadingThatSaysWhenItWasTakenIsPredictedFromThen) {
+  FakeClock clock;
+  FakeRotor rotor;
+  const ScanClock sc(&clock, &rotor, profile::builtin_msr1a(), 0);
+  rotor.set(false, 600.0f, 0.0f);  // step 0: 75 ms before step 1080 at 600 rpm
+  const std::int64_t now = clock.now();
+  {
+    std::lock_guard lock(rotor.mutex);
+    rotor.value.read_at_ns = now - 30'000'000;
+  }
+  EXPECT_NEAR(static_cast<double>(sc.next_boundary_ns(now) - now), 45e6, 1e3);
+  // Asked later, the same boundaries: the next one after the time asked.
+  EXPECT_NEAR(static_cast<double>(sc.next_boundary_ns(now + 50'000'000) - now), 145e6, 1e3);
+}
+
+// Where a rotor is at a later instant: its reading turned on at its speed.
+TEST(RotorAngle, AReadingIsAdvancedAtItsSpeedFromTheInstantItDescribes) {
+  constexpr float kPi = 3.14159265f;
+  constexpr std::int64_t kAt = 1'000'000'000'000;
+  constexpr std::int64_t kMs = 1'000'000;
+  struct Case {
+    const char* name;
+    float rpm;
+    float angle;
+    std::optional<std::int64_t> read_at;
+    float expected;
+  };
+  const Case cases[] = {
+      {"a quarter turn later at 600 rpm", 600.0f, 0.0f, kAt - 25 * kMs, kPi / 2.0f},
+      {"past a whole turn, wrapped", 600.0f, 1.5f * kPi, kAt - 75 * kMs, kPi},
+      {"an hour later keeps its phase", 600.0f, 0.0f, kAt - 3'600'000 * kMs - 25 * kMs, kPi / 2.0f},
+      {"a reading that does not say when", 600.0f, 1.0f, std::nullopt, 1.0f},
+      {"a reading of a later instant", 600.0f, 1.0f, kAt + 5 * kMs, 1.0f},
+      {"a rotor at rest", 0.0f, 1.0f, kAt - 25 * kMs, 1.0f},
+      {"a rotor kicked below zero", -20.0f, 1.0f, kAt - 25 * kMs, 1.0f},
+  };
+  for (const Case& c : cases) {
+    RotorSample rotor{false, c.rpm, c.angle, c.read_at};
+    const float angle = angle_at(rotor, kAt);
+    EXPECT_NEAR(angle, c.expected, 1e-4f) << c.name;
+    EXPECT_GE(angle, 0.0f) << c.name;
+    EXPECT_LT(angle, 6.2831855f) << c.name;
+  }
 }
 
 TEST(ScanClock, BoundaryAfterAFarTimeSkipsWholePeriodsWithoutLooping) {

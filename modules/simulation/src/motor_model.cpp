@@ -37,9 +37,26 @@ void MotorModel::push_history(float rpm, float output) {
 void MotorModel::step(float elapsed_s) {
   if (mode() != MotorMode::internal) return;
   if (!(elapsed_s > 0.0f)) return;  // also rejects NaN
-  const float dt = std::min(elapsed_s, kMaxStepS);
-
   std::lock_guard lock(mutex_);
+  advance_(elapsed_s);
+}
+
+void MotorModel::step(float elapsed_s, std::int64_t reading_ns) {
+  if (mode() != MotorMode::internal) return;
+  if (!(elapsed_s > 0.0f)) return;
+  // One lock for the step and its instant: a reader never sees the new angle with the old time.
+  std::lock_guard lock(mutex_);
+  advance_(elapsed_s);
+  reading_ns_ = reading_ns;
+}
+
+void MotorModel::set_reading_ns(std::int64_t reading_ns) {
+  std::lock_guard lock(mutex_);
+  reading_ns_ = reading_ns;
+}
+
+void MotorModel::advance_(float elapsed_s) {
+  const float dt = std::min(elapsed_s, kMaxStepS);
   auto& s = state_;
   const float d = -(s.rpm - s.prev_rpm) / dt;
   s.derivative += dt / (dt + kDerivativeFilterS) * (d - s.derivative);
@@ -95,22 +112,34 @@ MotorState MotorModel::snapshot() const {
 }
 
 void MotorModel::restore(const MotorState& state) {
-  std::lock_guard lock(mutex_);
-  state_ = state;
+  {
+    std::lock_guard lock(mutex_);
+    state_ = state;
+    reading_ns_.reset();
+  }
+  changed_();
 }
 
 void MotorModel::start_at(float rpm) {
-  std::lock_guard lock(mutex_);
-  state_.setpoint_rpm = rpm;
-  state_.rpm = rpm;
-  state_.prev_rpm = rpm;
-  state_.output = state_.damping * rpm;
-  state_.derivative = 0.0f;
+  {
+    std::lock_guard lock(mutex_);
+    state_.setpoint_rpm = rpm;
+    state_.rpm = rpm;
+    state_.prev_rpm = rpm;
+    state_.output = state_.damping * rpm;
+    state_.derivative = 0.0f;
+  }
+  changed_();
 }
 
 void MotorModel::set_setpoint_rpm(float rpm) {
-  std::lock_guard lock(mutex_);
-  state_.setpoint_rpm = rpm;
+  {
+    std::lock_guard lock(mutex_);
+    // The editor writes the set point every frame: only a new one is news.
+    if (state_.setpoint_rpm == rpm) return;
+    state_.setpoint_rpm = rpm;
+  }
+  changed_();
 }
 
 void MotorModel::set_gains(float kp, float ki, float kd) {
@@ -121,18 +150,44 @@ void MotorModel::set_gains(float kp, float ki, float kd) {
 }
 
 void MotorModel::kick(float drop_rpm) {
-  std::lock_guard lock(mutex_);
-  state_.rpm -= drop_rpm;
+  {
+    std::lock_guard lock(mutex_);
+    state_.rpm -= drop_rpm;
+  }
+  changed_();
 }
 
 void MotorModel::reset_controller() {
-  std::lock_guard lock(mutex_);
-  state_.integral = 0.0f;
-  state_.prev_rpm = 0.0f;
-  state_.derivative = 0.0f;
-  state_.rpm = 0.0f;
-  state_.output = 0.0f;
-  state_.angle_rad = 0.0f;
+  {
+    std::lock_guard lock(mutex_);
+    state_.integral = 0.0f;
+    state_.prev_rpm = 0.0f;
+    state_.derivative = 0.0f;
+    state_.rpm = 0.0f;
+    state_.output = 0.0f;
+    state_.angle_rad = 0.0f;
+  }
+  changed_();
+}
+
+std::uint64_t MotorModel::add_change_listener(ChangeListener listener) {
+  std::lock_guard lock(listeners_mutex_);
+  const std::uint64_t id = next_listener_id_++;
+  listeners_.emplace_back(id, std::move(listener));
+  return id;
+}
+
+void MotorModel::remove_change_listener(std::uint64_t id) {
+  std::lock_guard lock(listeners_mutex_);
+  std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
+}
+
+void MotorModel::changed_() {
+  // Called under their mutex, so that a listener removed by its owner is never called after.
+  std::lock_guard lock(listeners_mutex_);
+  for (const auto& [id, listener] : listeners_) {
+    if (listener) listener();
+  }
 }
 
 float MotorModel::rpm() const {
@@ -151,6 +206,7 @@ kv::devices::RotorSample MotorModel::sample() const {
   std::lock_guard lock(mutex_);
   out.rpm = state_.rpm;
   out.angle_rad = state_.angle_rad;
+  if (!out.external) out.read_at_ns = reading_ns_;
   return out;
 }
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -78,6 +79,59 @@ TEST(MotorControls, ObservedIsTheExternalMode) {
   EXPECT_FALSE(motor.observed());
   motor.set_mode(MotorMode::external);
   EXPECT_TRUE(motor.observed());
+}
+
+// Whoever steps the rotor hears of every change that puts it off its course, and of nothing
+// else: the editor writes the same set point every frame, and that is no news.
+TEST(MotorControls, ChangesOfCourseAreAnnouncedToTheListeners) {
+  MotorModel motor;
+  int heard = 0;
+  const std::uint64_t id = motor.add_change_listener([&] { ++heard; });
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    int announced;
+  };
+  const Case cases[] = {
+      {"start at a speed", [&] { motor.start_at(600.0f); }, 1},
+      {"the same set point", [&] { motor.set_setpoint_rpm(600.0f); }, 0},
+      {"a new set point", [&] { motor.set_setpoint_rpm(0.0f); }, 1},
+      {"a kick", [&] { motor.kick(150.0f); }, 1},
+      {"a reset", [&] { motor.reset_controller(); }, 1},
+      {"a restore", [&] { motor.restore(MotorState{}); }, 1},
+      {"new gains", [&] { motor.set_gains(1.0f, 0.0f, 0.0f); }, 0},
+      {"a step", [&] { motor.step(0.01f, 5); }, 0},
+  };
+  for (const Case& c : cases) {
+    heard = 0;
+    c.change();
+    EXPECT_EQ(heard, c.announced) << c.name;
+  }
+  motor.remove_change_listener(id);
+  motor.set_setpoint_rpm(1200.0f);
+  EXPECT_EQ(heard, 0);
+}
+
+// A step made for an instant carries it in the rotor's samples, so that a reader can tell how
+// far the rotor has turned since; a restored state describes no known instant.
+TEST(MotorControls, SamplesSayWhichInstantTheyDescribe) {
+  MotorModel motor;
+  EXPECT_FALSE(motor.sample().read_at_ns.has_value());
+  motor.start_at(600.0f);
+  motor.step(0.01f, 1'000);
+  EXPECT_EQ(motor.sample().read_at_ns, 1'000);
+  motor.step(0.01f);  // a step for no instant leaves the last one
+  EXPECT_EQ(motor.sample().read_at_ns, 1'000);
+  motor.set_reading_ns(2'000);
+  EXPECT_EQ(motor.sample().read_at_ns, 2'000);
+  motor.restore(motor.snapshot());
+  EXPECT_FALSE(motor.sample().read_at_ns.has_value());
+  motor.set_reading_ns(3'000);
+  motor.set_mode(MotorMode::external);  // measured: no instant of a simulated step
+  EXPECT_FALSE(motor.sample().read_at_ns.has_value());
+  motor.step(0.01f, 4'000);
+  motor.set_mode(MotorMode::internal);
+  EXPECT_EQ(motor.sample().read_at_ns, 3'000);
 }
 
 class NullProvider final : public IScanProvider {

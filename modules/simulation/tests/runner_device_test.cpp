@@ -7,12 +7,15 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kv/devices/builtin_profiles.h"
+#include "kv/devices/commands/scan_commands.h"
 #include "kv/devices/device_state.h"
 #include "kv/devices/scan_clock.h"
 #include "kv/devices/zeva/zeva_decoders.h"
@@ -112,6 +115,58 @@ TEST(RunnerToDevice, GdReturnsTheSimulatedScan) {
     ASSERT_FALSE(decoded->ranges[i].error.has_value()) << "step " << i;
     EXPECT_EQ(decoded->ranges[i].distance_mm, scan.distances[i]) << "step " << i;
   }
+}
+
+// A scan of one distance; the hold does not look at scans.
+class OneStepProvider final : public IScanProvider {
+ public:
+  kv::devices::ScanResult& next_scan(kv::devices::ScanResult& out, const StepWindow&,
+                                     std::span<const float>) override {
+    out = kv::devices::ScanResult{};
+    out.distances = {1000};
+    return out;
+  }
+  std::optional<RainGroundTruth> take_ground_truth() override { return std::nullopt; }
+};
+
+// The device holds a reply back only when the rotor has just passed the end of the scan window,
+// and then until its next boundary. Asked at moments spread over many turns of the rotor that
+// the runner keeps turning, it holds about a quarter of the replies (msr1a at 600 rpm: 25 of
+// each 100 ms lie outside the window), each until a boundary within one turn; a rotor read as it
+// stood at its last step would hold every one, a whole turn from its ask.
+TEST(RunnerToDevice, RepliesAreHeldByWhereTheRunnersRotorIsNow) {
+  const auto profile = kv::devices::profile::builtin_msr1a();
+  auto steady = std::make_shared<kv::core::SteadyTimeSource>();
+  MotorModel motor;
+  motor.start_at(600.0F);
+  kv::devices::ScanClock clock(steady.get(), &motor, profile, steady->now());
+  asio::io_context io;
+  auto guard = asio::make_work_guard(io);
+  std::thread io_thread([&] { io.run(); });
+  MotorClock mc{steady.get(), &motor, &clock, 0, false};
+  auto runner = std::make_shared<ContinuousScanRunner>(
+      io, steady, std::make_shared<OneStepProvider>(), mc, std::vector<float>{0.0F});
+  runner->start();
+
+  constexpr int kAsks = 80;
+  constexpr std::int64_t kTurnNs = 100'000'000;
+  int held = 0;
+  for (int i = 0; i < kAsks; ++i) {
+    // Paced unevenly, so that the asks fall at every phase of the turn.
+    std::this_thread::sleep_for(std::chrono::milliseconds((i * 7919) % 31));
+    const std::int64_t before = steady->now();
+    const auto hold = kv::devices::zeva::scan_boundary_hold(clock, *steady);
+    const std::int64_t after = steady->now();
+    if (!hold) continue;
+    ++held;
+    EXPECT_GT(*hold, before) << i;
+    EXPECT_LE(*hold - after, kTurnNs) << i;
+  }
+  runner->stop();
+  guard.reset();
+  io.stop();
+  io_thread.join();
+  EXPECT_LE(held, kAsks * 6 / 10);
 }
 
 }  // namespace

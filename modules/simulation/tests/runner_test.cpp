@@ -678,6 +678,45 @@ TEST_F(RunnerTest, ATurningRotorsScansKeepTheirBoundariesWhileTheIoThreadIsBusy)
   EXPECT_GE(latest.frame->scan_sequence, 6U);
 }
 
+// A rotor just above the cut-off foresees its next boundary a long way off (at 5 rpm a turn
+// takes 12 s). The runner keeps stepping it meanwhile: a rotor told to slow down drops to rest
+// and is scanned every 50 ms at once, one told to speed up reaches its boundaries at the new
+// speed, and one left alone is stepped all along, never only at that far boundary.
+TEST_F(RunnerTest, ARotorTurningSlowlyIsSteppedOnBetweenItsFarApartBoundaries) {
+  struct Case {
+    const char* name;
+    float setpoint_rpm;  // given once the runner runs; the rotor starts at 5 rpm
+    int scans;           // made within the deadline, the construction's included
+  };
+  const Case cases[] = {
+      {"slowing to rest", 0.0F, 6},       // idle ticks once it is at 1 rpm or less
+      {"speeding up to 600", 600.0F, 6},  // boundaries 100 ms apart once at speed
+      {"left at 5", 5.0F, 1},             // its first boundary is 9 s away
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    motor_.reset_controller();  // angle 0: three quarters of a turn, 9 s, before the boundary
+    motor_.start_at(5.0F);
+    provider_ = std::make_shared<CountingProvider>();
+    auto runner = make_runner({0.0F});
+    const float elapsed_before = motor_.snapshot().elapsed_s;
+    runner->start();
+    motor_.set_setpoint_rpm(c.setpoint_rpm);
+    // Well inside the 9 s before the boundary foreseen at the start.
+    const auto deadline = std::chrono::steady_clock::now() + 6s;
+    bool stepped = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+      stepped = motor_.snapshot().elapsed_s - elapsed_before >= 1.0F;
+      if (stepped && provider_->calls() >= c.scans) break;
+      std::this_thread::sleep_for(5ms);
+    }
+    runner->stop();
+    // A second of the rotor's time was stepped through before the first boundary came.
+    EXPECT_TRUE(stepped) << motor_.snapshot().elapsed_s - elapsed_before;
+    EXPECT_GE(provider_->calls(), c.scans);
+  }
+}
+
 TEST(MotorAwareProvider, CutsTheNewestScanToTheRequestedWindow) {
   asio::io_context io;
   auto provider = std::make_shared<CountingProvider>();

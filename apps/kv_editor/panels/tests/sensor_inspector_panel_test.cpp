@@ -391,6 +391,44 @@ TEST_F(SensorInspectorTest, MotorSetPointBypassesTheHistoryAndScanRpmDoesNot) {
   EXPECT_EQ(pipeline_->motor().snapshot().setpoint_rpm, 1000.0F);
 }
 
+// With every profile put into the pipeline before it becomes the active one, as the editor wires
+// the service: an edit the pipeline refuses leaves the view, the motor's set point and the
+// served profile as they were, whichever field it came from. First step 1080 is taken (msr1a's
+// last step is 1080); Last step 0 below it is not, so the view counts the one step served.
+TEST_F(SensorInspectorTest, ARefusedEditLeavesTheViewAndTheMotorWithTheServedProfile) {
+  profiles_.set_installer(
+      [this](const DeviceProfile& p) { return pipeline_->set_device_profile(p); });
+  const auto shown_value = [&](const char* label) {
+    gui_.frame();
+    const std::string line = line_with(gui_.text(), label);
+    return line.substr(0, line.find(label));
+  };
+  const auto steps_shown = [&] {
+    gui_.frame();
+    const std::string line = line_with(gui_.text(), "Steps:");
+    return line.substr(line.find_last_of(' ') + 1);
+  };
+  ASSERT_EQ(profile().timing.scan_rpm, 2400);
+
+  type_into_drag("Setpoint (RPM)", "0");
+  EXPECT_EQ(profile().timing.scan_rpm, 2400);
+  EXPECT_EQ(pipeline_->motor().snapshot().setpoint_rpm, 2400.0F);
+
+  retype_int("Scan RPM", "0", [&] { enter(); });
+  EXPECT_EQ(profile().timing.scan_rpm, 2400);
+  EXPECT_NE(shown_value("Scan RPM").find("2400"), std::string::npos) << shown_value("Scan RPM");
+  EXPECT_EQ(pipeline_->motor().snapshot().setpoint_rpm, 2400.0F);
+  EXPECT_EQ(pipeline_->profile().timing.scan_rpm, 2400);
+
+  retype_int("First step", "1080", [&] { enter(); });
+  ASSERT_EQ(profile().geometry.first_step, 1080);
+  retype_int("Last step", "0", [&] { enter(); });
+  EXPECT_EQ(profile().geometry.last_step, 1080);
+  EXPECT_EQ(pipeline_->profile().geometry.last_step, 1080);
+  EXPECT_EQ(steps_shown(), "1");
+  EXPECT_NE(shown_value("Last step").find("1080"), std::string::npos) << shown_value("Last step");
+}
+
 TEST_F(SensorInspectorTest, ThePidGraphButtonFlipsTheWindowsFlag) {
   ASSERT_TRUE(gui_.click("Open PID graph"));
   EXPECT_TRUE(plot_window_->open);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -162,33 +163,56 @@ TEST_F(EditorRuntimeTest, RefusedProfileIsToastedAsAnError) {
   EXPECT_EQ(toast->expires_at - toast->shown_at, std::chrono::milliseconds(6000));
 }
 
-// A profile edit the pipeline refuses, committed as the simulation panel commits it.
-TEST_F(EditorRuntimeTest, ARefusedProfileIsToastedAndTheCommandStays) {
+// A profile edit the pipeline refuses, committed as the simulation panel commits it: told of,
+// and never the active profile, so the panel and the motor's set point stay with the profile
+// the simulation runs.
+TEST_F(EditorRuntimeTest, ARefusedProfileIsToastedAndTheServedOneStaysActive) {
   EditorRuntime runtime(config());
   runtime.boot(2);
   ASSERT_NE(runtime.pipeline(), nullptr);
   const auto running = runtime.pipeline()->profile();
   ASSERT_GT(running.geometry.angular_resolution_deg, 0.0F);
+  ASSERT_GT(running.timing.scan_rpm, 0);
 
-  auto invalid = runtime.profile_service()->profile();
-  invalid.geometry.angular_resolution_deg = 0.0F;  // what "Reset to default" gives
-  commit_profile_swap(*runtime.profile_service(), *runtime.document_service(), invalid,
-                      "Set angular resolution");
+  struct Case {
+    const char* label;
+    std::function<void(kv::devices::DeviceProfile&)> edit;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"Set angular resolution",
+       [](auto& p) { p.geometry.angular_resolution_deg = 0.0F; },  // "Reset to default" gives 0
+       "profile.geometry.angular_resolution_deg must be > 0"},
+      {"Set scan RPM", [](auto& p) { p.timing.scan_rpm = 0; }, "timing.scan_rpm must be > 0"},
+      {"Set step range",
+       [](auto& p) {
+         p.geometry.first_step = 1080;
+         p.geometry.last_step = 0;
+       },
+       "profile.geometry.last_step must be >= first_step"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    runtime.toasts().dismiss();
+    auto invalid = runtime.profile_service()->profile();
+    c.edit(invalid);
+    commit_profile_swap(*runtime.profile_service(), *runtime.document_service(), invalid, c.label);
 
-  const auto toast = runtime.toasts().current();
-  ASSERT_TRUE(toast.has_value());
-  EXPECT_EQ(toast->level, ToastLevel::error);
-  EXPECT_EQ(toast->text,
-            "Profile not applied: profile.geometry.angular_resolution_deg must be > 0");
-  EXPECT_EQ(runtime.pipeline()->profile().geometry.angular_resolution_deg,
-            running.geometry.angular_resolution_deg);
-  ASSERT_TRUE(runtime.document_service()->can_undo());
+    const auto toast = runtime.toasts().current();
+    ASSERT_TRUE(toast.has_value());
+    EXPECT_EQ(toast->level, ToastLevel::error);
+    EXPECT_EQ(toast->text, "Profile not applied: " + c.message);
+    EXPECT_TRUE(runtime.pipeline()->profile() == running);
+    EXPECT_TRUE(runtime.profile_service()->profile() == running);
+  }
+  EXPECT_EQ(runtime.pipeline()->motor().snapshot().setpoint_rpm,
+            static_cast<float>(running.timing.scan_rpm));
 
-  // Undo returns the panel to the profile the simulation still runs, without a complaint.
+  // The edits' commands stay in the history as every profile edit's does; undoing them puts
+  // back the same profile, without a complaint.
   runtime.toasts().dismiss();
-  runtime.document_service()->undo();
-  EXPECT_EQ(runtime.profile_service()->profile().geometry.angular_resolution_deg,
-            running.geometry.angular_resolution_deg);
+  while (runtime.document_service()->can_undo()) runtime.document_service()->undo();
+  EXPECT_TRUE(runtime.profile_service()->profile() == running);
   EXPECT_FALSE(runtime.toasts().current().has_value());
 }
 

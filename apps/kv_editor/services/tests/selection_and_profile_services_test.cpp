@@ -147,5 +147,41 @@ TEST_F(ProfileServiceTest, SelectLoadsFromTheLibraryAndAnnouncesOnlyOnSuccess) {
   EXPECT_EQ(emitted, 3);
 }
 
+// The installer stands for the pipeline: a profile it refuses never becomes the active one, so
+// whatever shows the active profile (the Simulation view, the motor's set point) goes on
+// showing the one in service.
+TEST_F(ProfileServiceTest, AProfileTheInstallerRefusesLeavesTheServedOneActive) {
+  ProfileServiceImpl service(&library_, devices::profile::builtin_msr1a());
+  std::vector<std::uint16_t> installed;  // the scan speeds the installer was given
+  service.set_installer([&](const devices::DeviceProfile& p) -> core::Result<void> {
+    installed.push_back(p.timing.scan_rpm);
+    if (p.timing.scan_rpm == 0) return core::Error{1, "timing.scan_rpm must be > 0"};
+    return {};
+  });
+  int emitted = 0;
+  const Connection subscription = service.changed().connect([&] { ++emitted; });
+
+  auto stopped = service.profile();
+  stopped.timing.scan_rpm = 0;
+  const auto refused = service.set_profile(stopped);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), (core::Error{0, "timing.scan_rpm must be > 0"}));
+  EXPECT_EQ(service.profile().timing.scan_rpm, 2400);
+  EXPECT_EQ(emitted, 0);
+
+  auto slower = service.profile();
+  slower.timing.scan_rpm = 1200;
+  EXPECT_TRUE(service.set_profile(slower).ok());
+  EXPECT_EQ(service.profile().timing.scan_rpm, 1200);
+  EXPECT_EQ(emitted, 1);
+
+  // A profile chosen by name passes the installer too.
+  EXPECT_TRUE(service.select("MSR-3A").ok());
+  EXPECT_EQ(service.profile().identity.model, "MSR-3A");
+  EXPECT_EQ(emitted, 2);
+  EXPECT_EQ(installed.size(), 3U);
+  EXPECT_EQ(installed.front(), 0);
+}
+
 }  // namespace
 }  // namespace kv::editor

@@ -262,12 +262,16 @@ std::vector<char> make_io_status_reply(std::string_view frame, std::string_view 
 std::optional<std::int64_t> scan_boundary_hold(const ScanClock& clock,
                                                const kv::core::TimeSource& time_source) {
   if (clock.motor == nullptr || clock.steps_per_rev == 0) return std::nullopt;
+  const std::int64_t now = time_source.now();
   const RotorSample rotor = clock.motor->sample();
   if (rotor.external || !std::isfinite(rotor.rpm) || !std::isfinite(rotor.angle_rad)) {
     return std::nullopt;
   }
+  // Where the rotor is now: it has turned on since its last step, which its reading describes.
+  // Read as it was stepped, a rotor is always just past the window end (the runner steps it at
+  // the boundary) and every reply would wait a whole turn.
   const float spr = static_cast<float>(clock.steps_per_rev);
-  float past_end = rotor.angle_rad / kTwoPi * spr - static_cast<float>(clock.last_step);
+  float past_end = angle_at(rotor, now) / kTwoPi * spr - static_cast<float>(clock.last_step);
   if (past_end < 0.0f) past_end += spr;
   if (past_end > spr / 2.0f) past_end -= spr;
   if (past_end < 0.0f) return std::nullopt;  // still before the window end
@@ -284,7 +288,7 @@ std::optional<std::int64_t> scan_boundary_hold(const ScanClock& clock,
 
   // The reply is held on a steady timer: an instant of any other clock cannot be waited for.
   if (!time_source.is_steady_clock()) return std::nullopt;
-  const std::int64_t boundary = clock.next_boundary_ns(time_source.now());
+  const std::int64_t boundary = clock.next_boundary_ns(now);
   if (boundary == ScanClock::kNoBoundary) return std::nullopt;
   return boundary;
 }

@@ -44,6 +44,7 @@ ContinuousScanRunner::ContinuousScanRunner(asio::io_context& io,
   if (!provider_) throw std::invalid_argument("ContinuousScanRunner: no scan provider");
   motor_clock_.last_step_ns = now_();
   motor_clock_.has_last_step = true;
+  if (motor_clock_.motor != nullptr) motor_clock_.motor->set_reading_ns(motor_clock_.last_step_ns);
   auto first = std::make_shared<kv::devices::ScanResult>();
   provider_->next_scan(*first, window_, step_angles_);
   counter_.store(1);
@@ -59,6 +60,7 @@ ContinuousScanRunner::~ContinuousScanRunner() {
     // returned (it touches the runner no more). A joiner dropped unrun joins where it is
     // dropped, which is never this thread.
     token_->store(true);
+    stop_following_rotor_();
     {
       std::lock_guard lock(tick_mutex_);
       stop_requested_.store(true);
@@ -90,6 +92,11 @@ void ContinuousScanRunner::start() {
   }
   motor_clock_.last_step_ns = now_();
   motor_clock_.has_last_step = true;
+  // The rotor stood still while the runner did not run: it turns on from here.
+  if (motor_clock_.motor != nullptr) {
+    motor_clock_.motor->set_reading_ns(motor_clock_.last_step_ns);
+    rotor_listener_ = motor_clock_.motor->add_change_listener([this] { on_rotor_changed_(); });
+  }
   stop_requested_.store(false);
   work_.emplace(asio::make_work_guard(io_));
   // Armed before the thread exists, which then owns the plan alone. Its first tick may be due
@@ -107,6 +114,7 @@ void ContinuousScanRunner::stop() {
                             "ContinuousScanRunner::stop from the runner thread");
   }
   token_->store(true);
+  stop_following_rotor_();
   {
     // Under the tick mutex, so that the runner thread cannot miss it between its check and
     // its wait.
@@ -165,13 +173,20 @@ std::int64_t ContinuousScanRunner::half_turn_after_(std::int64_t boundary) const
   return boundary + static_cast<std::int64_t>(rotor_budget_ms(motor_clock_.motor) * 5e5);
 }
 
-void ContinuousScanRunner::arm_tick_(std::int64_t now_ns, std::int64_t not_before_ns) {
+TickPlan ContinuousScanRunner::plan_(std::int64_t now_ns, std::int64_t not_before_ns) const {
   // The rotor's reading describes its last step, which is when the prediction starts from.
   const std::optional<std::int64_t> rotor_at =
       motor_clock_.has_last_step ? std::optional<std::int64_t>(motor_clock_.last_step_ns)
                                  : std::nullopt;
-  TickPlan plan =
-      plan_next_tick(motor_clock_.scan_clock, std::max(now_ns, not_before_ns), rotor_at);
+  return plan_next_tick(motor_clock_.scan_clock, std::max(now_ns, not_before_ns), rotor_at);
+}
+
+void ContinuousScanRunner::arm_tick_(std::int64_t now_ns, std::int64_t not_before_ns) {
+  not_before_ns_ = not_before_ns;
+  arm_(plan_(now_ns, not_before_ns), now_ns);
+}
+
+void ContinuousScanRunner::arm_(TickPlan plan, std::int64_t now_ns) {
   if (plan.scheduled_ns != 0) plan.wait_ns = plan.scheduled_ns - now_ns;
   scheduled_ns_.store(plan.scheduled_ns);
   stats_.set_budget_ms(rotor_budget_ms(motor_clock_.motor));
@@ -184,27 +199,66 @@ void ContinuousScanRunner::arm_tick_(std::int64_t now_ns, std::int64_t not_befor
   next_tick_ = std::chrono::steady_clock::now() + std::chrono::nanoseconds(wait_ns);
 }
 
+void ContinuousScanRunner::follow_rotor_() {
+  step_motor_(now_());
+  const std::int64_t now = now_();
+  const TickPlan plan = plan_(now, not_before_ns_);
+  {
+    // The same boundary keeps the tick where it was set: re-armed from a clock that stands
+    // still (or runs apart from the steady clock), it would move off with every look.
+    std::lock_guard lock(tick_mutex_);
+    if (next_tick_ && plan.scheduled_ns == scheduled_ns_.load()) return;
+  }
+  arm_(plan, now);
+}
+
+void ContinuousScanRunner::on_rotor_changed_() {
+  {
+    std::lock_guard lock(tick_mutex_);
+    rotor_changed_ = true;
+  }
+  tick_cv_.notify_all();
+}
+
+void ContinuousScanRunner::stop_following_rotor_() {
+  if (rotor_listener_ == 0 || motor_clock_.motor == nullptr) return;
+  // Waits for a call of the listener in progress: none reaches the runner afterwards.
+  motor_clock_.motor->remove_change_listener(rotor_listener_);
+  rotor_listener_ = 0;
+}
+
 void ContinuousScanRunner::run_(const std::weak_ptr<ContinuousScanRunner>& weak) {
   kv::core::favour_timely_thread();
   for (;;) {
+    bool tick = false;
     {
       // Between ticks the owner may destroy the runner from another thread: its destructor
       // stops and joins this thread before any member goes.
       std::unique_lock lock(tick_mutex_);
+      // Ticks or not, the rotor is stepped this often, and at once when it is put off its
+      // course: the next boundary is foreseen from where the rotor really is.
+      const auto follow_at =
+          std::chrono::steady_clock::now() + std::chrono::nanoseconds(kRotorFollowNs);
       for (;;) {
         if (stop_requested_.load()) return;
-        if (next_tick_ && std::chrono::steady_clock::now() >= *next_tick_) break;
-        if (next_tick_) {
-          tick_cv_.wait_until(lock, *next_tick_);
-        } else {
-          tick_cv_.wait(lock);
+        const auto now = std::chrono::steady_clock::now();
+        if (next_tick_ && now >= *next_tick_) {
+          tick = true;
+          break;
         }
+        if (rotor_changed_ || now >= follow_at) break;
+        tick_cv_.wait_until(lock, next_tick_ ? std::min(*next_tick_, follow_at) : follow_at);
       }
-      next_tick_.reset();
+      if (tick) next_tick_.reset();
+      rotor_changed_ = false;
     }
     auto self = weak.lock();
     if (!self) return;  // the last owner is destroying it right now and joins this thread
-    guard_.run([this] { tick_(); });
+    if (tick) {
+      guard_.run([this] { tick_(); });
+    } else {
+      guard_.run([this] { follow_rotor_(); });
+    }
     bool armed = false;
     {
       std::lock_guard lock(tick_mutex_);
@@ -230,9 +284,13 @@ void ContinuousScanRunner::step_motor_(std::int64_t t_tick) {
       constexpr std::int64_t kSliceNs = 50'000'000;
       constexpr std::int64_t kMaxCatchUpNs = 60'000'000'000;
       std::int64_t left = std::min(t_tick - motor_clock_.last_step_ns, kMaxCatchUpNs);
+      // Each slice tells the rotor the instant it brings it to, for the readers that work out
+      // where it is since.
+      std::int64_t reached = t_tick - left;
       while (left > 0) {
         const std::int64_t slice = std::min(left, kSliceNs);
-        motor_clock_.motor->step(static_cast<float>(static_cast<double>(slice) / 1e9));
+        reached += slice;
+        motor_clock_.motor->step(static_cast<float>(static_cast<double>(slice) / 1e9), reached);
         left -= slice;
       }
     }
@@ -267,12 +325,22 @@ std::optional<std::int64_t> ContinuousScanRunner::compute_(kv::devices::ScanResu
 }
 
 bool ContinuousScanRunner::hold_until_(std::int64_t release_ns) {
-  std::unique_lock lock(tick_mutex_);
   for (;;) {
-    if (stop_requested_.load()) return false;
-    const std::int64_t left = release_ns - now_();
-    if (left <= 0) return true;
-    tick_cv_.wait_for(lock, std::chrono::nanoseconds(left));
+    {
+      std::unique_lock lock(tick_mutex_);
+      const auto follow_at =
+          std::chrono::steady_clock::now() + std::chrono::nanoseconds(kRotorFollowNs);
+      for (;;) {
+        if (stop_requested_.load()) return false;
+        const std::int64_t left = release_ns - now_();
+        if (left <= 0) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= follow_at) break;
+        tick_cv_.wait_until(lock, std::min(now + std::chrono::nanoseconds(left), follow_at));
+      }
+    }
+    // A long hold (a lead sized by slow scans) keeps the rotor turning as well.
+    step_motor_(now_());
   }
 }
 

@@ -21,7 +21,8 @@ struct ScanClock {
 
   // The first instant after `after_ns` (time-source nanoseconds) at which the rotor reaches the
   // last step, or kNoBoundary when none can be predicted (measured rotor, rotor at rest, or a
-  // reading that is not a number).
+  // reading that is not a number). The rotor's reading is taken as of the instant it describes
+  // (RotorSample::read_at_ns), the time source's now when it does not say.
   std::int64_t next_boundary_ns(std::int64_t after_ns) const;
   // The same, for a rotor reading known to describe the instant `rotor_at_ns`. The runner steps
   // the rotor itself and knows when; reading it as of a later now would shift the prediction by

@@ -33,7 +33,10 @@ namespace kv::simulation {
 // a real scanner's); the newest scan and the listeners get it when the boundary comes, and the
 // tick and the motor step fall on the boundary. Other readers of the hub (recorders, the
 // editor) may see a scan up to that lead before its stamp. With no boundary predicted a scan is
-// made and published at each tick.
+// made and published at each tick. Between ticks the rotor is stepped at least every
+// kRotorFollowNs, and at once when its set point or speed is changed, and the next boundary is
+// foreseen again from there: a rotor slowing through the cut-off is never left turning at the
+// speed a tick last saw until a boundary foreseen from that speed.
 // The runner thread waits for its own ticks (an absolute deadline on the steady clock): a tick
 // that went through the I/O context would wait for whatever that thread is doing (a burst of
 // client traffic) and then for a second wake-up, and a late tick eats the lead its scan needs
@@ -83,9 +86,17 @@ class ContinuousScanRunner final : public IScanRunner,
   static constexpr double kMinLeadMs = 20.0;
   static constexpr double kMaxLeadShare = 0.8;
 
-  // Plans the tick of the first boundary after both times (or an idle tick) and sets the
-  // runner thread's deadline for it.
+  // The tick of the first boundary after both times (or an idle tick).
+  TickPlan plan_(std::int64_t now_ns, std::int64_t not_before_ns) const;
+  // Plans that tick and sets the runner thread's deadline for it; `not_before_ns` holds for
+  // the plans made between ticks too.
   void arm_tick_(std::int64_t now_ns, std::int64_t not_before_ns = 0);
+  void arm_(TickPlan plan, std::int64_t now_ns);
+  // Between ticks: steps the rotor to now and moves the tick when its boundary moved.
+  void follow_rotor_();
+  // The motor's change listener (on the changing thread): wakes the runner thread.
+  void on_rotor_changed_();
+  void stop_following_rotor_();
   std::int64_t half_turn_after_(std::int64_t boundary) const;
   std::int64_t lead_ns_() const;
   // The thread's loop; it reaches the runner through `weak` for each tick.
@@ -122,11 +133,14 @@ class ContinuousScanRunner final : public IScanRunner,
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
 
   std::atomic<std::int64_t> scheduled_ns_{0};
+  std::int64_t not_before_ns_ = 0;    // of the armed tick; the runner thread's
+  std::uint64_t rotor_listener_ = 0;  // the motor's change listener while running; 0 for none
 
   std::mutex tick_mutex_;
   std::condition_variable tick_cv_;
   // When the runner thread takes its next tick; none while no tick is armed.
   std::optional<std::chrono::steady_clock::time_point> next_tick_;
+  bool rotor_changed_ = false;  // the rotor was put off its course since the runner last looked
 
   std::atomic<std::uint64_t> counter_{0};
   // A provider that throws skips that tick; the warning is paced so a persistent failure

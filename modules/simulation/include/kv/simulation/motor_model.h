@@ -3,7 +3,11 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "kv/devices/rotor.h"
 
@@ -50,12 +54,20 @@ class MotorModel final : public kv::devices::IRotor {
   // Advances the internal model by the elapsed time (capped at 50 ms). No effect in external
   // mode or for a time that is not positive.
   void step(float elapsed_s);
+  // The same, for whoever keeps the rotor turning in time (the scan runner): the stepped state
+  // describes the instant `reading_ns` (time-source nanoseconds), which the samples carry so
+  // that readers on other threads can tell how far the rotor has turned since.
+  void step(float elapsed_s, std::int64_t reading_ns);
+  // The state as it stands describes the instant `reading_ns`: the rotor is being kept turning
+  // from here on (the runner starts).
+  void set_reading_ns(std::int64_t reading_ns);
 
   // Records a measured speed at a time (ns). No effect in internal mode; a speed that is not a
   // finite number within 0..kMaxObservedRpm is ignored.
   void observe_rpm(std::int64_t time_ns, double rpm);
 
   MotorState snapshot() const;
+  // The restored state describes no known instant until the rotor is stepped again.
   void restore(const MotorState& state);
 
   // Puts the rotor at a steady speed: set point, speed and previous speed = rpm, output held by
@@ -74,6 +86,15 @@ class MotorModel final : public kv::devices::IRotor {
   // Following a replay's recorded speeds rather than simulating.
   bool observed() const { return mode() == MotorMode::external; }
 
+  // Called after every change that puts the rotor off the course it was on (a new set point,
+  // a kick, a reset, a restore, a start at a speed), on the thread that made it, with no lock of
+  // the model held. Whoever steps the rotor listens, so that it looks at it again at once rather
+  // than at a boundary foreseen from the old course. A listener must not add or remove
+  // listeners; removing one waits for a call of it in progress on another thread.
+  using ChangeListener = std::function<void()>;
+  std::uint64_t add_change_listener(ChangeListener listener);
+  void remove_change_listener(std::uint64_t id);
+
   void set_mode(MotorMode mode) { mode_.store(static_cast<std::uint8_t>(mode)); }
   MotorMode mode() const { return static_cast<MotorMode>(mode_.load()); }
 
@@ -83,9 +104,16 @@ class MotorModel final : public kv::devices::IRotor {
 
  private:
   void push_history(float rpm, float output);
+  void advance_(float elapsed_s);
+  void changed_();
 
   mutable std::mutex mutex_;
   MotorState state_;
+  std::optional<std::int64_t> reading_ns_;  // under mutex_
+
+  std::mutex listeners_mutex_;  // held while listeners are called
+  std::vector<std::pair<std::uint64_t, ChangeListener>> listeners_;
+  std::uint64_t next_listener_id_ = 1;
   std::atomic<std::uint8_t> mode_{static_cast<std::uint8_t>(MotorMode::internal)};
   std::int64_t first_observed_ns_ = 0;
   bool has_first_observed_ = false;

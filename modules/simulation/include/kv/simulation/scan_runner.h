@@ -115,6 +115,11 @@ struct TickPlan {
 
 // While no boundary can be predicted (rotor at rest or measured) a scan is still made this often.
 inline constexpr std::int64_t kIdleTickNs = 50'000'000;
+// The longest a running runner leaves the rotor unstepped between its boundaries (the model's
+// own longest step). A boundary foreseen far off, from a rotor crawling just above the cut-off,
+// would otherwise leave the rotor at that speed, and the clients waiting for its boundary, until
+// then; stepped this often, the rotor's speed and the next boundary follow the set point.
+inline constexpr std::int64_t kRotorFollowNs = 50'000'000;
 inline constexpr double kDefaultBudgetMs = 25.0;
 
 // `rotor_at_ns`, when given, is the instant the rotor's reading describes (its last step).
