@@ -1,5 +1,5 @@
 #pragma once
-// What the chain targets share: reading the specification as the programs read it, and what a
+// What the chain targets share: reading a chain's JSON as the programs read it, and what a
 // chain is run over (the default model's geometry, and scans with holes, jumps and echoes, so
 // that the filters take their edge paths).
 
@@ -26,7 +26,7 @@ inline void init_chain_target() {
   transformers::register_builtin_transformers();
 }
 
-// The specification in the text, or nothing when the text is no JSON (the programs refuse it with
+// The chain's JSON in the text, or nothing when the text is no JSON (the programs refuse it with
 // a warning and install no chain). Its normal form must be an array that normalises to itself.
 inline std::optional<nlohmann::json> read_chain_spec(std::string_view text) {
   nlohmann::json spec;
