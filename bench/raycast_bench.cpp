@@ -16,7 +16,9 @@
 // looks past panes, draws its drops and has their echoes formed, none of which the plain loops
 // do, so the figure that counts there is the cycle share), ratio_vs_packet16_min (fastest
 // against fastest), allocs_per_scan (should not grow with the steps), scan_hash (of the first
-// scan: unchanged by work that must not change scans), drops_per_scan (rain drops recorded as
+// scan: on one machine, unchanged by work that must not change scans; the ray tracer's kernels
+// differ from processor to processor and so may the hash, which is why the recorded-scan tests
+// compare scans within a tolerance instead), drops_per_scan (rain drops recorded as
 // sub-ray hits). With weather, also ratio_vs_plain (median against median): the scan against the
 // plain scan of the same number of segments (no weather, multipath off), timed in turn with it.
 //
@@ -72,7 +74,7 @@ void build_scene(Scene& scene, int segments, bool weather) {
 }
 
 // FNV-1a of the first scan's distances and intensities, folded to 32 bits so that it prints
-// exactly: a change meant to leave scans alone must leave it alone.
+// exactly: a change meant to leave scans alone must leave it alone on the machine it is run on.
 double scan_hash(const kv::devices::ScanResult& scan) {
   std::uint64_t h = 0xCBF29CE484222325ULL;
   auto add = [&](std::uint16_t v) {

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <numbers>
 #include <random>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include <spdlog/common.h>
@@ -16,6 +16,7 @@
 #include "kv/simulation/motor_model.h"
 #include "kv/simulation/raycast_scan_provider.h"
 #include "raycast_test_support.h"
+#include "recorded_scans.h"
 
 namespace kv::simulation {
 namespace {
@@ -69,9 +70,10 @@ TEST(RaycastProvider, WithoutSerialEachStepIsThePlainDistanceToTheFirstSurface) 
   const ScanResult out = scan(provider, angles);
   ASSERT_EQ(out.distances.size(), 4U);
   EXPECT_NEAR(out.distances[0], 5000.0 / std::cos(0.3), 1.0);
-  EXPECT_EQ(out.distances[1], 3000);  // the pane counts as a surface
-  EXPECT_EQ(out.distances[2], 0);     // 10 m: beyond max_mm
-  EXPECT_EQ(out.distances[3], 0);     // nothing behind
+  // 1000 t truncated: a hit a last bit short of 3 m (on some processors' kernels) reads 2999.
+  EXPECT_NEAR(out.distances[1], 3000, 1);  // the pane counts as a surface
+  EXPECT_EQ(out.distances[2], 0);          // 10 m: beyond max_mm
+  EXPECT_EQ(out.distances[3], 0);          // nothing behind
   EXPECT_TRUE(out.intensities.empty());
   EXPECT_TRUE(out.echoes.empty());
   EXPECT_EQ(out.timestamp_ns, 1234);
@@ -395,9 +397,7 @@ TEST(RaycastProvider, SceneNeverBuiltGivesMissesInBothModes) {
   EXPECT_EQ(scan(simple, {0.0F, 1.0F}).distances, (std::vector<std::uint16_t>{0, 0}));
 }
 
-// A value that overflowed on its way to a ray (a huge resolution, divergence or waist factor
-// from a profile) must give a miss for that step, never a ray the tracer cannot take.
-TEST(RaycastProvider, NonFiniteRaysAreNotCastAndGiveMisses) {
+void non_finite_rays_give_misses() {
   const float nan = std::nanf("");
   const float inf = INFINITY;
   const std::vector<float> angles{0.0F, nan, inf, -inf, 0.0F};
@@ -434,6 +434,18 @@ TEST(RaycastProvider, NonFiniteRaysAreNotCastAndGiveMisses) {
   RaycastScanProvider provider(scenes, nullptr, full_params());
   provider.set_pose({nan, 0.0F}, 0.0F);
   EXPECT_EQ(scan(provider, {0.0F, 0.1F}).distances, (std::vector<std::uint16_t>{0, 0}));
+}
+
+// A value that overflowed on its way to a ray (a huge resolution, divergence or waist factor
+// from a profile) must give a miss for that step, never a ray the tracer cannot take: on this
+// processor's kernels, and on those of processors without sixteen-wide ones, which cast every
+// lane of a packet whose tnear is not past its tfar, whatever its valid mask says.
+TEST(RaycastProvider, NonFiniteRaysAreNotCastAndGiveMisses) {
+  for (const char* tracer : {"", "max_isa=avx2", "max_isa=sse4.2", "max_isa=sse2"}) {
+    SCOPED_TRACE(tracer);
+    const testing::ScopedTracerConfig kernels(tracer);
+    non_finite_rays_give_misses();
+  }
 }
 
 // Every wall lies within the scene's coordinate bounds, so a sensor placed outside them (by a
@@ -509,11 +521,13 @@ TEST(RaycastProvider, PoseChangesApplyToTheNextScan) {
   OwnedSceneProvider scenes;
   scenes.set({wall(5, -10, 5, 10)});
   RaycastScanProvider provider(scenes, nullptr, RaycastScanProvider::Params{});
-  EXPECT_EQ(scan(provider, {0.0F}).distances[0], 5000);
+  // Within a millimetre: the distance is 1000 t truncated, and some processors' kernels give a t
+  // a last bit short of the whole metre.
+  EXPECT_NEAR(scan(provider, {0.0F}).distances[0], 5000, 1);
   provider.set_pose({1.0F, 0.0F}, 0.0F);
-  EXPECT_EQ(scan(provider, {0.0F}).distances[0], 4000);
+  EXPECT_NEAR(scan(provider, {0.0F}).distances[0], 4000, 1);
   provider.set_pose({1.0F, 0.0F}, std::numbers::pi_v<float>);
-  EXPECT_EQ(scan(provider, {std::numbers::pi_v<float>}).distances[0], 4000);
+  EXPECT_NEAR(scan(provider, {std::numbers::pi_v<float>}).distances[0], 4000, 1);
 }
 
 // The provider keeps every step's sub-ray directions while the heading and step angles stay;
@@ -782,145 +796,149 @@ TEST_F(MultipathFromFirstHits, CrosstalkAddsItsEchoOnTopOfTheFirstHits) {
   }
 }
 
-// FNV-1a over the bytes of what a scan reports and records.
-class ScanHash {
- public:
-  template <typename T>
-  void add(const T& v) {
-    static_assert(std::is_trivially_copyable_v<T>);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(&v);
-    for (std::size_t i = 0; i < sizeof(T); ++i) {
-      h_ ^= bytes[i];
-      h_ *= 0x100000001B3ULL;
-    }
-  }
-  void add(const ScanResult& scan) {
-    for (const auto d : scan.distances) add(d);
-    for (const auto i : scan.intensities) add(i);
-    for (const auto& e : scan.echoes) {
-      add(e.count);
-      for (std::size_t s = 0; s < 3; ++s) {
-        add(e.distance[s]);
-        add(e.intensity[s]);
-        add(e.position[s].first);
-        add(e.position[s].second);
-      }
-    }
-  }
-  std::uint64_t value() const { return h_; }
-
- private:
-  std::uint64_t h_ = 0xCBF29CE484222325ULL;
-};
-
 // The scans of the raycast bench's six scenes, as the code gave them when the faster paths came
-// in: every change to casting or echo formation must leave them identical, bit for bit. The
-// second column reports every echo and records ground truth, so merging in groups, echo
-// positions and the central ray's first hit count too.
-TEST(RaycastProvider, BenchScenesScanAsRecorded) {
-  struct Case {
-    int segments;
-    bool weather;
-    std::uint64_t bench;     // the bench's own parameters
-    std::uint64_t detailed;  // multi-echo and ground truth on
-  };
-  const Case cases[] = {
-      {50, false, 0x4dfbd0b761d9a7a2ULL, 0x64649eef41b4a1aaULL},
-      {1000, false, 0xa2391931c7fe7ef1ULL, 0x93e5001036a984deULL},
-      {10000, false, 0x8c985dd14fa01a25ULL, 0x4e22ccf63a6ef142ULL},
-      {50, true, 0x07ae6c779662801eULL, 0x0820fffd925a1fa3ULL},
-      {1000, true, 0x0e5073a1070000edULL, 0xe6c256e134d493fcULL},
-      {10000, true, 0xd3f6e6fb70876182ULL, 0x490ad1a1bdd5547aULL},
-  };
+// in: every change to casting or echo formation must leave them as they were, within what
+// another processor changes (recorded_scans.h). The second column reports every echo and records
+// ground truth, so merging in groups, echo positions and the central ray's first hit count too.
+std::string bench_recording(int segments, bool weather, bool detailed) {
+  return "bench_" + std::to_string(segments) + (weather ? "_weather" : "_plain") +
+         (detailed ? "_detailed" : "");
+}
+
+testing::Recording scan_bench_scene(
+    OwnedSceneProvider& scenes, bool weather, bool detailed,
+    const std::function<void(RaycastScanProvider::Params&)>& edit = nullptr) {
   const auto profile = kv::devices::profile::builtin_msr1a();
-  const std::vector<float> angles = profile.step_angles_rad();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.segments << (c.weather ? " weather" : " plain"));
-    OwnedSceneProvider scenes;
-    scenes.set(reference_room(c.segments, c.weather));
-    if (c.weather) scenes.scene().set_regions(reference_weather());
-    for (const bool detailed : {false, true}) {
-      auto params = make_raycast_params(profile);
-      params.multipath.enabled = c.weather;
-      params.seed = 1U;
-      params.multiecho = detailed;
-      params.collect_ground_truth = detailed;
-      RaycastScanProvider provider(scenes, std::make_shared<FixedClock>(1), params);
-      ScanHash hash;
-      for (int round = 0; round < 2; ++round) {
-        hash.add(scan(provider, angles));
-        if (const auto rain = provider.take_ground_truth()) {
-          for (const auto& p : rain->points) hash.add(p);
-        }
-        if (const auto truth = provider.latest_ground_truth()) {
-          for (const auto& p : truth->points) {
-            hash.add(p.distance_mm);
-            hash.add(p.segment);
-            hash.add(p.incidence_rad);
-          }
-        }
+  auto params = make_raycast_params(profile);
+  params.multipath.enabled = weather;
+  params.seed = 1U;
+  params.multiecho = detailed;
+  params.collect_ground_truth = detailed;
+  if (edit) edit(params);
+  RaycastScanProvider provider(scenes, std::make_shared<FixedClock>(1), params);
+  return testing::record_scans(provider, profile.step_angles_rad(), 2, detailed, detailed);
+}
+
+TEST(RaycastProvider, BenchScenesScanAsRecorded) {
+  for (const int segments : {50, 1000, 10000}) {
+    for (const bool weather : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << segments << (weather ? " weather" : " plain"));
+      OwnedSceneProvider scenes;
+      scenes.set(reference_room(segments, weather));
+      if (weather) scenes.scene().set_regions(reference_weather());
+      for (const bool detailed : {false, true}) {
+        testing::expect_as_recorded(bench_recording(segments, weather, detailed),
+                                    scan_bench_scene(scenes, weather, detailed));
       }
-      EXPECT_EQ(hash.value(), detailed ? c.detailed : c.bench)
-          << std::hex << "0x" << hash.value() << (detailed ? " detailed" : " bench");
     }
   }
+}
+
+enum class Column { served, detailed, plain };
+
+// Scans one of the profile scenes in one column and compares it with its recording.
+void expect_profile_scene_as_recorded(std::size_t index, int segments, Column column) {
+  const auto& entry = kv::devices::profile::builtin_profiles()[index];
+  SCOPED_TRACE(::testing::Message()
+               << entry.name << " " << segments << " column " << static_cast<int>(column));
+  const auto profile = entry.make();
+  OwnedSceneProvider scenes;
+  scenes.set(segments == 0 ? testing::default_room() : reference_room(segments));
+  auto params = make_raycast_params(profile);
+  params.seed = 1U;
+  const bool detailed = column == Column::detailed;
+  if (detailed) {
+    params.multiecho = true;
+    params.collect_ground_truth = true;
+  }
+  if (column == Column::plain) params.multipath.enabled = false;
+  RaycastScanProvider provider(scenes, std::make_shared<FixedClock>(1), params);
+  const std::string room = segments == 0 ? "default_room" : std::to_string(segments);
+  const std::string name = index == 0 && segments != 0 ? bench_recording(segments, false, detailed)
+                                                       : std::string(entry.name) + "_" + room +
+                                                             (detailed ? "_detailed" : "_served");
+  testing::expect_as_recorded(
+      name, testing::record_scans(provider, profile.step_angles_rad(), 2, params.multiecho,
+                                  params.collect_ground_truth));
 }
 
 // The raycast bench's profile scenes: every built-in profile as a server serves it, on the
 // headless server's default room and the reference rooms of 1 000 and 10 000 segments, as the
 // code gave them when every sub-ray of a multipath scan still walked ray by ray. Two columns:
 // as served, and as served with every echo and ground truth recorded. In rooms of opaque walls
-// no bounce ever records a hit, so the scans with multipath turned off are the same.
+// no bounce ever records a hit, so the scans with multipath turned off are the served ones; and
+// msr1a's in the reference rooms are the bench's plain scans (its own multipath changes nothing
+// there).
 TEST(RaycastProvider, ProfileScenesScanAsRecorded) {
+  for (const std::size_t profile : {0U, 1U, 2U}) {
+    for (const int segments : {0, 1000, 10000}) {
+      for (const Column column : {Column::served, Column::detailed, Column::plain}) {
+        expect_profile_scene_as_recorded(profile, segments, column);
+      }
+    }
+  }
+}
+
+// The recorded scans hold on the kernels the ray tracer gives processors other than this one
+// (KV_TEST_TRACER_CONFIG runs every test so): here a few of them, on every run, whatever this
+// processor has.
+TEST(RaycastProvider, RecordedScansHoldOnOtherProcessorsKernels) {
+  if (testing::recording_scans()) GTEST_SKIP() << "recording";
+  for (const char* tracer : {"max_isa=avx2", "max_isa=sse4.2"}) {
+    SCOPED_TRACE(tracer);
+    const testing::ScopedTracerConfig kernels(tracer);
+    for (const bool weather : {false, true}) {
+      const int segments = weather ? 1000 : 50;
+      OwnedSceneProvider scenes;
+      scenes.set(reference_room(segments, weather));
+      if (weather) scenes.scene().set_regions(reference_weather());
+      testing::expect_as_recorded(bench_recording(segments, weather, true),
+                                  scan_bench_scene(scenes, weather, true));
+    }
+    expect_profile_scene_as_recorded(2, 0, Column::detailed);
+  }
+}
+
+// The comparison with a recording tells a real change from what another processor does: each of
+// these small changes of the scene or the profile makes the bench's smallest scene scan outside
+// the tolerance.
+TEST(RaycastProvider, RecordedScansTellARealChange) {
+  if (testing::recording_scans()) GTEST_SKIP() << "recording";
+  const auto recorded = testing::read_recording(bench_recording(50, false, true));
+  ASSERT_TRUE(recorded.has_value());
+  using Edit = std::function<void(RaycastScanProvider::Params&)>;
   struct Case {
-    std::size_t profile;  // index among the built-in profiles
-    int segments;         // 0: the default room
-    std::uint64_t served;
-    std::uint64_t detailed;
+    const char* what;
+    float reflectivity;    // of every segment
+    kv::core::Vec2 shift;  // of every segment, metres
+    Edit edit;
   };
   const Case cases[] = {
-      {0, 0, 0xd1c3010712f69d73ULL, 0x806d3e6ec80039ebULL},
-      {1, 0, 0x133d4f3b427b653aULL, 0xee6f4d32912a39b8ULL},
-      {2, 0, 0xec472803d91de58bULL, 0xac496ce713cfee9dULL},
-      {0, 1000, 0xa2391931c7fe7ef1ULL, 0x93e5001036a984deULL},
-      {1, 1000, 0x3f19d69845b7f3f5ULL, 0x397a44a83e92e43dULL},
-      {2, 1000, 0x8c0e352b48d82395ULL, 0xda796eaecc7f35a5ULL},
-      {0, 10000, 0x8c985dd14fa01a25ULL, 0x4e22ccf63a6ef142ULL},
-      {1, 10000, 0xa004302311c7740eULL, 0xd7963a8ab20ee022ULL},
-      {2, 10000, 0xffd1b140fa9beecfULL, 0x797a5c6b2b1e2f5bULL},
+      {"reflectivity 0.8 to 0.79", 0.79F, {}, nullptr},
+      {"every wall 3 mm further along x", 0.8F, {0.003F, 0.0F}, nullptr},
+      {"fast divergence 16 to 16.5 mrad",
+       0.8F,
+       {},
+       [](RaycastScanProvider::Params& p) { p.beam.fast_divergence_mrad = 16.5F; }},
+      {"another noise seed", 0.8F, {}, [](RaycastScanProvider::Params& p) { p.seed = 2U; }},
+      {"heading turned by a hundredth of a degree",
+       0.8F,
+       {},
+       [](RaycastScanProvider::Params& p) { p.heading = 0.000175F; }},
   };
   for (const Case& c : cases) {
-    const auto& entry = kv::devices::profile::builtin_profiles()[c.profile];
-    SCOPED_TRACE(::testing::Message() << entry.name << " " << c.segments);
-    const auto profile = entry.make();
-    const std::vector<float> angles = profile.step_angles_rad();
-    OwnedSceneProvider scenes;
-    scenes.set(c.segments == 0 ? testing::default_room() : reference_room(c.segments));
-    enum class Column { served, detailed, plain };
-    for (const Column column : {Column::served, Column::detailed, Column::plain}) {
-      auto params = make_raycast_params(profile);
-      params.seed = 1U;
-      if (column == Column::detailed) {
-        params.multiecho = true;
-        params.collect_ground_truth = true;
-      }
-      if (column == Column::plain) params.multipath.enabled = false;
-      RaycastScanProvider provider(scenes, std::make_shared<FixedClock>(1), params);
-      ScanHash hash;
-      for (int round = 0; round < 2; ++round) {
-        hash.add(scan(provider, angles));
-        if (const auto truth = provider.latest_ground_truth()) {
-          for (const auto& p : truth->points) {
-            hash.add(p.distance_mm);
-            hash.add(p.segment);
-            hash.add(p.incidence_rad);
-          }
-        }
-      }
-      const std::uint64_t expected = column == Column::detailed ? c.detailed : c.served;
-      EXPECT_EQ(hash.value(), expected)
-          << std::hex << "0x" << hash.value() << " column " << static_cast<int>(column);
+    SCOPED_TRACE(c.what);
+    std::vector<Scene::Segment> room = reference_room(50);
+    for (auto& s : room) {
+      s.reflectivity = c.reflectivity;
+      s.a = {s.a.x + c.shift.x, s.a.y + c.shift.y};
+      s.b = {s.b.x + c.shift.x, s.b.y + c.shift.y};
     }
+    OwnedSceneProvider scenes;
+    scenes.set(room);
+    const testing::Deviation dev =
+        testing::compare(*recorded, scan_bench_scene(scenes, false, true, c.edit));
+    EXPECT_FALSE(dev.within_tolerance()) << dev.describe();
   }
 }
 

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -105,6 +107,27 @@ inline std::vector<Scene::Region> reference_weather() {
   return {rain_region({5.0F, 0.0F}, 8.0F, 12.0F, 800.0F, 3.0F),
           fog_region({-8.0F, 4.0F}, 6.0F, 6.0F, 0.3F)};
 }
+
+// The ray tracer's device configuration that KV_TEST_TRACER_CONFIG asks for (empty when unset):
+// "max_isa=sse4.2", "max_isa=avx2" or "isa=avx512" runs the tests on the kernels of another
+// processor ("max_isa" takes the processor's own when it has less; add ",verbose=1" to see what
+// the tracer took). Read only by the tests (tracer_config_from_environment.cpp).
+inline std::string tracer_config_from_environment() {
+  const char* config = std::getenv("KV_TEST_TRACER_CONFIG");
+  return config == nullptr ? std::string() : std::string(config);
+}
+
+// Scenes made while this lives create their ray-tracing devices with `config`; then those made
+// afterwards go back to what the environment asks for.
+class ScopedTracerConfig {
+ public:
+  explicit ScopedTracerConfig(std::string config) {
+    Scene::set_device_config_for_tests(std::move(config));
+  }
+  ~ScopedTracerConfig() { Scene::set_device_config_for_tests(tracer_config_from_environment()); }
+  ScopedTracerConfig(const ScopedTracerConfig&) = delete;
+  ScopedTracerConfig& operator=(const ScopedTracerConfig&) = delete;
+};
 
 // A scene provider that simply owns its scene.
 class OwnedSceneProvider final : public ISceneProvider {

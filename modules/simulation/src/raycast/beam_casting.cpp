@@ -879,6 +879,15 @@ KV_SIMULATION_SIMD_CLONES void cast_first_hits(RTCScene scene, Vec2 origin, floa
     for (std::size_t lane = 0; lane < kLanes; ++lane) {
       rh.ray.tfar[lane] = range_m;
       rh.hit.geomID[lane] = RTC_INVALID_GEOMETRY_ID;
+      if (valid[lane] == 0) {
+        // Where the processor has no sixteen-wide kernels the tracer ignores the valid mask and
+        // casts every lane whose tnear is not past its tfar: a lane left out must be such a ray
+        // (a direction that overflowed would fail the tracer's check of its rays and abort).
+        rh.ray.dir_x[lane] = 0.0F;
+        rh.ray.dir_y[lane] = 0.0F;
+        rh.ray.dir_z[lane] = 0.0F;
+        rh.ray.tfar[lane] = -1.0F;
+      }
     }
     rtcIntersect16(valid.data(), scene, &context, &rh);
     for (std::size_t lane = 0; lane < count; ++lane) {

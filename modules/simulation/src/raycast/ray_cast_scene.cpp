@@ -3,8 +3,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <unordered_map>
 #include <utility>
 
@@ -384,8 +386,37 @@ RTCScene Scene::Impl::build(const std::vector<Segment>& segs, std::size_t* verte
   return next.release();
 }
 
+namespace {
+
+// Set by tests alone (they may set it while other files' statics are still being made, hence
+// made on first use); empty in the programs, whose devices take the tracer's own choices.
+struct DeviceConfig {
+  std::mutex mutex;
+  std::string text;
+};
+
+DeviceConfig& device_config() {
+  static DeviceConfig config;
+  return config;
+}
+
+std::string test_device_config() {
+  DeviceConfig& config = device_config();
+  const std::lock_guard<std::mutex> lock(config.mutex);
+  return config.text;
+}
+
+}  // namespace
+
+void Scene::set_device_config_for_tests(std::string config) {
+  DeviceConfig& stored = device_config();
+  const std::lock_guard<std::mutex> lock(stored.mutex);
+  stored.text = std::move(config);
+}
+
 Scene::Scene() : impl_(std::make_unique<Impl>()) {
-  impl_->device = rtcNewDevice(nullptr);
+  const std::string config = test_device_config();
+  impl_->device = rtcNewDevice(config.empty() ? nullptr : config.c_str());
   if (impl_->device == nullptr) {
     throw std::runtime_error("kv::simulation::Scene: failed to create Embree device");
   }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "kv/core/vec2.h"
@@ -137,6 +138,12 @@ class Scene {
   void set_memory_limit(std::size_t bytes);
 
   View view() const;
+
+  // The configuration with which every Scene made from now on creates its ray-tracing device
+  // (empty: the tracer's own choices). The tracer picks its kernels by processor, so tests force
+  // them with it ("max_isa=sse4.2", "isa=avx2") to check that what they expect holds on any
+  // machine; the programs never set it.
+  static void set_device_config_for_tests(std::string config);
 
  private:
   std::unique_ptr<Impl> impl_;
