@@ -91,6 +91,14 @@ class TcpClient {
     }
   }
 
+  // Whether a reply has begun to arrive (or is already whole), so that read_reply would not
+  // wait for the server to send one.
+  bool reply_arriving() {
+    if (pending_.find("\n\n") != std::string::npos) return true;
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+  }
+
   // Bytes up to and including the next blank line (a reply ends with "\n\n"); what arrived
   // so far when the time runs out or the server closes. The deadline is generous: a sanitised
   // server on a machine busy with other work can take seconds to answer.

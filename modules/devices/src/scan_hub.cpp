@@ -57,6 +57,20 @@ std::shared_ptr<const devices::ScanFrame> ScanHub::latest_shared() const noexcep
   return slots_[static_cast<std::size_t>(newest_.load(std::memory_order_relaxed))].frame;
 }
 
+std::shared_ptr<const devices::ScanFrame> ScanHub::newest_due_shared(
+    std::int64_t now_ns) const noexcept {
+  std::lock_guard lock(frames_mutex_);
+  const std::shared_ptr<const devices::ScanFrame>* due = nullptr;
+  for (const Slot& slot : slots_) {
+    if (!slot.frame || slot.frame->result.timestamp_ns > now_ns) continue;
+    // By publication, not by stamp: a source whose stamps start over (a replay that loops) is
+    // still read at its newest.
+    if (due == nullptr || slot.frame->frame_sequence > (*due)->frame_sequence) due = &slot.frame;
+  }
+  if (due != nullptr) return *due;
+  return slots_[static_cast<std::size_t>(newest_.load(std::memory_order_relaxed))].frame;
+}
+
 std::uint64_t ScanHub::slot_sequence(int slot) const noexcept {
   if (slot < 0 || slot >= kSlotCount) return 0;
   return slots_[static_cast<std::size_t>(slot)].published_sequence.load(std::memory_order_acquire);
@@ -67,15 +81,27 @@ std::int32_t ScanHub::slot_version(int slot) const noexcept {
   return slots_[static_cast<std::size_t>(slot)].version.load(std::memory_order_acquire);
 }
 
-SnapshotHandle::Latest SnapshotHandle::latest() const noexcept {
-  Latest out;
-  if (hub_ == nullptr) return out;
-  auto frame = hub_->latest_shared();
+namespace {
+
+SnapshotHandle::Latest copy_of(const std::shared_ptr<const devices::ScanFrame>& frame) {
+  SnapshotHandle::Latest out;
   if (!frame) return out;
   out.storage = *frame;
   out.version = frame->frame_sequence;
   out.frame = &out.storage;
   return out;
+}
+
+}  // namespace
+
+SnapshotHandle::Latest SnapshotHandle::latest() const noexcept {
+  if (hub_ == nullptr) return {};
+  return copy_of(hub_->latest_shared());
+}
+
+SnapshotHandle::Latest SnapshotHandle::newest_due(std::int64_t now_ns) const noexcept {
+  if (hub_ == nullptr) return {};
+  return copy_of(hub_->newest_due_shared(now_ns));
 }
 
 }  // namespace kv::simulation

@@ -209,6 +209,44 @@ TEST(ScanHub, LatestCopiesOwnTheirFrame) {
   EXPECT_EQ(empty_copy.frame, nullptr);
 }
 
+// A scan published ahead of its boundary (its stamp still to come) is passed over for the frame
+// before it, until its stamp comes; the newest is read when nothing the hub holds has come.
+TEST(ScanHub, NewestDueIsTheNewestFrameWhoseStampHasCome) {
+  ScanHub hub;
+  const SnapshotHandle handle(&hub);
+  EXPECT_TRUE(handle.newest_due(1'000'000).empty());
+  EXPECT_TRUE(SnapshotHandle{}.newest_due(1'000'000).empty());
+
+  hub.publish(tagged_frame(10));  // stamped 10'000
+  struct Case {
+    std::int64_t now;
+    std::uint16_t tag;
+  };
+  // Before any stamp: the newest.
+  for (const Case& c : {Case{5'000, 10}, Case{10'000, 10}}) {
+    const auto due = handle.newest_due(c.now);
+    ASSERT_FALSE(due.empty());
+    EXPECT_EQ(due.frame->scan_sequence, c.tag) << c.now;
+  }
+  hub.publish(tagged_frame(20));  // ahead of 15'000
+  const Case cases[] = {
+      {5'000, 20},                 // neither has come: the newest
+      {15'000, 10},                // the newest is ahead: the one before
+      {19'999, 10}, {20'000, 20},  // its stamp has come
+      {90'000, 20},
+  };
+  for (const Case& c : cases) {
+    const auto due = handle.newest_due(c.now);
+    ASSERT_FALSE(due.empty());
+    EXPECT_EQ(due.frame->scan_sequence, c.tag) << c.now;
+    EXPECT_EQ(due.version, due.frame->frame_sequence);
+    EXPECT_EQ(due.frame, &due.storage);
+  }
+  // Stamps that start over (a replay that loops) are read by publication, not by stamp.
+  hub.publish(tagged_frame(3));
+  EXPECT_EQ(handle.newest_due(90'000).frame->scan_sequence, 3u);
+}
+
 // A reader that holds the newest frame while the writer publishes many more must keep seeing
 // exactly the frame it took: slots are never refilled under a reader.
 TEST(ScanHub, SlowReaderKeepsAnIntactFrame) {

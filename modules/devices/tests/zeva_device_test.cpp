@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,7 +45,8 @@ std::vector<std::uint16_t> ramp_values(std::size_t from, std::size_t to, std::si
 // Collects the tasks a device hands to the network thread's timer; a test runs them.
 class FakeReplyTimer final : public IReplyTimer {
  public:
-  void run_at(std::chrono::steady_clock::time_point, std::function<void()> task) override {
+  void run_at(std::chrono::steady_clock::time_point when, std::function<void()> task) override {
+    at.push_back(when);
     tasks.push_back(std::move(task));
   }
   void run_next() {
@@ -52,6 +55,7 @@ class FakeReplyTimer final : public IReplyTimer {
     task();
   }
   std::vector<std::function<void()>> tasks;
+  std::vector<std::chrono::steady_clock::time_point> at;  // when each task was to run
 };
 
 // One emulated device on a data source with a scan clock, an optional stream hub (pushed
@@ -809,6 +813,110 @@ TEST(ZevaDeviceTimingSteady, ScanJustAfterTheBoundaryIsHeldOnTheTimerWithTheFram
   rotor.set(false, 600.0f, 10.0f / 1440.0f * 6.2831855f);  // well past: answered at once
   EXPECT_EQ(str(device->on_frame(1, "GD0000000101\n")),
             scan_reply("GD0000000101", "00", 42, {100, 101}));
+}
+
+// A clock moved by hand that the device may wait on. It starts an hour ahead of the steady
+// clock, so every instant it names is still to come for the reply timer.
+class HandSteadyClock final : public kv::core::TimeSource {
+ public:
+  std::int64_t now() const override { return now_ns.load(); }
+  bool is_steady_clock() const noexcept override { return true; }
+  std::atomic<std::int64_t> now_ns{
+      std::chrono::duration_cast<std::chrono::nanoseconds>(
+          (std::chrono::steady_clock::now() + std::chrono::hours(1)).time_since_epoch())
+          .count()};
+};
+
+// msr1a on a hand-moved clock whose rotor passed the window end (step 1080) at `boundary`: it
+// turns in 25 ms, 6.25 ms of it outside the window.
+struct AheadRig {
+  static constexpr std::int64_t kMs = 1'000'000;
+
+  AheadRig() {
+    rotor.set(false, 2400.0f, 1080.0f / 1440.0f * 6.2831855f);
+    {
+      std::lock_guard lock(rotor.mutex);
+      rotor.value.read_at_ns = boundary;
+    }
+    device->set_scans(kv::simulation::SnapshotHandle(&scans));
+    device->set_reply_timer(timer);
+    device->on_session_opened(1, sink);
+    device->on_frame(1, "BM\n");
+  }
+
+  // A two-step scan stamped `stamp` whose distances start at `first`.
+  void publish(std::int64_t stamp, std::uint16_t first) {
+    ScanResult scan;
+    scan.distances = {first, static_cast<std::uint16_t>(first + 1)};
+    scan.timestamp_ns = stamp;
+    scans.publish({0, ++published, 0, std::move(scan)});
+  }
+  std::string gd_at(std::int64_t now) {
+    clock->now_ns = now;
+    return str(device->on_frame(1, "GD0000000101\n"));
+  }
+  static std::string reply_of(std::int64_t stamp, std::uint16_t first) {
+    return scan_reply("GD0000000101", "00", static_cast<std::uint32_t>(stamp / kMs),
+                      {first, static_cast<std::uint16_t>(first + 1)});
+  }
+  std::int64_t held_until(std::size_t task) const {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               timer->at.at(task).time_since_epoch())
+        .count();
+  }
+
+  const DeviceProfile profile = profile::builtin_msr1a();
+  std::shared_ptr<HandSteadyClock> clock = std::make_shared<HandSteadyClock>();
+  const std::int64_t boundary = clock->now_ns.load();
+  DeviceState state;
+  FakeRotor rotor;
+  ScanClock scan_clock{clock.get(), &rotor, profile, 0};
+  kv::simulation::ScanHub scans;
+  std::shared_ptr<ZevaDevice> device = std::make_shared<ZevaDevice>(
+      profile, nullptr, nullptr, clock, &state, &scan_clock, nullptr, nullptr);
+  std::shared_ptr<FakeReplyTimer> timer = std::make_shared<FakeReplyTimer>();
+  std::shared_ptr<FakeSink> sink = std::make_shared<FakeSink>();
+  std::uint64_t published = 0;
+};
+
+// The runner publishes the next boundary's scan ahead of it. A GD asked before that boundary
+// gets the scan of the one that passed: at once, unless the rotor has only just passed the
+// window end, when it waits for the next boundary and still carries the scan it took.
+TEST(ZevaDeviceTimingSteady, AScanPublishedAheadOfItsBoundaryNeitherHoldsNorAnswersAReply) {
+  AheadRig rig;
+  constexpr std::int64_t kMs = AheadRig::kMs;
+  rig.publish(rig.boundary, 100);
+  rig.publish(rig.boundary + 25 * kMs, 200);  // the next boundary's
+
+  for (const std::int64_t phase_ms : {7, 9, 12, 16, 20, 24}) {
+    EXPECT_EQ(rig.gd_at(rig.boundary + phase_ms * kMs), AheadRig::reply_of(rig.boundary, 100))
+        << phase_ms << " ms after the boundary";
+  }
+  EXPECT_TRUE(rig.timer->tasks.empty());
+
+  // 5.5 ms after it the rotor has only just left the window.
+  EXPECT_EQ(rig.gd_at(rig.boundary + 5'500'000), "");
+  ASSERT_EQ(rig.timer->tasks.size(), 1u);
+  EXPECT_NEAR(static_cast<double>(rig.held_until(0)), static_cast<double>(rig.boundary + 25 * kMs),
+              0.1 * kMs);
+  rig.clock->now_ns = rig.boundary + 25 * kMs;
+  rig.publish(rig.boundary + 50 * kMs, 300);  // passes while the reply waits
+  rig.timer->run_next();
+  EXPECT_EQ(rig.sink->all(), AheadRig::reply_of(rig.boundary, 100));
+}
+
+// Before the stamp of any scan has come, the reply carries the newest and leaves at its stamp,
+// so no client gets a scan ahead of its boundary.
+TEST(ZevaDeviceTimingSteady, WhenNoScanHasComeTheReplyWaitsForTheStampOfTheNewest) {
+  AheadRig rig;
+  constexpr std::int64_t kMs = AheadRig::kMs;
+  rig.publish(rig.boundary + 25 * kMs, 200);
+  EXPECT_EQ(rig.gd_at(rig.boundary + 12 * kMs), "");
+  ASSERT_EQ(rig.timer->tasks.size(), 1u);
+  EXPECT_EQ(rig.held_until(0), rig.boundary + 25 * kMs);
+  rig.clock->now_ns = rig.boundary + 25 * kMs;
+  rig.timer->run_next();
+  EXPECT_EQ(rig.sink->all(), AheadRig::reply_of(rig.boundary + 25 * kMs, 200));
 }
 
 }  // namespace

@@ -117,11 +117,16 @@ class ScanCommand final : public ICommand {
       return refuse(line, "01", ctx);
     }
     if (!ctx.device_state->laser_on) return refuse(line, "0A", ctx);
-    const auto latest = ctx.scans.latest();
+    // The runner publishes a boundary's scan ahead of it, and until the boundary comes the
+    // scanner's newest scan is still the one before: taken from the hub's newest, a reply at
+    // any moment would wait for the coming boundary, not only one asked just after the last.
+    const auto latest = ctx.time_source != nullptr ? ctx.scans.newest_due(ctx.time_source->now())
+                                                   : ctx.scans.latest();
     if (latest.frame == nullptr || latest.version == 0) return refuse(line, "20", ctx);
     if (ctx.scan_clock) {
       ctx.deferred.hold_until_steady_ns = scan_boundary_hold(*ctx.scan_clock, *ctx.time_source);
     }
+    // Only when no scan has come yet is the one taken ahead of its stamp; it leaves at its stamp.
     if (ctx.time_source != nullptr) {
       if (const auto stamp = scan_stamp_hold(latest.frame->result, *ctx.time_source,
                                              ctx.profile->timing.scan_cycle)) {

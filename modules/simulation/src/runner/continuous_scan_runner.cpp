@@ -365,8 +365,9 @@ void ContinuousScanRunner::tick_() {
   // The scan of a predicted boundary is computed ahead of it and stamped with its boundary,
   // which it describes. It goes through the hub at once, so that the transform stage and the
   // stream fan-out have done their part by the boundary and the thread that writes it to the
-  // clients holds it until its stamp; the runner's own newest scan and its listeners get it at
-  // the boundary itself.
+  // clients holds it until its stamp; single-scan replies read the frame before it until then
+  // (the hub keeps that one too); the runner's own newest scan and its listeners get it at the
+  // boundary itself.
   const auto computation = compute_(*scan);
   if (!computation) {
     // The failed boundary is skipped; the next one is prepared as usual.

@@ -228,6 +228,11 @@ class ScanHub {
 
   // The newest frame without copying it; null before the first publication.
   std::shared_ptr<const devices::ScanFrame> latest_shared() const noexcept;
+  // The newest frame whose scan stamp has come by `now_ns` (a time of the clock the stamps are
+  // taken on), without copying it. A scan published ahead of its boundary is not the scanner's
+  // until then, and the frame before it, which its slot still holds, is. When no frame the hub
+  // holds has come, the newest; null before the first publication.
+  std::shared_ptr<const devices::ScanFrame> newest_due_shared(std::int64_t now_ns) const noexcept;
 
   // Slot bookkeeping, for readers that want to see where frames land.
   int newest_slot() const noexcept { return newest_.load(std::memory_order_acquire); }
@@ -293,6 +298,8 @@ class SnapshotHandle {
   // A copy of the newest frame; empty without a hub or before the first publication.
   // Never blocks the writer.
   Latest latest() const noexcept;
+  // A copy of the newest frame whose stamp has come by `now_ns` (ScanHub::newest_due_shared).
+  Latest newest_due(std::int64_t now_ns) const noexcept;
 
   const ScanHub* hub() const noexcept { return hub_; }
   bool attached() const noexcept { return hub_ != nullptr; }
