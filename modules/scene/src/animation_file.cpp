@@ -308,14 +308,17 @@ void read_animation_json(const json& value, const ecs::Registry& registry,
             if (!track_json.is_object()) continue;
             const auto keys_json = track_json.find("keys");
             if (keys_json == track_json.end() || !keys_json->is_array()) continue;
-            auto& keys = action.track(found->second, desc->id);
-            keys.clear();
+            std::vector<Keyframe> keys;
             for (const auto& element : *keys_json) {
               if (!element.is_object()) continue;
               keys.push_back(read_key(element, desc->discrete));
             }
+            // A track without keys is not saved, yet playback would set its property to 0:
+            // none is made.
+            if (keys.empty()) continue;
             std::stable_sort(keys.begin(), keys.end(),
                              [](const Keyframe& a, const Keyframe& b) { return a.t < b.t; });
+            action.track(found->second, desc->id) = std::move(keys);
           }
         }
       }

@@ -247,6 +247,24 @@ TEST_F(AnimationFileTest, KeysOtherThanBezierTakeNoTangents) {
   EXPECT_EQ(act.find_track(a, kVisibilityPropertyId)->at(0), kf(1, 1, Interpolation::constant));
 }
 
+// A track without keys is not saved, and playback would still set its property (to 0): reading
+// one makes no track, so the animation is the same once saved and opened again.
+TEST_F(AnimationFileTest, ATrackWithoutKeysIsNotMade) {
+  const auto a = named("A");
+  read(json::parse(R"({"actions": {"Default": {"entries": {"A": {
+      "position_x": {"keys": []}, "position_y": {"keys": [7, "k"]},
+      "rotation": {"keys": [{"t": 2, "v": 1}]}}}}}})"));
+  const auto& act = data_.actions.at("Default");
+  EXPECT_EQ(act.find_track(a, id("position_x")), nullptr);
+  EXPECT_EQ(act.find_track(a, id("position_y")), nullptr);
+  ASSERT_NE(act.find_track(a, id("rotation")), nullptr);
+  EXPECT_EQ(act.tracks.at(a).size(), 1U);
+
+  read(
+      json::parse(R"({"actions": {"Default": {"entries": {"A": {"position_x": {"keys": []}}}}}})"));
+  EXPECT_TRUE(data_.actions.at("Default").tracks.empty());
+}
+
 TEST_F(AnimationFileTest, WrongTypesThrowTheLibrarysTypeError) {
   named("A");
   const char* cases[] = {

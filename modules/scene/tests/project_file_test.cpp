@@ -318,6 +318,9 @@ TEST_F(ProjectFileTest, HostileProjectsReopenAsTheSameProjectAfterASave) {
                                     {"t":30,"v":4,"interp":"constant","lt":[3,3],"rt":[1,1]}]},
               "position_y":{"keys":[{"t":0,"v":0,"rt":[1,1]},{"t":10,"v":1,"interp":"linear","lt":[-4,2]},{"t":20,"v":0}]},
               "visibility":{"keys":[{"t":0,"v":1,"lt":[1,1],"rt":[2,2]}]}}}}}}})",
+      // Tracks without a key, which playback would still apply.
+      R"({"entities":[{"name":"W","components":{"transform":{"x":4}}}],
+          "animation":{"actions":{"Default":{"entries":{"W":{"position_x":{"keys":[]},"position_y":{"keys":[7,"k"]}}}}}}})",
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);
