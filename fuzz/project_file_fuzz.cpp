@@ -2,11 +2,13 @@
 // every component codec and the animation reader, then the sensor placement a load with a
 // profile library runs and the animation applied at a few frames. Whatever the text, reading
 // ends in a project or one error, and a failed read leaves the caller's scene as it was. A
-// project that was read is written again, and that text reads back to the same file: what the
-// editor saves from an opened project is what it opens the next time.
+// project that was read (and one that was loaded, its sensors placed) is written again, and
+// that text reads back to the same document and scene and is written again byte for byte:
+// what the editor saves from an opened project is what it opens the next time.
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "kv/animation/animation_model.h"
 #include "kv/core/error.h"
@@ -63,6 +66,48 @@ bool is_before(const ecs::Registry& registry) {
          registry.get<scene::EntityName>(live[0]).name == "before";
 }
 
+// Every component kind, saved or not, compared by value: the same live ids with the same
+// components.
+template <typename... T>
+bool same_components(const ecs::Registry& a, const ecs::Registry& b, ecs::Entity e) {
+  return ((a.has<T>(e) == b.has<T>(e) && (!a.has<T>(e) || a.get<T>(e) == b.get<T>(e))) && ...);
+}
+
+bool same_scene(const ecs::Registry& a, const ecs::Registry& b) {
+  std::vector<ecs::Entity> ids = a.entities();
+  std::vector<ecs::Entity> other = b.entities();
+  std::sort(ids.begin(), ids.end());
+  std::sort(other.begin(), other.end());
+  if (ids != other) return false;
+  return std::all_of(ids.begin(), ids.end(), [&](ecs::Entity e) {
+    using namespace kv::scene;
+    return same_components<Transform2D, ShapeGeometry, SurfaceMaterial, LidarSensor, Measurement,
+                           DetectionArea, AtmosphericRegion, AnnotationStyle, Renderable, TextLabel,
+                           EntityName, Group, ZOrder, Visible, Obstacle, Annotation, Selectable,
+                           Selected, Hovered, Hidden, Disabled>(a, b, e);
+  });
+}
+
+bool same_document(const scene::ProjectDocument& a, const scene::ProjectDocument& b) {
+  return a.name == b.name && a.grid == b.grid && a.transformers == b.transformers &&
+         a.replay == b.replay && a.vertical_guides == b.vertical_guides &&
+         a.horizontal_guides == b.horizontal_guides &&
+         a.animation_settings == b.animation_settings && a.animation.active == b.animation.active &&
+         a.animation.actions == b.animation.actions;
+}
+
+// Saved and opened again, the project is the same, and a second save writes the same text.
+void check_reopens_unchanged(const ecs::Registry& registry,
+                             const scene::ProjectDocument& document) {
+  const std::string saved = scene::write_project_json(registry, document, properties());
+  ecs::Registry again;
+  const auto reread = scene::read_project_json(saved, again, properties());
+  check(reread.ok());
+  check(same_document(document, *reread));
+  check(same_scene(registry, again));
+  check(scene::write_project_json(again, *reread, properties()) == saved);
+}
+
 // What playback does at a frame: every track of the active action sampled and set.
 void apply_animation(ecs::Registry& registry, const animation::AnimationData& data, float frame) {
   const animation::Action* action = data.active_action();
@@ -107,11 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
 
-  const std::string saved = scene::write_project_json(registry, *read, properties());
-  ecs::Registry again;
-  const auto reread = scene::read_project_json(saved, again, properties());
-  check(reread.ok());
-  check(scene::write_project_json(again, *reread, properties()) == saved);
+  check_reopens_unchanged(registry, *read);
 
   // The editor opens files through the loader, which also moves sensors out of obstacles.
   {
@@ -121,6 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ecs::Registry loaded;
   const auto load = scene::load_project_file(project_path(), loaded, &profiles(), properties());
   check(load.ok());
+  check_reopens_unchanged(loaded, *load);
 
   const auto& settings = load->animation_settings;
   for (const auto frame : {settings.start_frame, settings.current_frame, settings.end_frame}) {

@@ -68,25 +68,37 @@ std::vector<std::pair<ecs::Entity, const std::string*>> named_entities(
   return out;
 }
 
-Keyframe read_key(const json& element) {
+// A key's number; a value that is not finite once narrowed to float gives way to 0.
+float key_number(const json& element, const char* name, const char* what) {
+  const auto it = element.find(name);
+  if (it == element.end()) return 0.0F;
+  return detail::read_finite_or(*it, what, 0.0F);
+}
+
+Keyframe read_key(const json& element, bool discrete) {
   Keyframe key;
-  key.t = element.value("t", 0.0F);
-  key.v = element.value("v", 0.0F);
+  key.t = key_number(element, "t", "animation.key.t");
+  key.v = key_number(element, "v", "animation.key.v");
   key.interp = Interpolation::bezier;
   if (const auto it = element.find("interp"); it != element.end() && it->is_string()) {
     const auto& word = it->get_ref<const std::string&>();
     if (word == "constant") key.interp = Interpolation::constant;
     if (word == "linear") key.interp = Interpolation::linear;
   }
-  const auto read_tangent = [&element](const char* name, animation::Tangent& out) {
+  if (discrete) key.interp = Interpolation::constant;
+  const auto read_tangent = [&element](const char* name, const char* what,
+                                       animation::Tangent& out) {
     const auto it = element.find(name);
     if (it != element.end() && it->is_array() && it->size() == 2) {
-      out.x = (*it)[0].get<float>();
-      out.y = (*it)[1].get<float>();
+      out.x = detail::read_finite_or((*it)[0], what, 0.0F);
+      out.y = detail::read_finite_or((*it)[1], what, 0.0F);
     }
   };
-  read_tangent("lt", key.lt);
-  read_tangent("rt", key.rt);
+  read_tangent("lt", "animation.key.lt", key.lt);
+  read_tangent("rt", "animation.key.rt", key.rt);
+  // Only a Bezier key keeps its tangents in the file; taken for any other key they would still
+  // bend the curve into it from a Bezier key before, until the next save dropped them.
+  if (key.interp != Interpolation::bezier) key.lt = key.rt = {};
   return key;
 }
 
@@ -221,7 +233,9 @@ void read_animation_json(const json& value, const ecs::Registry& registry,
     data.ensure_active_action();
     return;
   }
-  if (const auto it = value.find("fps"); it != value.end()) settings.fps = it->get<float>();
+  if (const auto it = value.find("fps"); it != value.end()) {
+    settings.fps = detail::read_finite_or(*it, "animation.fps", settings.fps);
+  }
   if (const auto it = value.find("start_frame"); it != value.end())
     settings.start_frame = read_int32(*it);
   if (const auto it = value.find("end_frame"); it != value.end())
@@ -294,16 +308,17 @@ void read_animation_json(const json& value, const ecs::Registry& registry,
             if (!track_json.is_object()) continue;
             const auto keys_json = track_json.find("keys");
             if (keys_json == track_json.end() || !keys_json->is_array()) continue;
-            auto& keys = action.track(found->second, desc->id);
-            keys.clear();
+            std::vector<Keyframe> keys;
             for (const auto& element : *keys_json) {
               if (!element.is_object()) continue;
-              Keyframe key = read_key(element);
-              if (desc->discrete) key.interp = Interpolation::constant;
-              keys.push_back(key);
+              keys.push_back(read_key(element, desc->discrete));
             }
+            // A track without keys is not saved, yet playback would set its property to 0:
+            // none is made.
+            if (keys.empty()) continue;
             std::stable_sort(keys.begin(), keys.end(),
                              [](const Keyframe& a, const Keyframe& b) { return a.t < b.t; });
+            action.track(found->second, desc->id) = std::move(keys);
           }
         }
       }

@@ -15,34 +15,22 @@
 #include "kv/core/logging.h"
 #include "kv/core/strings.h"
 #include "kv/scene/components.h"
+#include "project_json_numbers.h"
 
 namespace kv::scene::codecs {
 namespace {
 
 using nlohmann::json;
 
-// Double to float without relying on an out-of-range conversion: anything beyond single
-// precision becomes an infinity, which the readers then treat as not finite.
-float narrow(double d) {
-  if (std::isnan(d)) {
-    return std::numeric_limits<float>::quiet_NaN();
-  }
-  if (d > static_cast<double>(std::numeric_limits<float>::max())) {
-    return std::numeric_limits<float>::infinity();
-  }
-  if (d < -static_cast<double>(std::numeric_limits<float>::max())) {
-    return -std::numeric_limits<float>::infinity();
-  }
-  return static_cast<float>(d);
-}
+using detail::narrow_to_float;
 
 // A member read with the library's value-with-default lookup, as a float.
 float member_float(const json& object, const char* name, double fallback) {
-  return narrow(object.value(name, fallback));
+  return narrow_to_float(object.value(name, fallback));
 }
 
 float read_finite_float(const json& value, std::string_view context) {
-  const float f = narrow(value.get<double>());
+  const float f = narrow_to_float(value.get<double>());
   if (!std::isfinite(f)) {
     throw std::invalid_argument(fmt::format("{}: expected finite number, got NaN/Inf", context));
   }
@@ -60,7 +48,7 @@ Vec2 read_vec2_or(const json& value, Vec2 fallback) {
   if (!value.is_array() || value.size() < 2 || !value[0].is_number() || !value[1].is_number()) {
     return fallback;
   }
-  return {narrow(value[0].get<double>()), narrow(value[1].get<double>())};
+  return {narrow_to_float(value[0].get<double>()), narrow_to_float(value[1].get<double>())};
 }
 
 json write_vec2(Vec2 v) { return json::array({v.x, v.y}); }
@@ -164,7 +152,7 @@ void read<LidarSensor>(ecs::Registry& registry, ecs::Entity entity, const json& 
     if (it == value.end() || !it->is_number()) {
       return std::nullopt;
     }
-    const float f = narrow(it->get<double>());
+    const float f = narrow_to_float(it->get<double>());
     return std::isfinite(f) ? std::optional<float>(f) : std::nullopt;
   };
   s.scan_plane_tilt_deg = optional_angle("scan_plane_tilt_deg");
@@ -181,7 +169,7 @@ float round_to_mm(float v) {
     return 0.0F;
   }
   // std::round rounds halves away from zero.
-  return narrow(std::round(static_cast<double>(v) * 1000.0) / 1000.0);
+  return narrow_to_float(std::round(static_cast<double>(v) * 1000.0) / 1000.0);
 }
 
 Vec2 read_measurement_point(const json& object, const char* name) {
@@ -459,6 +447,33 @@ json write<SurfaceMaterial>(const ecs::Registry& registry, ecs::Entity entity) {
   return out;
 }
 
+namespace {
+
+float fraction_sum(const SurfaceMaterial& m) {
+  return m.absorption + m.reflectivity + m.transmittance;
+}
+
+// Fractions that add up to more than 1 are scaled down to add up to 1. The scaling is worked
+// out in double, so two fractions near the float limit do not overflow their sum; and since the
+// scaled floats can still add up to a hair above 1 (which the next read would scale again, a
+// little differently), the largest is lowered by a step until their float sum is at most 1.
+void scale_fractions(SurfaceMaterial& m) {
+  if (!(fraction_sum(m) > 1.0F)) return;
+  const double sum = static_cast<double>(m.absorption) + static_cast<double>(m.reflectivity) +
+                     static_cast<double>(m.transmittance);
+  for (float* f : {&m.reflectivity, &m.absorption, &m.transmittance}) {
+    *f = static_cast<float>(static_cast<double>(*f) / sum);
+  }
+  while (fraction_sum(m) > 1.0F) {
+    float* largest = &m.reflectivity;
+    if (m.absorption > *largest) largest = &m.absorption;
+    if (m.transmittance > *largest) largest = &m.transmittance;
+    *largest = std::nextafter(*largest, 0.0F);
+  }
+}
+
+}  // namespace
+
 template <>
 void read<SurfaceMaterial>(ecs::Registry& registry, ecs::Entity entity, const json& value) {
   SurfaceMaterial m;
@@ -469,6 +484,19 @@ void read<SurfaceMaterial>(ecs::Registry& registry, ecs::Entity entity, const js
   m.transmittance = member_float(value, "transmittance", 0.0);
   m.retro_gain = member_float(value, "retro_gain", 0.0);
   m.retro_cutoff_deg = member_float(value, "retro_cutoff_deg", 45.0);
+  const SurfaceMaterial defaults;
+  const auto repair = [&value](float& field, const char* name, float fallback) {
+    if (!std::isfinite(field)) {
+      field = detail::finite_or_default(field, std::string("material.") + name, value.at(name),
+                                        fallback);
+    }
+  };
+  repair(m.reflectivity, "reflectivity", defaults.reflectivity);
+  repair(m.roughness, "roughness", defaults.roughness);
+  repair(m.absorption, "absorption", defaults.absorption);
+  repair(m.transmittance, "transmittance", defaults.transmittance);
+  repair(m.retro_gain, "retro_gain", defaults.retro_gain);
+  repair(m.retro_cutoff_deg, "retro_cutoff_deg", defaults.retro_cutoff_deg);
   if (const auto it = value.find("scatter_mode"); it != value.end() && it->is_string()) {
     const auto text = it->get<std::string>();
     if (text == "retroreflective") {
@@ -487,13 +515,7 @@ void read<SurfaceMaterial>(ecs::Registry& registry, ecs::Entity entity, const js
                                kv::core::escape_for_log(text));
     }
   }
-  const float sum = m.absorption + m.reflectivity + m.transmittance;
-  if (sum > 1.0F) {
-    const float k = 1.0F / sum;
-    m.reflectivity *= k;
-    m.absorption *= k;
-    m.transmittance *= k;
-  }
+  scale_fractions(m);
   store(registry, entity, std::move(m));
 }
 
@@ -543,7 +565,7 @@ json write<Renderable>(const ecs::Registry& registry, ecs::Entity entity) {
 template <>
 void read<Renderable>(ecs::Registry& registry, ecs::Entity entity, const json& value) {
   Renderable r;
-  r.layer = value.value("layer", std::int32_t{0});
+  r.layer = detail::read_int32(value.value("layer", json(0)));
   if (const auto it = value.find("color"); it != value.end() && it->is_string()) {
     r.color = parse_color(it->get<std::string>());
   }
@@ -625,7 +647,8 @@ json write<ZOrder>(const ecs::Registry& registry, ecs::Entity entity) {
 
 template <>
 void read<ZOrder>(ecs::Registry& registry, ecs::Entity entity, const json& value) {
-  store(registry, entity, ZOrder{value.is_number() ? narrow(value.get<double>()) : 0.0F});
+  const float z = value.is_number() ? narrow_to_float(value.get<double>()) : 0.0F;
+  store(registry, entity, ZOrder{detail::finite_or_default(z, "z", value, 0.0F)});
 }
 
 template <>

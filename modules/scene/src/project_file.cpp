@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -53,7 +54,9 @@ void read_bool(const json& grid, const char* key, bool& out) {
 }
 
 void read_float(const json& grid, const char* key, float& out) {
-  if (const auto it = grid.find(key); it != grid.end()) out = it->get<float>();
+  if (const auto it = grid.find(key); it != grid.end()) {
+    out = detail::read_finite_or(*it, std::string("grid.") + key, out);
+  }
 }
 
 template <typename Enum>
@@ -108,7 +111,10 @@ void read_guides(const json& guides, const char* key, std::vector<float>& out) {
   const auto it = guides.find(key);
   if (it == guides.end() || !it->is_array()) return;
   for (const auto& element : *it) {
-    if (element.is_number()) out.push_back(element.get<float>());
+    if (!element.is_number()) continue;
+    // A guide beyond single precision would be written as null and lost on the next read.
+    const float v = detail::narrow_to_float(element.get<double>());
+    if (std::isfinite(v)) out.push_back(v);
   }
 }
 
@@ -183,6 +189,55 @@ void correct_sensor_placement(ecs::Registry& registry,
   }
 }
 
+const char* shape_word(std::optional<ShapeKind> kind) {
+  if (!kind) return "none";
+  switch (*kind) {
+    case ShapeKind::line:
+      return "line";
+    case ShapeKind::rectangle:
+      return "rectangle";
+    case ShapeKind::ellipse:
+      return "ellipse";
+    case ShapeKind::polyline:
+      return "polyline";
+  }
+  return "none";
+}
+
+// What a file holds but a save would not write again is not taken from it either, so that a
+// project opened, saved and opened again is the one that was open.
+void drop_what_is_not_saved(ecs::Registry& registry, ecs::Entity e) {
+  std::optional<ShapeKind> kind;
+  if (registry.has<ShapeGeometry>(e)) kind = registry.get<ShapeGeometry>(e).kind;
+  if (registry.has<AtmosphericRegion>(e)) {
+    if (kind != ShapeKind::rectangle) {
+      core::logger()->warn("scene: atmospheric_region needs a rectangle shape, not {}; skipping",
+                           shape_word(kind));
+      registry.remove<AtmosphericRegion>(e);
+    } else {
+      // Only the numbers of the region's own kind are saved; the others read as a new region's.
+      AtmosphericRegion& region = registry.get<AtmosphericRegion>(e);
+      const AtmosphericRegion fresh;
+      if (region.kind == AtmosphericKind::rain) {
+        region.fog_density = fresh.fog_density;
+      } else {
+        region.drops_per_m2_per_sec = fresh.drops_per_m2_per_sec;
+        region.drop_section_area_mm2 = fresh.drop_section_area_mm2;
+      }
+    }
+  }
+  if (registry.has<DetectionArea>(e)) {
+    if (registry.has<SurfaceMaterial>(e)) {
+      core::logger()->warn("scene: material of a detection_area is not kept; skipping");
+      registry.remove<SurfaceMaterial>(e);
+    }
+    // Only a line or a polyline area compares distances, and only its comparison is saved.
+    if (kind != ShapeKind::line && kind != ShapeKind::polyline) {
+      registry.get<DetectionArea>(e).comparison = DetectionComparison::less;
+    }
+  }
+}
+
 }  // namespace
 
 json entity_to_json(const ecs::Registry& registry, ecs::Entity entity) {
@@ -227,6 +282,7 @@ ecs::Entity entity_from_json(ecs::Registry& registry, const json& element) {
       entry.from_json(registry, e, *it);
     }
   }
+  drop_what_is_not_saved(registry, e);
   if (registry.has<ShapeGeometry>(e) && !registry.has<Obstacle>(e) &&
       !registry.has<DetectionArea>(e) && !registry.has<AtmosphericRegion>(e) &&
       !registry.has<Annotation>(e)) {

@@ -158,7 +158,11 @@ Vec2 resolve_sensor_overlap(const ecs::Registry& registry, ecs::Entity sensor, V
     for (const Box& box : boxes) keep(box_box(body, box));
     for (const Circle& circle : circles) keep(box_circle(body, circle));
     if (!deepest) break;
-    p = add(p, mul(deepest->normal, deepest->depth + 0.0001F));
+    // An obstacle whose extent overflows single precision offers a push of no finite length;
+    // the sensor stays where it is rather than move to a position no file can hold.
+    const Vec2 next = add(p, mul(deepest->normal, deepest->depth + 0.0001F));
+    if (!std::isfinite(next.x) || !std::isfinite(next.y)) break;
+    p = next;
   }
   return p;
 }

@@ -211,6 +211,60 @@ TEST_F(AnimationFileTest, KeyframesReadWithDefaultsAndSorted) {
   EXPECT_EQ(act.find_track(a, kVisibilityPropertyId)->at(0).interp, Interpolation::constant);
 }
 
+// A number beyond single precision is an infinity as a float, which would be saved as null and
+// fail the next load: the rate keeps its value, and a key's number reads as 0.
+TEST_F(AnimationFileTest, NumbersBeyondSinglePrecisionAreRepairedWithWarnings) {
+  const auto a = named("A");
+  settings_.fps = 24.0F;
+  testing::LogCapture log;
+  read(json::parse(R"({"fps": 1e39, "actions": {"Default": {"entries": {"A": {
+      "position_x": {"keys": [{"t": 1e39, "v": -3.5e38, "rt": [2e222, 1]}, {"t": 5, "v": 1}]}}}}}})"));
+  EXPECT_EQ(settings_.fps, 24.0F);
+  const auto* x = data_.actions.at("Default").find_track(a, id("position_x"));
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(*x, (std::vector<Keyframe>{kf(0, 0, Interpolation::bezier, {}, {0, 1}), kf(5, 1)}));
+  EXPECT_EQ(log.warnings(), (std::vector<std::string>{
+                                "scene: animation.fps=1e+39 is invalid; using 24 default",
+                                "scene: animation.key.t=1e+39 is invalid; using 0 default",
+                                "scene: animation.key.v=-3.5e+38 is invalid; using 0 default",
+                                "scene: animation.key.rt=2e+222 is invalid; using 0 default"}));
+}
+
+// Only a Bezier key keeps its tangents in a file. Taken on any other key, the incoming one would
+// still bend the curve from a Bezier key before it, and the animation would change once saved.
+TEST_F(AnimationFileTest, KeysOtherThanBezierTakeNoTangents) {
+  const auto a = named("A");
+  read(json::parse(R"({"actions": {"Default": {"entries": {"A": {
+      "position_x": {"keys": [{"t": 0, "v": 0, "rt": [2, 1]},
+                              {"t": 10, "v": 1, "interp": "linear", "lt": [-4, 2], "rt": [1, 1]},
+                              {"t": 20, "v": 0, "interp": "constant", "lt": [-1, 1]}]},
+      "visibility": {"keys": [{"t": 1, "v": 1, "lt": [1, 1], "rt": [2, 2]}]}}}}}})"));
+  const auto& act = data_.actions.at("Default");
+  EXPECT_EQ(*act.find_track(a, id("position_x")),
+            (std::vector<Keyframe>{kf(0, 0, Interpolation::bezier, {}, {2, 1}),
+                                   kf(10, 1, Interpolation::linear),
+                                   kf(20, 0, Interpolation::constant)}));
+  EXPECT_EQ(act.find_track(a, kVisibilityPropertyId)->at(0), kf(1, 1, Interpolation::constant));
+}
+
+// A track without keys is not saved, and playback would still set its property (to 0): reading
+// one makes no track, so the animation is the same once saved and opened again.
+TEST_F(AnimationFileTest, ATrackWithoutKeysIsNotMade) {
+  const auto a = named("A");
+  read(json::parse(R"({"actions": {"Default": {"entries": {"A": {
+      "position_x": {"keys": []}, "position_y": {"keys": [7, "k"]},
+      "rotation": {"keys": [{"t": 2, "v": 1}]}}}}}})"));
+  const auto& act = data_.actions.at("Default");
+  EXPECT_EQ(act.find_track(a, id("position_x")), nullptr);
+  EXPECT_EQ(act.find_track(a, id("position_y")), nullptr);
+  ASSERT_NE(act.find_track(a, id("rotation")), nullptr);
+  EXPECT_EQ(act.tracks.at(a).size(), 1U);
+
+  read(
+      json::parse(R"({"actions": {"Default": {"entries": {"A": {"position_x": {"keys": []}}}}}})"));
+  EXPECT_TRUE(data_.actions.at("Default").tracks.empty());
+}
+
 TEST_F(AnimationFileTest, WrongTypesThrowTheLibrarysTypeError) {
   named("A");
   const char* cases[] = {

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -171,6 +172,31 @@ const CodecCase kCodecCases[] = {
      is(renderable(0xFF808080U, -2)),
      R"({"color":"#808080","layer":-2})",
      {}},
+    // Fractions are cut toward zero; a layer beyond 32 bits is held at the end of the range.
+    {"renderable_fractional_layer",
+     "renderable",
+     R"({"layer":-7.9})",
+     is(renderable(0xFF808080U, -7)),
+     R"({"color":"#808080","layer":-7})",
+     {}},
+    {"renderable_layer_beyond_int",
+     "renderable",
+     R"({"layer":1e99})",
+     is(renderable(0xFF808080U, 2147483647)),
+     R"({"color":"#808080","layer":2147483647})",
+     {}},
+    {"renderable_layer_below_int",
+     "renderable",
+     R"({"layer":-1e99})",
+     is(renderable(0xFF808080U, -2147483647 - 1)),
+     R"({"color":"#808080","layer":-2147483648})",
+     {}},
+    {"renderable_integer_layer_beyond_int",
+     "renderable",
+     R"({"layer":2147483648})",
+     is(renderable(0xFF808080U, 2147483647)),
+     R"({"color":"#808080","layer":2147483647})",
+     {}},
     {"renderable_blue",
      "renderable",
      R"({"color":"#0000ff"})",
@@ -221,6 +247,33 @@ const CodecCase kCodecCases[] = {
      },
      R"({"reflectivity":0.5,"retro_cutoff_deg":30.0,"retro_gain":1200.0,"scatter_mode":"retroreflective","transmittance":0.125})",
      {}},
+    // A number beyond single precision is an infinity as a float, which would be saved as null
+    // (and would turn the scaled fractions into NaN): it reads as the field's default.
+    {"material_reflectivity_beyond_float",
+     "material",
+     R"({"reflectivity":3.5e38})",
+     is(SurfaceMaterial{}),
+     "{}",
+     {"scene: material.reflectivity=3.5e+38 is invalid; using 0.8 default"}},
+    {"material_retro_gain_beyond_float",
+     "material",
+     R"({"scatter_mode":"retroreflective","retro_gain":1e39})",
+     [](const ecs::Registry& r, ecs::Entity e) {
+       const auto& m = r.get<SurfaceMaterial>(e);
+       EXPECT_EQ(m.scatter_mode, ScatterMode::retroreflective);
+       EXPECT_EQ(m.retro_gain, 0.0F);
+     },
+     R"({"scatter_mode":"retroreflective"})",
+     {"scene: material.retro_gain=1e+39 is invalid; using 0 default"}},
+    {"material_every_number_beyond_float",
+     "material",
+     R"({"roughness":1e39,"absorption":-1e39,"transmittance":2e222,"retro_cutoff_deg":-3.5e38,"reflectivity":0.25})",
+     is(material(0.25F, 1.0F, 0.0F)),
+     R"({"reflectivity":0.25})",
+     {"scene: material.roughness=1e+39 is invalid; using 1 default",
+      "scene: material.absorption=-1e+39 is invalid; using 0 default",
+      "scene: material.transmittance=2e+222 is invalid; using 0 default",
+      "scene: material.retro_cutoff_deg=-3.5e+38 is invalid; using 45 default"}},
     // atmospheric region
     {"rain_defaults",
      "atmospheric_region",
@@ -474,6 +527,12 @@ const CodecCase kCodecCases[] = {
      R"({"rotation":0.0,"scale_x":0.0,"scale_y":1.0,"x":1.0,"y":0.0})",
      {}},
     {"z_number", "z", "2.5", is(ZOrder{2.5F}), "2.5", {}},
+    {"z_beyond_float",
+     "z",
+     "-1e39",
+     is(ZOrder{0}),
+     "0.0",
+     {"scene: z=-1e+39 is invalid; using 0 default"}},
     {"z_not_a_number", "z", R"("top")", is(ZOrder{0}), "0.0", {}},
     {"name_string", "name", R"("wall \"A\"")", is(EntityName{"wall \"A\""}), R"("wall \"A\"")", {}},
     {"name_not_a_string", "name", "5", is(EntityName{""}), R"("")", {}},
@@ -503,6 +562,46 @@ TEST(ComponentCodecMaterial, OverfullFractionsAreScaledToOne) {
   EXPECT_FLOAT_EQ(m.absorption, 0.5F);
   EXPECT_EQ(m.transmittance, 0.0F);
   EXPECT_LE(m.reflectivity + m.absorption + m.transmittance, 1.0F + 1e-6F);
+}
+
+// Scaled fractions add up to at most 1 as floats, so a saved material reads back as it was
+// instead of being scaled again, a little differently, on every reopening.
+TEST(ComponentCodecMaterial, ScaledFractionsAddUpToAtMostOneAndReadBackUnchanged) {
+  const char* const cases[] = {
+      R"({"reflectivity":0.440267682,"absorption":0.708266914})",
+      R"({"reflectivity":1.75316739,"absorption":0.16008763,"transmittance":1.69773602})",
+      R"({"reflectivity":1.91350937,"absorption":2.17799401,"transmittance":0.378944635})",
+      R"({"reflectivity":2,"absorption":-0.5})",
+      // Each finite as a float, but their sum is not.
+      R"({"reflectivity":3e38,"absorption":3e38,"transmittance":3e38})",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    ecs::Registry r;
+    const auto e = r.create();
+    read_kind(r, e, "material", json::parse(text));
+    const auto& m = r.get<SurfaceMaterial>(e);
+    EXPECT_LE(m.absorption + m.reflectivity + m.transmittance, 1.0F);
+    EXPECT_GT(m.absorption + m.reflectivity + m.transmittance, 0.9999F);
+    const json written = write_kind(r, e, "material");
+    ecs::Registry back;
+    const auto b = back.create();
+    read_kind(back, b, "material", json::parse(written.dump()));
+    EXPECT_TRUE(back.get<SurfaceMaterial>(b) == m);
+  }
+  // Many random overfull fractions, the way a hand-edited file might hold them.
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> fraction(0.0F, 3.0F);
+  for (int i = 0; i < 2000; ++i) {
+    const json text{{"reflectivity", fraction(rng)},
+                    {"absorption", fraction(rng)},
+                    {"transmittance", i % 3 == 0 ? 0.0F : fraction(rng)}};
+    ecs::Registry r;
+    const auto e = r.create();
+    read_kind(r, e, "material", text);
+    const auto& m = r.get<SurfaceMaterial>(e);
+    ASSERT_LE(m.absorption + m.reflectivity + m.transmittance, 1.0F) << text.dump();
+  }
 }
 
 TEST(ComponentCodecDetectionArea, LineTriggerIsWrittenOnlyForLinesAndPolylines) {

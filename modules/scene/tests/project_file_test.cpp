@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include <csignal>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "kv/scene/project_file.h"
 #include "kv/transformers/builtin_transformers.h"
 #include "log_capture.h"
+#include "scene_compare.h"
 
 namespace kv::scene {
 namespace {
@@ -240,6 +242,92 @@ TEST_F(ProjectFileTest, GoldenFileReadBackAndSavedAgainIsIdentical) {
   EXPECT_EQ(loaded.entities().size(), 4U);
 }
 
+void expect_same_document(const ProjectDocument& a, const ProjectDocument& b) {
+  EXPECT_EQ(a.name, b.name);
+  EXPECT_EQ(a.grid, b.grid);
+  EXPECT_EQ(a.transformers, b.transformers);
+  EXPECT_EQ(a.replay, b.replay);
+  EXPECT_EQ(a.vertical_guides, b.vertical_guides);
+  EXPECT_EQ(a.horizontal_guides, b.horizontal_guides);
+  EXPECT_EQ(a.animation_settings, b.animation_settings);
+  EXPECT_EQ(a.animation.active, b.animation.active);
+  EXPECT_TRUE(a.animation.actions == b.animation.actions);
+}
+
+// Opened, saved and opened again, a project is the same document and scene, and a second save
+// writes the same text: what the editor opens is what it saves and opens the next time.
+void expect_reopens_unchanged(const std::string& text,
+                              const animation::PropertyRegistry& properties) {
+  ecs::Registry opened;
+  const auto first = read_project_json(text, opened, properties);
+  ASSERT_TRUE(first.ok()) << first.error().message;
+  const std::string saved = write_project_json(opened, *first, properties);
+  ecs::Registry reopened;
+  const auto second = read_project_json(saved, reopened, properties);
+  ASSERT_TRUE(second.ok()) << second.error().message << "\n" << saved;
+  expect_same_document(*first, *second);
+  testing::expect_same_scene(opened, reopened);
+  EXPECT_EQ(write_project_json(reopened, *second, properties), saved);
+}
+
+TEST_F(ProjectFileTest, HostileProjectsReopenAsTheSameProjectAfterASave) {
+  const char* const cases[] = {
+      // A weather region on anything but a rectangle, or on no shape.
+      R"({"entities":[{"components":{"atmospheric_region":{},"shape":{}}}]})",
+      R"({"entities":[{"components":{"atmospheric_region":{"kind":"rain"},"shape":{"type":"ellipse"}}}]})",
+      R"({"entities":[{"components":{"atmospheric_region":{},"shape":{"type":"polyline","vertices":[[0,0],[1,0],[1,1]]}}}]})",
+      R"({"entities":[{"components":{"atmospheric_region":{"kind":"rain"}}}]})",
+      R"({"entities":[{"components":{"atmospheric_region":{"drops_per_m2_per_sec":1e39},"shape":{"type":"rectangle"}}}]})",
+      // Grid numbers and guides beyond single precision.
+      R"({"grid":{"scan_intensity_max":2e222}})",
+      R"({"grid":{"cluster_split_mm":1e39}})",
+      R"({"grid":{"scan_distance_min_mm":-1e39,"scan_distance_max_mm":1e39,"scan_intensity_min":-2e222,
+                  "polar_cap_default_m":1e39,"scan_color_filter_min_t":-1e39,"scan_color_filter_max_t":1e39,
+                  "cluster_min_steps":1e99}})",
+      R"({"guides":{"vertical":[1e39,2,-1e39],"horizontal":[-3.5e38]}})",
+      // Integers out of their field's range.
+      R"({"entities":[{"components":{"renderable":{"layer":1e99}}}]})",
+      R"({"entities":[{"components":{"renderable":{"layer":-1e99}}},{"components":{"renderable":{"layer":2147483648}}},
+                      {"components":{"renderable":{"layer":-7.9}}}]})",
+      R"({"entities":[{"components":{"shape":{"type":"ellipse","segments":1e99},"detection_area":{"output_bit":1e99,"min_step_count":1e99}}},
+                      {"components":{"group":{"id":1e99}}},{"components":{"group":{"id":4294967296}}}],
+          "replay":{"last_frame":1e99,"loop":{"start":1e99}}})",
+      // Material numbers beyond single precision, alone and in the scaling of the fractions.
+      R"({"entities":[{"components":{"material":{"reflectivity":3.5e38}}}]})",
+      R"({"entities":[{"components":{"material":{"scatter_mode":"retroreflective","retro_gain":1e39}}}]})",
+      R"({"entities":[{"components":{"material":{"absorption":1e39,"transmittance":-1e39,"roughness":1e39,"retro_cutoff_deg":-1e39}}}]})",
+      R"({"entities":[{"components":{"material":{"reflectivity":3e38,"absorption":3e38}}}]})",
+      R"({"entities":[{"components":{"material":{"reflectivity":0.440267682,"absorption":0.708266914}}},
+                      {"components":{"material":{"reflectivity":1.75316739,"absorption":0.16008763,"transmittance":1.69773602}}},
+                      {"components":{"material":{"reflectivity":2,"absorption":-0.5}}}]})",
+      // Parts of a detection area that its file form does not keep.
+      R"({"entities":[{"components":{"shape":{"type":"rectangle"},"detection_area":{},"obstacle":true,"material":{"reflectivity":0.1}}}]})",
+      R"({"entities":[{"components":{"shape":{"type":"ellipse"},"detection_area":{"line_trigger":"greater"}}},
+                      {"components":{"detection_area":{"line_trigger":"greater"}}},
+                      {"components":{"shape":{"type":"line","b":[1,0]},"detection_area":{"line_trigger":"greater"}}}]})",
+      // Other numbers beyond single precision.
+      R"({"entities":[{"components":{"z":1e39}},{"components":{"z":-3.5e38}}]})",
+      R"({"entities":[{"components":{"measurement":{"a":[3.4028234e38,-3.4028234e38],"vertex":[1e39,0],"b":[123456.789,0.0005]}}}]})",
+      R"({"entities":[{"components":{"sensor":{"scan_plane_tilt_deg":1e39},"annotation_style":{"stroke_px":1e39,"font_pt":-1e39}}}]})",
+      // The animation: settings and keys beyond single precision, tangents of keys that are not
+      // Bezier keys.
+      R"({"entities":[{"name":"W","components":{"transform":{}}}],
+          "animation":{"fps":1e39,"start_frame":1e99,"end_frame":-1e99,"current_frame":2.5,
+            "actions":{"Default":{"entries":{"W":{
+              "position_x":{"keys":[{"t":0,"v":1,"rt":[2,1e39]},{"t":1e39,"v":-1e39,"interp":"linear","lt":[1,1]},
+                                    {"t":30,"v":4,"interp":"constant","lt":[3,3],"rt":[1,1]}]},
+              "position_y":{"keys":[{"t":0,"v":0,"rt":[1,1]},{"t":10,"v":1,"interp":"linear","lt":[-4,2]},{"t":20,"v":0}]},
+              "visibility":{"keys":[{"t":0,"v":1,"lt":[1,1],"rt":[2,2]}]}}}}}}})",
+      // Tracks without a key, which playback would still apply.
+      R"({"entities":[{"name":"W","components":{"transform":{"x":4}}}],
+          "animation":{"actions":{"Default":{"entries":{"W":{"position_x":{"keys":[]},"position_y":{"keys":[7,"k"]}}}}}}})",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    expect_reopens_unchanged(text, props_);
+  }
+}
+
 TEST_F(ProjectFileTest, TopLevelMembersAndWhatIsLeftOut) {
   ProjectDocument doc;
   const json bare = json::parse(write_project_json(reg_, doc, props_));
@@ -424,6 +512,16 @@ TEST_F(ProjectFileTest, GridValuesAreCorrected) {
          g.scan_distance_max_mm = 10.0F;
        }),
        {}},
+      // Numbers beyond single precision would be saved as null, which no reader takes back.
+      {R"({"scan_intensity_max": 2e222, "cluster_split_mm": 1e39})",
+       GridSettings{},
+       {"scene: grid.scan_intensity_max=2e+222 is invalid; using 62500 default",
+        "scene: grid.cluster_split_mm=1e+39 is invalid; using 300 default"}},
+      {R"({"scan_distance_min_mm": -1e39, "scan_color_filter_max_t": 1e39, "polar_cap_default_m": 1e39})",
+       GridSettings{},
+       {"scene: grid.polar_cap_default_m=1e+39 is invalid; using 100 default",
+        "scene: grid.scan_distance_min_mm=-1e+39 is invalid; using 0 default",
+        "scene: grid.scan_color_filter_max_t=1e+39 is invalid; using 1 default"}},
       {R"({"cluster_min_steps": 99999999999})",
        with([](GridSettings& g) { g.cluster_min_steps = 2147483647; }),
        {}},
@@ -471,6 +569,80 @@ TEST_F(ProjectFileTest, EntitiesGetOneIdPerElementAndTheirTags) {
   EXPECT_FALSE(reg_.has<EntityName>(3));
 }
 
+// A weather region fills a rectangle; on any other shape (or none) the file holds what a save
+// would not write again, and the entity would come back as something else.
+TEST_F(ProjectFileTest, AWeatherRegionIsTakenOnlyOnARectangle) {
+  struct Case {
+    const char* components;
+    bool region;
+    bool obstacle;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {R"({"atmospheric_region": {}, "shape": {}})",
+       false,
+       true,
+       {"scene: atmospheric_region needs a rectangle shape, not line; skipping"}},
+      {R"({"atmospheric_region": {"kind": "rain"}, "shape": {"type": "ellipse"}})",
+       false,
+       true,
+       {"scene: atmospheric_region needs a rectangle shape, not ellipse; skipping"}},
+      {R"({"atmospheric_region": {}, "shape": {"type": "polyline", "vertices": [[0, 0], [1, 0], [1, 1]]}})",
+       false,
+       true,
+       {"scene: atmospheric_region needs a rectangle shape, not polyline; skipping"}},
+      {R"({"atmospheric_region": {"kind": "rain"}})",
+       false,
+       false,
+       {"scene: atmospheric_region needs a rectangle shape, not none; skipping"}},
+      {R"({"atmospheric_region": {"kind": "rain"}, "shape": {"type": "rectangle"}})",
+       true,
+       false,
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.components);
+    testing::LogCapture log;
+    const auto result =
+        read(std::string(R"({"entities": [{"components": )") + c.components + "}]}");
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ(reg_.has<AtmosphericRegion>(0), c.region);
+    EXPECT_EQ(reg_.has<Obstacle>(0), c.obstacle);
+    EXPECT_EQ(reg_.has<Selectable>(0), c.region || c.obstacle);
+    EXPECT_EQ(log.warnings(), c.warnings);
+  }
+}
+
+// The parts of an entity that its file form leaves out are not taken from a file either.
+TEST_F(ProjectFileTest, WhatASaveLeavesOutIsNotTakenFromAFile) {
+  testing::LogCapture log;
+  const auto result = read(R"({"entities": [
+      {"components": {"shape": {"type": "rectangle"}, "detection_area": {"line_trigger": "greater"},
+                      "obstacle": true, "material": {"reflectivity": 0.1}}},
+      {"components": {"shape": {"type": "ellipse"}, "detection_area": {"line_trigger": "greater"}}},
+      {"components": {"detection_area": {"line_trigger": "greater"}}},
+      {"components": {"shape": {"type": "line"}, "detection_area": {"line_trigger": "greater"}}},
+      {"components": {"shape": {"type": "rectangle"}, "atmospheric_region":
+                        {"kind": "fog", "fog_density": 0.25, "drops_per_m2_per_sec": 9, "drop_section_area_mm2": 7}}},
+      {"components": {"shape": {"type": "rectangle"}, "atmospheric_region":
+                        {"kind": "rain", "fog_density": 0.25, "drops_per_m2_per_sec": 9, "drop_section_area_mm2": 7}}}]})");
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  // A detection area's material: no save keeps it, even on an area that is also an obstacle.
+  EXPECT_FALSE(reg_.has<SurfaceMaterial>(0));
+  EXPECT_EQ(log.warnings(),
+            std::vector<std::string>{"scene: material of a detection_area is not kept; skipping"});
+  // Only line and polyline areas compare distances, and only theirs keep the comparison.
+  EXPECT_EQ(reg_.get<DetectionArea>(0).comparison, DetectionComparison::less);
+  EXPECT_EQ(reg_.get<DetectionArea>(1).comparison, DetectionComparison::less);
+  EXPECT_EQ(reg_.get<DetectionArea>(2).comparison, DetectionComparison::less);
+  EXPECT_EQ(reg_.get<DetectionArea>(3).comparison, DetectionComparison::greater);
+  // A region keeps the numbers of its own kind; the others read as a new region's.
+  EXPECT_EQ(reg_.get<AtmosphericRegion>(4),
+            (AtmosphericRegion{AtmosphericKind::fog, 0.01F, 3.0F, 0.25F}));
+  EXPECT_EQ(reg_.get<AtmosphericRegion>(5),
+            (AtmosphericRegion{AtmosphericKind::rain, 9.0F, 7.0F, 0.5F}));
+}
+
 TEST_F(ProjectFileTest, ReplayStateIsReadLeniently) {
   struct Case {
     const char* json_text;
@@ -503,10 +675,16 @@ TEST_F(ProjectFileTest, TransformerChainIsNormalised) {
 }
 
 TEST_F(ProjectFileTest, GuidesKeepOnlyNumbers) {
-  const auto result = read(R"({"guides": {"vertical": [1, "x", 2.5, null], "horizontal": 3}})");
+  const auto result =
+      read(R"({"guides": {"vertical": [1, "x", 2.5, null, 1e39], "horizontal": 3}})");
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(result->vertical_guides, (std::vector<float>{1.0F, 2.5F}));
   EXPECT_TRUE(result->horizontal_guides.empty());
+  // A guide beyond single precision is no place on the canvas: skipped like a non-number.
+  const auto far = read(R"({"guides": {"vertical": [-3.5e38], "horizontal": [2e222, 3]}})");
+  ASSERT_TRUE(far.ok());
+  EXPECT_TRUE(far->vertical_guides.empty());
+  EXPECT_EQ(far->horizontal_guides, std::vector<float>{3.0F});
 }
 
 TEST_F(ProjectFileTest, SaveCreatesMissingFoldersAndLeavesNoTemporaryFile) {
@@ -611,6 +789,45 @@ TEST_F(ProjectFileTest, LoadingPushesSensorsOutOfObstaclesWhenTheProfileIsKnown)
   ecs::Registry without_library;
   ASSERT_TRUE(load_project_file(file, without_library, nullptr, props_).ok());
   EXPECT_FLOAT_EQ(y_of(without_library, "Known"), 0.010F);
+}
+
+// An obstacle whose extent overflows single precision gives a push of infinite depth; the sensor
+// must not be moved to a position that would be saved as null and fail the next load.
+TEST_F(ProjectFileTest, APushOutOfAnObstacleBeyondSinglePrecisionLeavesTheSensorWhereItIs) {
+  devices::DeviceProfile profile;
+  profile.identity.model = "bench_model";
+  profile.body.width_mm = 50.0F;
+  profile.body.depth_mm = 50.0F;
+  const devices::profile::ProfileLibrary library(std::vector<devices::DeviceProfile>{profile});
+  const char* const cases[] = {
+      R"({"entities": [{"components": {"shape": {"type": "rectangle", "width": 3e38, "height": 1},
+                                        "transform": {"scale_x": 3}}},
+                       {"components": {"sensor": {"device_profile": "bench_model"}, "transform": {"x": 1}}}]})",
+      R"({"entities": [{"components": {"shape": {"type": "line", "a": [-3e38, 0], "b": [3e38, 0]},
+                                        "transform": {"scale_x": 2, "scale_y": 2}}},
+                       {"components": {"sensor": {"device_profile": "bench_model"}, "transform": {"y": 0.01}}}]})",
+      R"({"entities": [{"components": {"shape": {"type": "ellipse", "semi_major": 3e38},
+                                        "transform": {"scale_y": -3}}},
+                       {"components": {"sensor": {"device_profile": "bench_model"}, "transform": {"y": 0.01}}}]})",
+  };
+  const fs::path file = dir_ / "far.lmx";
+  const auto check = [&](const char* text) {
+    spill(file, text);
+    ecs::Registry loaded;
+    const auto opened = load_project_file(file, loaded, &library, props_);
+    ASSERT_TRUE(opened.ok()) << opened.error().message;
+    const Transform2D& sensor = loaded.get<Transform2D>(1);
+    EXPECT_TRUE(std::isfinite(sensor.x) && std::isfinite(sensor.y));
+    ASSERT_TRUE(save_project_file(file, loaded, *opened, props_).ok());
+    ecs::Registry reopened;
+    const auto again = load_project_file(file, reopened, &library, props_);
+    ASSERT_TRUE(again.ok()) << again.error().message;
+    testing::expect_same_scene(loaded, reopened);
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    check(text);
+  }
 }
 
 }  // namespace

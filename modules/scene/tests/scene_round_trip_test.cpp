@@ -9,6 +9,7 @@
 #include "kv/ecs/registry.h"
 #include "kv/scene/components.h"
 #include "kv/scene/core_component_registry.h"
+#include "scene_compare.h"
 
 namespace kv::scene {
 namespace {
@@ -171,21 +172,6 @@ void read_entity(ecs::Registry& r, ecs::Entity e, const json& in) {
   }
 }
 
-template <typename T>
-void expect_same(const ecs::Registry& a, ecs::Entity ea, const ecs::Registry& b, ecs::Entity eb) {
-  SCOPED_TRACE(typeid(T).name());
-  ASSERT_EQ(a.has<T>(ea), b.has<T>(eb));
-  if (a.has<T>(ea)) {
-    EXPECT_TRUE(a.get<T>(ea) == b.get<T>(eb));
-  }
-}
-
-template <typename... T>
-void expect_all_same(const ecs::Registry& a, ecs::Entity ea, const ecs::Registry& b,
-                     ecs::Entity eb) {
-  (expect_same<T>(a, ea, b, eb), ...);
-}
-
 TEST(SceneRoundTrip, RandomScenesSurviveWriteThenRead) {
   for (std::uint32_t seed = 1; seed <= 60; ++seed) {
     SCOPED_TRACE(seed);
@@ -204,10 +190,7 @@ TEST(SceneRoundTrip, RandomScenesSurviveWriteThenRead) {
     for (std::size_t i = 0; i < order.size(); ++i) {
       const auto e = loaded.create();
       read_entity(loaded, e, parsed[i]);
-      expect_all_same<Transform2D, ShapeGeometry, SurfaceMaterial, LidarSensor, Measurement,
-                      DetectionArea, AtmosphericRegion, AnnotationStyle, Renderable, TextLabel,
-                      EntityName, Group, ZOrder, Obstacle, Annotation, Selectable, Selected,
-                      Hovered, Hidden, Disabled>(original, order[i], loaded, e);
+      testing::expect_same_entity(original, order[i], loaded, e);
       // Written again, the loaded entity gives the same text.
       EXPECT_EQ(write_entity(loaded, e).dump(), parsed[i].dump());
     }
