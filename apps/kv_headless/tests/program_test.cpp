@@ -147,6 +147,10 @@ TEST(Program, HostileInputFilesFailStartUpCleanly) {
                                      {"a": [5, 5], "b": [-5, 5]}, {"a": [-5, 5], "b": [-5, -5]}]}})");
   write_file(path("huge_heading.json"),
              R"({"sensor": {"profile": "msr1a", "pose": {"x": 0, "y": 0, "theta_deg": 1e39}}})");
+  // As a float the reflectivity would be infinite, and the wall would vanish from the scans.
+  write_file(path("blinding_material.json"),
+             R"({"sensor": {"profile": "msr1a"}, "materials": {"m": {"reflectivity": 3.5e38}},
+                 "scene": {"walls": [{"a": [5, -5], "b": [5, 5], "material": "m"}]}})");
   // Every value within its own bound; the steps times the sub-rays would take gigabytes.
   std::string dense = profile_file_text("Dense");
   const auto replace = [&dense](const std::string& from, const std::string& to) {
@@ -190,8 +194,11 @@ TEST(Program, HostileInputFilesFailStartUpCleanly) {
        "(profile.geometry.last_step - first_step + 1) must be <= 1048576 sub-rays per scan: 4096 "
        "x 10000\n"},
       {{"--scenario", path("huge_heading.json")},
-       "failed to load scenario: scenario: sensor.pose.theta_deg must be in [-3.4028235e+38, "
-       "3.4028235e+38]: 1e+39\n"},
+       "failed to load scenario: scenario: sensor.pose.theta_deg must be in "
+       "[-3.4028234663852886e+38, 3.4028234663852886e+38]: 1e+39\n"},
+      {{"--scenario", path("blinding_material.json")},
+       "failed to load scenario: scenario: materials.m.reflectivity must be in "
+       "[-3.4028234663852886e+38, 3.4028234663852886e+38]: 3.5e+38\n"},
       // One argument may be at most 128 KiB long.
       {{"--device-name", long_name.substr(0, 100'000)},
        "no profile named '" + long_name.substr(0, 200) + ellipsis + "'\n"},
