@@ -450,8 +450,14 @@ TEST(ProgramServing, ScansThatFallBehindTheirCycleAreTold) {
                                  [&](const std::string& l) { return l.rfind(told, 0) == 0; });
   ASSERT_NE(line, lines.end());
   // The rotor turns 40 times a second; far fewer scans are made.
-  EXPECT_NE(line->find(" scans/s served of 40 nominal (median scan "), std::string::npos) << *line;
-  EXPECT_NE(line->find(" ms, turn 25 ms)"), std::string::npos) << *line;
+  // A machine busy enough finishes no scan at all in the first stretch judged.
+  const bool median =
+      line->find(" scans/s served of 40 nominal (median scan ") != std::string::npos;
+  const bool none = line->find(" scans/s served of 40 nominal (no scan finished in the last ") !=
+                    std::string::npos;
+  EXPECT_TRUE(median || none) << *line;
+  EXPECT_NE(line->find(median ? " ms, turn 25 ms)" : " s, turn 25 ms)"), std::string::npos)
+      << *line;
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [&](const std::string& l) { return l.rfind(told, 0) == 0; }),
             1);
