@@ -1,11 +1,15 @@
 // Scenario text into the scenario loader. Whatever the text, loading returns a scenario or one
 // error value (nothing is thrown), messages stay bounded, and an accepted scenario carries a
-// valid profile.
+// valid profile and no number that is not finite (an infinite reflectivity or wall end makes a
+// wall vanish from the scans without a word).
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <string_view>
+#include <variant>
 
 #include "kv/core/logging.h"
 #include "kv/headless/scenario.h"
@@ -14,6 +18,10 @@ namespace {
 
 void check(bool condition) {
   if (!condition) std::abort();
+}
+
+void check_finite(std::initializer_list<float> values) {
+  for (const float v : values) check(std::isfinite(v));
 }
 
 }  // namespace
@@ -32,6 +40,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   check(result->profile.validate().ok());
-  check(result->registry.entities().size() >= 1);  // the sensor at least
+  const auto& registry = result->registry;
+  check(registry.entities().size() >= 1);  // the sensor at least
+  for (const auto entity : registry.entities()) {
+    if (registry.has<kv::scene::Transform2D>(entity)) {
+      const auto& pose = registry.get<kv::scene::Transform2D>(entity);
+      check_finite({pose.x, pose.y, pose.rotation});
+    }
+    if (registry.has<kv::scene::SurfaceMaterial>(entity)) {
+      const auto& m = registry.get<kv::scene::SurfaceMaterial>(entity);
+      check_finite({m.reflectivity, m.roughness, m.absorption, m.transmittance, m.retro_gain,
+                    m.retro_cutoff_deg});
+    }
+    if (registry.has<kv::scene::ShapeGeometry>(entity)) {
+      const auto& shape = registry.get<kv::scene::ShapeGeometry>(entity);
+      if (const auto* line = std::get_if<kv::scene::LineShape>(&shape.geometry)) {
+        check_finite({line->a.x, line->a.y, line->b.x, line->b.y});
+      }
+    }
+  }
   return 0;
 }

@@ -57,6 +57,7 @@ void ScanRateLog::observe(const std::optional<kv::simulation::TimingStats>& stat
       (now.cycles < last_->cycles || now.late < last_->late || now.time_ns <= last_->time_ns)) {
     last_.reset();
   }
+  if (!last_ || now.cycles > last_->cycles) progress_ns_ = now.time_ns;
   if (!last_) {
     last_ = now;
     last_rpm_ = rotor_rpm;
@@ -90,11 +91,15 @@ void ScanRateLog::judge_(const Mark& now, const kv::simulation::TimingStats& sta
     if (share < kBehindShare && late) {
       behind_ = true;
       line_ = now;
+      // With no scan finished in the window the median is of older scans, or none at all.
+      const std::string scans =
+          made == 0
+              ? fmt::format("no scan finished in the last {} s",
+                            figure(static_cast<double>(now.time_ns - progress_ns_) / kNsPerSecond))
+              : fmt::format("median scan {} ms", figure(stats.scan_p50_ms));
       kv::core::logger()->warn(
-          "scans fall behind their cycle: {} scans/s served of {} nominal (median scan {} ms, "
-          "turn {} ms)",
-          figure(window.served), figure(window.nominal), figure(stats.scan_p50_ms),
-          figure(60000.0 / rotor_rpm));
+          "scans fall behind their cycle: {} scans/s served of {} nominal ({}, turn {} ms)",
+          figure(window.served), figure(window.nominal), scans, figure(60000.0 / rotor_rpm));
     }
     return;
   }

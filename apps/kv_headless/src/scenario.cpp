@@ -44,41 +44,64 @@ std::uint16_t checked_u16(const json& value, std::string_view name) {
   return value.get<std::uint16_t>();
 }
 
-// A 16-bit member of an object, or the fallback when absent; the JSON library's own type error
-// when the holder is not an object, as for every block of the file.
-std::uint16_t read_u16(const json& object, const char* key, std::uint16_t fallback,
-                       std::string_view name) {
-  const json value = object.value(key, json());
-  if (!object.contains(key)) {
-    return fallback;
-  }
-  return checked_u16(value, name);
+// The member `key` of a block as `read` takes it, or the fallback when absent; the JSON
+// library's own type error when the block is not an object, as for every block of the file.
+template <class T, class Read>
+T read_member(const json& block, const char* key, T fallback, Read&& read) {
+  const json value = block.value(key, json());
+  if (!block.contains(key)) return fallback;
+  return read(value);
 }
 
-// A pose value, refused outside [-bound, bound] with the key and the value as written. Checked
-// before it is narrowed to single precision, which cannot even hold some doubles.
-float read_pose_value(const json& pose, const std::string& key, double bound,
-                      const std::string& bound_text) {
-  const double value = pose.value(key, 0.0);
-  if (!(value >= -bound && value <= bound)) {
-    throw std::runtime_error("sensor.pose." + key + " must be in [-" + bound_text + ", " +
-                             bound_text + "]: " + pose.at(key).dump());
+std::uint16_t read_u16(const json& object, const char* key, std::uint16_t fallback,
+                       std::string_view name) {
+  return read_member(object, key, fallback,
+                     [&](const json& value) { return checked_u16(value, name); });
+}
+
+// A number for a single-precision field: any JSON number, or true and false as 1 and 0;
+// another type raises the library's type error. Refused, with the key and the value as
+// written, outside [-bound, bound]: checked before it is narrowed to single precision, which
+// cannot even hold some doubles (a float beyond its range is infinite, and an infinite
+// reflectivity or heading blinds the sensor without a word).
+float read_float(const json& value, std::string_view key, double bound,
+                 std::string_view bound_text) {
+  const double number = value.is_boolean() ? (value.get<bool>() ? 1.0 : 0.0) : value.get<double>();
+  if (!(number >= -bound && number <= bound)) {
+    throw std::runtime_error(
+        fmt::format("{} must be in [-{}, {}]: {}", key, bound_text, bound_text, value.dump()));
   }
-  return static_cast<float>(value);
+  return static_cast<float>(number);
+}
+
+// The largest single-precision value, written so that it reads back as itself: a shorter form
+// ("3.4028235e+38") reads as a double above it, and would be refused by the bound it prints.
+const std::string& float_bound_text() {
+  static const std::string text =
+      fmt::format("{}", static_cast<double>(std::numeric_limits<float>::max()));
+  return text;
+}
+
+float read_finite_float(const json& value, std::string_view key) {
+  return read_float(value, key, std::numeric_limits<float>::max(), float_bound_text());
+}
+
+// The float member `key` of a block, named `prefix`.`key` in an error.
+float read_finite_member(const json& block, const char* key, float fallback,
+                         std::string_view prefix) {
+  return read_member(block, key, fallback, [&](const json& value) {
+    return read_finite_float(value, fmt::format("{}.{}", prefix, key));
+  });
 }
 
 // A sensor coordinate, refused outside the scene's coordinate bounds: no wall stands there,
 // and far beyond them the ray tracer cannot take the sensor's rays at all.
-float read_pose_coordinate(const json& pose, const std::string& key) {
+float read_pose_coordinate(const json& pose, const char* key) {
   constexpr double kBound = kv::simulation::Scene::kMaxCoordinateM;
-  return read_pose_value(pose, key, kBound, std::to_string(static_cast<std::int64_t>(kBound)));
-}
-
-// A heading beyond single precision would become infinite, and every ray of the sensor
-// pointless: it would see nothing, silently.
-float read_pose_heading(const json& pose, const std::string& key) {
-  constexpr float kBound = std::numeric_limits<float>::max();
-  return read_pose_value(pose, key, kBound, fmt::format("{}", kBound));
+  return read_member(pose, key, 0.0F, [&](const json& value) {
+    return read_float(value, fmt::format("sensor.pose.{}", key), kBound,
+                      std::to_string(static_cast<std::int64_t>(kBound)));
+  });
 }
 
 bool is_non_negative_integer(const json& value) {
@@ -145,7 +168,7 @@ Scenario parse_scenario(const json& root, const std::filesystem::path& base_fold
   MaterialTable materials;
   if (root.contains("materials") && root.at("materials").is_object()) {
     for (const auto& [name, value] : root.at("materials").items()) {
-      materials[name] = parse_material(value);
+      materials[name] = parse_material(value, "materials." + kv::core::clip_for_message(name));
     }
   }
 
@@ -220,14 +243,17 @@ std::string normalize_profile_name(std::string_view text) {
   return kv::core::to_lower_ascii(out);
 }
 
-kv::scene::SurfaceMaterial parse_material(const json& value) {
+kv::scene::SurfaceMaterial parse_material(const json& value, std::string_view key) {
   kv::scene::SurfaceMaterial material;
-  material.reflectivity = value.value("reflectivity", material.reflectivity);
-  material.roughness = value.value("roughness", material.roughness);
-  material.absorption = value.value("absorption", material.absorption);
-  material.transmittance = value.value("transmittance", material.transmittance);
-  material.retro_gain = value.value("retro_gain", material.retro_gain);
-  material.retro_cutoff_deg = value.value("retro_cutoff_deg", material.retro_cutoff_deg);
+  const auto number = [&](const char* name, float& field) {
+    field = read_finite_member(value, name, field, key);
+  };
+  number("reflectivity", material.reflectivity);
+  number("roughness", material.roughness);
+  number("absorption", material.absorption);
+  number("transmittance", material.transmittance);
+  number("retro_gain", material.retro_gain);
+  number("retro_cutoff_deg", material.retro_cutoff_deg);
 
   if (value.contains("scatter_mode") && value.at("scatter_mode").is_string()) {
     material.scatter_mode = value.at("scatter_mode").get<std::string>() == "retroreflective"
@@ -253,7 +279,8 @@ kv::core::Vec2 read_xy(const json& value, std::string_view name) {
   if (!value[0].is_number() || !value[1].is_number()) {
     throw std::runtime_error(std::string(name) + " elements must be numbers");
   }
-  return {value[0].get<float>(), value[1].get<float>()};
+  return {read_finite_float(value[0], fmt::format("{}[0]", name)),
+          read_finite_float(value[1], fmt::format("{}[1]", name))};
 }
 
 void add_walls(Scenario& scenario, const json& scene, const MaterialTable& materials) {
@@ -300,7 +327,9 @@ void add_sensor_entity(Scenario& scenario, const json& sensor, const std::string
     const json& p = sensor.at("pose");
     pose.x = read_pose_coordinate(p, "x");
     pose.y = read_pose_coordinate(p, "y");
-    pose.rotation = read_pose_heading(p, "theta_deg") * kDegToRad;
+    // A heading beyond single precision would become infinite, and every ray of the sensor
+    // pointless: it would see nothing, silently.
+    pose.rotation = read_finite_member(p, "theta_deg", 0.0F, "sensor.pose") * kDegToRad;
   }
   registry.emplace_or_replace(entity, pose);
   kv::scene::LidarSensor lidar;

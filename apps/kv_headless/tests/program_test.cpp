@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <thread>
 #include <string>
@@ -145,6 +147,10 @@ TEST(Program, HostileInputFilesFailStartUpCleanly) {
                                      {"a": [5, 5], "b": [-5, 5]}, {"a": [-5, 5], "b": [-5, -5]}]}})");
   write_file(path("huge_heading.json"),
              R"({"sensor": {"profile": "msr1a", "pose": {"x": 0, "y": 0, "theta_deg": 1e39}}})");
+  // As a float the reflectivity would be infinite, and the wall would vanish from the scans.
+  write_file(path("blinding_material.json"),
+             R"({"sensor": {"profile": "msr1a"}, "materials": {"m": {"reflectivity": 3.5e38}},
+                 "scene": {"walls": [{"a": [5, -5], "b": [5, 5], "material": "m"}]}})");
   // Every value within its own bound; the steps times the sub-rays would take gigabytes.
   std::string dense = profile_file_text("Dense");
   const auto replace = [&dense](const std::string& from, const std::string& to) {
@@ -188,8 +194,11 @@ TEST(Program, HostileInputFilesFailStartUpCleanly) {
        "(profile.geometry.last_step - first_step + 1) must be <= 1048576 sub-rays per scan: 4096 "
        "x 10000\n"},
       {{"--scenario", path("huge_heading.json")},
-       "failed to load scenario: scenario: sensor.pose.theta_deg must be in [-3.4028235e+38, "
-       "3.4028235e+38]: 1e+39\n"},
+       "failed to load scenario: scenario: sensor.pose.theta_deg must be in "
+       "[-3.4028234663852886e+38, 3.4028234663852886e+38]: 1e+39\n"},
+      {{"--scenario", path("blinding_material.json")},
+       "failed to load scenario: scenario: materials.m.reflectivity must be in "
+       "[-3.4028234663852886e+38, 3.4028234663852886e+38]: 3.5e+38\n"},
       // One argument may be at most 128 KiB long.
       {{"--device-name", long_name.substr(0, 100'000)},
        "no profile named '" + long_name.substr(0, 200) + ellipsis + "'\n"},
@@ -441,8 +450,14 @@ TEST(ProgramServing, ScansThatFallBehindTheirCycleAreTold) {
                                  [&](const std::string& l) { return l.rfind(told, 0) == 0; });
   ASSERT_NE(line, lines.end());
   // The rotor turns 40 times a second; far fewer scans are made.
-  EXPECT_NE(line->find(" scans/s served of 40 nominal (median scan "), std::string::npos) << *line;
-  EXPECT_NE(line->find(" ms, turn 25 ms)"), std::string::npos) << *line;
+  // A machine busy enough finishes no scan at all in the first stretch judged.
+  const bool median =
+      line->find(" scans/s served of 40 nominal (median scan ") != std::string::npos;
+  const bool none = line->find(" scans/s served of 40 nominal (no scan finished in the last ") !=
+                    std::string::npos;
+  EXPECT_TRUE(median || none) << *line;
+  EXPECT_NE(line->find(median ? " ms, turn 25 ms)" : " s, turn 25 ms)"), std::string::npos)
+      << *line;
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [&](const std::string& l) { return l.rfind(told, 0) == 0; }),
             1);
@@ -481,6 +496,119 @@ TEST(ProgramServing, ScenarioPosePlacesTheSensor) {
     run.send_signal(SIGTERM);
     EXPECT_EQ(run.wait_exit(), 0);
   }
+}
+
+// The threads the process has now (0 once it is gone).
+std::size_t thread_count(pid_t pid) {
+  std::error_code ec;
+  std::size_t count = 0;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/task", ec), end;
+       !ec && it != end; it.increment(ec)) {
+    ++count;
+  }
+  return count;
+}
+
+// Replies read until one starts with `prefix`; false when the connection closes or the time
+// runs out first.
+bool read_until_reply(TcpClient& client, const std::string& prefix) {
+  for (;;) {
+    const std::string reply = client.read_reply();
+    if (reply.find("\n\n") == std::string::npos) return false;
+    if (reply.rfind(prefix, 0) == 0) return true;
+  }
+}
+
+// Many streams at every boundary, beside clients that keep starting, replacing and ending
+// theirs, and clients that go away in the middle of one: a delivery thread ends only when the
+// server stops, so the program never has fewer threads than it had once it served them all.
+TEST(ProgramServing, ThreadsOutlastStreamsThatComeAndAreReplacedAndEnded) {
+  constexpr int kStreamers = 12;
+  constexpr int kReplacers = 4;
+  constexpr int kLeavers = 2;
+  constexpr int kFrames = 200;  // five seconds of the 40 Hz rotor
+  const std::uint16_t port = free_loopback_port();
+  ProgramRun run(
+      {"--device-name", "mwr4c_xt", "--host", "127.0.0.1", "--port", std::to_string(port)});
+  ASSERT_TRUE(run.wait_for_output(kListening)) << run.out() << run.err();
+  const std::string stream = "MD0000108001000\n";
+  const std::string frame = "MD0000108001000\n99";
+
+  std::vector<std::unique_ptr<TcpClient>> streamers;
+  for (int i = 0; i < kStreamers; ++i) {
+    streamers.push_back(std::make_unique<TcpClient>(port));
+    ASSERT_TRUE(streamers.back()->connected());
+    streamers.back()->send(stream);
+  }
+  // Every thread the served streams take has started once each has had its first frame.
+  for (auto& client : streamers) ASSERT_TRUE(read_until_reply(*client, frame)) << run.out();
+  const std::size_t threads = thread_count(run.pid());
+  ASSERT_GT(threads, 0U);
+
+  std::atomic<bool> done{false};
+  std::atomic<std::size_t> fewest{threads};
+  std::atomic<int> churned{0};
+  std::atomic<int> failed{0};
+  std::vector<std::thread> workers;
+  workers.emplace_back([&] {
+    while (!done) {
+      const std::size_t now = thread_count(run.pid());
+      if (now < fewest) fewest = now;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  for (int i = 0; i < kReplacers; ++i) {
+    workers.emplace_back([&] {
+      TcpClient client(port);
+      while (!done) {
+        // Started, replaced by a stream of another shape, then ended, each once it has sent.
+        client.send(stream);
+        bool ok = read_until_reply(client, frame);
+        client.send("MD0000108002000\n");
+        ok = ok && read_until_reply(client, "MD0000108002000\n99");
+        client.send("QT\n");
+        ok = ok && read_until_reply(client, "QT\n00P\n");
+        if (!ok) {
+          ++failed;
+          return;
+        }
+        ++churned;
+      }
+    });
+  }
+  for (int i = 0; i < kLeavers; ++i) {
+    workers.emplace_back([&] {
+      while (!done) {
+        TcpClient client(port);
+        client.send(stream);
+        if (!read_until_reply(client, frame)) {
+          ++failed;
+          return;
+        }
+      }
+    });
+  }
+  // Each streamer reads on its own, so that none lags far enough to be closed as a client
+  // that stopped reading.
+  std::atomic<int> short_streams{0};
+  std::vector<std::thread> readers;
+  for (auto& client : streamers) {
+    readers.emplace_back([&, &client = *client] {
+      int read = 0;
+      while (read < kFrames && read_until_reply(client, frame)) ++read;
+      if (read < kFrames) ++short_streams;
+    });
+  }
+  for (auto& reader : readers) reader.join();
+  done = true;
+  for (auto& worker : workers) worker.join();
+
+  EXPECT_EQ(short_streams, 0) << "a stream stopped getting frames";
+  EXPECT_EQ(failed, 0);
+  EXPECT_GT(churned, 0);
+  EXPECT_GE(fewest.load(), threads) << "a thread of the server ended while it served";
+  run.send_signal(SIGTERM);
+  EXPECT_EQ(run.wait_exit(), 0) << run.err();
 }
 
 // The first reply to `request` from a new connection. A connection the server closes or resets

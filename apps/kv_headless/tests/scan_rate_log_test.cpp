@@ -102,11 +102,22 @@ TEST_F(ScanRateLogTest, SlowScansThatMissNoBoundaryAreNotBehind) {
   EXPECT_FALSE(log.behind());
 }
 
-TEST_F(ScanRateLogTest, NoScanAtAllIsBehindEvenWithoutACountedMiss) {
-  // A scan that takes longer than the whole stretch has not been counted late yet.
+TEST_F(ScanRateLogTest, NoScanAtAllIsBehindEvenWithoutACountedMissAndToldForHowLong) {
+  // A scan that takes longer than the whole stretch has not been counted late yet, and no
+  // median stands for it: the line tells how long none has finished.
   EXPECT_EQ(feed.run(3, 0, 0, 600.0, 0.0),
             (Lines{"[warning] [kv] scans fall behind their cycle: 0 scans/s served of 10 nominal "
-                   "(median scan 0 ms, turn 100 ms)"}));
+                   "(no scan finished in the last 2 s, turn 100 ms)"}));
+}
+
+TEST_F(ScanRateLogTest, ScansThatStopAreToldFromTheLastOneFinished) {
+  // On time until the 28th second; the stretch ending at the 29th still has its scans, the
+  // next has none, and none has finished since the 28th.
+  EXPECT_EQ(feed.run(28, 40, 0, 2400.0), Lines{});
+  EXPECT_EQ(feed.run(1, 0, 0, 2400.0), Lines{});
+  EXPECT_EQ(feed.run(2, 0, 0, 2400.0, 20.0),
+            (Lines{"[warning] [kv] scans fall behind their cycle: 0 scans/s served of 40 nominal "
+                   "(no scan finished in the last 3 s, turn 25 ms)"}));
 }
 
 TEST_F(ScanRateLogTest, ASlowRotorIsJudgedOverFourTurns) {
@@ -114,7 +125,7 @@ TEST_F(ScanRateLogTest, ASlowRotorIsJudgedOverFourTurns) {
   EXPECT_EQ(feed.run(8, 0, 0, 30.0), Lines{});
   EXPECT_EQ(feed.run(1, 0, 0, 30.0),
             (Lines{"[warning] [kv] scans fall behind their cycle: 0 scans/s served of 0.5 "
-                   "nominal (median scan 900 ms, turn 2000 ms)"}));
+                   "nominal (no scan finished in the last 8 s, turn 2000 ms)"}));
 }
 
 TEST_F(ScanRateLogTest, NothingIsJudgedWithoutATurningRotorOrARunner) {

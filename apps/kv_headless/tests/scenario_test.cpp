@@ -46,6 +46,9 @@ std::string with_sensor(const std::string& rest) {
   return R"({"sensor": {"profile": "msr1a"})" + rest + "}";
 }
 
+// The range of a single-precision field, as the messages print it.
+const std::string kFloatRange = "[-3.4028234663852886e+38, 3.4028234663852886e+38]";
+
 TEST_F(ScenarioTest, BadContentYieldsOneMessage) {
   struct Case {
     std::string text;
@@ -99,13 +102,34 @@ TEST_F(ScenarioTest, BadContentYieldsOneMessage) {
        "scenario: sensor.pose.y must be in [-100000, 100000]: 1e+39"},
       // A heading beyond single precision would turn infinite and blind the sensor.
       {R"({"sensor": {"profile": "msr1a", "pose": {"x": 0, "y": 0, "theta_deg": 1e39}}})",
-       "scenario: sensor.pose.theta_deg must be in [-3.4028235e+38, 3.4028235e+38]: 1e+39"},
+       "scenario: sensor.pose.theta_deg must be in " + kFloatRange + ": 1e+39"},
       {R"({"sensor": {"profile": "msr1a", "pose": {"theta_deg": 3.5e38}}})",
-       "scenario: sensor.pose.theta_deg must be in [-3.4028235e+38, 3.4028235e+38]: 3.5e+38"},
+       "scenario: sensor.pose.theta_deg must be in " + kFloatRange + ": 3.5e+38"},
       {R"({"sensor": {"profile": "msr1a", "pose": {"theta_deg": 1e300}}})",
-       "scenario: sensor.pose.theta_deg must be in [-3.4028235e+38, 3.4028235e+38]: 1e+300"},
+       "scenario: sensor.pose.theta_deg must be in " + kFloatRange + ": 1e+300"},
       {R"({"sensor": {"profile": "msr1a", "pose": {"theta_deg": -1e300}}})",
-       "scenario: sensor.pose.theta_deg must be in [-3.4028235e+38, 3.4028235e+38]: -1e+300"},
+       "scenario: sensor.pose.theta_deg must be in " + kFloatRange + ": -1e+300"},
+      // The shortest text of the largest float reads as a double just above it.
+      {R"({"sensor": {"profile": "msr1a", "pose": {"theta_deg": 3.4028235e38}}})",
+       "scenario: sensor.pose.theta_deg must be in " + kFloatRange + ": 3.4028235e+38"},
+      // So would a material's number or a wall's end, and the wall would vanish from the scan.
+      {with_sensor(R"(, "materials": {"m": {"reflectivity": 3.5e38}})"),
+       "scenario: materials.m.reflectivity must be in " + kFloatRange + ": 3.5e+38"},
+      {with_sensor(R"(, "materials": {"m": {"roughness": -1e39}})"),
+       "scenario: materials.m.roughness must be in " + kFloatRange + ": -1e+39"},
+      {with_sensor(R"(, "materials": {"m": {"absorption": 1e300}})"),
+       "scenario: materials.m.absorption must be in " + kFloatRange + ": 1e+300"},
+      {with_sensor(R"(, "materials": {"m": {"transmittance": 1e39}})"),
+       "scenario: materials.m.transmittance must be in " + kFloatRange + ": 1e+39"},
+      {with_sensor(
+           R"(, "materials": {"m": {"scatter_mode": "retroreflective", "retro_gain": 1e39}})"),
+       "scenario: materials.m.retro_gain must be in " + kFloatRange + ": 1e+39"},
+      {with_sensor(R"(, "materials": {"ok": {}, "glass": {"retro_cutoff_deg": -3.5e38}})"),
+       "scenario: materials.glass.retro_cutoff_deg must be in " + kFloatRange + ": -3.5e+38"},
+      {with_sensor(R"(, "scene": {"walls": [{"a": [1e39, 0], "b": [1, 1]}]})"),
+       "scenario: scene.walls[].a[0] must be in " + kFloatRange + ": 1e+39"},
+      {with_sensor(R"(, "scene": {"walls": [{"a": [0, 0], "b": [1, -3.5e38]}]})"),
+       "scenario: scene.walls[].b[1] must be in " + kFloatRange + ": -3.5e+38"},
       {with_sensor(R"(, "scene": {"walls": {}})"), "scenario: scene.walls must be an array"},
       {with_sensor(R"(, "scene": {"walls": [1]})"), "scenario: scene.walls[] must contain objects"},
       {with_sensor(R"(, "scene": {"walls": [{"a": [0, 0, 0], "b": [1, 1]}]})"),
@@ -240,23 +264,66 @@ TEST_F(ScenarioTest, FullFileIsReadWhole) {
   EXPECT_EQ(scenario_sensor_pose(without_sensor), std::nullopt);
 }
 
-TEST_F(ScenarioTest, PoseAtTheSceneBoundsIsAccepted) {
-  const auto result = parse(
-      R"({"sensor": {"profile": "msr1a", "pose": {"x": 100000, "y": -100000, "theta_deg": 1e6}}})");
-  ASSERT_TRUE(result.ok()) << result.error().message;
-  const auto pose = scenario_sensor_pose(*result);
-  ASSERT_TRUE(pose.has_value());
-  EXPECT_EQ(pose->x, 100000.0F);
-  EXPECT_EQ(pose->y, -100000.0F);
+// At the scene's bounds, true and false as 1 and 0, and the largest headings single precision
+// holds (finite, if meaningless).
+TEST_F(ScenarioTest, PoseNumbersWithinTheirBoundsAreAccepted) {
+  struct Case {
+    const char* pose;
+    float x, y, theta_deg;
+  };
+  const Case cases[] = {
+      {R"({"x": 100000, "y": -100000, "theta_deg": 1e6})", 100000.0F, -100000.0F, 1e6F},
+      {R"({"x": true, "y": false, "theta_deg": true})", 1.0F, 0.0F, 1.0F},
+      {R"({"theta_deg": 3e38})", 0.0F, 0.0F, 3e38F},
+      {R"({"theta_deg": -3.4028234e38})", 0.0F, 0.0F, -3.4028234e38F},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pose);
+    const auto result =
+        parse(R"({"sensor": {"profile": "msr1a", "pose": )" + std::string(c.pose) + "}}");
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    const auto pose = scenario_sensor_pose(*result);
+    ASSERT_TRUE(pose.has_value());
+    EXPECT_EQ(pose->x, c.x);
+    EXPECT_EQ(pose->y, c.y);
+    EXPECT_EQ(pose->rotation, c.theta_deg * 0.017453292F);
+    EXPECT_TRUE(std::isfinite(pose->rotation));
+  }
+}
 
-  // The largest headings single precision holds stay finite (if meaningless).
-  for (const char* heading : {"3e38", "-3.4028234e38"}) {
-    const auto huge = parse(R"({"sensor": {"profile": "msr1a", "pose": {"theta_deg": )" +
-                            std::string(heading) + "}}}");
-    ASSERT_TRUE(huge.ok()) << heading << ": " << huge.error().message;
-    const auto turned = scenario_sensor_pose(*huge);
-    ASSERT_TRUE(turned.has_value());
-    EXPECT_TRUE(std::isfinite(turned->rotation)) << heading;
+// Each range message prints its bound so that the bound, written back into the file, is
+// accepted: "3.4028235e+38", the largest float's shortest text, reads as a larger double.
+TEST_F(ScenarioTest, TheBoundARangeMessagePrintsIsAccepted) {
+  const std::string fields[] = {
+      R"({"sensor": {"profile": "msr1a", "pose": {"x": V}}})",
+      R"({"sensor": {"profile": "msr1a", "pose": {"y": V}}})",
+      R"({"sensor": {"profile": "msr1a", "pose": {"theta_deg": V}}})",
+      with_sensor(R"(, "materials": {"m": {"reflectivity": V}})"),
+      with_sensor(R"(, "materials": {"m": {"roughness": V}})"),
+      with_sensor(R"(, "materials": {"m": {"absorption": V}})"),
+      with_sensor(R"(, "materials": {"m": {"transmittance": V}})"),
+      with_sensor(R"(, "materials": {"m": {"retro_gain": V}})"),
+      with_sensor(R"(, "materials": {"m": {"retro_cutoff_deg": V}})"),
+      with_sensor(R"(, "scene": {"walls": [{"a": [V, 0], "b": [1, 1]}]})"),
+      with_sensor(R"(, "scene": {"walls": [{"a": [0, 0], "b": [1, V]}]})"),
+  };
+  const auto with = [](std::string text, const std::string& value) {
+    return text.replace(text.find('V'), 1, value);
+  };
+  for (const auto& field : fields) {
+    SCOPED_TRACE(field);
+    const auto refused = parse(with(field, "3.5e38"));
+    ASSERT_FALSE(refused.ok());
+    const std::string& message = refused.error().message;
+    const auto from = message.find("[-");
+    const auto to = message.find(", ", from);
+    ASSERT_NE(to, std::string::npos) << message;
+    const std::string bound = message.substr(from + 2, to - from - 2);
+    EXPECT_EQ(message.substr(to, bound.size() + 3), ", " + bound + "]") << message;
+    for (const std::string& value : {bound, "-" + bound}) {
+      const auto accepted = parse(with(field, value));
+      EXPECT_TRUE(accepted.ok()) << value << ": " << accepted.error().message;
+    }
   }
 }
 
@@ -335,7 +402,7 @@ TEST_F(ScenarioTest, MaterialsStartFromTheDefaultMaterial) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(parse_material(json::parse(c.text)), c.expected);
+    EXPECT_EQ(parse_material(json::parse(c.text), "materials.m"), c.expected);
   }
 }
 
@@ -343,7 +410,8 @@ TEST_F(ScenarioTest, UnknownPresetIsLoggedAndLoadsAsCustom) {
   for (const std::string preset : {"White_Kent_90", "", "chalk\nline"}) {
     SCOPED_TRACE(preset);
     const auto before = log_count();
-    const auto material = parse_material(json{{"preset", preset}, {"reflectivity", 0.4}});
+    const auto material =
+        parse_material(json{{"preset", preset}, {"reflectivity", 0.4}}, "materials.m");
     EXPECT_EQ(material.preset, "");
     EXPECT_FLOAT_EQ(material.reflectivity, 0.4F);
     EXPECT_EQ(log_count(), before + 1);

@@ -289,11 +289,19 @@ void NotificationQueue::run() {
              (!batch_in_flight_ &&
               (stop_ || (!jobs_.empty() && holding_ < holders_wanted_locked_())));
     });
+    if (idle_wake_hook_) idle_wake_hook_();
     if (can_join_locked_(seen)) {
       join_batch_(lock, seen);
       continue;
     }
-    if (jobs_.empty()) return;  // stopped, and everything is delivered
+    // Woken to join, the thread may find the batch's last notification taken meanwhile (slots
+    // are taken without the lock): it waits for the batch's end like any thread left out.
+    if (batch_in_flight_) continue;
+    // Only a stop ends a delivery thread, once everything due is delivered.
+    if (jobs_.empty()) {
+      if (stop_) return;
+      continue;
+    }
     std::int64_t now = 0;
     ++holding_;
     const Hold hold = hold_front_(lock, now);

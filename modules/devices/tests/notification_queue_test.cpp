@@ -21,6 +21,19 @@
 #include "kv/core/logging.h"
 
 namespace kv::devices {
+
+// Reaches inside the queue to set up an interleaving of its threads.
+struct NotificationQueueTestAccess {
+  static void set_idle_wake_hook(NotificationQueue& q, std::function<void()> hook) {
+    std::lock_guard lock(q.mutex_);
+    q.idle_wake_hook_ = std::move(hook);
+  }
+  // With the queue's lock held: a batch is in delivery with a notification nobody took yet.
+  static bool batch_has_room_locked(const NotificationQueue& q) {
+    return q.batch_in_flight_ && q.next_slot_.load() < q.batch_size_;
+  }
+};
+
 namespace {
 
 struct Delivered {
@@ -460,6 +473,69 @@ TEST(NotificationQueueParallel, DestroyedWithABatchInFlightDeliversItOnceThenRet
   std::sort(got.begin(), got.end(),
             [](const Delivered& a, const Delivered& b) { return a.id < b.id; });
   EXPECT_EQ(got, (std::vector<Delivered>{{7, 1}, {7, 2}, {7, 3}, {7, 4}, {7, 5}}));
+}
+
+// One delivery thread woken to join a batch and held, before it looks, until the others have
+// taken every notification of the batch (they take them without the queue's lock).
+struct LateJoiner {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool held = false;  // a thread woke to join and is held
+  int delivered = 0;  // of the first batch
+
+  // From the queue's idle-wake hook, with the queue's lock held.
+  void on_wake(const NotificationQueue& q, int batch) {
+    std::unique_lock lock(mutex);
+    if (held || !NotificationQueueTestAccess::batch_has_room_locked(q)) return;
+    held = true;
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::seconds(10), [&] { return delivered >= batch; });
+  }
+  // From a delivery of the first batch: the first one waits until a joiner is held, so that
+  // the batch still has room when that thread wakes.
+  void on_delivery() {
+    std::unique_lock lock(mutex);
+    cv.wait_for(lock, std::chrono::seconds(10), [&] { return held; });
+    ++delivered;
+    cv.notify_all();
+  }
+};
+
+TEST(NotificationQueueParallel, AThreadThatFindsTheBatchTakenWhenItLooksStaysForTheNext) {
+  // Woken because a batch had room, a delivery thread finds none left once it looks: it waits
+  // for the next batch. Were it to end, the queue would lose its threads one by one under
+  // load, and a boundary of several streams would find none left to deliver it.
+  constexpr int kIds = 2;
+  LateJoiner joiner;
+  Rendezvous together(kIds);
+  std::mutex mutex;
+  std::vector<Delivered> got;
+  {
+    NotificationQueue q(nullptr, kIds);
+    NotificationQueueTestAccess::set_idle_wake_hook(q, [&] { joiner.on_wake(q, kIds); });
+    q.set_callback([&](std::uint64_t value, std::uint32_t id) {
+      if (value == 1) joiner.on_delivery();
+      if (value == 2) together.meet();  // takes both threads
+      std::lock_guard lock(mutex);
+      got.push_back({value, id});
+    });
+    std::vector<NotificationQueue::Notification> round;
+    for (int i = 0; i < kIds; ++i) round.push_back({1, q.register_id()});
+    q.post(round);
+    {
+      std::unique_lock lock(joiner.mutex);
+      ASSERT_TRUE(joiner.cv.wait_for(lock, std::chrono::seconds(10),
+                                     [&] { return joiner.delivered == kIds; }));
+      ASSERT_TRUE(joiner.held) << "no thread woke to join the batch";
+    }
+    for (auto& n : round) n.value = 2;
+    q.post(round);
+  }
+  EXPECT_TRUE(together.met) << "the next boundary went out on one thread: the other had ended";
+  std::sort(got.begin(), got.end(), [](const Delivered& a, const Delivered& b) {
+    return std::pair(a.value, a.id) < std::pair(b.value, b.id);
+  });
+  EXPECT_EQ(got, (std::vector<Delivered>{{1, 1}, {1, 2}, {2, 1}, {2, 2}}));
 }
 
 // The steady clock, except that once armed, the first thread to read it stalls there until

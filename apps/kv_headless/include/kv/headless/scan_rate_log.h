@@ -59,6 +59,8 @@ class ScanRateLog {
   double last_rpm_ = 0.0;
   Mark window_;  // where the stretch being judged began
   Mark line_;    // the last line logged
+  // The last look that found a scan finished since the one before, or the stretch's start.
+  std::int64_t progress_ns_ = 0;
   bool behind_ = false;
 };
 

@@ -59,10 +59,12 @@ kv::devices::DeviceProfile resolve_scenario_profile(const nlohmann::json& sensor
 // Drops '-' and '_' and lower-cases ASCII letters: MSR-1A and msr_1a both give msr1a.
 std::string normalize_profile_name(std::string_view text);
 
-// One "materials" member; starts from the default material.
-kv::scene::SurfaceMaterial parse_material(const nlohmann::json& value);
+// One "materials" member; starts from the default material. `key` ("materials.steel") leads
+// the error message of a number beyond single precision.
+kv::scene::SurfaceMaterial parse_material(const nlohmann::json& value, std::string_view key);
 
-// Two JSON numbers in a two-element array; `name` leads the error message.
+// Two JSON numbers within single precision in a two-element array; `name` leads the error
+// message.
 kv::core::Vec2 read_xy(const nlohmann::json& value, std::string_view name);
 
 // One entity per element of scene["walls"], in array order.

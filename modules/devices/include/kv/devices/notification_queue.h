@@ -123,7 +123,8 @@ class NotificationQueue {
     std::atomic<SlotState> state{SlotState::waiting};
   };
 
-  // Every delivery thread's loop.
+  // Every delivery thread's loop; it returns only once the queue is stopped and everything due
+  // is delivered.
   void run();
   // How a hold of the oldest job ended.
   enum class Hold : std::uint8_t {
@@ -191,6 +192,11 @@ class NotificationQueue {
   std::shared_ptr<const std::function<void(const Notification&)>> batch_notification_callback_;
   bool batch_in_flight_ = false;
   bool spinning_ = false;  // a thread waits out the last stretch of a hold awake
+  // Null but in tests: called with the lock held by a delivery thread each time it wakes from
+  // its idle wait, before it looks at what woke it, so that a test can let another thread act
+  // in between.
+  std::function<void()> idle_wake_hook_;
+  friend struct NotificationQueueTestAccess;
   std::uint64_t batch_number_ = 0;
   std::size_t threads_in_batch_ = 0;
 
