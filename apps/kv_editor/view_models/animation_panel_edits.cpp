@@ -140,17 +140,21 @@ bool AnimationPanelViewModel::cycle_selected_interpolation(const std::string& la
       if (descriptor == nullptr || descriptor->discrete) continue;
       auto* keys = action.find_track(ref.entity, ref.property_id);
       if (keys == nullptr || ref.index >= keys->size()) continue;
-      Interpolation& interp = (*keys)[ref.index].interp;
-      switch (interp) {
+      Keyframe& key = (*keys)[ref.index];
+      switch (key.interp) {
         case Interpolation::linear:
-          interp = Interpolation::constant;
+          key.interp = Interpolation::constant;
           break;
         case Interpolation::bezier:
-          interp = Interpolation::linear;
+          key.interp = Interpolation::linear;
+          // A project keeps tangents on Bezier keys alone: kept here, the incoming one would
+          // still bend the curve from the key before, and the curve would change once saved.
+          key.lt = {};
+          key.rt = {};
           break;
         case Interpolation::constant:
         default:
-          interp = Interpolation::bezier;
+          key.interp = Interpolation::bezier;
           break;
       }
     }

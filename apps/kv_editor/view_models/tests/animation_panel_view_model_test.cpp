@@ -351,6 +351,40 @@ TEST_F(AnimationPanelTest, CyclingSkipsDiscreteAndLockedChannels) {
   EXPECT_EQ((*keys(wall, kPosY))[0].interp, Interpolation::bezier);
 }
 
+TEST_F(AnimationPanelTest, AKeyCycledOffBezierDrawsTheCurveItWillHaveOnceSavedAndReopened) {
+  const ecs::Entity wall = doc_.add("Wall");
+  Keyframe first = key(0, 0);
+  first.rt = {3.0F, 0.0F};
+  Keyframe second = key(10, 100);
+  second.lt = {-3.0F, 0.0F};
+  second.rt = {2.0F, 5.0F};
+  put(wall, kPosX, {first, second, key(20, 50)});
+  const animation::TrackMap before = action().tracks;
+  vm_->selected_keys = {{wall, kPosX, 1}};
+  ASSERT_TRUE(vm_->cycle_selected_interpolation("Cycle interpolation"));
+  ASSERT_EQ((*keys(wall, kPosX))[1].interp, Interpolation::linear);
+  const std::vector<float> shown = {animation::sample_keys(*keys(wall, kPosX), 2.5F),
+                                    animation::sample_keys(*keys(wall, kPosX), 15.0F)};
+  // The curve from the Bezier key before leaves flat and meets the linear key straight (with
+  // the incoming tangent kept it would read about 16.7).
+  EXPECT_NEAR(shown[0], 12.85F, 0.01F);
+  EXPECT_FLOAT_EQ(shown[1], 75.0F);
+  undo_then_redo_restore(before, action().tracks);
+
+  kv::test::TempDir dir;
+  const auto path = dir.path() / "cycled.lmx";
+  ASSERT_TRUE(doc_.service->save_as(path).ok);
+  ASSERT_TRUE(doc_.service->new_document().ok);
+  ASSERT_TRUE(doc_.service->open(path).ok);
+  const std::vector<Keyframe>* reopened = nullptr;
+  for (const ecs::Entity e : doc_.registry.entities()) {
+    if (keys(e, kPosX) != nullptr) reopened = keys(e, kPosX);
+  }
+  ASSERT_NE(reopened, nullptr);
+  EXPECT_EQ(shown, (std::vector<float>{animation::sample_keys(*reopened, 2.5F),
+                                       animation::sample_keys(*reopened, 15.0F)}));
+}
+
 TEST_F(AnimationPanelTest, CuttingLeavesLockedKeysAndKeepsTheSelectionOnTheSameKeys) {
   const ecs::Entity wall = doc_.add("Wall");
   put(wall, kPosX, {key(5, 1), key(10, 2), key(15, 3)});
