@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "services/gateway_service.h"
+#include "services/sequential_path.h"
 
 namespace kv::editor {
 namespace {
@@ -75,6 +76,14 @@ void RecordingServiceImpl::stop() {
     clock_running_ = false;
   }
   writer_.stop();
+  // Every stop comes here: the panel's, the workspace switch's, the taskbar's and the one at
+  // exit. A recording published under its name has used up the leave to replace that name,
+  // and the next one is proposed under the next free name of the series, so it never replaces
+  // this one. A recording that could not be written whole keeps the name.
+  if (writer_.status().state == kv::replay::LwrRecorder::State::Idle) {
+    next_path_replace_confirmed_ = false;
+    if (!next_path_.empty()) next_path_ = next_free_sequential_path(next_path_);
+  }
   changed_.emit();
 }
 

@@ -55,7 +55,8 @@ class IRecordingService {
   virtual ~IRecordingService() = default;
   virtual Status status() const = 0;
   virtual StartResult start(const std::filesystem::path& path) = 0;
-  // Blocks until the writer has drained its queue and renamed the file into place.
+  // Blocks until the writer has drained its queue and renamed the file into place. A recording
+  // that was published moves the next path on to the next free name of its series.
   virtual void stop() = 0;
   // `replace_confirmed`: the user chose the path in the save dialog and so agreed to replace a
   // file of that name. A path the editor proposed itself never replaces a file: a recording

@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "services/sequential_path.h"
-
 namespace kv::editor {
 
 DataRecorderViewModel::DataRecorderViewModel(IRecordingService& recording,
@@ -19,14 +17,8 @@ void DataRecorderViewModel::start_recording() {
   if (!next.empty()) (void)recording_.start(next);
 }
 
-void DataRecorderViewModel::stop_recording() {
-  const auto next = recording_.status().next_path;
-  recording_.stop();
-  if (!next.empty() && recording_.status().state == RecorderState::idle) {
-    // An earlier capture of the series is never proposed, so never replaced.
-    recording_.set_next_path(next_free_sequential_path(next), false);
-  }
-}
+// The service moves the next path on after a clean stop, whoever stopped the recording.
+void DataRecorderViewModel::stop_recording() { recording_.stop(); }
 
 void DataRecorderViewModel::request_pick_save_path() {
   FileDialogRequest request;

@@ -1,7 +1,7 @@
 #pragma once
-// The data recorder panel's actions: start and stop a recording, pick the next recording's
-// path and the event recorder's output folder, and advance the next path after each clean
-// stop. UI thread; no state of its own.
+// The data recorder panel's actions: start and stop a recording (the recording service moves
+// the next path on after each clean stop) and pick the next recording's path and the event
+// recorder's output folder. UI thread; no state of its own.
 
 #include "services/event_recorder_service.h"
 #include "services/file_dialogs.h"

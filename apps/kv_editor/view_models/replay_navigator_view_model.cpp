@@ -82,9 +82,18 @@ void ReplayNavigatorViewModel::clear_missing() {
 void ReplayNavigatorViewModel::clamp_to_recording() {
   last_frame = clamp_frame(last_frame);
   if (loop_enabled || loop_start != 0 || loop_end != 0) {
-    loop_start = clamp_frame(loop_start);
-    loop_end = clamp_frame(loop_end);
-    if (loop_end < loop_start) std::swap(loop_start, loop_end);
+    const auto status = replay_.status();
+    if (status.loaded && std::min(loop_start, loop_end) >= status.frame_count) {
+      // Nothing of the loop is in this recording: clamped, it would be its last frame served
+      // for ever. Without a loop the whole recording plays.
+      loop_enabled = false;
+      loop_start = 0;
+      loop_end = 0;
+    } else {
+      loop_start = clamp_frame(loop_start);
+      loop_end = clamp_frame(loop_end);
+      if (loop_end < loop_start) std::swap(loop_start, loop_end);
+    }
   }
   for (auto& bookmark : bookmarks) bookmark.frame = clamp_frame(bookmark.frame);
   normalize_bookmarks();

@@ -36,7 +36,8 @@ class ReplayNavigatorViewModel {
   void mark_recording_missing(const std::filesystem::path& recording_path);
   void clear_missing();
   // Brings the last frame, the loop (ordered) and the bookmarks (merged where they meet)
-  // inside the open recording, and hands the loop to the replay.
+  // inside the open recording, and hands the loop to the replay. A loop wholly past the
+  // recording's end is dropped.
   void clamp_to_recording();
   // Enables the loop over start..end (ordered), marks the project dirty and hands it to the
   // replay.

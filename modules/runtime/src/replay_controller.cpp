@@ -47,8 +47,11 @@ void ReplayController::set_loop_range(std::optional<LoopRange> range) {
   if (range && count == 0) range.reset();
   if (range) {
     if (range->end < range->start) std::swap(range->start, range->end);
-    range->start = std::min(range->start, count - 1);
-    range->end = std::min(range->end, count - 1);
+    if (range->start >= count) {
+      range.reset();  // nothing of it is in the recording
+    } else {
+      range->end = std::min(range->end, count - 1);
+    }
   }
   std::lock_guard lock(range_mutex_);
   range_ = range;

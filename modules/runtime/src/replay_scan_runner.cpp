@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "kv/core/thread_priority.h"
 
@@ -257,15 +258,18 @@ void ReplayScanRunner::step_() {
 
   if (!controller_.playing()) return;
   const std::uint64_t at = controller_.current();
-  const std::uint64_t next = at + 1;
+  std::optional<std::uint64_t> following;
   if (range && at == range->end) {
-    controller_.store_current(range->start);
-    schedule_next_();
-  } else if (next < frame_count) {
-    controller_.store_current(next);
-    schedule_next_();
+    // A range of one frame would serve that frame for ever, its time stamp standing still: the
+    // replay stops on it as it does on the last frame.
+    if (range->start != at) following = range->start;
+  } else if (at + 1 < frame_count) {
+    following = at + 1;
   } else if (controller_.loop()) {
-    controller_.store_current(0);
+    following = 0;
+  }
+  if (following) {
+    controller_.store_current(*following);
     schedule_next_();
   } else if (controller_.clear_playing()) {
     controller_.emit(ReplayController::Event::PlayStateChanged);

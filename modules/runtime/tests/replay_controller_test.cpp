@@ -94,7 +94,7 @@ TEST(ReplayController, PlayPauseToggleAndLoopEmitOncePerChange) {
                                 Event::PlayStateChanged, Event::LoopChanged, Event::LoopChanged}));
 }
 
-TEST(ReplayController, LoopRangeIsOrderedAndKeptInsideTheRecording) {
+TEST(ReplayController, LoopRangeIsOrderedAndKeptInsideTheRecordingOrDropped) {
   using Range = ReplayController::LoopRange;
   struct Case {
     std::uint64_t frames;
@@ -102,10 +102,17 @@ TEST(ReplayController, LoopRangeIsOrderedAndKeptInsideTheRecording) {
     std::optional<Range> kept;
   };
   const Case cases[] = {
-      {500, Range{284, 304}, Range{284, 304}}, {500, Range{304, 284}, Range{284, 304}},
-      {100, Range{90, 120}, Range{90, 99}},    {100, Range{150, 120}, Range{99, 99}},
-      {1, Range{0, 0}, Range{0, 0}},           {0, Range{0, 5}, std::nullopt},
+      {500, Range{284, 304}, Range{284, 304}},
+      {500, Range{304, 284}, Range{284, 304}},
+      {100, Range{90, 120}, Range{90, 99}},
+      {100, Range{99, 120}, Range{99, 99}},
+      {1, Range{0, 0}, Range{0, 0}},
+      {0, Range{0, 5}, std::nullopt},
       {10, std::nullopt, std::nullopt},
+      // Wholly past the end: nothing of it is in the recording.
+      {100, Range{150, 120}, std::nullopt},
+      {187, Range{284, 304}, std::nullopt},
+      {100, Range{100, 100}, std::nullopt},
   };
   for (const Case& c : cases) {
     ReplayController controller(c.frames);

@@ -167,7 +167,6 @@ TEST_F(HandDrivenReplay, ALoopRangePlaysFromItsEndBackToItsStart) {
        true,
        {4, 6},
        {5, 6, 4, 5, 6, 4, 5}},
-      {"a range of one frame repeats it", 2, false, {2, 2}, {2, 2, 2, 2, 2, 2, 2}},
       {"a range ending on the last frame", 8, false, {7, 9}, {8, 9, 7, 8, 9, 7, 8}},
   };
   for (const auto& c : cases) {
@@ -191,6 +190,29 @@ TEST_F(HandDrivenReplay, ALoopRangePlaysFromItsEndBackToItsStart) {
       EXPECT_EQ(scans_[i].distances[0], 1000 + c.emitted[i]) << c.what << " emission " << i;
     }
     io_.restart();
+  }
+}
+
+// A range of one frame has no frame after its end but that frame itself: served again and again
+// with its one time stamp, it would look like a stream that stands still. The replay plays up to
+// it and stops there, as at the end of a recording, whatever the loop flag says.
+TEST_F(HandDrivenReplay, ARangeOfOneFramePlaysUpToItAndStopsThere) {
+  for (const bool loop_flag : {false, true}) {
+    emitted_.clear();
+    build(testing::make_recording(10, 25));
+    controller_->set_loop(loop_flag);
+    controller_->set_loop_range(ReplayController::LoopRange{6, 6});
+    controller_->seek(4);
+    controller_->play();
+    events_.clear();
+    for (int i = 0; i < 3; ++i) {
+      runner_->step_now();
+      time_->advance_ns(runner_->next_wait_ns());
+    }
+    EXPECT_EQ(emitted_, (std::vector<std::uint64_t>{4, 5, 6})) << loop_flag;
+    EXPECT_FALSE(controller_->playing()) << loop_flag;
+    EXPECT_EQ(controller_->current(), 6U) << loop_flag;
+    EXPECT_EQ(events_, (std::vector<Event>{Event::PlayStateChanged})) << loop_flag;
   }
 }
 

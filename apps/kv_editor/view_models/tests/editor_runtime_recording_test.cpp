@@ -185,6 +185,47 @@ TEST_F(EditorRuntimeRecording, AGatewayRecordingCarriesTheScannersIdentity) {
       30s));
 }
 
+// The stops that do not go through the data recorder panel, as the runtime wires them: "Stop
+// and switch" of a held workspace switch and the taskbar's Stop. A recording published under
+// the name chosen in the save dialog moves the name on, so the taskbar's next Record, which
+// records to the runtime's copy of the next path, makes a new file beside it.
+TEST_F(EditorRuntimeRecording, TheSwitchAndTheTaskbarStopsMoveTheNameOn) {
+  using shell::ThumbButtonId;
+  EditorRuntime runtime(config());
+  runtime.boot(3);
+  auto& service = *runtime.recording_service();
+  auto& workspaces = *runtime.pipeline_service();
+  const auto frames_in = [](const std::filesystem::path& path) -> std::optional<std::size_t> {
+    const auto read = kv::replay::read_lwr_file(path);
+    return read ? std::optional<std::size_t>(read.value().frames.size()) : std::nullopt;
+  };
+  const auto record_a_few = [&] {
+    const std::uint64_t from = service.status().frames_written;
+    runtime.handle_thumb_button(ThumbButtonId::record);
+    EXPECT_EQ(service.status().state, RecorderState::recording);
+    EXPECT_TRUE(wait_until([&] { return service.status().frames_written >= from + 3; }, 60s));
+  };
+  const auto chosen = dir_.path() / "crash1.lwr";
+  service.set_next_path(chosen, true);  // as the save dialog's answer sets it
+
+  record_a_few();
+  ASSERT_EQ(workspaces.request_mode(ModeId::Replay, false).status,
+            ModeRequestStatus::pending_confirmation);
+  workspaces.resolve_pending(true);  // "Stop and switch"
+  EXPECT_EQ(workspaces.mode(), ModeId::Replay);
+  const auto first = frames_in(chosen);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(service.status().next_path, dir_.path() / "crash1_002.lwr");
+  EXPECT_EQ(runtime.recording_path(), (dir_.path() / "crash1_002.lwr").string());
+
+  ASSERT_EQ(workspaces.request_mode(ModeId::Simulation, false).status, ModeRequestStatus::done);
+  record_a_few();
+  runtime.handle_thumb_button(ThumbButtonId::stop_recording);
+  EXPECT_EQ(frames_in(chosen), first) << "the first recording was replaced";
+  EXPECT_TRUE(frames_in(dir_.path() / "crash1_002.lwr").has_value());
+  EXPECT_EQ(runtime.recording_path(), (dir_.path() / "crash1_003.lwr").string());
+}
+
 // A loop range set on the replay is what the port serves: every frame a client streams lies in
 // it, and the frame after its end is its start.
 TEST_F(EditorRuntimeRecording, TheReplaysLoopRangeIsWhatThePortServes) {

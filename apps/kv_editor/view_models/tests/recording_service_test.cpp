@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "kv/runtime/gateway_module.h"
 #include "services/event_recorder_service.h"
 #include "services/gateway_service.h"
+#include "services/replay_thumb_buttons.h"
 #include "services/sequential_path.h"
 #include "services/toast_bus.h"
 #include "settings/event_recorder_settings.h"
@@ -239,6 +241,52 @@ TEST_F(RecordingServiceTest, EarlierCapturesAreNeverReplacedUnlessTheUserConfirm
   vm.stop_recording();
   EXPECT_EQ(read(at("capture_003.lwr")), "earlier 3");
   EXPECT_TRUE(kv::replay::read_lwr_file(at("capture_006.lwr")).ok());
+}
+
+// However a recording ends, the panel's Stop, the workspace switch's stop or the taskbar's, once
+// it is published under the name chosen in the save dialog the next recording gets the next
+// name of the series, and the dialog's leave to replace that name is used up: the next
+// recording never replaces the one just made.
+TEST_F(RecordingServiceTest, EveryStopOfAPublishedRecordingMovesTheNameOnAndSpendsTheLeave) {
+  auto events = make_event_recorder_service();
+  AnsweringDialogs dialogs;
+  DataRecorderViewModel vm(service_, *events, dialogs);
+  struct Way {
+    const char* what;
+    const char* name;
+    std::function<void()> stop;
+  };
+  const std::vector<Way> ways = {
+      {"the panel's Stop", "panel", [&] { vm.stop_recording(); }},
+      {"the workspace switch's stop", "switch", [&] { service_.stop(); }},
+      {"the taskbar's Stop", "taskbar",
+       [&] {
+         handle_replay_thumb_button(shell::ThumbButtonId::stop_recording, nullptr, &service_, {});
+       }},
+  };
+  const auto frames_in = [](const fs::path& path) -> std::optional<std::size_t> {
+    const auto read = kv::replay::read_lwr_file(path);
+    return read ? std::optional<std::size_t>(read.value().frames.size()) : std::nullopt;
+  };
+  for (const auto& way : ways) {
+    const auto chosen = at(std::string(way.name) + ".lwr");
+    std::ofstream(chosen) << "an earlier file of that name";
+    dialogs.answers = {chosen};
+    vm.request_pick_save_path();
+    vm.start_recording();
+    feed(3);
+    way.stop();
+    // Replaced, as the user agreed in the dialog.
+    EXPECT_EQ(frames_in(chosen), 3U) << way.what;
+    EXPECT_EQ(service_.status().next_path, at(std::string(way.name) + "_002.lwr")) << way.what;
+
+    vm.start_recording();
+    feed(5);
+    way.stop();
+    EXPECT_EQ(frames_in(chosen), 3U) << way.what << ": the first recording was replaced";
+    EXPECT_EQ(frames_in(at(std::string(way.name) + "_002.lwr")), 5U) << way.what;
+    EXPECT_EQ(service_.status().next_path, at(std::string(way.name) + "_003.lwr")) << way.what;
+  }
 }
 
 TEST_F(RecordingServiceTest, TheViewModelsDialogsPickTheNextPathAndTheEventFolder) {

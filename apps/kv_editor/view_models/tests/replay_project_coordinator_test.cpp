@@ -134,6 +134,13 @@ TEST_F(ReplayProjectTest, TheNavigatorsLoopIsTheReplaysLoop) {
   EXPECT_EQ(navigator_->loop_end, 289U);
   EXPECT_EQ(replay_->controller()->loop_range(), (Range{284, 289}));
 
+  // One that ends before the loop begins: nothing of the loop is in it, so there is none, on
+  // screen or in playback, and the whole recording plays.
+  testing::write_lwr(at("a/shorter.lwr"), 187);
+  ASSERT_TRUE(replay_->open(at("a/shorter.lwr")).opened);
+  EXPECT_FALSE(navigator_->loop_enabled);
+  EXPECT_EQ(replay_->controller()->loop_range(), std::nullopt);
+
   ASSERT_TRUE(document_->new_document().ok);
   EXPECT_FALSE(navigator_->loop_enabled);
   EXPECT_EQ(replay_->controller()->loop_range(), std::nullopt);

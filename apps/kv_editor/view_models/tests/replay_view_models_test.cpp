@@ -81,6 +81,7 @@ TEST(ReplayNavigator, BookmarksClampingAndIssueSteps) {
     std::uint64_t loop_start, loop_end;
     std::vector<Bookmark> bookmarks;
     std::uint64_t last_frame;
+    bool want_enabled;
     std::uint64_t want_start, want_end;
     std::vector<Bookmark> want_bookmarks;
     std::uint64_t want_last;
@@ -92,21 +93,47 @@ TEST(ReplayNavigator, BookmarksClampingAndIssueSteps) {
        100,
        {{600, "a"}, {700, "b"}},
        800,
+       true,
        100,
        499,
        {{499, "a"}},
        499},
-      {"disabled loop with bounds is still clamped", false, 0, 700, {}, 3, 0, 499, {}, 3},
+      {"disabled loop with bounds is still clamped", false, 0, 700, {}, 3, false, 0, 499, {}, 3},
       {"a loop that was never set stays untouched",
        false,
        0,
        0,
        {{7, "x"}, {3, "y"}},
        0,
+       false,
        0,
        0,
        {{3, "y"}, {7, "x"}},
        0},
+      // Nothing of it is in the recording: dropped, and the whole recording plays.
+      {"a loop wholly past the end is dropped", true, 884, 600, {}, 3, false, 0, 0, {}, 3},
+      {"a disabled loop wholly past the end loses its bounds",
+       false,
+       500,
+       700,
+       {},
+       3,
+       false,
+       0,
+       0,
+       {},
+       3},
+      {"a loop from the last frame on keeps that frame",
+       true,
+       499,
+       700,
+       {},
+       3,
+       true,
+       499,
+       499,
+       {},
+       3},
   };
   for (const auto& c : cases) {
     nav.loop_enabled = c.loop_enabled;
@@ -115,6 +142,7 @@ TEST(ReplayNavigator, BookmarksClampingAndIssueSteps) {
     nav.bookmarks = c.bookmarks;
     nav.last_frame = c.last_frame;
     nav.clamp_to_recording();
+    EXPECT_EQ(nav.loop_enabled, c.want_enabled) << c.what;
     EXPECT_EQ(nav.loop_start, c.want_start) << c.what;
     EXPECT_EQ(nav.loop_end, c.want_end) << c.what;
     EXPECT_EQ(nav.bookmarks, c.want_bookmarks) << c.what;

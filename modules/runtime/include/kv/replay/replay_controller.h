@@ -49,8 +49,9 @@ class ReplayController {
   void set_loop(bool loop);
   // A part of the recording played over and over: while playing, the frame after `end` is
   // `start`, whatever the loop flag says (it still decides what follows the last frame when the
-  // position lies past the range). Ordered and limited to the recording; none for an empty
-  // recording. Emits nothing: the runner reads it each time it advances.
+  // position lies past the range). A range of one frame has nothing to go round: playback stops
+  // on that frame. Ordered and limited to the recording; none for an empty recording or a range
+  // wholly past its end. Emits nothing: the runner reads it each time it advances.
   void set_loop_range(std::optional<LoopRange> range);
 
   // Returns an identifier for remove_listener.
