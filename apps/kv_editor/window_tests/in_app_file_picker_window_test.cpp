@@ -82,9 +82,14 @@ class InAppFilePickerWindow : public EditorProgramFixture {
         &last_title_);
   }
 
-  // Types `path` into the picker's name field and takes it with Enter.
+  // Types `path` into the picker's name field and takes it with Enter. The field takes typed
+  // text from the frame after the one the click made it active in: a few frames go by first
+  // (the performance HUD changes the picture with each one).
   void choose(const PickerPlaces& places, const fs::path& path) {
     input_->click(places.field.first, places.field.second);
+    const auto since = grab(display_.get(), shown_.window);
+    ASSERT_TRUE(since && wait_for_picture_changes(display_.get(), shown_.window, *since, 3, 60s))
+        << "no frames drawn";
     input_->type_text(path.string());
     input_->key(XK_Return);
   }
@@ -110,6 +115,7 @@ TEST_F(InAppFilePickerWindow, OpensSavesAsAndCancelsWithoutTheSystemDialog) {
     ASSERT_NO_FATAL_FAILURE(start_shown_on(plan_, shown_));
   }
   input_.emplace(display_.get(), shown_.window);
+  input_->key(XK_p, XK_Control_L, XK_Alt_L);
   const int width = shown_.first->width;
   const int height = shown_.first->height;
   const PickerPlaces open = picker_places(width, height, false);
@@ -121,7 +127,7 @@ TEST_F(InAppFilePickerWindow, OpensSavesAsAndCancelsWithoutTheSystemDialog) {
   // Open: the file typed in is opened.
   shortcut(XK_o);
   ASSERT_TRUE(picker_shown(open, true)) << "Ctrl+O showed no picker\n" << shown_.run->out();
-  choose(open, other_);
+  ASSERT_NO_FATAL_FAILURE(choose(open, other_));
   ASSERT_TRUE(picker_shown(open, false)) << "the picker stays\n" << shown_.run->out();
   EXPECT_TRUE(title_ends(std::string(kDash) + "other.lmx")) << last_title_;
 
@@ -129,7 +135,7 @@ TEST_F(InAppFilePickerWindow, OpensSavesAsAndCancelsWithoutTheSystemDialog) {
   const fs::path saved = dir_.path() / "saved.lmx";
   shortcut(XK_s, XK_Shift_L);
   ASSERT_TRUE(picker_shown(save, true)) << "Ctrl+Shift+S showed no picker\n" << shown_.run->out();
-  choose(save, saved);
+  ASSERT_NO_FATAL_FAILURE(choose(save, saved));
   ASSERT_TRUE(picker_shown(save, false)) << "the picker stays\n" << shown_.run->out();
   EXPECT_TRUE(title_ends(std::string(kDash) + "saved.lmx")) << last_title_;
   EXPECT_NE(read_all(saved).find("\"Wall 1\""), std::string::npos) << read_all(saved);
