@@ -13,6 +13,7 @@
 #include "ui/theme.h"
 #include "ui/theme_palette.h"
 #include "ui/accent_button_style.h"
+#include "ui/modal_pass.h"
 #include "ui/section_header.h"
 #include "ui/utf8_cut.h"
 #include "view_models/connection_view_model.h"
@@ -262,7 +263,9 @@ void draw_streaming_face_(NetworkConfigBuffers& buffers, ConnectionViewModel& vm
     if (ImGui::Button(reboot_label)) ImGui::OpenPopup("##reboot_confirm");
     if (!can_reboot) ImGui::EndDisabled();
   }
-  if (draw_reboot_confirm()) gateway.reboot_sensor();
+  ui::draw_in_modal_pass([&gateway] {
+    if (draw_reboot_confirm()) gateway.reboot_sensor();
+  });
   ImGui::Dummy(ImVec2(0.0F, 24.0F));
 }
 

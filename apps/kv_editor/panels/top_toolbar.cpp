@@ -8,6 +8,7 @@
 #include "panels/connection_phase_color.h"
 #include "platform/gui_keys.h"
 #include "platform/editor_app_identity.h"
+#include "ui/modal_pass.h"
 #include "ui/packed_color.h"
 #include "ui/section_header.h"
 #include "ui/theme_palette.h"
@@ -366,7 +367,7 @@ void draw_top_toolbar(ToolbarViewModel& model, float offset) {
     if (result.switch_requested) (void)model.pipeline().request_mode(result.mode, false);
     if (result.rename_requested) ImGui::OpenPopup("##rename_instance");
   }
-  draw_rename_instance_popup(model);
+  ui::draw_in_modal_pass([&model] { draw_rename_instance_popup(model); });
 
   const ui::ThemePalette& p = *ui::active_palette;
   const ImVec2 text = ImGui::CalcTextSize("BETA");

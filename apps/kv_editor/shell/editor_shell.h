@@ -54,6 +54,7 @@
 #include "shell/panel_registry.h"
 #include "ui/display_density.h"
 #include "ui/editor_actions.h"
+#include "ui/modal_pass.h"
 #include "ui/theme.h"
 #include "view_models/canvas_camera.h"
 
@@ -190,7 +191,9 @@ class EditorShell {
   // The canvas in a box whose top-left corner holds the rulers' corner, and the rulers.
   void place_canvas_(float x, float y, float width, float height, bool rulers_need_size);
   void update_hover_world_(float window_width, float window_height);
-  void draw_frame_modals_();
+  // The frame's modals, after every other window: the panels' (`panel_modals`), then the
+  // shell's own and the in-app file picker.
+  void draw_frame_modals_(ui::ModalPass& panel_modals);
   void draw_command_palette_();
   void draw_pid_graph_();
   void run_viewport_pill_();

@@ -1,5 +1,5 @@
 // One frame of the editor: the services' hand-offs, the chrome around the docked area with its
-// maximize fade, the modals, the command palette, "PID Graph", the pills and the canvas.
+// maximize fade, the command palette, "PID Graph", the pills, the modals and the canvas.
 
 #include <imgui.h>
 
@@ -26,6 +26,7 @@
 #include "panels/shortcut_cheat_sheet.h"
 #include "panels/status_bar.h"
 #include "panels/toast_overlay.h"
+#include "panels/unsafe_scripts_dialog.h"
 #include "panels/unsaved_changes_dialog.h"
 #include "panels/viewport_controls_pill.h"
 #include "runtime/editor_runtime.h"
@@ -39,7 +40,6 @@
 #include "ui/theme.h"
 #include "ui/theme_palette.h"
 #include "view_models/replay_inspector_view_model.h"
-#include "view_models/unsafe_scripts_view_model.h"
 #include "view_models/workspace_switch_question.h"
 #include "widgets/short_hover_delay.h"
 
@@ -203,6 +203,8 @@ void EditorShell::frame(float dt) {
   advance_frame_state_(dt);
   if (!f.view_models_ready || !view_models_->maximize) return;
 
+  // What the panels hand over of their modals, drawn at the frame's end.
+  ui::ModalPass panel_modals;
   canvas_tools_->sync_selection_from_scene();
   ViewportMaximizeState& maximize = *view_models_->maximize;
   advance_maximize_fade(maximize, dt);
@@ -318,7 +320,6 @@ void EditorShell::frame(float dt) {
     ImGui::PopStyleVar();
   }
 
-  draw_frame_modals_();
   draw_command_palette_();
   refresh_about_update_();
   // The request's rising edge was taken by refresh_about_update_.
@@ -353,6 +354,8 @@ void EditorShell::frame(float dt) {
   canvas_tools_->draw_text_editor();
   run_viewport_pill_();
   draw_exit_pill_(pill_allowed, dt);
+  // Last of the frame's windows: see ui/modal_pass.h.
+  draw_frame_modals_(panel_modals);
 
   if (views_->viewport() && views_->viewport()->canvas_rect.width > 0.0F &&
       views_->viewport()->canvas_rect.height > 0.0F) {
@@ -410,34 +413,23 @@ void EditorShell::update_hover_world_(float window_width, float window_height) {
       (1.0F - (mouse.y - r.y) / height * 2.0F) * half + camera.pan_y};
 }
 
-void EditorShell::draw_frame_modals_() {
+void EditorShell::draw_frame_modals_(ui::ModalPass& panel_modals) {
+  panel_modals.run();
+  // One modal at a time, in this order: opening another would close the one on screen.
   ConfirmDialog& confirm = frame_->confirm;
   if (runtime_->pipeline_service()) ask_about_held_switch(*runtime_->pipeline_service(), confirm);
   draw_confirm_dialog(confirm);
-  const bool unsafe_scripts_shown =
-      views_->unsafe_scripts() && !views_->unsafe_scripts()->names().empty();
-  if (unsafe_scripts_shown) {
-    ImGui::OpenPopup("Unsafe scripts detected");
-    if (ImGui::BeginPopupModal("Unsafe scripts detected", nullptr,
-                               ImGuiWindowFlags_AlwaysAutoResize)) {
-      for (const auto& name : views_->unsafe_scripts()->names()) ImGui::Text("%s", name.c_str());
-      if (ImGui::Button("Disable all")) {
-        views_->unsafe_scripts()->disable_all();
-        ImGui::CloseCurrentPopup();
-      }
-      ImGui::SameLine();
-      // The warning's answer is the opt-in: the stages get the unsafe library.
-      if (ImGui::Button("Dismiss")) {
-        views_->unsafe_scripts()->dismiss();
-        ImGui::CloseCurrentPopup();
-      }
-      ImGui::EndPopup();
-    }
+  bool shown = confirm.request.has_value();
+  if (!shown && views_->unsafe_scripts())
+    shown = draw_unsafe_scripts_dialog(*views_->unsafe_scripts());
+  if (!shown && view_models_->menu_bar) {
+    UnsavedChangesGuard& unsaved = view_models_->menu_bar->unsaved_changes();
+    draw_unsaved_changes_dialog(unsaved);
+    shown = unsaved.asking();
   }
-  // One modal at a time: opening another would close the one on screen.
-  if (view_models_->menu_bar && !confirm.request && !unsafe_scripts_shown) {
-    draw_unsaved_changes_dialog(view_models_->menu_bar->unsaved_changes());
-  }
+  // The in-app file picker, where no desktop dialog is at hand; it waits while a question
+  // shows (the question's popup has taken its place) and opens again once it is answered.
+  if (!shown && runtime_->file_dialogs()) runtime_->file_dialogs()->draw();
 }
 
 void EditorShell::draw_command_palette_() {

@@ -20,6 +20,7 @@
 #include "kv/lua/traceback.h"
 #include "lua/lua_templates.h"
 #include "platform/gui_keys.h"
+#include "ui/modal_pass.h"
 #include "ui/utf8_cut.h"
 #include "widgets/editor_widgets.h"
 
@@ -218,22 +219,39 @@ bool draw_templates_popup(RowCache& cache, json& spec) {
   return changed;
 }
 
+// The replacement confirmed in the question: the row's script becomes it.
+bool apply_confirmed_replacement(RowCache& cache, json& spec) {
+  if (!cache.pending_replacement.confirmed) return false;
+  params_of(spec)["param_values"] = json::object();
+  const std::string text = cache.pending_replacement.text;
+  const bool changed = recompile_row(cache, spec, text);
+  cache.pending_replacement.clear();
+  return changed;
+}
+
 bool draw_replacement_question(RowCache& cache, json& spec) {
-  bool changed = false;
+  // Confirmed in the modal pass of the frame before.
+  bool changed = apply_confirmed_replacement(cache, spec);
   if (cache.pending_replacement.pending) {
     cache.pending_replacement.pending = false;
     ImGui::OpenPopup("##lua_confirm_replace");
   }
-  if (ImGui::BeginPopupModal("##lua_confirm_replace", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+  // The question is drawn with the frame's modals (the cache lives as long as the row context);
+  // the answer is carried out here, where the stage's entry is at hand.
+  const std::uint64_t stage = cache.rows != nullptr ? cache.rows->drawing_stage() : 0;
+  ui::draw_in_modal_pass([&cache, stage] {
+    if (!ImGui::BeginPopupModal("##lua_confirm_replace", nullptr,
+                                ImGuiWindowFlags_AlwaysAutoResize)) {
+      return;
+    }
+    // Scripted presses are asked for by the row's stage.
+    if (cache.rows != nullptr) cache.rows->begin_row(stage, cache.key);
     ImGui::TextWrapped("Replace the current script with %s?",
                        cache.pending_replacement.label.c_str());
     ImGui::TextDisabled("Your current script will be lost. Save it first if you want to keep it.");
     ImGui::Spacing();
     if (row_button(cache, "Replace")) {
-      params_of(spec)["param_values"] = json::object();
-      const std::string text = cache.pending_replacement.text;
-      changed |= recompile_row(cache, spec, text);
-      cache.pending_replacement.clear();
+      cache.pending_replacement.confirmed = true;
       ImGui::CloseCurrentPopup();
     }
     ImGui::SameLine();
@@ -242,7 +260,9 @@ bool draw_replacement_question(RowCache& cache, json& spec) {
       ImGui::CloseCurrentPopup();
     }
     ImGui::EndPopup();
-  }
+  });
+  // Drawn at once where no pass is open: answered now.
+  changed |= apply_confirmed_replacement(cache, spec);
   return changed;
 }
 

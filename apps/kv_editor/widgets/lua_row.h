@@ -137,11 +137,13 @@ class LuaRowContext;
 struct PendingReplace {
   std::string text;
   std::string label;
-  bool pending = false;
+  bool pending = false;    // the question is to be asked
+  bool confirmed = false;  // answered "Replace": the row takes the text when next drawn
   void clear() {
     text.clear();
     label.clear();
     pending = false;
+    confirmed = false;
   }
 };
 

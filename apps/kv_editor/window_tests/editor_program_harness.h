@@ -573,6 +573,16 @@ class EditorProgramFixture : public ::testing::Test {
     return s;
   }
 
+  // start_shown on `project` (after the default arguments); the test stops unless the editor's
+  // window and its first whole frame came.
+  void start_shown_on(const fs::path& project, Started& shown) {
+    auto args = default_args();
+    args.push_back(project.string());
+    shown = start_shown(args);
+    ASSERT_NE(shown.window, 0U) << shown.run->out() << shown.run->err();
+    ASSERT_TRUE(shown.first) << shown.run->out() << shown.run->err();
+  }
+
   fs::path app_dir() const { return dir_.path() / "Orvane" / "LumaroStudio"; }
 
   static std::vector<std::string> default_args() {

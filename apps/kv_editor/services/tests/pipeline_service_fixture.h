@@ -171,7 +171,7 @@ class PipelineServiceTest : public ::testing::Test {
   Connection changes_;
 };
 
-json clamp(int max_mm) {
+inline json clamp(int max_mm) {
   return json{{"type", "clamp_range"}, {"params", {{"min_mm", 0}, {"max_mm", max_mm}}}};
 }
 
@@ -183,7 +183,7 @@ const char* const kProbeScript = R"(return {apply = function(self, frame)
   print("ran")
 end})";
 
-json lua_entry(bool allow_unsafe) {
+inline json lua_entry(bool allow_unsafe) {
   return json{{"type", "lua"},
               {"params",
                {{"script", kProbeScript},
