@@ -267,6 +267,7 @@ TEST_F(HostileClient, ClientsThatFloodAndNeverReadCostAboutTheirUnreadReplies) {
   std::vector<int> flooders;
   std::vector<std::thread> senders;
   const std::string flood(kFrames, '\n');
+  const auto flood_start = std::chrono::steady_clock::now();
   for (int i = 0; i < kFlooders; ++i) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     // A small receive window, so the replies pile up in the server rather than in this
@@ -286,13 +287,17 @@ TEST_F(HostileClient, ClientsThatFloodAndNeverReadCostAboutTheirUnreadReplies) {
     });
   }
 
-  // While the flood is being answered, another client is answered as usual.
+  // While the flood is being answered, another client is answered as usual. Its first reply
+  // waits until the server has taken in the flooders that connected before it, each of them
+  // served a turn meanwhile: on a busy machine that takes seconds, so the replies are timed
+  // against the flood itself rather than against a fixed time.
   TcpClient other(port_);
   ASSERT_TRUE(other.connected());
   for (int i = 0; i < 5; ++i) {
     other.send("VV\n");
-    EXPECT_EQ(other.read_reply(std::chrono::seconds(5)), kVvReply) << i;
+    EXPECT_EQ(other.read_reply(), kVvReply) << i;
   }
+  const auto other_answered = std::chrono::steady_clock::now() - flood_start;
 
   for (auto& t : senders) t.join();
   // The program has answered the whole flood once its log has counted every frame. A short
@@ -304,10 +309,16 @@ TEST_F(HostileClient, ClientsThatFloodAndNeverReadCostAboutTheirUnreadReplies) {
          std::chrono::steady_clock::now() < deadline) {
     other.send("\n");
     ++own;
-    other.read_reply(std::chrono::seconds(5));
+    ASSERT_EQ(other.read_reply(), "\n0Ee\n\n") << own;
     run_->wait_for_output("\x01 never printed", std::chrono::milliseconds(300));
   }
   ASSERT_GE(short_frames_logged(run_->out()), kFlooders * kFrames);
+  // Served beside the flood, not after it: a server that let the flood go first would answer
+  // the other client about as late as the flood's last frame.
+  const auto flood_answered = std::chrono::steady_clock::now() - flood_start;
+  EXPECT_LT(other_answered, flood_answered / 4)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(other_answered).count() << " ms of "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(flood_answered).count() << " ms";
   const long after_kb = status_kb(run_->pid(), "VmRSS");
   const long growth_mb = (after_kb - before_kb) / 1024;
   RecordProperty("rss_growth_mb", std::to_string(growth_mb));
@@ -316,7 +327,7 @@ TEST_F(HostileClient, ClientsThatFloodAndNeverReadCostAboutTheirUnreadReplies) {
   // took ten times the replies' size and more.
   EXPECT_LT(growth_mb, 3 * kUnreadMb + 16 + kSanitizerMb) << "from " << before_kb / 1024 << " MB";
   other.send("VV\n");
-  EXPECT_EQ(other.read_reply(std::chrono::seconds(5)), kVvReply);
+  EXPECT_EQ(other.read_reply(), kVvReply);
 
   for (const int fd : flooders) ::close(fd);
 }

@@ -854,6 +854,15 @@ std::string read_reply_draining(TcpClient& client, ProgramRun& run) {
   return reply;
 }
 
+// The program serving on `port` with a chain of one Lua stage of `params`, written to `config`.
+std::unique_ptr<ProgramRun> serve_lua_stage(const std::filesystem::path& config,
+                                            const nlohmann::json& params, std::uint16_t port) {
+  write_file(config, nlohmann::json::array({{{"type", "lua"}, {"params", params}}}).dump());
+  return std::make_unique<ProgramRun>(
+      std::vector<std::string>{"--host", "127.0.0.1", "--port", std::to_string(port),
+                               "--transformer-config", config.string()});
+}
+
 // Hostile chain files against the real program: the scans keep coming, a failing stage says so
 // in the log, a flooding one is paced, and SIGTERM still ends the program cleanly.
 TEST(ProgramScripts, FailingAndFloodingStagesAreToldAndBounded) {
@@ -882,13 +891,9 @@ TEST(ProgramScripts, FailingAndFloodingStagesAreToldAndBounded) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto config = dir.path() / "chain.json";
-    write_file(
-        config,
-        nlohmann::json::array({{{"type", "lua"}, {"params", {{"script", c.script}}}}}).dump());
     const std::uint16_t port = free_loopback_port();
-    ProgramRun run({"--host", "127.0.0.1", "--port", std::to_string(port), "--transformer-config",
-                    config.string()});
+    const auto served = serve_lua_stage(dir.path() / "chain.json", {{"script", c.script}}, port);
+    ProgramRun& run = *served;
     ASSERT_TRUE(run.wait_for_output(kListening)) << run.out() << run.err();
 
     TcpClient client(port);
@@ -940,6 +945,36 @@ TEST(ProgramScripts, FailingAndFloodingStagesAreToldAndBounded) {
     EXPECT_EQ(run.wait_exit(), 0);
     EXPECT_EQ(run.log_lines().back(), "[info] [kv] kv_headless exited cleanly");
   }
+}
+
+// A stop that meets a script in the middle of a frame ends it at once and says nothing of it:
+// the script did not fail, the program stopped it. (The frame here takes as long as it is let,
+// as a heavy script does on a slow machine; a trivial one on a busy machine is met the same way
+// when the stop comes while a frame waits for the stage.)
+TEST(ProgramScripts, AStopThatMeetsAFrameInFlightIsNoFailure) {
+  kv::test::TempDir dir;
+  const std::string script =
+      "return {apply = function(self, frame) print('frame') while true do end end}";
+  const std::uint16_t port = free_loopback_port();
+  const auto served = serve_lua_stage(dir.path() / "chain.json",
+                                      {{"script", script}, {"time_budget_ms", 60000}}, port);
+  ProgramRun& run = *served;
+  ASSERT_TRUE(run.wait_for_output(kListening)) << run.out() << run.err();
+  TcpClient client(port);
+  ASSERT_TRUE(client.connected());
+  client.send("BM\n");
+  ASSERT_TRUE(run.wait_for_output("[info] [kv] lua[chain 0]: frame")) << run.out();
+
+  run.send_signal(SIGTERM);
+  EXPECT_EQ(run.wait_exit(), 0) << run.err();
+  const auto lines = run.log_lines();
+  const auto stop =
+      std::find(lines.begin(), lines.end(), "[info] [kv] received signal 15, shutting down");
+  ASSERT_NE(stop, lines.end()) << run.out();
+  for (auto line = stop + 1; line != lines.end(); ++line) {
+    EXPECT_EQ(line->find("lua[chain 0]"), std::string::npos) << *line;
+  }
+  EXPECT_EQ(lines.back(), "[info] [kv] kv_headless exited cleanly");
 }
 
 }  // namespace

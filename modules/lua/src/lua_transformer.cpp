@@ -127,11 +127,16 @@ void LuaTransformer::tell_outcome(bool ok, const std::string& error, const std::
 void LuaTransformer::apply(devices::ScanFrame& frame) {
   State& s = *s_;
   if (s.script.empty()) return;
+  // Once the owner has stopped the stage (its chain is shutting down), a frame still queued,
+  // or one whose compilation or run the stop cut short, leaves as it came. That is the owner's
+  // doing, not the script's: it is neither counted nor reported as a failure, or every stop that
+  // met a frame in flight (often, on a slow machine) would warn of a fault that is not there.
+  if (s.runtime->interrupted()) return;
   std::string error;
   std::string detail;
   try {
     if (!compile_if_needed(&error)) {
-      record_failure(error, {});
+      if (!s.runtime->interrupted()) record_failure(error, {});
       return;
     }
   } catch (const std::exception& e) {
@@ -186,6 +191,7 @@ void LuaTransformer::apply(devices::ScanFrame& frame) {
     result.distances = s.backup_distances;
     result.intensities = s.backup_intensities;
     result.echoes = s.backup_echoes;
+    if (s.runtime->interrupted()) return;
     if (trace != nullptr) {
       auto snapshot = std::make_shared<LuaTraceState::Snapshot>();
       snapshot->state = s.runtime->state_json();

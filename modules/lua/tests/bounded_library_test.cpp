@@ -109,11 +109,18 @@ TEST(BoundedLibrary, HostileCallsEndAtTheBudgetAtTopLevelAndInInit) {
   }
 }
 
-TEST(BoundedLibrary, InterruptEndsARunningScriptAndEveryLaterOne) {
+// The owner's stop ends a running script at once and every later apply; the frames leave as
+// they came, and since the stop is not the script's failure, neither the status nor the outcome
+// listener hears of it (a program would otherwise warn of a fault at every stop that met a
+// frame in flight).
+TEST(BoundedLibrary, InterruptEndsARunningScriptAndEveryLaterOneWithoutAFailure) {
   LuaTransformer stage;
   stage.set_time_budget_ms(2147483647);
   std::atomic<bool> started{false};
   stage.set_log_sink([&started](const LogEntry&) { started = true; });
+  std::atomic<int> outcomes{0};
+  stage.set_outcome_listener(
+      [&outcomes](bool, const std::string&, const std::string&) { ++outcomes; });
   stage.set_script(
       module_with("frame.distances[1] = 0 print('go')\n"
                   "while true do table.move({}, 1, math.maxinteger - 1, 2) end"));
@@ -133,10 +140,34 @@ TEST(BoundedLibrary, InterruptEndsARunningScriptAndEveryLaterOne) {
   while (!done && Clock::now() - start < kEnds) std::this_thread::yield();
   EXPECT_TRUE(done.load());
   worker.join();
-  EXPECT_NE(stage.last_error().find("kv: interrupted"), std::string::npos) << stage.last_error();
   EXPECT_EQ(frame.result.distances, before.result.distances);
+  started = false;
   stage.apply(frame);
-  EXPECT_EQ(stage.error_count(), 2);
+  EXPECT_FALSE(started.load()) << "the script ran again after the stop";
+  EXPECT_EQ(frame.result.distances, before.result.distances);
+  EXPECT_EQ(stage.error_count(), 0);
+  EXPECT_EQ(stage.last_error(), "");
+  EXPECT_EQ(outcomes.load(), 0);
+}
+
+// A stop that comes before the script was ever compiled: nothing compiles or runs, and nothing
+// is reported.
+TEST(BoundedLibrary, InterruptBeforeTheFirstFrameReportsNothing) {
+  LuaTransformer stage;
+  std::atomic<int> logged{0};
+  stage.set_log_sink([&logged](const LogEntry&) { ++logged; });
+  std::atomic<int> outcomes{0};
+  stage.set_outcome_listener(
+      [&outcomes](bool, const std::string&, const std::string&) { ++outcomes; });
+  stage.set_script(module_with("frame.distances[1] = 0", "print('init')"));
+  stage.interrupt();
+  auto frame = make_frame(8);
+  const auto before = frame;
+  stage.apply(frame);
+  EXPECT_EQ(frame.result.distances, before.result.distances);
+  EXPECT_EQ(logged.load(), 0);
+  EXPECT_EQ(stage.error_count(), 0);
+  EXPECT_EQ(outcomes.load(), 0);
 }
 
 }  // namespace

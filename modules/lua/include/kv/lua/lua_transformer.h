@@ -83,8 +83,9 @@ class LuaTransformer final : public simulation::ITransformer,
   std::string info() const override { return script_name(); }  // the module's name
   double last_apply_us() const override;
 
-  // Stops the script for good: a running apply ends at the runtime's next check ("kv:
-  // interrupted") and later ones fail at once. Safe from any thread.
+  // Stops the script for good: a running apply ends at the runtime's next check and later ones
+  // return at once. Either way the frame leaves as it came, and the stop is not a failure of the
+  // script: the status and the outcome listener hear nothing of it. Safe from any thread.
   void interrupt() override;
 
   std::int32_t error_count() const;
