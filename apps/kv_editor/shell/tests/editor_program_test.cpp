@@ -94,7 +94,7 @@ class EditorProgram : public ::testing::Test {
       return;
     }
     ::setenv("DISPLAY", display_->display().c_str(), 1);
-    ::setenv("LSAN_OPTIONS", "suppressions=" KV_LSAN_WINDOW_SUPP ":print_suppressions=0", 1);
+    ::setenv("LSAN_OPTIONS", KV_LSAN_WINDOW_OPTIONS, 1);
     // The launch update check goes to a closed loopback port, never outside.
     ::setenv("KV_UPDATE_URL_OVERRIDE", "https://127.0.0.1:9/manifest.json", 1);
   }
