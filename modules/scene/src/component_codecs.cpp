@@ -232,28 +232,40 @@ std::int64_t read_segments(const json& object) {
 
 }  // namespace
 
+const char* shape_type_word(ShapeKind kind) {
+  switch (kind) {
+    case ShapeKind::line:
+      return "line";
+    case ShapeKind::rectangle:
+      return "rectangle";
+    case ShapeKind::ellipse:
+      return "ellipse";
+    case ShapeKind::polyline:
+      return "polyline";
+  }
+  return "line";
+}
+
 template <>
 json write<ShapeGeometry>(const ecs::Registry& registry, ecs::Entity entity) {
   const auto& shape = registry.get<ShapeGeometry>(entity);
   json out = json::object();
+  out["type"] = shape_type_word(shape.kind);
   switch (shape.kind) {
     case ShapeKind::line: {
       const auto& line = std::get<LineShape>(shape.geometry);
-      out["type"] = "line";
       out["a"] = write_vec2(line.a);
       out["b"] = write_vec2(line.b);
       break;
     }
     case ShapeKind::rectangle: {
       const auto& rect = std::get<RectangleShape>(shape.geometry);
-      out["type"] = "rectangle";
       out["width"] = rect.width;
       out["height"] = rect.height;
       break;
     }
     case ShapeKind::ellipse: {
       const auto& ellipse = std::get<EllipseShape>(shape.geometry);
-      out["type"] = "ellipse";
       out["semi_major"] = ellipse.semi_major;
       out["semi_minor"] = ellipse.semi_minor;
       out["segments"] = ellipse.segments;
@@ -261,7 +273,6 @@ json write<ShapeGeometry>(const ecs::Registry& registry, ecs::Entity entity) {
     }
     case ShapeKind::polyline: {
       const auto& poly = std::get<PolylineShape>(shape.geometry);
-      out["type"] = "polyline";
       json vertices = json::array();
       for (const Vec2 v : poly.vertices) vertices.push_back(write_vec2(v));
       out["vertices"] = std::move(vertices);

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kv/ecs/registry.h"
+#include "kv/scene/components.h"
 
 namespace kv::scene::codecs {
 
@@ -15,5 +16,8 @@ nlohmann::json write(const ecs::Registry& registry, ecs::Entity entity);
 // the store is touched.
 template <typename T>
 void read(ecs::Registry& registry, ecs::Entity entity, const nlohmann::json& value);
+
+// The word a shape's "type" holds in a file.
+const char* shape_type_word(ShapeKind kind);
 
 }  // namespace kv::scene::codecs

@@ -13,6 +13,7 @@
 #include "kv/scene/core_component_registry.h"
 #include "kv/scene/sensor_placement.h"
 #include "kv/transformers/chain_spec.h"
+#include "component_codecs.h"
 #include "project_file_io.h"
 #include "project_json_numbers.h"
 
@@ -189,21 +190,6 @@ void correct_sensor_placement(ecs::Registry& registry,
   }
 }
 
-const char* shape_word(std::optional<ShapeKind> kind) {
-  if (!kind) return "none";
-  switch (*kind) {
-    case ShapeKind::line:
-      return "line";
-    case ShapeKind::rectangle:
-      return "rectangle";
-    case ShapeKind::ellipse:
-      return "ellipse";
-    case ShapeKind::polyline:
-      return "polyline";
-  }
-  return "none";
-}
-
 // What a file holds but a save would not write again is not taken from it either, so that a
 // project opened, saved and opened again is the one that was open.
 void drop_what_is_not_saved(ecs::Registry& registry, ecs::Entity e) {
@@ -212,7 +198,7 @@ void drop_what_is_not_saved(ecs::Registry& registry, ecs::Entity e) {
   if (registry.has<AtmosphericRegion>(e)) {
     if (kind != ShapeKind::rectangle) {
       core::logger()->warn("scene: atmospheric_region needs a rectangle shape, not {}; skipping",
-                           shape_word(kind));
+                           kind ? codecs::shape_type_word(*kind) : "none");
       registry.remove<AtmosphericRegion>(e);
     } else {
       // Only the numbers of the region's own kind are saved; the others read as a new region's.
