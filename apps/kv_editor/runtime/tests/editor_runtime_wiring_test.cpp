@@ -320,8 +320,11 @@ TEST_F(EditorRuntimeWiring, UpdateCheckReachesTheSinkOnlyThroughTheUiThreadsTask
   EXPECT_TRUE(std::holds_alternative<kv::update::StatusNotChecked>(updates.status()));
   EXPECT_TRUE(updates.check_in_flight());
   EXPECT_EQ(sink.banner_changes, 1);
-  runtime.run_posted_tasks();
-  EXPECT_TRUE(std::holds_alternative<kv::update::StatusAvailable>(updates.status()));
+  // The checker's thread posts the result just after its own status changes: on a busy machine
+  // the task may still be on its way when the UI thread first runs its tasks.
+  ASSERT_TRUE(pumped_until(
+      [&] { return std::holds_alternative<kv::update::StatusAvailable>(updates.status()); },
+      [&] { runtime.run_posted_tasks(); }));
   EXPECT_FALSE(updates.check_in_flight());
   EXPECT_EQ(sink.banner_changes, 2);
   ASSERT_TRUE(updates.banner().model.visible);
