@@ -665,6 +665,65 @@ TEST(ProgramServing, RebootCycle) {
   EXPECT_EQ(run->wait_exit(), 0);
 }
 
+// The first reply to `request` once the rebooted scanner has finished booting: a reply with
+// the boot banner's status is asked again on a new connection.
+std::pair<std::unique_ptr<TcpClient>, std::string> first_reply_after_boot(
+    std::uint16_t port, const std::string& request) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto answer = first_reply(port, request);
+    const auto lines = reply_lines(answer.second);
+    if (answer.first != nullptr && (lines.size() < 2 || lines[1] != "0L")) return answer;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return {nullptr, ""};
+}
+
+// A rebooted scanner comes up with its laser off, with or without a shutdown grace and a boot
+// banner: the clients that turned it on must turn it on again.
+TEST(ProgramServing, TheLaserIsOffAfterAReboot) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Graceful", R"(, "shutdown_grace_ms": 200, "boot_banner_delay_ms": 300)"},
+      {"Instant", R"(, "shutdown_grace_ms": 0, "boot_banner_delay_ms": 0)"},
+  };
+  for (const auto& [model, timing] : cases) {
+    SCOPED_TRACE(model);
+    kv::test::TempDir dir;
+    const std::uint16_t port = free_loopback_port();
+    const auto run = kv::headless::testing::serve_profile_file(
+        dir.path() / "reboot.json", profile_file_text(model, timing), port);
+    ASSERT_TRUE(run->wait_for_output(kListening)) << run->out() << run->err();
+
+    TcpClient client(port);
+    ASSERT_TRUE(client.connected());
+    client.send("BM\n");
+    EXPECT_EQ(client.read_reply(), "BM\n00P\n\n");
+    client.send("%ST\n");
+    EXPECT_EQ(client.read_reply(), "%ST\n00P\n004D\n\n");
+    client.send("RB\n");
+    EXPECT_EQ(client.read_reply(), "RB\n01Q\n\n");
+    client.send("RB\n");
+    EXPECT_EQ(client.read_reply(), "RB\n00P\n\n");
+    EXPECT_EQ(client.read_reply(), "") << "the reboot closes the session";
+
+    auto [after, state] = first_reply_after_boot(port, "%ST\n");
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(state, "%ST\n00P\n000@\n\n");
+    after->send("GD0000000101\n");
+    EXPECT_EQ(after->read_reply(), "GD0000000101\n0Aa\n\n");
+    // Turned on again, it scans.
+    after->send("BM\n");
+    EXPECT_EQ(after->read_reply(), "BM\n00P\n\n");
+    after->send("GD0000000101\n");
+    const auto scan = reply_lines(after->read_reply());
+    ASSERT_GE(scan.size(), 2U);
+    EXPECT_EQ(scan[1], "00P");
+
+    run->send_signal(SIGINT);
+    EXPECT_EQ(run->wait_exit(), 0);
+  }
+}
+
 // Delays only need to be >= 0: 2^62 ms is accepted, and the reboot then stays Offline for as
 // long as can be waited, instead of wrapping round to a deadline already past.
 TEST(ProgramServing, RebootDelaysTooLongToRepresentKeepTheScannerOffline) {

@@ -174,6 +174,10 @@ class ZevaServer::Impl : public std::enable_shared_from_this<Impl> {
     kv::core::logger()->info(
         "ZEVA server reboot: Running -> Offline (shutdown_grace={}ms, boot_banner_delay={}ms)",
         grace_ms, banner_ms);
+    // A rebooted scanner comes up with its laser off: its clients turn it on again (BM or a
+    // stream) once they reconnect. Cleared before the sessions close, so a client that
+    // sees its connection end already finds it off.
+    config.control->laser_on = false;
     // The port closes first: a client that reconnects the moment its session closes is then
     // refused, instead of being completed by the kernel on the old listening socket and reset
     // when that socket closes.

@@ -125,6 +125,34 @@ TEST(ZevaServerWithDevice, EveryConfirmedRbIsAnsweredBeforeTheRebootDropsTheClie
   }
 }
 
+// A rebooted scanner comes up with its laser off, whatever its grace and boot delays; nothing
+// turns it on but a client.
+TEST(ZevaServerWithDevice, ARebootTurnsTheLaserOff) {
+  const std::pair<std::int64_t, std::int64_t> cases[] = {{0, 0}, {200, 0}, {0, 200}, {200, 200}};
+  for (const auto& [grace_ms, banner_ms] : cases) {
+    SCOPED_TRACE("grace " + std::to_string(grace_ms) + " ms, banner " + std::to_string(banner_ms) +
+                 " ms");
+    IoThread io;
+    DeviceServer s(io, grace_ms, banner_ms);
+    LoopbackClient client;
+    ASSERT_TRUE(client.connect(s.port));
+    EXPECT_EQ(ask(client, "BM\n"), "BM\n00P\n\n");
+    EXPECT_TRUE(s.flags.laser_on);
+    EXPECT_EQ(ask(client, "RB\n"), "RB\n01Q\n\n");
+    EXPECT_EQ(ask(client, "RB\n"), "RB\n00P\n\n");
+    ASSERT_TRUE(client.wait_closed(5s));
+    EXPECT_FALSE(s.flags.laser_on);
+    // Served again once the device answers rather than the boot banner.
+    ASSERT_TRUE(eventually(
+        [&] {
+          LoopbackClient after;
+          return after.connect(s.port) && ask(after, "VV\n").rfind("VV\n00P\n", 0) == 0;
+        },
+        10s));
+    EXPECT_FALSE(s.flags.laser_on);
+  }
+}
+
 TEST(ZevaServerWithDevice, TeardownReleasesTheDeviceThatHoldsItsSessions) {
   IoThread io;
   std::weak_ptr<kv::devices::ZevaDevice> watch;
