@@ -12,6 +12,9 @@ namespace kv::replay {
 namespace {
 
 constexpr double kNsPerMs = 1'000'000.0;
+// How much before its frame is due a wake-up counts as early: far more than the rounding of a
+// wait to whole nanoseconds, far less than any recorded gap.
+constexpr double kEarlyNs = 1'000'000.0;
 
 double effective_speed(const ReplayController& controller) {
   return std::max(controller.speed(), ReplayController::kMinSpeed);
@@ -198,16 +201,30 @@ void ReplayScanRunner::step_() {
   const LwrRecording& recording = *recording_ptr;
   const std::uint64_t frame_count = controller_.frame_count();
   if (reanchor_.exchange(false)) reference_valid_ = false;
+  // Read once: a play that comes while this step is under way is the next step's to carry out
+  // (it shows the current frame again and goes on from there), or this one would move on from
+  // a frame it showed as paused and the next would emit the following frame at once.
+  const bool playing = controller_.playing();
 
   // Catch-up: a wake-up that comes late by whole recorded gaps jumps to the newest frame that
   // is due, at most kMaxSkip frames, so a stalled thread never bursts the backlog.
   const double speed = effective_speed(controller_);
   const std::uint64_t c = controller_.current();
   const std::optional<ReplayController::LoopRange> range = controller_.loop_range();
-  if (controller_.playing() && reference_valid_ && c >= reference_frame_) {
+  if (playing && reference_valid_ && c >= reference_frame_) {
     const double due = static_cast<double>(reference_ns_) +
                        replay_gap_ms(recording, reference_frame_, c) * kNsPerMs / speed;
-    const double late = (static_cast<double>(time_->now()) - due) * speed;
+    const double now = static_cast<double>(time_->now());
+    // A wake-up before the frame is due is a stale one (the start's, which a busy I/O thread
+    // ran after play had already moved on; a timer's that had expired when its wait was
+    // replaced): emitting now would send the frame early and replace the one before it the
+    // moment it was shown. The wait is armed again for the time that is left. The timer, on the
+    // same steady clock, never wakes early.
+    if (running_ && c > reference_frame_ && time_->is_steady_clock() && now < due - kEarlyNs) {
+      schedule_next_();
+      return;
+    }
+    const double late = (now - due) * speed;
     // Never past the end of a loop range ahead: its end is followed by its start.
     const std::uint64_t bound = range && c <= range->end ? range->end + 1 : frame_count;
     std::uint64_t j = c;
@@ -256,7 +273,8 @@ void ReplayScanRunner::step_() {
   reference_frame_ = a;
   reference_valid_ = true;
 
-  if (!controller_.playing()) return;
+  // A pause that came meanwhile keeps the replay where it is, as a play that came meanwhile does.
+  if (!playing || !controller_.playing()) return;
   const std::uint64_t at = controller_.current();
   std::optional<std::uint64_t> following;
   if (range && at == range->end) {

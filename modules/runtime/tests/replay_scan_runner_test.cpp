@@ -371,6 +371,99 @@ TEST(ReplayRunnerTeardown, HandlersQueuedForTheIoThreadOutliveTheRunnerHarmlessl
   }
 }
 
+// The frames a started runner emits, each with its index and the steady time it went, for
+// tests that hold the replay thread or the I/O thread back at chosen moments.
+class EmissionLog {
+ public:
+  explicit EmissionLog(std::shared_ptr<const kv::core::TimeSource> time) : time_(std::move(time)) {}
+
+  void on_frame(std::uint64_t k) {
+    std::unique_lock lock(mutex_);
+    frames_.push_back({k, time_->now()});
+    cv_.notify_all();
+    // A held step stays inside its emission until released.
+    cv_.wait(lock, [&] { return !hold_; });
+  }
+  // The next emission stays in its step until release().
+  void hold() {
+    std::lock_guard lock(mutex_);
+    hold_ = true;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      hold_ = false;
+    }
+    cv_.notify_all();
+  }
+  // Waits, with a generous deadline, until `count` frames have been emitted.
+  bool wait_for(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return frames_.size() >= count; });
+  }
+  std::vector<std::pair<std::uint64_t, std::int64_t>> frames() {
+    std::lock_guard lock(mutex_);
+    return frames_;
+  }
+
+ private:
+  std::shared_ptr<const kv::core::TimeSource> time_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::pair<std::uint64_t, std::int64_t>> frames_;
+  bool hold_ = false;
+};
+
+// The start shows the current frame at once by a wake-up it hands the I/O thread. On a busy
+// machine that thread may run it only after play has emitted the frame again and moved on: a
+// wake-up that comes before the next frame is due emits nothing, so frame 1 still follows frame
+// 0 by its recorded gap and frame 0 is not replaced the moment it is shown.
+TEST(ReplayRunnerWakeUps, AStartsWakeUpThatComesAfterPlayEmitsNothingEarly) {
+  constexpr std::int64_t kGapMs = 200;
+  ReplayParts parts(4, kGapMs);
+  asio::io_context io;
+  auto runner = parts.make_runner(io);
+  EmissionLog log(parts.time);
+  runner->set_frame_callback([&](std::uint64_t k) { log.on_frame(k); });
+  runner->start();  // its wake-up waits in the I/O context, which nothing runs yet
+  parts.controller.play();
+  ASSERT_TRUE(log.wait_for(1));
+  std::thread io_thread([&] { io.run(); });
+  ASSERT_TRUE(log.wait_for(2));
+  runner->stop();
+  io.stop();
+  io_thread.join();
+
+  const auto frames = log.frames();
+  EXPECT_EQ(frames[0].first, 0u);
+  EXPECT_EQ(frames[1].first, 1u);
+  EXPECT_GE(frames[1].second - frames[0].second, (kGapMs - 1) * kMs);
+}
+
+// Play that comes while the paused frame is still being emitted is carried out by the next
+// step: the current frame is emitted again and playback goes on from it, one recorded gap later.
+TEST(ReplayRunnerWakeUps, PlayDuringThePausedEmissionShowsTheFrameAgainAndKeepsTheGap) {
+  constexpr std::int64_t kGapMs = 200;
+  ReplayParts parts(4, kGapMs);
+  testing::IoThread io;
+  auto runner = parts.make_runner(io.io);
+  EmissionLog log(parts.time);
+  runner->set_frame_callback([&](std::uint64_t k) { log.on_frame(k); });
+  log.hold();
+  runner->start();
+  ASSERT_TRUE(log.wait_for(1));  // the paused emission, held inside its step
+  parts.controller.play();
+  log.release();
+  ASSERT_TRUE(log.wait_for(3));
+  runner->stop();
+
+  const auto frames = log.frames();
+  EXPECT_EQ(frames[0].first, 0u);
+  EXPECT_EQ(frames[1].first, 0u);
+  EXPECT_EQ(frames[2].first, 1u);
+  EXPECT_GE(frames[2].second - frames[1].second, (kGapMs - 1) * kMs);
+}
+
 // With a real I/O thread and the steady clock: generous bounds, never a speed target.
 class TimedReplay : public ::testing::Test {
  protected:
@@ -428,8 +521,8 @@ TEST_F(TimedReplay, FramesFollowTheRecordedSpacingScaledBySpeed) {
   for (const float speed : {1.0f, 2.0f}) {
     const auto e = play_and_time(speed, 16);
     ASSERT_GE(e.size(), 3u) << "speed " << speed;
-    // Frame 0 again, unless play came while its paused emission was still being finished.
-    EXPECT_LE(e.front().frame, 1u);
+    // Frame 0 again, even when play came while its paused emission was still being finished.
+    EXPECT_EQ(e.front().frame, 0u);
     EXPECT_EQ(e.back().frame, 15u);
     for (std::size_t i = 1; i < e.size(); ++i) EXPECT_GT(e[i].frame, e[i - 1].frame);
     // Per recorded frame, from frame 1 on (frame 0 is emitted at once on play).
