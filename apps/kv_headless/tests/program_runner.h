@@ -126,6 +126,17 @@ class ProgramRun {
     return report;
   }
 
+  // Reads what the program has written so far without waiting: a program that logs every
+  // frame (--log) would otherwise stall once the pipe is full.
+  void read_available() {
+    for (;;) {
+      pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+      if (::poll(fds, 2, 0) <= 0) return;
+      read_ready(fds[0], out_fd_, out_);
+      read_ready(fds[1], err_fd_, err_);
+    }
+  }
+
   const std::string& out() const { return out_; }
   const std::string& err() const { return err_; }
 

@@ -7,8 +7,10 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -94,42 +96,147 @@ std::int64_t stamp_ms(const std::string& reply, double near_ms) {
   return near - back;
 }
 
+// The server's wire trace (--log), read as it grows: for each session, the frames it took up
+// (RX) and the replies it queued (TX) in order, each at its milliseconds since the session began.
+class WireTrace {
+ public:
+  struct Frames {
+    std::vector<double> received, sent;
+    std::string first_received;  // the first frame taken up, escaped as the trace writes it
+  };
+
+  void read(const std::string& out) {
+    for (;;) {
+      const auto end = out.find('\n', parsed_);
+      if (end == std::string::npos) return;
+      const std::string line = out.substr(parsed_, end - parsed_);
+      parsed_ = end + 1;
+      // "... wire RX [s3] t+12.345ms (13B) "GD0000000101\n""
+      const auto at = line.find("] wire ");
+      const auto text = line.find("B) \"");
+      char direction[3] = {};
+      unsigned long long session = 0, ms = 0;
+      unsigned us = 0;
+      if (at == std::string::npos || text == std::string::npos ||
+          std::sscanf(line.c_str() + at, "] wire %2s [s%llu] t+%llu.%3ums", direction, &session,
+                      &ms, &us) != 4) {
+        continue;
+      }
+      Frames& f = sessions_[session];
+      const double time = static_cast<double>(ms) + us / 1000.0;
+      if (std::string_view(direction) == "RX") {
+        if (f.received.empty()) f.first_received = line.substr(text + 4);
+        f.received.push_back(time);
+      } else {
+        f.sent.push_back(time);
+      }
+    }
+  }
+
+  // The session whose first frame began with `prefix`.
+  const Frames* session_opened_with(const std::string& prefix) const {
+    for (const auto& [id, f] : sessions_) {
+      if (!f.received.empty() && f.first_received.rfind(prefix, 0) == 0) return &f;
+    }
+    return nullptr;
+  }
+
+ private:
+  std::size_t parsed_ = 0;
+  std::map<unsigned long long, Frames> sessions_;
+};
+
 // msr1a turns in 25 ms, 6.25 ms of it outside its window (steps 0 to 1080 of 1440). An endless
-// MD stream on one connection gives the boundaries (a frame is stamped with its own boundary,
-// to the millisecond), and a GD is sent on another connection at a chosen moment after one of
-// them. Asked 9 to 20 ms after it, the GD is answered at once with that boundary's scan (the
-// next boundary's scan, computed ahead of it, is not the scanner's yet); asked in the first few
-// milliseconds, while the rotor has only just left the window, it waits for the next boundary
-// and still carries the scan of the one that passed. A busy machine delays some sends and some
-// replies, so fractions are asked for.
+// MD stream on one connection gives the boundaries (a frame is stamped with its own boundary's
+// whole millisecond, at most 1 ms before it), and a GD is sent on another connection at a
+// chosen moment after one of them. Taken up well after the boundary, the GD is answered at once
+// with that boundary's scan (the next boundary's scan, computed ahead of it, is not the
+// scanner's yet); taken up in the first few milliseconds, while the rotor has only just left
+// the window, it waits for the next boundary and still carries the scan of the one that passed.
+//
+// A busy machine can leave a request in the socket for milliseconds, past the hold, and the
+// scanner then rightly answers it at once: each GD is judged by the moment the server's wire
+// trace shows it taken up, placed on the client's clock by every exchange of the session (the
+// server takes a frame up after it is sent and queues its reply before it arrives).
 TEST(ProgramReplyTiming, AScanAskedBetweenBoundariesGoesAtOnceOneJustAfterOneWaitsForTheNext) {
   const std::uint16_t port = free_loopback_port();
-  ProgramRun run({"--device-name", "msr1a", "--host", "127.0.0.1", "--port", std::to_string(port)});
+  ProgramRun run(
+      {"--device-name", "msr1a", "--host", "127.0.0.1", "--port", std::to_string(port), "--log"});
   ASSERT_TRUE(run.wait_for_output("TcpServer listening on ")) << run.out() << run.err();
   TcpClient asker(port);
   TcpClient stream(port);
   ASSERT_TRUE(asker.connected() && stream.connected());
+  // Every frame of the asker, in order: when it was sent and when its reply arrived.
+  struct Exchange {
+    double sent, got;
+  };
+  std::vector<Exchange> exchanges;
+  double sent = steady_ms();
   asker.send("BM\n");
   ASSERT_EQ(asker.read_reply(), "BM\n00P\n\n");
-  const std::string request = "GD0000000101\n";
-  const std::string echo = request + "00P\n";
-  ASSERT_EQ(scan_reply(asker, request).rfind(echo, 0), 0U);
+  exchanges.push_back({sent, steady_ms()});
   stream.send("MD0000000101000\n");
   ASSERT_EQ(stream.read_reply().rfind("MD0000000101000\n00", 0), 0U);
 
-  constexpr double kTurnMs = 25.0;
-  // Measured from the boundary's whole millisecond, which is at most 1 ms before it.
-  constexpr double kPromptFrom = 9.0, kPromptTo = 20.0, kJustAfterTo = 4.5;
+  constexpr double kTurnMs = 25.0, kHoldEndMs = 6.25;
+  const std::string request = "GD0000000101\n";
+  const std::string echo = request + "00P\n";
   const double aims[] = {2.0, 9.5, 12.0, 14.5, 2.0, 17.0, 19.5, 11.0, 2.0, 13.5, 16.0, 18.5};
   struct Ask {
-    double phase;   // ms after the boundary's stamp when sent
-    double waited;  // ms from the send to the whole reply
-    bool its_scan;  // the reply carries that boundary's scan
-    bool held;      // it arrived once the next boundary had come
+    double boundary;  // the stamp of the newest frame the stream had told of when it was sent
+    double got;       // when the whole reply arrived
+    bool its_scan;    // the reply carries that boundary's scan
   };
-  std::vector<Ask> prompt, just_after;
-  const auto give_up = std::chrono::steady_clock::now() + 60s;
-  for (std::size_t i = 0; (prompt.size() < 36 || just_after.size() < 8) &&
+  std::vector<Ask> asks;
+  WireTrace trace;
+
+  // Where the asker's trace clock began, on the client's clock: no earlier than any frame's
+  // send less its trace time, no later than any reply's arrival less its trace time.
+  struct Placed {
+    double earliest = -1e300, latest = 1e300;
+  };
+  const auto place = [&](const WireTrace::Frames& f) {
+    Placed p;
+    for (std::size_t i = 0; i < exchanges.size() && i < f.received.size(); ++i) {
+      p.earliest = std::max(p.earliest, exchanges[i].sent - f.received[i]);
+    }
+    for (std::size_t i = 0; i < exchanges.size() && i < f.sent.size(); ++i) {
+      p.latest = std::min(p.latest, exchanges[i].got - f.sent[i]);
+    }
+    return p;
+  };
+  // Measured from the stamp, which is at most 1 ms before the boundary: taken up between 1 and
+  // 5 ms after it is inside the hold, with room for the time the server takes to look at the
+  // rotor; from 8 to 20 ms after it, outside.
+  constexpr double kHoldFrom = 1.0, kHoldTo = 5.0, kPromptFrom = 8.0, kPromptTo = 20.0;
+  struct Judged {
+    double phase;  // ms after the boundary's stamp when the server took it up
+    // ms after the boundary's stamp when the server queued the reply: no earlier, no later
+    double answered_from, answered_to;
+    bool its_scan;
+  };
+  std::vector<Judged> held_zone, prompt;
+  const auto judge = [&] {
+    held_zone.clear();
+    prompt.clear();
+    const WireTrace::Frames* f = trace.session_opened_with("BM");
+    if (f == nullptr) return;
+    const Placed p = place(*f);
+    // The asker's frames after BM are the GDs, one reply each.
+    for (std::size_t i = 0; i < asks.size(); ++i) {
+      if (i + 1 >= f->received.size() || i + 1 >= f->sent.size()) break;
+      const Ask& a = asks[i];
+      const double earliest = p.earliest + f->received[i + 1] - a.boundary;
+      const double latest = p.latest + f->received[i + 1] - a.boundary;
+      const Judged j{earliest, p.earliest + f->sent[i + 1] - a.boundary,
+                     p.latest + f->sent[i + 1] - a.boundary, a.its_scan};
+      if (earliest >= kHoldFrom && latest <= kHoldTo) held_zone.push_back(j);
+      if (earliest >= kPromptFrom && latest <= kPromptTo) prompt.push_back(j);
+    }
+  };
+
+  const auto give_up = std::chrono::steady_clock::now() + 120s;
+  for (std::size_t i = 0; (prompt.size() < 24 || held_zone.size() < 6) &&
                           std::chrono::steady_clock::now() < give_up;) {
     // The newest boundary the stream has told of.
     std::string frame = stream.read_reply(5s);
@@ -143,49 +250,59 @@ TEST(ProgramReplyTiming, AScanAskedBetweenBoundariesGoesAtOnceOneJustAfterOneWai
     std::this_thread::sleep_until(std::chrono::steady_clock::time_point(
         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
             std::chrono::duration<double, std::milli>(boundary + aim))));
-    const double sent = steady_ms();
+    sent = steady_ms();
     asker.send(request);
     const std::string reply = asker.read_reply();
     const double got = steady_ms();
     ASSERT_EQ(reply.rfind(echo, 0), 0U) << reply;
-    const Ask ask{sent - boundary, got - sent,
-                  static_cast<double>(stamp_ms(reply, sent)) == boundary,
-                  got >= boundary + kTurnMs - 1.0};
-    if (ask.phase >= kPromptFrom && ask.phase <= kPromptTo) prompt.push_back(ask);
-    if (ask.phase <= kJustAfterTo) just_after.push_back(ask);
+    exchanges.push_back({sent, got});
+    asks.push_back({boundary, got, static_cast<double>(stamp_ms(reply, sent)) == boundary});
+    run.read_available();
+    trace.read(run.out());
+    judge();
   }
   run.send_signal(SIGTERM);
   EXPECT_EQ(run.wait_exit(), 0);
+  trace.read(run.out());
+  judge();
 
   std::string all;
-  for (const auto* asks : {&prompt, &just_after}) {
-    for (const Ask& a : *asks) {
+  for (const auto* group : {&held_zone, &prompt}) {
+    for (const Judged& j : *group) {
       char text[64];
-      std::snprintf(text, sizeof text, "%.1f:%.1f%s%s ", a.phase, a.waited,
-                    a.its_scan ? "" : " other", a.held ? " held" : "");
+      std::snprintf(text, sizeof text, "%.1f:%.1f%s ", j.phase, j.answered_from,
+                    j.its_scan ? "" : " other");
       all += text;
     }
     all += "| ";
   }
-  ASSERT_GE(prompt.size(), 12U) << all;
-  ASSERT_GE(just_after.size(), 3U) << all;
-  // At once, with the scan of the boundary that had passed when it was asked: a reply held to
-  // the next boundary, or one taking the next boundary's scan published ahead of it, carries
-  // that one's. A reply that the busy machine kept past the next boundary does too, so a
-  // fraction is asked for; the median wait, which a few such replies do not move, must be short.
-  const auto its_scan =
-      std::count_if(prompt.begin(), prompt.end(), [](const Ask& a) { return a.its_scan; });
-  EXPECT_GE(static_cast<double>(its_scan), 0.75 * static_cast<double>(prompt.size())) << all;
-  std::vector<double> waits;
-  for (const Ask& a : prompt) waits.push_back(a.waited);
-  const auto middle = waits.begin() + static_cast<std::ptrdiff_t>(waits.size() / 2);
-  std::nth_element(waits.begin(), middle, waits.end());
-  EXPECT_LT(*middle, 4.0) << all;
-  // Held to the next boundary, with the scan taken before the wait. A request that the busy
-  // machine took up late is answered at once, so again a fraction.
-  const auto held = std::count_if(just_after.begin(), just_after.end(),
-                                  [](const Ask& a) { return a.its_scan && a.held; });
-  EXPECT_GE(static_cast<double>(held), 0.5 * static_cast<double>(just_after.size())) << all;
+  const WireTrace::Frames* f = trace.session_opened_with("BM");
+  ASSERT_NE(f, nullptr) << run.out();
+  ASSERT_EQ(f->received.size(), exchanges.size());
+  ASSERT_EQ(f->sent.size(), exchanges.size());
+  const Placed placed = place(*f);
+  // Both clocks are the machine's steady clock: the bounds agree, to the trace's microsecond.
+  ASSERT_LE(placed.earliest, placed.latest + 0.002);
+  all += "placed within " + std::to_string(placed.latest - placed.earliest) + " ms";
+  ASSERT_GE(held_zone.size(), 6U) << all;
+  ASSERT_GE(prompt.size(), 24U) << all;
+
+  // Taken up inside the hold: never answered inside it. Held to the next boundary, with the
+  // scan taken before the wait (that of the boundary that had passed); only a server kept from
+  // looking at the rotor until the hold was over answers at once, so most are held.
+  std::size_t held = 0;
+  for (const Judged& j : held_zone) {
+    EXPECT_GE(j.answered_to, kHoldEndMs) << all;
+    if (j.answered_to >= kTurnMs - 0.1 && j.its_scan) ++held;
+  }
+  EXPECT_GE(2 * held, held_zone.size()) << all;
+  // Taken up outside it: queued at once, before the next boundary, with the scan of the boundary
+  // that had passed. A reply that the busy machine kept past the next boundary after it was taken
+  // up carries the next one's, so most is asked for here.
+  const auto at_once = std::count_if(prompt.begin(), prompt.end(), [&](const Judged& j) {
+    return j.answered_from < kTurnMs - 1.0 && j.its_scan;
+  });
+  EXPECT_GE(static_cast<double>(at_once), 0.75 * static_cast<double>(prompt.size())) << all;
 }
 
 }  // namespace

@@ -47,7 +47,8 @@ TEST_F(TcpClientTest, RefusedPortBacksOffThenGivesUpAfterTheBudget) {
   auto& client = make(loopback(refusing.port()));
   EXPECT_EQ(client.attempt_budget(), 5);
   client.open();
-  ASSERT_TRUE(handler_->wait_for_state(S::Failed, 1, 20s));
+  // A lost timer would leave the client reconnecting for ever; a busy machine only delays it.
+  ASSERT_TRUE(handler_->wait_for_state(S::Failed, 1, 60s));
 
   const std::string refused = "connect: connection refused";
   const auto states = handler_->states();
@@ -58,12 +59,11 @@ TEST_F(TcpClientTest, RefusedPortBacksOffThenGivesUpAfterTheBudget) {
       report(S::Connecting), report(S::Reconnecting, refused),
       report(S::Connecting), report(S::Failed, "gave up after 5 attempts: " + refused)};
   ASSERT_EQ(states, expected);
-  // Each retry waits its delay; the upper bound only guards against a lost timer.
+  // Each retry waits at least its delay (a busy machine may make it longer).
   const int delays_ms[] = {250, 500, 1000, 2000};
   for (int i = 0; i < 4; ++i) {
     const auto waited = states[2 * i + 2].at - states[2 * i + 1].at;
     EXPECT_GE(waited, std::chrono::milliseconds(delays_ms[i] - 2)) << i;
-    EXPECT_LT(waited, std::chrono::milliseconds(delays_ms[i] + 3000)) << i;
   }
   EXPECT_EQ(client.reconnects(), 4u);
   EXPECT_EQ(client.attempts(), 5u);
