@@ -173,7 +173,15 @@ FilePicker::Status FilePicker::draw() {
   const std::string popup =
       title_.empty() ? std::string("Choose a file##kv_file_picker") : title_ + "##kv_file_picker";
   if (!ImGui::IsPopupOpen(popup.c_str())) ImGui::OpenPopup(popup.c_str());
-  ImGui::SetNextWindowSize(ImVec2(560, 0), ImGuiCond_Appearing);
+  if (refit_width_) {
+    // The last frame drew past the window's bottom (a message under the name field pushes the
+    // buttons down, a long path wraps over several lines): the height fits the contents again,
+    // the width stays.
+    ImGui::SetNextWindowSize(ImVec2(*refit_width_, 0.0F));
+    refit_width_.reset();
+  } else {
+    ImGui::SetNextWindowSize(ImVec2(560, 0), ImGuiCond_Appearing);
+  }
   if (!ImGui::BeginPopupModal(popup.c_str(), nullptr, ImGuiWindowFlags_NoSavedSettings)) {
     return status_;
   }
@@ -231,11 +239,20 @@ FilePicker::Status FilePicker::draw() {
         ImGui::EndCombo();
       }
     }
-    if (!error_.empty()) ImGui::TextUnformatted(error_.c_str());
+    if (!error_.empty()) {
+      // Wrapped: a message may carry a whole path.
+      ImGui::PushTextWrapPos(0.0F);
+      ImGui::TextUnformatted(error_.c_str());
+      ImGui::PopTextWrapPos();
+    }
     if (ImGui::Button(save_ ? "Save" : "Open")) accept();
     ImGui::SameLine();
     if (ImGui::Button("Cancel")) cancel();
   }
+  // The cursor stands one spacing below the last row; the padding closes the window under it.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float drawn_height = ImGui::GetCursorPosY() - style.ItemSpacing.y + style.WindowPadding.y;
+  if (drawn_height > ImGui::GetWindowHeight()) refit_width_ = ImGui::GetWindowWidth();
   if (status_ == Status::accepted || status_ == Status::cancelled) ImGui::CloseCurrentPopup();
   ImGui::EndPopup();
   return status_;

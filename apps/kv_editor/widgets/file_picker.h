@@ -79,6 +79,7 @@ class FilePicker {
   std::optional<std::filesystem::path> result_;
   std::array<char, 1024> name_buffer_{};  // the GUI's edit buffer for the name
   bool name_buffer_stale_ = true;
+  std::optional<float> refit_width_;  // set when the window was too short for what it drew
 };
 
 }  // namespace kv::editor

@@ -1,8 +1,9 @@
 // The editor's own file picker, in the real editor under its own X server on a desktop without
 // the system's file dialog (no zenity on the path): Ctrl+O shows the picker and opens the file
 // typed into it, Ctrl+Shift+S saves the project where the picker says, and Cancel or Escape
-// closes it with nothing opened, after which it opens again. The picker's place comes from a
-// headless layout of the editor's own drawing.
+// closes it with nothing opened, after which it opens again; a message the picker gives (a name
+// missing, a folder that is not there) shows whole inside it, with its buttons whole below it and
+// taking clicks. The picker's place comes from a headless layout of the editor's own drawing.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "widgets/file_picker.h"
+#include "widgets/tests/draw_list_probe.h"
 #include "window_tests/editor_program_harness.h"
 
 namespace {
@@ -50,6 +52,95 @@ PickerPlaces picker_places(int width, int height, bool save) {
   return places;
 }
 
+std::pair<int, int> centre_of(const GlyphBox& box) {
+  return {static_cast<int>(std::lround((box.first.x + box.second.x) / 2.0F)),
+          static_cast<int>(std::lround((box.first.y + box.second.y) / 2.0F))};
+}
+
+// The frames of Save and Cancel, and the picker's padding below them.
+struct PickerButtons {
+  GlyphBox save;
+  GlyphBox cancel;
+  float padding = 0.0F;
+};
+
+std::optional<PickerButtons> picker_buttons(const HeadlessEditorGui& gui) {
+  const auto labels = gui.glyph_boxes(U"SaveCancel");
+  if (labels.size() != 10) return std::nullopt;
+  const auto frame = [](const GlyphBox& first, const GlyphBox& last) -> std::optional<GlyphBox> {
+    const auto fill = kv::editor::testing::fill_behind(
+        *ImGui::GetDrawData(), ImGui::GetColorU32(ImGuiCol_Button), first.first, last.second);
+    if (fill.count == 0) return std::nullopt;
+    return GlyphBox(ImVec2(fill.min_x, fill.min_y), ImVec2(fill.max_x, fill.max_y));
+  };
+  const auto save = frame(labels[0], labels[3]);
+  const auto cancel = frame(labels[4], labels[9]);
+  if (!save || !cancel) return std::nullopt;
+  return PickerButtons{*save, *cancel, ImGui::GetStyle().WindowPadding.y};
+}
+
+// The Save As picker laid out headless before and after Save is pressed with `typed` as the
+// name: its buttons each time, and the message it then shows.
+struct MessagePlaces {
+  std::optional<PickerButtons> before;
+  std::string message;
+  std::vector<GlyphBox> message_glyphs;  // empty unless the whole message was drawn
+  std::optional<PickerButtons> after;
+};
+
+MessagePlaces message_places(int width, int height, const std::string& typed) {
+  MessagePlaces places;
+  HeadlessEditorGui gui(ImVec2(static_cast<float>(width), static_cast<float>(height)));
+  ed::FilePicker picker("Save Project As", true,
+                        {{"Lumaro project (*.lmx)", "lmx"}, {"All files", "*"}}, {});
+  const auto draw = [&] { (void)picker.draw(); };
+  for (int i = 0; i < 3; ++i) gui.frame(draw);
+  places.before = picker_buttons(gui);
+  picker.set_name(typed);
+  (void)picker.accept();
+  places.message = picker.error();
+  // As many frames as a person waits: the first draws the message into the picker as it was.
+  for (int i = 0; i < 4; ++i) gui.frame(draw);
+  places.message_glyphs =
+      gui.glyph_boxes(std::u32string(places.message.begin(), places.message.end()));
+  places.after = picker_buttons(gui);
+  return places;
+}
+
+// The rows a text was laid out on: a glyph left of the one before starts a row.
+int rows_of(const std::vector<GlyphBox>& glyphs) {
+  int rows = glyphs.empty() ? 0 : 1;
+  for (std::size_t k = 1; k < glyphs.size(); ++k) {
+    rows += glyphs[k].first.x < glyphs[k - 1].first.x ? 1 : 0;
+  }
+  return rows;
+}
+
+// Whether the window shows a button whole inside the picker: its fill from its top to its bottom
+// down two columns clear of its rounded corners, and the picker's own surface for the padding's
+// depth below it. Says what it found otherwise.
+bool button_whole(const Grab& g, const GlyphBox& frame, float padding, std::string* why) {
+  const std::uint32_t fill = kv::editor::ui::dark_palette().surface_raised;
+  const std::uint32_t surface = kv::editor::ui::dark_palette().surface;
+  const int top = static_cast<int>(std::ceil(frame.first.y)) + 1;
+  const int bottom = static_cast<int>(std::floor(frame.second.y)) - 1;
+  for (const int x : {static_cast<int>(frame.first.x) + 5, static_cast<int>(frame.second.x) - 5}) {
+    for (int y = top; y <= bottom; ++y) {
+      if (channel_distance(g.at(x, y), fill) > 2) {
+        *why = "the button's fill ends at " + std::to_string(x) + "," + std::to_string(y);
+        return false;
+      }
+    }
+    for (int y = bottom + 3; y < static_cast<int>(frame.second.y + padding) - 1; ++y) {
+      if (channel_distance(g.at(x, y), surface) > 2) {
+        *why = "no picker below the button at " + std::to_string(x) + "," + std::to_string(y);
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 class InAppFilePickerWindow : public EditorProgramFixture {
  protected:
   void SetUp() override {
@@ -58,6 +149,17 @@ class InAppFilePickerWindow : public EditorProgramFixture {
     other_ = dir_.path() / "other.lmx";
     write_wall_project(plan_);
     write_wall_project(other_);
+  }
+
+  // The editor on `plan_` with the performance HUD on (its picture changes with every frame).
+  void start_without_system_dialog() {
+    {
+      // A path where no zenity is: the editor picks its own dialog at start.
+      const kv::test::ScopedEnv path("PATH", "/usr/sbin:/sbin");
+      ASSERT_NO_FATAL_FAILURE(start_shown_on(plan_, shown_));
+    }
+    input_.emplace(display_.get(), shown_.window);
+    input_->key(XK_p, XK_Control_L, XK_Alt_L);
   }
 
   bool picker_shown(const PickerPlaces& places, bool shown) {
@@ -82,16 +184,48 @@ class InAppFilePickerWindow : public EditorProgramFixture {
         &last_title_);
   }
 
-  // Types `path` into the picker's name field and takes it with Enter. The field takes typed
-  // text from the frame after the one the click made it active in: a few frames go by first
-  // (the performance HUD changes the picture with each one).
+  // Types `path` into the picker's name field and takes it with Enter.
   void choose(const PickerPlaces& places, const fs::path& path) {
+    ASSERT_NO_FATAL_FAILURE(click_into_field(places));
+    input_->type_text(path.string());
+    input_->key(XK_Return);
+  }
+
+  // A click in the name field. The field takes typed text from the frame after the one the
+  // click made it active in: a few frames go by first (the performance HUD changes the picture
+  // with each one).
+  void click_into_field(const PickerPlaces& places) {
     input_->click(places.field.first, places.field.second);
     const auto since = grab(display_.get(), shown_.window);
     ASSERT_TRUE(since && wait_for_picture_changes(display_.get(), shown_.window, *since, 3, 60s))
         << "no frames drawn";
-    input_->type_text(path.string());
-    input_->key(XK_Return);
+  }
+
+  // What a hand does to put `text` in the name field: a click in it, Ctrl+A, Backspace, and the
+  // text typed.
+  void retype(const PickerPlaces& places, const std::string& text) {
+    ASSERT_NO_FATAL_FAILURE(click_into_field(places));
+    input_->key(XK_a, XK_Control_L);
+    input_->key(XK_BackSpace);
+    if (!text.empty()) input_->type_text(text);
+  }
+
+  // Presses Save at `save` and takes the pointer off the picker; then waits until the window
+  // shows the picker's message and has drawn a few frames more. That picture, kept as `png`.
+  std::optional<Grab> press_save_for_message(const GlyphBox& save, const MessagePlaces& places,
+                                             const std::string& png) {
+    const auto [x, y] = centre_of(save);
+    input_->click(x, y);
+    input_->move(4, shown_.first->height / 2);
+    const auto seen = wait_for_frame(display_.get(), shown_.window, 60s, [&](const Grab& g) {
+      return text_drawn(g, places.message_glyphs);
+    });
+    const bool later =
+        seen && wait_for_picture_changes(display_.get(), shown_.window, *seen, 3, 60s);
+    auto last = grab(display_.get(), shown_.window);
+    if (last) write_png(*last, png);
+    if (!later) return std::nullopt;
+    return last;
   }
 
   // A shortcut given with the pointer on the canvas.
@@ -109,13 +243,7 @@ class InAppFilePickerWindow : public EditorProgramFixture {
 };
 
 TEST_F(InAppFilePickerWindow, OpensSavesAsAndCancelsWithoutTheSystemDialog) {
-  {
-    // A path where no zenity is: the editor picks its own dialog at start.
-    const kv::test::ScopedEnv path("PATH", "/usr/sbin:/sbin");
-    ASSERT_NO_FATAL_FAILURE(start_shown_on(plan_, shown_));
-  }
-  input_.emplace(display_.get(), shown_.window);
-  input_->key(XK_p, XK_Control_L, XK_Alt_L);
+  ASSERT_NO_FATAL_FAILURE(start_without_system_dialog());
   const int width = shown_.first->width;
   const int height = shown_.first->height;
   const PickerPlaces open = picker_places(width, height, false);
@@ -150,6 +278,71 @@ TEST_F(InAppFilePickerWindow, OpensSavesAsAndCancelsWithoutTheSystemDialog) {
   input_->key(XK_Escape);
   ASSERT_TRUE(picker_shown(open, false)) << "Escape was not taken\n" << shown_.run->out();
   EXPECT_TRUE(title_ends(std::string(kDash) + "saved.lmx")) << last_title_;
+
+  shown_.run->send_signal(SIGTERM);
+  EXPECT_EQ(shown_.run->wait_exit(120s), 0) << shown_.run->out() << shown_.run->err();
+}
+
+// A person's Save As with no name, then with a folder that is not there: each message shows
+// whole in the picker, which grows to hold it (the long path wrapped inside its width), and Save
+// and Cancel stay whole inside it below the message and still do their work.
+TEST_F(InAppFilePickerWindow, AMessageGrowsThePickerWithItsButtonsWholeAndWorking) {
+  ASSERT_NO_FATAL_FAILURE(start_without_system_dialog());
+  const int width = shown_.first->width;
+  const int height = shown_.first->height;
+  const PickerPlaces save = picker_places(width, height, true);
+  const MessagePlaces no_name = message_places(width, height, "");
+  ASSERT_FALSE(save.label.empty()) << "the picker was not laid out";
+  ASSERT_EQ(no_name.message, "Type a file name.");
+  ASSERT_TRUE(no_name.before && no_name.after) << "Save and Cancel were not laid out";
+  ASSERT_FALSE(no_name.message_glyphs.empty()) << "the message was not laid out whole";
+  ASSERT_TRUE(title_ends(std::string(kDash) + "plan.lmx")) << last_title_;
+
+  // No name: the message, both buttons whole below it; Cancel closes the picker.
+  shortcut(XK_s, XK_Shift_L);
+  ASSERT_TRUE(picker_shown(save, true)) << "Ctrl+Shift+S showed no picker\n" << shown_.run->out();
+  ASSERT_NO_FATAL_FAILURE(retype(save, ""));
+  auto shown =
+      press_save_for_message(no_name.before->save, no_name, "in-app-file-picker-no-name.png");
+  ASSERT_TRUE(shown) << "no message after Save\n" << shown_.run->out();
+  std::string why;
+  EXPECT_TRUE(button_whole(*shown, no_name.after->save, no_name.after->padding, &why))
+      << "Save: " << why;
+  EXPECT_TRUE(button_whole(*shown, no_name.after->cancel, no_name.after->padding, &why))
+      << "Cancel: " << why;
+  const auto [cancel_x, cancel_y] = centre_of(no_name.after->cancel);
+  input_->click(cancel_x, cancel_y);
+  ASSERT_TRUE(picker_shown(save, false)) << "Cancel was not taken\n" << shown_.run->out();
+  EXPECT_TRUE(title_ends(std::string(kDash) + "plan.lmx")) << last_title_;
+
+  // A folder that is not there, its path far wider than the picker: the message wraps inside
+  // it, the buttons stay whole below; Save then takes a name that works.
+  const fs::path missing = dir_.path() / "projects-kept-for-the-long-winter-survey" /
+                           "second-floor-north-wing" / "scans-before-the-walls-were-moved" /
+                           "not-made-yet";
+  const MessagePlaces no_folder = message_places(width, height, (missing / "plan.lmx").string());
+  ASSERT_EQ(no_folder.message, "No such folder: " + missing.string());
+  ASSERT_TRUE(no_folder.before && no_folder.after) << "Save and Cancel were not laid out";
+  ASSERT_FALSE(no_folder.message_glyphs.empty()) << "the message was not laid out whole";
+  EXPECT_GE(rows_of(no_folder.message_glyphs), 2) << "the long message is not wrapped";
+  shortcut(XK_s, XK_Shift_L);
+  ASSERT_TRUE(picker_shown(save, true)) << "no picker after a cancel\n" << shown_.run->out();
+  ASSERT_NO_FATAL_FAILURE(retype(save, (missing / "plan.lmx").string()));
+  shown = press_save_for_message(no_folder.before->save, no_folder,
+                                 "in-app-file-picker-no-such-folder.png");
+  ASSERT_TRUE(shown) << "no whole message after Save\n" << shown_.run->out();
+  EXPECT_TRUE(button_whole(*shown, no_folder.after->save, no_folder.after->padding, &why))
+      << "Save: " << why;
+  EXPECT_TRUE(button_whole(*shown, no_folder.after->cancel, no_folder.after->padding, &why))
+      << "Cancel: " << why;
+
+  const fs::path kept = dir_.path() / "kept.lmx";
+  ASSERT_NO_FATAL_FAILURE(retype(save, kept.string()));
+  const auto [save_x, save_y] = centre_of(no_folder.after->save);
+  input_->click(save_x, save_y);
+  ASSERT_TRUE(picker_shown(save, false)) << "Save was not taken\n" << shown_.run->out();
+  EXPECT_TRUE(title_ends(std::string(kDash) + "kept.lmx")) << last_title_;
+  EXPECT_NE(read_all(kept).find("\"Wall 1\""), std::string::npos) << read_all(kept);
 
   shown_.run->send_signal(SIGTERM);
   EXPECT_EQ(shown_.run->wait_exit(120s), 0) << shown_.run->out() << shown_.run->err();
