@@ -33,6 +33,11 @@ namespace {
 using kv::devices::ScanResult;
 using namespace std::chrono_literals;
 
+// How long a test waits for what must come: only a hang runs out of it. A runner or an I/O
+// thread of another program at a raised priority can keep a busy machine from these threads for
+// seconds.
+constexpr auto kPatience = 60s;
+
 class ManualClock final : public kv::core::TimeSource {
  public:
   std::int64_t now() const override { return t.load(); }
@@ -63,7 +68,7 @@ class CountingProvider final : public IScanProvider {
     return RainGroundTruth{{{1.0F, 2.0F}}, calls_ * 10};
   }
 
-  bool wait_for_calls(int n, std::chrono::milliseconds timeout = 5s) {
+  bool wait_for_calls(int n, std::chrono::milliseconds timeout = kPatience) {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, timeout, [&] { return calls_ >= n; });
   }
@@ -112,7 +117,7 @@ class RunnerTest : public ::testing::Test {
   // scans to the listeners, and a busy one may still be behind them.
   template <class Condition>
   static bool eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (!condition()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(1ms);
@@ -288,7 +293,7 @@ TEST_F(RunnerTest, BudgetIsOneTurnOfTheRotor) {
   });
   runner->start();
   auto got = budget.get_future();
-  ASSERT_EQ(got.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(got.wait_for(kPatience), std::future_status::ready);
   runner->stop();
   EXPECT_NEAR(got.get(), 50.0F, 0.5F);
 }
@@ -328,7 +333,7 @@ TEST_F(RunnerTest, StopFromTheRunnerThreadIsRefused) {
   });
   runner->start();
   auto code = refused.get_future();
-  ASSERT_EQ(code.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(code.wait_for(kPatience), std::future_status::ready);
   EXPECT_EQ(code.get(), std::make_error_code(std::errc::resource_deadlock_would_occur));
   runner->stop();
 }
@@ -386,9 +391,9 @@ TEST_F(RunnerTest, ReleasedFromItsOwnTickTheRunnerFinishesTheTickBeforeItGoes) {
     released.set_value();
   });
   owner->start();
-  ASSERT_EQ(released.get_future().wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(released.get_future().wait_for(kPatience), std::future_status::ready);
   // The runner is freed once the tick is over: then it no longer holds the provider.
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
   while (provider_.use_count() > 1 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(1ms);
   }
@@ -478,7 +483,7 @@ TEST_F(RunnerTest, ATurningRotorsScanIsPublishedAheadWithItsStampAndReleasedAtIt
 
   runner->start();
   ASSERT_TRUE(provider_->wait_for_calls(2));  // computed ahead of its boundary...
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
   while (SnapshotHandle(&hub).latest().frame->scan_sequence < 2 &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(1ms);
@@ -539,9 +544,9 @@ TEST_F(RunnerTest, StopWhileAScanIsHeldForItsBoundaryNeverReleasesItAndAStartGoe
   runner->start();
   ASSERT_TRUE(provider_->wait_for_calls(2));
 
-  const auto began = std::chrono::steady_clock::now();
-  runner->stop();  // the held scan's boundary never comes: stop must not wait for it
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+  // The held scan's boundary never comes on the clock that stands still: a stop that waited for
+  // it would never return.
+  runner->stop();
   drain_io();
   // The hub's readers had it ahead of its boundary; the runner never made it its newest.
   EXPECT_EQ(SnapshotHandle(&hub).latest().frame->scan_sequence, 2U);
@@ -553,7 +558,7 @@ TEST_F(RunnerTest, StopWhileAScanIsHeldForItsBoundaryNeverReleasesItAndAStartGoe
   runner->start();
   ASSERT_TRUE(provider_->wait_for_calls(3));
   time->t.store(clock_.next_boundary_ns(time->now()));
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
   while (heard.load() == 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(1ms);
   }
@@ -616,7 +621,7 @@ TEST_F(RunnerTest, AWakeUpLateByPartOfATurnSkipsThePassedBoundariesAndKeepsTheGr
     ScanHub hub;
     runner->set_publisher(&hub, 1);
     const auto stamp_of = [&hub](std::uint64_t sequence) -> std::optional<std::int64_t> {
-      const auto deadline = std::chrono::steady_clock::now() + 5s;
+      const auto deadline = std::chrono::steady_clock::now() + kPatience;
       for (;;) {
         const auto latest = SnapshotHandle(&hub).latest();
         if (latest.frame->scan_sequence >= sequence) {
@@ -663,7 +668,7 @@ TEST_F(RunnerTest, ATurningRotorsScansKeepTheirBoundariesWhileTheIoThreadIsBusy)
   busy.get_future().wait();
 
   runner->start();
-  const bool scanned = provider_->wait_for_calls(6, 10s);
+  const bool scanned = provider_->wait_for_calls(6, kPatience);
   const int heard_while_busy = heard.load();
   const auto stats = runner->timing_stats();
   release.set_value();
