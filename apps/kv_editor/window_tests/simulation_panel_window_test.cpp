@@ -209,14 +209,14 @@ float blend_weight(std::uint32_t pixel, std::uint32_t colour, std::uint32_t back
   return a;
 }
 
-// The lines inside the graph window: where the set point's colour shows (outside the legend),
-// and how many columns the speed line reaches. The speed is drawn over the set point, so the
-// set point shows only where the two differ: while the rotor is kicked, or catches up after a
-// step.
+// The lines inside the graph window: where the set point's colour shows and where the speed's
+// shows over the plot's background (both outside the legend). The speed is drawn over the set
+// point, so the set point shows only where the two differ: while the rotor is kicked, or catches
+// up after a step. Where the two lie on each other the speed line is a blend of both (how much of
+// each depends on where the level falls between two pixel rows) and is not looked for.
 struct PlotTrace {
   std::vector<std::pair<int, int>> setpoint;  // (x, y)
-  int speed_columns = 0;
-  int width = 0;
+  std::vector<std::pair<int, int>> speed;     // (x, y)
 
   // The most recent stretch of the set point (the 20 columns up to its rightmost pixel): its
   // middle height, and how far above and below it the older set point pixels reach.
@@ -269,17 +269,13 @@ PlotTrace trace_plot(const Grab& g, const CanvasPlace& window, float title_heigh
     }
   }
   PlotTrace t;
-  t.width = x1 - x0;
   for (int x = x0; x < x1; ++x) {
-    bool speed = false;
     for (int y = y0; y < y1; ++y) {
+      if (x < legend_x && y < legend_y) continue;
       const std::uint32_t p = g.at(x, y);
-      if (blend_weight(p, palette.accent, background) >= 0.5F && !(x < legend_x && y < legend_y)) {
-        t.setpoint.emplace_back(x, y);
-      }
-      speed = speed || blend_weight(p, palette.echo_first, background) >= 0.5F;
+      if (blend_weight(p, palette.accent, background) >= 0.5F) t.setpoint.emplace_back(x, y);
+      if (blend_weight(p, palette.echo_first, background) >= 0.5F) t.speed.emplace_back(x, y);
     }
-    t.speed_columns += speed ? 1 : 0;
   }
   return t;
 }
@@ -352,12 +348,16 @@ TEST_F(SimulationPanelWindow, PidGraphShowsTheScanRpmStepAndItsUndo) {
 
   // The rotor runs at its set point, so the speed line lies on the set point line, and both
   // on the output's line (each axis is fitted to its own flat series): a kick lowers the speed
-  // for a moment, and the three part.
+  // for a moment, and the three part. The set point shows where the speed leaves it, and the
+  // speed dips well below it.
   input.click(at->kick.first, at->kick.second);
   rest();
   auto opened = wait_for_frame(display_.get(), shown.window, 60s, [&](const Grab& g) {
     const PlotTrace t = trace_plot(g, *graph, m.frame_height, at->legend_end);
-    return t.setpoint.size() >= 3 && t.speed_columns * 2 > t.width;
+    const auto r = t.recent();
+    return r && t.setpoint.size() >= 3 &&
+           std::any_of(t.speed.begin(), t.speed.end(),
+                       [&](const auto& p) { return p.second >= r->level + 8; });
   });
   if (!opened) {
     if (const auto g = grab(display_.get(), shown.window)) write_png(*g, "simulation-no-graph.png");
