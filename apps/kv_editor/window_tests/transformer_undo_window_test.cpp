@@ -197,8 +197,9 @@ class TransformerUndoWindow : public EditorProgramFixture {
         .has_value();
   }
   // Waits until the served scans are (`scripted`) or are not all the script's distance.
+  // Generous: a sanitised editor on a busy machine may take long over its first scans.
   bool wait_for_served(bool scripted) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
     while (std::chrono::steady_clock::now() < deadline) {
       const auto distances = served_distances(port_);
       if (!distances.empty() && all_scripted(distances) == scripted) return true;
