@@ -200,11 +200,12 @@ void ReplayScanRunner::step_() {
   if (!recording_ptr) return;
   const LwrRecording& recording = *recording_ptr;
   const std::uint64_t frame_count = controller_.frame_count();
-  if (reanchor_.exchange(false)) reference_valid_ = false;
-  // Read once: a play that comes while this step is under way is the next step's to carry out
-  // (it shows the current frame again and goes on from there), or this one would move on from
-  // a frame it showed as paused and the next would emit the following frame at once.
+  // Read once, and before the reanchor flag: a play that comes while this step is under way is
+  // the next step's to carry out (it shows the current frame again and goes on from there), or
+  // this one would move on from a frame it showed as paused and the next would emit the
+  // following frame at once.
   const bool playing = controller_.playing();
+  if (reanchor_.exchange(false)) reference_valid_ = false;
 
   // Catch-up: a wake-up that comes late by whole recorded gaps jumps to the newest frame that
   // is due, at most kMaxSkip frames, so a stalled thread never bursts the backlog.
