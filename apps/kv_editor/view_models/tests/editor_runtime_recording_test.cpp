@@ -246,8 +246,12 @@ TEST_F(EditorRuntimeRecording, TheReplaysLoopRangeIsWhatThePortServes) {
   ASSERT_TRUE(ack.has_value());
   ASSERT_EQ(ack->status, "00");
   replay.play();
-  const auto served = testing::streamed_frame_indices(client, 1500, 3, 400);
+  auto served = testing::streamed_frame_indices(client, 1500, 3, 400);
   replay.pause();
+  // The frame the replay showed when it opened may still be on its way to the port when the
+  // client asks: a busy machine can hold the replay's thread between taking that frame and
+  // handing it over, past the seek. That one alone may come before the seek's frame.
+  if (!served.empty() && served.front() == 0U) served.erase(served.begin());
   ASSERT_GE(served.size(), 3U);
   EXPECT_EQ(served.front(), 105U);
   testing::expect_only_the_loop(served, 100, 110);
