@@ -18,6 +18,9 @@ if ((${#targets[@]} == 0)); then
   exit 1
 fi
 ninja -C "$build" "${targets[@]}"
+# FUZZ_BUILD_ONLY=1: the targets are built and nothing runs (the test script builds them beside
+# its sanitizer suite and runs them later).
+if [ "${FUZZ_BUILD_ONLY:-0}" = 1 ]; then exit 0; fi
 
 mkdir -p "$build/artifacts"
 for target in "${targets[@]}"; do
