@@ -152,7 +152,9 @@ void ProxyRequestHandler::changed_() {
   std::function<void()> callback;
   {
     std::lock_guard lock(mutex_);
-    if (!on_changed_) return;
+    // A detached relay may outlive its module in a session that still holds it; what the
+    // callback reaches (the editor's proxy service) may be gone by then.
+    if (detached_ || !on_changed_) return;
     callback = on_changed_;
     callbacks_running_.enter();
   }
@@ -708,8 +710,11 @@ void ProxyRequestHandler::on_session_closed(std::uint64_t session_id) {
 void ProxyRequestHandler::detach() {
   std::unique_lock lock(mutex_);
   detached_ = true;
-  // A call of this thread's own that led here cannot end while it waits.
-  left_.wait(lock, [this] { return inside_.only_this_thread(); });
+  // A call of this thread's own that led here cannot end while it waits. A change callback
+  // still running is waited for too: one that began before the flag was set (a session that
+  // closed just now) would otherwise reach its owner after the module let it go.
+  left_.wait(
+      lock, [this] { return inside_.only_this_thread() && callbacks_running_.only_this_thread(); });
 }
 
 void ProxyRequestHandler::drop_client() {

@@ -510,30 +510,52 @@ TEST_F(ProxyRelayHeldLinkTest, AStreamingClientIsClosedWhenTheUpstreamDrops) {
                                                        "VV\n", "PP\n", "II\n", "RS\n"}));
 }
 
+// A change callback whose first call, made by shutdown on a thread of its own, is held until the
+// test lets it end; every call is counted.
+struct HeldChangeCallback {
+  explicit HeldChangeCallback(ProxyRequestHandler& relay) : relay_(relay) {
+    relay_.set_on_changed([this] {
+      ++calls;
+      if (!first_.exchange(false)) return;
+      entered_.set_value();
+      released_.wait();
+      finished = true;
+    });
+    notifier_ = std::thread([this] { relay_.shutdown(); });
+    entered_.get_future().wait();
+  }
+  ~HeldChangeCallback() { release(); }
+  // Lets the held call end and waits for the thread that made it.
+  void release() {
+    if (!notifier_.joinable()) return;
+    release_.set_value();
+    notifier_.join();
+  }
+
+  std::atomic<int> calls{0};
+  std::atomic<bool> finished{false};
+
+ private:
+  ProxyRequestHandler& relay_;
+  std::promise<void> entered_;
+  std::promise<void> release_;
+  std::shared_future<void> released_{release_.get_future().share()};
+  std::atomic<bool> first_{true};
+  std::thread notifier_;
+};
+
 // The owner of a change callback clears it and is then destroyed: a callback still running on
 // another thread must have ended by the time the clearing call returns.
 TEST_F(ProxyRelayTest, ClearingTheChangeCallbackWaitsForOneStillRunning) {
   relay = make_relay(1);
-  std::promise<void> entered;
-  std::promise<void> release;
-  auto released = release.get_future().share();
-  std::atomic<bool> first{true};
-  std::atomic<bool> finished{false};
-  relay->set_on_changed([&] {
-    if (!first.exchange(false)) return;
-    entered.set_value();
-    released.wait();
-    finished = true;
-  });
-  std::thread notifier([&] { relay->shutdown(); });
-  entered.get_future().wait();
-
-  auto cleared = std::async(std::launch::async, [&] { relay->set_on_changed({}); });
-  EXPECT_EQ(cleared.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
-  release.set_value();
-  cleared.get();
-  EXPECT_TRUE(finished);
-  notifier.join();
+  {
+    HeldChangeCallback held(*relay);
+    auto cleared = std::async(std::launch::async, [&] { relay->set_on_changed({}); });
+    EXPECT_EQ(cleared.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    held.release();
+    cleared.get();
+    EXPECT_TRUE(held.finished);
+  }
 
   // Cleared means never called again, and the callback may clear itself without waiting on itself.
   int calls = 0;
@@ -545,6 +567,24 @@ TEST_F(ProxyRelayTest, ClearingTheChangeCallbackWaitsForOneStillRunning) {
   relay->shutdown();
   relay->shutdown();
   EXPECT_EQ(calls, 1);
+}
+
+// A session can keep a detached relay alive after its module let it go, and the module's owner
+// (the editor's proxy service) may go right after: detach waits for a change callback still
+// running, and a detached relay calls out no more.
+TEST_F(ProxyRelayTest, DetachWaitsForAChangeCallbackStillRunningAndNoneComesAfter) {
+  relay = make_relay(1);
+  HeldChangeCallback held(*relay);
+  auto detached = std::async(std::launch::async, [&] { relay->detach(); });
+  EXPECT_EQ(detached.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  held.release();
+  detached.get();
+  EXPECT_TRUE(held.finished);
+
+  const int before = held.calls;
+  relay->shutdown();
+  relay->on_session_closed(1);
+  EXPECT_EQ(held.calls, before);
 }
 
 }  // namespace
