@@ -4,7 +4,9 @@
 // ends in a project or one error, and a failed read leaves the caller's scene as it was. A
 // project that was read (and one that was loaded, its sensors placed) is written again, and
 // that text reads back to the same document and scene and is written again byte for byte:
-// what the editor saves from an opened project is what it opens the next time.
+// what the editor saves from an opened project is what it opens the next time. The loaded one
+// is opened again through the loader with the same library, as the editor's next Open does, so
+// that a sensor the first Open left standing clear is never moved by the second.
 
 #include <unistd.h>
 
@@ -21,12 +23,15 @@
 
 #include "kv/animation/animation_model.h"
 #include "kv/core/error.h"
+#include "kv/core/result.h"
+#include "kv/core/vec2.h"
 #include "kv/core/logging.h"
 #include "kv/devices/profile_library.h"
 #include "kv/ecs/registry.h"
 #include "kv/scene/animation_properties.h"
 #include "kv/scene/components.h"
 #include "kv/scene/project_file.h"
+#include "kv/scene/sensor_placement.h"
 #include "kv/transformers/builtin_transformers.h"
 
 namespace {
@@ -96,12 +101,42 @@ bool same_document(const scene::ProjectDocument& a, const scene::ProjectDocument
          a.animation.actions == b.animation.actions;
 }
 
-// Saved and opened again, the project is the same, and a second save writes the same text.
-void check_reopens_unchanged(const ecs::Registry& registry,
-                             const scene::ProjectDocument& document) {
+// The text opened as the editor opens a file: written to disk, then loaded with the library.
+core::Result<scene::ProjectDocument> open_text(std::string_view text, ecs::Registry& registry) {
+  {
+    std::ofstream out(project_path(), std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  }
+  return scene::load_project_file(project_path(), registry, &profiles(), properties());
+}
+
+// Whether the placement leaves every sensor it knows the model of where it stands. One that the
+// push loop gave up on (a housing wedged between walls, or a push lost to rounding far from the
+// origin) is pushed again by the next Open, as it was by the first.
+bool sensors_at_rest(const ecs::Registry& registry) {
+  const auto* sensors = registry.find_pool<scene::LidarSensor>();
+  if (sensors == nullptr) return true;
+  return std::all_of(sensors->entities().begin(), sensors->entities().end(), [&](ecs::Entity e) {
+    if (!registry.has<scene::Transform2D>(e)) return true;
+    const auto profile = profiles().find(registry.get<scene::LidarSensor>(e).device_profile);
+    if (!profile) return true;
+    const auto& t = registry.get<scene::Transform2D>(e);
+    const core::Vec2 p = scene::resolve_sensor_overlap(
+        registry, e, {t.x, t.y}, t.rotation, profile->body.width_mm, profile->body.depth_mm);
+    return p.x == t.x && p.y == t.y;
+  });
+}
+
+enum class Reopen { read, open };
+
+// Saved and read (or opened) again, the project is the same, and a second save writes the same
+// text.
+void check_reopens_unchanged(const ecs::Registry& registry, const scene::ProjectDocument& document,
+                             Reopen how) {
   const std::string saved = scene::write_project_json(registry, document, properties());
   ecs::Registry again;
-  const auto reread = scene::read_project_json(saved, again, properties());
+  const auto reread = how == Reopen::read ? scene::read_project_json(saved, again, properties())
+                                          : open_text(saved, again);
   check(reread.ok());
   check(same_document(document, *reread));
   check(same_scene(registry, again));
@@ -152,17 +187,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
 
-  check_reopens_unchanged(registry, *read);
+  check_reopens_unchanged(registry, *read, Reopen::read);
 
-  // The editor opens files through the loader, which also moves sensors out of obstacles.
-  {
-    std::ofstream out(project_path(), std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  }
+  // The editor opens files through the loader, which also moves sensors off obstacles.
   ecs::Registry loaded;
-  const auto load = scene::load_project_file(project_path(), loaded, &profiles(), properties());
+  const auto load = open_text(text, loaded);
   check(load.ok());
-  check_reopens_unchanged(loaded, *load);
+  check_reopens_unchanged(loaded, *load, sensors_at_rest(loaded) ? Reopen::open : Reopen::read);
 
   const auto& settings = load->animation_settings;
   for (const auto frame : {settings.start_frame, settings.current_frame, settings.end_frame}) {

@@ -17,11 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "kv/devices/zeva/zeva_client.h"
-#include "kv/devices/zeva/zeva_decoders.h"
-#include "loopback_client.h"
 #include "window_tests/editor_program_harness.h"
 #include "window_tests/headless_transformers_view.h"
+#include "window_tests/served_scan.h"
 
 namespace {
 
@@ -127,33 +125,9 @@ std::optional<ChainPlaces> chain_places(std::string& missing) {
   return places;
 }
 
-// The reply the real client half assembles from lines, kept.
-struct KeptReply final : kv::devices::IZevaClientHandler {
-  void on_reply(const kv::devices::ZevaReply& r) override { reply = r; }
-  void on_malformed(std::string_view, std::string_view) override {}
-  std::optional<kv::devices::ZevaReply> reply;
-};
-
-// The distances of one scan served on `port` (the laser switched on first); empty when no
-// whole scan came.
+// The distances of one scan served on `port`, an error code as 0; empty when no whole scan came.
 std::vector<std::uint32_t> served_distances(std::uint16_t port) {
-  kv::headless::testing::TcpClient client(port);
-  if (!client.connected()) return {};
-  client.send("BM\n");
-  (void)client.read_reply();
-  client.send("GD0000108001\n");
-  const std::string text = client.read_reply();
-  auto kept = std::make_shared<KeptReply>();
-  kv::devices::ZevaClient assembler(kept);
-  std::size_t from = 0;
-  while (from < text.size()) {
-    const std::size_t end = text.find('\n', from);
-    if (end == std::string::npos) break;
-    assembler.feed_line(std::string_view(text).substr(from, end - from + 1));
-    from = end + 1;
-  }
-  if (!kept->reply) return {};
-  const auto scan = kv::devices::zeva::decode_distance_reply(*kept->reply);
+  const auto scan = served_scan(port);
   std::vector<std::uint32_t> out;
   if (scan) {
     for (const auto& range : scan->ranges) out.push_back(range.error ? 0U : range.distance_mm);

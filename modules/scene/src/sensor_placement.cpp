@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kv/scene/components.h"
+#include "kv/scene/scene_provider.h"
 
 namespace kv::scene {
 namespace {
@@ -24,11 +25,6 @@ struct Box {
   float hb = 0.0F;
 };
 
-struct Circle {
-  Vec2 c;
-  float r = 0.0F;
-};
-
 struct Hit {
   Vec2 normal;
   float depth = 0.0F;
@@ -41,7 +37,7 @@ Box box_at(Vec2 c, float angle, float ha, float hb) {
   return {c, a, perp(a), ha, hb};
 }
 
-// A line counts as 1 mm thick, so a housing that straddles it is still caught.
+// A segment of an outline counts as 1 mm thick, so a housing that straddles it is still caught.
 Box segment_box(Vec2 p, Vec2 q) {
   const Vec2 d = sub(q, p);
   const float len = std::sqrt(dot(d, d));
@@ -53,14 +49,6 @@ Box segment_box(Vec2 p, Vec2 q) {
   box.ha = len * 0.5F;
   box.hb = 0.0005F;
   return box;
-}
-
-Vec2 to_world(const Transform2D& t, Vec2 q) {
-  const float c = std::cos(t.rotation);
-  const float s = std::sin(t.rotation);
-  const float x = t.scale_x * q.x;
-  const float y = t.scale_y * q.y;
-  return {c * x - s * y + t.x, s * x + c * y + t.y};
 }
 
 std::optional<Hit> box_box(const Box& body, const Box& obstacle) {
@@ -84,69 +72,27 @@ std::optional<Hit> box_box(const Box& body, const Box& obstacle) {
   return best;
 }
 
-std::optional<Hit> box_circle(const Box& body, const Circle& circle) {
-  const Vec2 rel = sub(circle.c, body.c);
-  const float la = dot(rel, body.a);
-  const float lb = dot(rel, body.b);
-  const float ca = std::fmax(-body.ha, std::fmin(body.ha, la));
-  const float cb = std::fmax(-body.hb, std::fmin(body.hb, lb));
-  const Vec2 k = add(body.c, add(mul(body.a, ca), mul(body.b, cb)));
-  const Vec2 g = sub(circle.c, k);
-  const float g2 = dot(g, g);
-  if (g2 > circle.r * circle.r) return std::nullopt;
-  const float glen = std::sqrt(g2);
-  if (glen > 1e-6F) return Hit{mul(g, -1.0F / glen), circle.r - glen};
-  const float ea = body.ha - std::fabs(la);
-  const float eb = body.hb - std::fabs(lb);
-  if (eb > ea) return Hit{la >= 0.0F ? mul(body.a, -1.0F) : body.a, circle.r + ea};
-  return Hit{lb >= 0.0F ? mul(body.b, -1.0F) : body.b, circle.r + eb};
-}
-
-void collect_obstacles(const ecs::Registry& registry, ecs::Entity sensor, std::vector<Box>& boxes,
-                       std::vector<Circle>& circles) {
+// Every shape as the ray cast sees it: its outline, each segment a 1 mm thick wall. A sensor
+// inside a rectangle or an ellipse stands in a room, not in a solid block.
+std::vector<Box> collect_obstacles(const ecs::Registry& registry, ecs::Entity sensor) {
+  std::vector<Box> boxes;
   const auto* transforms = registry.find_pool<Transform2D>();
-  if (transforms == nullptr) return;
+  if (transforms == nullptr) return boxes;
   for (const ecs::Entity e : transforms->entities()) {
     if (e == sensor || !registry.has<ShapeGeometry>(e) || !registry.has<Obstacle>(e)) continue;
-    const Transform2D& t = transforms->get(e);
-    const ShapeGeometry& shape = registry.get<ShapeGeometry>(e);
-    switch (shape.kind) {
-      case ShapeKind::line: {
-        const auto& line = std::get<LineShape>(shape.geometry);
-        boxes.push_back(segment_box(to_world(t, line.a), to_world(t, line.b)));
-        break;
-      }
-      case ShapeKind::rectangle: {
-        const auto& rect = std::get<RectangleShape>(shape.geometry);
-        boxes.push_back(box_at({t.x, t.y}, t.rotation, std::fabs(t.scale_x) * rect.width / 2.0F,
-                               std::fabs(t.scale_y) * rect.height / 2.0F));
-        break;
-      }
-      case ShapeKind::ellipse: {
-        const auto& ellipse = std::get<EllipseShape>(shape.geometry);
-        circles.push_back({{t.x, t.y},
-                           std::fmax(std::fabs(t.scale_x), std::fabs(t.scale_y)) *
-                               std::fmax(ellipse.semi_major, ellipse.semi_minor)});
-        break;
-      }
-      case ShapeKind::polyline: {
-        const auto& vertices = std::get<PolylineShape>(shape.geometry).vertices;
-        for (std::size_t i = 1; i < vertices.size(); ++i) {
-          boxes.push_back(segment_box(to_world(t, vertices[i - 1]), to_world(t, vertices[i])));
-        }
-        break;
-      }
+    for (const auto& segment :
+         shape_world_segments(transforms->get(e), registry.get<ShapeGeometry>(e), nullptr)) {
+      boxes.push_back(segment_box(segment.a, segment.b));
     }
   }
+  return boxes;
 }
 
 }  // namespace
 
 Vec2 resolve_sensor_overlap(const ecs::Registry& registry, ecs::Entity sensor, Vec2 position,
                             float rotation, float body_width_mm, float body_depth_mm) {
-  std::vector<Box> boxes;
-  std::vector<Circle> circles;
-  collect_obstacles(registry, sensor, boxes, circles);
+  const std::vector<Box> boxes = collect_obstacles(registry, sensor);
 
   Vec2 p = position;
   for (int push = 0; push < kMaxSensorPushes; ++push) {
@@ -156,7 +102,6 @@ Vec2 resolve_sensor_overlap(const ecs::Registry& registry, ecs::Entity sensor, V
       if (hit && (!deepest || hit->depth > deepest->depth)) deepest = hit;
     };
     for (const Box& box : boxes) keep(box_box(body, box));
-    for (const Circle& circle : circles) keep(box_circle(body, circle));
     if (!deepest) break;
     // An obstacle whose extent overflows single precision offers a push of no finite length;
     // the sensor stays where it is rather than move to a position no file can hold.

@@ -73,6 +73,15 @@ class ProjectFileTest : public ::testing::Test {
     return e;
   }
 
+  // A library that knows one model, "bench_model", with a 50 mm x 50 mm housing.
+  static devices::profile::ProfileLibrary bench_library() {
+    devices::DeviceProfile profile;
+    profile.identity.model = "bench_model";
+    profile.body.width_mm = 50.0F;
+    profile.body.depth_mm = 50.0F;
+    return devices::profile::ProfileLibrary(std::vector<devices::DeviceProfile>{profile});
+  }
+
   animation::PropertyRegistry props_;
   ecs::Registry reg_;
   fs::path dir_;
@@ -769,11 +778,7 @@ TEST_F(ProjectFileTest, LoadingPushesSensorsOutOfObstaclesWhenTheProfileIsKnown)
   const fs::path file = dir_ / "sensors.lmx";
   ASSERT_TRUE(save_project_file(file, reg_, ProjectDocument{}, props_).ok());
 
-  devices::DeviceProfile profile;
-  profile.identity.model = "bench_model";
-  profile.body.width_mm = 50.0F;
-  profile.body.depth_mm = 50.0F;
-  const devices::profile::ProfileLibrary library(std::vector<devices::DeviceProfile>{profile});
+  const auto library = bench_library();
 
   const auto y_of = [](const ecs::Registry& r, const std::string& name) {
     for (const auto e : r.entities()) {
@@ -791,14 +796,47 @@ TEST_F(ProjectFileTest, LoadingPushesSensorsOutOfObstaclesWhenTheProfileIsKnown)
   EXPECT_FLOAT_EQ(y_of(without_library, "Known"), 0.010F);
 }
 
+// A rectangle or an ellipse is a room to a sensor inside it: the scan sees only the outline, so
+// a housing that touches no part of it opens where it was saved.
+TEST_F(ProjectFileTest, ASensorInsideARectangleOrAnEllipseOpensWhereItWasSaved) {
+  const auto square = ShapeGeometry::rectangle(4.0F, 4.0F);
+  const auto oval = ShapeGeometry::ellipse(1.0F, 0.6F);
+  struct Room {
+    const char* name;
+    const ShapeGeometry* shape;
+    Transform2D sensor;
+  };
+  const Room rooms[] = {
+      {"4 x 4 m rectangle, sensor at its centre", &square, Transform2D{0, 0, 0, 1, 1}},
+      {"4 x 4 m rectangle, sensor 1.5 m off its centre", &square, Transform2D{1.5F, 0, 0.3F, 1, 1}},
+      {"2 x 1.2 m ellipse, sensor at its centre", &oval, Transform2D{0, 0, 0, 1, 1}},
+  };
+  const auto library = bench_library();
+  for (const Room& room : rooms) {
+    SCOPED_TRACE(room.name);
+    reg_.reset();
+    const auto shape = add("Room");
+    reg_.emplace_or_replace(shape, Transform2D{});
+    reg_.emplace_or_replace(shape, *room.shape);
+    reg_.emplace<Obstacle>(shape);
+    const auto sensor = add("Sensor");
+    reg_.emplace_or_replace(sensor, room.sensor);
+    reg_.emplace_or_replace(sensor, LidarSensor{"bench_model", std::nullopt, std::nullopt});
+    const fs::path file = dir_ / "room.lmx";
+    ASSERT_TRUE(save_project_file(file, reg_, ProjectDocument{}, props_).ok());
+
+    ecs::Registry opened;
+    const auto loaded = load_project_file(file, opened, &library, props_);
+    ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+    ASSERT_TRUE(opened.has<Transform2D>(sensor));
+    EXPECT_EQ(opened.get<Transform2D>(sensor), room.sensor);
+  }
+}
+
 // An obstacle whose extent overflows single precision gives a push of infinite depth; the sensor
 // must not be moved to a position that would be saved as null and fail the next load.
 TEST_F(ProjectFileTest, APushOutOfAnObstacleBeyondSinglePrecisionLeavesTheSensorWhereItIs) {
-  devices::DeviceProfile profile;
-  profile.identity.model = "bench_model";
-  profile.body.width_mm = 50.0F;
-  profile.body.depth_mm = 50.0F;
-  const devices::profile::ProfileLibrary library(std::vector<devices::DeviceProfile>{profile});
+  const auto library = bench_library();
   const char* const cases[] = {
       R"({"entities": [{"components": {"shape": {"type": "rectangle", "width": 3e38, "height": 1},
                                         "transform": {"scale_x": 3}}},

@@ -44,15 +44,20 @@ TEST_F(SensorPlacementTest, DepthLiesAlongTheHeading) {
 }
 
 TEST_F(SensorPlacementTest, TouchingIsNotOverlapping) {
+  // The rectangle's lower edge lies at y = 0.25 and is 1 mm thick; a 500 mm body half a
+  // millimetre below the origin meets that edge's box face to face.
   obstacle(ShapeGeometry::rectangle(1.0F, 1.0F), Transform2D{0, 0.75F, 0, 1, 1});
-  const Vec2 start{0, 0};
-  EXPECT_EQ(resolve(start, 0.0F, 500.0F, 500.0F), start);
+  const Vec2 touching{0, -0.0005F};
+  EXPECT_EQ(resolve(touching, 0.0F, 500.0F, 500.0F), touching);
+  // Half a millimetre further in, it straddles the edge and is pushed back off it.
+  EXPECT_NEAR(resolve({0, 0}, 0.0F, 500.0F, 500.0F).y, -0.0006F, 1e-6F);
 }
 
 TEST_F(SensorPlacementTest, TheSensorsOwnShapeIsNoObstacle) {
   const auto self = obstacle(ShapeGeometry::rectangle(1, 1));
-  EXPECT_EQ(resolve({0, 0}, 0, 50, 50, self), (Vec2{0, 0}));
-  EXPECT_NE(resolve({0, 0}, 0, 50, 50, self + 1), (Vec2{0, 0}));
+  // Straddling the rectangle's right edge.
+  EXPECT_EQ(resolve({0.5F, 0}, 0, 50, 50, self), (Vec2{0.5F, 0}));
+  EXPECT_NE(resolve({0.5F, 0}, 0, 50, 50, self + 1), (Vec2{0.5F, 0}));
 }
 
 TEST_F(SensorPlacementTest, ZeroLengthLineStillPushes) {
@@ -62,19 +67,62 @@ TEST_F(SensorPlacementTest, ZeroLengthLineStillPushes) {
   EXPECT_NEAR(p.y, 0.0F, 1e-6F);
 }
 
-TEST_F(SensorPlacementTest, EllipseBecomesItsBoundingCircle) {
-  // Scales (2, -3) and semi-axes (1, 0.5): a circle of radius 3.
-  obstacle(ShapeGeometry::ellipse(1.0F, 0.5F), Transform2D{0, 0, 0, 2, -3});
-  const Vec2 p = resolve({3.02F, 0});
-  EXPECT_NEAR(p.x, 3.0251F, 1e-5F);
-  EXPECT_NEAR(p.y, 0.0F, 1e-6F);
+// A sensor inside a rectangle or an ellipse stands in a room whose walls are the outline the ray
+// cast sees: only a housing that straddles one of those walls is moved, the shortest way off it.
+struct OutlineCase {
+  const char* name;
+  const ShapeGeometry* shape;
+  Transform2D transform;
+  Vec2 sensor;
+  Vec2 expected;
+};
 
-  // Centre inside the body: pushed out along the shallower side.
-  reg_.reset();
-  obstacle(ShapeGeometry::ellipse(0.01F, 0.01F));
-  const Vec2 q = resolve({0.002F, 0.0F}, 0, 50, 100);
-  EXPECT_NEAR(q.x, 0.002F, 1e-6F);
-  EXPECT_NEAR(q.y, -(0.01F + 0.025F + 0.0001F), 1e-6F);
+// A 50 mm housing clears a 1 mm wall at 25 mm + 0.5 mm + 0.1 mm from its middle.
+constexpr float kClear = 0.0256F;
+
+TEST_F(SensorPlacementTest, ARectangleOrAnEllipseIsItsOutline) {
+  const auto rectangle = ShapeGeometry::rectangle(4.0F, 4.0F);
+  // Scales (2, -3) and semi-axes (1, 0.5): reaching x = +-2 and y = +-1.5, and no farther.
+  const auto ellipse = ShapeGeometry::ellipse(1.0F, 0.5F);
+  const Transform2D stretched{0, 0, 0, 2, -3};
+  // Four chords: a diamond with corners (+-1, 0) and (0, +-1), well inside its circle.
+  const auto diamond = ShapeGeometry::ellipse(1.0F, 1.0F, 4);
+  // Stretched the same way, the chord from (2, 0) to (0, -1.5) lies on 0.6 x - 0.8 y = 1.2. A
+  // housing 12 mm inside it reaches 35 mm across it (25 mm times 0.6 + 0.8) and is pushed in
+  // along (-0.6, 0.8) until its middle lies 35.6 mm inside: 23.6 mm.
+  const auto stretched_diamond = ShapeGeometry::ellipse(1.0F, 0.5F, 4);
+  const auto tall = ShapeGeometry::rectangle(1.0F, 2.0F);
+  const auto oval = ShapeGeometry::ellipse(1.0F, 0.6F);
+  const OutlineCase cases[] = {
+      {"rectangle centre", &rectangle, {}, {0, 0}, {0, 0}},
+      {"1.5 m off the rectangle's centre", &rectangle, {}, {1.5F, 0}, {1.5F, 0}},
+      {"a turned, scaled rectangle's centre", &tall, {3, -1, 0.7F, 4, 2}, {3, -1}, {3, -1}},
+      {"1 cm inside an edge", &rectangle, {}, {1.99F, 0}, {2.0F - kClear, 0}},
+      {"1 cm outside an edge", &rectangle, {}, {2.01F, 0}, {2.0F + kClear, 0}},
+      {"2 x 1.2 m ellipse centre", &oval, {}, {0, 0}, {0, 0}},
+      {"stretched ellipse centre", &ellipse, stretched, {0, 0}, {0, 0}},
+      {"outside the ellipse, inside its old bounding circle",
+       &ellipse,
+       stretched,
+       {0, 2.5F},
+       {0, 2.5F}},
+      {"inside the true circle, outside the chords", &diamond, {}, {0.6F, 0.6F}, {0.6F, 0.6F}},
+      {"across a stretched chord",
+       &stretched_diamond,
+       stretched,
+       {0.99F, -0.7425F},
+       {0.99F - 0.6F * 0.0236F, -0.7425F + 0.8F * 0.0236F}},
+  };
+  for (const OutlineCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    reg_.reset();
+    obstacle(*c.shape, c.transform);
+    const Vec2 p = resolve(c.sensor);
+    EXPECT_NEAR(p.x, c.expected.x, 1e-5F);
+    EXPECT_NEAR(p.y, c.expected.y, 1e-5F);
+    // Where the correction leaves a sensor, a second one leaves it too.
+    EXPECT_EQ(resolve(p), p);
+  }
 }
 
 TEST_F(SensorPlacementTest, EachPolylineSegmentIsAnObstacle) {

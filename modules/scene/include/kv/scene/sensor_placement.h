@@ -1,6 +1,7 @@
 #pragma once
-// Pushes a sensor's housing out of the obstacles it overlaps, so that a loaded scene never
-// starts with a scanner inside a wall.
+// Pushes a sensor's housing off the obstacle outlines it straddles, so that a loaded scene never
+// starts with a scanner inside a wall. An obstacle is its outline as the ray cast sees it, so a
+// sensor inside a rectangle or an ellipse stands in a room and is left where it is.
 
 #include "kv/core/vec2.h"
 #include "kv/ecs/registry.h"
