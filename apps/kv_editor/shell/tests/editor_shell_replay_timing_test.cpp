@@ -143,7 +143,9 @@ TEST_F(EditorShellReplayTiming, ALoopsWrapAndABackwardSeekShowOnlyTheRecordingsO
       EXPECT_EQ(samples[i].host_ns,
                 static_cast<std::int64_t>(*samples[i].sensor_ms - stamps.front()) * 1'000'000)
           << after;
-      if (i > 0) EXPECT_GE(samples[i].host_ns, samples[i - 1].host_ns) << after;
+      if (i > 0) {
+        EXPECT_GE(samples[i].host_ns, samples[i - 1].host_ns) << after;
+      }
     }
     EXPECT_EQ(timeline.gaps_detected, 0U) << after;
     EXPECT_NE(timeline.host_texts.stats.find("| max 25 |"), std::string::npos)
