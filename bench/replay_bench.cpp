@@ -3,7 +3,10 @@
 // ReplayTiming/<speed x 100>: plays a recording of frames 25 ms apart through the replay runner
 // on a real I/O thread and reports the mean and 99th-percentile error of the emitted intervals
 // against the recorded gap divided by the speed (reference: p99 under 1 ms; the ratio line is
-// 1 ms / p99, so 1 or more meets it). Intervals across a skipped frame are left out.
+// 1 ms / p99, so 1 or more meets it). Intervals across a skipped frame are left out. Also
+// length_ratio: the whole replay's length, from the frame 0 that play showed to the last frame,
+// over the recording's length divided by the speed (reference: at most 1.01); a wake-up that
+// comes late must not make the replay longer than its recording.
 //
 // ReplayMemory: a 10-minute recording at 40 Hz with 1081 steps, in memory and prepared by the
 // replay provider. Reports the bytes held per step, against the reference of one step record
@@ -35,6 +38,7 @@ using kv::replay::LwrRecording;
 
 constexpr std::uint32_t kGapMs = 25;
 constexpr double kTimingTargetMs = 1.0;
+constexpr double kLengthRatioTarget = 1.01;
 
 std::shared_ptr<LwrRecording> make_recording(std::size_t frames, std::size_t steps,
                                              std::uint32_t gap_ms) {
@@ -86,6 +90,8 @@ void ReplayTiming(benchmark::State& state) {
   });
 
   std::vector<double> errors_ms;
+  double played_ms = 0.0;
+  double recorded_ms = 0.0;
   for (auto _ : state) {
     kv::replay::ReplayController controller(recording->frames.size());
     kv::simulation::MotorModel motor;
@@ -114,6 +120,15 @@ void ReplayTiming(benchmark::State& state) {
       cv.wait_for(lock, std::chrono::seconds(60), [&] { return done; });
     }
     runner.stop();
+    // Play shows frame 0 again (the start may have shown it already): the replay's length runs
+    // from the last emission of frame 0 to the emission of the last frame.
+    std::size_t first = 0;
+    while (first + 1 < emitted.size() && emitted[first + 1].first == 0) ++first;
+    if (!emitted.empty() && emitted.back().first + 1 == recording->frames.size()) {
+      played_ms += static_cast<double>(emitted.back().second - emitted[first].second) / 1e6;
+      recorded_ms +=
+          (recording->frames.back().timestamp_ms - recording->frames.front().timestamp_ms) / speed;
+    }
     const double expected_ms = kGapMs / speed;
     for (std::size_t i = 2; i < emitted.size(); ++i) {
       if (emitted[i].first != emitted[i - 1].first + 1) continue;
@@ -131,8 +146,13 @@ void ReplayTiming(benchmark::State& state) {
   state.counters["mean_err_ms"] = mean;
   state.counters["p99_err_ms"] = p99;
   state.counters["intervals"] = static_cast<double>(errors_ms.size());
-  std::printf("ReplayTiming speed %.2f: p99 error %.3f ms, ratio to the 1 ms reference %.2f\n",
-              speed, p99, p99 > 0.0 ? kTimingTargetMs / p99 : 0.0);
+  const double length_ratio = recorded_ms > 0.0 ? played_ms / recorded_ms : 0.0;
+  state.counters["length_ratio"] = length_ratio;
+  std::printf(
+      "ReplayTiming speed %.2f: p99 error %.3f ms, ratio to the 1 ms reference %.2f; "
+      "played %.1f ms for %.1f ms recorded, length_ratio %.4f (reference at most %.2f)\n",
+      speed, p99, p99 > 0.0 ? kTimingTargetMs / p99 : 0.0, played_ms, recorded_ms, length_ratio,
+      kLengthRatioTarget);
 }
 BENCHMARK(ReplayTiming)
     ->Arg(50)

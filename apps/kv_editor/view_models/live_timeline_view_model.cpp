@@ -115,7 +115,14 @@ std::vector<TimelineSample> LiveTimelineViewModel::samples() const {
 void LiveTimelineViewModel::on_frame() {
   const kv::devices::ScanFrame* f = stream_.current();
   if (f == nullptr) return;
-  if (f->source_id != source_id_) reset(f->source_id);
+  // A host time that goes back comes from no live source (ours is the steady clock): it is a
+  // replay's rewind, backward seek or loop, whose host time is the recorded time since its first
+  // frame. Measured against the frames before it, it would read as an interval of minus the
+  // recording and its stamp as the scanner's counter wrapping; it starts afresh as a new source.
+  if (f->source_id != source_id_ ||
+      (count_ > 0 && f->result.timestamp_ns < ring_[(head_ + kRingSize - 1) % kRingSize].host_ns)) {
+    reset(f->source_id);
+  }
 
   TimelineSample sample;
   sample.host_ns = f->result.timestamp_ns;

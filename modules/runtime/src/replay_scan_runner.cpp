@@ -79,6 +79,8 @@ void ReplayScanRunner::run_on_io_(std::function<void()> fn) {
 void ReplayScanRunner::start() {
   if (running_.exchange(true)) return;
   stopping_ = false;
+  // The time the runner stood still is no backlog: the replay goes on from the frame it shows.
+  reanchor_ = true;
   {
     std::lock_guard lock(wake_mutex_);
     wake_flag_ = false;
@@ -164,14 +166,18 @@ std::int64_t ReplayScanRunner::next_wait_ns() const {
   return static_cast<std::int64_t>(gap * kNsPerMs / effective_speed(controller_));
 }
 
+std::int64_t ReplayScanRunner::timer_wait_ns() const {
+  // Counted from the time the last frame was due rather than from now or from when it went, so
+  // neither a frame's work nor a late wake-up adds up over a long replay.
+  const std::int64_t wait = next_wait_ns();
+  const std::int64_t timeline = timeline_ns_.load();
+  if (timeline == kNoTimeline) return wait;
+  return std::max<std::int64_t>(0, wait - (time_->now() - timeline));
+}
+
 void ReplayScanRunner::arm_timer_locked_(const std::shared_ptr<Token>& token) {
   if (stopping_) return;
-  // Counted from the last emission rather than from now, so the time a frame's work and the
-  // hand-over to this thread took does not add up over a long replay.
-  std::int64_t wait = next_wait_ns();
-  const std::int64_t since_emission = time_->now() - last_emission_ns_.load();
-  if (since_emission > 0) wait = std::max<std::int64_t>(0, wait - since_emission);
-  timer_.expires_after(std::chrono::nanoseconds(wait));
+  timer_.expires_after(std::chrono::nanoseconds(timer_wait_ns()));
   wait_pending_ = true;
   timer_.async_wait([this, token](const std::error_code& error) {
     if (error) return;
@@ -212,6 +218,9 @@ void ReplayScanRunner::step_() {
   const double speed = effective_speed(controller_);
   const std::uint64_t c = controller_.current();
   const std::optional<ReplayController::LoopRange> range = controller_.loop_range();
+  // When the frame this step emits was due: the timeline goes on from there. Without one (a
+  // play, a seek, a speed change, a loop's wrap) it starts afresh at the emission.
+  std::optional<std::int64_t> due_ns;
   if (playing && reference_valid_ && c >= reference_frame_) {
     const double due = static_cast<double>(reference_ns_) +
                        replay_gap_ms(recording, reference_frame_, c) * kNsPerMs / speed;
@@ -237,6 +246,17 @@ void ReplayScanRunner::step_() {
       ++j;
     }
     for (std::uint64_t k = c + 1; k <= j; ++k) controller_.store_current(k);
+    // Still late by a whole gap after the skip (more frames were past due than one wake-up may
+    // jump): going on from that due time would emit the rest of the backlog back to back.
+    const double next_gap =
+        (j + 1 < frame_count ? replay_gap_ms(recording, j, j + 1) : nominal_gap_ms(recording)) *
+        kNsPerMs;
+    if (c > reference_frame_ && late - walked < next_gap) {
+      // In whole nanoseconds as the timer's wait is, so that one on time is never early.
+      due_ns =
+          reference_ns_ + static_cast<std::int64_t>(replay_gap_ms(recording, reference_frame_, j) *
+                                                    kNsPerMs / speed);
+    }
   }
 
   const std::uint64_t a = controller_.current();
@@ -269,8 +289,8 @@ void ReplayScanRunner::step_() {
   }
 
   provider_.set_current_row(frame_count == 0 ? 0 : std::min(a, frame_count - 1));
-  reference_ns_ = time_->now();
-  last_emission_ns_.store(reference_ns_);
+  reference_ns_ = due_ns.value_or(time_->now());
+  timeline_ns_.store(reference_ns_);
   reference_frame_ = a;
   reference_valid_ = true;
 

@@ -281,14 +281,53 @@ TEST_F(HandDrivenReplay, LateWakeUpSkipsTheFramesThatArePastDue) {
   time_->advance_ns(25 * kMs + 62'500'000);  // two and a half gaps after that
   runner_->step_now();
   EXPECT_EQ(emitted_, (std::vector<std::uint64_t>{0, 3}));
+  // Frame 3 was due at T + 75 ms: frame 4 is due 12.5 ms from now.
+  EXPECT_EQ(runner_->timer_wait_ns(), 12'500'000);
 
-  time_->advance_ns(25 * kMs);  // on time for frame 4
+  time_->advance_ns(25 * kMs);  // half a gap late for frame 4: no skip
   runner_->step_now();
   EXPECT_EQ(emitted_.back(), 4u);
 
   time_->advance_ns(60'000 * kMs);  // a minute late: at most 32 frames are skipped
   runner_->step_now();
   EXPECT_EQ(emitted_.back(), 5u + ReplayScanRunner::kMaxSkip);
+  // What is still past due is given up, not sent back to back: the next frame is a whole gap
+  // away.
+  EXPECT_EQ(runner_->timer_wait_ns(), 25 * kMs);
+}
+
+// Every wake-up comes a little after the wait the runner asks for (the timer's latency, the
+// hand-over to the replay thread). Each frame is still due a recorded gap after the previous
+// frame's due time, so the lateness never adds up: frame 100 goes 100 gaps and one lateness
+// after frame 0, as long as the recording says.
+TEST_F(HandDrivenReplay, LateWakeUpsNeverAddUpOverTheReplay) {
+  struct Case {
+    float speed;
+    std::int64_t gap_ns;  // 25 ms divided by the speed
+  };
+  const std::vector<Case> cases = {{1.0f, 25 * kMs}, {4.0f, 6'250'000}, {16.0f, 1'562'500}};
+  constexpr std::int64_t kLate = kMs;
+  for (const auto& c : cases) {
+    build(testing::make_recording(120, 25));
+    std::vector<std::int64_t> times;
+    runner_->set_frame_callback([&](std::uint64_t k) {
+      emitted_.push_back(k);
+      times.push_back(time_->now());
+    });
+    emitted_.clear();
+    controller_->set_speed(c.speed);
+    controller_->play();
+    runner_->step_now();
+    for (int i = 0; i < 100; ++i) {
+      time_->advance_ns(runner_->timer_wait_ns() + kLate);
+      runner_->step_now();
+    }
+    ASSERT_EQ(emitted_.size(), 101U) << "speed " << c.speed;
+    EXPECT_EQ(emitted_.back(), 100U) << "speed " << c.speed << ": frames were skipped";
+    EXPECT_EQ(times.back() - times.front(), 100 * c.gap_ns + kLate) << "speed " << c.speed;
+    // The wait after a late frame is shorter by that lateness.
+    EXPECT_EQ(runner_->timer_wait_ns(), c.gap_ns - kLate) << "speed " << c.speed;
+  }
 }
 
 TEST_F(HandDrivenReplay, CatchUpScalesWithSpeedAndNeverPassesTheLastFrame) {
@@ -369,6 +408,40 @@ TEST(ReplayRunnerTeardown, HandlersQueuedForTheIoThreadOutliveTheRunnerHarmlessl
     runner.reset();
     io.poll();
   }
+}
+
+// A runner started again (the pipeline stopped and started) shows the current frame and plays
+// on from it, however long it was stopped: the time it stood still is no backlog to skip.
+TEST(ReplayRunnerRestart, AStartShowsTheCurrentFrameHoweverLongTheRunnerStood) {
+  ReplayParts parts(100, 25);
+  auto time = std::make_shared<testing::ManualTime>();
+  testing::IoThread io;
+  ReplayScanRunner runner(io.io, time, parts.provider, parts.motor, parts.controller);
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::uint64_t> emitted;
+  runner.set_frame_callback([&](std::uint64_t k) {
+    std::lock_guard lock(mutex);
+    emitted.push_back(k);
+    cv.notify_all();
+  });
+  const auto wait_for = [&](std::size_t count) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, std::chrono::seconds(30), [&] { return emitted.size() >= count; });
+  };
+  parts.controller.seek(5);
+  runner.start();
+  ASSERT_TRUE(wait_for(1));
+  runner.stop();
+
+  time->advance_ns(60'000 * kMs);
+  parts.controller.play();
+  runner.start();
+  ASSERT_TRUE(wait_for(2));
+  runner.stop();
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(emitted[0], 5U);
+  EXPECT_EQ(emitted[1], 5U);
 }
 
 // The frames a started runner emits, each with its index and the steady time it went, for

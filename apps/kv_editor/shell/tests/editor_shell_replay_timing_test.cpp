@@ -106,6 +106,74 @@ TEST_F(EditorShellReplayTiming, AQuarterSpeedReplayShowsTheRecordingsOwnInterval
   EXPECT_NE(text.find("100.0"), std::string::npos) << text;
 }
 
+// The replay's host time goes back with a loop's wrap and with a backward seek: the timing tab
+// then shows the recording's own 25 ms and 40 Hz, never an interval across the jump or a rate
+// counted over frames from before it.
+TEST_F(EditorShellReplayTiming, ALoopsWrapAndABackwardSeekShowOnlyTheRecordingsOwnTiming) {
+  std::vector<std::uint32_t> stamps;
+  for (std::uint32_t i = 0; i < 10; ++i) stamps.push_back(1000 + i * 25);
+  const auto path =
+      testing::write_text_file(dir_.path() / "loop.lwr", testing::lwr_text(stamps, 1500));
+  auto shell = make_shell();
+  EditorRuntime& runtime = shell_access(*shell).runtime();
+  IReplayService& replay = *runtime.replay_service();
+  ASSERT_TRUE(replay.open(path).opened);
+  (void)runtime.pipeline_service()->request_mode(ModeId::Replay, false);
+  frame(*shell);
+  ASSERT_NE(replay.controller(), nullptr);
+  LiveTimelineViewModel& timeline = *shell_access(*shell).live_timeline();
+
+  // Polls the scan stream every millisecond (a frame comes every 100 ms of our time) until the
+  // newest frame the view has seen is the recording's frame `last`.
+  const auto play_until = [&](std::uint32_t last) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      runtime.scan_stream()->poll();
+      const auto samples = timeline.samples();
+      if (!samples.empty() && samples.back().sensor_ms == stamps[last]) return true;
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  };
+  const auto expect_the_recordings_own_timing = [&](const char* after) {
+    const auto samples = timeline.samples();
+    ASSERT_GE(samples.size(), 3U) << after;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      ASSERT_TRUE(samples[i].sensor_ms.has_value()) << after;
+      EXPECT_EQ(samples[i].host_ns,
+                static_cast<std::int64_t>(*samples[i].sensor_ms - stamps.front()) * 1'000'000)
+          << after;
+      if (i > 0) {
+        EXPECT_GE(samples[i].host_ns, samples[i - 1].host_ns) << after;
+      }
+    }
+    EXPECT_EQ(timeline.gaps_detected, 0U) << after;
+    EXPECT_NE(timeline.host_texts.stats.find("| max 25 |"), std::string::npos)
+        << after << ": " << timeline.host_texts.stats;
+    EXPECT_NE(timeline.sensor_texts.stats.find("| max 25"), std::string::npos)
+        << after << ": " << timeline.sensor_texts.stats;
+    EXPECT_LE(timeline.source_status().live_rate_hz, 41.0) << after;
+  };
+
+  replay.controller()->set_loop(true);
+  replay.set_speed(0.25F);
+  replay.play();
+  // Round to the last frame, over the wrap and on to frame 8 of the second pass.
+  ASSERT_TRUE(play_until(9));
+  ASSERT_TRUE(play_until(8));
+  expect_the_recordings_own_timing("the loop's wrap");
+
+  // Back from the middle of the recording to frame 2, and on from there.
+  ASSERT_TRUE(play_until(5));
+  replay.pause();
+  replay.seek(2);
+  replay.play();
+  ASSERT_TRUE(play_until(2));
+  ASSERT_TRUE(play_until(9));
+  replay.pause();
+  expect_the_recordings_own_timing("the backward seek");
+}
+
 TEST_F(EditorShellReplayTiming, ACanvasEditHoldsTheAnimationUntilTheTransformIsDone) {
   auto shell = make_shell();
   auto access = shell_access(*shell);

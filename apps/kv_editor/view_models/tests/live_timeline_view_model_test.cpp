@@ -215,6 +215,60 @@ TEST(LiveTimelineViewModel, ANewSourceResetsAllButFrozen) {
   EXPECT_TRUE(rig.vm.host_series.values.empty());
 }
 
+// A replay's host time is the recorded time since its first frame and its stamps are the
+// recorded ones: both go back when the replay is rewound, seeks backwards or loops. What the view
+// shows afterwards is the recording's own timing (40 Hz, 25 ms apart), never an interval that
+// spans the jump or a rate counted over frames from before it.
+TEST(LiveTimelineViewModel, AReplaysRewindBackwardSeekOrLoopStartsTheViewAfresh) {
+  constexpr std::uint32_t kFrames = 200;
+  constexpr std::uint32_t kFirstStamp = 4'000'000;
+  struct Case {
+    const char* what;
+    std::uint32_t played_to;  // the last frame before the jump
+    std::uint32_t jumped_to;
+    std::uint32_t played_after;  // frames from the jump on
+  };
+  const Case cases[] = {
+      {"rewind to the start", 150, 0, 60},
+      {"backward seek", 180, 40, 120},
+      {"a loop's wrap", kFrames - 1, 0, 30},
+      {"the wrap with a full ring after it", kFrames - 1, 0, kFrames},
+  };
+  for (const Case& c : cases) {
+    TimelineRig rig;
+    const auto feed_frame = [&](std::uint32_t k) {
+      rig.feed(static_cast<std::int64_t>(k) * 25 * kMs, kFirstStamp + k * 25, 1);
+    };
+    feed_frame(0);  // shown when the workspace opened, again when play began
+    for (std::uint32_t k = 0; k <= c.played_to; ++k) feed_frame(k);
+    for (std::uint32_t n = 0; n < c.played_after; ++n) feed_frame((c.jumped_to + n) % kFrames);
+
+    EXPECT_TRUE(rig.vm.gaps.empty()) << c.what;
+    EXPECT_EQ(rig.vm.gaps_detected, 0U) << c.what;
+    EXPECT_EQ(rig.vm.host_texts.stats, "avg 25.0 ms | p50 25.0 | p99 25.0 | max 25 | jitter 0.0")
+        << c.what;
+    EXPECT_EQ(rig.vm.sensor_texts.stats, "avg 25.0 ms | p50 25.0 | p99 25.0 | max 25") << c.what;
+    EXPECT_DOUBLE_EQ(rig.vm.histogram_low, 25.0) << c.what;
+    EXPECT_DOUBLE_EQ(rig.vm.histogram_high, 75.0) << c.what;
+    EXPECT_LE(rig.vm.source_status().live_rate_hz, 41.0) << c.what;
+    EXPECT_NEAR(rig.vm.drift_now, 0.0, 1e-9) << c.what;
+    EXPECT_NEAR(rig.vm.drift_rate, 0.0, 1e-9) << c.what;
+  }
+}
+
+TEST(LiveTimelineViewModel, ARewindKeepsTheFrozenFlag) {
+  TimelineRig rig;
+  for (int i = 0; i < 10; ++i) rig.feed(i * 25 * kMs, 1000 + i * 25, 1);
+  rig.vm.frozen = true;
+  rig.feed(0, 1000, 1);
+  EXPECT_TRUE(rig.vm.frozen);
+  EXPECT_EQ(rig.vm.sample_count(), 1U);
+  EXPECT_EQ(rig.vm.frames_received, 1U);
+  // The frame shown again at the same time is no rewind.
+  rig.feed(0, 1000, 1);
+  EXPECT_EQ(rig.vm.sample_count(), 2U);
+}
+
 TEST(LiveTimelineViewModel, LiveRateCountsBothEndsOfTheSecond) {
   TimelineRig rig;
   for (int i = 0; i < 80; ++i) rig.feed(i * 25 * kMs, std::nullopt);

@@ -75,8 +75,11 @@ class ReplayScanRunner final : public kv::simulation::IScanRunner {
   // hand with their own clock. Only on a runner that is not started. The frame's listener
   // calls are queued on the I/O context like any other.
   void step_now() { step_(); }
-  // The timer's wait before the controller's current frame at the controller's speed.
+  // The recorded gap before the controller's current frame at the controller's speed.
   std::int64_t next_wait_ns() const;
+  // The wait the timer is armed with now: the gap above counted from the time the last frame
+  // was due, so a wake-up that came late shortens the wait that follows it.
+  std::int64_t timer_wait_ns() const;
   bool running() const noexcept { return running_.load(); }
 
  private:
@@ -114,13 +117,16 @@ class ReplayScanRunner final : public kv::simulation::IScanRunner {
   std::vector<kv::simulation::ScanListener> listeners_;
   FrameCallback frame_callback_;
 
-  // Replay thread only.
+  static constexpr std::int64_t kNoTimeline = INT64_MIN;
+
+  // Replay thread only. The reference time is when its frame was due, or when it went where
+  // the timeline started afresh.
   std::int64_t reference_ns_ = 0;
   std::uint64_t reference_frame_ = 0;
   bool reference_valid_ = false;
 
-  // The reference time again, for the I/O thread's timer.
-  std::atomic<std::int64_t> last_emission_ns_{0};
+  // The reference time again, for the I/O thread's timer; none before the first emission.
+  std::atomic<std::int64_t> timeline_ns_{kNoTimeline};
   std::atomic<bool> reanchor_{false};
   std::atomic<bool> running_{false};
   std::atomic<bool> stopping_{false};
