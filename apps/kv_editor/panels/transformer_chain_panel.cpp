@@ -59,29 +59,29 @@ constexpr std::array<TypeEntry, 12> kTypes{{
 
 constexpr const char* kPopup = "##add_transformer";
 
-// The first change of the chain's stages in a frame, which becomes an undo step: the working
-// copy as it was just before it (parameter edits of the frame included) and the step's name.
+// The first change of the chain's stages in a frame, which becomes an undo step of its own.
 struct ChainStep {
-  std::optional<json> before;
+  std::optional<TransformerChainStep> step;
   const char* label = nullptr;
-  void note(const json& chain, const char* what) {
-    if (before) return;
-    before = chain;
-    label = what;
+  void note(TransformerChainStep what, const char* name) {
+    if (step) return;
+    step = std::move(what);
+    label = name;
   }
 };
 
 // The frame's changes into the document and the pipeline: a change of the stages as an undo
-// step, parameter edits alone as a plain commit.
+// step (which takes the frame's parameter edits into the document first), parameter edits
+// alone as a plain commit.
 void commit_frame(TransformerChainState& state, ChainStep& step, bool changed) {
-  if (step.before) {
-    state.commit_step(std::move(*step.before), step.label);
+  if (step.step) {
+    state.run_step(std::move(*step.step), step.label);
   } else if (changed) {
     state.commit();
   }
 }
 
-void draw_type_picker(TransformerChainState& state, bool& changed, ChainStep& step) {
+void draw_type_picker(TransformerChainState& state, ChainStep& step) {
   if (!ImGui::BeginPopup(kPopup)) return;
   const float width = 22.0F * ImGui::GetFontSize();
   // type_names copies under the registry's lock; the list below is ours.
@@ -101,9 +101,9 @@ void draw_type_picker(TransformerChainState& state, bool& changed, ChainStep& st
     ImGui::PopID();
     if (picked) {
       state.ensure_loaded();
-      step.note(state.working, "Add transformer");
-      state.working.push_back(make_default_transformer_spec(name));
-      changed = true;
+      step.note(TransformerChainStep::insert_at(state.working.size(),
+                                                make_default_transformer_spec(name)),
+                "Add transformer");
       ImGui::CloseCurrentPopup();
     }
   }
@@ -143,40 +143,30 @@ struct StructuralEdit {
 
 void apply_structural_edit(TransformerChainState& state, LuaRowContext& lua_rows,
                            const StructuralEdit& edit, ChainStep& step, bool changed) {
-  json& chain = state.working;
+  const std::size_t size = state.working.size();
   // Every position that gets another stage loses its row's unsafe opt-in.
   const auto drop_opt_ins = [&lua_rows](std::size_t first, std::size_t end) {
     for (std::size_t i = first; i < end; ++i) lua_rows.drop_unsafe_opt_in(i);
   };
   if (edit.remove) {
-    state.ensure_loaded();
-    if (*edit.remove < chain.size()) {
-      step.note(chain, "Remove transformer");
-      drop_opt_ins(*edit.remove, chain.size());
-      chain.erase(*edit.remove);
+    if (*edit.remove < size && !step.step) {
+      drop_opt_ins(*edit.remove, size);
+      step.note(TransformerChainStep::remove_at(*edit.remove), "Remove transformer");
     }
-    commit_frame(state, step, true);
   } else if (edit.up && *edit.up > 0) {
-    state.ensure_loaded();
     const std::size_t k = *edit.up;
-    if (k < chain.size()) {
-      step.note(chain, "Move transformer up");
+    if (k < size && !step.step) {
       drop_opt_ins(k - 1, k + 1);
-      std::swap(chain[k - 1], chain[k]);
+      step.note(TransformerChainStep::move_to(k, k - 1), "Move transformer up");
     }
-    commit_frame(state, step, true);
-  } else if (edit.down && *edit.down + 1 < chain.size()) {
-    state.ensure_loaded();
+  } else if (edit.down && *edit.down + 1 < size) {
     const std::size_t k = *edit.down;
-    if (k + 1 < chain.size()) {
-      step.note(chain, "Move transformer down");
+    if (!step.step) {
       drop_opt_ins(k, k + 2);
-      std::swap(chain[k], chain[k + 1]);
+      step.note(TransformerChainStep::move_to(k, k + 1), "Move transformer down");
     }
-    commit_frame(state, step, true);
-  } else {
-    commit_frame(state, step, changed);
   }
+  commit_frame(state, step, changed);
 }
 
 }  // namespace
@@ -207,13 +197,10 @@ void draw_transformer_chain(TransformerChainState& state, LuaRowContext& lua_row
     const char* clear_label = "\xEE\x85\x8C  Clear all";
     (void)ui::same_line_if_fits(ui::button_width(clear_label));
     if (ImGui::Button(clear_label)) {
-      step.note(state.working, "Clear all transformers");
-      state.working = json::array();
-      state.loaded = true;
-      changed = true;
+      step.note(TransformerChainStep::clear_all(), "Clear all transformers");
     }
   }
-  draw_type_picker(state, changed, step);
+  draw_type_picker(state, step);
 
   ImGui::Spacing();
   const std::vector<kv::simulation::LuaStatus> statuses = state.lua_statuses();
@@ -272,10 +259,8 @@ void draw_transformer_chain(TransformerChainState& state, LuaRowContext& lua_row
 
     if (row_button(enabled ? "\xEE\xA3\xB4##enabled" : "\xEE\xA3\xB5##enabled",
                    enabled ? "Disable transformer" : "Enable transformer", true)) {
-      step.note(chain, enabled ? "Disable transformer" : "Enable transformer");
-      if (!spec.is_object()) spec = json::object();
-      spec["enabled"] = !enabled;
-      changed = true;
+      step.note(TransformerChainStep::enable(i, !enabled),
+                enabled ? "Disable transformer" : "Enable transformer");
     }
     ImGui::SameLine();
     if (row_button("\xEE\x97\x8E##up", "Move transformer up", i > 0)) edit.up = i;

@@ -126,6 +126,8 @@ void CanvasToolsController::set_mode(ToolMode mode) {
   // A select gesture in progress would leave its live changes outside the history: end it as
   // its button's release would.
   if (active_tool_ && active_tool_->mode() == ToolMode::select) release_held_buttons();
+  // The new tool carries on no gesture of the old one.
+  end_gesture_hold_();
   auto previous = std::move(active_tool_);
   active_tool_ = make_tool(mode);
   // A tool may ask for the switch from inside its own handler: it is destroyed once the
@@ -208,7 +210,12 @@ void CanvasToolsController::on_focus_lost() {
   // The tool never sees the releases of buttons let go elsewhere: a select gesture ends here as
   // a release would end it.
   if (active_tool_ && active_tool_->mode() == ToolMode::select) release_held_buttons();
+  end_gesture_hold_();
   pan_key_held_ = false;
+}
+
+void CanvasToolsController::end_gesture_hold_() {
+  end_canvas_edit_hold(links_.playback ? links_.playback() : nullptr, links_.runtime.playback());
 }
 
 // ---- in-place text editor ----------------------------------------------------------------
@@ -384,6 +391,9 @@ void CanvasToolsController::handle_input(const SDL_Event& event) {
   route_event(event, ctx);
   --tool_call_depth_;
   if (tool_call_depth_ == 0) retired_tools_.clear();
+  // The animation is held for one gesture, which ends when the last canvas button is let go,
+  // whatever the gesture did (a reshaped line, nothing at all).
+  if (event.type == SDL_MOUSEBUTTONUP && !links_.arbiter.any_pressed()) end_gesture_hold_();
 }
 
 void CanvasToolsController::route_event(const SDL_Event& event, ToolContext& ctx) {

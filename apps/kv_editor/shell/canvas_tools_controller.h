@@ -139,6 +139,9 @@ class CanvasToolsController {
 
   kv::runtime::ModeId workspace() const;
   void route_event(const SDL_Event& event, ToolContext& ctx);
+  // A canvas gesture is over: the animation it held is applied again from the next move of
+  // the playhead.
+  void end_gesture_hold_();
   void begin_drag(const char* id, float x, float y);
   void draw_tool_preview(LineList& lines, LineList& triangles);
 

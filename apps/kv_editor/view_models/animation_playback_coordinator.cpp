@@ -88,6 +88,8 @@ void AnimationPlaybackCoordinator::on_frame() {
 }
 
 void AnimationPlaybackCoordinator::on_document_replaced() {
+  // A canvas edit's hold belongs to the scene it was made in.
+  suspended = false;
   last_applied_frame = std::numeric_limits<float>::quiet_NaN();
   pending = true;
 }

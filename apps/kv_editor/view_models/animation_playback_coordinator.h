@@ -34,7 +34,8 @@ class AnimationPlaybackCoordinator {
   // active action is applied when the playhead moved or an application is pending (never
   // while suspended).
   void on_frame();
-  // A document replaced the open one: the next frame applies afresh.
+  // A document replaced the open one: the next frame applies afresh, also when a canvas edit
+  // held the animation.
   void on_document_replaced();
 
   std::function<void()> on_changed;

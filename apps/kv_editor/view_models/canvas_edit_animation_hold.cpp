@@ -6,9 +6,27 @@
 
 namespace kv::editor {
 
+namespace {
+
+// Applied "as of now": the next application comes when the playhead moves.
+void keep_edited_pose(AnimationPlaybackCoordinator& coordinator,
+                      const kv::animation::PlaybackController& playback) {
+  coordinator.last_applied_frame = playback.current_frame();
+  coordinator.pending = false;
+}
+
+}  // namespace
+
 void hold_animation_for_canvas_edit(AnimationPlaybackCoordinator* coordinator) {
   // Re-applying the animation now would put the entity back under the pointer.
   if (coordinator != nullptr) coordinator->suspended = true;
+}
+
+void end_canvas_edit_hold(AnimationPlaybackCoordinator* coordinator,
+                          const kv::animation::PlaybackController& playback) {
+  if (coordinator == nullptr || !coordinator->suspended) return;
+  coordinator->suspended = false;
+  keep_edited_pose(*coordinator, playback);
 }
 
 void finish_canvas_transform(AnimationPlaybackCoordinator* coordinator,
@@ -17,10 +35,7 @@ void finish_canvas_transform(AnimationPlaybackCoordinator* coordinator,
                              kv::ecs::Registry& registry, kv::ecs::Entity entity) {
   if (coordinator != nullptr) coordinator->suspended = false;
   if (animation == nullptr || !animation->auto_key) {
-    if (coordinator == nullptr) return;
-    // Applied "as of now": the next application comes when the playhead moves.
-    coordinator->last_applied_frame = playback.current_frame();
-    coordinator->pending = false;
+    if (coordinator != nullptr) keep_edited_pose(*coordinator, playback);
     return;
   }
   // The key goes where the playhead stands, so it must stand still.

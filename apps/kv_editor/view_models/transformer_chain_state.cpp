@@ -59,17 +59,16 @@ void TransformerChainState::commit() {
   applied = true;
 }
 
-void TransformerChainState::commit_step(nlohmann::json before, std::string label) {
+void TransformerChainState::run_step(TransformerChainStep step, std::string label) {
   ensure_loaded();
-  if (!before.is_array()) before = nlohmann::json::array();
-  if (before == working) {
-    commit();
-    return;
-  }
-  // The step installs the chain as it runs: afterwards the chain handed over last is this one.
-  document.execute(std::make_unique<TransformerChainCommand>(document, pipeline, std::move(before),
-                                                             working, std::move(label)));
-  in_document_ = working;
+  // Not installed here: the step installs the chain with these edits in it.
+  if (working != document.pipeline_spec()) document.set_pipeline_spec(working);
+  document.execute(std::make_unique<TransformerChainCommand>(document, pipeline, std::move(step),
+                                                             std::move(label)));
+  working = document.pipeline_spec();
+  if (!working.is_array()) working = nlohmann::json::array();
+  in_document_ = document.pipeline_spec();
+  // The step installed the chain as it runs: afterwards the chain handed over last is this one.
   last_applied = working;
   applied = true;
 }

@@ -15,6 +15,7 @@
 #include "services/document_service_interface.h"
 #include "services/pipeline_service.h"
 #include "services/signal.h"
+#include "view_models/transformer_chain_command.h"
 
 namespace kv::editor {
 
@@ -43,11 +44,11 @@ class TransformerChainState {
   // The working copy into the document (always, so the document becomes modified), then into
   // the pipeline unless it equals the chain installed last.
   void commit();
-  // A change of the chain's stages (added, removed, moved, switched on or off, all cleared)
-  // reaches the document and the pipeline as commit does, but as an undo step labelled `label`
-  // whose undo puts back `before`, the working copy as it was just before the change. A
-  // working copy that equals `before` is committed plainly.
-  void commit_step(nlohmann::json before, std::string label);
+  // A change of the chain's stages (added, removed, moved, switched on or off, all cleared) as
+  // an undo step labelled `label`, applied to the chain as it stands: the working copy's own
+  // edits (parameters, scripts) go into the document first, outside the history, then the
+  // step runs and installs the chain. The working copy is the document's chain afterwards.
+  void run_step(TransformerChainStep step, std::string label);
   // The Lua stages' status rows, each `index` being the stage's position in the chain
   // specification (disabled and unknown entries counted), so that they match the panel's rows.
   std::vector<kv::simulation::LuaStatus> lua_statuses() const;

@@ -55,6 +55,10 @@ HeadlessTransformersView::~HeadlessTransformersView() = default;
 
 bool HeadlessTransformersView::has_header() const { return chain_->pane != nullptr; }
 
+void HeadlessTransformersView::set_chain(const std::string& json_text) {
+  chain_->rig.document->set_pipeline_spec(nlohmann::json::parse(json_text));
+}
+
 void HeadlessTransformersView::draw_chain() {
   kv::editor::draw_transformer_chain(chain_->state, chain_->lua_rows, chain_->drags);
 }

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace kv::test::program {
 
@@ -20,6 +21,8 @@ class HeadlessTransformersView {
 
   // False when the view has no header to show it under.
   bool has_header() const;
+  // The chain the view shows from here on: a transformer chain as JSON text.
+  void set_chain(const std::string& json_text);
   // The chain as the view draws it.
   void draw_chain();
   // One frame's drawing of the pane, for HeadlessEditorGui::frame: its header, then `body`

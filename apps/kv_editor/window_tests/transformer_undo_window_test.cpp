@@ -3,6 +3,7 @@
 // brings it back with its script and Ctrl+Y takes it out again, "Clear all" is undone the same
 // way; after each step the window's title says the project is modified, the saved project holds
 // the chain the pane shows, and a Zeva client on the served port gets scans through that chain.
+// And a parameter typed after a stage was added outlives the undo and the redo of the addition.
 // Where each control lies is laid out headless with the editor's own drawing code.
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,51 +54,76 @@ Point centre_of(const std::pair<ImVec2, ImVec2>& box) {
           static_cast<int>(std::lround((box.first.y + box.second.y) / 2.0F))};
 }
 
+// The Transformers view laid out headless where the window shows it, over its own document
+// whose chain is `chain_json` (none: empty), with the left strip's entry that opens it.
+class ChainPaneLayout {
+ public:
+  explicit ChainPaneLayout(const char* chain_json = nullptr)
+      : panes(default_panes(metrics_, static_cast<float>(kWidth), static_cast<float>(kHeight))),
+        bottom(panes.top + panes.upper_height) {
+    const float strip_height = static_cast<float>(kHeight) - panes.top - metrics_.frame_height;
+    strip_icon = strip_icon_centre(gui, panes.top, strip_height, ed::ui::DisplayDensity::advanced,
+                                   U"\uE53B");
+    if (!view.has_header()) return;
+    if (chain_json != nullptr) view.set_chain(chain_json);
+    frames(2);
+  }
+
+  // False, with what is missing, without the strip's entry or the view's header.
+  bool laid_out(std::string& missing) const {
+    if (!strip_icon) missing = "the strip's Transformers entry";
+    if (!view.has_header()) missing = "the Transformers view's header";
+    return strip_icon && view.has_header();
+  }
+  void frames(int count) {
+    for (int i = 0; i < count; ++i) gui.frame(draw);
+  }
+  void click(Point at) {
+    gui.click(ImVec2(static_cast<float>(at.first), static_cast<float>(at.second)), draw);
+  }
+  // A click on a picker's entry, after which the pointer rests on the canvas as the window
+  // test leaves it.
+  void pick(Point at) {
+    click(at);
+    ImGui::GetIO().MousePos = ImVec2(static_cast<float>(kWidth) - 80.0F, 200.0F);
+    frames(4);
+  }
+
+ private:
+  EditorGuiMetrics metrics_ = editor_gui_metrics();
+
+ public:
+  DefaultPanes panes;
+  float bottom;  // of the pane
+  HeadlessEditorGui gui{ImVec2(static_cast<float>(kWidth), static_cast<float>(kHeight))};
+  std::optional<Point> strip_icon;
+  HeadlessTransformersView view{panes};
+  std::function<void()> draw = [this] { view.draw(); };
+};
+
 std::optional<ChainPlaces> chain_places(std::string& missing) {
-  const EditorGuiMetrics m = editor_gui_metrics();
-  const DefaultPanes panes =
-      default_panes(m, static_cast<float>(kWidth), static_cast<float>(kHeight));
-  const float strip_height = static_cast<float>(kHeight) - panes.top - m.frame_height;
-  HeadlessEditorGui gui(ImVec2(static_cast<float>(kWidth), static_cast<float>(kHeight)));
+  ChainPaneLayout layout;
+  if (!layout.laid_out(missing)) return std::nullopt;
+  HeadlessEditorGui& gui = layout.gui;
   ChainPlaces places;
+  places.strip_icon = *layout.strip_icon;
   const auto found = [&](std::optional<std::pair<ImVec2, ImVec2>> box, const char* what,
                          Point& into) {
     if (!box) missing = what;
     if (box) into = centre_of(*box);
     return box.has_value();
   };
-  const auto icon =
-      strip_icon_centre(gui, panes.top, strip_height, ed::ui::DisplayDensity::advanced, U"\uE53B");
-  if (!icon) {
-    missing = "the strip's Transformers entry";
-    return std::nullopt;
-  }
-  places.strip_icon = *icon;
-  HeadlessTransformersView view(panes);
-  if (!view.has_header()) {
-    missing = "the Transformers view's header";
-    return std::nullopt;
-  }
-  const auto pane = [&] { view.draw(); };
-  gui.frame(pane);
-  gui.frame(pane);
   if (!found(gui.find_text(U"Add transformer"), "Add transformer", places.add)) return std::nullopt;
   places.empty = gui.glyph_boxes(U"No transformers in the chain.");
   if (places.empty.empty()) {
     missing = "the empty chain's text";
     return std::nullopt;
   }
-  gui.click(ImVec2(static_cast<float>(places.add.first), static_cast<float>(places.add.second)),
-            pane);
-  for (int i = 0; i < 3; ++i) gui.frame(pane);
+  layout.click(places.add);
+  layout.frames(3);
   if (!found(gui.find_text(U"Script"), "the picker's Script entry", places.script))
     return std::nullopt;
-  gui.click(
-      ImVec2(static_cast<float>(places.script.first), static_cast<float>(places.script.second)),
-      pane);
-  // The pointer rests on the canvas, as the window test leaves it.
-  ImGui::GetIO().MousePos = ImVec2(static_cast<float>(kWidth) - 80.0F, 200.0F);
-  for (int i = 0; i < 4; ++i) gui.frame(pane);
+  layout.pick(places.script);
   places.stage_title = gui.glyph_boxes(U"1. Script");
   if (places.stage_title.empty()) {
     missing = "the stage's title";
@@ -113,7 +140,7 @@ std::optional<ChainPlaces> chain_places(std::string& missing) {
       code = w;
     }
   }
-  if (code == nullptr || code->Rect().Min.y + 40.0F > panes.top + panes.upper_height) {
+  if (code == nullptr || code->Rect().Min.y + 40.0F > layout.bottom) {
     missing = "the stage's code area inside the pane";
     return std::nullopt;
   }
@@ -121,7 +148,7 @@ std::optional<ChainPlaces> chain_places(std::string& missing) {
   places.code = {static_cast<int>(area.Min.x) + 60, static_cast<int>(area.Min.y) + 24};
   places.code_area = {static_cast<int>(area.Min.x), static_cast<int>(area.Min.y),
                       static_cast<int>(area.Max.x),
-                      static_cast<int>(std::min(area.Max.y, panes.top + panes.upper_height))};
+                      static_cast<int>(std::min(area.Max.y, layout.bottom))};
   return places;
 }
 
@@ -149,6 +176,22 @@ json saved_chain(const fs::path& path) {
 
 class TransformerUndoWindow : public EditorProgramFixture {
  protected:
+  // The editor on `project_`, at the test's size in the advanced density and serving on a
+  // port of its own, once it shows its first frame; its window and canvas are noted.
+  void start_editor() {
+    std::ofstream(app_dir() / "shell_prefs.json") << json{{"ui_density", "advanced"}}.dump();
+    write_prefs({{"window.width", kWidth}, {"window.height", kHeight}});
+    port_ = static_cast<std::uint16_t>(free_loopback_port());
+    ASSERT_GT(port_, 0);
+    Started shown = start_shown({"--workspace", "simulation", "--host", "127.0.0.1", "--port",
+                                 std::to_string(port_), project_.string()},
+                                kWidth);
+    run_ = std::move(shown.run);
+    ASSERT_NE(shown.window, 0U) << run_->out() << run_->err();
+    ASSERT_TRUE(shown.first) << run_->out() << run_->err();
+    window_ = shown.window;
+    canvas_ = *shown.place;
+  }
   // Ctrl+S with the pointer over the canvas; true once the file was replaced.
   bool save(FakeInput& input) {
     rest(input);
@@ -227,6 +270,7 @@ class TransformerUndoWindow : public EditorProgramFixture {
   }
 
   ChainPlaces at_;
+  std::unique_ptr<ProgramRun> run_;
   fs::path project_;
   Window window_ = 0;
   CanvasPlace canvas_;
@@ -238,21 +282,10 @@ TEST_F(TransformerUndoWindow, ARemovedScriptStageComesBackWithItsScriptOnUndoAnd
   const auto places = chain_places(missing);
   ASSERT_TRUE(places) << "not laid out: " << missing;
   at_ = *places;
-  std::ofstream(app_dir() / "shell_prefs.json") << json{{"ui_density", "advanced"}}.dump();
-  write_prefs({{"window.width", kWidth}, {"window.height", kHeight}});
   project_ = dir_.path() / "walls.lmx";
   ASSERT_NO_FATAL_FAILURE(write_wall_project(project_));
-  port_ = static_cast<std::uint16_t>(free_loopback_port());
-  ASSERT_GT(port_, 0);
-
-  Started shown = start_shown({"--workspace", "simulation", "--host", "127.0.0.1", "--port",
-                               std::to_string(port_), project_.string()},
-                              kWidth);
-  auto& run = shown.run;
-  ASSERT_NE(shown.window, 0U) << run->out() << run->err();
-  ASSERT_TRUE(shown.first) << run->out() << run->err();
-  window_ = shown.window;
-  canvas_ = *shown.place;
+  ASSERT_NO_FATAL_FAILURE(start_editor());
+  auto& run = run_;
   FakeInput input(display_.get(), window_);
   ASSERT_TRUE(wait_for_served(false)) << "no scans served on port " << port_ << "\n" << run->out();
 
@@ -321,6 +354,163 @@ TEST_F(TransformerUndoWindow, ARemovedScriptStageComesBackWithItsScriptOnUndoAnd
   ASSERT_TRUE(save(input));
   expect_saved(true);
   keep("cleared-and-undone");
+
+  close_window(display_.get(), window_);
+  EXPECT_EQ(run->wait_exit(60s), 0) << run->out() << run->err();
+}
+
+// The project's chain: one median of window 5.
+constexpr const char* kMedianChain =
+    R"([{"type": "median", "enabled": true, "params": {"window": 5}}])";
+
+struct StepPlaces {
+  Point strip_icon;
+  Point add;
+  Point hampel;  // the picker's Hampel entry
+  Point window;  // the median's "Window" field, on its value
+  std::vector<GlyphBox> hampel_entry;
+  std::vector<GlyphBox> median_title;  // "1. Median"
+  std::vector<GlyphBox> hampel_title;  // "2. Hampel"
+};
+
+std::optional<StepPlaces> step_places(std::string& missing) {
+  ChainPaneLayout layout(kMedianChain);
+  if (!layout.laid_out(missing)) return std::nullopt;
+  HeadlessEditorGui& gui = layout.gui;
+  StepPlaces places;
+  places.strip_icon = *layout.strip_icon;
+  const auto add = gui.find_text(U"Add transformer");
+  places.median_title = gui.glyph_boxes(U"1. Median");
+  // The window field's value: the first 5 below the row's title and above its help text (the
+  // field's label lies beyond the pane's right edge). No scrolling: it must show where the pane
+  // opens.
+  const auto help = gui.find_text(U"Odd step-index window.");
+  std::optional<std::pair<ImVec2, ImVec2>> value;
+  for (int n = 0; n < 16 && !places.median_title.empty() && help; ++n) {
+    const auto at = gui.find_text(U"5", n);
+    if (!at) break;
+    if (at->first.y > places.median_title.front().second.y && at->second.y < help->first.y) {
+      value = at;
+      break;
+    }
+  }
+  if (!add || !value || value->second.y >= layout.bottom) {
+    missing = "the median's row";
+    return std::nullopt;
+  }
+  places.add = centre_of(*add);
+  places.window = centre_of(*value);
+  layout.click(places.add);
+  layout.frames(3);
+  const auto entry = gui.find_text(U"Hampel");
+  if (!entry) {
+    missing = "the picker's Hampel entry";
+    return std::nullopt;
+  }
+  places.hampel = centre_of(*entry);
+  places.hampel_entry = gui.glyph_boxes(U"Hampel");
+  layout.pick(places.hampel);
+  places.hampel_title = gui.glyph_boxes(U"2. Hampel");
+  if (places.hampel_title.empty()) {
+    missing = "the added stage's title";
+    return std::nullopt;
+  }
+  return places;
+}
+
+// The chain as the issue of a save reads it: each stage's type, the median with its window.
+std::string chain_summary(const json& chain) {
+  if (!chain.is_array()) return "(no chain)";
+  std::string out;
+  for (const json& spec : chain) {
+    if (!out.empty()) out += ", ";
+    const std::string type = spec.is_object() ? spec.value("type", "") : std::string();
+    out += type;
+    const auto params = spec.is_object() ? spec.find("params") : spec.end();
+    if (type == "median" && params != spec.end() && params->is_object()) {
+      out += " " + params->value("window", json()).dump();
+    }
+  }
+  return out;
+}
+
+class TransformerStepWindow : public TransformerUndoWindow {
+ protected:
+  bool stage_added_shown(bool shown) {
+    return wait_for_frame(display_.get(), window_, 30s,
+                          [&](const Grab& g) {
+                            return text_drawn(g, places_.median_title) &&
+                                   text_drawn(g, places_.hampel_title) == shown;
+                          })
+        .has_value();
+  }
+  // Saves until the saved chain reads `expected`: the editor takes its input at its own pace.
+  // False with the last one read when a save wrote nothing or the chain never came.
+  bool saved_chain_becomes(FakeInput& input, const std::string& expected, std::string& last) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!save(input)) return false;
+      last = chain_summary(saved_chain(project_));
+      if (last == expected) return true;
+    }
+    return false;
+  }
+
+  StepPlaces places_;
+};
+
+TEST_F(TransformerStepWindow, AParameterTypedAfterAnAddedStageOutlivesItsUndoAndRedo) {
+  std::string missing;
+  const auto places = step_places(missing);
+  ASSERT_TRUE(places) << "not laid out: " << missing;
+  places_ = *places;
+  project_ = dir_.path() / "median.lmx";
+  ASSERT_NO_FATAL_FAILURE(write_wall_project(project_));
+  json root = json::parse(read_all(project_));
+  root["transformers"] = json::parse(kMedianChain);
+  std::ofstream(project_) << root.dump(2);
+  ASSERT_NO_FATAL_FAILURE(start_editor());
+  auto& run = run_;
+  FakeInput input(display_.get(), window_);
+
+  bool view = false;
+  for (int attempt = 0; attempt < 3 && !view; ++attempt) {
+    input.click(places_.strip_icon.first, places_.strip_icon.second);
+    rest(input);
+    view = stage_added_shown(false);
+  }
+  ASSERT_TRUE(view) << "no Transformers view with the project's median";
+
+  // "Add transformer", then Hampel from its picker.
+  bool picker = false;
+  for (int attempt = 0; attempt < 3 && !picker; ++attempt) {
+    input.click(places_.add.first, places_.add.second);
+    picker = wait_for_frame(display_.get(), window_, 10s, [&](const Grab& g) {
+               return text_drawn(g, places_.hampel_entry, false);
+             }).has_value();
+  }
+  ASSERT_TRUE(picker) << "the picker did not open";
+  input.click(places_.hampel.first, places_.hampel.second);
+  rest(input);
+  ASSERT_TRUE(stage_added_shown(true)) << "no Hampel stage after the picker";
+
+  // 9 typed into the median's window, then the field left.
+  input.click(places_.window.first, places_.window.second);
+  input.type_text("9");
+  input.key(XK_Return);
+  std::string saved;
+  EXPECT_TRUE(saved_chain_becomes(input, "median 9, hampel", saved)) << saved;
+
+  // Ctrl+Z takes back the addition alone.
+  chord(input, XK_z);
+  EXPECT_TRUE(stage_added_shown(false)) << "Ctrl+Z left the Hampel stage";
+  EXPECT_TRUE(saved_chain_becomes(input, "median 9", saved)) << saved;
+  keep("step-undone");
+
+  // Ctrl+Y puts it back after the median as it is now.
+  chord(input, XK_y);
+  EXPECT_TRUE(stage_added_shown(true)) << "Ctrl+Y did not bring the Hampel stage back";
+  EXPECT_TRUE(saved_chain_becomes(input, "median 9, hampel", saved)) << saved;
 
   close_window(display_.get(), window_);
   EXPECT_EQ(run->wait_exit(60s), 0) << run->out() << run->err();

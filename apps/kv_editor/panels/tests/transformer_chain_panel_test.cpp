@@ -14,6 +14,7 @@
 #include "panels/tests/transformer_chain_test_rig.h"
 #include "platform/tests/settings_test_support.h"
 #include "test_support_temp_dir.h"
+#include "view_models/unsafe_scripts_view_model.h"
 #include "widgets/lua_row.h"
 #include "widgets/tests/scripted_lua_rows.h"
 #include "widgets/value_drag.h"
@@ -502,6 +503,158 @@ TEST_F(TransformerChainPanelTest, RedoingAnAdditionKeepsTheEditsMadeAfterIt) {
   ASSERT_EQ(types_of(rig_.document->pipeline_spec()), (std::vector<std::string>{"median"}));
   EXPECT_EQ(rig_.document->pipeline_spec()[0]["params"]["window"], 9);
   EXPECT_EQ(rig_.service->installs.back(), rig_.document->pipeline_spec());
+}
+
+// A step of the chain (a stage added, removed, moved, switched off, all cleared) is undone and
+// redone as the change it made to the chain as it then stands: a parameter or a script edited
+// outside the history, or the unsafe library switched off by "Disable all", stays as it is
+// whichever steps are undone or redone around it.
+TEST_F(TransformerChainPanelTest, UndoAndRedoOfAStepTouchOnlyWhatTheStepChanged) {
+  const auto median = [](int window) {
+    json spec = stage("median");
+    spec["params"]["window"] = window;
+    return spec;
+  };
+  const json hampel = stage("hampel");
+  const std::string script_a = "local M = {}\nfunction M.apply(self, frame) end\nreturn M\n";
+  const std::string script_b = "local M = {}\nfunction M.init(self) end\nreturn M\n";
+  const auto lua = [](const std::string& script, bool enabled, bool unsafe) {
+    json spec = stage("lua", enabled);
+    if (!script.empty()) spec["params"]["script"] = script;
+    spec["params"]["allow_unsafe_stdlib"] = unsafe;
+    return spec;
+  };
+  const auto chain = [](std::initializer_list<json> stages) {
+    json out = json::array();
+    for (const json& spec : stages) out.push_back(spec);
+    return out;
+  };
+
+  struct Action {
+    std::function<void()> act;
+    std::string what;
+    json expected;  // the document's chain afterwards, and the one the pipeline was given last
+  };
+  const auto add = [&](const char* type, json expected) {
+    return Action{[this, type] {
+                    press(PanelGuiDriver::panel_id(kAdd));
+                    press(picker_entry(type));
+                  },
+                  std::string("add ") + type, std::move(expected)};
+  };
+  const auto window = [&](int row, int value, json expected) {
+    return Action{[this, row, value] {
+                    const ImVec2 field = locate(ImHashStr("Window", 0, chain_node_id(row)));
+                    gui_.retype(field, std::to_string(value), body_);
+                    gui_.tap_key(GuiKey::Enter, body_);
+                  },
+                  "window " + std::to_string(value), std::move(expected)};
+  };
+  // A script applied by the stage's row: its entry edited in the working copy and committed.
+  const auto script = [&](int row, const std::string& text, json expected) {
+    return Action{[this, row, text] {
+                    state_->ensure_loaded();
+                    state_->working[static_cast<std::size_t>(row)]["params"]["script"] = text;
+                    state_->commit();
+                  },
+                  "script", std::move(expected)};
+  };
+  const auto button = [&](int row, const char* label, const char* what, json expected) {
+    return Action{[this, row, label] { press_row(row, label); }, what, std::move(expected)};
+  };
+  const auto clear = [&](json expected) {
+    return Action{[this] {
+                    gui_.frame([&] {
+                      ImGui::ActivateItem(PanelGuiDriver::panel_id(kClear));
+                      body_();
+                    });
+                    gui_.frame(body_);
+                  },
+                  "clear all", std::move(expected)};
+  };
+  const auto disable_all = [&](json expected) {
+    return Action{[this] {
+                    UnsafeScriptsViewModel unsafe(*rig_.document, *rig_.service);
+                    unsafe.refresh();
+                    unsafe.disable_all();
+                  },
+                  "Disable all", std::move(expected)};
+  };
+  const auto undo = [&](json expected) {
+    return Action{[this] { rig_.document->undo(); }, "undo", std::move(expected)};
+  };
+  const auto redo = [&](json expected) {
+    return Action{[this] { rig_.document->redo(); }, "redo", std::move(expected)};
+  };
+
+  struct Case {
+    const char* name;
+    json start;
+    std::vector<Action> actions;
+  };
+  const json unsafe_a = lua(script_a, true, true);
+  const json disabled_a = lua(script_a, false, false);
+  const std::vector<Case> cases = {
+      {"add, edit, undo, redo",
+       chain({median(5)}),
+       {add("hampel", chain({median(5), hampel})), window(0, 9, chain({median(9), hampel})),
+        undo(chain({median(9)})), redo(chain({median(9), hampel}))}},
+      {"add, undo, edit, redo, undo",
+       chain({median(5)}),
+       {add("hampel", chain({median(5), hampel})), undo(chain({median(5)})),
+        window(0, 3, chain({median(3)})), redo(chain({median(3), hampel})),
+        undo(chain({median(3)}))}},
+      {"an added stage's own edit comes back with its redo",
+       chain({median(5)}),
+       {add("median", chain({median(5), median(5)})), window(1, 7, chain({median(5), median(7)})),
+        undo(chain({median(5)})), redo(chain({median(5), median(7)}))}},
+      {"disable, script, two undos, two redos",
+       json::array(),
+       {add("lua", chain({stage("lua")})),
+        button(0, kDisable, "disable", chain({lua("", false, false)})),
+        script(0, script_b, chain({lua(script_b, false, false)})),
+        undo(chain({lua(script_b, true, false)})), undo(json::array()),
+        redo(chain({lua(script_b, true, false)})), redo(chain({lua(script_b, false, false)}))}},
+      {"a step, Disable all, undo",
+       chain({unsafe_a}),
+       {add("median", chain({unsafe_a, median(5)})), disable_all(chain({disabled_a, median(5)})),
+        undo(chain({disabled_a})), redo(chain({disabled_a, median(5)}))}},
+      {"undo, Disable all, redo",
+       chain({unsafe_a}),
+       {add("median", chain({unsafe_a, median(5)})), undo(chain({unsafe_a})),
+        disable_all(chain({disabled_a})), redo(chain({disabled_a, median(5)})),
+        undo(chain({disabled_a}))}},
+      {"clear all with edited stages, undo",
+       chain({median(5)}),
+       {add("hampel", chain({median(5), hampel})), window(0, 9, chain({median(9), hampel})),
+        clear(json::array()), undo(chain({median(9), hampel})), undo(chain({median(9)})),
+        redo(chain({median(9), hampel})), redo(json::array())}},
+      {"remove, edit, undo",
+       chain({median(5), hampel}),
+       {button(1, kRemove, "remove", chain({median(5)})), window(0, 9, chain({median(9)})),
+        undo(chain({median(9), hampel})), redo(chain({median(9)}))}},
+      {"move, edit, undo",
+       chain({median(5), hampel}),
+       {button(1, kUp, "move up", chain({hampel, median(5)})),
+        window(1, 9, chain({hampel, median(9)})), undo(chain({median(9), hampel})),
+        redo(chain({hampel, median(9)}))}},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig_.document->new_document();  // an empty history
+    document_chain(c.start);
+    (void)text();
+    for (const Action& a : c.actions) {
+      a.act();
+      (void)text();
+      EXPECT_EQ(rig_.document->pipeline_spec(), a.expected)
+          << "after " << a.what << ": " << rig_.document->pipeline_spec().dump();
+      ASSERT_FALSE(rig_.service->installs.empty());
+      EXPECT_EQ(rig_.service->installs.back(), a.expected)
+          << "installed after " << a.what << ": " << rig_.service->installs.back().dump();
+    }
+  }
 }
 
 }  // namespace

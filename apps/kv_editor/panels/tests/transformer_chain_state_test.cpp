@@ -132,13 +132,14 @@ TEST_F(TransformerChainStateTest, AStepIsCommittedOnceAndUndoneIntoDocumentAndPi
   const std::size_t before = installs();
   const int changes = document_changes_;
 
-  state_->working.push_back(stage("average"));
-  state_->commit_step(one, "Add transformer");
-  const json two = state_->working;
+  state_->run_step(TransformerChainStep::insert_at(1, stage("average")), "Add transformer");
+  const json two = json::array({stage("median"), stage("average")});
+  EXPECT_EQ(state_->working, two);
   EXPECT_EQ(rig_.document->pipeline_spec(), two);
   EXPECT_EQ(installs(), before + 1);
   EXPECT_EQ(document_changes_, changes + 1);
   EXPECT_TRUE(rig_.document->is_dirty());
+  EXPECT_EQ(rig_.history_undo_label(), "Add transformer");
   // Handed over by the step: a commit of the same chain installs nothing more.
   state_->commit();
   EXPECT_EQ(installs(), before + 1);
@@ -155,12 +156,17 @@ TEST_F(TransformerChainStateTest, AStepIsCommittedOnceAndUndoneIntoDocumentAndPi
   EXPECT_EQ(rig_.document->pipeline_spec(), two);
   EXPECT_EQ(rig_.service->installs.back(), two);
 
-  // A chain that did not change makes no step of its own.
+  // Edits of the working copy not yet committed go into the document with the step, outside
+  // it: its undo leaves them.
   state_->ensure_loaded();
-  state_->commit_step(state_->working, "Disable transformer");
-  EXPECT_EQ(rig_.document->pipeline_spec(), two);
+  state_->working[0]["params"]["window"] = 9;
+  state_->run_step(TransformerChainStep::enable(1, false), "Disable transformer");
+  EXPECT_EQ(rig_.document->pipeline_spec()[0]["params"]["window"], 9);
+  EXPECT_EQ(rig_.document->pipeline_spec()[1]["enabled"], false);
+  EXPECT_EQ(rig_.service->installs.back(), rig_.document->pipeline_spec());
   rig_.document->undo();
-  EXPECT_EQ(rig_.document->pipeline_spec(), one);  // the step undone is still the addition
+  EXPECT_EQ(rig_.document->pipeline_spec()[0]["params"]["window"], 9);
+  EXPECT_EQ(rig_.document->pipeline_spec()[1]["enabled"], true);
 }
 
 TEST_F(TransformerChainStateTest, ReopeningTheSameChainStillInstallsTheNextCommit) {

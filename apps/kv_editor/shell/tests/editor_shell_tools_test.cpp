@@ -64,11 +64,12 @@ class EditorShellToolsTest : public testing::ShellTest {
     e.motion.y = y;
     send(e);
   }
-  void button_px(bool down, int x, int y, std::uint8_t button = SDL_BUTTON_LEFT) {
+  void button_px(bool down, int x, int y, std::uint8_t button = SDL_BUTTON_LEFT,
+                 std::uint8_t clicks = 1) {
     SDL_Event e{};
     e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
     e.button.button = button;
-    e.button.clicks = 1;
+    e.button.clicks = clicks;
     e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
     e.button.x = x;
     e.button.y = y;
@@ -469,6 +470,152 @@ TEST_F(EditorShellToolsTest, KeyingRequestsAndResetEditsReachTheAnimation) {
   ASSERT_FALSE(keys->empty());
   EXPECT_EQ(keys->back().t, 20.0F);
   EXPECT_EQ(keys->back().v, 0.0F);
+}
+
+// A canvas gesture holds the animation while it changes the scene, and only for as long as it
+// lasts: whatever the gesture ends with (a reshaped line or polyline, an inserted vertex, an
+// object let go where it was picked up, a handle brought back), the timeline animates again
+// afterwards, and ending the hold adds no step of its own.
+TEST_F(EditorShellToolsTest, TheAnimationIsHeldForOneGestureWhateverItEndsWith) {
+  EditorRuntime& runtime = shell_access(*shell_).runtime();
+  AnimationPlaybackCoordinator* coordinator = shell_access(*shell_).playback_coordinator();
+  AnimationPanelViewModel* animation = shell_access(*shell_).animation_model();
+  ASSERT_NE(coordinator, nullptr);
+  ASSERT_NE(animation, nullptr);
+  auto& reg = runtime.registry();
+  auto& history = runtime.history();
+  runtime.document().grid.snap = false;
+  runtime.playback().set_range(0, 200);
+
+  // The animated object: x keyed 2 at frame 1 and 4 at frame 100.
+  const auto animated = add_box(2.0F, -4.0F);
+  runtime.document().animation.ensure_active_action();
+  runtime.document().animation.active_action()->track(animated,
+                                                      kv::animation::fnv1a_32("position_x")) = {
+      {1.0F, 2.0F, kv::animation::Interpolation::linear, {}, {}},
+      {100.0F, 4.0F, kv::animation::Interpolation::linear, {}, {}}};
+  // What the gestures work on, inside the new document's room and far enough from its walls
+  // and from each other that nothing snaps to anything.
+  const auto line = reg.create();
+  reg.emplace_or_replace(line, sc::Transform2D{});
+  reg.emplace_or_replace(line, sc::ShapeGeometry::line({-4.5F, 4.0F}, {-2.5F, 4.0F}));
+  reg.emplace<sc::Selectable>(line);
+  reg.emplace<sc::Obstacle>(line);
+  const auto polyline = reg.create();
+  reg.emplace_or_replace(polyline, sc::Transform2D{});
+  reg.emplace_or_replace(
+      polyline, sc::ShapeGeometry::polyline({{-4.5F, -2.0F}, {-2.5F, -2.0F}, {-2.5F, -1.0F}}));
+  reg.emplace<sc::Selectable>(polyline);
+  reg.emplace<sc::Obstacle>(polyline);
+  (void)add_box(-2.3F, 2.7F);  // its top-right corner handle at (-1.8, 3.2)
+
+  const auto select = [&](float x, float y) {
+    reg.clear<sc::Selected>();
+    press(x, y);
+    release(x, y);
+  };
+  const auto drag = [&](float x0, float y0, std::initializer_list<std::pair<float, float>> path) {
+    press(x0, y0);
+    std::pair<float, float> last{x0, y0};
+    for (const auto& p : path) {
+      move(p.first, p.second);
+      last = p;
+    }
+    release(last.first, last.second);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> gesture;
+    const char* step;  // the gesture's own undo step; none for nullptr
+    std::size_t steps_without_auto_key;
+    std::size_t steps_with_auto_key;
+  };
+  const Case cases[] = {
+      {"a line end",
+       [&] {
+         select(-3.5F, 4.0F);
+         drag(-2.5F, 4.0F, {{-2.0F, 4.5F}, {-1.5F, 4.5F}});
+       },
+       "Reshape line", 1, 1},
+      {"a polyline vertex",
+       [&] {
+         select(-4.0F, -2.0F);
+         drag(-2.5F, -1.0F, {{-2.0F, -0.5F}, {-1.5F, 0.0F}});
+       },
+       "Reshape polyline", 1, 1},
+      {"a move away and back to its start",
+       [&] {
+         drag(-2.3F, 2.7F, {{-1.5F, 3.5F}, {-2.3F, 2.7F}});
+       },
+       nullptr, 0, 0},
+      {"a handle drag away and back",
+       [&] {
+         select(-2.3F, 2.7F);
+         drag(-1.8F, 3.2F, {{-1.0F, 3.6F}, {-1.8F, 3.2F}});
+       },
+       nullptr, 0, 0},
+      {"a vertex insert",
+       [&] {
+         select(-4.0F, -2.0F);
+         move(-4.0F, -2.0F);
+         button_px(true, wx(-4.0F), wy(-2.0F), SDL_BUTTON_LEFT, 2);
+         release(-4.0F, -2.0F);
+       },
+       "Insert polyline vertex", 1, 1},
+      // Ended without a release of its own: the window's focus lost, another tool chosen.
+      {"a line end, the focus lost mid-drag",
+       [&] {
+         select(-3.5F, 4.0F);
+         press(-2.5F, 4.0F);
+         move(-2.0F, 4.5F);
+         SDL_Event focus{};
+         focus.type = SDL_WINDOWEVENT;
+         focus.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
+         send(focus);
+       },
+       "Reshape line", 1, 1},
+      {"a polyline vertex, another tool chosen mid-drag",
+       [&] {
+         select(-4.0F, -2.0F);
+         press(-2.5F, -1.0F);
+         move(-2.0F, -0.5F);
+         key(SDLK_o);
+         release(-2.0F, -0.5F);
+         key(SDLK_s);
+       },
+       "Reshape polyline", 1, 1},
+      // A changed transform still ends its hold as before: keyed with auto-key on.
+      {"a resize",
+       [&] {
+         select(-2.3F, 2.7F);
+         drag(-1.8F, 3.2F, {{-1.3F, 3.7F}});
+       },
+       "Resize entity", 1, 2},
+  };
+  for (const bool auto_key : {false, true}) {
+    animation->auto_key = auto_key;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (auto_key ? ", auto-key on" : ", auto-key off"));
+      runtime.playback().set_current_frame(1.0F);
+      coordinator->on_frame();
+      ASSERT_FLOAT_EQ(reg.get<sc::Transform2D>(animated).x, 2.0F);
+      const std::size_t depth = history.undo_depth();
+
+      c.gesture();
+      EXPECT_EQ(history.undo_depth() - depth,
+                auto_key ? c.steps_with_auto_key : c.steps_without_auto_key);
+      runtime.playback().set_current_frame(100.0F);
+      coordinator->on_frame();
+      EXPECT_FLOAT_EQ(reg.get<sc::Transform2D>(animated).x, 4.0F);
+
+      while (history.undo_depth() > depth + 1) runtime.document_service()->undo();
+      if (c.step != nullptr) {
+        EXPECT_EQ(history.undo_label(), c.step);
+        runtime.document_service()->undo();
+      }
+      ASSERT_EQ(history.undo_depth(), depth);
+    }
+  }
 }
 
 }  // namespace

@@ -122,6 +122,19 @@ TEST_F(AnimationPlaybackCoordinatorTest, AppliesOnlyWhenThePlayheadMovesOrIsPend
   EXPECT_EQ(changes_, 3);
 }
 
+// A canvas edit's hold does not outlive the document it was made in: the project opened or made
+// new is applied at the next frame.
+TEST_F(AnimationPlaybackCoordinatorTest, AReplacedDocumentIsAppliedEvenWhileACanvasEditHeld) {
+  playback_.set_current_frame(50.0F);
+  coordinator_->suspended = true;
+  coordinator_->on_frame();
+  EXPECT_EQ(changes_, 0);
+  coordinator_->on_document_replaced();
+  coordinator_->on_frame();
+  EXPECT_EQ(changes_, 1);
+  EXPECT_FLOAT_EQ(x(), 500.0F);
+}
+
 TEST_F(AnimationPlaybackCoordinatorTest, ApplySkipsDeadEntitiesAndPropertiesThatDoNotApply) {
   const auto gone = registry_.create();
   action().track(gone, kVisibility) = {linear_key(0, 0)};
