@@ -34,9 +34,20 @@ DocumentServiceImpl::DocumentServiceImpl(ecs::Registry& registry, scene::Command
     dirty_ = true;
     changed_.emit();
   };
+  // The tracks are keyed by entity: an entity that an undo or redo re-created would otherwise
+  // come back without its animation, in every action.
+  history_.on_rebind = [this](ecs::Entity from, ecs::Entity to) {
+    for (auto& [name, action] : document_.animation.actions) {
+      animation::rebind_tracks(action.tracks, from, to);
+    }
+    entity_rebound_.emit(from, to);
+  };
 }
 
-DocumentServiceImpl::~DocumentServiceImpl() { history_.on_change = nullptr; }
+DocumentServiceImpl::~DocumentServiceImpl() {
+  history_.on_change = nullptr;
+  history_.on_rebind = nullptr;
+}
 
 DocumentResult DocumentServiceImpl::new_document() {
   registry_.reset();

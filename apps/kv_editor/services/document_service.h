@@ -24,8 +24,9 @@ std::filesystem::path with_project_extension(const std::filesystem::path& path);
 
 class DocumentServiceImpl final : public IDocumentService {
  public:
-  // Installs the history's change callback (dirty, then changed); the service must outlive
-  // every execute, undo and redo of that history.
+  // Installs the history's change callback (dirty, then changed) and its rebind callback (the
+  // animation's tracks follow a re-created entity, then entity_rebound); the service must
+  // outlive every execute, undo and redo of that history.
   DocumentServiceImpl(ecs::Registry& registry, scene::CommandHistory& history,
                       scene::ProjectDocument& document, scene::EcsSceneProvider& scene_provider,
                       const animation::PropertyRegistry& properties,
@@ -56,6 +57,7 @@ class DocumentServiceImpl final : public IDocumentService {
   Signal<>& document_replaced() override { return document_replaced_; }
   Signal<>& before_save() override { return before_save_; }
   Signal<>& saved() override { return saved_; }
+  Signal<ecs::Entity, ecs::Entity>& entity_rebound() override { return entity_rebound_; }
 
  private:
   // Emits before_save, then writes the file; the writer's error when it could not.
@@ -73,6 +75,7 @@ class DocumentServiceImpl final : public IDocumentService {
   Signal<> document_replaced_;
   Signal<> before_save_;
   Signal<> saved_;
+  Signal<ecs::Entity, ecs::Entity> entity_rebound_;
 };
 
 }  // namespace kv::editor

@@ -81,6 +81,10 @@ class IDocumentService {
   virtual Signal<>& before_save() = 0;
   // After a successful save or save-as.
   virtual Signal<>& saved() = 0;
+  // An undo or redo brought an entity back under a new id (ids are never reused), from the
+  // first id to the second, once the document's animation tracks had moved over: whatever else
+  // the editor keeps by the old id follows the same way.
+  virtual Signal<ecs::Entity, ecs::Entity>& entity_rebound() = 0;
 };
 
 }  // namespace kv::editor

@@ -225,6 +225,7 @@ void CanvasToolsController::begin_text_edit(kv::ecs::Entity e) {
   if (inline_edit_.entity != kToolNoEntity) commit_text_edit();
   inline_edit_.entity = e;
   inline_edit_.text = links_.runtime.registry().get<kv::scene::TextLabel>(e).content;
+  inline_edit_.before = inline_edit_.text;
   inline_edit_.rect_valid = false;
   inline_edit_.focus_pending = true;
 }
@@ -233,22 +234,29 @@ void CanvasToolsController::commit_text_edit() {
   if (inline_edit_.entity == kToolNoEntity) return;
   const kv::ecs::Entity e = inline_edit_.entity;
   std::string text = std::move(inline_edit_.text);
+  std::string before = std::move(inline_edit_.before);
   inline_edit_ = InlineTextEdit{};
-  if (!links_.runtime.registry().has<kv::scene::TextLabel>(e)) return;
-  auto& label = links_.runtime.registry().get<kv::scene::TextLabel>(e);
+  kv::ecs::Registry& registry = links_.runtime.registry();
+  if (!registry.has<kv::scene::TextLabel>(e)) return;
+  const kv::scene::TextLabel& label = registry.get<kv::scene::TextLabel>(e);
+  // Both through the history, which marks the document modified: an undo takes the typed text
+  // back as it does the inspector's, and a redo of the placement brings no bare entity back.
   if (text.empty()) {
-    // Through the history, so that redoing the placement does not bring back a bare entity.
-    kv::scene::EntitySnapshot snap = kv::scene::capture_snapshot(links_.runtime.registry(), e);
+    kv::scene::EntitySnapshot snap = kv::scene::capture_snapshot(registry, e);
     snap.entity = e;
     links_.runtime.history().execute(
         std::make_unique<kv::scene::RemoveEntityCommand>(std::move(snap), "Remove obstacle"),
-        links_.runtime.registry());
+        registry);
   } else if (text != label.content) {
-    label.content = std::move(text);
-  } else {
-    return;
+    kv::scene::TextLabel typed = label;
+    typed.content = std::move(text);
+    kv::scene::TextLabel original = label;
+    original.content = std::move(before);
+    links_.runtime.history().execute(
+        std::make_unique<kv::scene::ModifyComponentCommand<kv::scene::TextLabel>>(
+            e, std::move(original), std::move(typed), "Edit annotation text"),
+        registry);
   }
-  if (links_.runtime.document_service()) links_.runtime.document_service()->mark_dirty();
 }
 
 void CanvasToolsController::draw_text_editor() {
@@ -396,6 +404,11 @@ void CanvasToolsController::handle_input(const SDL_Event& event) {
   if (event.type == SDL_MOUSEBUTTONUP && !links_.arbiter.any_pressed()) end_gesture_hold_();
 }
 
+bool CanvasToolsController::gesture_held() const {
+  return gesture_.ruler_spawn.state != RulerSpawnState::none ||
+         gesture_.guide_drag.state != GuideDragState::none || links_.arbiter.any_pressed();
+}
+
 void CanvasToolsController::route_event(const SDL_Event& event, ToolContext& ctx) {
   const CanvasCamera& camera = ctx.camera_or_default();
   const ViewportViewModel* viewport = links_.viewport();
@@ -442,6 +455,8 @@ void CanvasToolsController::route_event(const SDL_Event& event, ToolContext& ctx
         return;
       }
       if (links_.shortcut_key && links_.shortcut_key(event)) return;
+      // Escape still reaches the tool: it abandons a shape being drawn and edits nothing.
+      if (gesture_held() && key != SDLK_ESCAPE) return;
       if (tool != nullptr) tool->on_key_down(event.key, ctx);
       return;
     }

@@ -60,6 +60,8 @@ class CanvasToolsController {
   struct InlineTextEdit {
     kv::ecs::Entity entity = kToolNoEntity;
     std::string text;
+    // The label's content when the edit began: what an undo of the edit gives back.
+    std::string before;
     CanvasViewportRect rect;
     bool rect_valid = false;
     bool focus_pending = false;
@@ -100,6 +102,11 @@ class CanvasToolsController {
   // One event the arbitration gave to the canvas: shortcuts, rulers and guides, the wheel,
   // then the active tool.
   void handle_input(const SDL_Event& event);
+  // A mouse button holds a canvas gesture (a tool's press, a ruler spawn, a guide move): the
+  // keys that would edit the scene, the guides or the history under it do nothing meanwhile,
+  // since the gesture took its starting values at the press and records its edit at the
+  // release.
+  bool gesture_held() const;
   // The window lost the focus: a select gesture ends as its release would, the pan key is up.
   void on_focus_lost();
   // A made-up release of every canvas button still held, at the last pointer position.

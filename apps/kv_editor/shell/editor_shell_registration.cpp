@@ -309,12 +309,21 @@ void EditorShell::register_default_shortcuts_() {
     if (view_models_->palette) view_models_->palette->open_request = true;
   };
 
-  primary("file.new", "File", "New", {'n', kModCtrl}, false, [this] {
-    if (view_models_->menu_bar) view_models_->menu_bar->file_new();
-  });
-  primary("file.open", "File", "Open\xE2\x80\xA6", {'o', kModCtrl}, false, [this] {
-    if (view_models_->menu_bar) view_models_->menu_bar->file_open();
-  });
+  // While a mouse button holds a canvas gesture these do nothing, however they are reached:
+  // the gesture took its starting values at the press and records its edit at the release, so
+  // an edit, an undo or a new document in between would leave it acting on what is gone.
+  const auto unless_gesture = [this](std::function<void()> run) {
+    return [this, run = std::move(run)] {
+      if (!canvas_tools_->gesture_held()) run();
+    };
+  };
+
+  primary("file.new", "File", "New", {'n', kModCtrl}, false, unless_gesture([this] {
+            if (view_models_->menu_bar) view_models_->menu_bar->file_new();
+          }));
+  primary("file.open", "File", "Open\xE2\x80\xA6", {'o', kModCtrl}, false, unless_gesture([this] {
+            if (view_models_->menu_bar) view_models_->menu_bar->file_open();
+          }));
   primary("file.save", "File", "Save", {'s', kModCtrl}, false, [this] {
     if (view_models_->menu_bar) view_models_->menu_bar->file_save();
   });
@@ -322,12 +331,12 @@ void EditorShell::register_default_shortcuts_() {
           [this] {
             if (view_models_->menu_bar) view_models_->menu_bar->file_save_as();
           });
-  primary("edit.undo", "Edit", "Undo", {'z', kModCtrl}, true, [this] {
-    if (runtime_->document_service()) runtime_->document_service()->undo();
-  });
-  primary("edit.redo", "Edit", "Redo", {'y', kModCtrl}, true, [this] {
-    if (runtime_->document_service()) runtime_->document_service()->redo();
-  });
+  primary("edit.undo", "Edit", "Undo", {'z', kModCtrl}, true, unless_gesture([this] {
+            if (runtime_->document_service()) runtime_->document_service()->undo();
+          }));
+  primary("edit.redo", "Edit", "Redo", {'y', kModCtrl}, true, unless_gesture([this] {
+            if (runtime_->document_service()) runtime_->document_service()->redo();
+          }));
   primary("edit.select_all", "Edit", "Select All", {'a', kModCtrl}, false,
           [this] { canvas_tools_->select_all(); });
   primary("view.maximize_toggle", "View", "Toggle Maximize Viewport", {kKeyF11, 0}, false,
@@ -385,7 +394,8 @@ void EditorShell::register_default_shortcuts_() {
   });
   // Animation panel: I and Shift+I key the selection.
   const auto insert_keyframe = [this](bool with_state) {
-    if (view_models_->canvas_actions) view_models_->canvas_actions->insert_keyframe(with_state);
+    if (view_models_->canvas_actions && !canvas_tools_->gesture_held())
+      view_models_->canvas_actions->insert_keyframe(with_state);
   };
   primary("animation.keyframe.insert", "Animation", "Insert Keyframe", {'i', 0}, false,
           [insert_keyframe] { insert_keyframe(false); });

@@ -88,6 +88,21 @@ void AnimationPanelState::set_member(TimelineChannelSet set, std::uint64_t chann
   }
 }
 
+void AnimationPanelState::rebind_entity(std::uint32_t from, std::uint32_t to) {
+  if (from == to) return;
+  for (auto* members : {&muted, &solo, &locked, &hidden}) {
+    std::vector<std::uint64_t> moved;
+    for (const std::uint64_t channel : *members) {
+      if (static_cast<std::uint32_t>(channel) == from) moved.push_back(channel);
+    }
+    for (const std::uint64_t channel : moved) {
+      members->erase(channel);
+      members->insert(timeline_channel_key(to, static_cast<std::uint32_t>(channel >> 32U)));
+    }
+  }
+  if (collapsed_obstacles.erase(from) != 0) collapsed_obstacles.insert(to);
+}
+
 void AnimationPanelState::clear() {
   muted.clear();
   solo.clear();
@@ -103,6 +118,22 @@ AnimationPanelViewModel::AnimationPanelViewModel(IDocumentService& document,
     : document_(document), playhead_(playhead), properties_(properties) {
   reload_from_document();
   changed_connection_ = document_.changed().connect([this] { action_names_dirty = true; });
+  rebound_connection_ = document_.entity_rebound().connect(
+      [this](ecs::Entity from, ecs::Entity to) { follow_rebound_entity_(from, to); });
+}
+
+void AnimationPanelViewModel::follow_rebound_entity_(ecs::Entity from, ecs::Entity to) {
+  state.rebind_entity(from, to);
+  KeyframeSelection selection;
+  for (KeyframeRef ref : selected_keys) {
+    if (ref.entity == from) ref.entity = to;
+    selection.insert(ref);
+  }
+  selected_keys = std::move(selection);
+  for (ClipboardKey& copied : clipboard) {
+    if (copied.entity == from) copied.entity = to;
+  }
+  animation::rebind_tracks(drag_snapshot, from, to);
 }
 
 void AnimationPanelViewModel::reload_from_document() {

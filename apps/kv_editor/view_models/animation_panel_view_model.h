@@ -105,6 +105,9 @@ struct AnimationPanelState {
   void toggle(TimelineChannelSet set, std::uint64_t channel);
   void set_member(TimelineChannelSet set, std::uint64_t channel, bool member);
   std::unordered_set<std::uint64_t>& channels(TimelineChannelSet set);
+  // An entity that came back under a new id keeps its muted, solo, locked, hidden and collapsed
+  // rows.
+  void rebind_entity(std::uint32_t from, std::uint32_t to);
   void clear();
 };
 
@@ -190,11 +193,15 @@ class AnimationPanelViewModel {
   bool locked_(std::uint32_t entity, std::uint32_t property_id) const;
   void select_first_keys_near_(const std::vector<std::pair<std::uint64_t, float>>& noted);
   void action_edited_();
+  // What the timeline keeps by entity (row state, key selection, clipboard, a drag's baseline)
+  // follows an entity that an undo or redo re-created.
+  void follow_rebound_entity_(ecs::Entity from, ecs::Entity to);
 
   IDocumentService& document_;
   animation::PlaybackController& playhead_;
   const animation::PropertyRegistry& properties_;
   Connection changed_connection_;
+  Connection rebound_connection_;
 };
 
 // Removes the channel; the entity's entry goes with its last channel. False when it was absent.

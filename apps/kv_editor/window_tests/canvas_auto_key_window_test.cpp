@@ -71,18 +71,7 @@ void write_keyed_crate(const fs::path& path) {
 
 // The keys of one of the crate's properties in a saved project, as (time, value).
 std::vector<std::pair<float, float>> crate_keys(const std::string& text, const char* property) {
-  std::vector<std::pair<float, float>> keys;
-  const json root = json::parse(text, nullptr, false);
-  if (root.is_discarded()) return keys;
-  const json* track = &root;
-  for (const char* step : {"animation", "actions", "Default", "entries", "Crate", property}) {
-    if (!track->is_object() || !track->contains(step)) return keys;
-    track = &(*track)[step];
-  }
-  for (const json& key : track->value("keys", json::array())) {
-    keys.emplace_back(key.value("t", 0.0F), key.value("v", 0.0F));
-  }
-  return keys;
+  return saved_keys(text, "Crate", property);
 }
 
 // The key after frame 1 of both position tracks, when each has exactly one and they agree on

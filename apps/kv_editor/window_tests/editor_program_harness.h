@@ -29,6 +29,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -211,6 +212,24 @@ inline void write_png(const Grab& g, const std::string& name) {
   const auto path = fs::path(kv::test::artifact_dir()) / name;
   stbi_write_png(path.string().c_str(), g.width, g.height, 4, rgba.data(), g.width * 4);
   std::printf("frame written to %s\n", path.string().c_str());
+}
+
+// The keys a saved project's "Default" action holds for one property of the entity named
+// `entity`, as (time, value); none when the file or the track is not there.
+inline std::vector<std::pair<float, float>> saved_keys(const std::string& text, const char* entity,
+                                                       const char* property) {
+  std::vector<std::pair<float, float>> keys;
+  const json root = json::parse(text, nullptr, false);
+  if (root.is_discarded()) return keys;
+  const json* track = &root;
+  for (const char* step : {"animation", "actions", "Default", "entries", entity, property}) {
+    if (!track->is_object() || !track->contains(step)) return keys;
+    track = &(*track)[step];
+  }
+  for (const json& key : track->value("keys", json::array())) {
+    keys.emplace_back(key.value("t", 0.0F), key.value("v", 0.0F));
+  }
+  return keys;
 }
 
 // Takes in what the program has written so far (the wait looks for a text it never writes).

@@ -5,17 +5,6 @@
 #include <vector>
 
 namespace kv::scene {
-namespace {
-
-void rebind_tracks(animation::TrackMap& tracks, ecs::Entity from, ecs::Entity to) {
-  const auto it = tracks.find(from);
-  if (it == tracks.end()) return;
-  auto moved = std::move(it->second);
-  tracks.erase(it);
-  tracks[to] = std::move(moved);
-}
-
-}  // namespace
 
 MutateActionCommand::MutateActionCommand(animation::AnimationData* data, std::string action,
                                          animation::TrackMap before, animation::TrackMap after,
@@ -38,8 +27,8 @@ void MutateActionCommand::undo(ecs::Registry&) {
 }
 
 void MutateActionCommand::rebind_entity(ecs::Entity from, ecs::Entity to) {
-  rebind_tracks(before_, from, to);
-  rebind_tracks(after_, from, to);
+  animation::rebind_tracks(before_, from, to);
+  animation::rebind_tracks(after_, from, to);
 }
 
 AddActionCommand::AddActionCommand(animation::AnimationData* data, std::string name)
@@ -61,6 +50,10 @@ void AddActionCommand::undo(ecs::Registry&) {
   saved_ = it->second;
   has_saved_ = true;
   data_->actions.erase(it);
+}
+
+void AddActionCommand::rebind_entity(ecs::Entity from, ecs::Entity to) {
+  animation::rebind_tracks(saved_.tracks, from, to);
 }
 
 DeleteActionCommand::DeleteActionCommand(animation::AnimationData* data, std::string name)
@@ -90,6 +83,10 @@ void DeleteActionCommand::undo(ecs::Registry&) {
   if (data_ == nullptr) return;
   data_->actions.try_emplace(name_, saved_);
   if (was_active_) data_->active = saved_active_;
+}
+
+void DeleteActionCommand::rebind_entity(ecs::Entity from, ecs::Entity to) {
+  animation::rebind_tracks(saved_.tracks, from, to);
 }
 
 RenameActionCommand::RenameActionCommand(animation::AnimationData* data, std::string old_name,

@@ -171,4 +171,13 @@ void rename_action(AnimationData& data, const std::string& from, const std::stri
   if (data.active == from) data.active = to;
 }
 
+void rebind_tracks(TrackMap& tracks, ecs::Entity from, ecs::Entity to) {
+  if (from == to) return;
+  const auto it = tracks.find(from);
+  if (it == tracks.end()) return;
+  std::vector<Track> moved = std::move(it->second);
+  tracks.erase(it);
+  tracks[to] = std::move(moved);
+}
+
 }  // namespace kv::animation

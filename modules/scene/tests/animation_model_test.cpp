@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <limits>
 #include <string>
@@ -241,6 +243,57 @@ TEST(AnimationCommands, DeletingTheActiveActionPicksAnotherAndUndoRestoresIt) {
   del.undo(reg);
   EXPECT_EQ(data.active, "Default");
   ASSERT_NE(data.actions.at("Default").find_track(3, 9), nullptr);
+}
+
+// An action that a command keeps aside (deleted, or added and undone) puts its tracks back on
+// the entity's current id, when the entity came back under a new one meanwhile.
+TEST(AnimationCommands, AnActionKeptAsideFollowsAnEntityThatCameBack) {
+  struct Case {
+    const char* what;
+    std::function<std::unique_ptr<scene::ICommand>(AnimationData&)> make;
+    // Set aside by an undo and brought back by a redo, or the other way round.
+    bool aside_by_undo;
+  };
+  const std::vector<Case> cases = {
+      {"deleted, then undone",
+       [](AnimationData& d) { return std::make_unique<scene::DeleteActionCommand>(&d, "Walk"); },
+       false},
+      {"added and undone, then redone",
+       [](AnimationData& d) { return std::make_unique<scene::AddActionCommand>(&d, "Walk"); },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ecs::Registry reg;
+    AnimationData data;
+    data.ensure_active_action();
+    const auto command = c.make(data);
+    if (c.aside_by_undo) {
+      command->execute(reg);
+    } else {
+      data.actions["Walk"] = Action{"Walk", {}};
+    }
+    data.actions.at("Walk").track(1, 5).push_back(key(0, 1));
+    data.actions.at("Walk").track(2, 5).push_back(key(0, 2));
+    if (c.aside_by_undo) {
+      command->undo(reg);
+    } else {
+      command->execute(reg);
+    }
+    ASSERT_EQ(data.actions.count("Walk"), 0U);
+    command->rebind_entity(1, 8);
+    if (c.aside_by_undo) {
+      command->execute(reg);
+    } else {
+      command->undo(reg);
+    }
+    const Action& walk = data.actions.at("Walk");
+    EXPECT_EQ(walk.find_track(1, 5), nullptr);
+    ASSERT_NE(walk.find_track(8, 5), nullptr);
+    EXPECT_EQ(walk.find_track(8, 5)->front().v, 1.0F);
+    ASSERT_NE(walk.find_track(2, 5), nullptr);  // another entity's tracks stay where they were
+    EXPECT_EQ(walk.find_track(2, 5)->front().v, 2.0F);
+  }
 }
 
 TEST(AnimationCommands, DeletingTheLastActionFallsBackToDefaultName) {

@@ -348,6 +348,11 @@ TEST_F(SceneOutlinerTest, DeleteEntityAndOneUndoBringBackEveryComponent) {
     return j;
   };
   const nlohmann::json before = without_id(scene::entity_to_json(doc_.registry, e));
+  doc_.document.animation.ensure_active_action();
+  const std::uint32_t pos_x = animation::fnv1a_32("position_x");
+  doc_.document.animation.active_action()->track(
+      e, pos_x) = {{1.0F, 0.0F, animation::Interpolation::bezier, {}, {}}};
+  const animation::TrackMap tracks = doc_.document.animation.active_action()->tracks;
   right_click(entity_row(e));
   choose("\uE92E  Delete");
   EXPECT_FALSE(doc_.registry.alive(e));
@@ -364,6 +369,9 @@ TEST_F(SceneOutlinerTest, DeleteEntityAndOneUndoBringBackEveryComponent) {
   EXPECT_TRUE(doc_.registry.has<scene::Hidden>(back));
   EXPECT_TRUE(doc_.registry.has<scene::Selectable>(back));
   EXPECT_EQ(doc_.registry.get<scene::Group>(back).id, 2U);
+  // Its animation comes back with it, on the new id.
+  EXPECT_EQ(doc_.document.animation.active_action()->tracks,
+            (animation::TrackMap{{back, tracks.at(e)}}));
 }
 
 // A drag source of its own, so the payload's size can be chosen.

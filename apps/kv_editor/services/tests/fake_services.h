@@ -58,6 +58,7 @@ class FakeDocument final : public IDocumentService {
   Signal<>& document_replaced() override { return replaced_; }
   Signal<>& before_save() override { return before_save_; }
   Signal<>& saved() override { return saved_; }
+  Signal<ecs::Entity, ecs::Entity>& entity_rebound() override { return rebound_; }
 
   int new_documents = 0;
   int saves = 0;
@@ -71,6 +72,7 @@ class FakeDocument final : public IDocumentService {
   Signal<> replaced_;
   Signal<> before_save_;
   Signal<> saved_;
+  Signal<ecs::Entity, ecs::Entity> rebound_;
 
  private:
   ecs::Registry registry_;

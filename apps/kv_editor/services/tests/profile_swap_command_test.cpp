@@ -72,6 +72,7 @@ class FakeDocumentService final : public IDocumentService {
   Signal<>& document_replaced() override { return signal_; }
   Signal<>& before_save() override { return signal_; }
   Signal<>& saved() override { return signal_; }
+  Signal<ecs::Entity, ecs::Entity>& entity_rebound() override { return rebound_; }
 
   ecs::Registry store;
   scene::CommandHistory history;
@@ -80,6 +81,7 @@ class FakeDocumentService final : public IDocumentService {
   std::filesystem::path path_;
   scene::ProjectDocument document_;
   Signal<> signal_;
+  Signal<ecs::Entity, ecs::Entity> rebound_;
 };
 
 devices::DeviceProfile model(const std::string& name) {

@@ -33,6 +33,7 @@
 #include "view_models/display_density_view_model.h"
 #include "view_models/live_timeline_view_model.h"
 #include "view_models/menu_bar_view_model.h"
+#include "view_models/properties_view_model.h"
 #include "view_models/proxy_view_model.h"
 #include "view_models/replay_inspector_view_model.h"
 #include "view_models/replay_navigator_view_model.h"
@@ -90,6 +91,7 @@ class EditorShellAccess {
   // The views built over the services.
   ViewportViewModel* viewport() const { return s_.views_->viewport(); }
   AnimationPanelViewModel* animation_model() const { return s_.views_->animation_model(); }
+  PropertiesViewModel* properties_model() const { return s_.views_->properties_model(); }
 
   // The view models the panels read; null before "Registering panels…".
   CommandPalette* palette() const { return vm().palette.get(); }

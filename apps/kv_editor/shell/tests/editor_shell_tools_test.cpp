@@ -8,7 +8,12 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "canvas/canvas_palette.h"
 #include "ui/tests/headless_gui.h"
@@ -109,6 +114,105 @@ class EditorShellToolsTest : public testing::ShellTest {
     reg.emplace<sc::Obstacle>(e);
     return e;
   }
+  // Every action's tracks of the live, named entities, by entity name: what an undo must give
+  // back whatever ids the entities carry now.
+  using NamedTracks =
+      std::map<std::string, std::map<std::string, std::vector<kv::animation::Track>>>;
+  NamedTracks named_tracks() const {
+    const auto& reg = shell_access(*shell_).runtime().registry();
+    NamedTracks out;
+    for (const auto& [name, action] :
+         shell_access(*shell_).runtime().document().animation.actions) {
+      auto& by_entity = out[name];
+      for (const auto& [entity, tracks] : action.tracks) {
+        if (reg.alive(entity) && reg.has<sc::EntityName>(entity)) {
+          by_entity[reg.get<sc::EntityName>(entity).name] = tracks;
+        }
+      }
+    }
+    return out;
+  }
+  // Tracks kept under ids that no live entity has.
+  std::size_t orphaned_tracks() const {
+    const auto& reg = shell_access(*shell_).runtime().registry();
+    std::size_t orphaned = 0;
+    for (const auto& [name, action] :
+         shell_access(*shell_).runtime().document().animation.actions) {
+      for (const auto& [entity, tracks] : action.tracks) orphaned += reg.alive(entity) ? 0 : 1;
+    }
+    return orphaned;
+  }
+  // The timeline's muted, solo, locked and hidden rows and its collapsed entities, by entity
+  // name.
+  std::set<std::string> named_row_state() const {
+    const auto& reg = shell_access(*shell_).runtime().registry();
+    const AnimationPanelState& state = shell_access(*shell_).animation_model()->state;
+    const auto name_of = [&](std::uint32_t e) {
+      return reg.alive(e) && reg.has<sc::EntityName>(e) ? reg.get<sc::EntityName>(e).name
+                                                        : "#" + std::to_string(e);
+    };
+    std::set<std::string> out;
+    const std::pair<const char*, const std::unordered_set<std::uint64_t>*> sets[] = {
+        {"muted", &state.muted},
+        {"solo", &state.solo},
+        {"locked", &state.locked},
+        {"hidden", &state.hidden}};
+    for (const auto& [what, members] : sets) {
+      for (const std::uint64_t channel : *members) {
+        out.insert(std::string(what) + " " + name_of(static_cast<std::uint32_t>(channel)) + " " +
+                   std::to_string(channel >> 32U));
+      }
+    }
+    for (const std::uint32_t e : state.collapsed_obstacles) out.insert("collapsed " + name_of(e));
+    return out;
+  }
+  // A named box with tracks: position x and y in the active action, rotation in "Walk".
+  kv::ecs::Entity animated_box(const std::string& name, float x, float y) {
+    auto& reg = shell_access(*shell_).runtime().registry();
+    const auto e = add_box(x, y);
+    reg.emplace_or_replace(e, sc::EntityName{name});
+    auto& animation = shell_access(*shell_).runtime().document().animation;
+    namespace an = kv::animation;
+    const auto keys = [](float a, float b) {
+      return std::vector<an::Keyframe>{{1.0F, a, an::Interpolation::bezier, {}, {}},
+                                       {50.0F, b, an::Interpolation::bezier, {}, {}}};
+    };
+    animation.active_action()->track(e, an::fnv1a_32("position_x")) = keys(x, x + 1.0F);
+    animation.active_action()->track(e, an::fnv1a_32("position_y")) = keys(y, y - 1.0F);
+    auto& walk = animation.actions["Walk"];
+    walk.name = "Walk";
+    walk.track(e, an::fnv1a_32("rotation")) = keys(0.0F, 90.0F);
+    return e;
+  }
+  // One GUI frame with the in-place text editor drawn; `input` changes the GUI's input before
+  // it, between frames, as the loop feeds it.
+  void text_frame(const std::function<void()>& input = {}) {
+    ImGui::EndFrame();
+    if (input) input();
+    ImGui::NewFrame();
+    tools().draw_text_editor();
+  }
+  // Ctrl+A in the open in-place editor; `then` changes the input of the frame that lets the
+  // keys go.
+  void select_all_text_then(const std::function<void()>& then) {
+    ImGuiIO& io = ImGui::GetIO();
+    text_frame([&] {
+      io.KeyCtrl = true;
+      io.KeysDown[io.KeyMap[ImGuiKey_A]] = true;
+    });
+    text_frame([&] {
+      io.KeysDown[io.KeyMap[ImGuiKey_A]] = false;
+      io.KeyCtrl = false;
+      then();
+    });
+  }
+  // A left click outside the in-place editor, which commits it and switches to select.
+  void click_outside_text() {
+    ImGuiIO& io = ImGui::GetIO();
+    text_frame([&] { io.MousePos = ImVec2(10.0F, 700.0F); });
+    text_frame([&] { io.MouseDown[0] = true; });
+    text_frame([&] { io.MouseDown[0] = false; });
+  }
   CanvasToolsController& tools() const { return shell_access(*shell_).canvas_tools(); }
   ToolMode active_mode() const { return tools().active_tool()->mode(); }
 
@@ -157,6 +261,202 @@ TEST_F(EditorShellToolsTest, MoveDragIsOneStepAndTheChordsUndoAndRedoIt) {
   key(SDLK_y, KMOD_LCTRL);
   key(SDLK_y, KMOD_LCTRL);
   EXPECT_EQ(bytes(), keyed);
+}
+
+// Deleted and brought back by undo, an entity comes back under a new id; everything kept by its
+// id comes back with it: its tracks in every action, active or not, and its rows' state in the
+// timeline, also after a redo and another undo.
+TEST_F(EditorShellToolsTest, AnimatedEntitiesDeletedAndUndoneKeepTheirTracksAndRows) {
+  enum class Path { delete_key, canvas_menu };
+  struct Case {
+    const char* what;
+    std::vector<const char*> deleted;
+    Path path;
+    bool grouped_with_a_still_one;
+  };
+  const std::vector<Case> cases = {
+      {"one entity, Delete", {"A"}, Path::delete_key, false},
+      {"several, the canvas menu", {"A", "B"}, Path::canvas_menu, false},
+      {"a group with an animated member, Delete", {"A", "C"}, Path::delete_key, true},
+  };
+  const std::uint32_t pos_x = kv::animation::fnv1a_32("position_x");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(shell_access(*shell_).runtime().document_service()->new_document().ok);
+    auto& reg = shell_access(*shell_).runtime().registry();
+    AnimationPanelViewModel& timeline = *shell_access(*shell_).animation_model();
+    timeline.auto_key = false;
+    const auto a = animated_box("A", 2.0F, 0.0F);
+    // B is hidden, with a visibility track.
+    const auto b = animated_box("B", -3.0F, -3.0F);
+    reg.emplace<sc::Hidden>(b);
+    shell_access(*shell_).runtime().document().animation.active_action()->track(
+        b,
+        sc::kVisibilityPropertyId) = {{1.0F, 0.0F, kv::animation::Interpolation::constant, {}, {}}};
+    const auto still = add_box(0.0F, 3.0F);
+    reg.emplace_or_replace(still, sc::EntityName{"C"});
+    if (c.grouped_with_a_still_one) {
+      reg.emplace_or_replace(a, sc::Group{5, "Pair", false});
+      reg.emplace_or_replace(still, sc::Group{5, "Pair", false});
+    }
+    timeline.state.muted.insert(timeline_channel_key(a, pos_x));
+    timeline.state.locked.insert(timeline_channel_key(b, sc::kVisibilityPropertyId));
+    timeline.state.collapsed_obstacles.insert(a);
+    const NamedTracks tracks = named_tracks();
+    const std::set<std::string> rows = named_row_state();
+    ASSERT_EQ(tracks.at("Default").size(), 2U);
+    ASSERT_EQ(tracks.at("Walk").size(), 2U);
+
+    if (c.path == Path::delete_key) {
+      press(2.0F, 0.0F);  // a click on A selects it, with its group
+      release(2.0F, 0.0F);
+      key(SDLK_DELETE);
+    } else {
+      reg.emplace<sc::Selected>(a);
+      reg.emplace<sc::Selected>(b);
+      shell_access(*shell_).canvas_actions()->delete_selected();
+    }
+    std::set<std::string> left;
+    for (const auto e : reg.entities()) left.insert(reg.get<sc::EntityName>(e).name);
+    for (const char* name : c.deleted) EXPECT_EQ(left.count(name), 0U) << name << " is still there";
+    EXPECT_EQ(left.size(), 3U - c.deleted.size());
+    EXPECT_EQ(shell_access(*shell_).runtime().history().undo_label(), "Delete selection");
+
+    key(SDLK_z, KMOD_LCTRL);
+    EXPECT_EQ(named_tracks(), tracks);
+    EXPECT_EQ(named_row_state(), rows);
+    EXPECT_EQ(orphaned_tracks(), 0U);
+    key(SDLK_y, KMOD_LCTRL);
+    key(SDLK_z, KMOD_LCTRL);
+    EXPECT_EQ(named_tracks(), tracks);
+    EXPECT_EQ(named_row_state(), rows);
+    EXPECT_EQ(orphaned_tracks(), 0U);
+  }
+}
+
+// An action deleted, then the entity it animates: undoing both brings the action back with its
+// tracks on the entity's new id.
+TEST_F(EditorShellToolsTest, AnActionAndThenItsEntityDeletedComeBackTogether) {
+  shell_access(*shell_).animation_model()->auto_key = false;
+  animated_box("A", 2.0F, 0.0F);
+  const NamedTracks tracks = named_tracks();
+  ASSERT_TRUE(shell_access(*shell_).animation_model()->delete_action("Walk"));
+  press(2.0F, 0.0F);
+  release(2.0F, 0.0F);
+  key(SDLK_DELETE);
+  ASSERT_EQ(shell_access(*shell_).runtime().history().undo_depth(), 2U);
+  key(SDLK_z, KMOD_LCTRL);
+  key(SDLK_z, KMOD_LCTRL);
+  EXPECT_EQ(named_tracks(), tracks);
+  EXPECT_EQ(orphaned_tracks(), 0U);
+  // Redone and undone again, through both steps.
+  key(SDLK_y, KMOD_LCTRL);
+  key(SDLK_y, KMOD_LCTRL);
+  EXPECT_EQ(shell_access(*shell_).runtime().document().animation.actions.count("Walk"), 0U);
+  key(SDLK_z, KMOD_LCTRL);
+  key(SDLK_z, KMOD_LCTRL);
+  EXPECT_EQ(named_tracks(), tracks);
+  EXPECT_EQ(orphaned_tracks(), 0U);
+}
+
+// While the button holds a move or a guide move, the keys that would edit the scene, the guides
+// or the history do nothing: the gesture records its own step at the release, and undoing
+// everything gives the start back, redoing everything the end.
+TEST_F(EditorShellToolsTest, EditingKeysDuringAMoveOrAGuideMoveDoNothing) {
+  auto& history = shell_access(*shell_).runtime().history();
+  auto& reg = shell_access(*shell_).runtime().registry();
+  shell_access(*shell_).animation_model()->auto_key = false;
+  const auto box = add_box(1.5F, 0.0F);
+  const std::size_t population = reg.entities().size();
+  const auto box_x = [&] { return reg.get<sc::Transform2D>(box).x; };
+  press(1.5F, 0.0F);
+  release(1.5F, 0.0F);
+  key(SDLK_RIGHT);
+  ASSERT_EQ(history.undo_label(), "Nudge");
+  const float nudged = box_x();
+  EXPECT_NEAR(nudged, 1.51F, 1e-5);
+
+  struct Chord {
+    const char* what;
+    SDL_Keycode key;
+    SDL_Keymod mods;
+  };
+  const std::vector<Chord> chords = {
+      {"Ctrl+Z", SDLK_z, KMOD_LCTRL}, {"Delete", SDLK_DELETE, KMOD_NONE},
+      {"Ctrl+D", SDLK_d, KMOD_LCTRL}, {"Right", SDLK_RIGHT, KMOD_NONE},
+      {"I", SDLK_i, KMOD_NONE},       {"Ctrl+Y", SDLK_y, KMOD_LCTRL},
+  };
+  for (const Chord& chord : chords) {
+    SCOPED_TRACE(chord.what);
+    const std::size_t depth = history.undo_depth();
+    const float x = box_x();
+    press(x, 0.0F);
+    move(x + 0.2F, 0.0F);
+    key(chord.key, chord.mods);
+    EXPECT_EQ(history.undo_depth(), depth);
+    ASSERT_TRUE(reg.alive(box));
+    move(x + 0.5F, 0.0F);
+    release(x + 0.5F, 0.0F);
+    EXPECT_EQ(history.undo_depth(), depth + 1);
+    EXPECT_EQ(history.undo_label(), "Move selection");
+    EXPECT_EQ(reg.entities().size(), population);
+    EXPECT_GT(box_x(), x + 0.3F);
+  }
+  const float dropped = box_x();
+
+  // Guides at -2 and 3: the one at -2 removed by a right click, the one at 3 moved to 1 with
+  // Ctrl+Z pressed on the way.
+  tools().guides().vertical = {-2.0F, 3.0F};
+  move(-2.0F, 1.0F);
+  button_px(true, wx(-2.0F), wy(1.0F), SDL_BUTTON_RIGHT);
+  button_px(false, wx(-2.0F), wy(1.0F), SDL_BUTTON_RIGHT);
+  ASSERT_EQ(history.undo_label(), "Remove guide");
+  ASSERT_EQ(tools().guides().vertical, std::vector<float>{3.0F});
+  const std::size_t depth = history.undo_depth();
+  press(3.0F, 1.0F);
+  move(2.0F, 1.0F);
+  key(SDLK_z, KMOD_LCTRL);
+  EXPECT_EQ(history.undo_depth(), depth);
+  move(1.0F, 1.0F);
+  release(1.0F, 1.0F);
+  EXPECT_EQ(history.undo_label(), "Move guide");
+  ASSERT_EQ(tools().guides().vertical.size(), 1U);
+  const float moved = tools().guides().vertical[0];
+  EXPECT_NEAR(moved, 1.0F, 0.05F);
+
+  // Undone to the start, redone to the end.
+  for (int i = 0; i < 20 && history.can_undo(); ++i) key(SDLK_z, KMOD_LCTRL);
+  EXPECT_FALSE(history.can_undo());
+  ASSERT_TRUE(reg.alive(box));
+  EXPECT_EQ(box_x(), 1.5F);
+  EXPECT_EQ(tools().guides().vertical, (std::vector<float>{-2.0F, 3.0F}));
+  for (int i = 0; i < 20 && history.can_redo(); ++i) key(SDLK_y, KMOD_LCTRL);
+  EXPECT_FALSE(history.can_redo());
+  EXPECT_EQ(box_x(), dropped);
+  EXPECT_EQ(tools().guides().vertical, std::vector<float>{moved});
+  EXPECT_EQ(reg.entities().size(), population);
+}
+
+// A ruler spawn holds the undo back as well, and only until its release.
+TEST_F(EditorShellToolsTest, AnUndoDuringARulerSpawnWaitsForTheRelease) {
+  auto& history = shell_access(*shell_).runtime().history();
+  const auto box = add_box(1.5F, 0.0F);
+  press(1.5F, 0.0F);
+  release(1.5F, 0.0F);
+  key(SDLK_RIGHT);
+  ASSERT_EQ(history.undo_depth(), 1U);
+  move_px(200, 30);
+  button_px(true, 200, 30);
+  move_px(200, 190);
+  key(SDLK_z, KMOD_LCTRL);
+  EXPECT_EQ(history.undo_depth(), 1U);
+  button_px(false, 200, 190);
+  EXPECT_EQ(history.undo_label(), "Add guide");
+  key(SDLK_z, KMOD_LCTRL);
+  key(SDLK_z, KMOD_LCTRL);
+  EXPECT_FALSE(history.can_undo());
+  EXPECT_TRUE(tools().guides().horizontal.empty());
+  EXPECT_EQ(shell_access(*shell_).runtime().registry().get<sc::Transform2D>(box).x, 1.5F);
 }
 
 TEST_F(EditorShellToolsTest, ToolGroupsCycleAndPlacementsSwitchBack) {
@@ -316,56 +616,82 @@ TEST_F(EditorShellToolsTest, TextEditsTheWholeTextAndAnEmptyOneIsRemovedThroughT
   EXPECT_EQ(shell_access(*shell_).runtime().history().undo_depth(), 1U);
 
   // Type a text longer than 1023 bytes; a click outside commits it and switches to select.
-  // Input changes between GUI frames, as the loop feeds it.
   ImGuiIO& io = ImGui::GetIO();
-  const auto frame = [&](const std::function<void()>& input) {
-    ImGui::EndFrame();
-    if (input) input();
-    ImGui::NewFrame();
-    tools().draw_text_editor();
-  };
-  frame([&] {
+  text_frame([&] {
     io.MouseDown[0] = false;
     io.KeyCtrl = false;
   });
-  frame({});
+  text_frame();
   const std::string typed(1500, 'x');
-  frame([&] { io.AddInputCharactersUTF8((typed + "\xC3\xA9").c_str()); });
-  frame([&] { io.MousePos = ImVec2(10.0F, 700.0F); });
-  frame([&] { io.MouseDown[0] = true; });
-  frame([&] { io.MouseDown[0] = false; });
+  text_frame([&] { io.AddInputCharactersUTF8((typed + "\xC3\xA9").c_str()); });
+  click_outside_text();
   EXPECT_EQ(tools().inline_edit().entity, kToolNoEntity);
   EXPECT_EQ(active_mode(), ToolMode::select);
   ASSERT_TRUE(shell_access(*shell_).runtime().registry().has<sc::TextLabel>(text));
   EXPECT_EQ(shell_access(*shell_).runtime().registry().get<sc::TextLabel>(text).content,
             typed + "\xC3\xA9");
-  EXPECT_EQ(shell_access(*shell_).runtime().history().undo_depth(),
-            1U);  // text changes stay outside the history
+  EXPECT_EQ(shell_access(*shell_).runtime().history().undo_label(), "Edit annotation text");
 
-  // Emptied: removed through the history, so redoing the placement brings the text back.
+  // Emptied: removed through the history, so redoing the placement and the edit brings the
+  // text back.
   tools().begin_text_edit(text);
-  frame([&] { io.MousePos = ImVec2(-100.0F, -100.0F); });
-  frame({});
-  frame([&] {
-    io.KeyCtrl = true;
-    io.KeysDown[io.KeyMap[ImGuiKey_A]] = true;
-  });
-  frame([&] {
-    io.KeysDown[io.KeyMap[ImGuiKey_A]] = false;
-    io.KeyCtrl = false;
-    io.KeysDown[io.KeyMap[ImGuiKey_Delete]] = true;
-  });
-  frame([&] { io.KeysDown[io.KeyMap[ImGuiKey_Delete]] = false; });
+  text_frame([&] { io.MousePos = ImVec2(-100.0F, -100.0F); });
+  text_frame();
+  select_all_text_then([&] { io.KeysDown[io.KeyMap[ImGuiKey_Delete]] = true; });
+  text_frame([&] { io.KeysDown[io.KeyMap[ImGuiKey_Delete]] = false; });
   tools().commit_text_edit();
   EXPECT_FALSE(shell_access(*shell_).runtime().registry().alive(text));
   EXPECT_EQ(shell_access(*shell_).runtime().history().undo_label(), "Remove obstacle");
-  shell_access(*shell_).runtime().history().undo(shell_access(*shell_).runtime().registry());
-  shell_access(*shell_).runtime().history().undo(shell_access(*shell_).runtime().registry());
+  for (int i = 0; i < 3; ++i) {
+    shell_access(*shell_).runtime().history().undo(shell_access(*shell_).runtime().registry());
+  }
   EXPECT_EQ(shell_access(*shell_).runtime().registry().find_pool<sc::TextLabel>()->size(), 0U);
+  shell_access(*shell_).runtime().history().redo(shell_access(*shell_).runtime().registry());
   shell_access(*shell_).runtime().history().redo(shell_access(*shell_).runtime().registry());
   const auto* labels = shell_access(*shell_).runtime().registry().find_pool<sc::TextLabel>();
   ASSERT_EQ(labels->size(), 1U);
   EXPECT_EQ(labels->values().front().content, typed + "\xC3\xA9");
+}
+
+// Text typed in place is one undoable step, as the inspector's edit is: each undo takes back
+// one of them, each redo gives one back.
+TEST_F(EditorShellToolsTest, TextTypedInPlaceIsAnUndoStepOfItsOwn) {
+  auto& reg = shell_access(*shell_).runtime().registry();
+  const auto note = reg.create();
+  reg.emplace_or_replace(note, sc::Transform2D{1.0F, -2.0F, 0.0F, 1.0F, 1.0F});
+  reg.emplace_or_replace(note, sc::TextLabel{"A"});
+  reg.emplace<sc::Selectable>(note);
+  reg.emplace<sc::Selected>(note);
+  tools().sync_selection_from_scene();
+  const auto content = [&] { return reg.get<sc::TextLabel>(note).content; };
+
+  shell_access(*shell_).properties_model()->set_text_label(sc::TextLabel{"B"},
+                                                           "Edit annotation text");
+  ASSERT_EQ(content(), "B");
+
+  // In place: all of it replaced by "C", then a click outside.
+  ImGuiIO& io = ImGui::GetIO();
+  tools().begin_text_edit(note);
+  text_frame([&] { io.MousePos = ImVec2(-100.0F, -100.0F); });
+  text_frame();
+  select_all_text_then([&] { io.AddInputCharactersUTF8("C"); });
+  click_outside_text();
+  ASSERT_EQ(tools().inline_edit().entity, kToolNoEntity);
+  ASSERT_EQ(content(), "C");
+  EXPECT_EQ(shell_access(*shell_).runtime().history().undo_depth(), 2U);
+
+  key(SDLK_z, KMOD_LCTRL);
+  EXPECT_EQ(content(), "B");
+  key(SDLK_z, KMOD_LCTRL);
+  EXPECT_EQ(content(), "A");
+  key(SDLK_y, KMOD_LCTRL);
+  key(SDLK_y, KMOD_LCTRL);
+  EXPECT_EQ(content(), "C");
+
+  // Opened and closed without a change: no step.
+  tools().begin_text_edit(note);
+  tools().commit_text_edit();
+  EXPECT_EQ(shell_access(*shell_).runtime().history().undo_depth(), 2U);
 }
 
 TEST_F(EditorShellToolsTest, CanvasOverlayDrawsThePreviewTheGuidesAndTheSpawningGuide) {

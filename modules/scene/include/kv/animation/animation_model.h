@@ -142,4 +142,8 @@ void insert_component_keys(const KeyContext& context, Action& action, ecs::Entit
 // Nothing when the names are equal, `from` is missing or `to` is taken.
 void rename_action(AnimationData& data, const std::string& from, const std::string& to);
 
+// An entity that came back under a new id (ids are never reused): the tracks kept under the old
+// id move to the new one. Nothing when the old id has no tracks.
+void rebind_tracks(TrackMap& tracks, ecs::Entity from, ecs::Entity to);
+
 }  // namespace kv::animation

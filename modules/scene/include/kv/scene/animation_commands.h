@@ -44,6 +44,9 @@ class AddActionCommand final : public ActionCommandBase {
   AddActionCommand(animation::AnimationData* data, std::string name);
   void execute(ecs::Registry& registry) override;
   void undo(ecs::Registry& registry) override;
+  // The action kept by an undo puts its tracks back on redo: they must name the entity's
+  // current id.
+  void rebind_entity(ecs::Entity from, ecs::Entity to) override;
 
  private:
   std::string name_;
@@ -56,6 +59,8 @@ class DeleteActionCommand final : public ActionCommandBase {
   DeleteActionCommand(animation::AnimationData* data, std::string name);
   void execute(ecs::Registry& registry) override;
   void undo(ecs::Registry& registry) override;
+  // The deleted action comes back on undo with its tracks on the entity's current id.
+  void rebind_entity(ecs::Entity from, ecs::Entity to) override;
 
  private:
   std::string name_;
