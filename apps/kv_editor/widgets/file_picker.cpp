@@ -103,13 +103,14 @@ void FilePicker::set_filter(std::size_t index) {
 }
 
 void FilePicker::set_name(std::string name) {
-  rename_(std::move(name));
+  rename_(name);
   name_buffer_stale_ = true;
 }
 
-void FilePicker::rename_(std::string name) {
-  if (name != name_) error_.clear();
-  name_ = std::move(name);
+void FilePicker::rename_(std::string_view name) {
+  if (name == name_) return;
+  error_.clear();
+  name_.assign(name);
 }
 
 void FilePicker::choose(const Entry& entry) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kv::editor {
@@ -67,7 +68,7 @@ class FilePicker {
  private:
   std::filesystem::path target_() const;
   // The name as typed or chosen; a message about another name goes.
-  void rename_(std::string name);
+  void rename_(std::string_view name);
   // Where the next frame puts the window and how tall the listing is, from what this frame
   // drew (`drawn_height`, the window's height that holds it all).
   void fit_(float drawn_height, bool listing_drawn);

@@ -125,7 +125,9 @@ TEST(GuiClickCount, ARowTakesADoubleClickByTheWindowLayersCount) {
     EXPECT_FALSE(double_clicked) << "the first press";
     rig.click(row, static_cast<std::uint8_t>(c.second_clicks));
     EXPECT_EQ(double_clicked, c.double_click);
-    if (c.second_clicks != 0) EXPECT_EQ(rig.pressed_clicks, c.second_clicks);
+    if (c.second_clicks != 0) {
+      EXPECT_EQ(rig.pressed_clicks, c.second_clicks);
+    }
   }
 }
 

@@ -327,7 +327,9 @@ void expect_message_and_buttons_inside(const Path& folder, const MessageCase& c)
         << "a glyph of the message at " << glyph.Min.x << "," << glyph.Min.y << " lies outside "
         << drawn->visible.Max.x << "," << drawn->visible.Max.y;
   }
-  if (c.message.size() > 80) EXPECT_GT(rows_of(message), 1U) << "a long message is not wrapped";
+  if (c.message.size() > 80) {
+    EXPECT_GT(rows_of(message), 1U) << "a long message is not wrapped";
+  }
   EXPECT_GE(rows_of(message), c.fewest_message_rows);
   const auto accept = drawn->button(c.save ? "Save" : "Open");
   const auto cancel = drawn->button("Cancel");
