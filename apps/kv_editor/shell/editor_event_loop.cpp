@@ -54,6 +54,7 @@ void GuiInputFeed::feed(ImGuiIO& io, const SDL_Event& event) {
         io.MouseDown[i] = true;
         pressed_this_frame_[i] = true;
         release_pending_[i] = false;
+        press_clicks_[i] = event.button.clicks;
       } else if (pressed_this_frame_[i]) {
         release_pending_[i] = true;
       } else {
@@ -135,7 +136,16 @@ void GuiInputFeed::before_new_frame(ImGuiIO& io) {
 void GuiInputFeed::after_new_frame(ImGuiIO& io) {
   for (std::size_t i = 0; i < release_pending_.size(); ++i) {
     if (release_pending_[i]) io.MouseDown[i] = false;
+    // Every reader of the count (double clicks, the release after one, a third click) looks at
+    // these after the new frame.
+    const std::uint8_t clicks = press_clicks_[i];
+    if (clicks != 0 && io.MouseClicked[i]) {
+      io.MouseClickedCount[i] = clicks;
+      io.MouseClickedLastCount[i] = clicks;
+      io.MouseDoubleClicked[i] = clicks == 2;
+    }
   }
+  press_clicks_ = {};
   for (std::size_t k = 0; k < kKeys; ++k) {
     if (key_release_pending_[k]) key_release_deferred_[k] = true;
   }

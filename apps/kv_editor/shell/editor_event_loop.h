@@ -40,7 +40,8 @@ class GuiInputFeed {
   // Right before the GUI's new frame: key and modifier releases held back for the last frame
   // take effect (the GUI wants its modifiers unchanged within a frame).
   void before_new_frame(ImGuiIO& io);
-  // After the GUI's new frame: button releases held back for it take effect.
+  // After the GUI's new frame: button releases held back for it take effect, and a press it
+  // saw is counted as the window layer counted it (see below).
   void after_new_frame(ImGuiIO& io);
 
  private:
@@ -48,6 +49,11 @@ class GuiInputFeed {
 
   std::array<bool, 5> pressed_this_frame_{};
   std::array<bool, 5> release_pending_{};
+  // The window layer's count of clicks on the press of this batch (0: none given). The GUI
+  // counts a double click by its frames' clock, and with one button event a batch the second
+  // press comes a whole frame after the first: on frames slower than its double-click time it
+  // would never see one. The window layer counts from the events' own times instead.
+  std::array<std::uint8_t, 5> press_clicks_{};
   static constexpr std::size_t kKeys = static_cast<std::size_t>(GuiKey::Count);
   std::array<bool, kKeys> key_pressed_this_frame_{};
   std::array<bool, kKeys> key_release_pending_{};   // released in this batch

@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <system_error>
 #include <utility>
@@ -18,6 +19,12 @@ std::filesystem::path working_folder() {
   return ec ? std::filesystem::path("/") : cwd;
 }
 
+// The window's width when it opens, and the listing's height when the display has room for it;
+// with less room the listing gives up rows, down to kFewestListingRows, and scrolls.
+constexpr float kPickerWidth = 560.0F;
+constexpr float kListingHeight = 280.0F;
+constexpr float kFewestListingRows = 3.0F;
+
 bool passes(const std::filesystem::path& file, const FilePickerFilter* filter) {
   if (filter == nullptr || filter->pattern == "*") return true;
   return kv::core::to_lower_ascii(file.extension().string()) ==
@@ -28,7 +35,10 @@ bool passes(const std::filesystem::path& file, const FilePickerFilter* filter) {
 
 FilePicker::FilePicker(std::string title, bool save, std::vector<FilePickerFilter> filters,
                        const std::filesystem::path& start)
-    : title_(std::move(title)), save_(save), filters_(std::move(filters)) {
+    : title_(std::move(title)),
+      save_(save),
+      filters_(std::move(filters)),
+      listing_height_(kListingHeight) {
   std::error_code ec;
   if (!start.empty() && std::filesystem::is_directory(start, ec)) {
     folder_ = start;
@@ -93,14 +103,22 @@ void FilePicker::set_filter(std::size_t index) {
 }
 
 void FilePicker::set_name(std::string name) {
-  name_ = std::move(name);
+  rename_(name);
   name_buffer_stale_ = true;
+}
+
+void FilePicker::rename_(std::string_view name) {
+  if (name == name_) return;
+  error_.clear();
+  name_.assign(name);
 }
 
 void FilePicker::choose(const Entry& entry) {
   if (entry.is_folder) {
+    // Opened, it takes the message away; not, it gives its own.
     open_folder(folder_ / entry.name);
   } else {
+    error_.clear();
     set_name(entry.name);
   }
 }
@@ -172,15 +190,20 @@ FilePicker::Status FilePicker::draw() {
   if (status_ == Status::accepted || status_ == Status::cancelled) return status_;
   const std::string popup =
       title_.empty() ? std::string("Choose a file##kv_file_picker") : title_ + "##kv_file_picker";
-  if (!ImGui::IsPopupOpen(popup.c_str())) ImGui::OpenPopup(popup.c_str());
-  if (refit_width_) {
-    // The last frame drew past the window's bottom (a message under the name field pushes the
-    // buttons down, a long path wraps over several lines): the height fits the contents again,
-    // the width stays.
-    ImGui::SetNextWindowSize(ImVec2(*refit_width_, 0.0F));
-    refit_width_.reset();
+  if (!ImGui::IsPopupOpen(popup.c_str())) {
+    ImGui::OpenPopup(popup.c_str());
+    // Not where a picker of this title last stood: that may lie outside a window made smaller
+    // since.
+    centre_ = true;
+    placement_.reset();
+  }
+  if (placement_) {
+    ImGui::SetNextWindowPos(ImVec2(placement_->x, placement_->y));
+    ImGui::SetNextWindowSize(ImVec2(placement_->width, placement_->height));
+    placement_.reset();
   } else {
-    ImGui::SetNextWindowSize(ImVec2(560, 0), ImGuiCond_Appearing);
+    // The GUI lays a popup out unseen in its first frame; the placement then centres it.
+    ImGui::SetNextWindowSize(ImVec2(kPickerWidth, 0.0F), ImGuiCond_Appearing);
   }
   if (!ImGui::BeginPopupModal(popup.c_str(), nullptr, ImGuiWindowFlags_NoSavedSettings)) {
     return status_;
@@ -199,7 +222,7 @@ FilePicker::Status FilePicker::draw() {
 
     std::optional<Entry> chosen;
     bool double_clicked = false;
-    if (ImGui::BeginChild("##kv_file_picker_entries", ImVec2(0, 280), true)) {
+    if (ImGui::BeginChild("##kv_file_picker_entries", ImVec2(0.0F, listing_height_), true)) {
       for (const auto& entry : entries_) {
         const std::string label = entry.is_folder ? entry.name + "/" : entry.name;
         const bool selected = !entry.is_folder && entry.name == name_;
@@ -222,13 +245,10 @@ FilePicker::Status FilePicker::draw() {
       name_buffer_[n] = '\0';
       name_buffer_stale_ = false;
     }
-    if (ImGui::InputText("File name", name_buffer_.data(), name_buffer_.size(),
-                         ImGuiInputTextFlags_EnterReturnsTrue)) {
-      name_ = name_buffer_.data();
-      accept();
-    } else {
-      name_ = name_buffer_.data();
-    }
+    const bool entered = ImGui::InputText("File name", name_buffer_.data(), name_buffer_.size(),
+                                          ImGuiInputTextFlags_EnterReturnsTrue);
+    rename_(name_buffer_.data());
+    if (entered) accept();
 
     if (!filters_.empty()) {
       const char* preview = filters_[std::min(filter_, filters_.size() - 1)].name.c_str();
@@ -251,11 +271,55 @@ FilePicker::Status FilePicker::draw() {
   }
   // The cursor stands one spacing below the last row; the padding closes the window under it.
   const ImGuiStyle& style = ImGui::GetStyle();
-  const float drawn_height = ImGui::GetCursorPosY() - style.ItemSpacing.y + style.WindowPadding.y;
-  if (drawn_height > ImGui::GetWindowHeight()) refit_width_ = ImGui::GetWindowWidth();
+  fit_(ImGui::GetCursorPosY() - style.ItemSpacing.y + style.WindowPadding.y,
+       status_ == Status::open);
   if (status_ == Status::accepted || status_ == Status::cancelled) ImGui::CloseCurrentPopup();
   ImGui::EndPopup();
   return status_;
+}
+
+void FilePicker::fit_(float drawn_height, bool listing_drawn) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const ImGuiViewport* display = ImGui::GetMainViewport();
+  const ImVec2 margin = style.DisplaySafeAreaPadding;
+  const ImVec2 room(std::max(display->Size.x - 2.0F * margin.x, 0.0F),
+                    std::max(display->Size.y - 2.0F * margin.y, 0.0F));
+  float needed = drawn_height;
+  if (listing_drawn) {
+    // The listing gives up rows before anything under it leaves the display (a message under
+    // the name field, a long path wrapped over several lines), and takes them back once there
+    // is room again.
+    const float fewest = std::min(
+        kFewestListingRows * ImGui::GetTextLineHeightWithSpacing() + 2.0F * style.WindowPadding.y,
+        kListingHeight);
+    const float listing =
+        std::clamp(listing_height_ + room.y - drawn_height, fewest, kListingHeight);
+    needed += listing - listing_height_;
+    listing_height_ = listing;
+  }
+  const ImVec2 pos = ImGui::GetWindowPos();
+  const ImVec2 size = ImGui::GetWindowSize();
+  // Grown to hold what it draws, never beyond the display; a user's larger size stays while it
+  // is open. It opens as large as what it draws, not as a picker of its title last was.
+  const float held = centre_ ? 0.0F : size.y;
+  Placement next{pos.x, pos.y, std::min(centre_ ? kPickerWidth : size.x, room.x),
+                 std::min(std::max(held, std::ceil(needed)), room.y)};
+  if (centre_) {
+    next.x = display->Pos.x + (display->Size.x - next.width) * 0.5F;
+    next.y = display->Pos.y + (display->Size.y - next.height) * 0.5F;
+    centre_ = false;
+  }
+  // Back inside the display: up first when its bottom passed the display's.
+  const auto inside = [](float at, float length, float start, float extent, float edge) {
+    return std::floor(std::max(start + edge, std::min(at, start + extent - edge - length)));
+  };
+  next.x = inside(next.x, next.width, display->Pos.x, display->Size.x, margin.x);
+  next.y = inside(next.y, next.height, display->Pos.y, display->Size.y, margin.y);
+  const auto moved = [](float a, float b) { return std::abs(a - b) >= 0.5F; };
+  if (moved(next.x, pos.x) || moved(next.y, pos.y) || moved(next.width, size.x) ||
+      moved(next.height, size.y)) {
+    placement_ = next;
+  }
 }
 
 }  // namespace kv::editor

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kv::editor {
@@ -60,11 +61,17 @@ class FilePicker {
   void confirm_overwrite(bool replace);
   void cancel();
 
-  // Draws the picker for this frame and returns its status; Escape cancels.
+  // Draws the picker for this frame and returns its status; Escape cancels. It opens centred
+  // in the GUI's display and stays inside it with its buttons whole, whatever it shows.
   Status draw();
 
  private:
   std::filesystem::path target_() const;
+  // The name as typed or chosen; a message about another name goes.
+  void rename_(std::string_view name);
+  // Where the next frame puts the window and how tall the listing is, from what this frame
+  // drew (`drawn_height`, the window's height that holds it all).
+  void fit_(float drawn_height, bool listing_drawn);
 
   std::string title_;
   bool save_;
@@ -79,7 +86,16 @@ class FilePicker {
   std::optional<std::filesystem::path> result_;
   std::array<char, 1024> name_buffer_{};  // the GUI's edit buffer for the name
   bool name_buffer_stale_ = true;
-  std::optional<float> refit_width_;  // set when the window was too short for what it drew
+  // The window's place and size for the next frame, when this one's did not fit.
+  struct Placement {
+    float x = 0.0F;
+    float y = 0.0F;
+    float width = 0.0F;
+    float height = 0.0F;
+  };
+  std::optional<Placement> placement_;
+  bool centre_ = true;  // the window has just opened: the next placement centres it
+  float listing_height_;
 };
 
 }  // namespace kv::editor

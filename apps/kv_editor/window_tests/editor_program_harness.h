@@ -427,7 +427,8 @@ class FakeInput {
     settle();
   }
   // Two clicks whose presses fall in different frames of a slow editor (the GUI sees one
-  // press a frame) and still within the GUI's 0.3 s double-click time.
+  // press a frame), 140 ms apart: within the window layer's double-click time, which counts
+  // them.
   void double_click(int x, int y) {
     move(x, y);
     for (int i = 0; i < 2; ++i) {

@@ -3,7 +3,8 @@
 // typed into it, Ctrl+Shift+S saves the project where the picker says, and Cancel or Escape
 // closes it with nothing opened, after which it opens again; a message the picker gives (a name
 // missing, a folder that is not there) shows whole inside it, with its buttons whole below it and
-// taking clicks. The picker's place comes from a headless layout of the editor's own drawing.
+// taking clicks, in the default window and in the smallest one. The picker's place comes from a
+// headless layout of the editor's own drawing.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/editor_window.h"
 #include "widgets/file_picker.h"
 #include "widgets/tests/draw_list_probe.h"
 #include "window_tests/editor_program_harness.h"
@@ -80,15 +82,18 @@ std::optional<PickerButtons> picker_buttons(const HeadlessEditorGui& gui) {
 }
 
 // The Save As picker laid out headless before and after Save is pressed with `typed` as the
-// name: its buttons each time, and the message it then shows.
+// name: its buttons each time, the message it then shows, and its buttons once the name is
+// `retyped` (the message gone with the old name).
 struct MessagePlaces {
   std::optional<PickerButtons> before;
   std::string message;
   std::vector<GlyphBox> message_glyphs;  // empty unless the whole message was drawn
   std::optional<PickerButtons> after;
+  std::optional<PickerButtons> retyped;
 };
 
-MessagePlaces message_places(int width, int height, const std::string& typed) {
+MessagePlaces message_places(int width, int height, const std::string& typed,
+                             const std::string& retyped = "x.lmx") {
   MessagePlaces places;
   HeadlessEditorGui gui(ImVec2(static_cast<float>(width), static_cast<float>(height)));
   ed::FilePicker picker("Save Project As", true,
@@ -104,7 +109,25 @@ MessagePlaces message_places(int width, int height, const std::string& typed) {
   places.message_glyphs =
       gui.glyph_boxes(std::u32string(places.message.begin(), places.message.end()));
   places.after = picker_buttons(gui);
+  picker.set_name(retyped);
+  for (int i = 0; i < 4; ++i) gui.frame(draw);
+  places.retyped = picker_buttons(gui);
   return places;
+}
+
+// Whether the headless layout showed `message` whole, with Save and Cancel laid out before it,
+// under it and once the name was typed again.
+::testing::AssertionResult laid_out(const MessagePlaces& places, const std::string& message) {
+  if (places.message != message) {
+    return ::testing::AssertionFailure() << "the message was \"" << places.message << "\"";
+  }
+  if (!places.before || !places.after || !places.retyped) {
+    return ::testing::AssertionFailure() << "Save and Cancel were not laid out";
+  }
+  if (places.message_glyphs.empty()) {
+    return ::testing::AssertionFailure() << "the message was not laid out whole";
+  }
+  return ::testing::AssertionSuccess();
 }
 
 // The rows a text was laid out on: a glyph left of the one before starts a row.
@@ -120,6 +143,12 @@ int rows_of(const std::vector<GlyphBox>& glyphs) {
 // down two columns clear of its rounded corners, and the picker's own surface for the padding's
 // depth below it. Says what it found otherwise.
 bool button_whole(const Grab& g, const GlyphBox& frame, float padding, std::string* why) {
+  if (frame.first.x < 0.0F || frame.first.y < 0.0F ||
+      frame.second.x + 1.0F > static_cast<float>(g.width) ||
+      frame.second.y + padding > static_cast<float>(g.height)) {
+    *why = "it lies outside the window, down to " + std::to_string(frame.second.y);
+    return false;
+  }
   const std::uint32_t fill = kv::editor::ui::dark_palette().surface_raised;
   const std::uint32_t surface = kv::editor::ui::dark_palette().surface;
   const int top = static_cast<int>(std::ceil(frame.first.y)) + 1;
@@ -228,6 +257,39 @@ class InAppFilePickerWindow : public EditorProgramFixture {
     return last;
   }
 
+  // Save pressed for `places`' message: the window shows it with Save and Cancel whole below it
+  // (the picture kept as `png`).
+  void show_message_with_buttons_whole(const MessagePlaces& places, const std::string& png) {
+    const auto shown = press_save_for_message(places.before->save, places, png);
+    ASSERT_TRUE(shown) << "no whole message after Save\n" << shown_.run->out();
+    std::string why;
+    EXPECT_TRUE(button_whole(*shown, places.after->save, places.after->padding, &why))
+        << "Save: " << why;
+    EXPECT_TRUE(button_whole(*shown, places.after->cancel, places.after->padding, &why))
+        << "Cancel: " << why;
+  }
+
+  // Cancel clicked where the picker shows it under its message: the picker goes and the
+  // document stays `plan_`.
+  void cancel_under_message(const PickerPlaces& picker, const MessagePlaces& places) {
+    const auto [x, y] = centre_of(places.after->cancel);
+    input_->click(x, y);
+    ASSERT_TRUE(picker_shown(picker, false)) << "Cancel was not taken\n" << shown_.run->out();
+    EXPECT_TRUE(title_ends(std::string(kDash) + "plan.lmx")) << last_title_;
+  }
+
+  // The name typed again as `kept`, the message gone with the old one, and Save clicked: the
+  // project is written there and is that document now.
+  void save_as_retyped(const PickerPlaces& picker, const MessagePlaces& places,
+                       const fs::path& kept) {
+    ASSERT_NO_FATAL_FAILURE(retype(picker, kept.string()));
+    const auto [x, y] = centre_of(places.retyped->save);
+    input_->click(x, y);
+    ASSERT_TRUE(picker_shown(picker, false)) << "Save was not taken\n" << shown_.run->out();
+    EXPECT_TRUE(title_ends(std::string(kDash) + kept.filename().string())) << last_title_;
+    EXPECT_NE(read_all(kept).find("\"Wall 1\""), std::string::npos) << read_all(kept);
+  }
+
   // A shortcut given with the pointer on the canvas.
   void shortcut(KeySym key, KeySym second_modifier = NoSymbol) {
     input_->move(shown_.place->x + shown_.place->width / 2,
@@ -285,7 +347,8 @@ TEST_F(InAppFilePickerWindow, OpensSavesAsAndCancelsWithoutTheSystemDialog) {
 
 // A person's Save As with no name, then with a folder that is not there: each message shows
 // whole in the picker, which grows to hold it (the long path wrapped inside its width), and Save
-// and Cancel stay whole inside it below the message and still do their work.
+// and Cancel stay whole inside it below the message and still do their work (Save once the name
+// is typed again, which takes the message away).
 TEST_F(InAppFilePickerWindow, AMessageGrowsThePickerWithItsButtonsWholeAndWorking) {
   ASSERT_NO_FATAL_FAILURE(start_without_system_dialog());
   const int width = shown_.first->width;
@@ -293,56 +356,97 @@ TEST_F(InAppFilePickerWindow, AMessageGrowsThePickerWithItsButtonsWholeAndWorkin
   const PickerPlaces save = picker_places(width, height, true);
   const MessagePlaces no_name = message_places(width, height, "");
   ASSERT_FALSE(save.label.empty()) << "the picker was not laid out";
-  ASSERT_EQ(no_name.message, "Type a file name.");
-  ASSERT_TRUE(no_name.before && no_name.after) << "Save and Cancel were not laid out";
-  ASSERT_FALSE(no_name.message_glyphs.empty()) << "the message was not laid out whole";
+  ASSERT_TRUE(laid_out(no_name, "Type a file name."));
   ASSERT_TRUE(title_ends(std::string(kDash) + "plan.lmx")) << last_title_;
 
   // No name: the message, both buttons whole below it; Cancel closes the picker.
   shortcut(XK_s, XK_Shift_L);
   ASSERT_TRUE(picker_shown(save, true)) << "Ctrl+Shift+S showed no picker\n" << shown_.run->out();
   ASSERT_NO_FATAL_FAILURE(retype(save, ""));
-  auto shown =
-      press_save_for_message(no_name.before->save, no_name, "in-app-file-picker-no-name.png");
-  ASSERT_TRUE(shown) << "no message after Save\n" << shown_.run->out();
-  std::string why;
-  EXPECT_TRUE(button_whole(*shown, no_name.after->save, no_name.after->padding, &why))
-      << "Save: " << why;
-  EXPECT_TRUE(button_whole(*shown, no_name.after->cancel, no_name.after->padding, &why))
-      << "Cancel: " << why;
-  const auto [cancel_x, cancel_y] = centre_of(no_name.after->cancel);
-  input_->click(cancel_x, cancel_y);
-  ASSERT_TRUE(picker_shown(save, false)) << "Cancel was not taken\n" << shown_.run->out();
-  EXPECT_TRUE(title_ends(std::string(kDash) + "plan.lmx")) << last_title_;
+  ASSERT_NO_FATAL_FAILURE(
+      show_message_with_buttons_whole(no_name, "in-app-file-picker-no-name.png"));
+  ASSERT_NO_FATAL_FAILURE(cancel_under_message(save, no_name));
 
   // A folder that is not there, its path far wider than the picker: the message wraps inside
   // it, the buttons stay whole below; Save then takes a name that works.
   const fs::path missing = dir_.path() / "projects-kept-for-the-long-winter-survey" /
                            "second-floor-north-wing" / "scans-before-the-walls-were-moved" /
                            "not-made-yet";
-  const MessagePlaces no_folder = message_places(width, height, (missing / "plan.lmx").string());
-  ASSERT_EQ(no_folder.message, "No such folder: " + missing.string());
-  ASSERT_TRUE(no_folder.before && no_folder.after) << "Save and Cancel were not laid out";
-  ASSERT_FALSE(no_folder.message_glyphs.empty()) << "the message was not laid out whole";
+  const fs::path kept = dir_.path() / "kept.lmx";
+  const MessagePlaces no_folder =
+      message_places(width, height, (missing / "plan.lmx").string(), kept.string());
+  ASSERT_TRUE(laid_out(no_folder, "No such folder: " + missing.string()));
   EXPECT_GE(rows_of(no_folder.message_glyphs), 2) << "the long message is not wrapped";
   shortcut(XK_s, XK_Shift_L);
   ASSERT_TRUE(picker_shown(save, true)) << "no picker after a cancel\n" << shown_.run->out();
   ASSERT_NO_FATAL_FAILURE(retype(save, (missing / "plan.lmx").string()));
-  shown = press_save_for_message(no_folder.before->save, no_folder,
-                                 "in-app-file-picker-no-such-folder.png");
-  ASSERT_TRUE(shown) << "no whole message after Save\n" << shown_.run->out();
-  EXPECT_TRUE(button_whole(*shown, no_folder.after->save, no_folder.after->padding, &why))
-      << "Save: " << why;
-  EXPECT_TRUE(button_whole(*shown, no_folder.after->cancel, no_folder.after->padding, &why))
-      << "Cancel: " << why;
+  ASSERT_NO_FATAL_FAILURE(
+      show_message_with_buttons_whole(no_folder, "in-app-file-picker-no-such-folder.png"));
+  ASSERT_NO_FATAL_FAILURE(save_as_retyped(save, no_folder, kept));
 
+  shown_.run->send_signal(SIGTERM);
+  EXPECT_EQ(shown_.run->wait_exit(120s), 0) << shown_.run->out() << shown_.run->err();
+}
+
+// A person who made the window the smallest the editor allows between two pickers: the picker
+// opens centred in it, not where it stood in the larger window, and a message of three rows or
+// more (a name of some 170 characters in a folder that is not there) leaves Save and Cancel whole
+// inside the window, each doing its work.
+TEST_F(InAppFilePickerWindow, AtTheSmallestWindowALongMessageLeavesSaveAndCancelWithinReach) {
+  ASSERT_NO_FATAL_FAILURE(start_without_system_dialog());
+  const PickerPlaces large = picker_places(shown_.first->width, shown_.first->height, true);
+  ASSERT_GT(large.cancel.first, 0) << "Cancel was not laid out";
+  ASSERT_TRUE(title_ends(std::string(kDash) + "plan.lmx")) << last_title_;
+  shortcut(XK_s, XK_Shift_L);
+  ASSERT_TRUE(picker_shown(large, true)) << "Ctrl+Shift+S showed no picker\n" << shown_.run->out();
+  input_->click(large.cancel.first, large.cancel.second);
+  ASSERT_TRUE(picker_shown(large, false)) << "Cancel was not taken\n" << shown_.run->out();
+
+  // The window made 1024 x 600; the canvas is where the editor logs it at that size.
+  const int width = kv::editor::kMinimumWindowSize.width;
+  const int height = kv::editor::kMinimumWindowSize.height;
+  read_output(*shown_.run);
+  const std::size_t log_from = shown_.run->out().size();
+  XResizeWindow(display_.get(), shown_.window, static_cast<unsigned>(width),
+                static_cast<unsigned>(height));
+  XFlush(display_.get());
+  const auto smaller = wait_for_frame(display_.get(), shown_.window, 120s, [&](const Grab& g) {
+    read_output(*shown_.run);
+    shown_.place = logged_canvas(shown_.run->out().substr(log_from));
+    return g.width == width && g.height == height && shown_.place.has_value();
+  });
+  ASSERT_TRUE(smaller) << "the window did not become " << width << "x" << height << "\n"
+                       << shown_.run->out();
+
+  const PickerPlaces small = picker_places(width, height, true);
+  ASSERT_FALSE(small.label.empty()) << "the picker was not laid out";
+  const fs::path missing = dir_.path() / "survey-of-the-eastern-halls-kept-for-the-long-winter" /
+                           "second-floor-north-wing-after-the-refit" /
+                           "scans-before-the-walls-were-moved-again" / "not-made-yet";
+  const std::string typed = (missing / "plan.lmx").string();
   const fs::path kept = dir_.path() / "kept.lmx";
-  ASSERT_NO_FATAL_FAILURE(retype(save, kept.string()));
-  const auto [save_x, save_y] = centre_of(no_folder.after->save);
-  input_->click(save_x, save_y);
-  ASSERT_TRUE(picker_shown(save, false)) << "Save was not taken\n" << shown_.run->out();
-  EXPECT_TRUE(title_ends(std::string(kDash) + "kept.lmx")) << last_title_;
-  EXPECT_NE(read_all(kept).find("\"Wall 1\""), std::string::npos) << read_all(kept);
+  const MessagePlaces no_folder = message_places(width, height, typed, kept.string());
+  ASSERT_GE(typed.size(), 160U) << typed;
+  ASSERT_TRUE(laid_out(no_folder, "No such folder: " + missing.string()));
+  ASSERT_GE(rows_of(no_folder.message_glyphs), 3) << "the message takes fewer than three rows";
+
+  // The message, then Cancel.
+  shortcut(XK_s, XK_Shift_L);
+  ASSERT_TRUE(picker_shown(small, true))
+      << "Ctrl+Shift+S showed no picker centred in the smaller window\n"
+      << shown_.run->out();
+  ASSERT_NO_FATAL_FAILURE(retype(small, typed));
+  ASSERT_NO_FATAL_FAILURE(
+      show_message_with_buttons_whole(no_folder, "in-app-file-picker-smallest.png"));
+  ASSERT_NO_FATAL_FAILURE(cancel_under_message(small, no_folder));
+
+  // The message again, then Save with a name that works.
+  shortcut(XK_s, XK_Shift_L);
+  ASSERT_TRUE(picker_shown(small, true)) << "no picker after a cancel\n" << shown_.run->out();
+  ASSERT_NO_FATAL_FAILURE(retype(small, typed));
+  ASSERT_NO_FATAL_FAILURE(
+      show_message_with_buttons_whole(no_folder, "in-app-file-picker-smallest-again.png"));
+  ASSERT_NO_FATAL_FAILURE(save_as_retyped(small, no_folder, kept));
 
   shown_.run->send_signal(SIGTERM);
   EXPECT_EQ(shown_.run->wait_exit(120s), 0) << shown_.run->out() << shown_.run->err();

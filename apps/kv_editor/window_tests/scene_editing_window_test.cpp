@@ -232,10 +232,10 @@ TEST_F(SceneEditingWindow, RenameAndPresetAreSavedAndTwoUndosRestoreTheFile) {
   ASSERT_TRUE(selected) << "a click at " << row.x << "," << row.y << " did not select the wall\n"
                         << run->out();
 
-  // A double click opens the name field in the row. A busy editor can take both clicks in one
-  // frame (a single click) or draw frames too far apart for a double click, so the row's picture
-  // tells when the field is there and the double click is tried again until it is; clicks on
-  // the row only select it, or place the caret once the field is open.
+  // A double click opens the name field in the row. A busy editor can take the two presses from
+  // the window system so far apart that they are counted as two single clicks, so the row's
+  // picture tells when the field is there and the double click is tried again until it is;
+  // clicks on the row only select it, or place the caret once the field is open.
   const auto selected_row = grab(display_.get(), window);
   ASSERT_TRUE(selected_row);
   int most_differing = 0;

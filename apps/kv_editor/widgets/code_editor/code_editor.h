@@ -218,7 +218,7 @@ class CodeEditor {
   bool navigation_keys_enabled() const { return navigation_keys_enabled_; }
   void set_navigation_keys_enabled(bool on) { navigation_keys_enabled_ = on; }
 
-  // The clock of the cursor blink and the triple click; resets the blink epoch.
+  // The clock of the cursor blink; resets the blink epoch.
   void set_time_source(std::shared_ptr<const kv::core::TimeSource> clock);
   // The gutter's width plus its margin, as of the last frame drawn.
   float text_start() const { return text_start_; }
@@ -394,7 +394,9 @@ class CodeEditor {
 
   std::shared_ptr<const kv::core::TimeSource> clock_;
   std::int64_t blink_epoch_ms_ = 0;
-  std::int64_t last_click_ms_ = -1;
+  // A click or double click that a further click of the same run makes a triple click; a
+  // triple click clears it.
+  bool click_recorded_ = false;
   ImVec2 char_advance_{7.0f, 13.0f};
   float line_height_ = 13.0f;
   float text_start_ = 20.0f;

@@ -223,10 +223,11 @@ void CodeEditor::handle_mouse_() {
 
   const bool click = ImGui::IsMouseClicked(0);
   const bool double_click = ImGui::IsMouseDoubleClicked(0);
-  const std::int64_t now = now_ms_();
-  const bool triple_click = click && !double_click && last_click_ms_ != -1 &&
-                            static_cast<double>(now - last_click_ms_) <
-                                static_cast<double>(io.MouseDoubleClickTime) * 1000.0;
+  // Whether this press came within the double-click time of the one before is the click count's
+  // to say, as it says it for the double click: a clock read here would measure the frames,
+  // and frames slower than that time would never make a triple click.
+  const bool triple_click =
+      click && !double_click && click_recorded_ && ImGui::GetMouseClickedCount(0) > 1;
 
   const auto place = [&](SelectionMode mode) {
     const TextPos pos = screen_to_text_pos_(ImGui::GetMousePos(), ImGui::GetCursorScreenPos());
@@ -239,13 +240,13 @@ void CodeEditor::handle_mouse_() {
   if (double_click) {
     if (!ctrl)
       place(selection_mode_ == SelectionMode::Line ? SelectionMode::Normal : SelectionMode::Word);
-    last_click_ms_ = now;
+    click_recorded_ = true;
   } else if (triple_click) {
     if (!ctrl) place(SelectionMode::Line);
-    last_click_ms_ = -1;
+    click_recorded_ = false;
   } else if (click) {
     place(ctrl ? SelectionMode::Word : SelectionMode::Normal);
-    last_click_ms_ = now;
+    click_recorded_ = true;
   } else if (ImGui::IsMouseDragging(0) && ImGui::IsMouseDown(0)) {
     ImGui::CaptureMouseFromApp(true);
     io.WantCaptureMouse = true;

@@ -67,7 +67,6 @@ void CodeEditor::set_time_source(std::shared_ptr<const kv::core::TimeSource> clo
   if (!clock) return;
   clock_ = std::move(clock);
   blink_epoch_ms_ = now_ms_();
-  last_click_ms_ = -1;
 }
 
 std::int64_t CodeEditor::now_ms_() const { return clock_->now() / 1'000'000; }

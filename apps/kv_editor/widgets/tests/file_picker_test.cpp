@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -110,6 +111,40 @@ TEST(FilePicker, SavingAddsTheExtensionAndAsksBeforeReplacing) {
   EXPECT_FALSE(nowhere.result());
 }
 
+// A message is about the name it names: it goes with a new name or another entry picked, and
+// stays while the name does.
+TEST(FilePicker, AMessageGoesWhenTheNameChangesOrAnotherEntryIsPicked) {
+  Tree tree;
+  struct Row {
+    const char* what;
+    std::function<void(FilePicker&)> step;
+    bool message_stays;
+  };
+  const std::vector<Row> rows = {
+      {"a new name", [](FilePicker& p) { p.set_name("fresh"); }, false},
+      {"another file picked",
+       [](FilePicker& p) {
+         p.choose({"a.LMX", false});
+       },
+       false},
+      {"a folder opened",
+       [](FilePicker& p) {
+         p.choose({"b_scenes", true});
+       },
+       false},
+      {"the same name again", [](FilePicker& p) { p.set_name("no/such/folder/x.lmx"); }, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    FilePicker picker("Save Project As", true, kProjects, tree.root());
+    picker.set_name("no/such/folder/x.lmx");
+    ASSERT_EQ(picker.accept(), Status::open);
+    ASSERT_FALSE(picker.error().empty());
+    row.step(picker);
+    EXPECT_EQ(!picker.error().empty(), row.message_stays) << picker.error();
+  }
+}
+
 TEST(FilePicker, DrawsAsAModalAndEscapeCancels) {
   Tree tree;
   testing::HeadlessGui gui;
@@ -180,6 +215,41 @@ struct DrawnPicker {
   }
 };
 
+// The left button pressed and let go at `at`, a frame each, the pointer there a frame before.
+void click(testing::WidgetTestDriver& gui, ImVec2 at, const std::function<void()>& draw) {
+  gui.move(at.x, at.y);
+  gui.frame(draw);
+  gui.button(0, true);
+  gui.frame(draw);
+  gui.button(0, false);
+  gui.frame(draw);
+}
+
+// A name edited in the field takes the message away as well.
+TEST(FilePicker, TypingInTheNameFieldTakesTheMessageAway) {
+  Tree tree;
+  testing::WidgetTestDriver gui;
+  FilePicker picker("Save Project As", true, kProjects, tree.root());
+  const auto draw = [&] { (void)picker.draw(); };
+  for (int i = 0; i < 3; ++i) gui.frame(draw);
+  picker.set_name("no/such/folder/x.lmx");
+  ASSERT_EQ(picker.accept(), Status::open);
+  for (int i = 0; i < 2; ++i) gui.frame(draw);
+  ASSERT_FALSE(picker.error().empty());
+  const auto drawn = DrawnPicker::read("Save Project As##kv_file_picker");
+  ASSERT_TRUE(drawn);
+  const auto label = drawn->text("File name");
+  ASSERT_FALSE(label.empty());
+  // The field lies left of its label.
+  click(gui, ImVec2(label.front().Min.x - 60.0F, label.front().GetCenter().y), draw);
+  EXPECT_FALSE(picker.error().empty()) << "a click alone changes no name";
+  gui.type("y");
+  gui.frame(draw);
+  gui.frame(draw);
+  EXPECT_EQ(picker.name(), "no/such/folder/x.lmxy");
+  EXPECT_TRUE(picker.error().empty()) << picker.error();
+}
+
 // The rows a text was laid out on: a glyph left of the one before starts a row.
 std::size_t rows_of(const std::vector<ImRect>& boxes) {
   std::size_t rows = boxes.empty() ? 0 : 1;
@@ -192,17 +262,55 @@ struct MessageCase {
   bool save;
   std::string name;     // typed before Save or Open is pressed
   std::string message;  // what the picker then shows
+  ImVec2 display{1280.0F, 800.0F};
+  // A picker of the same title shown at this size with the same message and cancelled first,
+  // the display then made `display`, as a person makes the window smaller between two pickers.
+  std::optional<ImVec2> shown_before{};
+  std::size_t fewest_message_rows = 1;
 };
 
-// A picker in `folder` shown, `c.name` typed and taken: the message shows whole inside the
-// window, a long one over several rows, the buttons below it stay whole inside the window, and
-// Cancel takes a click in its middle.
+// The picker's window as the GUI keeps it.
+const ImGuiWindow* picker_window(const std::string& title) {
+  return ImGui::FindWindowByName((title + "##kv_file_picker").c_str());
+}
+
+// A picker in `folder` shown, `c.name` typed and taken: the picker opened centred, the message
+// shows whole inside the window, a long one over several rows, the buttons below it stay whole
+// inside the window and the display, and Cancel takes a click in its middle.
 void expect_message_and_buttons_inside(const Path& folder, const MessageCase& c) {
-  testing::WidgetTestDriver gui;
+  testing::WidgetTestDriver gui(c.shown_before.value_or(c.display));
   const std::string title = c.save ? "Save Project As" : "Open Project";
+  // The height a new picker opens with where the display has room for it.
+  std::optional<float> fresh_height;
+  if (c.shown_before) {
+    FilePicker before(title, c.save, kProjects, folder / "z.lmx");
+    const auto draw_before = [&] { (void)before.draw(); };
+    for (int i = 0; i < 3; ++i) gui.frame(draw_before);
+    fresh_height = picker_window(title)->Rect().GetHeight();
+    before.set_name(c.name);
+    EXPECT_EQ(before.accept(), Status::open);
+    for (int i = 0; i < 4; ++i) gui.frame(draw_before);
+    // Cancel pressed: the last frame drew the message.
+    const auto drawn = DrawnPicker::read(title + "##kv_file_picker");
+    ASSERT_TRUE(drawn);
+    const auto cancel = drawn->button("Cancel");
+    ASSERT_TRUE(cancel);
+    click(gui, cancel->GetCenter(), draw_before);
+    ASSERT_EQ(before.status(), Status::cancelled);
+    gui.io().DisplaySize = c.display;
+    gui.frame([] {});
+  }
   FilePicker picker(title, c.save, kProjects, folder / "z.lmx");
   const auto draw = [&] { (void)picker.draw(); };
   for (int i = 0; i < 3; ++i) gui.frame(draw);
+  const ImRect opened = picker_window(title)->Rect();
+  EXPECT_NEAR(opened.GetCenter().x, c.display.x / 2.0F, 1.0F) << "not opened centred";
+  EXPECT_NEAR(opened.GetCenter().y, c.display.y / 2.0F, 1.0F) << "not opened centred";
+  if (fresh_height) {
+    const float room = c.display.y - 2.0F * ImGui::GetStyle().DisplaySafeAreaPadding.y;
+    EXPECT_FLOAT_EQ(opened.GetHeight(), std::min(*fresh_height, room))
+        << "not opened at the size of what it shows";
+  }
   picker.set_name(c.name);
   EXPECT_EQ(picker.accept(), Status::open);
   ASSERT_EQ(picker.error(), c.message);
@@ -222,6 +330,7 @@ void expect_message_and_buttons_inside(const Path& folder, const MessageCase& c)
   if (c.message.size() > 80) {
     EXPECT_GT(rows_of(message), 1U) << "a long message is not wrapped";
   }
+  EXPECT_GE(rows_of(message), c.fewest_message_rows);
   const auto accept = drawn->button(c.save ? "Save" : "Open");
   const auto cancel = drawn->button("Cancel");
   ASSERT_TRUE(accept && cancel);
@@ -231,12 +340,7 @@ void expect_message_and_buttons_inside(const Path& folder, const MessageCase& c)
       << "bottom " << cancel->Max.y << " below " << drawn->visible.Max.y;
   EXPECT_LT(message.back().Max.y, accept->Min.y) << "the message overlaps the buttons";
 
-  gui.move(cancel->GetCenter().x, cancel->GetCenter().y);
-  gui.frame(draw);
-  gui.button(0, true);
-  gui.frame(draw);
-  gui.button(0, false);
-  gui.frame(draw);
+  click(gui, cancel->GetCenter(), draw);
   EXPECT_EQ(picker.status(), Status::cancelled);
 }
 
@@ -260,6 +364,89 @@ TEST(FilePicker, GrowsToShowItsMessageWithItsButtonsWhole) {
     SCOPED_TRACE(c.what);
     expect_message_and_buttons_inside(tree.root(), c);
   }
+}
+
+// A folder path of about 200 characters under `root`, none of it made.
+Path long_missing_folder(const Path& root) {
+  Path missing = root;
+  for (const char* part :
+       {"projects-kept-for-the-long-winter-survey-of-the-eastern-halls",
+        "second-floor-north-wing-after-the-refit", "scans-before-the-walls-were-moved-again",
+        "not-made-yet-and-never-to-be"}) {
+    missing /= part;
+  }
+  return missing;
+}
+
+// At the editor's smallest window and below it: the picker opens centred, not where a picker
+// stood in a larger window before, and a message of three rows or more leaves its buttons whole
+// inside the display.
+TEST(FilePicker, KeepsItsButtonsInsideASmallDisplay) {
+  Tree tree;
+  const Path missing = long_missing_folder(tree.root());
+  const std::string file = (missing / "plan.lmx").string();
+  const std::string message = "No such folder: " + missing.string();
+  const std::vector<MessageCase> cases = {
+      {"made smaller since the last picker", true, file, message, ImVec2(1024.0F, 600.0F),
+       ImVec2(1280.0F, 720.0F), 3},
+      {"shorter than the picker", true, file, message, ImVec2(1024.0F, 400.0F), std::nullopt, 3},
+      {"shorter than the picker, opening", false, file, "No such file: " + file,
+       ImVec2(1024.0F, 400.0F), ImVec2(1280.0F, 720.0F), 3},
+  };
+  for (const MessageCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    expect_message_and_buttons_inside(tree.root(), c);
+  }
+}
+
+// In a display too short for the whole listing the listing gives up rows and scrolls to its
+// last entry, and takes its rows back when the display grows.
+TEST(FilePicker, AShortDisplayLeavesTheListingFewerRowsThatScroll) {
+  Tree tree;
+  const Path crowded = tree.root() / "crowded";
+  std::filesystem::create_directories(crowded);
+  for (int i = 10; i < 50; ++i) std::ofstream(crowded / ("scan-" + std::to_string(i) + ".lmx"));
+  testing::WidgetTestDriver gui(ImVec2(1280.0F, 800.0F));
+  FilePicker picker("Save Project As", true, kProjects, crowded / "x.lmx");
+  const auto draw = [&] { (void)picker.draw(); };
+  const auto listing = []() -> const ImGuiWindow* {
+    for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+      if (w->ParentWindow == picker_window("Save Project As") && w->Active) return w;
+    }
+    return nullptr;
+  };
+  for (int i = 0; i < 3; ++i) gui.frame(draw);
+  ASSERT_NE(listing(), nullptr);
+  const float full = listing()->Size.y;
+
+  gui.io().DisplaySize = ImVec2(1024.0F, 400.0F);
+  picker.set_name((long_missing_folder(tree.root()) / "plan.lmx").string());
+  ASSERT_EQ(picker.accept(), Status::open);
+  for (int i = 0; i < 4; ++i) gui.frame(draw);
+  const auto drawn = DrawnPicker::read("Save Project As##kv_file_picker");
+  ASSERT_TRUE(drawn);
+  EXPECT_TRUE(drawn->display.Contains(drawn->window));
+  const auto save = drawn->button("Save");
+  ASSERT_TRUE(save);
+  EXPECT_TRUE(drawn->visible.Contains(*save))
+      << "bottom " << save->Max.y << " below " << drawn->visible.Max.y;
+  ASSERT_NE(listing(), nullptr);
+  EXPECT_LT(listing()->Size.y, full) << "the listing kept all its rows";
+  EXPECT_GT(listing()->ScrollMax.y, 0.0F);
+
+  // The wheel over the listing scrolls it to its last entry.
+  const ImRect list = listing()->Rect();
+  gui.move(list.GetCenter().x, list.GetCenter().y);
+  gui.wheel(-100.0F);
+  gui.frame(draw);
+  gui.frame(draw);
+  ASSERT_NE(listing(), nullptr);
+  EXPECT_FLOAT_EQ(listing()->Scroll.y, listing()->ScrollMax.y);
+
+  gui.io().DisplaySize = ImVec2(1280.0F, 800.0F);
+  for (int i = 0; i < 3; ++i) gui.frame(draw);
+  ASSERT_NE(listing(), nullptr);
+  EXPECT_FLOAT_EQ(listing()->Size.y, full) << "the listing did not take its rows back";
 }
 
 }  // namespace
