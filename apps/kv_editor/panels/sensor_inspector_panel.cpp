@@ -125,8 +125,7 @@ void draw_profile_picker(SimulationPanelContext& context, const DeviceProfile& p
   // A profile that no longer loads leaves the active one in place.
   auto found = library.find(names[*chosen]);
   if (!found.ok()) return;
-  commit_profile_swap(context.profiles, context.document, std::move(found).value(),
-                      "Switch profile");
+  commit_profile_switch(context.profiles, context.document, std::move(found).value());
 }
 
 void draw_measurement_picker(SimulationPanelContext& context, const DeviceProfile& profile) {

@@ -16,17 +16,25 @@
 
 #include "kv/core/app_data.h"
 #include "kv/core/logging.h"
+#include "kv/core/strings.h"
 #include "kv/core/worker_guard.h"
 #include "kv/devices/zeva/zeva_codec.h"
 #include "kv/network/asio_reply_timer.h"
 #include "kv/scene/animation_properties.h"
 #include "kv/scene/components.h"
 #include "kv/scene/entity_visibility.h"
+#include "kv/scene/primary_sensor.h"
 #include "settings/editor_prefs.h"
 
 namespace kv::editor {
 
 using kv::core::Vec2;
+
+namespace {
+
+constexpr std::uint64_t kUnknownSensorModelToastMs = 6000;
+
+}  // namespace
 
 EditorRuntime::EditorRuntime(EditorConfig config) : config_(std::move(config)) {
   // The 1 ms scheduler request is a no-op here: timers are already that fine on this system,
@@ -181,15 +189,11 @@ void EditorRuntime::compose_pipeline_() {
   config.time_source = time_source_;
   config.sensor_registry = sensors.get();
   config.primary_sensor = kv::runtime::kNoEntity;
-  if (const auto* transforms = registry_.find_pool<sc::Transform2D>()) {
-    for (const auto entity : transforms->entities()) {
-      if (!registry_.has<sc::LidarSensor>(entity)) continue;
-      const auto& lidar = registry_.get<sc::LidarSensor>(entity);
-      config.primary_sensor = entity;
-      config.scan_plane_tilt_deg = lidar.scan_plane_tilt_deg;
-      config.scan_plane_phase_deg = lidar.scan_plane_phase_deg;
-      break;
-    }
+  if (const auto primary = sc::find_primary_sensor(registry_)) {
+    const auto& lidar = registry_.get<sc::LidarSensor>(*primary);
+    config.primary_sensor = *primary;
+    config.scan_plane_tilt_deg = lidar.scan_plane_tilt_deg;
+    config.scan_plane_phase_deg = lidar.scan_plane_phase_deg;
   }
   config.seed = std::nullopt;
   config.ground_truth = false;
@@ -214,6 +218,49 @@ void EditorRuntime::compose_pipeline_() {
   ground_truth_hub_ = &pipeline_->ground_truth_hub();
   scan_subscription_ = scan_hub_->subscribe(256);
   scan_thread_ = std::thread([this] { scan_worker_(); });
+}
+
+void EditorRuntime::follow_primary_sensor_() {
+  namespace sc = kv::scene;
+  if (!pipeline_) return;
+  const auto primary = sc::find_primary_sensor(registry_);
+  if (!primary) {
+    pipeline_->set_primary_sensor(kv::runtime::kNoEntity, std::nullopt, std::nullopt);
+    return;
+  }
+  const auto& lidar = registry_.get<sc::LidarSensor>(*primary);
+  pipeline_->set_primary_sensor(*primary, lidar.scan_plane_tilt_deg, lidar.scan_plane_phase_deg);
+}
+
+void EditorRuntime::serve_primary_sensor_model_() {
+  namespace sc = kv::scene;
+  if (!profile_service_ || !profile_library_) return;
+  const auto primary = sc::find_primary_sensor(registry_);
+  if (!primary) return;
+  const std::string model = registry_.get<sc::LidarSensor>(*primary).device_profile;
+  // The model in service stays as it is, field edits and a profile file of that name included.
+  const std::string current = profile_service_->profile().identity.model;
+  if (model.empty() || model == current) return;
+  auto found = profile_library_->find(model);
+  if (!found.ok()) {
+    kv::core::logger()->warn("sensor model {} not found; {} stays in service",
+                             kv::core::escape_for_log(model), kv::core::escape_for_log(current));
+    const auto shown = [](const std::string& name) {
+      return kv::core::to_valid_utf8(kv::core::clip_for_message(name));
+    };
+    toasts_.push(
+        fmt::format("Sensor model \"{}\" not found; serving {}", shown(model), shown(current)),
+        ToastLevel::warning, kUnknownSensorModelToastMs);
+    return;
+  }
+  // The replay, gateway and proxy workspaces go on serving their own source; the simulation
+  // installs the held profile when it is entered.
+  if (pipeline_service_ && pipeline_service_->mode() != kv::runtime::ModeId::Simulation) {
+    profile_service_->hold(std::move(found).value());
+    return;
+  }
+  // A profile the pipeline refuses is told of by the installer.
+  (void)profile_service_->set_profile(std::move(found).value());
 }
 
 void EditorRuntime::scan_worker_() {

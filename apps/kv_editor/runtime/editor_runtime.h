@@ -241,7 +241,7 @@ class EditorRuntime {
   // The workspace switch's link to the real scanner: attaches the gateway module in the gateway
   // workspace; true connects with the service's stored endpoint, false stops the link.
   void set_gateway_link(bool connect);
-  // Rebuilds the detection Config from the scene's first sensor and its detection areas.
+  // Rebuilds the detection Config from the scene's primary sensor and its detection areas.
   void refresh_detection_config();
   // Once per loop iteration on the UI thread: a word the detection worker published becomes
   // the IO state's output mask. True when there was one.
@@ -284,6 +284,13 @@ class EditorRuntime {
   // The title coordinator over the title sink, the identity and the document, and its first
   // title.
   void build_window_title_();
+  // The pipeline's primary sensor, with its scan-plane tilt and phase, after every edit and
+  // every Open: the scene's (kv::scene::find_primary_sensor).
+  void follow_primary_sensor_();
+  // After an Open: the model the primary sensor names becomes the one in service when the
+  // library knows it and another model is in service (installed in the simulation, held for it
+  // in the other workspaces); a name the library does not know is told of and changes nothing.
+  void serve_primary_sensor_model_();
   // The bound port while the emulated server listens; none otherwise.
   std::optional<std::uint16_t> listening_port_() const;
   void start_network_();

@@ -7,6 +7,7 @@
 #include "kv/core/logging.h"
 #include "kv/scene/components.h"
 #include "kv/scene/detection_zone.h"
+#include "kv/scene/primary_sensor.h"
 #include "settings/gateway_settings_file.h"
 #include "runtime/editor_runtime.h"
 
@@ -51,26 +52,19 @@ bool EditorRuntime::hand_off_detection_output() {
 void EditorRuntime::refresh_detection_config() {
   namespace sc = kv::scene;
   if (!detection_ || !pipeline_) return;
-  const auto* transforms = registry_.find_pool<sc::Transform2D>();
-  std::optional<sc::SensorPose> pose;
-  if (transforms != nullptr) {
-    for (const auto entity : transforms->entities()) {
-      if (!registry_.has<sc::LidarSensor>(entity)) continue;
-      const auto& t = registry_.get<sc::Transform2D>(entity);
-      pose = sc::SensorPose{t.x, t.y, t.rotation, 0.0F};
-      break;
-    }
-  }
-  if (!pose) {
+  const auto primary = sc::find_primary_sensor(registry_);
+  if (!primary) {
     detection_->clear_config();
     return;
   }
+  const auto& t = registry_.get<sc::Transform2D>(*primary);
+  const sc::SensorPose pose{t.x, t.y, t.rotation, 0.0F};
   DetectionServiceImpl::Config config;
-  config.sensor_x = pose->x;
-  config.sensor_y = pose->y;
-  config.sensor_heading = pose->angle;
-  sc::DetectionZoneContext context{&registry_, *pose, &config.zones};
-  for (const auto entity : transforms->entities()) {
+  config.sensor_x = pose.x;
+  config.sensor_y = pose.y;
+  config.sensor_heading = pose.angle;
+  sc::DetectionZoneContext context{&registry_, pose, &config.zones};
+  for (const auto entity : registry_.find_pool<sc::Transform2D>()->entities()) {
     if (!registry_.has<sc::ShapeGeometry>(entity) || !registry_.has<sc::DetectionArea>(entity)) {
       continue;
     }

@@ -34,11 +34,16 @@ void EditorRuntime::wire_(Wiring point) {
       // with the previous document's opt-in already withdrawn.
       document_connections_[0] = document_service_->document_replaced().connect([this] {
         pipeline_service_->install_document_chain(document_service_->pipeline_spec());
+        // The opened scene's sensor is served, as the model it names.
+        follow_primary_sensor_();
+        serve_primary_sensor_model_();
         // The opened project's areas drive the outputs at once.
         refresh_detection_config();
       });
       document_connections_[1] = document_service_->changed().connect([this] {
         scene_provider_->mark_dirty();
+        // An edit may have added or removed the primary sensor, or changed its scan plane.
+        follow_primary_sensor_();
         // Undo, redo and inspector edits move areas, obstacles and the sensor too.
         refresh_detection_config();
         // The animation is applied again at the next frame.

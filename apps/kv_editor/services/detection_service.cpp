@@ -28,6 +28,11 @@ DetectionServiceImpl::~DetectionServiceImpl() {
   if (worker_.joinable()) worker_.join();
 }
 
+std::shared_ptr<const DetectionServiceImpl::Config> DetectionServiceImpl::config() const {
+  std::lock_guard lock(config_mutex_);
+  return config_;
+}
+
 void DetectionServiceImpl::set_config(Config config) {
   auto shared = std::make_shared<const Config>(std::move(config));
   const bool effective = shared->effective();

@@ -68,6 +68,8 @@ class DetectionServiceImpl final : public IDetectionLiveStats {
   // any word the worker still computes from a replaced Config is dropped.
   void set_config(Config config);
   void clear_config() { set_config(Config{}); }
+  // The Config the next scan is evaluated with.
+  std::shared_ptr<const Config> config() const;
 
   // The word published since the last call, if any; the UI thread takes it once a frame.
   std::optional<std::uint32_t> take_pending_output_mask();

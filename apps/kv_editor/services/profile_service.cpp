@@ -22,6 +22,11 @@ core::Result<void> ProfileServiceImpl::adopt_(devices::DeviceProfile profile) {
   return {};
 }
 
+void ProfileServiceImpl::hold(devices::DeviceProfile profile) {
+  profile_ = std::move(profile);
+  changed_.emit();
+}
+
 std::vector<ProfileLibraryEntry> ProfileServiceImpl::library_entries() const {
   std::vector<ProfileLibraryEntry> entries;
   if (library_ == nullptr) return entries;

@@ -32,6 +32,10 @@ class ProfileServiceImpl final : public IProfileService {
   core::Result<void> set_profile(devices::DeviceProfile profile) override;
   std::vector<ProfileLibraryEntry> library_entries() const override;
   core::Result<void> select(std::string_view model) override;
+  // Makes the profile the active one, announced, without putting it into service: for a
+  // workspace that serves another source's scans and keeps serving them. The switch to the
+  // simulation installs the active profile.
+  void hold(devices::DeviceProfile profile);
   devices::profile::ProfileLibrary& library() override { return *library_; }
   const devices::profile::ProfileLibrary& library() const override { return *library_; }
   Signal<>& changed() override { return changed_; }

@@ -2,6 +2,9 @@
 
 #include <memory>
 
+#include "kv/scene/primary_sensor.h"
+#include "kv/scene/scene_commands.h"
+
 namespace kv::editor {
 
 ProfileSwapCommand::ProfileSwapCommand(IProfileService* profile_service,
@@ -32,6 +35,26 @@ void commit_profile_swap(IProfileService& profile_service, IDocumentService& doc
   }
   document_service.execute(std::make_unique<ProfileSwapCommand>(&profile_service, std::move(before),
                                                                 std::move(next), std::move(label)));
+}
+
+void commit_profile_switch(IProfileService& profile_service, IDocumentService& document_service,
+                           devices::DeviceProfile next) {
+  const std::string label = "Switch profile";
+  auto composite = std::make_unique<scene::CompositeCommand>(label);
+  ecs::Registry& registry = document_service.registry();
+  if (const auto sensor = scene::find_primary_sensor(registry)) {
+    const scene::LidarSensor& before = registry.get<scene::LidarSensor>(*sensor);
+    if (before.device_profile != next.identity.model) {
+      scene::LidarSensor after = before;
+      after.device_profile = next.identity.model;
+      composite->add(std::make_unique<scene::ModifyComponentCommand<scene::LidarSensor>>(
+          *sensor, before, std::move(after), label));
+    }
+  }
+  devices::DeviceProfile current = profile_service.profile();
+  composite->add(std::make_unique<ProfileSwapCommand>(&profile_service, std::move(current),
+                                                      std::move(next), label));
+  document_service.execute(std::move(composite));
 }
 
 }  // namespace kv::editor

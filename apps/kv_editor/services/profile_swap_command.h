@@ -35,4 +35,10 @@ class ProfileSwapCommand final : public scene::ICommand {
 void commit_profile_swap(IProfileService& profile_service, IDocumentService& document_service,
                          devices::DeviceProfile next, std::string label);
 
+// The profile picker's switch of model, "Switch profile": the profile goes into service and the
+// primary sensor (when the scene has one) names the new model, in one undo step, so that a save
+// keeps the model that is served. A sensor that already names it is left alone.
+void commit_profile_switch(IProfileService& profile_service, IDocumentService& document_service,
+                           devices::DeviceProfile next);
+
 }  // namespace kv::editor

@@ -16,7 +16,7 @@ struct SensorPose2D {
   friend bool operator==(const SensorPose2D&, const SensorPose2D&) = default;
 };
 
-// The pose of the first entity, in the Transform2D store's order, that is a sensor.
+// The pose of the primary sensor (kv::scene::find_primary_sensor): the one the port serves.
 std::optional<SensorPose2D> find_primary_sensor_pose(const kv::ecs::Registry& registry);
 
 }  // namespace kv::editor

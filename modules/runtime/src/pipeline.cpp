@@ -312,6 +312,22 @@ void Pipeline::set_sensor_pose(kv::core::Vec2 position, float heading) {
   if (d.active != nullptr) d.active->set_sensor_pose(position, heading);
 }
 
+void Pipeline::set_primary_sensor(kv::ecs::Entity entity, std::optional<float> tilt_deg,
+                                  std::optional<float> phase_deg) {
+  Config& c = impl_->config;
+  const auto same = [](const std::optional<float>& a, const std::optional<float>& b) {
+    return a.has_value() == b.has_value() && (!a || *a == *b);
+  };
+  if (c.primary_sensor == entity && same(c.scan_plane_tilt_deg, tilt_deg) &&
+      same(c.scan_plane_phase_deg, phase_deg)) {
+    return;
+  }
+  c.primary_sensor = entity;
+  c.scan_plane_tilt_deg = tilt_deg;
+  c.scan_plane_phase_deg = phase_deg;
+  if (impl_->active != nullptr) impl_->active->set_primary_sensor(entity, tilt_deg, phase_deg);
+}
+
 void Pipeline::set_io_frame_observer(IoFrameObserver observer) {
   impl_->io_frame_observer = std::move(observer);
 }

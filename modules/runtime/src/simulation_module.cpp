@@ -52,6 +52,7 @@ kv::core::Result<ModuleAttachment> SimulationModule::on_attach(
                                            !context.ground_truth_listeners->empty());
 
   params_ = build_params_(profile);
+  params_profile_ = profile;
   raycaster_ =
       std::make_shared<kv::simulation::RaycastScanProvider>(*context.scene, time_source_, params_);
   raycaster_->set_motor_model(motor_);
@@ -146,6 +147,7 @@ kv::core::Result<void> SimulationModule::apply_profile(const kv::devices::Device
     return {};
   }
   params_ = build_params_(profile);
+  params_profile_ = profile;
   raycaster_->set_params(params_);
   if (motor_ != nullptr) motor_->set_setpoint_rpm(static_cast<float>(profile.timing.scan_rpm));
   return {};
@@ -168,6 +170,18 @@ void SimulationModule::set_scan_plane(std::optional<float> tilt_deg,
   if (!raycaster_) return;
   if (tilt_deg) params_.beam.wobble_alpha_deg = *tilt_deg;
   if (phase_deg) params_.beam.wobble_phase_deg = *phase_deg;
+  raycaster_->set_params(params_);
+}
+
+void SimulationModule::set_primary_sensor(kv::ecs::Entity entity, std::optional<float> tilt_deg,
+                                          std::optional<float> phase_deg) {
+  primary_sensor_ = entity;
+  scan_plane_tilt_deg_ = tilt_deg;
+  scan_plane_phase_deg_ = phase_deg;
+  if (!raycaster_) return;
+  // Rebuilt from the profile rather than patched: a sensor without its own tilt or phase takes
+  // the profile's, not what the previous sensor had set.
+  params_ = build_params_(params_profile_);
   raycaster_->set_params(params_);
 }
 

@@ -210,6 +210,43 @@ TEST_F(PipelineTest, ProfileChangesReattachUpdateOrAreIgnoredByKeyGroup) {
   EXPECT_EQ(pipeline_->profile(), rpm);
 }
 
+// The scene's sensor that the simulation casts from changes while it runs: its id is left out of
+// crosstalk, its own scan plane replaces the previous sensor's and a sensor without one has the
+// profile's; a module attached later starts from the same values.
+TEST_F(PipelineTest, ANewPrimarySensorReachesTheRayCasterNowAndAtTheNextAttach) {
+  auto profile = kv::devices::profile::builtin_msr1a();
+  profile.beam.wobble_alpha_deg = 0.25f;
+  profile.beam.wobble_phase_deg = 10.0f;
+  ASSERT_TRUE(pipeline_->set_device_profile(profile).ok());
+  ASSERT_TRUE(pipeline_->attach_module(pipeline_->simulation_module()).ok());
+  const auto& simulation = pipeline_->simulation_module();
+  struct Expected {
+    std::int64_t self;
+    float tilt;
+    float phase;
+  };
+  const auto expect = [&](const Expected& e, const char* step) {
+    const auto params = simulation.raycast_params();
+    ASSERT_TRUE(params.has_value()) << step;
+    EXPECT_EQ(params->self_entity, e.self) << step;
+    EXPECT_EQ(params->beam.wobble_alpha_deg, e.tilt) << step;
+    EXPECT_EQ(params->beam.wobble_phase_deg, e.phase) << step;
+  };
+  expect({-1, 0.25f, 10.0f}, "no sensor");
+
+  pipeline_->set_primary_sensor(7, 1.5f, 30.0f);
+  expect({7, 1.5f, 30.0f}, "sensor 7 with its own scan plane");
+  pipeline_->set_primary_sensor(9, std::nullopt, 45.0f);
+  expect({9, 0.25f, 45.0f}, "sensor 9 with a phase only");
+  pipeline_->set_primary_sensor(kNoEntity, std::nullopt, std::nullopt);
+  expect({-1, 0.25f, 10.0f}, "no sensor again");
+
+  pipeline_->set_primary_sensor(4, 2.0f, std::nullopt);
+  pipeline_->detach_module();
+  ASSERT_TRUE(pipeline_->attach_module(pipeline_->simulation_module()).ok());
+  expect({4, 2.0f, 10.0f}, "attached again");
+}
+
 TEST_F(PipelineTest, ReplayKeepsTheRecordingsGeometryWhenTheProfileChanges) {
   ASSERT_TRUE(pipeline_->set_recording(example_recording()).ok());
   auto other = kv::devices::profile::builtin_msr1a();

@@ -26,6 +26,7 @@
 #include "kv/core/time_source.h"
 #include "kv/devices/builtin_profiles.h"
 #include "kv/scene/animation_properties.h"
+#include "kv/scene/components.h"
 #include "kv/simulation/scene.h"
 #include "kv/simulation/scene_provider.h"
 #include "ui/tests/panel_test_gui.h"
@@ -341,6 +342,34 @@ TEST_F(SensorInspectorTest, SwitchingProfileUndoesWholeAndChoosingTheCurrentDoes
   document_->undo();
   EXPECT_EQ(profile(), edited);
   EXPECT_EQ(history_.redo_label(), "Switch profile");
+}
+
+// The project file keeps the model by the sensor's name for it: the switch names the new model on
+// the sensor that is served (the lowest id), and its undo takes both back at once.
+TEST_F(SensorInspectorTest, SwitchingProfileNamesTheModelOnTheServedSensorInTheSameStep) {
+  const auto sensor = [&](float x) {
+    const auto e = registry_.create();
+    registry_.emplace_or_replace(e, scene::Transform2D{x, 0.0F, 0.0F, 1.0F, 1.0F});
+    registry_.emplace_or_replace(e, scene::LidarSensor{"MSR-1A", {}, {}});
+    return e;
+  };
+  const auto served = sensor(0.0F);
+  const auto other = sensor(2.0F);
+  const auto models = [&] {
+    return std::vector<std::string>{profile().identity.model,
+                                    registry_.get<scene::LidarSensor>(served).device_profile,
+                                    registry_.get<scene::LidarSensor>(other).device_profile};
+  };
+  using Models = std::vector<std::string>;
+
+  choose("MSR-1A", "MSR-3A", 0);
+  ASSERT_EQ(depth(), 1U);
+  EXPECT_EQ(history_.undo_label(), "Switch profile");
+  EXPECT_EQ(models(), (Models{"MSR-3A", "MSR-3A", "MSR-1A"}));
+  document_->undo();
+  EXPECT_EQ(models(), (Models{"MSR-1A", "MSR-1A", "MSR-1A"}));
+  document_->redo();
+  EXPECT_EQ(models(), (Models{"MSR-3A", "MSR-3A", "MSR-1A"}));
 }
 
 TEST_F(SensorInspectorTest, AModelOutsideTheLibraryShowsTheFirstNameAsCurrent) {

@@ -24,11 +24,8 @@
 #include <asio/post.hpp>
 #include <nlohmann/json.hpp>
 
-#include "kv/animation/animation_model.h"
 #include "kv/core/app_data.h"
 #include "kv/devices/profile_library.h"
-#include "kv/scene/animation_properties.h"
-#include "kv/scene/project_file.h"
 #include "runtime/editor_runtime.h"
 #include "runtime/tests/runtime_test_config.h"
 #include "runtime/tests/update_fakes.h"
@@ -64,13 +61,7 @@ void write_editor_prefs(const std::string& text) {
 
 // A project of an empty scene at `path`.
 fs::path write_empty_project(const fs::path& path) {
-  kv::ecs::Registry registry;
-  kv::scene::ProjectDocument document;
-  kv::animation::PropertyRegistry properties;
-  kv::scene::register_builtin_properties(properties);
-  const auto saved = kv::scene::save_project_file(path, registry, document, properties);
-  EXPECT_TRUE(saved.ok()) << saved.error().message;
-  return path;
+  return testing::write_project(path, kv::ecs::Registry{});
 }
 
 class RecordingBadgeSink final : public ITaskbarBadgeSink {

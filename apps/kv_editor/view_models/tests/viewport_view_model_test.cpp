@@ -188,7 +188,7 @@ TEST(ViewportViewModel, APausedHistoryShowsTheFrozenFrameAtThePlayhead) {
   EXPECT_EQ(vm.readout.step, 3U);
 }
 
-TEST(ViewportViewModel, PrimarySensorIsTheFirstInTheTransformStore) {
+TEST(ViewportViewModel, PrimarySensorIsTheSensorWithTheLowestId) {
   Fixture f;
   const ViewportViewModel vm = f.make();
   EXPECT_FALSE(vm.primary_sensor_transform().has_value());
@@ -199,6 +199,9 @@ TEST(ViewportViewModel, PrimarySensorIsTheFirstInTheTransformStore) {
     f.registry.emplace_or_replace(sensor, kv::scene::Transform2D{x, 0.0F, 0.5F, 1, 1});
     f.registry.emplace_or_replace(sensor, kv::scene::LidarSensor{});
   }
+  EXPECT_EQ(vm.primary_sensor_transform(), (SensorPose2D{1.0F, 0.0F, 0.5F}));
+  // The transform store fills the obstacle's slot with its last entry, the second sensor.
+  f.registry.destroy(obstacle);
   EXPECT_EQ(vm.primary_sensor_transform(), (SensorPose2D{1.0F, 0.0F, 0.5F}));
 }
 

@@ -77,6 +77,11 @@ class Pipeline {
   // Re-attaches, updates or ignores, depending on which of the profile's keys changed.
   kv::core::Result<void> set_device_profile(const kv::devices::DeviceProfile& profile);
   void set_sensor_pose(kv::core::Vec2 position, float heading);
+  // Another scene entity (kNoEntity for none) is the emulated sensor, with its own scan-plane
+  // tilt and phase (empty: the profile's). The attached module takes it at once, the modules
+  // attached later from their context; the same values again change nothing.
+  void set_primary_sensor(kv::ecs::Entity entity, std::optional<float> scan_plane_tilt_deg,
+                          std::optional<float> scan_plane_phase_deg);
   // Reaches the modules attached after the call.
   void set_io_frame_observer(IoFrameObserver observer);
 

@@ -39,6 +39,8 @@ class SimulationModule final : public IDataSourceModule {
   kv::core::Result<void> apply_profile(const kv::devices::DeviceProfile& profile) override;
   void set_sensor_pose(kv::core::Vec2 position, float heading) override;
   void set_scan_plane(std::optional<float> tilt_deg, std::optional<float> phase_deg) override;
+  void set_primary_sensor(kv::ecs::Entity entity, std::optional<float> tilt_deg,
+                          std::optional<float> phase_deg) override;
   std::optional<kv::simulation::TimingStats> timing_stats() const override;
 
   bool attached() const { return raycaster_ != nullptr; }
@@ -58,6 +60,8 @@ class SimulationModule final : public IDataSourceModule {
 
   std::shared_ptr<kv::simulation::RaycastScanProvider> raycaster_;
   kv::simulation::RaycastScanProvider::Params params_;
+  // The profile params_ were last built from: a new primary sensor's parameters start from it.
+  kv::devices::DeviceProfile params_profile_;
   std::optional<kv::devices::ScanClock> clock_;
   kv::devices::DeviceProfile attached_profile_;
   std::shared_ptr<kv::simulation::ContinuousScanRunner> runner_;
