@@ -254,7 +254,9 @@ TEST_F(SceneViewModelTest, RenameToANameAnotherEntityHoldsIsRefused) {
       EXPECT_EQ(result.reason,
                 "Another entity is already named \"" + c.wanted + "\"; the name was not changed");
       EXPECT_EQ(doc.registry.has<scene::EntityName>(e), c.start != nullptr) << trace;
-      if (c.start != nullptr) EXPECT_EQ(doc.registry.get<scene::EntityName>(e).name, c.start);
+      if (c.start != nullptr) {
+        EXPECT_EQ(doc.registry.get<scene::EntityName>(e).name, c.start);
+      }
     } else {
       EXPECT_EQ(doc.registry.get<scene::EntityName>(e).name, c.wanted) << trace;
     }
