@@ -9,6 +9,7 @@
 #include "canvas/scene_entity_drawing.h"
 #include "kv/animation/animation_model.h"
 #include "kv/scene/detection_zone.h"
+#include "kv/scene/scene_provider.h"
 #include "kv/scene/snapshot_capture.h"
 
 namespace kv::editor {
@@ -174,6 +175,7 @@ void CanvasActions::paste(Vec2 point) {
 
   deselect_all();
   auto composite = std::make_unique<sc::CompositeCommand>("Paste");
+  sc::FreshEntityNames names(registry_);
   const float cos_back = std::cos(-sensor.angle);
   const float sin_back = std::sin(-sensor.angle);
   for (const auto& entry : clipboard_) {
@@ -194,6 +196,9 @@ void CanvasActions::paste(Vec2 point) {
       }
       copy.set(moved);
     }
+    if (const auto* name = entry.get<sc::EntityName>()) {
+      copy.set(sc::EntityName{names.take(name->name)});
+    }
     composite->add(std::make_unique<sc::AddEntityCommand>(std::move(copy), "Add obstacle"));
   }
   run_if_not_empty(std::move(composite), history_, registry_);
@@ -206,6 +211,7 @@ void CanvasActions::duplicate() {
   for (const Entity e : sources) snapshots.push_back(sc::capture_snapshot(registry_, e));
   for (const Entity e : sources) registry_.remove<sc::Selected>(e);
   auto composite = std::make_unique<sc::CompositeCommand>("Duplicate selection");
+  sc::FreshEntityNames names(registry_);
   for (const auto& snapshot : snapshots) {
     sc::EntitySnapshot copy = new_entity_copy(snapshot);
     if (const auto* t = snapshot.get<sc::Transform2D>()) {
@@ -215,7 +221,7 @@ void CanvasActions::duplicate() {
       copy.set(moved);
     }
     if (const auto* name = snapshot.get<sc::EntityName>()) {
-      copy.set(sc::EntityName{name->name + " (copy)"});
+      copy.set(sc::EntityName{names.take(name->name + " (copy)")});
     }
     composite->add(std::make_unique<sc::AddEntityCommand>(std::move(copy), "Add obstacle"));
   }

@@ -91,7 +91,8 @@ void draw_name(PropertiesViewModel& vm, const PropertiesViewModel::SelectionSumm
   ImGui::PushStyleColor(ImGuiCol_Text, ui::palette_color_to_float(ui::active_palette->accent));
   ui::string_text_field("##entity_name", name);
   ImGui::PopStyleColor();
-  if (ImGui::IsItemDeactivatedAfterEdit()) rename_entity(vm.document(), summary.entity, name);
+  if (ImGui::IsItemDeactivatedAfterEdit())
+    tell_refused_rename(vm.toasts, rename_entity(vm.document(), summary.entity, name));
   ImGui::Spacing();
 }
 
@@ -203,12 +204,17 @@ void draw_region(ValueDragContext& drags, PropertiesViewModel& vm,
   }
 }
 
-bool colour_editor(const char* label, std::uint32_t& packed) {
+// An annotation's style keeps its alpha in the file; an entity's appearance colour is stored as
+// "#rrggbb" only, so its editor offers no alpha and every colour it sets is opaque.
+enum class Alpha : std::uint8_t { edited, opaque };
+
+bool colour_editor(const char* label, std::uint32_t& packed, Alpha alpha) {
   ImVec4 colour = ImGui::ColorConvertU32ToFloat4(packed);
-  if (!ImGui::ColorEdit4(label, &colour.x,
-                         ImGuiColorEditFlags_NoInputs | ImGuiColorEditFlags_AlphaBar)) {
-    return false;
-  }
+  const ImGuiColorEditFlags flags =
+      ImGuiColorEditFlags_NoInputs |
+      (alpha == Alpha::edited ? ImGuiColorEditFlags_AlphaBar : ImGuiColorEditFlags_NoAlpha);
+  if (!ImGui::ColorEdit4(label, &colour.x, flags)) return false;
+  if (alpha == Alpha::opaque) colour.w = 1.0F;
   const std::uint32_t next = ImGui::ColorConvertFloat4ToU32(colour);
   if (next == packed) return false;
   packed = next;
@@ -222,7 +228,7 @@ void draw_annotation(ValueDragContext& drags, PropertiesViewModel& vm, std::uint
   const auto text = vm.selected_text_label();
   const auto shape = vm.selected_shape();
   if (style) {
-    if (colour_editor("Color", style->color_abgr)) {
+    if (colour_editor("Color", style->color_abgr, Alpha::edited)) {
       vm.set_annotation_style(*style, "Recolor annotation");
     }
     if (shape) {
@@ -522,7 +528,7 @@ void draw_appearance(ValueDragContext& drags, PropertiesViewModel& vm) {
     return;
   }
   scene::Renderable edited = *renderable;
-  const bool recoloured = colour_editor("Color", edited.color);
+  const bool recoloured = colour_editor("Color", edited.color, Alpha::opaque);
   ImGui::PushItemWidth(-60.0F);
   float layer = static_cast<float>(renderable->layer);
   const bool layer_done =

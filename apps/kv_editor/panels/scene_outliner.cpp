@@ -329,7 +329,7 @@ void commit_rename(SceneOutlinerState& outliner, SceneViewModel& model) {
   const OutlinerRenameState state = outliner.rename;
   outliner.reset_rename();
   if (state.kind == OutlinerRenameKind::entity) {
-    rename_entity(model.document(), state.entity, state.text);
+    tell_refused_rename(model.toasts, rename_entity(model.document(), state.entity, state.text));
     model.rows_dirty = true;
   } else if (state.kind == OutlinerRenameKind::group) {
     model.rename_group(state.group, state.text);

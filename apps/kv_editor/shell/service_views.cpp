@@ -167,11 +167,13 @@ void ServiceViews::make_scene_models() {
   if (runtime_.pipeline_service()) {
     scene_model_ = std::make_unique<SceneViewModel>(
         *runtime_.document_service(), *runtime_.selection(), *runtime_.pipeline_service());
+    scene_model_->toasts = &runtime_.toasts();
   }
 
   live_link_ = std::make_shared<LiveLinkView>(runtime_);
   properties_model_ = std::make_unique<PropertiesViewModel>(
       *runtime_.document_service(), *runtime_.selection(), *live_link_, *live_link_, *live_link_);
+  properties_model_->toasts = &runtime_.toasts();
   properties_model_->auto_key_hook = [this](std::uint32_t property_id) {
     if (!animation_model_ || !animation_model_->auto_key || !runtime_.selection()->has_selection())
       return;

@@ -7,6 +7,7 @@
 
 #include "canvas/canvas_palette.h"
 #include "kv/scene/group_commands.h"
+#include "kv/scene/scene_provider.h"
 #include "kv/scene/scene_commands.h"
 #include "kv/scene/snapshot_capture.h"
 #include "services/editor_component_registry.h"
@@ -207,6 +208,7 @@ void duplicate_selection(ToolContext& ctx, Vec2 offset) {
   const auto affected = selected_in_scope(ctx, false);
   for (const Entity e : affected) reg.remove<sc::Selected>(e);
   auto composite = std::make_unique<sc::CompositeCommand>("Duplicate selection");
+  sc::FreshEntityNames names(reg);
   for (const Entity e : affected) {
     sc::EntitySnapshot snap = sc::capture_snapshot(reg, e);
     snap.entity = kToolNoEntity;
@@ -221,7 +223,7 @@ void duplicate_selection(ToolContext& ctx, Vec2 offset) {
     snap.erase<sc::Hovered>();
     snap.set(sc::Selected{});
     if (const auto* name = snap.get<sc::EntityName>())
-      snap.set(sc::EntityName{name->name + " (copy)"});
+      snap.set(sc::EntityName{names.take(name->name + " (copy)")});
     composite->add(std::make_unique<sc::AddEntityCommand>(std::move(snap), "Add obstacle"));
   }
   if (!composite->children.empty()) ctx.history.execute(std::move(composite), reg);

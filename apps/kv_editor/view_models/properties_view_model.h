@@ -19,6 +19,7 @@
 #include "services/detection_telemetry.h"
 #include "services/io_state_service.h"
 #include "services/selection_service.h"
+#include "services/toast_bus.h"
 
 namespace kv::editor {
 
@@ -101,6 +102,8 @@ class PropertiesViewModel {
   // "Appearance", "Metadata".
   std::array<bool, 9> sections_open{true, true, true, true, true, true, true, true, false};
   std::function<void(std::uint32_t)> auto_key_hook;
+  // Where the inspector tells a refused rename; null tells nothing.
+  IToastBus* toasts = nullptr;
 
  private:
   std::optional<ecs::Entity> primary_() const;

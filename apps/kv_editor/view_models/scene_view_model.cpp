@@ -431,22 +431,32 @@ void SceneViewModel::move_group(std::int32_t group_id, std::optional<std::int32_
   rows_dirty = true;
 }
 
-void rename_entity(IDocumentService& document, std::uint64_t entity, const std::string& name) {
+RenameResult rename_entity(IDocumentService& document, std::uint64_t entity,
+                           const std::string& name) {
   ecs::Registry& registry = document.registry();
   const auto e = live_entity(registry, entity);
-  if (!e) return;
-  if (!registry.has<scene::EntityName>(*e)) {
+  if (!e) return {};
+  std::optional<scene::EntityName> before;
+  if (registry.has<scene::EntityName>(*e)) before = registry.get<scene::EntityName>(*e);
+  if (before && before->name == name) return {};
+  if (!name.empty() && scene::entity_named(registry, name, *e)) {
+    return {false, "Another entity is already named \"" + name + "\"; the name was not changed"};
+  }
+  if (!before) {
     // Unnamed entities lose their tracks on save and are left out of the timeline, so the new
     // name must really land, and as a step that can be undone.
-    if (name.empty()) return;
+    if (name.empty()) return {};
     document.execute(std::make_unique<scene::AddComponentCommand<scene::EntityName>>(
         *e, scene::EntityName{name}, "Rename entity"));
-    return;
+    return {};
   }
-  const scene::EntityName before = registry.get<scene::EntityName>(*e);
-  if (before.name == name) return;
   document.execute(std::make_unique<scene::ModifyComponentCommand<scene::EntityName>>(
-      *e, before, scene::EntityName{name}, "Rename entity"));
+      *e, *before, scene::EntityName{name}, "Rename entity"));
+  return {};
+}
+
+void tell_refused_rename(IToastBus* toasts, const RenameResult& result) {
+  if (toasts != nullptr && !result.ok) toasts->push(result.reason, ToastLevel::warning, 5000);
 }
 
 }  // namespace kv::editor

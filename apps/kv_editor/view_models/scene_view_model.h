@@ -14,6 +14,7 @@
 #include "services/pipeline_service.h"
 #include "services/selection_service.h"
 #include "services/signal.h"
+#include "services/toast_bus.h"
 
 namespace kv::editor {
 
@@ -89,6 +90,8 @@ class SceneViewModel {
   bool rows_dirty = true;
   std::optional<SceneRowKey> anchor;
   std::unordered_set<std::int32_t> collapsed_groups;
+  // Where the outliner tells a refused rename; null tells nothing.
+  IToastBus* toasts = nullptr;
 
  private:
   std::vector<SceneRow> build_rows_(bool honour_folding) const;
@@ -108,8 +111,21 @@ class SceneViewModel {
 // replaces the scene's selection. Writes the tags directly.
 void select_group_members(ecs::Registry& registry, std::int32_t group_id, bool toggle);
 
-// Renames through an undoable step; an entity without a name gets one (undo takes it away).
-void rename_entity(IDocumentService& document, std::uint64_t entity, const std::string& name);
+// A rename refused, with the words that tell the user why; ok when it went through or had
+// nothing to do.
+struct RenameResult {
+  bool ok = true;
+  std::string reason;
+};
+
+// Renames through an undoable step; an entity without a name gets one (undo takes it away). A
+// name that another live entity holds is refused and the old name stays: a file binds animation
+// tracks by name, so the two would trade their keys on the next Open.
+RenameResult rename_entity(IDocumentService& document, std::uint64_t entity,
+                           const std::string& name);
+// A refused rename's reason as a warning notice over the status bar; nothing without a bus or
+// for a rename that went through.
+void tell_refused_rename(IToastBus* toasts, const RenameResult& result);
 
 // The outliner row label: glyph, two spaces, name, cut to the byte limit on a code-point
 // boundary.

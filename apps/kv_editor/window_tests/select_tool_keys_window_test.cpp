@@ -16,6 +16,15 @@ namespace {
 using namespace kv::test::program;
 namespace sc = kv::scene;
 
+// The scene as the editor saves it, with no animation.
+void save_scene(const fs::path& path, const kv::ecs::Registry& registry) {
+  sc::ProjectDocument document;
+  document.animation.ensure_active_action();
+  kv::animation::PropertyRegistry properties;
+  sc::register_builtin_properties(properties);
+  ASSERT_TRUE(sc::save_project_file(path, registry, document, properties).ok());
+}
+
 // One crate, 1 m square, at (2, 1).
 void write_crate_project(const fs::path& path) {
   kv::ecs::Registry registry;
@@ -25,42 +34,101 @@ void write_crate_project(const fs::path& path) {
   registry.emplace_or_replace(crate, sc::ShapeGeometry::rectangle(1.0F, 1.0F));
   registry.emplace<sc::Obstacle>(crate);
   registry.emplace<sc::Selectable>(crate);
-  sc::ProjectDocument document;
-  document.animation.ensure_active_action();
-  kv::animation::PropertyRegistry properties;
-  sc::register_builtin_properties(properties);
-  ASSERT_TRUE(sc::save_project_file(path, registry, document, properties).ok());
+  ASSERT_NO_FATAL_FAILURE(save_scene(path, registry));
 }
 
-class SelectToolKeysWindow : public EditorProgramFixture {};
+// A text note as the text tool places it, with its top-left corner at (2, 1), and the crate
+// at (-2, -1), saved: the file holds no selectable tag, the reader gives it back.
+void write_note_project(const fs::path& path) {
+  kv::ecs::Registry registry;
+  const auto note = registry.create();
+  registry.emplace_or_replace(note, sc::EntityName{"Note"});
+  registry.emplace_or_replace(note, sc::Transform2D{2.0F, 1.0F, 0.0F, 1.0F, 1.0F});
+  registry.emplace_or_replace(note, sc::TextLabel{"Look here"});
+  registry.emplace<sc::Annotation>(note);
+  registry.emplace_or_replace(note, sc::AnnotationStyle{});
+  registry.emplace<sc::Selectable>(note);
+  const auto crate = registry.create();
+  registry.emplace_or_replace(crate, sc::EntityName{"Crate"});
+  registry.emplace_or_replace(crate, sc::Transform2D{-2.0F, -1.0F, 0.0F, 1.0F, 1.0F});
+  registry.emplace_or_replace(crate, sc::ShapeGeometry::rectangle(1.0F, 1.0F));
+  registry.emplace<sc::Obstacle>(crate);
+  registry.emplace<sc::Selectable>(crate);
+  ASSERT_NO_FATAL_FAILURE(save_scene(path, registry));
+}
 
-TEST_F(SelectToolKeysWindow, AQuickCtrlDDuplicatesTheSelection) {
-  const fs::path project = dir_.path() / "crate.lmx";
-  ASSERT_NO_FATAL_FAILURE(write_crate_project(project));
-  auto args = default_args();
-  args.push_back(project.string());
-  Started shown = start_shown(args);
+class SelectToolKeysWindow : public EditorProgramFixture {
+ protected:
+  Started start_on(const fs::path& project) {
+    auto args = default_args();
+    args.push_back(project.string());
+    return start_shown(args);
+  }
+  // The window point of a world point under the saved camera (zoom 1 at the origin), moved by
+  // (dx, dy) pixels.
+  static std::pair<int, int> window_point(const Started& shown, kv::core::Vec2 world, int dx = 0,
+                                          int dy = 0) {
+    const kv::editor::CanvasCamera camera;
+    const auto s = camera.world_to_screen(world, static_cast<float>(shown.place->width),
+                                          static_cast<float>(shown.place->height));
+    return {shown.place->x + static_cast<int>(std::lround(s.x)) + dx,
+            shown.place->y + static_cast<int>(std::lround(s.y)) + dy};
+  }
+  // A click there selects something: the inspector shows it, and logs where it began.
+  static bool click_selects(Started& shown, FakeInput& input, std::pair<int, int> at) {
+    input.click(at.first, at.second);
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      read_output(*shown.run);
+      if ((shown.run->out() + shown.run->err()).find("properties inspector: ") !=
+          std::string::npos) {
+        return true;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+};
+
+TEST_F(SelectToolKeysWindow, ANoteOpenedFromAFileIsPickedByAClickAndBySelectAll) {
+  const fs::path project = dir_.path() / "note.lmx";
+  ASSERT_NO_FATAL_FAILURE(write_note_project(project));
+  Started shown = start_on(project);
   auto& run = shown.run;
   ASSERT_NE(shown.window, 0U) << run->out() << run->err();
   ASSERT_TRUE(shown.first) << run->out() << run->err();
 
-  // The crate's middle under the saved camera (zoom 1 at the origin).
-  const kv::editor::CanvasCamera camera;
-  const auto s = camera.world_to_screen({2.0F, 1.0F}, static_cast<float>(shown.place->width),
-                                        static_cast<float>(shown.place->height));
-  const int x = shown.place->x + static_cast<int>(std::lround(s.x));
-  const int y = shown.place->y + static_cast<int>(std::lround(s.y));
+  // A little inside the note's text, which hangs right and down from its corner.
   FakeInput input(display_.get(), shown.window);
-  // A click selects it: the inspector shows it, and logs where it began.
-  bool selected = false;
-  const auto deadline = std::chrono::steady_clock::now() + 90s;
-  input.click(x, y);
-  while (!selected && std::chrono::steady_clock::now() < deadline) {
-    read_output(*run);
-    selected = (run->out() + run->err()).find("properties inspector: ") != std::string::npos;
-    if (!selected) std::this_thread::sleep_for(100ms);
-  }
-  ASSERT_TRUE(selected) << "the click did not select the crate\n" << run->out();
+  EXPECT_TRUE(click_selects(shown, input, window_point(shown, {2.0F, 1.0F}, 12, 6)))
+      << "the click did not select the note\n"
+      << run->out();
+
+  // Select All, then Delete, then saved over the file: neither the crate nor the note is left.
+  input.key(XK_a, XK_Control_L);
+  input.key(XK_Delete);
+  ASSERT_TRUE(save_and_wait(input, project)) << run->out() << run->err();
+  const std::string saved = read_all(project);
+  EXPECT_EQ(saved.find("\"Crate\""), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("\"Note\""), std::string::npos) << "Select All left the note out\n" << saved;
+
+  close_window(display_.get(), shown.window);
+  EXPECT_EQ(run->wait_exit(60s), 0) << run->out() << run->err();
+}
+
+TEST_F(SelectToolKeysWindow, AQuickCtrlDDuplicatesTheSelection) {
+  const fs::path project = dir_.path() / "crate.lmx";
+  ASSERT_NO_FATAL_FAILURE(write_crate_project(project));
+  Started shown = start_on(project);
+  auto& run = shown.run;
+  ASSERT_NE(shown.window, 0U) << run->out() << run->err();
+  ASSERT_TRUE(shown.first) << run->out() << run->err();
+
+  // The crate's middle.
+  FakeInput input(display_.get(), shown.window);
+  ASSERT_TRUE(click_selects(shown, input, window_point(shown, {2.0F, 1.0F})))
+      << "the click did not select the crate\n"
+      << run->out();
 
   input.chord_at_once(XK_d, XK_Control_L);
   // Saved over the file it came from: the copy is in it, named as one.

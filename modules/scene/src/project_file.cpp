@@ -274,9 +274,11 @@ ecs::Entity entity_from_json(ecs::Registry& registry, const json& element) {
       !registry.has<Annotation>(e)) {
     registry.emplace<Obstacle>(e);
   }
+  // The tag is not stored: whatever a tool makes selectable gets it back, a text note (a label
+  // and none of the rest) as well.
   if ((registry.has<ShapeGeometry>(e) || registry.has<LidarSensor>(e) ||
        registry.has<AtmosphericRegion>(e) || registry.has<DetectionArea>(e) ||
-       registry.has<Measurement>(e)) &&
+       registry.has<Measurement>(e) || registry.has<TextLabel>(e)) &&
       !registry.has<Selectable>(e)) {
     registry.emplace<Selectable>(e);
   }

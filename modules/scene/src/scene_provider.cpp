@@ -210,35 +210,67 @@ std::uint8_t next_free_output_bit(const ecs::Registry& registry) {
   return 0;
 }
 
-std::string next_entity_name(const ecs::Registry& registry, std::string_view base) {
+namespace {
+
+// n when `name` is base + " " + the decimal n (1 .. one million), else 0.
+std::uint32_t numbered_suffix(std::string_view name, std::string_view base) {
   constexpr std::uint32_t kLimit = 1000000;
+  if (name.size() < base.size() + 2) return 0;
+  if (name.substr(0, base.size()) != base || name[base.size()] != ' ') return 0;
+  std::uint32_t n = 0;
+  for (const char ch : name.substr(base.size() + 1)) {
+    if (ch < '0' || ch > '9') return 0;
+    n = n * 10 + static_cast<std::uint32_t>(ch - '0');
+    if (n > kLimit) return 0;
+  }
+  return n;
+}
+
+std::string next_numbered_name(const ecs::Registry& registry, std::string_view base,
+                               const std::vector<std::string>& also_taken) {
   std::unordered_set<std::uint32_t> used;
   if (const auto* names = registry.find_pool<EntityName>()) {
     const auto& entities = names->entities();
     const auto& values = names->values();
     for (std::size_t i = 0; i < entities.size(); ++i) {
-      const std::string_view name = values[i].name;
-      if (!registry.alive(entities[i]) || name.size() < base.size() + 2) continue;
-      if (name.substr(0, base.size()) != base || name[base.size()] != ' ') continue;
-      std::uint32_t n = 0;
-      bool ok = true;
-      for (const char ch : name.substr(base.size() + 1)) {
-        if (ch < '0' || ch > '9') {
-          ok = false;
-          break;
-        }
-        n = n * 10 + static_cast<std::uint32_t>(ch - '0');
-        if (n > kLimit) {
-          ok = false;
-          break;
-        }
-      }
-      if (ok && n != 0) used.insert(n);
+      if (!registry.alive(entities[i])) continue;
+      if (const std::uint32_t n = numbered_suffix(values[i].name, base); n != 0) used.insert(n);
     }
+  }
+  for (const std::string& name : also_taken) {
+    if (const std::uint32_t n = numbered_suffix(name, base); n != 0) used.insert(n);
   }
   std::uint32_t n = 1;
   while (used.count(n) != 0) ++n;
   return std::string(base) + " " + std::to_string(n);
+}
+
+}  // namespace
+
+std::string next_entity_name(const ecs::Registry& registry, std::string_view base) {
+  return next_numbered_name(registry, base, {});
+}
+
+std::optional<ecs::Entity> entity_named(const ecs::Registry& registry, std::string_view name,
+                                        std::optional<ecs::Entity> except) {
+  const auto* names = registry.find_pool<EntityName>();
+  if (names == nullptr) return std::nullopt;
+  const auto& entities = names->entities();
+  const auto& values = names->values();
+  for (std::size_t i = 0; i < entities.size(); ++i) {
+    if (entities[i] == except || !registry.alive(entities[i])) continue;
+    if (values[i].name == name) return entities[i];
+  }
+  return std::nullopt;
+}
+
+std::string FreshEntityNames::take(const std::string& wanted) {
+  // An empty name names nothing: the reader drops it, and the tracks with it.
+  if (wanted.empty()) return wanted;
+  const bool held = entity_named(registry_, wanted).has_value() ||
+                    std::find(taken_.begin(), taken_.end(), wanted) != taken_.end();
+  taken_.push_back(held ? next_numbered_name(registry_, wanted, taken_) : wanted);
+  return taken_.back();
 }
 
 }  // namespace kv::scene

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <system_error>
@@ -576,6 +577,53 @@ TEST_F(ProjectFileTest, EntitiesGetOneIdPerElementAndTheirTags) {
   EXPECT_FALSE(reg_.has<Obstacle>(2));
   EXPECT_TRUE(reg_.has<Selectable>(2));
   EXPECT_FALSE(reg_.has<EntityName>(3));
+}
+
+// The selectable tag is not stored: every kind of entity a tool makes selectable gets it back,
+// a text note (a label with none of the other five kinds) as well; what no tool makes
+// selectable does not.
+TEST_F(ProjectFileTest, EverythingAToolMakesSelectableIsSelectableAfterASave) {
+  struct Case {
+    const char* name;
+    std::function<void(ecs::Registry&, ecs::Entity)> make;
+    bool selectable;
+  };
+  const Case cases[] = {
+      {"note",
+       [](ecs::Registry& r, ecs::Entity e) {
+         r.emplace_or_replace(e, TextLabel{"Look here"});
+         r.emplace<Annotation>(e);
+         r.emplace_or_replace(e, AnnotationStyle{});
+       },
+       true},
+      {"shape",
+       [](ecs::Registry& r, ecs::Entity e) {
+         r.emplace_or_replace(e, ShapeGeometry::rectangle(1.0F, 1.0F));
+       },
+       true},
+      {"sensor", [](ecs::Registry& r, ecs::Entity e) { r.emplace_or_replace(e, LidarSensor{}); },
+       true},
+      {"measurement",
+       [](ecs::Registry& r, ecs::Entity e) {
+         r.emplace_or_replace(e, Measurement{{0, 0}, {1, 0}, {1, 1}, "", ""});
+       },
+       true},
+      {"transform only", [](ecs::Registry&, ecs::Entity) {}, false},
+  };
+  for (const Case& c : cases) {
+    ecs::Registry saved;
+    const ecs::Entity e = saved.create();
+    saved.emplace_or_replace(e, EntityName{c.name});
+    saved.emplace_or_replace(e, Transform2D{2.0F, 1.0F, 0.0F, 1.0F, 1.0F});
+    c.make(saved, e);
+    if (c.selectable) saved.emplace<Selectable>(e);
+    const fs::path file = dir_ / (std::string(c.name) + ".lmx");
+    ASSERT_TRUE(save_project_file(file, saved, ProjectDocument{}, props_).ok());
+    const auto opened = load_project_file(file, reg_, nullptr, props_);
+    ASSERT_TRUE(opened.ok()) << opened.error().message;
+    ASSERT_EQ(reg_.entities().size(), 1U);
+    EXPECT_EQ(reg_.has<Selectable>(reg_.entities().front()), c.selectable) << c.name;
+  }
 }
 
 // A weather region fills a rectangle; on any other shape (or none) the file holds what a save

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "kv/scene/project_file.h"
 #include "panel_gui_driver.h"
+#include "services/toast_bus.h"
 #include "status_panels_test_support.h"
 #include "view_models/component_kind_hooks.h"
 #include "view_models/tests/scene_models_fixture.h"
@@ -278,6 +280,138 @@ TEST_F(PropertiesInspectorTest, NameFieldHoldsTheWholeName) {
   ASSERT_EQ(depth(), 1U);
   EXPECT_EQ(doc_.history.undo_label(), "Rename entity");
   EXPECT_EQ(doc_.registry.get<scene::EntityName>(box).name, long_name + "X");
+}
+
+TEST_F(PropertiesInspectorTest, ANameAnotherEntityHoldsIsRefusedAndTheNoticeSaysWhy) {
+  ToastBusImpl toasts;
+  vm_.toasts = &toasts;
+  obstacle("Crate", scene::ShapeGeometry::rectangle(1.0F, 1.0F));
+  const ecs::Entity box = obstacle("Box", scene::ShapeGeometry::rectangle(2.0F, 1.0F));
+  select({box});
+  driver_.frame(body_);
+  const ImVec2 at =
+      driver_.find_item(PanelGuiDriver::panel_id("##entity_name"), 100.0F, 0.0F, 200.0F, body_);
+  ASSERT_GE(at.x, 0.0F);
+  driver_.retype(at, "Crate", body_);
+  driver_.tap_key(GuiKey::Enter, body_);
+  EXPECT_EQ(depth(), 0U);
+  EXPECT_EQ(doc_.registry.get<scene::EntityName>(box).name, "Box");
+  ASSERT_TRUE(toasts.current().has_value());
+  EXPECT_EQ(toasts.current()->text,
+            "Another entity is already named \"Crate\"; the name was not changed");
+  // The field shows the name the entity kept.
+  EXPECT_TRUE(shows(text(), "Box"));
+}
+
+// The swatch of the colour editor `colour` opens its picker: what the picker offers as text,
+// then a click in its saturation and value square.
+class InspectorColourTest : public PropertiesInspectorTest {
+ protected:
+  void open_picker(ImGuiID colour) {
+    const ImVec2 at =
+        driver_.find_item(ImHashStr("##ColorButton", 0, colour), 12.0F, 0.0F, 740.0F, body_);
+    ASSERT_GE(at.x, 0.0F) << "no colour swatch";
+    driver_.click(at, body_);
+    driver_.frame(body_);  // a new popup takes its size in its first frames
+  }
+  // The open picker's item `label`, hovered along the line through its saturation and value
+  // square; (-1, -1) when the picker has none there.
+  ImVec2 picker_item(const char* label) {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (g.OpenPopupStack.empty() || g.OpenPopupStack.back().Window == nullptr) {
+      return ImVec2(-1.0F, -1.0F);
+    }
+    const ImGuiWindow* popup = g.OpenPopupStack.back().Window;
+    const ImGuiID picker = ImHashStr("##picker", 0, popup->ID);
+    const ImVec2 square = driver_.find_item(ImHashStr("sv", 0, picker), popup->Pos.x + 40.0F,
+                                            popup->Pos.y, popup->Pos.y + popup->Size.y, body_);
+    if (square.x < 0.0F) return square;
+    const float y = square.y + 20.0F;
+    for (float x = popup->Pos.x; x <= popup->Pos.x + popup->Size.x; x += 1.0F) {
+      driver_.move_mouse(ImVec2(x, y));
+      driver_.frame(body_);
+      if (g.HoveredId == ImHashStr(label, 0, picker)) return ImVec2(x, y);
+    }
+    return ImVec2(-1.0F, -1.0F);
+  }
+  // The entity's components as a saved file gives them back.
+  ecs::Registry reopened() {
+    ecs::Registry registry;
+    const auto read = scene::read_project_json(
+        scene::write_project_json(doc_.registry, doc_.document, doc_.properties), registry,
+        doc_.properties);
+    EXPECT_TRUE(read.ok());
+    return registry;
+  }
+};
+
+// The file keeps an entity's colour as "#rrggbb" and an annotation's with its alpha: the
+// appearance picker offers no alpha and sets opaque colours, the annotation picker keeps both.
+TEST_F(InspectorColourTest, AppearanceColourIsOpaqueAndAnAnnotationKeepsItsAlpha) {
+  using Colour = std::uint32_t (*)(const ecs::Registry&, ecs::Entity);
+  struct Case {
+    const char* label;  // of the recolouring step
+    std::function<ecs::Entity()> make;
+    ImGuiID (*editor)(ecs::Entity);  // the colour editor's id
+    Colour colour;
+    bool alpha;  // offered, and kept at 0x40
+  };
+  const Case cases[] = {
+      {"Recolor",
+       [&] {
+         const ecs::Entity box = obstacle("Box", scene::ShapeGeometry::rectangle(2.0F, 1.0F));
+         doc_.registry.emplace_or_replace(box, scene::Renderable{0x40123456U, 0});
+         return box;
+       },
+       [](ecs::Entity) { return ImHashStr("Color", 0, PanelGuiDriver::panel()->ID); },
+       [](const ecs::Registry& r, ecs::Entity e) { return r.get<scene::Renderable>(e).color; },
+       false},
+      {"Recolor annotation",
+       [&] {
+         const ecs::Entity note = doc_.add("Note");
+         doc_.registry.emplace<scene::Annotation>(note);
+         doc_.registry.emplace<scene::Selectable>(note);
+         doc_.registry.emplace_or_replace(note, scene::TextLabel{});
+         scene::AnnotationStyle style;
+         style.color_abgr = 0x40123456U;
+         doc_.registry.emplace_or_replace(note, style);
+         return note;
+       },
+       [](ecs::Entity e) {
+         const int scope = static_cast<int>(e);
+         return ImHashStr("Color", 0,
+                          ImHashData(&scope, sizeof(scope), PanelGuiDriver::panel()->ID));
+       },
+       [](const ecs::Registry& r, ecs::Entity e) {
+         return r.get<scene::AnnotationStyle>(e).color_abgr;
+       },
+       true},
+  };
+  std::vector<std::pair<ecs::Entity, std::uint32_t>> set;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const ecs::Entity e = c.make();
+    select({e});
+    driver_.frame(body_);
+    ASSERT_NO_FATAL_FAILURE(open_picker(c.editor(e)));
+    EXPECT_EQ(picker_item("alpha").x >= 0.0F, c.alpha) << "the alpha bar";
+    const std::size_t steps = depth();
+    const ImVec2 square = picker_item("sv");
+    ASSERT_GE(square.x, 0.0F) << "no saturation and value square";
+    driver_.click(square, body_);
+    ASSERT_EQ(depth(), steps + 1);
+    EXPECT_EQ(doc_.history.undo_label(), c.label);
+    const std::uint32_t now = c.colour(doc_.registry, e);
+    EXPECT_NE(now & 0x00FFFFFFU, 0x00123456U);
+    EXPECT_EQ(now >> 24, c.alpha ? 0x40U : 0xFFU);
+    set.emplace_back(e, now);
+    driver_.click(ImVec2(395.0F, 755.0F), body_);  // outside the picker: it closes
+  }
+  // What either picker set is what the file gives back.
+  const ecs::Registry back = reopened();
+  for (std::size_t i = 0; i < set.size(); ++i) {
+    EXPECT_EQ(cases[i].colour(back, set[i].first), set[i].second) << cases[i].label;
+  }
 }
 
 class PropertyKeyButtonTest : public PropertiesInspectorTest {

@@ -222,12 +222,15 @@ TEST_F(SceneOutlinerTest, InlineRenameEndsByEnterFocusLossOrEscape) {
       {"enter", "North wall", "North wall", 1},
       {"click away", "North wall", "North wall", 1},
       {"escape", "North wall", "Wall 1", 0},
-      {"enter", "", "Wall 1", 0},  // nothing typed: the same name runs no command
+      {"enter", "", "Wall 1", 0},       // nothing typed: the same name runs no command
+      {"enter", "Other", "Wall 1", 0},  // another entity's name: refused, and told why
   };
   for (const Case& c : cases) {
     FreshScene scene(pipeline_);
     auto& doc = scene.doc;
     auto& vm = scene.vm;
+    ToastBusImpl toasts;
+    vm.toasts = &toasts;
     const ecs::Entity e = doc.add("Wall 1");
     doc.registry.emplace<scene::Selectable>(e);
     doc.add("Other");
@@ -245,6 +248,12 @@ TEST_F(SceneOutlinerTest, InlineRenameEndsByEnterFocusLossOrEscape) {
     EXPECT_EQ(outliner_.rename.kind, OutlinerRenameKind::none) << c.how;
     EXPECT_EQ(doc.registry.get<scene::EntityName>(e).name, c.name) << c.how;
     EXPECT_EQ(doc.history.undo_depth(), c.commands) << c.how;
+    const bool refused = std::string(c.typed) == "Other";
+    EXPECT_EQ(toasts.current().has_value(), refused) << c.how;
+    if (refused && toasts.current()) {
+      EXPECT_EQ(toasts.current()->text,
+                "Another entity is already named \"Other\"; the name was not changed");
+    }
     if (c.commands == 1) {
       EXPECT_EQ(doc.history.undo_label(), "Rename entity");
       doc.service->undo();

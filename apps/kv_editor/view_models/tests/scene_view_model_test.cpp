@@ -225,6 +225,55 @@ TEST_F(SceneViewModelTest, RenameGivesAnUnnamedEntityANameThatUndoTakesBack) {
   EXPECT_EQ(doc_.registry.get<scene::EntityName>(bare).name, "Crate");
 }
 
+// A file binds animation tracks by name: a name another live entity holds is refused whole,
+// with the reason for the user; a name only a deleted entity held is free.
+TEST_F(SceneViewModelTest, RenameToANameAnotherEntityHoldsIsRefused) {
+  struct Case {
+    const char* start;  // nullptr: the entity has no name
+    std::string wanted;
+    bool refused;
+    std::size_t commands;
+  };
+  const Case cases[] = {
+      {"Box", "Crate", true, 0},    {nullptr, "Crate", true, 0}, {"Box", "Gone", false, 1},
+      {"Box", "crate", false, 1},   {"Box", "Box", false, 0},    {"Box", "", false, 1},
+      {"Crate", "Crate", false, 0},
+  };
+  for (const Case& c : cases) {
+    test::SceneModelsDocument doc;
+    doc.add("Crate");
+    doc.registry.destroy(doc.add("Gone"));
+    // "Crate" as the start: two of one name, as a stored file may hold.
+    const ecs::Entity e = doc.add(c.start != nullptr ? c.start : "");
+    const RenameResult result = rename_entity(*doc.service, e, c.wanted);
+    const std::string trace =
+        std::string(c.start != nullptr ? c.start : "(none)") + " -> " + c.wanted;
+    EXPECT_EQ(result.ok, !c.refused) << trace;
+    EXPECT_EQ(doc.history.undo_depth(), c.commands) << trace;
+    if (c.refused) {
+      EXPECT_EQ(result.reason,
+                "Another entity is already named \"" + c.wanted + "\"; the name was not changed");
+      EXPECT_EQ(doc.registry.has<scene::EntityName>(e), c.start != nullptr) << trace;
+      if (c.start != nullptr) {
+        EXPECT_EQ(doc.registry.get<scene::EntityName>(e).name, c.start);
+      }
+    } else {
+      EXPECT_EQ(doc.registry.get<scene::EntityName>(e).name, c.wanted) << trace;
+    }
+  }
+
+  // The refusal reaches the status bar's notice as a warning; a rename that went through
+  // shows nothing.
+  ToastBusImpl toasts;
+  tell_refused_rename(&toasts, RenameResult{});
+  EXPECT_FALSE(toasts.current().has_value());
+  tell_refused_rename(&toasts, RenameResult{false, "why"});
+  ASSERT_TRUE(toasts.current().has_value());
+  EXPECT_EQ(toasts.current()->text, "why");
+  EXPECT_EQ(toasts.current()->level, ToastLevel::warning);
+  tell_refused_rename(nullptr, RenameResult{false, "why"});
+}
+
 TEST_F(SceneViewModelTest, GroupingNeedsTwoSelectableEntities) {
   const ecs::Entity a = add("A");
   const ecs::Entity b = add("B");

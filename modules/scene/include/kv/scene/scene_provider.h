@@ -4,11 +4,13 @@
 //   EcsSensorRegistry      the scene's sensors with random beam phases, for crosstalk
 //   EcsSceneProvider       the ray-casting scene, rebuilt from the store on sync()
 //   shape_world_segments   a shape's outline in world coordinates (also drawn by the editor)
-//   next_free_output_bit, next_entity_name   helpers for creating entities
+//   next_free_output_bit, next_entity_name, entity_named, FreshEntityNames
+//                          helpers for creating and naming entities
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
@@ -95,5 +97,24 @@ std::uint8_t next_free_output_bit(const ecs::Registry& registry);
 
 // base + " " + the smallest n >= 1 not already used by an entity name of that form.
 std::string next_entity_name(const ecs::Registry& registry, std::string_view base);
+
+// The live entity other than `except` that is named `name`; none when no other one is.
+std::optional<ecs::Entity> entity_named(const ecs::Registry& registry, std::string_view name,
+                                        std::optional<ecs::Entity> except = std::nullopt);
+
+// Names for a batch of entities about to be made (copies, pastes). A file binds an entity's
+// animation tracks by its name, so two live entities of one name would trade their keys on the
+// next Open: each name taken is the wanted one while neither a live entity nor an earlier name
+// of the batch holds it, otherwise the wanted one numbered as next_entity_name numbers it, clear
+// of the batch as well. An empty name is given back as it is.
+class FreshEntityNames {
+ public:
+  explicit FreshEntityNames(const ecs::Registry& registry) : registry_(registry) {}
+  std::string take(const std::string& wanted);
+
+ private:
+  const ecs::Registry& registry_;
+  std::vector<std::string> taken_;
+};
 
 }  // namespace kv::scene
