@@ -30,8 +30,8 @@ using namespace kv::test::program;
 namespace ed = kv::editor;
 namespace sc = kv::scene;
 
-constexpr int kWidth = 1280;
-constexpr int kHeight = 720;
+constexpr int kCanvasAutoKeyWidth = 1280;
+constexpr int kCanvasAutoKeyHeight = 720;
 // The crate stands at A, keyed there at frame 1; the drag takes it to B, whole metres away, so
 // that both places look alike without it (the grid repeats every metre).
 constexpr float kAx = 2.0F;
@@ -134,9 +134,10 @@ struct TimelinePlaces {
 
 std::optional<TimelinePlaces> timeline_places() {
   const EditorGuiMetrics m = editor_gui_metrics();
-  const DefaultPanes panes =
-      default_panes(m, static_cast<float>(kWidth), static_cast<float>(kHeight));
-  HeadlessEditorGui gui(ImVec2(static_cast<float>(kWidth), static_cast<float>(kHeight)));
+  const DefaultPanes panes = default_panes(m, static_cast<float>(kCanvasAutoKeyWidth),
+                                           static_cast<float>(kCanvasAutoKeyHeight));
+  HeadlessEditorGui gui(
+      ImVec2(static_cast<float>(kCanvasAutoKeyWidth), static_cast<float>(kCanvasAutoKeyHeight)));
   AnimationHeaderPane pane;
   const float top = panes.top + panes.upper_height + kBar;
   const auto draw = [&] {
@@ -195,7 +196,8 @@ class CanvasAutoKeyWindow : public EditorProgramFixture {
       std::this_thread::sleep_for(100ms);
       const auto now = grab(display_.get(), w);
       if (now && share_changed_within(*first, *now, static_cast<int>(kStrip), at.pane_top,
-                                      kWidth - static_cast<int>(kStrip), at.pane_bottom) > 0.0) {
+                                      kCanvasAutoKeyWidth - static_cast<int>(kStrip),
+                                      at.pane_bottom) > 0.0) {
         return true;
       }
     }
@@ -225,7 +227,7 @@ TEST_F(CanvasAutoKeyWindow, ADragKeysThePoseAtThePausedPlayheadAsAnUndoStepThatI
   args.push_back(project.string());
 
   {
-    Started shown = start_shown(args, kWidth);
+    Started shown = start_shown(args, kCanvasAutoKeyWidth);
     auto& run = shown.run;
     ASSERT_NE(shown.window, 0U) << run->out() << run->err();
     ASSERT_TRUE(shown.first) << run->out() << run->err();
@@ -298,7 +300,7 @@ TEST_F(CanvasAutoKeyWindow, ADragKeysThePoseAtThePausedPlayheadAsAnUndoStepThatI
   // Opened again: the key is there, and the playhead at the end shows the crate at B.
   const auto key = moved_key(read_all(project));
   ASSERT_TRUE(key) << read_all(project);
-  Started reopened = start_shown(args, kWidth);
+  Started reopened = start_shown(args, kCanvasAutoKeyWidth);
   ASSERT_NE(reopened.window, 0U) << reopened.run->out() << reopened.run->err();
   ASSERT_TRUE(reopened.first) << reopened.run->out() << reopened.run->err();
   FakeInput input(display_.get(), reopened.window);

@@ -15,8 +15,8 @@ namespace {
 using namespace kv::test::program;
 namespace ed = kv::editor;
 
-constexpr int kWidth = 1280;
-constexpr int kHeight = 720;
+constexpr int kCanvasExportWidth = 1280;
+constexpr int kCanvasExportHeight = 720;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -44,12 +44,13 @@ TEST_F(CanvasExportWindow, PauseThenExportWritesTheHeldFrameOneLinePerStep) {
   // Where the pause button and, once paused, the export button are: the right pane's
   // inspector, without a selection, laid out headless at the same size.
   const EditorGuiMetrics m = editor_gui_metrics();
-  const DefaultPanes panes =
-      default_panes(m, static_cast<float>(kWidth), static_cast<float>(kHeight));
+  const DefaultPanes panes = default_panes(m, static_cast<float>(kCanvasExportWidth),
+                                           static_cast<float>(kCanvasExportHeight));
   std::pair<int, int> pause;
   std::pair<int, int> export_button;
   {
-    HeadlessEditorGui gui(ImVec2(static_cast<float>(kWidth), static_cast<float>(kHeight)));
+    HeadlessEditorGui gui(
+        ImVec2(static_cast<float>(kCanvasExportWidth), static_cast<float>(kCanvasExportHeight)));
     kv::scene::GridSettings view;
     ed::CanvasCamera camera;
     std::optional<std::uint64_t> selected;
@@ -91,8 +92,8 @@ TEST_F(CanvasExportWindow, PauseThenExportWritesTheHeldFrameOneLinePerStep) {
     EXPECT_TRUE(exported);
   }
 
-  Started shown =
-      start_shown({"--workspace", "simulation", "--port", "0", "--device-name", "msr1a"}, kWidth);
+  Started shown = start_shown(
+      {"--workspace", "simulation", "--port", "0", "--device-name", "msr1a"}, kCanvasExportWidth);
   const auto& run = shown.run;
   ASSERT_NE(shown.window, 0U) << run->out() << run->err();
   ASSERT_TRUE(shown.first) << run->out() << run->err();
@@ -101,7 +102,7 @@ TEST_F(CanvasExportWindow, PauseThenExportWritesTheHeldFrameOneLinePerStep) {
   FakeInput input(display_.get(), shown.window);
   input.click(pause.first, pause.second);
   input.click(export_button.first, export_button.second);
-  input.move(kWidth - 8, kHeight - 4);
+  input.move(kCanvasExportWidth - 8, kCanvasExportHeight - 4);
 
   std::string text;
   const auto deadline = std::chrono::steady_clock::now() + 30s;

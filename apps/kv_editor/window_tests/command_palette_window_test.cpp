@@ -11,8 +11,8 @@ namespace {
 
 using namespace kv::test::program;
 
-constexpr int kWidth = 1280;
-constexpr int kHeight = 720;
+constexpr int kCommandPaletteWidth = 1280;
+constexpr int kCommandPaletteHeight = 720;
 bool is_surface(std::uint32_t c) {
   return channel_distance(c, kv::editor::ui::dark_palette().surface) <= 2;
 }
@@ -111,16 +111,16 @@ TEST_F(CommandPaletteWindow, PanesAtTheirDefaultSharesThenThePaletteNarrowsRunsA
   write_prefs(
       {{"canvas.camera.zoom", 1.7}, {"canvas.camera.pan_x", 2.5}, {"canvas.camera.pan_y", -1.5}});
   const EditorGuiMetrics m = editor_gui_metrics();
-  const DefaultPanes panes =
-      default_panes(m, static_cast<float>(kWidth), static_cast<float>(kHeight));
+  const DefaultPanes panes = default_panes(m, static_cast<float>(kCommandPaletteWidth),
+                                           static_cast<float>(kCommandPaletteHeight));
 
-  Started shown = start_shown(default_args(), kWidth);
+  Started shown = start_shown(default_args(), kCommandPaletteWidth);
   const auto& run = shown.run;
   ASSERT_NE(shown.window, 0U) << run->out() << run->err();
   ASSERT_TRUE(shown.first) << run->out() << run->err();
   const Grab& first = *shown.first;
   write_png(first, "command-palette-first-frame.png");
-  ASSERT_EQ(first.height, kHeight);
+  ASSERT_EQ(first.height, kCommandPaletteHeight);
 
   // The canvas lies in its leaf, inside the rulers along the leaf's top and left edges.
   const CanvasPlace& place = *shown.place;
@@ -158,7 +158,8 @@ TEST_F(CommandPaletteWindow, PanesAtTheirDefaultSharesThenThePaletteNarrowsRunsA
   const int x0 = static_cast<int>(kStrip) + 16;
   const int x1 = static_cast<int>(kStrip + panes.left) - 2;
   FakeInput input(display_.get(), shown.window);
-  input.move(kWidth - 8, kHeight - 4);  // the pointer over the status bar, away from it all
+  input.move(kCommandPaletteWidth - 8,
+             kCommandPaletteHeight - 4);  // the pointer over the status bar, away from it all
   auto before = wait_for_frame(display_.get(), shown.window, 10s, [](const Grab&) { return true; });
   ASSERT_TRUE(before);
   const auto rows_are = [&](std::size_t n) {
@@ -188,7 +189,7 @@ TEST_F(CommandPaletteWindow, PanesAtTheirDefaultSharesThenThePaletteNarrowsRunsA
   EXPECT_NEAR(row.top, rows.front().top, 2);
 
   input.click(row.left + 10, (row.top + row.bottom) / 2);
-  input.move(kWidth - 8, kHeight - 4);
+  input.move(kCommandPaletteWidth - 8, kCommandPaletteHeight - 4);
   auto closed = wait_for_frame(display_.get(), shown.window, 30s, [&](const Grab& g) {
     return new_text_bands(*before, g, x0, x1).empty();
   });

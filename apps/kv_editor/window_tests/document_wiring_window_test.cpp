@@ -18,8 +18,8 @@ namespace {
 using namespace kv::test::program;
 namespace ed = kv::editor;
 
-constexpr int kWidth = 1280;
-constexpr int kHeight = 720;
+constexpr int kDocumentWiringWidth = 1280;
+constexpr int kDocumentWiringHeight = 720;
 
 // A dialog that never answers: the menu's layout does not depend on it.
 class NoFileDialogs final : public ed::IFileDialogs {
@@ -40,7 +40,8 @@ struct RecentMenuPlaces {
 RecentMenuPlaces recent_menu_places(const fs::path& recent_file,
                                     const std::vector<std::string>& names) {
   RecentMenuPlaces places;
-  HeadlessEditorGui gui(ImVec2(static_cast<float>(kWidth), static_cast<float>(kHeight)));
+  HeadlessEditorGui gui(
+      ImVec2(static_cast<float>(kDocumentWiringWidth), static_cast<float>(kDocumentWiringHeight)));
   ed::testing::FakeDocument document;
   NoFileDialogs dialogs;
   ed::testing::StubReplayService replay;
@@ -137,7 +138,7 @@ TEST_F(DocumentWiringWindow, TitleAndRecentFilesFollowTheProjectAndItsSaveAs) {
                                          plan.string()};
   const std::string head = "[S1 :" + std::to_string(port) + "] Lumaro Studio \xC2\xB7 Simulation";
   {
-    Started shown = start_shown(args, kWidth);
+    Started shown = start_shown(args, kDocumentWiringWidth);
     auto& run = shown.run;
     ASSERT_NE(shown.window, 0U) << run->out() << run->err();
     ASSERT_TRUE(shown.first) << run->out() << run->err();
@@ -166,7 +167,7 @@ TEST_F(DocumentWiringWindow, TitleAndRecentFilesFollowTheProjectAndItsSaveAs) {
   {
     const std::vector<std::string> bare = {"--workspace", "simulation", "--host",
                                            "127.0.0.1",   "--port",     std::to_string(port)};
-    Started shown = start_shown(bare, kWidth);
+    Started shown = start_shown(bare, kDocumentWiringWidth);
     auto& run = shown.run;
     ASSERT_NE(shown.window, 0U) << run->out() << run->err();
     ASSERT_TRUE(shown.first) << run->out() << run->err();
@@ -215,16 +216,18 @@ TEST_F(DocumentWiringWindow, UiScaleResetInTheSettingsViewIsTheNextStartsScale) 
   std::pair<int, int> settings_icon;
   std::pair<int, int> reset;
   {
-    HeadlessEditorGui gui(ImVec2(static_cast<float>(kWidth), static_cast<float>(kHeight)));
+    HeadlessEditorGui gui(ImVec2(static_cast<float>(kDocumentWiringWidth),
+                                 static_cast<float>(kDocumentWiringHeight)));
     ImGui::GetIO().FontGlobalScale = kScale;
     EditorGuiMetrics m;
     gui.frame([&] {
       m.frame_height = ImGui::GetFrameHeight();
       m.frame_with_spacing = ImGui::GetFrameHeightWithSpacing();
     });
-    const DefaultPanes panes =
-        default_panes(m, static_cast<float>(kWidth), static_cast<float>(kHeight));
-    const float strip_height = static_cast<float>(kHeight) - panes.top - m.frame_height;
+    const DefaultPanes panes = default_panes(m, static_cast<float>(kDocumentWiringWidth),
+                                             static_cast<float>(kDocumentWiringHeight));
+    const float strip_height =
+        static_cast<float>(kDocumentWiringHeight) - panes.top - m.frame_height;
     const auto icon = settings_icon_centre(gui, panes.top, strip_height);
     ASSERT_TRUE(icon);
     settings_icon = *icon;
@@ -240,7 +243,7 @@ TEST_F(DocumentWiringWindow, UiScaleResetInTheSettingsViewIsTheNextStartsScale) 
     return json::parse(read_all(app_dir() / "editor_prefs.json")).value("ui_scale", 0.0);
   };
   {
-    Started shown = start_shown(default_args(), kWidth);
+    Started shown = start_shown(default_args(), kDocumentWiringWidth);
     auto& run = shown.run;
     ASSERT_NE(shown.window, 0U) << run->out() << run->err();
     ASSERT_TRUE(shown.first) << run->out() << run->err();
@@ -267,7 +270,7 @@ TEST_F(DocumentWiringWindow, UiScaleResetInTheSettingsViewIsTheNextStartsScale) 
 
   // The next run starts at that scale and, left alone, keeps it.
   {
-    Started shown = start_shown(default_args(), kWidth);
+    Started shown = start_shown(default_args(), kDocumentWiringWidth);
     auto& run = shown.run;
     ASSERT_NE(shown.window, 0U) << run->out() << run->err();
     ASSERT_TRUE(shown.first) << run->out() << run->err();
@@ -287,7 +290,7 @@ int tinted_cell_centres(const Grab& canvas) {
 }
 
 TEST_F(DocumentWiringWindow, DSwitchesTheScanFromRaysToDotsAndTheChoiceIsSaved) {
-  Started shown = start_shown(default_args(), kWidth);
+  Started shown = start_shown(default_args(), kDocumentWiringWidth);
   auto& run = shown.run;
   ASSERT_NE(shown.window, 0U) << run->out() << run->err();
   ASSERT_TRUE(shown.first) << run->out() << run->err();

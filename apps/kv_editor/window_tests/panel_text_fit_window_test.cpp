@@ -23,8 +23,8 @@ namespace {
 using namespace kv::test::program;
 namespace ed = kv::editor;
 
-constexpr int kWidth = 1280;
-constexpr int kHeight = 720;
+constexpr int kPanelTextFitWidth = 1280;
+constexpr int kPanelTextFitHeight = 720;
 constexpr float kUiScale = 1.25F;
 
 // A server that listens on the endpoint the real editor logged.
@@ -94,7 +94,7 @@ TEST_F(PanelTextFitWindow, TheServerViewShowsItsListeningLineWholeAtTheDefaultSi
   write_prefs({{"ui_scale", kUiScale}});
   std::ofstream(app_dir() / "shell_prefs.json")
       << json{{"theme", "dark"}, {"ui_density", "advanced"}}.dump();
-  Started shown = start_shown(default_args(), kWidth);
+  Started shown = start_shown(default_args(), kPanelTextFitWidth);
   const auto& run = shown.run;
   ASSERT_NE(shown.window, 0U) << run->out() << run->err();
   ASSERT_TRUE(shown.first) << run->out() << run->err();
@@ -105,15 +105,16 @@ TEST_F(PanelTextFitWindow, TheServerViewShowsItsListeningLineWholeAtTheDefaultSi
   // Where the strip's server entry is and where the view lays the listening line out, headless
   // with the editor's fonts and style at the width the default layout gives the left pane.
   const EditorGuiMetrics m = editor_gui_metrics(kUiScale);
-  const DefaultPanes panes =
-      default_panes(m, static_cast<float>(kWidth), static_cast<float>(kHeight));
-  const float strip_height = static_cast<float>(kHeight) - panes.top - m.frame_height;
+  const DefaultPanes panes = default_panes(m, static_cast<float>(kPanelTextFitWidth),
+                                           static_cast<float>(kPanelTextFitHeight));
+  const float strip_height = static_cast<float>(kPanelTextFitHeight) - panes.top - m.frame_height;
   const std::string line =
       "Listening on " + endpoint->first + ":" + std::to_string(endpoint->second);
   std::pair<int, int> server_icon;
   std::vector<GlyphBox> glyphs;
   {
-    HeadlessEditorGui gui(ImVec2(static_cast<float>(kWidth), static_cast<float>(kHeight)));
+    HeadlessEditorGui gui(
+        ImVec2(static_cast<float>(kPanelTextFitWidth), static_cast<float>(kPanelTextFitHeight)));
     ImGui::GetIO().FontGlobalScale = kUiScale;
     const auto icon = strip_icon_centre(gui, panes.top, strip_height,
                                         ed::ui::DisplayDensity::advanced, U"\uE875");
@@ -143,7 +144,7 @@ TEST_F(PanelTextFitWindow, TheServerViewShowsItsListeningLineWholeAtTheDefaultSi
 
   FakeInput input(display_.get(), shown.window);
   input.click(server_icon.first, server_icon.second);
-  input.move(kWidth - 8, kHeight - 4);
+  input.move(kPanelTextFitWidth - 8, kPanelTextFitHeight - 4);
   const ed::ui::ThemePalette& palette = ed::ui::dark_palette();
   const auto seen = wait_for_frame(display_.get(), shown.window, 60s, [&](const Grab& g) {
     return coloured_ink_in(g, glyphs, palette.success, palette.surface);

@@ -37,8 +37,8 @@ using kv::headless::testing::reply_lines;
 using kv::headless::testing::TcpClient;
 namespace ed = kv::editor;
 
-constexpr int kWidth = 1280;
-constexpr int kHeight = 880;
+constexpr int kRefusedScanSpeedWidth = 1280;
+constexpr int kRefusedScanSpeedHeight = 880;
 constexpr std::uint32_t kTurnMs = 25;  // msr1a serves 2400 rpm
 
 // Where the wheel scrolls the Simulation view and nothing else: its scroll bar. The fields
@@ -57,7 +57,8 @@ std::optional<std::pair<int, int>> pane_scroll_bar() {
 // open) and scrolled down to it with the wheel on the pane's scroll bar, at `wheel_at`.
 std::optional<LabelledValue> scan_rpm_field(const DefaultPanes& panes,
                                             std::pair<int, int>& wheel_at) {
-  HeadlessEditorGui gui(ImVec2(static_cast<float>(kWidth), static_cast<float>(kHeight)));
+  HeadlessEditorGui gui(ImVec2(static_cast<float>(kRefusedScanSpeedWidth),
+                               static_cast<float>(kRefusedScanSpeedHeight)));
   ed::testing::TransformerChainRig rig;
   kv::devices::profile::ProfileLibrary library;
   ed::ProfileServiceImpl profiles(&library, kv::devices::profile::builtin_msr1a());
@@ -174,16 +175,18 @@ class StreamWatch {
 class RefusedScanSpeedWindow : public EditorProgramFixture {};
 
 TEST_F(RefusedScanSpeedWindow, ScanRpmZeroIsRefusedAndTheServedScannerKeepsItsSpeed) {
-  write_prefs({{"window.width", kWidth}, {"window.height", kHeight}});
+  write_prefs(
+      {{"window.width", kRefusedScanSpeedWidth}, {"window.height", kRefusedScanSpeedHeight}});
   const EditorGuiMetrics m = editor_gui_metrics();
-  const DefaultPanes panes =
-      default_panes(m, static_cast<float>(kWidth), static_cast<float>(kHeight));
+  const DefaultPanes panes = default_panes(m, static_cast<float>(kRefusedScanSpeedWidth),
+                                           static_cast<float>(kRefusedScanSpeedHeight));
   std::pair<int, int> wheel_at;
   const auto field = scan_rpm_field(panes, wheel_at);
   ASSERT_TRUE(field.has_value()) << "Scan RPM not laid out";
 
   Started shown =
-      start_shown({"--workspace", "simulation", "--port", "0", "--device-name", "msr1a"}, kWidth);
+      start_shown({"--workspace", "simulation", "--port", "0", "--device-name", "msr1a"},
+                  kRefusedScanSpeedWidth);
   const auto& run = shown.run;
   const auto output = [&] {
     read_output(*run);

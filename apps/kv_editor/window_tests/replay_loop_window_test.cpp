@@ -22,7 +22,7 @@ namespace {
 using namespace kv::test::program;
 namespace ed = kv::editor;
 
-constexpr std::uint64_t kFrames = 400;
+constexpr std::uint64_t kReplayLoopFrames = 400;
 constexpr std::uint64_t kLoopStart = 284;  // "Loop around frame" at 294
 constexpr std::uint64_t kLoopEnd = 304;
 
@@ -44,7 +44,7 @@ class ReplayLoopWindow : public EditorProgramFixture {};
 
 TEST_F(ReplayLoopWindow, ThePortServesOnlyTheNavigatorsLoopWhilePlaying) {
   // Frames 25 ms apart, every step at 1500 mm plus the frame's index.
-  const auto recording = ed::testing::write_lwr(dir_.path() / "take.lwr", kFrames);
+  const auto recording = ed::testing::write_lwr(dir_.path() / "take.lwr", kReplayLoopFrames);
   const auto project = dir_.path() / "loop.lmx";
   write_loop_project(project, recording);
   const int port = free_loopback_port();

@@ -24,14 +24,14 @@ namespace {
 using namespace kv::test::program;
 namespace ed = kv::editor;
 
-constexpr std::size_t kFrames = 200;
+constexpr std::size_t kReplayPanelsFrames = 200;
 constexpr std::size_t kGapFrame = 120;  // the frame after the 100 ms gap
 
 // 25 ms apart, 100 ms before kGapFrame.
 std::vector<std::uint32_t> gap_stamps() {
   std::vector<std::uint32_t> stamps;
   std::uint32_t t = 0;
-  for (std::size_t i = 0; i < kFrames; ++i) {
+  for (std::size_t i = 0; i < kReplayPanelsFrames; ++i) {
     if (i == kGapFrame) t += 75;
     stamps.push_back(t);
     t += 25;
@@ -139,7 +139,7 @@ TEST_F(ReplayPanelsWindow, PlayMovesThePlayheadPastTheGapAndTheTimingTabShowsIts
   const double span = chart->right - chart->left;
   ASSERT_GT(span, 100.0);
   const double spike_at = (mean(chart->raised_x) - chart->left) / span;
-  EXPECT_NEAR(spike_at, static_cast<double>(kGapFrame) / (kFrames - 1), 0.04);
+  EXPECT_NEAR(spike_at, static_cast<double>(kGapFrame) / (kReplayPanelsFrames - 1), 0.04);
 
   const auto play = square_blob(colour_blobs(*with_chart, dark.accent, 12, left_pane), 44);
   ASSERT_TRUE(play) << "no play button in the left pane";

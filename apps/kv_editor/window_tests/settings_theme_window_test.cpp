@@ -15,8 +15,8 @@ namespace {
 using namespace kv::test::program;
 namespace ed = kv::editor;
 
-constexpr int kWidth = 1280;
-constexpr int kHeight = 720;
+constexpr int kSettingsThemeWidth = 1280;
+constexpr int kSettingsThemeHeight = 720;
 constexpr std::uint32_t kLightCanvas = 0xF6F8FB;
 
 bool partly(const Grab& g, std::uint32_t colour) {
@@ -46,15 +46,16 @@ class SettingsThemeWindow : public EditorProgramFixture {
 TEST_F(SettingsThemeWindow, LightFromTheSettingsViewRepaintsTheCanvasAndIsSaved) {
   write_shell_prefs({{"theme", "dark"}});
   const EditorGuiMetrics m = editor_gui_metrics();
-  const DefaultPanes panes =
-      default_panes(m, static_cast<float>(kWidth), static_cast<float>(kHeight));
-  const float strip_height = static_cast<float>(kHeight) - panes.top - m.frame_height;
+  const DefaultPanes panes = default_panes(m, static_cast<float>(kSettingsThemeWidth),
+                                           static_cast<float>(kSettingsThemeHeight));
+  const float strip_height = static_cast<float>(kSettingsThemeHeight) - panes.top - m.frame_height;
 
   // Where the strip's Settings entry and the view's "Light" are, laid out headless.
   std::pair<int, int> settings_icon;
   std::pair<int, int> light;
   {
-    HeadlessEditorGui gui(ImVec2(static_cast<float>(kWidth), static_cast<float>(kHeight)));
+    HeadlessEditorGui gui(
+        ImVec2(static_cast<float>(kSettingsThemeWidth), static_cast<float>(kSettingsThemeHeight)));
     const auto icon = settings_icon_centre(gui, panes.top, strip_height);
     ASSERT_TRUE(icon);
     settings_icon = *icon;
@@ -68,7 +69,7 @@ TEST_F(SettingsThemeWindow, LightFromTheSettingsViewRepaintsTheCanvasAndIsSaved)
     EXPECT_EQ(view.store().get_string("theme"), "light");
   }
 
-  Started shown = start_shown(default_args(), kWidth);
+  Started shown = start_shown(default_args(), kSettingsThemeWidth);
   const auto& run = shown.run;
   ASSERT_NE(shown.window, 0U) << run->out() << run->err();
   ASSERT_TRUE(shown.first) << run->out() << run->err();
@@ -77,7 +78,7 @@ TEST_F(SettingsThemeWindow, LightFromTheSettingsViewRepaintsTheCanvasAndIsSaved)
   FakeInput input(display_.get(), shown.window);
   input.click(settings_icon.first, settings_icon.second);
   input.click(light.first, light.second);
-  input.move(kWidth - 8, kHeight - 4);
+  input.move(kSettingsThemeWidth - 8, kSettingsThemeHeight - 4);
   auto light_frame = wait_for_frame(display_.get(), shown.window, 30s, [&](const Grab& g) {
     return partly(crop(g, place), kLightCanvas);
   });
@@ -92,7 +93,7 @@ TEST_F(SettingsThemeWindow, LightFromTheSettingsViewRepaintsTheCanvasAndIsSaved)
 
 TEST_F(SettingsThemeWindow, ALineBeingDrawnShowsItsLengthInABoxBesideThePointer) {
   write_prefs({{"tools.last_obstacle", "obstacle_line"}});
-  Started shown = start_shown(default_args(), kWidth);
+  Started shown = start_shown(default_args(), kSettingsThemeWidth);
   const auto& run = shown.run;
   ASSERT_NE(shown.window, 0U) << run->out() << run->err();
   ASSERT_TRUE(shown.first) << run->out() << run->err();
@@ -120,7 +121,8 @@ TEST_F(SettingsThemeWindow, ALineBeingDrawnShowsItsLengthInABoxBesideThePointer)
   // Its right edge: the text's width and both paddings further on.
   float text_width = 0.0F;
   {
-    HeadlessEditorGui gui(ImVec2(static_cast<float>(kWidth), static_cast<float>(kHeight)));
+    HeadlessEditorGui gui(
+        ImVec2(static_cast<float>(kSettingsThemeWidth), static_cast<float>(kSettingsThemeHeight)));
     gui.frame([&] { text_width = ImGui::CalcTextSize("2.00 m").x; });
   }
   const int right =

@@ -14,8 +14,8 @@ namespace {
 
 using namespace kv::test::program;
 
-constexpr int kWidth = 1280;
-constexpr int kHeight = 720;
+constexpr int kShowGridWidth = 1280;
+constexpr int kShowGridHeight = 720;
 
 // Whole-metre points around the default room (walls at 5 m), where no ray reaches and clear of
 // the tool strip in the canvas's top-left corner, under the saved camera (zoom 1 at the origin).
@@ -48,9 +48,10 @@ class ShowGridWindow : public EditorProgramFixture {
   void lay_out() {
     const EditorGuiMetrics m = editor_gui_metrics();
     const DefaultPanes panes =
-        default_panes(m, static_cast<float>(kWidth), static_cast<float>(kHeight));
-    const float strip_height = static_cast<float>(kHeight) - panes.top - m.frame_height;
-    HeadlessEditorGui gui(ImVec2(static_cast<float>(kWidth), static_cast<float>(kHeight)));
+        default_panes(m, static_cast<float>(kShowGridWidth), static_cast<float>(kShowGridHeight));
+    const float strip_height = static_cast<float>(kShowGridHeight) - panes.top - m.frame_height;
+    HeadlessEditorGui gui(
+        ImVec2(static_cast<float>(kShowGridWidth), static_cast<float>(kShowGridHeight)));
     const auto icon = settings_icon_centre(gui, panes.top, strip_height);
     ASSERT_TRUE(icon);
     settings_icon_ = *icon;
@@ -67,7 +68,7 @@ class ShowGridWindow : public EditorProgramFixture {
     FakeInput input(display_.get(), window);
     input.click(settings_icon_.first, settings_icon_.second);
     input.click(show_grid_.first, show_grid_.second);
-    input.move(kWidth - 8, kHeight - 4);
+    input.move(kShowGridWidth - 8, kShowGridHeight - 4);
   }
 
   // The canvas of the frames within `within`: the first one whose grid points are all drawn
@@ -86,7 +87,7 @@ class ShowGridWindow : public EditorProgramFixture {
 TEST_F(ShowGridWindow, SwitchedOffTheGridIsGoneAtOnceAndAfterARestartUntilSwitchedOn) {
   ASSERT_NO_FATAL_FAILURE(lay_out());
   {
-    Started shown = start_shown(default_args(), kWidth);
+    Started shown = start_shown(default_args(), kShowGridWidth);
     ASSERT_NE(shown.window, 0U) << shown.run->out() << shown.run->err();
     ASSERT_TRUE(shown.first) << shown.run->out() << shown.run->err();
     // No "show_grid" saved yet: the grid is drawn.
@@ -103,7 +104,7 @@ TEST_F(ShowGridWindow, SwitchedOffTheGridIsGoneAtOnceAndAfterARestartUntilSwitch
   const json saved = json::parse(read_all(app_dir() / "shell_prefs.json"));
   EXPECT_EQ(saved["show_grid"], false) << saved.dump();
 
-  Started again = start_shown(default_args(), kWidth);
+  Started again = start_shown(default_args(), kShowGridWidth);
   ASSERT_NE(again.window, 0U) << again.run->out() << again.run->err();
   ASSERT_TRUE(again.first) << again.run->out() << again.run->err();
   // The running editor's frames for a while: none of them shows the grid.

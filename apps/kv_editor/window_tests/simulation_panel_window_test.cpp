@@ -27,8 +27,8 @@ namespace {
 using namespace kv::test::program;
 namespace ed = kv::editor;
 
-constexpr int kWidth = 1280;
-constexpr int kHeight = 880;
+constexpr int kSimulationPanelWidth = 1280;
+constexpr int kSimulationPanelHeight = 880;
 
 using Point = std::pair<int, int>;
 
@@ -58,7 +58,8 @@ struct SimulationPlaces {
 
 std::optional<SimulationPlaces> simulation_places(const kv::devices::DeviceProfile& profile,
                                                   const DefaultPanes& panes, std::string& missing) {
-  HeadlessEditorGui gui(ImVec2(static_cast<float>(kWidth), static_cast<float>(kHeight)));
+  HeadlessEditorGui gui(ImVec2(static_cast<float>(kSimulationPanelWidth),
+                               static_cast<float>(kSimulationPanelHeight)));
   ed::testing::TransformerChainRig rig;
   kv::devices::profile::ProfileLibrary library;
   ed::ProfileServiceImpl profiles(&library, profile);
@@ -286,18 +287,18 @@ TEST_F(SimulationPanelWindow, PidGraphShowsTheScanRpmStepAndItsUndo) {
   const auto profile = slow_profile();
   const fs::path profile_path = dir_.path() / "msr1a-600.json";
   ASSERT_TRUE(kv::devices::write_device_profile(profile, profile_path).ok());
-  write_prefs({{"window.width", kWidth}, {"window.height", kHeight}});
+  write_prefs({{"window.width", kSimulationPanelWidth}, {"window.height", kSimulationPanelHeight}});
 
   const EditorGuiMetrics m = editor_gui_metrics();
-  const DefaultPanes panes =
-      default_panes(m, static_cast<float>(kWidth), static_cast<float>(kHeight));
+  const DefaultPanes panes = default_panes(m, static_cast<float>(kSimulationPanelWidth),
+                                           static_cast<float>(kSimulationPanelHeight));
   std::string missing;
   const auto at = simulation_places(profile, panes, missing);
   ASSERT_TRUE(at.has_value()) << "not laid out: " << missing;
 
   Started shown = start_shown({"--workspace", "simulation", "--port", "0", "--log-level", "debug",
                                "--device", profile_path.string()},
-                              kWidth);
+                              kSimulationPanelWidth);
   const auto& run = shown.run;
   read_output(*run);
   ASSERT_NE(shown.window, 0U) << run->out() << run->err();

@@ -29,8 +29,8 @@ using namespace kv::test::program;
 namespace ed = kv::editor;
 using Point = std::pair<int, int>;
 
-constexpr int kWidth = 1600;
-constexpr int kHeight = 900;
+constexpr int kTransformerUndoWidth = 1600;
+constexpr int kTransformerUndoHeight = 900;
 // One line, so that no completion list is taken up by a line break: every distance 1234 mm.
 constexpr const char* kScript =
     "local M = {} function M.apply(self, frame) for i = 1, #frame.distances do "
@@ -59,9 +59,11 @@ Point centre_of(const std::pair<ImVec2, ImVec2>& box) {
 class ChainPaneLayout {
  public:
   explicit ChainPaneLayout(const char* chain_json = nullptr)
-      : panes(default_panes(metrics_, static_cast<float>(kWidth), static_cast<float>(kHeight))),
+      : panes(default_panes(metrics_, static_cast<float>(kTransformerUndoWidth),
+                            static_cast<float>(kTransformerUndoHeight))),
         bottom(panes.top + panes.upper_height) {
-    const float strip_height = static_cast<float>(kHeight) - panes.top - metrics_.frame_height;
+    const float strip_height =
+        static_cast<float>(kTransformerUndoHeight) - panes.top - metrics_.frame_height;
     strip_icon = strip_icon_centre(gui, panes.top, strip_height, ed::ui::DisplayDensity::advanced,
                                    U"\uE53B");
     if (!view.has_header()) return;
@@ -85,7 +87,7 @@ class ChainPaneLayout {
   // test leaves it.
   void pick(Point at) {
     click(at);
-    ImGui::GetIO().MousePos = ImVec2(static_cast<float>(kWidth) - 80.0F, 200.0F);
+    ImGui::GetIO().MousePos = ImVec2(static_cast<float>(kTransformerUndoWidth) - 80.0F, 200.0F);
     frames(4);
   }
 
@@ -95,7 +97,8 @@ class ChainPaneLayout {
  public:
   DefaultPanes panes;
   float bottom;  // of the pane
-  HeadlessEditorGui gui{ImVec2(static_cast<float>(kWidth), static_cast<float>(kHeight))};
+  HeadlessEditorGui gui{ImVec2(static_cast<float>(kTransformerUndoWidth),
+                               static_cast<float>(kTransformerUndoHeight))};
   std::optional<Point> strip_icon;
   HeadlessTransformersView view{panes};
   std::function<void()> draw = [this] { view.draw(); };
@@ -180,12 +183,13 @@ class TransformerUndoWindow : public EditorProgramFixture {
   // port of its own, once it shows its first frame; its window and canvas are noted.
   void start_editor() {
     std::ofstream(app_dir() / "shell_prefs.json") << json{{"ui_density", "advanced"}}.dump();
-    write_prefs({{"window.width", kWidth}, {"window.height", kHeight}});
+    write_prefs(
+        {{"window.width", kTransformerUndoWidth}, {"window.height", kTransformerUndoHeight}});
     port_ = static_cast<std::uint16_t>(free_loopback_port());
     ASSERT_GT(port_, 0);
     Started shown = start_shown({"--workspace", "simulation", "--host", "127.0.0.1", "--port",
                                  std::to_string(port_), project_.string()},
-                                kWidth);
+                                kTransformerUndoWidth);
     run_ = std::move(shown.run);
     ASSERT_NE(shown.window, 0U) << run_->out() << run_->err();
     ASSERT_TRUE(shown.first) << run_->out() << run_->err();

@@ -55,8 +55,8 @@ QuestionPlaces question_places(int width, int height) {
   return places;
 }
 
-constexpr int kWidth = 1280;
-constexpr int kHeight = 720;
+constexpr int kWorkspaceSwitchRecordingWidth = 1280;
+constexpr int kWorkspaceSwitchRecordingHeight = 720;
 
 // Where the left strip's Data recorder entry is, and where the Data Recorder view shows
 // "Browse..." with no path chosen yet and "Start recording" once `chosen` is the next path.
@@ -69,10 +69,12 @@ struct RecorderPlaces {
 RecorderPlaces recorder_places(const fs::path& chosen) {
   RecorderPlaces places;
   const EditorGuiMetrics m = editor_gui_metrics();
-  const DefaultPanes panes =
-      default_panes(m, static_cast<float>(kWidth), static_cast<float>(kHeight));
-  const float strip_height = static_cast<float>(kHeight) - panes.top - m.frame_height;
-  HeadlessEditorGui gui(ImVec2(static_cast<float>(kWidth), static_cast<float>(kHeight)));
+  const DefaultPanes panes = default_panes(m, static_cast<float>(kWorkspaceSwitchRecordingWidth),
+                                           static_cast<float>(kWorkspaceSwitchRecordingHeight));
+  const float strip_height =
+      static_cast<float>(kWorkspaceSwitchRecordingHeight) - panes.top - m.frame_height;
+  HeadlessEditorGui gui(ImVec2(static_cast<float>(kWorkspaceSwitchRecordingWidth),
+                               static_cast<float>(kWorkspaceSwitchRecordingHeight)));
   places.strip_icon =
       strip_icon_centre(gui, panes.top, strip_height, ed::ui::DisplayDensity::standard, U"\uE061");
 
@@ -233,7 +235,7 @@ TEST_F(WorkspaceSwitchWhileRecording, TheNextRecordingAfterStopAndSwitchNeverRep
   ASSERT_TRUE(recorder.strip_icon) << "no Data recorder entry on the strip";
   ASSERT_TRUE(recorder.browse) << "Browse... was not laid out";
   ASSERT_TRUE(recorder.start) << "Start recording was not laid out";
-  shown_ = start_shown(default_args(), kWidth);
+  shown_ = start_shown(default_args(), kWorkspaceSwitchRecordingWidth);
   ASSERT_NE(shown_.window, 0U) << shown_.run->out() << shown_.run->err();
   ASSERT_TRUE(shown_.first) << shown_.run->out() << shown_.run->err();
   ProgramRun& run = *shown_.run;
