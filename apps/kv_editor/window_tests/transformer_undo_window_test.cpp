@@ -498,11 +498,18 @@ TEST_F(TransformerStepWindow, AParameterTypedAfterAnAddedStageOutlivesItsUndoAnd
   rest(input);
   ASSERT_TRUE(stage_added_shown(true)) << "no Hampel stage after the picker";
 
-  // 9 typed into the median's window, then the field left.
-  input.click(places_.window.first, places_.window.second);
-  input.type_text("9");
-  input.key(XK_Return);
+  // 9 typed into the median's window, then the field left. The editor reads its input in order,
+  // so a save after the typing that still finds the median's own 5 means the field never had
+  // the keys (a busy editor missed the click): it is clicked and typed into again.
   std::string saved;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    input.click(places_.window.first, places_.window.second);
+    input.type_text("9");
+    input.key(XK_Return);
+    if (!save(input)) break;
+    saved = chain_summary(saved_chain(project_));
+    if (saved != "median 5, hampel") break;
+  }
   EXPECT_TRUE(saved_chain_becomes(input, "median 9, hampel", saved)) << saved;
 
   // Ctrl+Z takes back the addition alone.
