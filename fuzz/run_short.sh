@@ -1,20 +1,16 @@
 #!/usr/bin/env bash
-# Builds every fuzz target with clang into build-fuzz (or FUZZ_TREE) and runs each one briefly (5 s by default;
+# Builds every fuzz target with clang into build-fuzz and runs each one briefly (5 s by default;
 # FUZZ_SECONDS=N for longer runs by hand). Exits non-zero when a target finds a crash; the input
-# that caused it is left in <tree>/artifacts/.
+# that caused it is left in build-fuzz/artifacts/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds="${FUZZ_SECONDS:-5}"
-# FUZZ_TREE=<dir>: a tree already configured with -DKV_FUZZ=ON (the test script's sanitizer
-# tree, a Debug build with assertions) instead of an optimised tree of the fuzz targets' own.
-build="${FUZZ_TREE:-build-fuzz}"
+build=build-fuzz
 
-if [ -z "${FUZZ_TREE:-}" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
-    -DCMAKE_CXX_COMPILER=clang++ -DKV_FUZZ=ON -DKV_WERROR=ON -DKV_BUILD_TESTS=OFF -DKV_BUILD_BENCH=OFF -DKV_LLD=OFF >/dev/null
-fi
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
+  -DCMAKE_CXX_COMPILER=clang++ -DKV_FUZZ=ON -DKV_WERROR=ON -DKV_BUILD_TESTS=OFF -DKV_BUILD_BENCH=OFF -DKV_LLD=OFF >/dev/null
 
 mapfile -t targets < <(ninja -C "$build" -t targets all | sed -n 's/^\(kv_fuzz_[A-Za-z0-9_]*\):.*/\1/p' | sort -u)
 if ((${#targets[@]} == 0)); then

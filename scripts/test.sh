@@ -2,10 +2,10 @@
 # Bootstraps, builds the test tree with AddressSanitizer and UndefinedBehaviorSanitizer into
 # build-test/ and runs every test with ctest; meanwhile, at idle priority, it builds the release
 # tree in build/ (the one scripts/run.sh uses: the programs and the benchmarks), so that the
-# optimiser's warnings stay clean, the ThreadSanitizer tree in build-tsan/ and the fuzz targets
-# (in the test tree, over its libraries); then it runs the release tree's simulation tests, the
-# tests of the modules with worker threads under ThreadSanitizer and each fuzz target briefly.
-# The two sanitizer trees are clang's, the release tree GCC's.
+# optimiser's warnings stay clean, the ThreadSanitizer tree in build-tsan/ and the fuzz targets;
+# then it runs the release tree's simulation tests, the tests of the modules with worker threads
+# under ThreadSanitizer and each fuzz target briefly. The two sanitizer trees are clang's, the
+# release tree GCC's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/bootstrap.sh
@@ -30,16 +30,13 @@ bash scripts/check_format.sh
 # The sanitizer trees are compiled with clang, the release tree with GCC: clang compiles the
 # sanitised test programs in about half GCC's time (the larger part of a cold run on a small
 # machine), and the code is still built warning-free by both compilers.
-# The fuzz targets are built in this tree too (not by its default build: beside the suite),
-# over the same libraries, which carry the fuzzer's coverage for them: a tree of their own
-# compiled every library they link a second time, a good tenth of the run's compiling. So they
-# fuzz a Debug build with assertions on, slower per input than an optimised one but stopping at
-# a broken invariant as well as at a sanitizer's report; fuzz/run_short.sh alone still builds
-# the optimised tree for long runs by hand.
+# The fuzz targets keep a tree of their own: built over this tree's libraries, they would need
+# them optimised and under the fuzzer's coverage, which costs about what the fuzz tree's own
+# libraries do (unoptimised, a short run gets through a few inputs a second).
 phase "sanitizer tree build"
 cmake -S . -B build-test -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
       -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DKV_SANITIZE=ON -DKV_WERROR=ON -DKV_BUILD_TESTS=ON \
-      -DKV_BUILD_BENCH=OFF -DKV_FUZZ=ON
+      -DKV_BUILD_BENCH=OFF
 cmake --build build-test --parallel "$jobs"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
@@ -81,7 +78,7 @@ set -m
   chrt --idle --pid 0 "$BASHPID" 2>/dev/null || renice -n 19 -p "$BASHPID" >/dev/null
   build_release_tree
   build_tsan_tree
-  if [ -f fuzz/run_short.sh ]; then FUZZ_TREE=build-test FUZZ_BUILD_ONLY=1 bash fuzz/run_short.sh; fi
+  if [ -f fuzz/run_short.sh ]; then FUZZ_BUILD_ONLY=1 bash fuzz/run_short.sh; fi
 ) > "$other_log" 2>&1 &
 other_trees=$!
 set +m
@@ -118,6 +115,6 @@ ctest --test-dir build-tsan/apps/kv_editor --output-on-failure --parallel "$jobs
 
 if [ -f fuzz/run_short.sh ]; then
   phase "fuzz runs"
-  FUZZ_TREE=build-test bash fuzz/run_short.sh
+  bash fuzz/run_short.sh
 fi
 phase "done"
