@@ -79,3 +79,21 @@ kv_unity_skip(
   modules/update/tests/update_checker_test.cpp
   modules/update/tests/update_controller_test.cpp
 )
+
+# The libraries' batches hold sixteen files: a library's files include much the same headers, which
+# a batch of sixteen parses half as often (about a fifth of the editor layers' compiling). The
+# test programs keep batches of eight, whose files each bring headers of their own.
+function(kv_batch_libraries dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(t ${targets})
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "STATIC_LIBRARY")
+      set_target_properties(${t} PROPERTIES UNITY_BUILD_BATCH_SIZE 16)
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    kv_batch_libraries(${sub})
+  endforeach()
+endfunction()
+kv_batch_libraries(${CMAKE_SOURCE_DIR})

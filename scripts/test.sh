@@ -62,7 +62,7 @@ build_tsan_tree() {
         "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DKV_TSAN=ON -DKV_WERROR=ON \
         -DKV_BUILD_TESTS=ON -DKV_BUILD_BENCH=OFF
   # The editor's services with workers or network-thread completions run from a test program of
-  # their own, which links no editor layer above the view models and builds neither program.
+  # their own, which links no editor layer above the view models and does not build the editor.
   cmake --build build-tsan --parallel "$jobs" --target "${tsan_targets[@]}" kv_editor_thread_tests
 }
 

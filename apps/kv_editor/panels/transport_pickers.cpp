@@ -17,18 +17,20 @@ namespace {
 
 constexpr const char* kRefreshGlyph = "\xEE\x97\x95";  // U+E5D5
 
-ImVec4 rgb(std::uint32_t color) { return palette_color_to_float(color); }
+ImVec4 picker_rgb(std::uint32_t color) { return palette_color_to_float(color); }
 
 bool transport_segment_button_(float width, const char* label, bool selected,
                                const char* id_suffix) {
   const ThemePalette& palette = *active_palette;
   char button_label[64];
   std::snprintf(button_label, sizeof button_label, "%s##transport_%s", label, id_suffix);
-  ImGui::PushStyleColor(ImGuiCol_Button, rgb(selected ? palette.accent : palette.surface_raised));
+  ImGui::PushStyleColor(ImGuiCol_Button,
+                        picker_rgb(selected ? palette.accent : palette.surface_raised));
   ImGui::PushStyleColor(ImGuiCol_ButtonHovered,
-                        rgb(selected ? palette.accent_hover : palette.surface_hover));
-  ImGui::PushStyleColor(ImGuiCol_ButtonActive, rgb(palette.accent_hover));
-  ImGui::PushStyleColor(ImGuiCol_Text, rgb(selected ? palette.on_accent : palette.text_muted));
+                        picker_rgb(selected ? palette.accent_hover : palette.surface_hover));
+  ImGui::PushStyleColor(ImGuiCol_ButtonActive, picker_rgb(palette.accent_hover));
+  ImGui::PushStyleColor(ImGuiCol_Text,
+                        picker_rgb(selected ? palette.on_accent : palette.text_muted));
   const bool pressed = button_fitted(button_label, ImVec2(width, 0.0F));
   ImGui::PopStyleColor(4);
   return pressed;
@@ -75,20 +77,20 @@ bool draw_serial_port_picker(std::string& port, const std::vector<SerialPortEntr
                                     [&](const SerialPortEntry& e) { return e.port == port; });
     if (!port.empty() && !listed) {
       const std::string gone = port + "  \xE2\x80\x94  not attached";
-      ImGui::PushStyleColor(ImGuiCol_Text, rgb(palette.text_faint));
+      ImGui::PushStyleColor(ImGuiCol_Text, picker_rgb(palette.text_faint));
       ImGui::Selectable(gone.c_str(), true, ImGuiSelectableFlags_Disabled);
       ImGui::PopStyleColor();
       ImGui::Separator();
     }
     if (ports.empty()) {
-      ImGui::PushStyleColor(ImGuiCol_Text, rgb(palette.text_faint));
+      ImGui::PushStyleColor(ImGuiCol_Text, picker_rgb(palette.text_faint));
       ImGui::TextWrapped("No USB serial devices detected.\nPlug in a sensor and click %s above.",
                          kRefreshGlyph);
       ImGui::PopStyleColor();
     } else {
-      ImGui::PushStyleColor(ImGuiCol_Header, rgb(palette.accent));
-      ImGui::PushStyleColor(ImGuiCol_HeaderHovered, rgb(palette.surface_hover));
-      ImGui::PushStyleColor(ImGuiCol_HeaderActive, rgb(palette.accent_hover));
+      ImGui::PushStyleColor(ImGuiCol_Header, picker_rgb(palette.accent));
+      ImGui::PushStyleColor(ImGuiCol_HeaderHovered, picker_rgb(palette.surface_hover));
+      ImGui::PushStyleColor(ImGuiCol_HeaderActive, picker_rgb(palette.accent_hover));
       const float font = ImGui::GetFontSize();
       const float row_height = font * 2.0F + style.FramePadding.y * 2.0F;
       ImDrawList* draw = ImGui::GetWindowDrawList();

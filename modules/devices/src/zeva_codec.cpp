@@ -98,7 +98,7 @@ void encode_multiecho(Buffer& buffer, std::span<const EchoRecord> echoes, bool w
   cutter.flush();
 }
 
-inline void append_text(Buffer& buffer, std::string_view text) {
+inline void append_chars(Buffer& buffer, std::string_view text) {
   buffer.insert(buffer.end(), text.begin(), text.end());
 }
 
@@ -133,7 +133,7 @@ bool is_encoded_text(std::string_view chars) noexcept {
 
 void append_checked_line(Buffer& buffer, std::string_view text) {
   buffer.reserve(buffer.size() + text.size() + 2);
-  append_text(buffer, text);
+  append_chars(buffer, text);
   buffer.push_back(checksum_char(text));
   buffer.push_back(kLf);
 }
@@ -154,7 +154,7 @@ void append_io_line(Buffer& buffer, std::uint32_t inputs, std::uint32_t outputs)
 
 void append_info_field(Buffer& buffer, std::string_view field) {
   buffer.reserve(buffer.size() + field.size() + 3);
-  append_text(buffer, field);
+  append_chars(buffer, field);
   buffer.push_back(';');
   buffer.push_back(checksum_char(field));
   buffer.push_back(kLf);
@@ -163,7 +163,7 @@ void append_info_field(Buffer& buffer, std::string_view field) {
 std::vector<char> make_status_reply(std::string_view echo, std::string_view status) {
   std::vector<char> reply;
   reply.reserve(echo.size() + status.size() + 4);
-  append_text(reply, echo);
+  append_chars(reply, echo);
   if (reply.empty() || reply.back() != kLf) reply.push_back(kLf);
   append_checked_line(reply, status);
   reply.push_back(kLf);
@@ -218,7 +218,7 @@ std::vector<char> encode_stream_frame(const StreamKind& kind, std::string_view e
 
   std::vector<char> frame;
   frame.reserve(echo.size() + 1 + 4 + 8 + 6 + data + (data / kBlockLineChars + 1) * 2 + 1);
-  append_text(frame, echo);
+  append_chars(frame, echo);
   frame.push_back(kLf);
   append_checked_line(frame, last_frame ? "00" : "99");
   if (with_io) append_io_line(frame, io.inputs, io.outputs);

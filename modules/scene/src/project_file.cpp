@@ -23,28 +23,28 @@ namespace {
 using nlohmann::json;
 
 // Floats go out widened to double, so a value read back is the same float.
-json number(float v) { return static_cast<double>(v); }
+json json_number(float v) { return static_cast<double>(v); }
 
 json grid_to_json(const GridSettings& g) {
   json out = json::object();
   out["snap"] = g.snap;
   out["polar_visible"] = g.polar_visible;
   out["polar_radials"] = g.polar_radials;
-  out["polar_cap_default_m"] = number(g.polar_cap_default_m);
+  out["polar_cap_default_m"] = json_number(g.polar_cap_default_m);
   out["step_select_on_click"] = g.step_select_on_click;
   out["show_obstacle_labels"] = g.show_obstacle_labels;
   out["data_view"] = to_string(g.data_view);
   out["scan_color_scheme"] = to_string(g.scan_color_scheme);
   out["scan_color_scale_policy"] = to_string(g.scan_color_scale_policy);
-  out["scan_distance_min_mm"] = number(g.scan_distance_min_mm);
-  out["scan_distance_max_mm"] = number(g.scan_distance_max_mm);
-  out["scan_intensity_min"] = number(g.scan_intensity_min);
-  out["scan_intensity_max"] = number(g.scan_intensity_max);
+  out["scan_distance_min_mm"] = json_number(g.scan_distance_min_mm);
+  out["scan_distance_max_mm"] = json_number(g.scan_distance_max_mm);
+  out["scan_intensity_min"] = json_number(g.scan_intensity_min);
+  out["scan_intensity_max"] = json_number(g.scan_intensity_max);
   out["scan_color_theme"] = to_string(g.scan_color_theme);
-  out["scan_color_filter_min_t"] = number(g.scan_color_filter_min_t);
-  out["scan_color_filter_max_t"] = number(g.scan_color_filter_max_t);
+  out["scan_color_filter_min_t"] = json_number(g.scan_color_filter_min_t);
+  out["scan_color_filter_max_t"] = json_number(g.scan_color_filter_max_t);
   out["scan_color_legend_visible"] = g.scan_color_legend_visible;
-  out["cluster_split_mm"] = number(g.cluster_split_mm);
+  out["cluster_split_mm"] = json_number(g.cluster_split_mm);
   out["cluster_min_steps"] = g.cluster_min_steps;
   out["cluster_show_noise"] = g.cluster_show_noise;
   return out;
@@ -357,9 +357,9 @@ std::string write_project_json(const ecs::Registry& registry, const ProjectDocum
   }
   if (!document.vertical_guides.empty() || !document.horizontal_guides.empty()) {
     json vertical = json::array();
-    for (const float v : document.vertical_guides) vertical.push_back(number(v));
+    for (const float v : document.vertical_guides) vertical.push_back(json_number(v));
     json horizontal = json::array();
-    for (const float v : document.horizontal_guides) horizontal.push_back(number(v));
+    for (const float v : document.horizontal_guides) horizontal.push_back(json_number(v));
     root["guides"] = json{{"vertical", std::move(vertical)}, {"horizontal", std::move(horizontal)}};
   }
   if (!document.replay.is_empty()) root["replay"] = replay_to_json(document.replay);

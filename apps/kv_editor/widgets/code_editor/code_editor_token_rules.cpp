@@ -3,17 +3,17 @@
 namespace kv::editor {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_decimal_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex_digit(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  return is_decimal_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 bool is_word_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool is_word_char(char c) { return is_word_start(c) || is_digit(c); }
+bool is_word_char(char c) { return is_word_start(c) || is_decimal_digit(c); }
 // ECMAScript's '.' takes anything but a line terminator.
 bool is_any(char c) { return c != '\n' && c != '\r'; }
 
 std::size_t skip_digits(std::string_view t, std::size_t i) {
-  while (i < t.size() && is_digit(t[i])) ++i;
+  while (i < t.size() && is_decimal_digit(t[i])) ++i;
   return i;
 }
 
@@ -74,10 +74,10 @@ std::size_t match_hex_number(std::string_view t, std::size_t pos) {
 
 // The body of a decimal number after its optional sign, or npos.
 std::size_t decimal_body(std::string_view t, std::size_t i) {
-  if (i < t.size() && is_digit(t[i])) {
+  if (i < t.size() && is_decimal_digit(t[i])) {
     i = skip_digits(t, i);
     if (i < t.size() && t[i] == '.') i = skip_digits(t, i + 1);
-  } else if (i + 1 < t.size() && t[i] == '.' && is_digit(t[i + 1])) {
+  } else if (i + 1 < t.size() && t[i] == '.' && is_decimal_digit(t[i + 1])) {
     i = skip_digits(t, i + 1);
   } else {
     return std::string_view::npos;
@@ -86,7 +86,7 @@ std::size_t decimal_body(std::string_view t, std::size_t i) {
   if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
     std::size_t j = i + 1;
     if (j < t.size() && (t[j] == '+' || t[j] == '-')) ++j;
-    if (j < t.size() && is_digit(t[j])) i = skip_digits(t, j);
+    if (j < t.size() && is_decimal_digit(t[j])) i = skip_digits(t, j);
   }
   return skip_optional(t, i, 'f', 'F');
 }
@@ -105,7 +105,7 @@ std::size_t match_decimal_number(std::string_view t, std::size_t pos) {
 std::size_t match_integer_number(std::string_view t, std::size_t pos) {
   std::size_t i = pos;
   if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-  if (i >= t.size() || !is_digit(t[i])) return 0;
+  if (i >= t.size() || !is_decimal_digit(t[i])) return 0;
   return integer_suffix(t, skip_digits(t, i)) - pos;
 }
 
