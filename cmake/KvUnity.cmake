@@ -1,6 +1,8 @@
 # Files that cannot share a unity batch: a name in an anonymous namespace, a constant or a
 # system header that another file of the same target also defines, or a check of what one
 # header brings in alone. Each is compiled alone.
+# The tests give their file-scope names a word of their own file and take a helper that two
+# of them need from a header of the tests, so that of them only a header check is listed.
 # Paths are relative to the source root; the property is set in the folder whose CMakeLists
 # adds the file (modules/<name> or apps/<name>), and in fuzz/, whose targets compile some of
 # the programs' and modules' files in.
@@ -21,63 +23,26 @@ endfunction()
 
 kv_unity_skip(
   apps/kv_editor/canvas/scene_marks_drawing.cpp
-  apps/kv_editor/canvas/tests/canvas_renderers_test.cpp
-  apps/kv_editor/canvas/tests/canvas_view_render_test.cpp
-  apps/kv_editor/canvas/tests/scan_polylines_test.cpp
   apps/kv_editor/lua/script_checker.cpp
   apps/kv_editor/panels/proxy_raw_recorder_panel.cpp
   apps/kv_editor/panels/replay_player_panel.cpp
   apps/kv_editor/panels/status_bar_draw.cpp
-  apps/kv_editor/panels/tests/proxy_connection_panel_test.cpp
-  apps/kv_editor/panels/tests/proxy_panels_end_to_end_test.cpp
-  apps/kv_editor/panels/tests/proxy_raw_recorder_panel_test.cpp
-  apps/kv_editor/panels/tests/recording_inspector_panel_test.cpp
-  apps/kv_editor/panels/tests/replay_player_panel_test.cpp
-  apps/kv_editor/panels/tests/scene_outliner_test.cpp
-  apps/kv_editor/panels/tests/transformer_chain_panel_test.cpp
   apps/kv_editor/panels/timing_panel.cpp
   apps/kv_editor/panels/toast_overlay.cpp
   apps/kv_editor/platform/gfx.cpp
-  apps/kv_editor/platform/tests/shader_loader_test.cpp
-  apps/kv_editor/platform/tests/window_chrome_test.cpp
-  apps/kv_editor/services/tests/event_recorder_service_test.cpp
-  apps/kv_editor/services/tests/io_state_service_test.cpp
-  apps/kv_editor/services/tests/replay_service_test.cpp
-  apps/kv_editor/services/tests/toast_bus_test.cpp
   apps/kv_editor/settings/event_recorder_settings.cpp
   apps/kv_editor/settings/gateway_settings_file.cpp
   apps/kv_editor/shell/tests/editor_shell_header_check.cpp
-  apps/kv_editor/shell/tests/editor_shell_test.cpp
-  apps/kv_editor/shell/tests/editor_shell_tools_test.cpp
-  apps/kv_editor/shell/tests/editor_shell_transformers_test.cpp
-  apps/kv_editor/shell/tests/editor_shell_workspace_test.cpp
-  apps/kv_editor/shell/tests/interaction_router_test.cpp
-  apps/kv_editor/shell/tests/startup_options_test.cpp
   apps/kv_editor/timeline/curve_editor.cpp
   apps/kv_editor/timeline/dope_sheet.cpp
   apps/kv_editor/tools/placement_tools.cpp
   apps/kv_editor/tools/select_tool.cpp
-  apps/kv_editor/ui/tests/ui_fonts_test.cpp
-  apps/kv_editor/view_models/tests/animation_playback_coordinator_test.cpp
-  apps/kv_editor/view_models/tests/properties_view_model_test.cpp
-  apps/kv_editor/view_models/tests/proxy_view_model_test.cpp
-  apps/kv_editor/view_models/tests/replay_view_models_test.cpp
   apps/kv_editor/widgets/code_editor/code_editor_colorize.cpp
-  apps/kv_editor/widgets/code_editor/tests/code_editor_gui_test.cpp
-  apps/kv_editor/widgets/tests/in_app_file_dialog_test.cpp
   apps/kv_headless/src/scenario.cpp
-  apps/kv_headless/tests/program_test.cpp
   modules/devices/src/commands/scan_commands.cpp
   modules/network/src/serial_speed.cpp
-  modules/runtime/tests/event_recorder_test.cpp
-  modules/runtime/tests/lwr_recorder_test.cpp
-  modules/runtime/tests/proxy_module_test.cpp
-  modules/scene/tests/scene_commands_test.cpp
   modules/simulation/src/raycast/beam_geometry.cpp
   modules/simulation/src/raycast/echo_model.cpp
-  modules/simulation/tests/raycast_provider_test.cpp
-  modules/update/tests/update_checker_test.cpp
-  modules/update/tests/update_controller_test.cpp
 )
 
 # The libraries' batches hold sixteen files: a library's files include much the same headers, which

@@ -37,7 +37,7 @@ using kv::headless::testing::TcpListener;
 using kv::headless::testing::write_file;
 
 // Start-up logs this once the port is open; the signal wait is registered by then.
-const std::string kListening = "TcpServer listening on ";
+const std::string kProgramListening = "TcpServer listening on ";
 const std::string kProfileLine =
     "[info] [kv] Using profile: MSR-1A (10000mm max range, 1081 steps)";
 
@@ -217,7 +217,7 @@ TEST_P(ProgramSignal, EndsTheProgramCleanly) {
   const int signal_number = GetParam();
   const std::string port = std::to_string(free_loopback_port());
   ProgramRun run({"--host", "127.0.0.1", "--port", port, "--log-level", "INFO"});
-  ASSERT_TRUE(run.wait_for_output(kListening)) << run.out() << run.err();
+  ASSERT_TRUE(run.wait_for_output(kProgramListening)) << run.out() << run.err();
   run.send_signal(signal_number);
   EXPECT_EQ(run.wait_exit(), 0);
   EXPECT_EQ(run.err(), "warning: unknown --log-level 'INFO'; falling back to 'info'\n");
@@ -238,7 +238,7 @@ TEST(Program, ASecondSignalDuringTheShutdownIsNotFatal) {
     SCOPED_TRACE(round);
     const std::string port = std::to_string(free_loopback_port());
     ProgramRun run({"--host", "127.0.0.1", "--port", port});
-    ASSERT_TRUE(run.wait_for_output(kListening)) << run.out() << run.err();
+    ASSERT_TRUE(run.wait_for_output(kProgramListening)) << run.out() << run.err();
     run.send_signal(SIGINT);
     ASSERT_TRUE(run.wait_for_output("shutting down")) << run.out() << run.err();
     run.send_signal(SIGINT);
@@ -281,7 +281,7 @@ TEST(Program, KeepsServingWhenTheReaderOfItsLogGoesAway) {
   const std::uint16_t port = free_loopback_port();
   // With every frame traced, each request writes to the closed output.
   ProgramRun run({"--host", "127.0.0.1", "--port", std::to_string(port), "--log"});
-  ASSERT_TRUE(run.wait_for_output(kListening)) << run.out() << run.err();
+  ASSERT_TRUE(run.wait_for_output(kProgramListening)) << run.out() << run.err();
   run.close_output();
 
   TcpClient client(port);
@@ -310,7 +310,7 @@ TEST(Program, BusyPortIsFatal) {
 TEST(ProgramServing, AnswersAndStreamsOverTcp) {
   const std::uint16_t port = free_loopback_port();
   ProgramRun run({"--device-name", "msr1a", "--host", "127.0.0.1", "--port", std::to_string(port)});
-  ASSERT_TRUE(run.wait_for_output(kListening)) << run.out() << run.err();
+  ASSERT_TRUE(run.wait_for_output(kProgramListening)) << run.out() << run.err();
 
   TcpClient client(port);
   ASSERT_TRUE(client.connected());
@@ -440,7 +440,8 @@ TEST(ProgramServing, ScansThatFallBehindTheirCycleAreTold) {
                                    {"scene", {{"walls", walls}}}};
   write_file(dir.path() / "dense.json", scenario.dump());
   ProgramRun run({"--scenario", (dir.path() / "dense.json").string()});
-  ASSERT_TRUE(run.wait_for_output(kListening, std::chrono::seconds(120))) << run.out() << run.err();
+  ASSERT_TRUE(run.wait_for_output(kProgramListening, std::chrono::seconds(120)))
+      << run.out() << run.err();
   const std::string told = "[warning] [kv] scans fall behind their cycle: ";
   ASSERT_TRUE(run.wait_for_output(told, std::chrono::seconds(180))) << run.out() << run.err();
   run.send_signal(SIGTERM);
@@ -485,7 +486,7 @@ TEST(ProgramServing, ScenarioPosePlacesTheSensor) {
                                              std::to_string(port) + R"(},
                    "scene": {"walls": [{"a": [2, -5], "b": [2, 5]}]}})");
     ProgramRun run({"--scenario", (dir.path() / "pose.json").string()});
-    ASSERT_TRUE(run.wait_for_output(kListening)) << run.out() << run.err();
+    ASSERT_TRUE(run.wait_for_output(kProgramListening)) << run.out() << run.err();
     TcpClient client(port);
     client.send("BM\n");
     EXPECT_EQ(client.read_reply(), "BM\n00P\n\n");
@@ -530,7 +531,7 @@ TEST(ProgramServing, ThreadsOutlastStreamsThatComeAndAreReplacedAndEnded) {
   const std::uint16_t port = free_loopback_port();
   ProgramRun run(
       {"--device-name", "mwr4c_xt", "--host", "127.0.0.1", "--port", std::to_string(port)});
-  ASSERT_TRUE(run.wait_for_output(kListening)) << run.out() << run.err();
+  ASSERT_TRUE(run.wait_for_output(kProgramListening)) << run.out() << run.err();
   const std::string stream = "MD0000108001000\n";
   const std::string frame = "MD0000108001000\n99";
 
@@ -637,7 +638,7 @@ TEST(ProgramServing, RebootCycle) {
       dir.path() / "quick.json",
       profile_file_text("Quick", R"(, "shutdown_grace_ms": 200, "boot_banner_delay_ms": 1500)"),
       port);
-  ASSERT_TRUE(run->wait_for_output(kListening)) << run->out() << run->err();
+  ASSERT_TRUE(run->wait_for_output(kProgramListening)) << run->out() << run->err();
 
   auto client = std::make_unique<TcpClient>(port);
   ASSERT_TRUE(client->connected());
@@ -692,7 +693,7 @@ TEST(ProgramServing, TheLaserIsOffAfterAReboot) {
     const std::uint16_t port = free_loopback_port();
     const auto run = kv::headless::testing::serve_profile_file(
         dir.path() / "reboot.json", profile_file_text(model, timing), port);
-    ASSERT_TRUE(run->wait_for_output(kListening)) << run->out() << run->err();
+    ASSERT_TRUE(run->wait_for_output(kProgramListening)) << run->out() << run->err();
 
     TcpClient client(port);
     ASSERT_TRUE(client.connected());
@@ -735,7 +736,7 @@ TEST(ProgramServing, RebootDelaysTooLongToRepresentKeepTheScannerOffline) {
       profile_file_text("Slow",
                         ", \"shutdown_grace_ms\": " + huge + ", \"boot_banner_delay_ms\": " + huge),
       port);
-  ASSERT_TRUE(run->wait_for_output(kListening)) << run->out() << run->err();
+  ASSERT_TRUE(run->wait_for_output(kProgramListening)) << run->out() << run->err();
 
   TcpClient client(port);
   ASSERT_TRUE(client.connected());
@@ -771,7 +772,7 @@ struct StartUp {
 
 StartUp run_until_signal(const std::vector<std::string>& args) {
   ProgramRun run(args);
-  EXPECT_TRUE(run.wait_for_output(kListening)) << run.out() << run.err();
+  EXPECT_TRUE(run.wait_for_output(kProgramListening)) << run.out() << run.err();
   run.send_signal(SIGINT);
   EXPECT_EQ(run.wait_exit(), 0);
   EXPECT_EQ(run.err(), "");
@@ -953,7 +954,7 @@ TEST(ProgramScripts, FailingAndFloodingStagesAreToldAndBounded) {
     const std::uint16_t port = free_loopback_port();
     const auto served = serve_lua_stage(dir.path() / "chain.json", {{"script", c.script}}, port);
     ProgramRun& run = *served;
-    ASSERT_TRUE(run.wait_for_output(kListening)) << run.out() << run.err();
+    ASSERT_TRUE(run.wait_for_output(kProgramListening)) << run.out() << run.err();
 
     TcpClient client(port);
     ASSERT_TRUE(client.connected());
@@ -1018,7 +1019,7 @@ TEST(ProgramScripts, AStopThatMeetsAFrameInFlightIsNoFailure) {
   const auto served = serve_lua_stage(dir.path() / "chain.json",
                                       {{"script", script}, {"time_budget_ms", 60000}}, port);
   ProgramRun& run = *served;
-  ASSERT_TRUE(run.wait_for_output(kListening)) << run.out() << run.err();
+  ASSERT_TRUE(run.wait_for_output(kProgramListening)) << run.out() << run.err();
   TcpClient client(port);
   ASSERT_TRUE(client.connected());
   client.send("BM\n");

@@ -27,13 +27,13 @@ using kv::capture::EventMarker;
 using kv::capture::EventRecorder;
 using kv::devices::ScanResult;
 
-constexpr std::int64_t kMs = 1'000'000;
-constexpr std::int64_t kSec = 1'000'000'000;
+constexpr std::int64_t kMilli = 1'000'000;
+constexpr std::int64_t kSecond = 1'000'000'000;
 // 2025-03-07 13:05:09.042 UTC in 100 ns ticks since 1970.
 constexpr std::int64_t kWallTicks = 17413527090420000;
 constexpr const char* kStem = "event-20250307-130509-";
 
-std::string read_file(const fs::path& path) {
+std::string read_recorded_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
   out << in.rdbuf();
@@ -62,7 +62,7 @@ class EventRecorderTest : public ::testing::Test {
     std::string tmpl = (fs::temp_directory_path() / "kv-event-recorder-XXXXXX").string();
     dir_ = ::mkdtemp(tmpl.data());
     time_ = std::make_shared<kv::replay::testing::ManualTime>();
-    time_->now_ns = 100 * kSec;
+    time_->now_ns = 100 * kSecond;
     recorder_ = std::make_unique<EventRecorder>(EventRecorder::Clocks{time_, wall_clock()});
   }
   void TearDown() override {
@@ -101,7 +101,7 @@ class EventRecorderTest : public ::testing::Test {
   }
   // One scan every 100 ms over [from, to].
   void feed(std::int64_t from, std::int64_t to) {
-    for (std::int64_t t = from; t <= to; t += 100 * kMs) recorder_->on_frame(scan(t), 0);
+    for (std::int64_t t = from; t <= to; t += 100 * kMilli) recorder_->on_frame(scan(t), 0);
   }
   static EventMarker at(std::int64_t t_ns, std::string kind = "") {
     EventMarker m;
@@ -121,10 +121,10 @@ TEST(EventRecorderDefaultsTest, SettingsAndStatusStartWithTheirDefaults) {
   const EventRecorder::Settings s;
   EXPECT_FALSE(s.armed);
   EXPECT_EQ(s.scan_mode, (kv::devices::ScanMode{1, 0, 0, 0}));
-  EXPECT_EQ(s.retention_ns, 30 * kSec);
+  EXPECT_EQ(s.retention_ns, 30 * kSecond);
   EXPECT_EQ(s.max_bytes, 268435456u);
-  EXPECT_EQ(s.pre_event_ns, 10 * kSec);
-  EXPECT_EQ(s.post_event_ns, 20 * kSec);
+  EXPECT_EQ(s.pre_event_ns, 10 * kSecond);
+  EXPECT_EQ(s.post_event_ns, 20 * kSecond);
   EXPECT_EQ(s.source_mode, "Unknown");
   EXPECT_TRUE(s.include_config && s.include_logs && s.include_wire);
   EventRecorder recorder;
@@ -170,8 +170,8 @@ TEST_F(EventRecorderTest, OneManualTriggerWritesTheRecordingAroundIt) {
   s.include_config = s.include_logs = s.include_wire = false;
   s.scan_mode = {1, 0, 1, 0};  // ME: distances and intensities
   ASSERT_TRUE(recorder_->configure(s).ok());
-  const std::int64_t t = 100 * kSec;
-  feed(t - 15 * kSec, t);  // 151 scans, 101 of them within the pre-event window
+  const std::int64_t t = 100 * kSecond;
+  feed(t - 15 * kSecond, t);  // 151 scans, 101 of them within the pre-event window
   ASSERT_TRUE(recorder_->trigger(EventMarker{}).ok());  // time 0: now
   auto st = recorder_->status();
   EXPECT_TRUE(st.session_open);
@@ -179,13 +179,13 @@ TEST_F(EventRecorderTest, OneManualTriggerWritesTheRecordingAroundIt) {
   EXPECT_EQ(st.last_trigger_kind, "manual");
   EXPECT_EQ(st.buffered_frames, 151u);
   EXPECT_EQ(st.buffered_bytes, 151u * (136 + 12));
-  recorder_->on_frame(scan(t + 50 * kMs), 0x0000'0002'0000'0001ull);
-  feed(t + 100 * kMs, t + 20 * kSec);
+  recorder_->on_frame(scan(t + 50 * kMilli), 0x0000'0002'0000'0001ull);
+  feed(t + 100 * kMilli, t + 20 * kSecond);
 
-  recorder_->tick(t + 20 * kSec - 1);
+  recorder_->tick(t + 20 * kSecond - 1);
   EXPECT_TRUE(recorder_->status().session_open);
   EXPECT_FALSE(fs::exists(file("manual.lwr")));
-  recorder_->tick(t + 20 * kSec);
+  recorder_->tick(t + 20 * kSecond);
   st = recorder_->status();
   EXPECT_FALSE(st.session_open);
   EXPECT_EQ(st.files_written, 1u);
@@ -194,7 +194,7 @@ TEST_F(EventRecorderTest, OneManualTriggerWritesTheRecordingAroundIt) {
   EXPECT_TRUE(st.last_error.empty());
   EXPECT_FALSE(fs::exists(kv::capture::part_path(file("manual.lwr"))));
 
-  const std::string text = read_file(file("manual.lwr"));
+  const std::string text = read_recorded_file(file("manual.lwr"));
   EXPECT_EQ(field(text, "kvEventSession"),
             R"({"buffer_max_bytes":268435456,"buffer_retention_ms":30000,)"
             R"("first_trigger_kind":"manual","post_event_ms":20000,"pre_event_ms":10000,)"
@@ -229,7 +229,7 @@ TEST_F(EventRecorderTest, OneManualTriggerWritesTheRecordingAroundIt) {
 }
 
 TEST_F(EventRecorderTest, TriggerRefusedWhileDisarmedOrWithoutAFolder) {
-  auto r = recorder_->trigger(at(kSec));
+  auto r = recorder_->trigger(at(kSecond));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().code, 1);
   EXPECT_EQ(r.error().message, "event recorder is not armed");
@@ -239,7 +239,7 @@ TEST_F(EventRecorderTest, TriggerRefusedWhileDisarmedOrWithoutAFolder) {
   auto s = settings();
   s.output_dir.clear();
   ASSERT_TRUE(recorder_->configure(s).ok());
-  r = recorder_->trigger(at(kSec));
+  r = recorder_->trigger(at(kSecond));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().code, 1);
   EXPECT_EQ(r.error().message, "event recording output folder is empty");
@@ -247,41 +247,41 @@ TEST_F(EventRecorderTest, TriggerRefusedWhileDisarmedOrWithoutAFolder) {
 
   // Neither error touches an open session.
   arm();
-  ASSERT_TRUE(recorder_->trigger(at(kSec)).ok());
+  ASSERT_TRUE(recorder_->trigger(at(kSecond)).ok());
   ASSERT_TRUE(recorder_->configure(s).ok());
-  EXPECT_FALSE(recorder_->trigger(at(2 * kSec)).ok());
+  EXPECT_FALSE(recorder_->trigger(at(2 * kSecond)).ok());
   EXPECT_TRUE(recorder_->status().session_open);
 }
 
 TEST_F(EventRecorderTest, ScansWhileDisarmedAreNotKept) {
-  recorder_->on_frame(scan(kSec), 0);
+  recorder_->on_frame(scan(kSecond), 0);
   EXPECT_EQ(recorder_->status().buffered_frames, 0u);
   arm();
-  recorder_->on_frame(scan(kSec), 0);
+  recorder_->on_frame(scan(kSecond), 0);
   recorder_->set_armed(false);
-  recorder_->on_frame(scan(2 * kSec), 0);
+  recorder_->on_frame(scan(2 * kSecond), 0);
   EXPECT_EQ(recorder_->status().buffered_frames, 1u);  // the ring keeps what it had
   EXPECT_FALSE(recorder_->status().armed);
 }
 
 TEST_F(EventRecorderTest, LaterTriggersExtendTheSessionAndAddMarkers) {
   arm();
-  const std::int64_t t = 100 * kSec;
-  feed(t - 5 * kSec, t);
+  const std::int64_t t = 100 * kSecond;
+  feed(t - 5 * kSecond, t);
   ASSERT_TRUE(recorder_->trigger(at(t)).ok());  // takes t - 5 s .. t from the ring
-  feed(t + 100 * kMs, t + 5 * kSec);
-  ASSERT_TRUE(recorder_->trigger(at(t + 5 * kSec)).ok());
+  feed(t + 100 * kMilli, t + 5 * kSecond);
+  ASSERT_TRUE(recorder_->trigger(at(t + 5 * kSecond)).ok());
   // A late trigger never shortens the session.
-  EventMarker late = at(t + kSec, "zone");
+  EventMarker late = at(t + kSecond, "zone");
   late.id = "z";
   late.label = "Zone A";
   late.severity = "warning";
   late.wall_time = "then";
   ASSERT_TRUE(recorder_->trigger(late).ok());
-  feed(t + 5100 * kMs, t + 25 * kSec);
-  recorder_->tick(t + 25 * kSec - 1);
+  feed(t + 5100 * kMilli, t + 25 * kSecond);
+  recorder_->tick(t + 25 * kSecond - 1);
   EXPECT_TRUE(recorder_->status().session_open);
-  recorder_->tick(t + 25 * kSec);
+  recorder_->tick(t + 25 * kSecond);
   ASSERT_EQ(recorder_->status().files_written, 1u);
   EXPECT_EQ(files_in(dir_), std::set<std::string>{kStem + std::string("manual.lwr")});
 
@@ -309,12 +309,12 @@ TEST_F(EventRecorderTest, LaterTriggersExtendTheSessionAndAddMarkers) {
 
 TEST_F(EventRecorderTest, MarkerTimesBeforeTheStartAndNearestFrames) {
   arm();
-  const std::int64_t t = 100 * kSec;
-  for (const std::int64_t ms : {0, 100, 300}) recorder_->on_frame(scan(t + ms * kMs), 0);
-  ASSERT_TRUE(recorder_->trigger(at(t + 300 * kMs)).ok());  // opens at t
-  ASSERT_TRUE(recorder_->trigger(at(t + 200 * kMs)).ok());  // tie 100/300: the earlier
-  ASSERT_TRUE(recorder_->trigger(at(t + 260 * kMs)).ok());
-  ASSERT_TRUE(recorder_->trigger(at(t - 5 * kSec)).ok());  // before the start
+  const std::int64_t t = 100 * kSecond;
+  for (const std::int64_t ms : {0, 100, 300}) recorder_->on_frame(scan(t + ms * kMilli), 0);
+  ASSERT_TRUE(recorder_->trigger(at(t + 300 * kMilli)).ok());  // opens at t
+  ASSERT_TRUE(recorder_->trigger(at(t + 200 * kMilli)).ok());  // tie 100/300: the earlier
+  ASSERT_TRUE(recorder_->trigger(at(t + 260 * kMilli)).ok());
+  ASSERT_TRUE(recorder_->trigger(at(t - 5 * kSecond)).ok());  // before the start
   ASSERT_TRUE(recorder_->finish().ok());
   const auto read = kv::replay::read_lwr_file(file("manual.lwr"));
   ASSERT_TRUE(read.ok()) << read.error().message;
@@ -336,29 +336,29 @@ TEST_F(EventRecorderTest, SessionsInOneSecondGetNumberedNames) {
       {"", "manual-003.lwr"}, {"ROI intrusion!", "roi-intrusion.lwr"},
       {"?!", "trigger.lwr"},
   };
-  std::int64_t t = 100 * kSec;
+  std::int64_t t = 100 * kSecond;
   for (const auto& [kind, name] : kinds) {
     recorder_->on_frame(scan(t), 0);
     ASSERT_TRUE(recorder_->trigger(at(t, kind)).ok());
     EXPECT_EQ(recorder_->status().session_file, file(name)) << kind;
     ASSERT_TRUE(recorder_->finish().ok());
     EXPECT_EQ(recorder_->status().last_file, file(name));
-    t += kSec;
+    t += kSecond;
   }
   EXPECT_EQ(recorder_->status().files_written, 5u);
 }
 
 TEST_F(EventRecorderTest, SessionWithoutFramesIsDiscarded) {
   arm();
-  ASSERT_TRUE(recorder_->trigger(at(50 * kSec)).ok());
-  recorder_->tick(70 * kSec);
+  ASSERT_TRUE(recorder_->trigger(at(50 * kSecond)).ok());
+  recorder_->tick(70 * kSecond);
   auto st = recorder_->status();
   EXPECT_FALSE(st.session_open);
   EXPECT_EQ(st.last_error, "event recording discarded: no frames captured");
   EXPECT_EQ(st.files_written, 0u);
   EXPECT_TRUE(files_in(dir_).empty());
 
-  ASSERT_TRUE(recorder_->trigger(at(80 * kSec)).ok());
+  ASSERT_TRUE(recorder_->trigger(at(80 * kSecond)).ok());
   const auto r = recorder_->finish();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().code, 1);
@@ -369,10 +369,10 @@ TEST_F(EventRecorderTest, SessionWithoutFramesIsDiscarded) {
 
 TEST_F(EventRecorderTest, DisarmingDropsTheSessionAndConfigureKeepsIt) {
   arm();
-  recorder_->on_frame(scan(100 * kSec), 0);
-  ASSERT_TRUE(recorder_->trigger(at(100 * kSec)).ok());
+  recorder_->on_frame(scan(100 * kSecond), 0);
+  ASSERT_TRUE(recorder_->trigger(at(100 * kSecond)).ok());
   recorder_->set_armed(false);
-  recorder_->tick(200 * kSec);
+  recorder_->tick(200 * kSecond);
   auto st = recorder_->status();
   EXPECT_FALSE(st.session_open);
   EXPECT_TRUE(st.last_error.empty());
@@ -381,14 +381,14 @@ TEST_F(EventRecorderTest, DisarmingDropsTheSessionAndConfigureKeepsIt) {
   // A configure that disarms keeps the session; it takes no more scans and is written at its
   // deadline.
   recorder_->set_armed(true);
-  ASSERT_TRUE(recorder_->trigger(at(100 * kSec)).ok());
+  ASSERT_TRUE(recorder_->trigger(at(100 * kSecond)).ok());
   auto s = settings();
   s.armed = false;
   s.source_mode = "Replay";
   ASSERT_TRUE(recorder_->configure(s).ok());
-  recorder_->on_frame(scan(101 * kSec), 0);
+  recorder_->on_frame(scan(101 * kSecond), 0);
   EXPECT_TRUE(recorder_->status().session_open);
-  recorder_->tick(120 * kSec);
+  recorder_->tick(120 * kSecond);
   ASSERT_EQ(recorder_->status().files_written, 1u);
   const auto read = kv::replay::read_lwr_file(file("manual.lwr"));
   ASSERT_TRUE(read.ok()) << read.error().message;
@@ -398,15 +398,15 @@ TEST_F(EventRecorderTest, DisarmingDropsTheSessionAndConfigureKeepsIt) {
 
 TEST_F(EventRecorderTest, FramesWithAStatusAreSkipped) {
   arm();
-  recorder_->on_frame(scan(100 * kSec, kv::devices::kScanStatusNoData), 0);
-  ASSERT_TRUE(recorder_->trigger(at(100 * kSec)).ok());
-  recorder_->on_frame(scan(101 * kSec, kv::devices::kScanStatusIncomplete), 0);
+  recorder_->on_frame(scan(100 * kSecond, kv::devices::kScanStatusNoData), 0);
+  ASSERT_TRUE(recorder_->trigger(at(100 * kSecond)).ok());
+  recorder_->on_frame(scan(101 * kSecond, kv::devices::kScanStatusIncomplete), 0);
   ASSERT_TRUE(recorder_->finish().ok());
   auto st = recorder_->status();
   EXPECT_EQ(st.files_written, 1u);
   EXPECT_EQ(st.frames_written, 0u);
   EXPECT_EQ(st.frames_skipped, 2u);
-  const std::string text = read_file(file("manual.lwr"));
+  const std::string text = read_recorded_file(file("manual.lwr"));
   EXPECT_NE(text.find("[kvDiagnostics]\n"), std::string::npos);
   EXPECT_EQ(text.find("[timestamp]"), std::string::npos);
   EXPECT_EQ(text.back(), '\n');
@@ -418,10 +418,10 @@ TEST_F(EventRecorderTest, DiagnosticsCarryTheSnapshotLogsAndWireLines) {
   s.log_lines = {"first", "two\nlines", "tab\there"};
   s.wire_lines = {};
   ASSERT_TRUE(recorder_->configure(s).ok());
-  recorder_->on_frame(scan(100 * kSec), 0);
-  ASSERT_TRUE(recorder_->trigger(at(100 * kSec)).ok());
+  recorder_->on_frame(scan(100 * kSecond), 0);
+  ASSERT_TRUE(recorder_->trigger(at(100 * kSecond)).ok());
   ASSERT_TRUE(recorder_->finish().ok());
-  const std::string text = read_file(file("manual.lwr"));
+  const std::string text = read_recorded_file(file("manual.lwr"));
   EXPECT_EQ(field(text, "kvDiagnostics"),
             R"({"config":{"a":1,"b":[true]},"logs":["first","two\nlines","tab\there"],"wire":[]})");
 
@@ -429,9 +429,9 @@ TEST_F(EventRecorderTest, DiagnosticsCarryTheSnapshotLogsAndWireLines) {
   s.include_logs = false;
   s.wire_lines = {"RX 0.000 4 MDxx"};
   ASSERT_TRUE(recorder_->configure(s).ok());
-  ASSERT_TRUE(recorder_->trigger(at(100 * kSec)).ok());
+  ASSERT_TRUE(recorder_->trigger(at(100 * kSecond)).ok());
   ASSERT_TRUE(recorder_->finish().ok());
-  EXPECT_EQ(field(read_file(file("manual-002.lwr")), "kvDiagnostics"),
+  EXPECT_EQ(field(read_recorded_file(file("manual-002.lwr")), "kvDiagnostics"),
             R"({"config":"not json","wire":["RX 0.000 4 MDxx"]})");
 }
 
@@ -440,8 +440,8 @@ TEST_F(EventRecorderTest, TextThatIsNotUtf8IsWrittenWithReplacementCharacters) {
   s.log_lines = {"ok\xc3", "\xff\xfe"};
   s.source_mode = "Li\x80ve";
   ASSERT_TRUE(recorder_->configure(s).ok());
-  recorder_->on_frame(scan(100 * kSec), 0);
-  EventMarker m = at(100 * kSec, "zone\xe2\x82");
+  recorder_->on_frame(scan(100 * kSecond), 0);
+  EventMarker m = at(100 * kSecond, "zone\xe2\x82");
   m.label = "caf\xc3\xa9";
   ASSERT_TRUE(recorder_->trigger(m).ok());
   ASSERT_TRUE(recorder_->finish().ok());
@@ -460,8 +460,8 @@ TEST_F(EventRecorderTest, MissingOutputFoldersAreCreated) {
   auto s = settings();
   s.output_dir = dir_ / "a" / "b";
   ASSERT_TRUE(recorder_->configure(s).ok());
-  recorder_->on_frame(scan(100 * kSec), 0);
-  ASSERT_TRUE(recorder_->trigger(at(100 * kSec)).ok());
+  recorder_->on_frame(scan(100 * kSecond), 0);
+  ASSERT_TRUE(recorder_->trigger(at(100 * kSecond)).ok());
   ASSERT_TRUE(recorder_->finish().ok());
   EXPECT_TRUE(fs::exists(dir_ / "a" / "b" / (kStem + std::string("manual.lwr"))));
 }
@@ -472,22 +472,22 @@ TEST_F(EventRecorderTest, WriteFailuresAreReportedAndLoseNothingElse) {
   std::ofstream(dir_ / "plain") << "x";
   s.output_dir = dir_ / "plain" / "sub";
   ASSERT_TRUE(recorder_->configure(s).ok());
-  recorder_->on_frame(scan(100 * kSec), 0);
-  ASSERT_TRUE(recorder_->trigger(at(100 * kSec)).ok());
+  recorder_->on_frame(scan(100 * kSecond), 0);
+  ASSERT_TRUE(recorder_->trigger(at(100 * kSecond)).ok());
   auto r = recorder_->finish();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().code, 3);
   EXPECT_EQ(r.error().message, "failed to create event recording directory: " +
                                    std::make_error_code(std::errc::not_a_directory).message());
   EXPECT_EQ(recorder_->status().last_error, r.error().message);
-  EXPECT_EQ(read_file(dir_ / "plain"), "x");
+  EXPECT_EQ(read_recorded_file(dir_ / "plain"), "x");
 
   // The temporary file cannot be opened: its name is one byte too long for the folder, the
   // recording's own name just fits.
   arm();
   const std::string kind(255 - std::string(kStem).size() - 4, 'k');
   const fs::path long_part = kv::capture::part_path(file(kind + ".lwr"));
-  ASSERT_TRUE(recorder_->trigger(at(100 * kSec, kind)).ok());
+  ASSERT_TRUE(recorder_->trigger(at(100 * kSecond, kind)).ok());
   r = recorder_->finish();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().code, 3);
@@ -495,7 +495,7 @@ TEST_F(EventRecorderTest, WriteFailuresAreReportedAndLoseNothingElse) {
 
   // The stream fails while writing: the disk is full. What was written stays as ".part".
   const fs::path part = kv::capture::part_path(file("manual.lwr"));
-  ASSERT_TRUE(recorder_->trigger(at(100 * kSec)).ok());
+  ASSERT_TRUE(recorder_->trigger(at(100 * kSecond)).ok());
   {
     const kv::replay::testing::FileSizeLimit full(0);
     r = recorder_->finish();
@@ -508,7 +508,7 @@ TEST_F(EventRecorderTest, WriteFailuresAreReportedAndLoseNothingElse) {
   fs::remove(part);
 
   // The recorder is ready for the next session at once.
-  ASSERT_TRUE(recorder_->trigger(at(100 * kSec)).ok());
+  ASSERT_TRUE(recorder_->trigger(at(100 * kSecond)).ok());
   ASSERT_TRUE(recorder_->finish().ok());
   EXPECT_TRUE(recorder_->status().last_error.empty());
   EXPECT_EQ(recorder_->status().files_written, 1u);
@@ -516,14 +516,14 @@ TEST_F(EventRecorderTest, WriteFailuresAreReportedAndLoseNothingElse) {
 
 TEST_F(EventRecorderTest, NeverOverwritesARecordingThatAppearedMeanwhile) {
   arm();
-  recorder_->on_frame(scan(100 * kSec), 0);
-  ASSERT_TRUE(recorder_->trigger(at(100 * kSec)).ok());
+  recorder_->on_frame(scan(100 * kSecond), 0);
+  ASSERT_TRUE(recorder_->trigger(at(100 * kSecond)).ok());
   ASSERT_EQ(recorder_->status().session_file, file("manual.lwr"));
   std::ofstream(file("manual.lwr")) << "someone else's";
   std::ofstream(file("manual-002.lwr")) << "and another";
   ASSERT_TRUE(recorder_->finish().ok());
-  EXPECT_EQ(read_file(file("manual.lwr")), "someone else's");
-  EXPECT_EQ(read_file(file("manual-002.lwr")), "and another");
+  EXPECT_EQ(read_recorded_file(file("manual.lwr")), "someone else's");
+  EXPECT_EQ(read_recorded_file(file("manual-002.lwr")), "and another");
   EXPECT_EQ(recorder_->status().last_file, file("manual-003.lwr"));
   EXPECT_TRUE(kv::replay::read_lwr_file(file("manual-003.lwr")).ok());
   EXPECT_FALSE(fs::exists(kv::capture::part_path(file("manual.lwr"))));
@@ -542,14 +542,14 @@ TEST_F(EventRecorderTest, AKindEndingInDigitsKeepsThemWhenItsNameIsTakenMeanwhil
     SCOPED_TRACE(c.kind);
     arm();
     if (*c.before != '\0') std::ofstream(file(c.before)) << "earlier";
-    recorder_->on_frame(scan(100 * kSec), 0);
-    ASSERT_TRUE(recorder_->trigger(at(100 * kSec, c.kind)).ok());
+    recorder_->on_frame(scan(100 * kSecond), 0);
+    ASSERT_TRUE(recorder_->trigger(at(100 * kSecond, c.kind)).ok());
     ASSERT_EQ(recorder_->status().session_file, file(c.taken));
     std::ofstream(file(c.taken)) << "someone else's";
     const auto r = recorder_->finish();
     ASSERT_TRUE(r.ok()) << r.error().message;
     EXPECT_EQ(recorder_->status().last_file, file(c.published));
-    EXPECT_EQ(read_file(file(c.taken)), "someone else's");
+    EXPECT_EQ(read_recorded_file(file(c.taken)), "someone else's");
     EXPECT_TRUE(kv::replay::read_lwr_file(file(c.published)).ok());
   }
 }
@@ -562,11 +562,11 @@ TEST_F(EventRecorderTest, TemporaryFilesAreNeverSharedNorFollowed) {
   const fs::path part = kv::capture::part_path(file("manual.lwr"));
   std::ofstream(part) << "another editor's";
   fs::create_symlink(dir_ / "precious.txt", file("manual.lwr.2.part"));
-  recorder_->on_frame(scan(100 * kSec), 0);
-  ASSERT_TRUE(recorder_->trigger(at(100 * kSec)).ok());
+  recorder_->on_frame(scan(100 * kSecond), 0);
+  ASSERT_TRUE(recorder_->trigger(at(100 * kSecond)).ok());
   ASSERT_TRUE(recorder_->finish().ok());
-  EXPECT_EQ(read_file(part), "another editor's");
-  EXPECT_EQ(read_file(dir_ / "precious.txt"), "keep me");
+  EXPECT_EQ(read_recorded_file(part), "another editor's");
+  EXPECT_EQ(read_recorded_file(dir_ / "precious.txt"), "keep me");
   EXPECT_TRUE(fs::is_symlink(file("manual.lwr.2.part")));
   EXPECT_FALSE(fs::exists(file("manual.lwr.3.part")));
   EXPECT_EQ(recorder_->status().last_file, file("manual.lwr"));
@@ -581,29 +581,29 @@ TEST_F(EventRecorderTest, EveryNameTakenFailsTheTriggerAndTouchesNothing) {
     std::snprintf(name, sizeof name, "manual-%03d.lwr", n);
     std::ofstream(file(name)) << n;
   }
-  recorder_->on_frame(scan(100 * kSec), 0);
-  const auto r = recorder_->trigger(at(100 * kSec));
+  recorder_->on_frame(scan(100 * kSecond), 0);
+  const auto r = recorder_->trigger(at(100 * kSecond));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().code, 3);
   EXPECT_EQ(r.error().message, "no free event recording name: " + file("manual-999.lwr").string() +
                                    " and every name before it exist");
   EXPECT_EQ(recorder_->status().last_error, r.error().message);
   EXPECT_FALSE(recorder_->status().session_open);
-  EXPECT_EQ(read_file(file("manual-999.lwr")), "999");
+  EXPECT_EQ(read_recorded_file(file("manual-999.lwr")), "999");
   EXPECT_EQ(files_in(dir_).size(), 999u);
   // Another kind still has its names.
-  ASSERT_TRUE(recorder_->trigger(at(100 * kSec, "other")).ok());
+  ASSERT_TRUE(recorder_->trigger(at(100 * kSecond, "other")).ok());
   ASSERT_TRUE(recorder_->finish().ok());
   EXPECT_EQ(recorder_->status().last_file, file("other.lwr"));
 
   // A name freed at the final move is skipped over too when it is taken again meanwhile.
   fs::remove(file("manual-999.lwr"));
-  ASSERT_TRUE(recorder_->trigger(at(100 * kSec)).ok());
+  ASSERT_TRUE(recorder_->trigger(at(100 * kSecond)).ok());
   std::ofstream(file("manual-999.lwr")) << "late";
   const auto late = recorder_->finish();
   ASSERT_FALSE(late.ok());
   EXPECT_EQ(late.error().message, "failed to finalize event recording: File exists");
-  EXPECT_EQ(read_file(file("manual-999.lwr")), "late");
+  EXPECT_EQ(read_recorded_file(file("manual-999.lwr")), "late");
   EXPECT_TRUE(fs::exists(kv::capture::part_path(file("manual-999.lwr"))));
 }
 
@@ -613,7 +613,7 @@ TEST_F(EventRecorderTest, AFailingNameCheckIsAnErrorNotAnException) {
   s.output_dir = dir_ / "loop";
   ASSERT_TRUE(recorder_->configure(s).ok());
   kv::core::Result<void> r;
-  EXPECT_NO_THROW(r = recorder_->trigger(at(100 * kSec, "zone")));
+  EXPECT_NO_THROW(r = recorder_->trigger(at(100 * kSecond, "zone")));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().code, 3);
   EXPECT_EQ(r.error().message.rfind(
@@ -630,16 +630,16 @@ TEST_F(EventRecorderTest, ALongSessionRollsOverWithoutLosingAFrame) {
   auto s = settings();
   s.session_max_bytes = 10 * (136 + 12);  // ten golden scans
   ASSERT_TRUE(recorder_->configure(s).ok());
-  const std::int64_t t = 100 * kSec;
-  feed(t - 400 * kMs, t);  // 5 buffered
+  const std::int64_t t = 100 * kSecond;
+  feed(t - 400 * kMilli, t);  // 5 buffered
   ASSERT_TRUE(recorder_->trigger(at(t)).ok());
   // A trigger on every scan keeps the session open well past any single window.
   for (int i = 1; i <= 30; ++i) {
-    recorder_->on_frame(scan(t + i * 100 * kMs), i);
-    ASSERT_TRUE(recorder_->trigger(at(t + i * 100 * kMs)).ok());
+    recorder_->on_frame(scan(t + i * 100 * kMilli), i);
+    ASSERT_TRUE(recorder_->trigger(at(t + i * 100 * kMilli)).ok());
   }
   EXPECT_TRUE(recorder_->status().session_open);
-  recorder_->tick(t + 3 * kSec + 20 * kSec);
+  recorder_->tick(t + 3 * kSecond + 20 * kSecond);
   const auto st = recorder_->status();
   EXPECT_FALSE(st.session_open);
   EXPECT_TRUE(st.last_error.empty()) << st.last_error;
@@ -674,12 +674,12 @@ TEST_F(EventRecorderTest, ContinuationSessionsKeepTheDeadlineOfTheTrigger) {
   auto s = settings();
   s.session_max_bytes = 4 * (136 + 12);
   ASSERT_TRUE(recorder_->configure(s).ok());
-  const std::int64_t t = 100 * kSec;
+  const std::int64_t t = 100 * kSecond;
   ASSERT_TRUE(recorder_->trigger(at(t)).ok());
-  feed(t, t + 1900 * kMs);  // 20 scans, no further trigger
-  recorder_->tick(t + 20 * kSec - 1);
+  feed(t, t + 1900 * kMilli);  // 20 scans, no further trigger
+  recorder_->tick(t + 20 * kSecond - 1);
   EXPECT_TRUE(recorder_->status().session_open);
-  recorder_->tick(t + 20 * kSec);
+  recorder_->tick(t + 20 * kSecond);
   const auto st = recorder_->status();
   EXPECT_FALSE(st.session_open);
   EXPECT_EQ(st.frames_written, 20u);

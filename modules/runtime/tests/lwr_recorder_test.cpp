@@ -37,11 +37,11 @@ using kv::replay::CaptureMode;
 using kv::replay::LwrRecorder;
 using State = kv::replay::LwrRecorder::State;
 
-constexpr std::int64_t kMs = 1'000'000;
+constexpr std::int64_t kLwrRecorderMs = 1'000'000;
 // 2025-03-07 13:05:09.042 UTC in 100 ns ticks since 1970.
 constexpr std::int64_t kGoldenTicks = 17413527090420000;
 
-std::string read_file(const fs::path& path) {
+std::string read_written_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
   out << in.rdbuf();
@@ -119,7 +119,7 @@ class LwrRecorderTest : public ::testing::Test {
     return o;
   }
   ScanResult scan(std::int64_t at_ms = 0) const {
-    return kv::replay::testing::make_golden_scan(0, time_->now() + at_ms * kMs);
+    return kv::replay::testing::make_golden_scan(0, time_->now() + at_ms * kLwrRecorderMs);
   }
   // Until the writer has written n records.
   void wait_written(std::uint64_t n) {
@@ -184,7 +184,7 @@ TEST(LwrFormatTest, RecordPayloads) {
   };
   ScanResult s;
   s.distances = {1500, 0, 700};
-  s.timestamp_ns = 90 * kMs + 999'999;
+  s.timestamp_ns = 90 * kLwrRecorderMs + 999'999;
   kv::devices::EchoRecord two;
   two.distance = {1500, 2100, 0};
   two.intensity = {80, 12, 0};
@@ -194,7 +194,8 @@ TEST(LwrFormatTest, RecordPayloads) {
   zero_echo.count = 1;
   s.echoes = {two, none, zero_echo};
 
-  EXPECT_EQ(payload(s, CaptureMode::MultiEchoIntensity, 3, 40 * kMs, (std::uint64_t{5} << 32) | 9),
+  EXPECT_EQ(payload(s, CaptureMode::MultiEchoIntensity, 3, 40 * kLwrRecorderMs,
+                    (std::uint64_t{5} << 32) | 9),
             "[timestamp]\n50\n[logtime]\n" + logtime +
                 "\n[scan]\n1500|80&2100|12;262140|0;262140|0;\n[inputs]\n9\n[outputs]\n5\n");
   const std::string tail = "\n[inputs]\n262143\n[outputs]\n262143\n";
@@ -212,7 +213,7 @@ TEST(LwrFormatTest, RecordPayloads) {
   s.echoes.clear();
   EXPECT_EQ(payload(s, CaptureMode::MultiEcho, 3), head + "1500;262140;700;" + tail);
   // A capture time before the start is written as 0.
-  EXPECT_EQ(payload(s, CaptureMode::Distance, 3, 100 * kMs),
+  EXPECT_EQ(payload(s, CaptureMode::Distance, 3, 100 * kLwrRecorderMs),
             "[timestamp]\n0\n[logtime]\n" + logtime + "\n[scan]\n1500;262140;700;" + tail);
 
   // The recorded text reads back.
@@ -251,13 +252,14 @@ TEST_F(LwrRecorderTest, WritesTheGoldenFileByteForByte) {
   EXPECT_EQ(st.bytes_written, header_size);
 
   const std::int64_t start = time_->now();
-  time_->advance_ns(7 * kMs);
-  EXPECT_EQ(recorder_->status().elapsed_ns, 7 * kMs);
+  time_->advance_ns(7 * kLwrRecorderMs);
+  EXPECT_EQ(recorder_->status().elapsed_ns, 7 * kLwrRecorderMs);
   recorder_->on_frame(kv::replay::testing::make_golden_scan(0, start), std::nullopt);
   wait_written(1);
   wall_.ticks += 250'000;  // 25 ms later on the wall clock
-  recorder_->on_frame(kv::replay::testing::make_golden_scan(1, start + 25 * kMs + 400'000),
-                      std::nullopt);
+  recorder_->on_frame(
+      kv::replay::testing::make_golden_scan(1, start + 25 * kLwrRecorderMs + 400'000),
+      std::nullopt);
   recorder_->stop();
 
   st = recorder_->status();
@@ -267,7 +269,7 @@ TEST_F(LwrRecorderTest, WritesTheGoldenFileByteForByte) {
   EXPECT_EQ(st.bytes_written, golden.size());
   EXPECT_EQ(st.frames_dropped, 0u);
   EXPECT_EQ(st.elapsed_ns, 0);
-  EXPECT_EQ(read_file(final_path), golden);
+  EXPECT_EQ(read_written_file(final_path), golden);
   EXPECT_FALSE(fs::exists(kv::capture::part_path(final_path)));
 
   // stop again, and on a recorder that never started, does nothing.
@@ -436,9 +438,9 @@ TEST_F(LwrRecorderTest, TemporaryNamesTakenAreNeverFollowedNorTruncated) {
   recorder_->on_frame(scan(), std::nullopt);
   recorder_->stop();
   EXPECT_EQ(recorder_->status().state, State::Idle);
-  EXPECT_EQ(read_file(dir_ / "precious.txt"), "keep me");
+  EXPECT_EQ(read_written_file(dir_ / "precious.txt"), "keep me");
   EXPECT_TRUE(fs::is_symlink(kv::capture::part_path(dir_ / "rec.lwr")));
-  EXPECT_EQ(read_file(dir_ / "rec.lwr.2.part"), "another writer's");
+  EXPECT_EQ(read_written_file(dir_ / "rec.lwr.2.part"), "another writer's");
   EXPECT_FALSE(fs::exists(dir_ / "rec.lwr.3.part"));
   const auto r = kv::replay::read_lwr_file(dir_ / "rec.lwr");
   ASSERT_TRUE(r.ok()) << r.error().message;
@@ -465,9 +467,9 @@ TEST_F(LwrRecorderTest, AnExistingFileIsReplacedOnlyWhenTheUserConfirmedIt) {
     EXPECT_EQ(st.state, State::Idle);
     EXPECT_EQ(st.last_file, dir_ / c.published);
     if (*c.earlier_after != '\0') {
-      EXPECT_EQ(read_file(dir_ / "capture_002.lwr"), c.earlier_after);
+      EXPECT_EQ(read_written_file(dir_ / "capture_002.lwr"), c.earlier_after);
     }
-    EXPECT_EQ(read_file(dir_ / "capture_003.lwr"), "earlier too");
+    EXPECT_EQ(read_written_file(dir_ / "capture_003.lwr"), "earlier too");
     EXPECT_TRUE(kv::replay::read_lwr_file(dir_ / c.published).ok());
     fs::remove(dir_ / "capture_004.lwr");
   }

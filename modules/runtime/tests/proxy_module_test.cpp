@@ -34,7 +34,7 @@ using kv::network::testing::RecordingHandler;
 using kv::network::testing::standard_script;
 using kv::network::testing::status_reply;
 
-std::string read_file(const std::filesystem::path& path) {
+std::string read_logged_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
@@ -162,11 +162,11 @@ TEST_F(ProxyModuleTest, RelaysAClientThroughTheServerAndSniffsTheScans) {
   EXPECT_FALSE(module_->log().recording());
   EXPECT_FALSE(module_->raw_recorder().active());
 
-  const std::string log_text = read_file(dir_ / "proxy.log");
+  const std::string log_text = read_logged_file(dir_ / "proxy.log");
   EXPECT_NE(log_text.find(" TX \"GD0000108001\\n\" GD step 0->1080 cluster 1\n"), std::string::npos)
       << log_text;
   EXPECT_NE(log_text.find(" -- \"\" connect-probe: injecting VV, PP, II\n"), std::string::npos);
-  const std::string raw_text = read_file(dir_ / "proxy.raw");
+  const std::string raw_text = read_logged_file(dir_ / "proxy.raw");
   EXPECT_EQ(raw_text.rfind(">>\nGD0000108001\n<<\nGD0000108001\n", 0), 0u) << raw_text;
   EXPECT_EQ(raw_text.find("VV"), std::string::npos);
 
@@ -248,7 +248,7 @@ TEST_F(ProxyModuleTest, NewSettingsWaitForTheNextLinkAndDestructionClosesEveryth
   module_.reset();
   EXPECT_TRUE(eventually([&] { return !second.connected(); }));
   EXPECT_TRUE(next.wait_closed());
-  const std::string log_text = read_file(dir_ / "proxy.log");
+  const std::string log_text = read_logged_file(dir_ / "proxy.log");
   EXPECT_NE(log_text.find("upstream closed - dropping client <peer-of-"), std::string::npos);
 }
 

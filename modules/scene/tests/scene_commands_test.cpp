@@ -222,7 +222,7 @@ TEST_F(SceneCommandsTest, TagCommandsSetTheFlagOnExecuteAndUndo) {
   const Case cases[] = {
       {false, false, true}, {true, true, false}, {true, true, true}, {false, false, false}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.initially << c.before << c.after);
+    SCOPED_TRACE(::testing::Message() << c.initially << c.before << c.after);
     const auto e = registry.create();
     if (c.initially) registry.emplace<Disabled>(e);
     run<SetDisabledCommand>(e, c.before, c.after, "Disable entity");

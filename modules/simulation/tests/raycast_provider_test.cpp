@@ -30,9 +30,9 @@ using testing::reference_room;
 using testing::reference_weather;
 using testing::wall;
 
-class FixedClock final : public kv::core::TimeSource {
+class HeldClock final : public kv::core::TimeSource {
  public:
-  explicit FixedClock(std::int64_t t) : t_(t) {}
+  explicit HeldClock(std::int64_t t) : t_(t) {}
   std::int64_t now() const override { return t_; }
 
  private:
@@ -63,7 +63,7 @@ TEST(RaycastProvider, WithoutSerialEachStepIsThePlainDistanceToTheFirstSurface) 
   RaycastScanProvider::Params p;
   p.max_mm = 6000;
   p.detection_max_mm = 8000;
-  RaycastScanProvider provider(scenes, std::make_shared<FixedClock>(1234), p);
+  RaycastScanProvider provider(scenes, std::make_shared<HeldClock>(1234), p);
   // Straight ahead through the pane's gap, at the pane, up at 60 degrees, and backwards.
   const std::vector<float> angles{0.3F, 0.0F, std::numbers::pi_v<float> / 3.0F,
                                   std::numbers::pi_v<float>};
@@ -232,7 +232,7 @@ TEST(RaycastProvider, SeededScansAreBitIdenticalRunAfterRun) {
   auto p = noisy_params();
   p.seed = 20240611U;
   const auto angles = angles_around(0.0F, 181, 0.0174533F);
-  auto clock = std::make_shared<FixedClock>(5'000'000);
+  auto clock = std::make_shared<HeldClock>(5'000'000);
   std::vector<ScanResult> first;
   std::vector<ScanResult> second;
   std::vector<std::vector<kv::core::Vec2>> first_rain;
@@ -342,7 +342,7 @@ TEST(RaycastProvider, RainGroundTruthIsHandedOutOnce) {
   busy_scene(scenes);
   auto p = noisy_params();
   p.seed = 9U;
-  RaycastScanProvider provider(scenes, std::make_shared<FixedClock>(777), p);
+  RaycastScanProvider provider(scenes, std::make_shared<HeldClock>(777), p);
   const auto angles = angles_around(0.0F, 181, 0.0174533F);
   scan(provider, angles);
   const auto rain = provider.take_ground_truth();
@@ -365,7 +365,7 @@ TEST(RaycastProvider, GroundTruthRecordsTheCentralRaysFirstSurface) {
   scenes.set({wall(5, -1, 5, 1), wall(-1, 5, 1, 5)}, {101, 202});
   auto p = full_params();
   p.collect_ground_truth = true;
-  RaycastScanProvider provider(scenes, std::make_shared<FixedClock>(99), p);
+  RaycastScanProvider provider(scenes, std::make_shared<HeldClock>(99), p);
   EXPECT_EQ(provider.latest_ground_truth(), nullptr);
   const float up = std::numbers::pi_v<float> / 2.0F;
   scan(provider, {0.0F, up, std::numbers::pi_v<float>});
@@ -599,7 +599,7 @@ TEST(RaycastProvider, PacketScanOfAScatteredRoomEqualsTheSingleRayScanStepForSte
     single.set(reference_room(segments));
     single.scene().set_regions({fog_region({30.0F, 30.0F}, 1.0F, 1.0F, 0.0F)});
     ASSERT_FALSE(single.scene().view().regions().empty());
-    auto clock = std::make_shared<FixedClock>(1);
+    auto clock = std::make_shared<HeldClock>(1);
     RaycastScanProvider a(packed, clock, params);
     RaycastScanProvider b(single, clock, params);
     for (int round = 0; round < 2; ++round) {
@@ -673,7 +673,7 @@ class MultipathFromFirstHits : public ::testing::Test {
     single_scenes.set(scene);
     const Scene::Region no_fog = fog_region({90.0F, 90.0F}, 1.0F, 1.0F, 0.0F);
     single_scenes.scene().set_regions({no_fog});
-    auto clock = std::make_shared<FixedClock>(3);
+    auto clock = std::make_shared<HeldClock>(3);
     RaycastScanProvider fast(fast_scenes, clock, params);
     RaycastScanProvider single(single_scenes, clock, params);
     std::vector<ScanResult> scans;
@@ -775,7 +775,7 @@ TEST_F(MultipathFromFirstHits, ABounceIntoACornerRecordsWhatTheSingleRayPathReco
       params.multipath.enabled = false;
       OwnedSceneProvider scenes;
       scenes.set(c.scene);
-      RaycastScanProvider plain(scenes, std::make_shared<FixedClock>(3), params);
+      RaycastScanProvider plain(scenes, std::make_shared<HeldClock>(3), params);
       EXPECT_NE(scan(plain, steps).echoes[4], scans[0].echoes[4]);
     }
   }
@@ -815,7 +815,7 @@ testing::Recording scan_bench_scene(
   params.multiecho = detailed;
   params.collect_ground_truth = detailed;
   if (edit) edit(params);
-  RaycastScanProvider provider(scenes, std::make_shared<FixedClock>(1), params);
+  RaycastScanProvider provider(scenes, std::make_shared<HeldClock>(1), params);
   return testing::record_scans(provider, profile.step_angles_rad(), 2, detailed, detailed);
 }
 
@@ -852,7 +852,7 @@ void expect_profile_scene_as_recorded(std::size_t index, int segments, Column co
     params.collect_ground_truth = true;
   }
   if (column == Column::plain) params.multipath.enabled = false;
-  RaycastScanProvider provider(scenes, std::make_shared<FixedClock>(1), params);
+  RaycastScanProvider provider(scenes, std::make_shared<HeldClock>(1), params);
   const std::string room = segments == 0 ? "default_room" : std::to_string(segments);
   const std::string name = index == 0 && segments != 0 ? bench_recording(segments, false, detailed)
                                                        : std::string(entry.name) + "_" + room +

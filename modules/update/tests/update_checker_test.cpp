@@ -16,7 +16,7 @@ using kv::update::test::HttpsTestServer;
 using kv::update::test::kLoadedTimeouts;
 using kv::update::test::Reply;
 
-const std::string kSha(64, 'b');
+const std::string kCheckerSha(64, 'b');
 
 std::string network_error(const UpdateCheckResult& result) {
   const auto* text = std::get_if<std::string>(&result);
@@ -39,12 +39,12 @@ class UpdateCheckerTest : public ::testing::Test {
 TEST_F(UpdateCheckerTest, ValidManifestComesBackParsedWithTheUserAgentAndQuery) {
   server_.set_reply("/api/v1/update.json",
                     Reply{200, kv::update::test::manifest_text(
-                                   "1.0.2", "https://example.test/a.exe", kSha, 4096)});
+                                   "1.0.2", "https://example.test/a.exe", kCheckerSha, 4096)});
   const auto result = check(checker_, server_.url("/api/v1/update.json?source=editor&v=1.0.1"));
   ASSERT_TRUE(std::holds_alternative<kv::update::UpdateManifest>(result)) << network_error(result);
   const auto& manifest = std::get<kv::update::UpdateManifest>(result);
   EXPECT_EQ(kv::update::to_string(manifest.latest), "1.0.2");
-  EXPECT_EQ(manifest.installer_sha256, kSha);
+  EXPECT_EQ(manifest.installer_sha256, kCheckerSha);
   EXPECT_EQ(manifest.installer_size_bytes, 4096);
   ASSERT_EQ(server_.targets().size(), 1u);
   EXPECT_EQ(server_.targets()[0], "/api/v1/update.json?source=editor&v=1.0.1");
@@ -104,16 +104,18 @@ TEST_F(UpdateCheckerTest, AnswersOtherThanAManifestBecomeTheirTokens) {
 
 TEST_F(UpdateCheckerTest, RedirectToHttpsIsFollowed) {
   server_.set_reply("/moved", Reply{302, "", true, {"Location: " + server_.url("/m.json")}});
-  server_.set_reply("/m.json", Reply{200, kv::update::test::manifest_text(
-                                              "2.0.0", "https://example.test/a.exe", kSha, 1)});
+  server_.set_reply(
+      "/m.json", Reply{200, kv::update::test::manifest_text("2.0.0", "https://example.test/a.exe",
+                                                            kCheckerSha, 1)});
   const auto result = check(checker_, server_.url("/moved"));
   ASSERT_TRUE(std::holds_alternative<kv::update::UpdateManifest>(result)) << network_error(result);
   EXPECT_EQ(kv::update::to_string(std::get<kv::update::UpdateManifest>(result).latest), "2.0.0");
 }
 
 TEST_F(UpdateCheckerTest, UntrustedOrMisnamedCertificateNeverGivesAManifest) {
-  server_.set_reply("/m.json", Reply{200, kv::update::test::manifest_text(
-                                              "1.0.2", "https://example.test/a.exe", kSha, 1)});
+  server_.set_reply(
+      "/m.json", Reply{200, kv::update::test::manifest_text("1.0.2", "https://example.test/a.exe",
+                                                            kCheckerSha, 1)});
   // The system store alone does not know the test server.
   HttpsUpdateChecker plain("1.0.1", 0, {}, kLoadedTimeouts);
   EXPECT_EQ(network_error(check(plain, server_.url("/m.json"))), "send_failed");
@@ -121,8 +123,9 @@ TEST_F(UpdateCheckerTest, UntrustedOrMisnamedCertificateNeverGivesAManifest) {
   // A trusted certificate for another name.
   const auto other = kv::update::test::make_self_signed_certificate("DNS:elsewhere.invalid");
   HttpsTestServer misnamed(other);
-  misnamed.set_reply("/m.json", Reply{200, kv::update::test::manifest_text(
-                                               "1.0.2", "https://example.test/a.exe", kSha, 1)});
+  misnamed.set_reply(
+      "/m.json", Reply{200, kv::update::test::manifest_text("1.0.2", "https://example.test/a.exe",
+                                                            kCheckerSha, 1)});
   HttpsUpdateChecker trusting_other("1.0.1", 0, other.cert_pem, kLoadedTimeouts);
   EXPECT_EQ(network_error(check(trusting_other, misnamed.url("/m.json"))), "send_failed");
 

@@ -109,7 +109,7 @@ std::string installer_bytes() {
   return bytes;
 }
 
-std::size_t entries_in(const fs::path& folder) {
+std::size_t entries_left_in(const fs::path& folder) {
   return static_cast<std::size_t>(
       std::distance(fs::recursive_directory_iterator(folder), fs::recursive_directory_iterator{}));
 }
@@ -298,7 +298,7 @@ TEST_F(UpdateControllerTest, VerifiedDownloadKeepsTheServedBytesUnderTheInstalle
   struct stat info {};
   ASSERT_EQ(::stat(result.path.parent_path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
-  EXPECT_EQ(entries_in(result.path.parent_path()), 1u);
+  EXPECT_EQ(entries_left_in(result.path.parent_path()), 1u);
 
   const auto status = controller->status();
   ASSERT_TRUE(is<kv::update::StatusDownloading>(status)) << failure_text(status);
@@ -356,7 +356,7 @@ TEST_F(UpdateControllerTest, DigestMismatchFailsAndLeavesNoFile) {
   EXPECT_EQ(result.error, expected);
   EXPECT_TRUE(result.path.empty());
   EXPECT_EQ(failure_text(controller->status()), expected);
-  EXPECT_EQ(entries_in(temp_.path()), 0u);
+  EXPECT_EQ(entries_left_in(temp_.path()), 0u);
 }
 
 TEST_F(UpdateControllerTest, DownloadsBeyondTheManifestSizeStop) {
@@ -378,7 +378,7 @@ TEST_F(UpdateControllerTest, DownloadsBeyondTheManifestSizeStop) {
     ASSERT_TRUE(recorder.wait_for_results(1));
     EXPECT_EQ(recorder.results()[0].error, "download_too_large") << with_length;
     EXPECT_EQ(failure_text(controller.status()), "download_too_large");
-    EXPECT_EQ(entries_in(temp_.path()), 0u);
+    EXPECT_EQ(entries_left_in(temp_.path()), 0u);
   }
 }
 
@@ -420,7 +420,7 @@ TEST_F(UpdateControllerTest, DestroyingTheControllerCancelsATricklingDownload) {
   EXPECT_FALSE(done_called);
   EXPECT_EQ(recorder_.statuses().size(), reported);
   // The cancelled download took its private folder with it.
-  EXPECT_EQ(entries_in(temp_.path()), 0u);
+  EXPECT_EQ(entries_left_in(temp_.path()), 0u);
 }
 
 TEST_F(UpdateControllerTest, DestroyingTheControllerCancelsATricklingCheck) {

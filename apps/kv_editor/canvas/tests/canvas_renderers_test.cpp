@@ -15,10 +15,10 @@
 namespace kv::editor {
 namespace {
 
-const std::filesystem::path kShaders = KV_EDITOR_SHADER_DIR;
+const std::filesystem::path kRendererShaders = KV_EDITOR_SHADER_DIR;
 
-struct Rig {
-  explicit Rig(gfx::Renderer::Limits limits = {}, int gl_major = 4, int gl_minor = 5) {
+struct RendererRig {
+  explicit RendererRig(gfx::Renderer::Limits limits = {}, int gl_major = 4, int gl_minor = 5) {
     auto b = std::make_unique<gfx::NullBackend>(gl_major, gl_minor);
     backend = b.get();
     renderer = std::make_unique<gfx::Renderer>(std::move(b), 1280, 720, limits);
@@ -58,9 +58,9 @@ std::vector<Echo> rays(std::uint32_t n) {
 }
 
 TEST(CanvasRenderers, AllPassesReadyWithTheirShaders) {
-  Rig rig;
+  RendererRig rig;
   kv::test::LogWatch log;
-  EXPECT_TRUE(rig.passes.init(*rig.renderer, kShaders, 1280, 720));
+  EXPECT_TRUE(rig.passes.init(*rig.renderer, kRendererShaders, 1280, 720));
   EXPECT_EQ(log.messages(),
             (std::vector<std::string>{"line renderer ready", "grid renderer ready",
                                       "post-process: initialized (1280x720 HDR target)",
@@ -79,7 +79,7 @@ TEST(CanvasRenderers, AllPassesReadyWithTheirShaders) {
 }
 
 TEST(CanvasRenderers, MissingShaderFilesLogTheirPathThenThePassWarning) {
-  Rig rig;
+  RendererRig rig;
   const kv::test::TempDir dir;
   const auto missing = [&dir](const char* stem) {
     return "shader not found: " + (dir.path() / (std::string(stem) + ".glsl")).string();
@@ -104,9 +104,9 @@ TEST(CanvasRenderers, MissingShaderFilesLogTheirPathThenThePassWarning) {
 }
 
 TEST(CanvasRenderers, BelowGlFourThreeOnlyTheRayPassIsNotReady) {
-  Rig rig({}, 3, 3);
+  RendererRig rig({}, 3, 3);
   kv::test::LogWatch log;
-  EXPECT_FALSE(rig.passes.init(*rig.renderer, kShaders, 1280, 720));
+  EXPECT_FALSE(rig.passes.init(*rig.renderer, kRendererShaders, 1280, 720));
   EXPECT_EQ(log.messages(),
             (std::vector<std::string>{"line renderer ready", "grid renderer ready",
                                       "post-process: initialized (1280x720 HDR target)",
@@ -119,10 +119,10 @@ TEST(CanvasRenderers, BelowGlFourThreeOnlyTheRayPassIsNotReady) {
 }
 
 TEST(CanvasRenderers, FailedLinksAreReportedPerPass) {
-  Rig rig;
+  RendererRig rig;
   rig.backend->fail_links(true);
   kv::test::LogWatch log;
-  EXPECT_FALSE(rig.passes.init(*rig.renderer, kShaders, 1280, 720));
+  EXPECT_FALSE(rig.passes.init(*rig.renderer, kRendererShaders, 1280, 720));
   std::vector<std::string> ours;
   for (const auto& m : log.messages()) {
     if (!m.starts_with("program link failed")) ours.push_back(m);
@@ -141,8 +141,8 @@ TEST(CanvasRenderers, FailedLinksAreReportedPerPass) {
 }
 
 TEST(CanvasRenderers, RayBuffersGrowToTheLargestScanAndAreReused) {
-  Rig rig;
-  ASSERT_TRUE(rig.passes.init(*rig.renderer, kShaders, 1280, 720));
+  RendererRig rig;
+  ASSERT_TRUE(rig.passes.init(*rig.renderer, kRendererShaders, 1280, 720));
   auto& ray = rig.passes.ray;
   const auto created = rig.backend->dynamic_buffers_created();
   const auto big = rays(2049);
@@ -200,8 +200,8 @@ TEST(CanvasRenderers, ALineShortageLogsOnceADotShortageEveryTime) {
   gfx::Renderer::Limits limits;
   limits.transient_vertex_bytes = 16 * 10;
   limits.instance_bytes = 32 * 2;
-  Rig rig(limits);
-  ASSERT_TRUE(rig.passes.init(*rig.renderer, kShaders, 1280, 720));
+  RendererRig rig(limits);
+  ASSERT_TRUE(rig.passes.init(*rig.renderer, kRendererShaders, 1280, 720));
   Vertices big;
   big.vertices.assign(12, Vertex{0, 0, 0, 0xFFFFFFFFU});
   Vertices fits;
@@ -229,8 +229,8 @@ TEST(CanvasRenderers, ALineShortageLogsOnceADotShortageEveryTime) {
 }
 
 TEST(CanvasRenderers, DotsCarryTheirColouringUniforms) {
-  Rig rig;
-  ASSERT_TRUE(rig.passes.init(*rig.renderer, kShaders, 1280, 720));
+  RendererRig rig;
+  ASSERT_TRUE(rig.passes.init(*rig.renderer, kRendererShaders, 1280, 720));
   std::vector<ScanDotInstance> dots(5);
   ScanDotParams p;
   p.scheme = kv::scene::ScanColorScheme::distance;
@@ -266,8 +266,8 @@ TEST(CanvasRenderers, DotsCarryTheirColouringUniforms) {
 }
 
 TEST(CanvasRenderers, GridSendsItsStepOnlyWhenItChangesAndFadesItsAlphas) {
-  Rig rig;
-  ASSERT_TRUE(rig.passes.init(*rig.renderer, kShaders, 1280, 720));
+  RendererRig rig;
+  ASSERT_TRUE(rig.passes.init(*rig.renderer, kRendererShaders, 1280, 720));
   CanvasPalette palette;
   palette.grid_dot = pack_rgb(0x9faab8, 20);
   palette.grid_minor = pack_rgb(0x9faab8, 9);
@@ -302,7 +302,7 @@ TEST(CanvasRenderers, GridSendsItsStepOnlyWhenItChangesAndFadesItsAlphas) {
 }
 
 TEST(CanvasRenderers, WithoutThePostProcessTheSceneGoesStraightToTheBackBuffer) {
-  Rig rig;
+  RendererRig rig;
   const kv::test::TempDir dir;
   ASSERT_FALSE(rig.passes.post.init(*rig.renderer, dir.path(), 1280, 720));
   rig.passes.post.submit_tonemap();
@@ -315,8 +315,8 @@ TEST(CanvasRenderers, WithoutThePostProcessTheSceneGoesStraightToTheBackBuffer) 
 }
 
 TEST(CanvasRenderers, ACanvasFrameClearsTheTargetAndToneMapsIt) {
-  Rig rig;
-  ASSERT_TRUE(rig.passes.init(*rig.renderer, kShaders, 1280, 720));
+  RendererRig rig;
+  ASSERT_TRUE(rig.passes.init(*rig.renderer, kRendererShaders, 1280, 720));
   CanvasCamera camera;
   camera.pan_x = 1.0F;
   camera.zoom = 2.0F;

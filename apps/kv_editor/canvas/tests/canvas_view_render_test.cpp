@@ -20,15 +20,15 @@ using kv::scene::DataView;
 using kv::scene::ScanColorScheme;
 using Submission = gfx::NullBackend::Submission;
 
-const std::filesystem::path kShaders = KV_EDITOR_SHADER_DIR;
+const std::filesystem::path kViewRenderShaders = KV_EDITOR_SHADER_DIR;
 constexpr std::uint32_t kBackground = 0x102030;
 
-struct Rig {
-  explicit Rig(int gl_major = 4, int gl_minor = 5) : model(ViewportViewModel::Sources{}) {
+struct ViewRenderRig {
+  explicit ViewRenderRig(int gl_major = 4, int gl_minor = 5) : model(ViewportViewModel::Sources{}) {
     auto b = std::make_unique<gfx::NullBackend>(gl_major, gl_minor);
     backend = b.get();
     renderer = std::make_unique<gfx::Renderer>(std::move(b), 1280, 720);
-    passes.init(*renderer, kShaders, 1280, 720);
+    passes.init(*renderer, kViewRenderShaders, 1280, 720);
     in.viewport = {24.0F, 24.0F, 1256.0F, 696.0F};
     in.camera.zoom = 1.0F;
     in.background_rgb = kBackground;
@@ -40,7 +40,7 @@ struct Rig {
     profile.geometry.front_step = 0;
     profile.geometry.angular_resolution_deg = 1.0F;
   }
-  ~Rig() {
+  ~ViewRenderRig() {
     passes.shutdown();
     renderer->frame();
   }
@@ -96,7 +96,7 @@ std::vector<Submission> on_view(const std::vector<Submission>& all, std::uint16_
 bool is_lines(const Submission& s) { return (s.state & gfx::kStatePrimitiveLines) != 0; }
 
 TEST(CanvasViewRender, EmptySceneClearsDrawsTheGridAndTonemaps) {
-  Rig rig;
+  ViewRenderRig rig;
   const auto all = rig.frame();
   const auto view0 = on_view(all, kCanvasSceneView);
   ASSERT_EQ(view0.size(), 1U);
@@ -122,7 +122,7 @@ TEST(CanvasViewRender, EmptySceneClearsDrawsTheGridAndTonemaps) {
 }
 
 TEST(CanvasViewRender, TheGridSwitchedOffLeavesOnlyTheClearAndTheTonemap) {
-  Rig rig;
+  ViewRenderRig rig;
   rig.in.show_grid = false;
   const auto all = rig.frame();
   EXPECT_TRUE(on_view(all, kCanvasSceneView).empty());
@@ -136,7 +136,7 @@ TEST(CanvasViewRender, TheGridSwitchedOffLeavesOnlyTheClearAndTheTonemap) {
 }
 
 TEST(CanvasViewRender, WithoutTheLineRendererOnlyTheViewIsSetUp) {
-  Rig rig;
+  ViewRenderRig rig;
   rig.passes.line.shutdown();
   rig.scan(4, 1);
   const auto all = rig.frame();
@@ -145,7 +145,7 @@ TEST(CanvasViewRender, WithoutTheLineRendererOnlyTheViewIsSetUp) {
 }
 
 TEST(CanvasViewRender, SceneEntitiesGoTrianglesFirstThenLines) {
-  Rig rig;
+  ViewRenderRig rig;
   const auto e = rig.registry.create();
   rig.registry.emplace_or_replace(e, scene::Transform2D{});
   rig.registry.emplace_or_replace(e, scene::ShapeGeometry::rectangle(2.0F, 1.0F));
@@ -163,7 +163,7 @@ TEST(CanvasViewRender, SceneEntitiesGoTrianglesFirstThenLines) {
 }
 
 TEST(CanvasViewRender, AListThatDoesNotFitItsPrimitiveIsNotSubmitted) {
-  Rig rig;
+  ViewRenderRig rig;
   rig.in.scene.registry = &rig.registry;
   rig.in.scene.overlay = [](LineList& lines, LineList& triangles) {
     lines.push({0.0F, 0.0F}, 0xFFFFFFFFU);
@@ -176,7 +176,7 @@ TEST(CanvasViewRender, AListThatDoesNotFitItsPrimitiveIsNotSubmitted) {
 }
 
 TEST(CanvasViewRender, ThreeEchoLinesDispatchOnceAndRedrawFromTheCache) {
-  Rig rig;
+  ViewRenderRig rig;
   rig.scan(5, 7);
   const auto first = rig.frame();
   std::size_t computes = 0;
@@ -202,7 +202,7 @@ TEST(CanvasViewRender, ThreeEchoLinesDispatchOnceAndRedrawFromTheCache) {
 }
 
 TEST(CanvasViewRender, ThreeEchoDotsBecomeOneInstancePerEcho) {
-  Rig rig;
+  ViewRenderRig rig;
   rig.scan(4, 1);
   rig.in.view.data_view = DataView::dots;
   const auto view0 = on_view(rig.frame(), kCanvasSceneView);
@@ -228,7 +228,7 @@ TEST(CanvasViewRender, ThreeEchoDotsBecomeOneInstancePerEcho) {
 }
 
 TEST(CanvasViewRender, BelowComputeTheLinesViewDrawsNoScanButDotDiscsStillDraw) {
-  Rig rig(3, 3);
+  ViewRenderRig rig(3, 3);
   rig.passes.dots.shutdown();  // the dot pass missing too: discs on the triangle path
   rig.scan(3, 1);
   EXPECT_EQ(on_view(rig.frame(), kCanvasSceneView).size(), 1U);  // the grid alone
@@ -242,7 +242,7 @@ TEST(CanvasViewRender, BelowComputeTheLinesViewDrawsNoScanButDotDiscsStillDraw) 
 }
 
 TEST(CanvasViewRender, HiddenClustersAreZeroedAndForgottenUnderAnotherScheme) {
-  Rig rig;
+  ViewRenderRig rig;
   // Two clusters of ten steps each along the first echo slot, far apart.
   rig.scan(20, 1);
   for (std::uint32_t i = 0; i < 20; ++i) {
@@ -274,7 +274,7 @@ TEST(CanvasViewRender, HiddenClustersAreZeroedAndForgottenUnderAnotherScheme) {
 }
 
 TEST(CanvasViewRender, IntensitySchemeWithoutIntensitiesColoursByEcho) {
-  Rig rig;
+  ViewRenderRig rig;
   rig.scan(3, 1, /*with_intensities=*/false);
   rig.in.view.data_view = DataView::dots;
   rig.in.view.scan_color_scheme = ScanColorScheme::intensity;
@@ -286,7 +286,7 @@ TEST(CanvasViewRender, IntensitySchemeWithoutIntensitiesColoursByEcho) {
 }
 
 TEST(CanvasViewRender, PolylinesNeedTwoSteps) {
-  Rig rig;
+  ViewRenderRig rig;
   rig.in.view.data_view = DataView::polylines;
   rig.scan(1, 1);
   EXPECT_EQ(on_view(rig.frame(), kCanvasSceneView).size(), 1U);
@@ -300,7 +300,7 @@ TEST(CanvasViewRender, PolylinesNeedTwoSteps) {
 }
 
 TEST(CanvasViewRender, NoScanWithoutAVersionButTheSceneStillDraws) {
-  Rig rig;
+  ViewRenderRig rig;
   rig.scan(4, 0);  // a workspace that is not delivering
   const auto e = rig.registry.create();
   rig.registry.emplace_or_replace(e, scene::Transform2D{});
@@ -313,7 +313,7 @@ TEST(CanvasViewRender, NoScanWithoutAVersionButTheSceneStillDraws) {
 }
 
 TEST(CanvasViewRender, SessionRangesRestartWhenTheStreamGoesBack) {
-  Rig rig;
+  ViewRenderRig rig;
   rig.in.view.scan_color_scheme = ScanColorScheme::distance;
   rig.scan(3, 5);
   rig.frame();

@@ -7,7 +7,7 @@ namespace {
 
 using kv::scene::ScanColorScheme;
 
-ScanEcho echo_at(float x, float distance) {
+ScanEcho polyline_echo_at(float x, float distance) {
   ScanEcho echo;
   echo.x = x;
   echo.y = 1.0F;
@@ -20,7 +20,7 @@ ScanEcho echo_at(float x, float distance) {
 std::vector<ScanEcho> five_steps() {
   std::vector<ScanEcho> echoes(15);
   for (std::size_t s = 0; s < 5; ++s) {
-    echoes[s * 3] = echo_at(static_cast<float>(s), 1000.0F * static_cast<float>(s + 1));
+    echoes[s * 3] = polyline_echo_at(static_cast<float>(s), 1000.0F * static_cast<float>(s + 1));
   }
   return echoes;
 }
@@ -35,8 +35,8 @@ ScanColorSettings echo_settings() {
 
 TEST(ScanPolylines, JoinEachEchoToThePreviousValidOneOfItsSlot) {
   std::vector<ScanEcho> echoes = five_steps();
-  echoes[2 * 3].intensity = 0.0F;              // distance without intensity: no echo, bridged over
-  echoes[1 * 3 + 1] = echo_at(7.0F, 1500.0F);  // a lone second echo draws nothing
+  echoes[2 * 3].intensity = 0.0F;  // distance without intensity: no echo, bridged over
+  echoes[1 * 3 + 1] = polyline_echo_at(7.0F, 1500.0F);  // a lone second echo draws nothing
   LineList lines;
   append_scan_polylines(echoes, 5, echo_settings(), {}, lines);
   ASSERT_EQ(lines.size(), 6U);

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "panels/tests/text_shows.h"
 #include "ui/tests/headless_gui.h"
 
 namespace kv::editor::testing {
@@ -52,10 +53,5 @@ class PanelGui : public HeadlessGui {
     return draw(body);
   }
 };
-
-// Whether `text` holds `part`.
-inline bool shows(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 }  // namespace kv::editor::testing

@@ -12,6 +12,7 @@
 
 #include "kv/scene/project_file.h"
 #include "panel_gui_driver.h"
+#include "panels/tests/text_shows.h"
 #include "services/toast_bus.h"
 #include "status_panels_test_support.h"
 #include "view_models/component_kind_hooks.h"
@@ -24,10 +25,7 @@ namespace {
 using testing::NoDetectionStats;
 using testing::NoTelemetry;
 using testing::PanelGuiDriver;
-
-bool shows(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+using testing::shows;
 
 class PropertiesInspectorTest : public ::testing::Test {
  protected:

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "panels/tests/panel_gui_driver.h"
+#include "panels/tests/text_shows.h"
 #include "panels/tests/status_panels_test_support.h"
 #include "services/toast_bus.h"
 #include "services/tests/replay_test_doubles.h"
@@ -21,15 +22,12 @@ namespace {
 using kv::network::TransportKind;
 using kv::network::TransportState;
 using testing::PanelGuiDriver;
+using testing::shows;
 
 constexpr const char* kConnect = "\xee\xa2\x95  Connect";
 constexpr const char* kDisconnect = "\xee\x97\x8d  Disconnect";
 constexpr const char* kRevert = "\xee\x85\xa6  Revert";
 constexpr const char* kStartRecording = "\xee\xa0\xb6  Start recording";
-
-bool shows(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 kv::proxy::ProxyLogEntry entry(std::uint64_t sequence, kv::proxy::ProxyLogKind kind,
                                std::string text, std::string payload) {

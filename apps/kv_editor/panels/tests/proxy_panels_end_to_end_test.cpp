@@ -12,6 +12,7 @@
 
 #include "panels/proxy_connection_panel.h"
 #include "panels/tests/panel_gui_driver.h"
+#include "panels/tests/text_shows.h"
 #include "services/tests/proxy_test_rig.h"
 #include "services/toast_bus.h"
 #include "settings/settings_json.h"
@@ -25,11 +26,8 @@ namespace {
 using kv::network::TransportState;
 using kv::network::testing::LoopbackClient;
 using testing::PanelGuiDriver;
+using testing::shows;
 using namespace std::chrono_literals;
-
-bool shows(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 // The working folder for the scope of one test.
 class WorkingFolder {

@@ -14,9 +14,9 @@ using testing::PanelGui;
 using testing::shows;
 
 // A replay service holding an in-memory recording of `frames` frames at a scripted index.
-class RecordingReplay final : public testing::StubReplayService {
+class InspectedRecordingReplay final : public testing::StubReplayService {
  public:
-  explicit RecordingReplay(std::size_t frames) {
+  explicit InspectedRecordingReplay(std::size_t frames) {
     auto rec = std::make_shared<kv::replay::LwrRecording>();
     rec->model = "UXM-30";
     rec->start_step = 0;
@@ -59,7 +59,7 @@ class RecordingReplay final : public testing::StubReplayService {
 };
 
 TEST(RecordingInspector, StatisticsCacheFollowsTheClampedFrameOnly) {
-  RecordingReplay replay(3);
+  InspectedRecordingReplay replay(3);
   ReplayInspectorViewModel vm(replay);
   const auto& rec = *replay.recording();
   EXPECT_TRUE(refresh_frame_stats_cache(vm, rec, 1));
@@ -70,7 +70,7 @@ TEST(RecordingInspector, StatisticsCacheFollowsTheClampedFrameOnly) {
   vm.histogram_cache.valid = false;
   EXPECT_TRUE(refresh_frame_stats_cache(vm, rec, 9));
 
-  RecordingReplay empty(0);
+  InspectedRecordingReplay empty(0);
   ReplayInspectorViewModel empty_vm(empty);
   empty_vm.histogram_cache.valid = true;
   EXPECT_FALSE(refresh_frame_stats_cache(empty_vm, *empty.recording(), 0));
@@ -85,14 +85,14 @@ TEST(RecordingInspector, SectionsForRecordingsWithAndWithoutFrames) {
     EXPECT_TRUE(shows(gui.draw([&] { draw_recording_inspector(vm); }),
                       "Load a recording to see diagnostics."));
   }
-  RecordingReplay empty(0);
+  InspectedRecordingReplay empty(0);
   ReplayInspectorViewModel empty_vm(empty);
   std::string text = gui.draw([&] { draw_recording_inspector(empty_vm); });
   SCOPED_TRACE(text);
   EXPECT_TRUE(shows(text, "Frame index out of range."));
   EXPECT_FALSE(shows(text, "Event markers"));
 
-  RecordingReplay one(1);
+  InspectedRecordingReplay one(1);
   ReplayInspectorViewModel vm(one);
   vm.refresh();
   text = gui.draw([&] { draw_recording_inspector(vm); });

@@ -12,6 +12,7 @@
 
 #include "kv/scene/project_file.h"
 #include "panel_gui_driver.h"
+#include "panels/tests/text_shows.h"
 #include "services/tests/fake_services.h"
 #include "view_models/component_kind_hooks.h"
 #include "view_models/tests/scene_models_fixture.h"
@@ -20,6 +21,7 @@ namespace kv::editor {
 namespace {
 
 using testing::PanelGuiDriver;
+using testing::shows;
 
 // A scene of its own for one case of a table.
 struct FreshScene {
@@ -123,10 +125,6 @@ class SceneOutlinerTest : public ::testing::Test {
   std::function<void()> before_outliner;
   std::function<void()> body_;
 };
-
-bool shows(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 TEST_F(SceneOutlinerTest, EmptyStatesTellNoSceneFromNothingListed) {
   EXPECT_TRUE(shows(text(), "No entities yet."));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kv/transformers/transformer_registry.h"
+#include "panels/tests/text_shows.h"
 #include "panels/tests/transformer_chain_test_rig.h"
 #include "platform/tests/settings_test_support.h"
 #include "test_support_temp_dir.h"
@@ -27,6 +28,8 @@ using testing::chain_button_id;
 using testing::chain_node_id;
 using testing::PanelGuiDriver;
 using testing::PassStage;
+using testing::shows;
+using testing::stage;
 using testing::StatusStage;
 
 constexpr const char* kAdd = "\xEE\x85\x85  Add transformer";
@@ -36,16 +39,6 @@ constexpr const char* kEnable = "\xEE\xA3\xB5##enabled";
 constexpr const char* kUp = "\xEE\x97\x8E##up";
 constexpr const char* kDown = "\xEE\x97\x8F##down";
 constexpr const char* kRemove = "\xEE\xA4\xAE##remove";
-
-bool shows(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-json stage(const char* type, bool enabled = true) {
-  json spec = make_default_transformer_spec(type);
-  spec["enabled"] = enabled;
-  return spec;
-}
 
 std::vector<std::string> types_of(const json& chain) {
   std::vector<std::string> types;

@@ -18,13 +18,8 @@ namespace {
 
 using nlohmann::json;
 using testing::PassStage;
+using testing::stage;
 using testing::StatusStage;
-
-json stage(const char* type, bool enabled = true) {
-  json spec = make_default_transformer_spec(type);
-  spec["enabled"] = enabled;
-  return spec;
-}
 
 class TransformerChainStateTest : public ::testing::Test {
  protected:

@@ -31,6 +31,7 @@
 #include "services/document_service.h"
 #include "services/pipeline_service.h"
 #include "services/tests/msr1a_test_pipeline.h"
+#include "view_models/transformer_chain_state.h"
 
 namespace kv::editor::testing {
 
@@ -177,6 +178,13 @@ inline ImGuiID chain_node_id(int row) {
 }
 inline ImGuiID chain_button_id(int row, const char* label, bool open = true) {
   return ImHashStr(label, 0, open ? chain_node_id(row) : chain_row_scope(row));
+}
+
+// A stage of `type` with its default parameters, on or off.
+inline nlohmann::json stage(const char* type, bool enabled = true) {
+  nlohmann::json spec = make_default_transformer_spec(type);
+  spec["enabled"] = enabled;
+  return spec;
 }
 
 }  // namespace kv::editor::testing

@@ -15,8 +15,8 @@
 namespace kv::editor {
 namespace {
 
-struct Rig {
-  Rig() {
+struct LoaderRig {
+  LoaderRig() {
     auto b = std::make_unique<gfx::NullBackend>();
     backend = b.get();
     gfx::Renderer::Limits small;
@@ -40,7 +40,7 @@ TEST(ShaderLoader, StageFollowsThePrefixAndIncludesAreExpanded) {
   write(dir.path() / "vs_a.glsl", "#version 330 core\n#include \"common.glsl\"\nvoid main() {}\n");
   write(dir.path() / "fs_a.glsl", "F");
   write(dir.path() / "cs_a.glsl", "C");
-  Rig rig;
+  LoaderRig rig;
   const auto vs = load_shader(*rig.renderer, dir.path() / "vs_a.glsl");
   const auto fs = load_shader(*rig.renderer, dir.path() / "fs_a.glsl");
   const auto cs = load_shader(*rig.renderer, dir.path() / "cs_a.glsl");
@@ -57,7 +57,7 @@ TEST(ShaderLoader, MissingFilesAndIncludesAreLoggedWithTheirPath) {
   write(dir.path() / "vs_b.glsl", "#include \"absent.glsl\"\n");
   write(dir.path() / "fs_empty.glsl", "");
   write(dir.path() / "vs_c.glsl", "#include \"../escape.glsl\"\n");
-  Rig rig;
+  LoaderRig rig;
   kv::test::LogWatch log;
   EXPECT_FALSE(load_shader(*rig.renderer, dir.path() / "vs_none.glsl").valid());
   EXPECT_FALSE(load_shader(*rig.renderer, dir.path() / "vs_b.glsl").valid());
@@ -76,7 +76,7 @@ TEST(ShaderLoader, AnEmbeddedShaderIsTakenBeforeTheFile) {
   std::filesystem::create_directories(folder);
   write(folder / "vs_d.glsl", "from file");
   register_embedded_asset("shaders/glsl330/vs_d.glsl", {'e', 'm', 'b'});
-  Rig rig;
+  LoaderRig rig;
   const auto h = load_shader(*rig.renderer, folder / "vs_d.glsl");
   unregister_embedded_asset("shaders/glsl330/vs_d.glsl");
   ASSERT_TRUE(h.valid());

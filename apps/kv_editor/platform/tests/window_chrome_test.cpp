@@ -14,8 +14,8 @@
 namespace kv::editor::shell {
 namespace {
 
-int window_tag = 0;
-void* const kWindow = &window_tag;
+int chrome_window_tag = 0;
+void* const kChromeWindow = &chrome_window_tag;
 
 // Records each attribute call as "attribute=value"; attributes in `refuse` fail.
 class FakeDwm final : public IDwmApi {
@@ -25,7 +25,7 @@ class FakeDwm final : public IDwmApi {
 
   int set_window_attribute(void* window, unsigned attribute, const void* value,
                            unsigned size) override {
-    EXPECT_EQ(window, kWindow);
+    EXPECT_EQ(window, kChromeWindow);
     EXPECT_EQ(size, 4u);
     std::uint32_t v = 0;
     std::memcpy(&v, value, sizeof(v));
@@ -107,7 +107,7 @@ TEST(WindowChrome, SetsTheAttributesTheSystemVersionTakes) {
   for (const Case& c : cases) {
     FakeDwm dwm;
     dwm.refuse = c.refuse;
-    WindowChrome chrome(kWindow, &dwm, c.windows11);
+    WindowChrome chrome(kChromeWindow, &dwm, c.windows11);
     EXPECT_EQ(chrome.apply(c.dark, c.transparency, c.high_contrast), c.result) << c.name;
     EXPECT_EQ(dwm.calls, c.calls) << c.name;
   }
@@ -197,7 +197,7 @@ TEST(IconicPreviewProvider, RendersThumbnailsOnlyWhenTheSizeChanges) {
     renders.push_back(std::to_string(w) + "x" + std::to_string(h));
     return std::vector<std::uint8_t>(static_cast<std::size_t>(w * h * 4), 0x7F);
   });
-  IconicPreviewProvider provider(kWindow, router, source, &dwm, &bitmaps,
+  IconicPreviewProvider provider(kChromeWindow, router, source, &dwm, &bitmaps,
                                  [] { return std::chrono::nanoseconds(0); });
   EXPECT_EQ(dwm.calls, (std::vector<std::string>{"10=0x1", "7=0x1"}));
   const auto send = [&](unsigned message, std::int64_t lparam) {
@@ -236,7 +236,7 @@ TEST(IconicPreviewProvider, NothingRenderedIsPassedOnAndAShortPictureStaysBlank)
     if (!give) return std::nullopt;
     return std::vector<std::uint8_t>(8, 0xFF);  // far too short
   });
-  IconicPreviewProvider provider(kWindow, router, source, &dwm, &bitmaps,
+  IconicPreviewProvider provider(kChromeWindow, router, source, &dwm, &bitmaps,
                                  [] { return std::chrono::nanoseconds(0); });
   EXPECT_EQ(router.route(kWmDwmSendIconicThumbnail, 0, size_param(100, 50)), 0);  // default: 0
   EXPECT_FALSE(provider.thumbnail());
@@ -260,7 +260,7 @@ TEST(IconicPreviewProvider, RefreshesAtMostEvery200Milliseconds) {
     return std::vector<std::uint8_t>(static_cast<std::size_t>(w * h * 4), 0);
   });
   std::chrono::milliseconds now{1000};
-  IconicPreviewProvider provider(kWindow, router, source, &dwm, &bitmaps, [&] {
+  IconicPreviewProvider provider(kChromeWindow, router, source, &dwm, &bitmaps, [&] {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(now);
   });
   provider.refresh();

@@ -90,8 +90,8 @@ std::uint64_t io_with_outputs(std::uint32_t outputs) {
 }
 
 // The engine, the gateway and the clocks one service runs on, with its own output folder.
-struct Rig {
-  explicit Rig(const AppDataScope& app, const std::string& folder)
+struct RecorderServiceRig {
+  explicit RecorderServiceRig(const AppDataScope& app, const std::string& folder)
       : out(app.file(folder)),
         engine(kv::capture::EventRecorder::Clocks{steady, kv::replay::system_wall_clock()}) {}
 
@@ -269,7 +269,7 @@ TEST(EventRecorderService, TriggerConditionsTable) {
 
   int n = 0;
   for (const auto& c : cases) {
-    Rig rig(app, "case" + std::to_string(n++));
+    RecorderServiceRig rig(app, "case" + std::to_string(n++));
     EventRecorderSettings settings;
     settings.enabled = true;
     settings.conditions = c.conditions;
@@ -364,7 +364,7 @@ TEST(EventRecorderService, TheReconnectTriggerFiresOnceWhenTheLinkStreamsAgain) 
   };
   int n = 0;
   for (const auto& c : cases) {
-    Rig rig(app, "reconnect" + std::to_string(n++));
+    RecorderServiceRig rig(app, "reconnect" + std::to_string(n++));
     rig.gateway.status_.state = c.ticks.front().state;
     rig.gateway.status_.reconnect_count = c.ticks.front().reconnects;
     rig.gateway.status_.connected_since_ns = c.ticks.front().connected_since;
@@ -408,7 +408,7 @@ TEST(EventRecorderService, TheReconnectTriggerFiresOnceWhenTheLinkStreamsAgain) 
 TEST(EventRecorderService, AnEnabledRecorderWithoutConditionsRecordsUntilDisabled) {
   settings_json::RefusedFiles refused;
   AppDataScope app;
-  Rig rig(app, "manual");
+  RecorderServiceRig rig(app, "manual");
   EventRecorderSettings settings;
   settings.enabled = true;
   auto service = rig.make(settings);
@@ -431,7 +431,7 @@ TEST(EventRecorderService, AnEnabledRecorderWithoutConditionsRecordsUntilDisable
 
 TEST(EventRecorderService, ManualTriggersAndTheirFailures) {
   AppDataScope app;
-  Rig rig(app, "triggers");
+  RecorderServiceRig rig(app, "triggers");
   auto service = rig.make(EventRecorderSettings{});
   const auto refused = service->trigger_manual("");
   ASSERT_FALSE(refused.ok());
@@ -459,7 +459,7 @@ TEST(EventRecorderService, ManualTriggersAndTheirFailures) {
 TEST(EventRecorderService, EmptyOutputFolderTakesTheDefaultAndSubscribersMayReadBack) {
   settings_json::RefusedFiles refused;
   AppDataScope app;
-  Rig rig(app, "settings");
+  RecorderServiceRig rig(app, "settings");
   auto service = rig.make(EventRecorderSettings{});
   std::vector<fs::path> seen;
   // A subscriber that reads the service from its handler must not deadlock.
@@ -478,7 +478,7 @@ TEST(EventRecorderService, EmptyOutputFolderTakesTheDefaultAndSubscribersMayRead
 
 TEST(EventRecorderService, AContinuousRunRollsOverAtTheSessionSizeAndLosesNoFrame) {
   AppDataScope app;
-  Rig rig(app, "long");
+  RecorderServiceRig rig(app, "long");
   EventRecorderSettings settings;
   settings.enabled = true;
   settings.max_memory_mb = 1;
@@ -502,7 +502,7 @@ TEST(EventRecorderService, AContinuousRunRollsOverAtTheSessionSizeAndLosesNoFram
 
 TEST(EventRecorderService, ScansFromAWorkerWhileTheUiThreadTicks) {
   AppDataScope app;
-  Rig rig(app, "threads");
+  RecorderServiceRig rig(app, "threads");
   EventRecorderSettings settings;
   settings.enabled = true;
   settings.conditions = {condition(TriggerType::scanner_error),

@@ -15,7 +15,7 @@
 namespace kv::editor {
 namespace {
 
-struct Rig {
+struct IoStateRig {
   std::vector<std::function<void()>> posted;
   IoStateServiceImpl service{[this](std::function<void()> f) { posted.push_back(std::move(f)); }};
   int emitted = 0;
@@ -30,7 +30,7 @@ struct Rig {
 };
 
 TEST(IoStateService, StartsAllInactiveAndEmitsOnlyOnEffectiveChange) {
-  Rig rig;
+  IoStateRig rig;
   EXPECT_EQ(rig.service.effective_bits(), (IoBits{0x3FFFF, 0x3FFFF}));
   rig.service.reset_to(IoSource::none);
   EXPECT_EQ(rig.deliver(), 0);

@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 using kv::replay::ReplayController;
 using kv::runtime::ModeId;
 
-class EmptyRoom final : public kv::simulation::ISceneProvider {
+class ReplayEmptyRoom final : public kv::simulation::ISceneProvider {
  public:
   kv::simulation::Scene& scene() override { return scene_; }
 
@@ -87,7 +87,7 @@ class ReplayServiceTest : public ::testing::Test {
 
   kv::test::TempDir dir_;
   kv::network::testing::IoThread io_thread_;
-  EmptyRoom room_;
+  ReplayEmptyRoom room_;
   std::unique_ptr<kv::runtime::Pipeline> pipeline_;
   std::unique_ptr<ReplayServiceImpl> service_;
   std::vector<Connection> connections_;

@@ -12,15 +12,15 @@ namespace {
 
 using std::chrono::milliseconds;
 
-class HandClock final : public kv::core::TimeSource {
+class ToastClock final : public kv::core::TimeSource {
  public:
   std::int64_t now() const override { return ns; }
   void advance_ms(std::int64_t ms) { ns += ms * 1'000'000; }
   std::int64_t ns = 1'000'000'000;
 };
 
-struct Rig {
-  std::shared_ptr<HandClock> clock = std::make_shared<HandClock>();
+struct ToastRig {
+  std::shared_ptr<ToastClock> clock = std::make_shared<ToastClock>();
   ToastBusImpl bus{clock};
 
   milliseconds left() {
@@ -32,7 +32,7 @@ struct Rig {
 };
 
 TEST(ToastBus, ANoticeLastsUntilJustBeforeItsExpiryAndIsThenGone) {
-  Rig rig;
+  ToastRig rig;
   rig.bus.push("Saved", ToastLevel::information, 5000);
   rig.clock->advance_ms(4999);
   const auto toast = rig.bus.current();
@@ -49,7 +49,7 @@ TEST(ToastBus, ANoticeLastsUntilJustBeforeItsExpiryAndIsThenGone) {
 }
 
 TEST(ToastBus, ExtendOnlyEverLengthens) {
-  Rig rig;
+  ToastRig rig;
   rig.bus.push("Busy", ToastLevel::warning, 5000);
   rig.clock->advance_ms(2000);
   rig.bus.extend(1000);  // 3000 left: nothing changes
@@ -63,7 +63,7 @@ TEST(ToastBus, ExtendOnlyEverLengthens) {
 }
 
 TEST(ToastBus, WithoutANoticeExtendAndDismissDoNothing) {
-  Rig rig;
+  ToastRig rig;
   rig.bus.extend(1000);
   rig.bus.dismiss();
   EXPECT_FALSE(rig.bus.current());
@@ -73,7 +73,7 @@ TEST(ToastBus, WithoutANoticeExtendAndDismissDoNothing) {
 }
 
 TEST(ToastBus, ASecondPushReplacesTheFirstAtOnce) {
-  Rig rig;
+  ToastRig rig;
   rig.bus.push("first", ToastLevel::information, 60'000);
   rig.clock->advance_ms(10);
   rig.bus.push("second", ToastLevel::error, 100);
@@ -87,7 +87,7 @@ TEST(ToastBus, ASecondPushReplacesTheFirstAtOnce) {
 
 TEST(ToastBus, HugeDurationsHoldAtTheClocksEndInsteadOfWrapping) {
   constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
-  Rig rig;
+  ToastRig rig;
   rig.bus.push("forever", ToastLevel::information, kMax);
   auto toast = rig.bus.current();
   ASSERT_TRUE(toast);

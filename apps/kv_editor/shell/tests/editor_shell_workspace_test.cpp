@@ -97,7 +97,7 @@ TEST(SoleSensorRange, OnlyOneKnownSensorWithARange) {
   }
 }
 
-class FakeReplay final : public kv::editor::testing::StubReplayService {
+class WorkspaceFakeReplay final : public kv::editor::testing::StubReplayService {
  public:
   OpenResult open(const fs::path& path) override {
     opened.push_back(path);
@@ -212,7 +212,7 @@ TEST_F(ShellWorkspaceTest, StartupFileOpensByExtensionAndFailuresLoseNothing) {
       {"Scene.LMX", std::nullopt, true, 0},
   };
   for (const auto& c : cases) {
-    FakeReplay replay;
+    WorkspaceFakeReplay replay;
     ToastBusImpl toasts;
     const auto entities_before = shell_access(shell).runtime().registry().entities().size();
     const fs::path path = dir_.path() / c.file;
@@ -234,7 +234,7 @@ TEST_F(ShellWorkspaceTest, StartupFileOpensByExtensionAndFailuresLoseNothing) {
   }
 
   // Without both services nothing is opened.
-  FakeReplay replay;
+  WorkspaceFakeReplay replay;
   ToastBusImpl toasts;
   open_startup_file(dir_.path() / "Take.lwr", &document, nullptr, toasts);
   open_startup_file(dir_.path() / "Take.lwr", nullptr, &replay, toasts);

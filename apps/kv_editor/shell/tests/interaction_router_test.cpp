@@ -33,7 +33,7 @@ SDL_Event release(std::uint8_t button, int x, int y) {
   return e;
 }
 
-struct Log {
+struct RouterLog {
   std::vector<std::string> lines;
   InteractionRequest request(const char* id, int slot, bool renew = false) {
     InteractionRequest r;
@@ -54,7 +54,7 @@ struct Log {
 
 TEST(InteractionRouterTest, SlotsIdsThresholdsAndCancels) {
   InteractionRouter router;
-  Log log;
+  RouterLog log;
   EXPECT_FALSE(router.begin(log.request("a", 5)));
   EXPECT_FALSE(router.begin(log.request("a", -1)));
   ASSERT_TRUE(router.begin(log.request("drag", 0)));

@@ -36,12 +36,12 @@ void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
              static_cast<std::streamsize>(bytes.size()));
 }
 
-class GuiContext {
+class FontsGuiContext {
  public:
-  GuiContext() : context_(ImGui::CreateContext()) {}
-  ~GuiContext() { ImGui::DestroyContext(context_); }
-  GuiContext(const GuiContext&) = delete;
-  GuiContext& operator=(const GuiContext&) = delete;
+  FontsGuiContext() : context_(ImGui::CreateContext()) {}
+  ~FontsGuiContext() { ImGui::DestroyContext(context_); }
+  FontsGuiContext(const FontsGuiContext&) = delete;
+  FontsGuiContext& operator=(const FontsGuiContext&) = delete;
   // Its own, current or not: a second context is not made current on creation.
   ImGuiIO& io() { return context_->IO; }
   void make_current() { ImGui::SetCurrentContext(context_); }
@@ -98,7 +98,7 @@ std::vector<std::string> missing_font_warnings(const fs::path& dir, bool regular
 }
 
 TEST(UiFonts, DebianFontsGiveEveryFaceWithIconsInTheBodyFont) {
-  GuiContext gui;
+  FontsGuiContext gui;
   LogLines log;
   const UiFonts fonts = load_ui_fonts(gui.io(), built_fonts_dir());
 
@@ -131,7 +131,7 @@ TEST(UiFonts, DebianFontsGiveEveryFaceWithIconsInTheBodyFont) {
 
   // U+E000 in the body font is the icon, not anything of Inter's: it matches the icon font
   // rasterised alone with the merged configuration.
-  GuiContext icons_only;
+  FontsGuiContext icons_only;
   ImFontConfig cfg;
   cfg.PixelSnapH = true;
   cfg.GlyphOffset = ImVec2(0.0f, 2.0f);
@@ -154,7 +154,7 @@ TEST(UiFonts, OnlyInterRegularLoadsTheBodyFontAndWarnsForTheRest) {
   kv::test::TempDir dir;
   fs::copy_file(built_fonts_dir() / "Inter-Regular.ttf", dir.path() / "Inter-Regular.ttf");
   const fs::path no_system_mono = dir.path() / "no-such-mono.ttf";
-  GuiContext gui;
+  FontsGuiContext gui;
   LogLines log;
   const UiFonts fonts = load_ui_fonts(gui.io(), dir.path(), no_system_mono);
 
@@ -173,7 +173,7 @@ TEST(UiFonts, OnlyInterRegularLoadsTheBodyFontAndWarnsForTheRest) {
 
 TEST(UiFonts, EmptyFolderFallsBackToTheBuiltInFontAndTheSystemMono) {
   kv::test::TempDir dir;
-  GuiContext gui;
+  FontsGuiContext gui;
   LogLines log;
   const UiFonts fonts = load_ui_fonts(gui.io(), dir.path());
 
@@ -193,7 +193,7 @@ TEST(UiFonts, IconsMergeIntoTheBuiltInFontAndAnOwnMonoFontWinsOverTheSystems) {
   fs::copy_file(built_fonts_dir() / "MaterialIcons-Regular.ttf",
                 dir.path() / "MaterialIcons-Regular.ttf");
   fs::copy_file(kSystemMonoFontPath, dir.path() / "Consolas.ttf");
-  GuiContext gui;
+  FontsGuiContext gui;
   LogLines log;
   const UiFonts fonts = load_ui_fonts(gui.io(), dir.path(), dir.path() / "no-such-mono.ttf");
 
@@ -228,7 +228,7 @@ TEST(UiFonts, FilesThatAreNoFontCountAsMissingAndTheAtlasStillBuilds) {
   fs::create_directory(dir.path() / "Inter-SemiBold.ttf");  // not a regular file
   write_bytes(dir.path() / "Consolas.ttf", std::vector<std::uint8_t>(4096, 0xAB));
 
-  GuiContext gui;
+  FontsGuiContext gui;
   LogLines log;
   const UiFonts fonts = load_ui_fonts(gui.io(), dir.path());
   EXPECT_EQ(fonts.regular, nullptr);
@@ -251,7 +251,7 @@ TEST(UiFonts, FilesThatAreNoFontCountAsMissingAndTheAtlasStillBuilds) {
 TEST(UiFonts, TheStoredRecordEndsWithTheContextWhoseAtlasHoldsItsFonts) {
   kv::test::TempDir dir;  // empty: the built-in body font and the system's monospaced one
   {
-    GuiContext gui;
+    FontsGuiContext gui;
     const UiFonts fonts = load_ui_fonts(gui.io(), dir.path());
     ASSERT_NE(fonts.mono, nullptr);
     EXPECT_EQ(ui_fonts().mono, fonts.mono);
@@ -261,9 +261,9 @@ TEST(UiFonts, TheStoredRecordEndsWithTheContextWhoseAtlasHoldsItsFonts) {
 
   // An earlier context ending leaves the record a later context loaded alone.
   {
-    auto earlier = std::make_unique<GuiContext>();
+    auto earlier = std::make_unique<FontsGuiContext>();
     (void)load_ui_fonts(earlier->io(), dir.path());
-    GuiContext later;
+    FontsGuiContext later;
     later.make_current();
     const UiFonts fonts = load_ui_fonts(later.io(), dir.path());
     ASSERT_NE(fonts.mono, nullptr);
@@ -285,7 +285,7 @@ TEST(UiFonts, EmbeddedAssetIsFoundByFileNameWhateverTheSeparator) {
   const auto inter = read_bytes(built_fonts_dir() / "Inter-Medium.ttf");
   register_embedded_asset("fonts/Inter-Medium.ttf", inter);
   register_embedded_asset("fonts/Broken.ttf", {'x', 'y', 'z'});
-  GuiContext gui;
+  FontsGuiContext gui;
   LogLines log;
   const char* paths[] = {"C:\\nowhere\\fonts\\Inter-Medium.ttf", "/nowhere/fonts/Inter-Medium.ttf",
                          "Inter-Medium.ttf"};

@@ -19,7 +19,7 @@ using kv::animation::Interpolation;
 using kv::animation::Keyframe;
 
 const std::uint32_t kPositionX = kv::animation::fnv1a_32("position_x");
-const std::uint32_t kVisibility = kv::animation::fnv1a_32("visibility");
+const std::uint32_t kPlaybackVisibility = kv::animation::fnv1a_32("visibility");
 
 Keyframe linear_key(float t, float v) { return Keyframe{t, v, Interpolation::linear, {}, {}}; }
 
@@ -137,7 +137,7 @@ TEST_F(AnimationPlaybackCoordinatorTest, AReplacedDocumentIsAppliedEvenWhileACan
 
 TEST_F(AnimationPlaybackCoordinatorTest, ApplySkipsDeadEntitiesAndPropertiesThatDoNotApply) {
   const auto gone = registry_.create();
-  action().track(gone, kVisibility) = {linear_key(0, 0)};
+  action().track(gone, kPlaybackVisibility) = {linear_key(0, 0)};
   registry_.destroy(gone);
   const auto plain = registry_.create();  // no transform
   action().track(plain, kPositionX) = {linear_key(0, 7)};

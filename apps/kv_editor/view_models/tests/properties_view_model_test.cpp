@@ -16,8 +16,8 @@
 namespace kv::editor {
 namespace {
 
-const std::uint32_t kPosX = animation::fnv1a_32("position_x");
-const std::uint32_t kPosY = animation::fnv1a_32("position_y");
+const std::uint32_t kPropertyPosX = animation::fnv1a_32("position_x");
+const std::uint32_t kPropertyPosY = animation::fnv1a_32("position_y");
 
 class FixedDetectionStats final : public IDetectionLiveStats {
  public:
@@ -104,7 +104,11 @@ TEST_F(PropertiesViewModelTest, EditsPushTheirLabelAndKeyWhatChanged) {
     std::vector<std::uint32_t> keyed;
   };
   const Case cases[] = {
-      {"move sensor", sensor, [&] { vm_.set_position(1, 3, 0); }, "Modify transform", {kPosY}},
+      {"move sensor",
+       sensor,
+       [&] { vm_.set_position(1, 3, 0); },
+       "Modify transform",
+       {kPropertyPosY}},
       {"same place still pushes",
        sensor,
        [&] { vm_.set_position(1, 3, 0); },
@@ -112,7 +116,11 @@ TEST_F(PropertiesViewModelTest, EditsPushTheirLabelAndKeyWhatChanged) {
        {}},
       {"move measurement", measure, [&] { vm_.set_position(2, 2, 5); }, "Move measurement", {}},
       {"reset at origin", box, [&] { vm_.reset_transform(); }, "", {}},
-      {"reset", sensor, [&] { vm_.reset_transform(); }, "Reset transform", {kPosX, kPosY}},
+      {"reset",
+       sensor,
+       [&] { vm_.reset_transform(); },
+       "Reset transform",
+       {kPropertyPosX, kPropertyPosY}},
       {"hide hidden", box, [&] { vm_.set_hidden(true); }, "", {}},
       {"show", box, [&] { vm_.set_hidden(false); }, "Show entity", {scene::kVisibilityPropertyId}},
       {"disable sensor", sensor, [&] { vm_.set_disabled(true); }, "", {}},

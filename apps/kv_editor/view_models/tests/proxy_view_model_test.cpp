@@ -20,7 +20,7 @@ namespace {
 
 using testing::ProxyRig;
 
-class FakeDialogs final : public IFileDialogs {
+class ProxyFakeDialogs final : public IFileDialogs {
  public:
   void show(FileDialogRequest request, Callback callback) override {
     requests.push_back(std::move(request));
@@ -34,7 +34,7 @@ class FakeDialogs final : public IFileDialogs {
 TEST(ProxyViewModel, EditedSettingsFallBackToTheAppliedOnes) {
   settings_json::RefusedFiles refused;
   ProxyRig rig;
-  FakeDialogs dialogs;
+  ProxyFakeDialogs dialogs;
   auto applied = rig.upstream(4321);
   applied.baud_rate = 57600;
   rig.service->apply_settings(applied);
@@ -99,7 +99,7 @@ TEST(ProxyViewModel, EditedSettingsFallBackToTheAppliedOnes) {
 
 TEST(ProxyViewModel, RefreshLogKeepsTheNewestAndStartsOverAfterAGap) {
   ProxyRig rig;
-  FakeDialogs dialogs;
+  ProxyFakeDialogs dialogs;
   ProxyViewModel vm(*rig.service, dialogs,
                     [] { return std::vector<kv::network::SerialPortInfo>{}; });
   EXPECT_TRUE(vm.refresh_log().empty());
@@ -147,7 +147,7 @@ TEST(ProxyViewModel, RefreshLogKeepsTheNewestAndStartsOverAfterAGap) {
 
 TEST(ProxyViewModel, SerialPortsLeaveOutBluetoothAndBlankOutOtherBytes) {
   ProxyRig rig;
-  FakeDialogs dialogs;
+  ProxyFakeDialogs dialogs;
   std::vector<kv::network::SerialPortInfo> ports = {
       {"/dev/ttyUSB0", "Caf\xC3\xA9 adapter"},
       {"/dev/rfcomm0", "Standard Serial over BlueTooth link"},

@@ -19,7 +19,7 @@ using kv::replay::RecordingAnalysis;
 using kv::replay::RecordingIssue;
 
 // A replay service whose status, recording and analysis the test sets.
-class ScriptedReplay final : public testing::StubReplayService {
+class ScriptedViewReplay final : public testing::StubReplayService {
  public:
   Status status() const override { return status_; }
   std::shared_ptr<const LwrRecording> recording() const override { return recording_; }
@@ -63,7 +63,7 @@ std::vector<std::uint32_t> stamps(std::size_t n, std::uint32_t gap) {
 }
 
 TEST(ReplayNavigator, BookmarksClampingAndIssueSteps) {
-  ScriptedReplay replay;
+  ScriptedViewReplay replay;
   testing::FakeDocument document;
   ReplayNavigatorViewModel nav(replay, document);
 
@@ -184,7 +184,7 @@ TEST(ReplayNavigator, BookmarksClampingAndIssueSteps) {
 }
 
 TEST(ReplayInspector, TextsOfTheRecordingEvenWithoutAnalysis) {
-  ScriptedReplay replay;
+  ScriptedViewReplay replay;
   ReplayInspectorViewModel inspector(replay);
   EXPECT_FALSE(inspector.refreshed);
 
@@ -230,7 +230,7 @@ TEST(ReplayInspector, TextsOfTheRecordingEvenWithoutAnalysis) {
 }
 
 TEST(ReplayInspector, RowsAndLabelsFromTheAnalysis) {
-  ScriptedReplay replay;
+  ScriptedViewReplay replay;
   ReplayInspectorViewModel inspector(replay);
 
   // 1000 equal intervals: the interval series has no spread.
@@ -330,7 +330,7 @@ TEST(ReplayInspector, ResamplingBinsTheSeries) {
 }
 
 TEST(ReplayInspector, EventMarkerSteps) {
-  ScriptedReplay replay;
+  ScriptedViewReplay replay;
   ReplayInspectorViewModel inspector(replay);
   auto r = recording_at(stamps(100, 25));
   EXPECT_EQ(inspector.next_event_marker(), std::nullopt);  // no recording

@@ -23,7 +23,7 @@ namespace {
 
 using Pos = CodeEditor::TextPos;
 
-class ManualClock final : public kv::core::TimeSource {
+class CaretClock final : public kv::core::TimeSource {
  public:
   std::int64_t now() const override { return ms * 1'000'000; }
   std::int64_t ms = 0;
@@ -44,7 +44,7 @@ class EditorRig {
   EditorRig()
       : gui_({.display = ImVec2(800.0f, 600.0f), .keys = true, .clipboard = true}),
         clipboard(gui_.clipboard) {
-    clock = std::make_shared<ManualClock>();
+    clock = std::make_shared<CaretClock>();
     editor.set_time_source(clock);
     editor.set_language(lua_language());
     editor.set_palette(CodeEditor::dark_palette());
@@ -165,7 +165,7 @@ class EditorRig {
 
  public:
   CodeEditor editor;
-  std::shared_ptr<ManualClock> clock;
+  std::shared_ptr<CaretClock> clock;
   std::string& clipboard;
   int ms_per_frame = 16;
 };
