@@ -21,14 +21,15 @@ sigset_t shutdown_set() {
 
 // Blocks the set first: a descriptor made for signals that can still be delivered to a thread
 // would race the default action.
-int block_and_open(const sigset_t& set, sigset_t* previous) {
-  if (const int error = pthread_sigmask(SIG_BLOCK, &set, previous); error != 0) {
+int block_and_open(const sigset_t& set) {
+  sigset_t previous;
+  if (const int error = pthread_sigmask(SIG_BLOCK, &set, &previous); error != 0) {
     throw std::system_error(error, std::generic_category(), "could not block SIGINT/SIGTERM");
   }
   const int fd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
-    pthread_sigmask(SIG_SETMASK, previous, nullptr);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     throw std::system_error(error, std::generic_category(),
                             "could not open a descriptor for SIGINT/SIGTERM");
   }
@@ -38,7 +39,7 @@ int block_and_open(const sigset_t& set, sigset_t* previous) {
 }  // namespace
 
 ShutdownSignals::ShutdownSignals(asio::io_context& io)
-    : signals_(shutdown_set()), descriptor_(io, block_and_open(signals_, &previous_mask_)) {}
+    : signals_(shutdown_set()), descriptor_(io, block_and_open(signals_)) {}
 
 ShutdownSignals::~ShutdownSignals() {
   std::error_code ignored;
@@ -46,7 +47,6 @@ ShutdownSignals::~ShutdownSignals() {
   const timespec no_wait{};
   while (sigtimedwait(&signals_, nullptr, &no_wait) > 0) {
   }
-  pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
 }
 
 void ShutdownSignals::async_wait(std::function<void(int)> on_signal) {

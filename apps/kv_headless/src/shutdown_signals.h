@@ -21,8 +21,9 @@ namespace kv::headless {
 class ShutdownSignals {
  public:
   explicit ShutdownSignals(asio::io_context& io);
-  // Discards what is still pending (the program is ending anyway) and restores the mask, so a
-  // second Ctrl-C during shutdown does not kill the process with the default action at the end.
+  // Discards what is still pending (the program is ending anyway) and leaves the set blocked:
+  // with the old mask back, a second Ctrl-C that lands between the teardown and the process's
+  // exit would end it with the default action, after it has already said it exited cleanly.
   ~ShutdownSignals();
 
   ShutdownSignals(const ShutdownSignals&) = delete;
@@ -33,7 +34,6 @@ class ShutdownSignals {
 
  private:
   sigset_t signals_{};
-  sigset_t previous_mask_{};
   asio::posix::stream_descriptor descriptor_;
   signalfd_siginfo info_{};
 };

@@ -95,6 +95,13 @@ class ProgramRun {
   void send_signal(int number) { ::kill(pid_, number); }
   pid_t pid() const { return pid_; }
 
+  // Whether the program has ended, without reaping it: its exit code stays for wait_exit.
+  bool has_ended() const {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid_;
+  }
+
   // Reads all output and returns the exit code; -1 when the program did not exit in time (it
   // is killed then) or ended by a signal. The default deadline is generous: a sanitised program
   // on a loaded machine can take many seconds to write its settings and check for leaks.

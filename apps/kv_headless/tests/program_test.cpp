@@ -231,8 +231,9 @@ TEST_P(ProgramSignal, EndsTheProgramCleanly) {
 
 INSTANTIATE_TEST_SUITE_P(IntAndTerm, ProgramSignal, ::testing::Values(SIGINT, SIGTERM));
 
-// Ctrl-C pressed twice: the second lands while the first is being acted on, and must not end
-// the process with the default action halfway through its teardown.
+// Ctrl-C pressed again and again: the later ones land while the first is being acted on, and
+// until the process is gone, and none may end it with the default action, halfway through its
+// teardown or after it said it exited cleanly.
 TEST(Program, ASecondSignalDuringTheShutdownIsNotFatal) {
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
@@ -241,7 +242,11 @@ TEST(Program, ASecondSignalDuringTheShutdownIsNotFatal) {
     ASSERT_TRUE(run.wait_for_output(kProgramListening)) << run.out() << run.err();
     run.send_signal(SIGINT);
     ASSERT_TRUE(run.wait_for_output("shutting down")) << run.out() << run.err();
-    run.send_signal(SIGINT);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!run.has_ended() && std::chrono::steady_clock::now() < deadline) {
+      run.send_signal(SIGINT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     EXPECT_EQ(run.wait_exit(), 0) << run.out() << run.err();
     const auto lines = run.log_lines();
     ASSERT_FALSE(lines.empty());
