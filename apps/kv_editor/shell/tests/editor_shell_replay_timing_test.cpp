@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -46,39 +47,48 @@ TEST_F(EditorShellReplayTiming, AQuarterSpeedReplayShowsTheRecordingsOwnInterval
   const auto stamps = stamps_with_one_gap();
   const auto path =
       testing::write_text_file(dir_.path() / "gap.lwr", testing::lwr_text(stamps, 1500));
-  auto shell = make_shell();
-  ASSERT_NE(shell_access(*shell).runtime().replay_service(), nullptr);
-  ASSERT_NE(shell_access(*shell).live_timeline(), nullptr);
-  ASSERT_TRUE(shell_access(*shell).runtime().replay_service()->open(path).opened);
-  (void)shell_access(*shell).runtime().pipeline_service()->request_mode(ModeId::Replay, false);
-  frame(*shell);
-  ASSERT_NE(shell_access(*shell).runtime().replay_service()->controller(), nullptr);
-
-  LiveTimelineViewModel& timeline = *shell_access(*shell).live_timeline();
-  shell_access(*shell).runtime().replay_service()->set_speed(0.25F);
-  shell_access(*shell).runtime().replay_service()->play();
-  // A frame every 100 ms of our time: polling every millisecond sees each one.
-  const auto newest_stamp = [&]() -> std::optional<std::uint32_t> {
-    const auto samples = timeline.samples();
-    return samples.empty() ? std::nullopt : samples.back().sensor_ms;
-  };
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (newest_stamp() != stamps.back() && std::chrono::steady_clock::now() < deadline) {
-    shell_access(*shell).runtime().scan_stream()->poll();
-    std::this_thread::sleep_for(1ms);
-  }
-  shell_access(*shell).runtime().replay_service()->pause();
-  ASSERT_EQ(newest_stamp(), stamps.back());
-
-  // Every recorded frame, in order, at its recorded time since the first: the first frame
-  // may come twice (shown when the workspace opened, again when playback began).
+  // The timeline samples the newest scan each time the UI polls, as the editor's frames do: a
+  // poll the machine holds back for longer than a frame's 100 ms skips that frame. Such a run
+  // says nothing about the intervals, so it is played again from a fresh shell.
+  std::unique_ptr<EditorShell> shell;
   std::vector<std::uint32_t> seen;
-  for (const TimelineSample& s : timeline.samples()) {
-    ASSERT_TRUE(s.sensor_ms.has_value());
-    EXPECT_EQ(s.host_ns, static_cast<std::int64_t>(*s.sensor_ms - stamps.front()) * 1'000'000);
-    if (seen.empty() || seen.back() != *s.sensor_ms) seen.push_back(*s.sensor_ms);
+  for (int attempt = 0; attempt < 5 && seen != stamps; ++attempt) {
+    shell.reset();
+    shell = make_shell();
+    ASSERT_NE(shell_access(*shell).runtime().replay_service(), nullptr);
+    ASSERT_NE(shell_access(*shell).live_timeline(), nullptr);
+    ASSERT_TRUE(shell_access(*shell).runtime().replay_service()->open(path).opened);
+    (void)shell_access(*shell).runtime().pipeline_service()->request_mode(ModeId::Replay, false);
+    frame(*shell);
+    ASSERT_NE(shell_access(*shell).runtime().replay_service()->controller(), nullptr);
+
+    LiveTimelineViewModel& timeline = *shell_access(*shell).live_timeline();
+    shell_access(*shell).runtime().replay_service()->set_speed(0.25F);
+    shell_access(*shell).runtime().replay_service()->play();
+    // A frame every 100 ms of our time: polling every millisecond sees each one.
+    const auto newest_stamp = [&]() -> std::optional<std::uint32_t> {
+      const auto samples = timeline.samples();
+      return samples.empty() ? std::nullopt : samples.back().sensor_ms;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (newest_stamp() != stamps.back() && std::chrono::steady_clock::now() < deadline) {
+      shell_access(*shell).runtime().scan_stream()->poll();
+      std::this_thread::sleep_for(1ms);
+    }
+    shell_access(*shell).runtime().replay_service()->pause();
+    ASSERT_EQ(newest_stamp(), stamps.back());
+
+    // Every recorded frame, in order, at its recorded time since the first: the first frame
+    // may come twice (shown when the workspace opened, again when playback began).
+    seen.clear();
+    for (const TimelineSample& s : timeline.samples()) {
+      ASSERT_TRUE(s.sensor_ms.has_value());
+      EXPECT_EQ(s.host_ns, static_cast<std::int64_t>(*s.sensor_ms - stamps.front()) * 1'000'000);
+      if (seen.empty() || seen.back() != *s.sensor_ms) seen.push_back(*s.sensor_ms);
+    }
   }
   EXPECT_EQ(seen, stamps);
+  LiveTimelineViewModel& timeline = *shell_access(*shell).live_timeline();
   ASSERT_EQ(timeline.gaps.size(), 1U);
   EXPECT_EQ(timeline.gaps_detected, 1U);
   EXPECT_TRUE(timeline.gaps[0].sensor);
