@@ -11,7 +11,6 @@
 #include "canvas/canvas_rulers.h"
 #include "kv/scene/components.h"
 #include "kv/scene/scene_commands.h"
-#include "kv/scene/snapshot_capture.h"
 #include "platform/editor_window.h"
 #include "runtime/editor_runtime.h"
 #include "shell/interaction_router.h"
@@ -20,6 +19,7 @@
 #include "ui/string_text_field.h"
 #include "view_models/animation_playback_coordinator.h"
 #include "view_models/canvas_edit_animation_hold.h"
+#include "view_models/note_text_edit.h"
 #include "view_models/sensor_pose.h"
 #include "view_models/viewport_view_model.h"
 
@@ -246,26 +246,11 @@ void CanvasToolsController::commit_text_edit() {
     finish_text_placement(registry, links_.runtime.history(), e, std::move(text));
     return;
   }
-  if (!registry.has<kv::scene::TextLabel>(e)) return;
-  const kv::scene::TextLabel& label = registry.get<kv::scene::TextLabel>(e);
-  // Both through the history, which marks the document modified: an undo takes the typed text
-  // back as it does the inspector's, and an undo of the removal brings the note back whole.
-  if (text.empty()) {
-    kv::scene::EntitySnapshot snap = kv::scene::capture_snapshot(registry, e);
-    snap.entity = e;
-    links_.runtime.history().execute(
-        std::make_unique<kv::scene::RemoveEntityCommand>(std::move(snap), "Remove obstacle"),
-        registry);
-  } else if (text != label.content) {
-    kv::scene::TextLabel typed = label;
-    typed.content = std::move(text);
-    kv::scene::TextLabel original = label;
-    original.content = std::move(before);
-    links_.runtime.history().execute(
-        std::make_unique<kv::scene::ModifyComponentCommand<kv::scene::TextLabel>>(
-            e, std::move(original), std::move(typed), "Edit annotation text"),
-        registry);
-  }
+  // Through the history, which marks the document modified: an undo takes the typed text back
+  // as it does the inspector's, and an undo of an emptied note's removal brings it back whole.
+  links_.runtime.history().execute(
+      note_text_edit(registry, e, std::move(before), std::move(text), "Edit annotation text"),
+      registry);
 }
 
 void CanvasToolsController::draw_text_editor() {

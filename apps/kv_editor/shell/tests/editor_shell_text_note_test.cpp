@@ -210,6 +210,24 @@ TEST_F(EditorShellTextNoteTest, AnExistingNotesEditUndoesToItsOldText) {
   EXPECT_EQ(notes(), (Notes{{"Text 1", "Hello there"}}));
 }
 
+// The inspector's text field follows the same rule as the in-place editor: the edit that
+// empties a note removes it, and neither its undo nor its redo leaves an empty note.
+TEST_F(EditorShellTextNoteTest, AnInspectorEditThatEmptiesANoteRemovesIt) {
+  place_note(1.0F, -2.0F, "Hello");
+  tools().sync_selection_from_scene();
+  PropertiesViewModel& inspector = *shell_access(*shell_).properties_model();
+  inspector.set_text_label(sc::TextLabel{"Hello again"}, "Edit annotation text");
+  EXPECT_EQ(notes(), (Notes{{"Text 1", "Hello again"}}));
+  inspector.set_text_label(sc::TextLabel{""}, "Edit annotation text");
+  EXPECT_TRUE(notes().empty());
+  EXPECT_EQ(history().undo_label(), "Remove obstacle");
+  documents().undo();
+  EXPECT_EQ(notes(), (Notes{{"Text 1", "Hello again"}}));
+  documents().redo();
+  EXPECT_TRUE(notes().empty());
+  EXPECT_EQ(history().undo_depth(), 3U);
+}
+
 // The window's close while the first text is typed: the note is placed with it, so the question
 // about unsaved changes is asked instead of the text being lost.
 TEST_F(EditorShellTextNoteTest, ClosingTheWindowWhileTypingAsksAboutTheNote) {
