@@ -24,6 +24,7 @@
 #include "kv/scene/components.h"
 #include "kv/scene/entity_visibility.h"
 #include "kv/scene/primary_sensor.h"
+#include "kv/scene/selectable_kinds.h"
 #include "settings/editor_prefs.h"
 
 namespace kv::editor {
@@ -133,7 +134,7 @@ kv::ecs::Entity add_wall_entity(kv::ecs::Registry& registry, const std::string& 
   registry.emplace_or_replace(
       e, sc::SurfaceMaterial{0.8F, 1.0F, 0.0F, 0.0F, sc::ScatterMode::diffuse, 0.0F, 45.0F, ""});
   registry.emplace_or_replace(e, sc::Renderable{kDarkEntityDefaultPacked, 0});
-  registry.emplace_or_replace(e, sc::Selectable{});
+  sc::mark_selectable(registry, e);
   return e;
 }
 
@@ -157,7 +158,7 @@ void EditorRuntime::add_default_sensor_() {
   registry_.emplace_or_replace(e, sc::LidarSensor{config_.profile.identity.model, {}, {}});
   // Red 0x50, green 0xC8, blue 0x78, opaque.
   registry_.emplace_or_replace(e, sc::Renderable{0xFF78C850U, 10});
-  registry_.emplace_or_replace(e, sc::Selectable{});
+  sc::mark_selectable(registry_, e);
 }
 
 void EditorRuntime::compose_pipeline_() {

@@ -11,14 +11,15 @@
 #include "canvas/canvas_rulers.h"
 #include "kv/scene/components.h"
 #include "kv/scene/scene_commands.h"
-#include "kv/scene/snapshot_capture.h"
 #include "platform/editor_window.h"
 #include "runtime/editor_runtime.h"
 #include "shell/interaction_router.h"
 #include "tools/guide_commands.h"
+#include "tools/placement_tools.h"
 #include "ui/string_text_field.h"
 #include "view_models/animation_playback_coordinator.h"
 #include "view_models/canvas_edit_animation_hold.h"
+#include "view_models/note_text_edit.h"
 #include "view_models/sensor_pose.h"
 #include "view_models/viewport_view_model.h"
 
@@ -106,7 +107,9 @@ ToolContext CanvasToolsController::make_context() {
                             runtime.registry(), e);
   };
   ctx.set_tool_mode = [tools](ToolMode mode) { tools->set_mode(mode); };
-  ctx.begin_text_edit = [tools](kv::ecs::Entity e) { tools->begin_text_edit(e); };
+  ctx.begin_text_edit = [tools](kv::ecs::Entity e, TextEditKind kind) {
+    tools->begin_text_edit(e, kind);
+  };
   // Canvas actions, context menu and overlays: the select tool's right click asks for the menu.
   ctx.show_readout = [tools](float x, float y, kv::core::Vec2 world) {
     if (CanvasActions* actions = tools->links_.canvas_actions()) actions->request_menu(x, y, world);
@@ -220,12 +223,13 @@ void CanvasToolsController::end_gesture_hold_() {
 
 // ---- in-place text editor ----------------------------------------------------------------
 
-void CanvasToolsController::begin_text_edit(kv::ecs::Entity e) {
+void CanvasToolsController::begin_text_edit(kv::ecs::Entity e, TextEditKind kind) {
   if (e == kToolNoEntity || !links_.runtime.registry().has<kv::scene::TextLabel>(e)) return;
   if (inline_edit_.entity != kToolNoEntity) commit_text_edit();
   inline_edit_.entity = e;
   inline_edit_.text = links_.runtime.registry().get<kv::scene::TextLabel>(e).content;
   inline_edit_.before = inline_edit_.text;
+  inline_edit_.kind = kind;
   inline_edit_.rect_valid = false;
   inline_edit_.focus_pending = true;
 }
@@ -233,37 +237,28 @@ void CanvasToolsController::begin_text_edit(kv::ecs::Entity e) {
 void CanvasToolsController::commit_text_edit() {
   if (inline_edit_.entity == kToolNoEntity) return;
   const kv::ecs::Entity e = inline_edit_.entity;
+  const TextEditKind kind = inline_edit_.kind;
   std::string text = std::move(inline_edit_.text);
   std::string before = std::move(inline_edit_.before);
   inline_edit_ = InlineTextEdit{};
   kv::ecs::Registry& registry = links_.runtime.registry();
-  if (!registry.has<kv::scene::TextLabel>(e)) return;
-  const kv::scene::TextLabel& label = registry.get<kv::scene::TextLabel>(e);
-  // Both through the history, which marks the document modified: an undo takes the typed text
-  // back as it does the inspector's, and a redo of the placement brings no bare entity back.
-  if (text.empty()) {
-    kv::scene::EntitySnapshot snap = kv::scene::capture_snapshot(registry, e);
-    snap.entity = e;
-    links_.runtime.history().execute(
-        std::make_unique<kv::scene::RemoveEntityCommand>(std::move(snap), "Remove obstacle"),
-        registry);
-  } else if (text != label.content) {
-    kv::scene::TextLabel typed = label;
-    typed.content = std::move(text);
-    kv::scene::TextLabel original = label;
-    original.content = std::move(before);
-    links_.runtime.history().execute(
-        std::make_unique<kv::scene::ModifyComponentCommand<kv::scene::TextLabel>>(
-            e, std::move(original), std::move(typed), "Edit annotation text"),
-        registry);
+  if (kind == TextEditKind::placing) {
+    finish_text_placement(registry, links_.runtime.history(), e, std::move(text));
+    return;
   }
+  // Through the history, which marks the document modified: an undo takes the typed text back
+  // as it does the inspector's, and an undo of an emptied note's removal brings it back whole.
+  links_.runtime.history().execute(
+      note_text_edit(registry, e, std::move(before), std::move(text), "Edit annotation text"),
+      registry);
 }
 
 void CanvasToolsController::draw_text_editor() {
   if (inline_edit_.entity == kToolNoEntity || ImGui::GetCurrentContext() == nullptr) return;
   const kv::ecs::Entity e = inline_edit_.entity;
   if (!links_.runtime.registry().has<kv::scene::TextLabel>(e)) {
-    inline_edit_ = InlineTextEdit{};
+    // Deleted meanwhile: nothing is written, and a new note without its label is not kept.
+    commit_text_edit();
     return;
   }
   const float size = links_.runtime.registry().has<kv::scene::AnnotationStyle>(e)
@@ -330,8 +325,14 @@ void CanvasToolsController::attach_to_document() {
           guides_.vertical = links_.runtime.document().vertical_guides;
           guides_.horizontal = links_.runtime.document().horizontal_guides;
           gesture_.reset();
+          // The note being edited went with the old scene, and the new one numbers its
+          // entities from 0 again: the edit must not go on over one of them.
+          inline_edit_ = InlineTextEdit{};
         });
     document_connections_[1] = links_.runtime.document_service()->before_save().connect([this] {
+      // The file holds what the person sees: the text in the box, never a note still waiting
+      // for its first text.
+      commit_text_edit();
       links_.runtime.document().vertical_guides = guides_.vertical;
       links_.runtime.document().horizontal_guides = guides_.horizontal;
     });

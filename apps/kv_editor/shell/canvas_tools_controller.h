@@ -62,6 +62,7 @@ class CanvasToolsController {
     std::string text;
     // The label's content when the edit began: what an undo of the edit gives back.
     std::string before;
+    TextEditKind kind = TextEditKind::existing;
     CanvasViewportRect rect;
     bool rect_valid = false;
     bool focus_pending = false;
@@ -85,7 +86,7 @@ class CanvasToolsController {
   CanvasToolsController& operator=(const CanvasToolsController&) = delete;
 
   // "Registering panels": the guides follow the project, loaded with it and written back
-  // before each save.
+  // before each save; a save takes the text being typed in place, a new document ends the edit.
   void attach_to_document();
   // "Loading workspace": the select tool and the remembered tool of each group.
   void load(const EditorPrefs& prefs);
@@ -112,9 +113,11 @@ class CanvasToolsController {
   // A made-up release of every canvas button still held, at the last pointer position.
   void release_held_buttons();
 
-  void begin_text_edit(kv::ecs::Entity e);
+  void begin_text_edit(kv::ecs::Entity e, TextEditKind kind = TextEditKind::existing);
   // The in-place text editor's window, once per GUI frame while an edit is open.
   void draw_text_editor();
+  // Ends the open edit with the text typed: an existing note's change is a step of its own, a
+  // new note and its first text are one (an empty one leaves no note and no step).
   void commit_text_edit();
   // True for a left press at (x, y) that ends an open in-place edit instead of reaching the
   // canvas.

@@ -280,6 +280,9 @@ void EditorShell::handle_event_(const SDL_Event& event) {
 }
 
 void EditorShell::request_close_() {
+  // The text being typed in place counts as an edit: the question about unsaved changes must
+  // see it, and a save from there writes it.
+  canvas_tools_->commit_text_edit();
   // Before the menu's view model exists nothing can have been edited.
   if (!view_models_->menu_bar) {
     running_ = false;

@@ -14,6 +14,8 @@
 #include "canvas/canvas_palette.h"
 #include "kv/scene/scene_commands.h"
 #include "kv/scene/scene_provider.h"
+#include "kv/scene/selectable_kinds.h"
+#include "kv/scene/snapshot_capture.h"
 
 namespace kv::editor {
 
@@ -61,7 +63,6 @@ sc::EntitySnapshot make_shape_snapshot(const ToolContext& ctx, ShapeRole role,
   snap.set(sc::EntityName{sc::next_entity_name(ctx.registry, base_name)});
   sc::Transform2D transform{centre.x, centre.y, 0.0F, 1.0F, 1.0F};
   snap.set(std::move(shape));
-  snap.set(sc::Selectable{});
   snap.set(sc::Selected{});
   switch (role) {
     case ShapeRole::obstacle:
@@ -99,6 +100,7 @@ sc::EntitySnapshot make_shape_snapshot(const ToolContext& ctx, ShapeRole role,
       break;
   }
   snap.set(transform);
+  sc::mark_selectable(snap);
   return snap;
 }
 
@@ -383,7 +385,7 @@ void MeasurementTool::commit_(ToolContext& ctx, Vec2 b) {
   sc::EntitySnapshot snap(kToolNoEntity);
   snap.set(sc::EntityName{sc::next_entity_name(ctx.registry, "Measurement")});
   snap.set(sc::Measurement{first_, vertex_, b, "", ""});
-  snap.set(sc::Selectable{});
+  sc::mark_selectable(snap);
   snap.set(sc::Selected{});
   // Reset before the switch: the switch replaces this tool.
   reset_();
@@ -535,7 +537,7 @@ void ArrowTool::on_mouse_up(const SDL_MouseButtonEvent& event, ToolContext& ctx)
   snap.set(sc::ShapeGeometry::line(sub(start_, mid), sub(end_, mid)));
   snap.set(sc::Annotation{});
   snap.set(annotation_style());
-  snap.set(sc::Selectable{});
+  sc::mark_selectable(snap);
   snap.set(sc::Selected{});
   place_entity_snapshot(ctx, std::move(snap), "Place annotation arrow");
   ctx.request_tool_mode(ToolMode::select);
@@ -556,7 +558,8 @@ void ArrowTool::draw_preview(const ToolContext& /*ctx*/, LineList& lines, LineLi
 // ---- text -------------------------------------------------------------------------------
 
 void TextTool::on_mouse_down(const SDL_MouseButtonEvent& event, ToolContext& ctx) {
-  if (event.button != SDL_BUTTON_LEFT) return;
+  // Without the in-place editor no text can be typed, and a note without one is nothing.
+  if (event.button != SDL_BUTTON_LEFT || !ctx.begin_text_edit) return;
   const Vec2 p =
       ctx.screen_to_world(static_cast<float>(event.x), static_cast<float>(event.y), true);
   sc::EntitySnapshot snap(kToolNoEntity);
@@ -565,10 +568,26 @@ void TextTool::on_mouse_down(const SDL_MouseButtonEvent& event, ToolContext& ctx
   snap.set(sc::TextLabel{});
   snap.set(sc::Annotation{});
   snap.set(annotation_style());
-  snap.set(sc::Selectable{});
+  sc::mark_selectable(snap);
   snap.set(sc::Selected{});
-  const Entity e = place_entity_snapshot(ctx, std::move(snap), "Place annotation text");
-  if (e != kToolNoEntity && ctx.begin_text_edit) ctx.begin_text_edit(e);
+  // Put down outside the history: the note and its first text become one step when the edit
+  // ends, so no undo or redo can bring back a note without a text.
+  ctx.registry.clear<sc::Selected>();
+  snap.entity = ctx.registry.create();
+  sc::restore_snapshot(ctx.registry, snap);
+  ctx.begin_text_edit(snap.entity, TextEditKind::placing);
+}
+
+Entity finish_text_placement(kv::ecs::Registry& registry, kv::scene::CommandHistory& history,
+                             Entity note, std::string text) {
+  if (!registry.alive(note)) return kToolNoEntity;
+  if (text.empty() || !registry.has<sc::TextLabel>(note)) {
+    registry.destroy(note);
+    return kToolNoEntity;
+  }
+  registry.get<sc::TextLabel>(note).content = std::move(text);
+  history.execute(sc::AddEntityCommand::adopting(note, "Place annotation text"), registry);
+  return note;
 }
 
 }  // namespace kv::editor

@@ -1,8 +1,10 @@
 #pragma once
 // The tools that place new entities: lines and polylines, rectangles, ellipses (each for a
 // role: obstacle, detection area, rain or fog region, annotation), measurements, arrows and
-// texts. Each placement is one command; the new entity comes selected.
+// texts. Each placement is one command; the new entity comes selected. A text's placement is
+// recorded when its first text has been typed.
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -121,6 +123,8 @@ class ArrowTool final : public ITool {
   kv::core::Vec2 end_;
 };
 
+// A left click puts a note down, outside the history, and opens the in-place editor on it
+// (TextEditKind::placing); the shell ends the placement with finish_text_placement.
 class TextTool final : public ITool {
  public:
   ToolMode mode() const override { return ToolMode::annotation_text; }
@@ -131,6 +135,13 @@ class TextTool final : public ITool {
   void draw_preview(const ToolContext& /*ctx*/, LineList& /*lines*/,
                     LineList& /*triangles*/) override {}
 };
+
+// Ends the placement of a note the text tool put down: with a text, the note takes it and is
+// recorded, under its id, as the one step "Place annotation text"; with an empty text the note
+// is taken away and nothing is recorded. Returns the placed note, or kToolNoEntity.
+kv::ecs::Entity finish_text_placement(kv::ecs::Registry& registry,
+                                      kv::scene::CommandHistory& history, kv::ecs::Entity note,
+                                      std::string text);
 
 // The arrow head's triangle for an arrow from start to end; none under 1e-6 m.
 bool arrow_head(kv::core::Vec2 start, kv::core::Vec2 end, kv::core::Vec2 out[3]);

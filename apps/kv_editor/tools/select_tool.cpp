@@ -378,7 +378,7 @@ void SelectTool::on_mouse_down(const SDL_MouseButtonEvent& event, ToolContext& c
     if (picked) {
       if (reg.has<sc::TextLabel>(*picked)) {
         select_alone(reg, *picked);
-        if (ctx.begin_text_edit) ctx.begin_text_edit(*picked);
+        if (ctx.begin_text_edit) ctx.begin_text_edit(*picked, TextEditKind::existing);
         return;
       }
       if (insert_polyline_vertex(ctx, *picked, p)) {

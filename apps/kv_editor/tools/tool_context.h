@@ -37,6 +37,16 @@ struct GuideLists {
 inline constexpr std::int32_t kEditScopeSimulation = 1;
 inline constexpr std::int32_t kEditScopeLive = 2;
 
+// How the in-place text editor opens on a note.
+enum class TextEditKind : std::uint8_t {
+  // A note of the scene: a changed text is an undo step of its own.
+  existing,
+  // A note the text tool has just put down, outside the history: its first text and the note
+  // are one undo step, recorded when the edit ends (finish_text_placement); left empty, the
+  // note goes and nothing is recorded.
+  placing,
+};
+
 struct ToolContext {
   ToolContext(kv::ecs::Registry& r, kv::scene::CommandHistory& h) : registry(r), history(h) {}
 
@@ -62,7 +72,7 @@ struct ToolContext {
   std::function<void(kv::ecs::Entity)> on_entity_transformed;
   std::function<void(float, float, kv::core::Vec2)> show_readout;
   std::function<void(ToolMode)> set_tool_mode;
-  std::function<void(kv::ecs::Entity)> begin_text_edit;
+  std::function<void(kv::ecs::Entity, TextEditKind)> begin_text_edit;
 
   // A window pixel position in world metres; `snap` rounds to the minor grid step when the
   // view settings ask for snapping. The camera centre for an empty viewport.

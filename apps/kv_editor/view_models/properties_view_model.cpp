@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "kv/animation/animation_model.h"
+#include "view_models/note_text_edit.h"
 
 namespace kv::editor {
 namespace {
@@ -289,7 +290,8 @@ void PropertiesViewModel::set_annotation_style(const scene::AnnotationStyle& sty
 void PropertiesViewModel::set_text_label(const scene::TextLabel& text, const std::string& label) {
   const auto entity = primary_();
   if (!entity || !document_.registry().has<scene::TextLabel>(*entity)) return;
-  modify_(*entity, text, label);
+  const std::string before = document_.registry().get<scene::TextLabel>(*entity).content;
+  document_.execute(note_text_edit(document_.registry(), *entity, before, text.content, label));
 }
 
 void PropertiesViewModel::set_hidden(bool hidden) {

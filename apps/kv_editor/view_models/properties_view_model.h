@@ -94,6 +94,7 @@ class PropertiesViewModel {
   void set_renderable(const scene::Renderable& renderable, const std::string& label);
   void set_measurement(const scene::Measurement& measurement, const std::string& label);
   void set_annotation_style(const scene::AnnotationStyle& style, const std::string& label);
+  // An empty text removes the note (note_text_edit).
   void set_text_label(const scene::TextLabel& text, const std::string& label);
   void set_hidden(bool hidden);
   void set_disabled(bool disabled);

@@ -1,10 +1,13 @@
 #pragma once
-// A temporary folder that is removed with everything in it when the test ends.
+// A temporary folder that is removed with everything in it when the test ends, and the whole of
+// a file a test finds there.
 
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace kv::test {
@@ -53,5 +56,11 @@ class ScopedEnv {
   std::string name_, old_;
   bool had_ = false;
 };
+
+// The file's bytes; empty when it cannot be read.
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 }  // namespace kv::test

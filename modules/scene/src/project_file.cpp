@@ -11,6 +11,7 @@
 #include "kv/core/strings.h"
 #include "kv/scene/components.h"
 #include "kv/scene/core_component_registry.h"
+#include "kv/scene/selectable_kinds.h"
 #include "kv/scene/sensor_placement.h"
 #include "kv/transformers/chain_spec.h"
 #include "component_codecs.h"
@@ -274,14 +275,8 @@ ecs::Entity entity_from_json(ecs::Registry& registry, const json& element) {
       !registry.has<Annotation>(e)) {
     registry.emplace<Obstacle>(e);
   }
-  // The tag is not stored: whatever a tool makes selectable gets it back, a text note (a label
-  // and none of the rest) as well.
-  if ((registry.has<ShapeGeometry>(e) || registry.has<LidarSensor>(e) ||
-       registry.has<AtmosphericRegion>(e) || registry.has<DetectionArea>(e) ||
-       registry.has<Measurement>(e) || registry.has<TextLabel>(e)) &&
-      !registry.has<Selectable>(e)) {
-    registry.emplace<Selectable>(e);
-  }
+  // The tag is not stored: it comes back by the rule the tools gave it by.
+  mark_selectable(registry, e);
   return e;
 }
 

@@ -1,5 +1,7 @@
 #include "kv/scene/scene_commands.h"
 
+#include <stdexcept>
+
 #include "kv/scene/snapshot_capture.h"
 
 namespace kv::scene {
@@ -78,7 +80,23 @@ void EntityCommandBase::capture_and_destroy_(ecs::Registry& registry) {
   registry.destroy(snapshot_.entity);
 }
 
+std::unique_ptr<AddEntityCommand> AddEntityCommand::adopting(ecs::Entity entity,
+                                                             std::string label) {
+  auto command = std::make_unique<AddEntityCommand>(EntitySnapshot(entity), std::move(label));
+  command->adopt_ = true;
+  return command;
+}
+
 void AddEntityCommand::execute(ecs::Registry& registry) {
+  if (adopt_) {
+    // Recorded as is: there is nothing to capture until the first undo takes it away.
+    if (!registry.alive(snapshot_.entity)) {
+      throw std::invalid_argument("AddEntityCommand: the entity to record is not in the store");
+    }
+    adopt_ = false;
+    created_before_ = true;
+    return;
+  }
   recreate_(registry, created_before_);
   created_before_ = true;
 }

@@ -23,6 +23,8 @@
 #include "kv/scene/animation_properties.h"
 #include "kv/scene/components.h"
 #include "kv/scene/project_file.h"
+#include "kv/scene/selectable_kinds.h"
+#include "kv/scene/snapshot_capture.h"
 #include "kv/transformers/builtin_transformers.h"
 #include "log_capture.h"
 #include "scene_compare.h"
@@ -581,7 +583,8 @@ TEST_F(ProjectFileTest, EntitiesGetOneIdPerElementAndTheirTags) {
 
 // The selectable tag is not stored: every kind of entity a tool makes selectable gets it back,
 // a text note (a label with none of the other five kinds) as well; what no tool makes
-// selectable does not.
+// selectable does not. The tools and the reader give the tag by one rule, asked here of the
+// entity and of its snapshot alike.
 TEST_F(ProjectFileTest, EverythingAToolMakesSelectableIsSelectableAfterASave) {
   struct Case {
     const char* name;
@@ -601,6 +604,25 @@ TEST_F(ProjectFileTest, EverythingAToolMakesSelectableIsSelectableAfterASave) {
          r.emplace_or_replace(e, ShapeGeometry::rectangle(1.0F, 1.0F));
        },
        true},
+      {"arrow",
+       [](ecs::Registry& r, ecs::Entity e) {
+         r.emplace_or_replace(e, ShapeGeometry::line({-1.0F, 0.0F}, {1.0F, 0.0F}));
+         r.emplace<Annotation>(e);
+         r.emplace_or_replace(e, AnnotationStyle{});
+       },
+       true},
+      {"detection area",
+       [](ecs::Registry& r, ecs::Entity e) {
+         r.emplace_or_replace(e, ShapeGeometry::rectangle(1.0F, 1.0F));
+         r.emplace_or_replace(e, DetectionArea{});
+       },
+       true},
+      {"fog region",
+       [](ecs::Registry& r, ecs::Entity e) {
+         r.emplace_or_replace(e, ShapeGeometry::rectangle(1.0F, 1.0F));
+         r.emplace_or_replace(e, AtmosphericRegion{});
+       },
+       true},
       {"sensor", [](ecs::Registry& r, ecs::Entity e) { r.emplace_or_replace(e, LidarSensor{}); },
        true},
       {"measurement",
@@ -609,20 +631,33 @@ TEST_F(ProjectFileTest, EverythingAToolMakesSelectableIsSelectableAfterASave) {
        },
        true},
       {"transform only", [](ecs::Registry&, ecs::Entity) {}, false},
+      {"style and group only",
+       [](ecs::Registry& r, ecs::Entity e) {
+         r.emplace_or_replace(e, AnnotationStyle{});
+         r.emplace_or_replace(e, Group{1, "g", false});
+       },
+       false},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     ecs::Registry saved;
     const ecs::Entity e = saved.create();
     saved.emplace_or_replace(e, EntityName{c.name});
     saved.emplace_or_replace(e, Transform2D{2.0F, 1.0F, 0.0F, 1.0F, 1.0F});
     c.make(saved, e);
-    if (c.selectable) saved.emplace<Selectable>(e);
+    EXPECT_EQ(is_selectable_kind(saved, e), c.selectable);
+    EntitySnapshot snapshot = capture_snapshot(saved, e);
+    EXPECT_EQ(is_selectable_kind(snapshot), c.selectable);
+    mark_selectable(snapshot);
+    EXPECT_EQ(snapshot.has<Selectable>(), c.selectable);
+    mark_selectable(saved, e);
+    EXPECT_EQ(saved.has<Selectable>(e), c.selectable);
     const fs::path file = dir_ / (std::string(c.name) + ".lmx");
     ASSERT_TRUE(save_project_file(file, saved, ProjectDocument{}, props_).ok());
     const auto opened = load_project_file(file, reg_, nullptr, props_);
     ASSERT_TRUE(opened.ok()) << opened.error().message;
     ASSERT_EQ(reg_.entities().size(), 1U);
-    EXPECT_EQ(reg_.has<Selectable>(reg_.entities().front()), c.selectable) << c.name;
+    EXPECT_EQ(reg_.has<Selectable>(reg_.entities().front()), c.selectable);
   }
 }
 

@@ -159,6 +159,42 @@ TEST_F(SceneCommandsTest, RedoableEditsFollowAnAddedEntityThatCameBack) {
   EXPECT_EQ(registry.get<Transform2D>(add->entity()), at(3));
 }
 
+// An entity put down outside the history is recorded as it stands, under its own id; from
+// then on it undoes and redoes as a placed one, and the edits after it follow it back.
+TEST_F(SceneCommandsTest, AnAdoptedEntityStaysUnderItsIdAndUndoesAsAPlacedOne) {
+  const auto note = registry.create();
+  registry.emplace_or_replace(note, at(1));
+  registry.emplace_or_replace(note, TextLabel{"Hello"});
+  registry.emplace<Selected>(note);
+  const EntitySnapshot placed = capture_snapshot(registry, note);
+  history.execute(AddEntityCommand::adopting(note, "Place annotation text"), registry);
+  EXPECT_EQ(registry.entities(), std::vector<ecs::Entity>{note});
+  EXPECT_EQ(history.undo_label(), "Place annotation text");
+  run<ModifyComponentCommand<Transform2D>>(note, at(1), at(2), "Modify transform");
+
+  history.undo(registry);
+  EXPECT_EQ(registry.get<Transform2D>(note), at(1));
+  history.undo(registry);
+  EXPECT_TRUE(registry.entities().empty());
+  history.redo(registry);
+  const auto back = *find_at(1);
+  EXPECT_NE(back, note);
+  const EntitySnapshot again = capture_snapshot(registry, back);
+  EXPECT_EQ(again.blobs.size(), placed.blobs.size());
+  EXPECT_EQ(*again.get<TextLabel>(), TextLabel{"Hello"});
+  EXPECT_TRUE(again.has<Selected>());
+  history.redo(registry);  // would throw on the first id
+  EXPECT_EQ(registry.get<Transform2D>(back), at(2));
+
+  // Nothing to record: the history is left as it was.
+  const auto gone = registry.create();
+  registry.destroy(gone);
+  EXPECT_THROW(history.execute(AddEntityCommand::adopting(gone, "Place annotation text"), registry),
+               std::invalid_argument);
+  EXPECT_EQ(history.undo_depth(), 2U);
+  EXPECT_EQ(history.undo_label(), "Modify transform");
+}
+
 TEST_F(SceneCommandsTest, CompositeRunsInOrderUndoesInReverseAndRebindsBetweenChildren) {
   const auto e = wall(1);
   auto composite = std::make_unique<CompositeCommand>("Move and delete");

@@ -34,11 +34,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace up = kv::update;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 class FrameWiringTest : public testing::ShellTest {
  protected:
   // The files go where the shell will look for them.
@@ -331,12 +326,13 @@ TEST_F(FrameWiringTest, UpdateStatusReachesAboutAndBannerThroughThePostedTask) {
   EXPECT_EQ(downloaded.model.kind, kv::update::UpdateBannerKind::downloaded);
   EXPECT_FALSE(downloaded.model.on_install);
   ASSERT_TRUE(downloaded.model.on_dismiss);
-  EXPECT_EQ(read_file(downloaded.installer_path), "installer bytes");
+  EXPECT_EQ(kv::test::read_file(downloaded.installer_path), "installer bytes");
 
   // Dismiss: written to the preferences at once, and the banner folds away.
   downloaded.model.on_dismiss(downloaded.model.version_text);
   shell_access(*shell).runtime().run_posted_tasks();
-  const auto prefs = nlohmann::json::parse(read_file(kv::core::app_data_path("editor_prefs.json")));
+  const auto prefs =
+      nlohmann::json::parse(kv::test::read_file(kv::core::app_data_path("editor_prefs.json")));
   EXPECT_EQ(prefs.at("update.dismissed_version"), "1.0.2");
   EXPECT_FALSE(shell_access(*shell).runtime().updates().banner().model.visible);
   for (int i = 0; i < 10; ++i) frame(*shell);

@@ -281,13 +281,54 @@ TEST(ArrowAndTextToolTest, ArrowsHeadsAndTexts) {
     ASSERT_TRUE(arrow_head({0.0F, 0.0F}, {length, 0.0F}, tri));
     EXPECT_NEAR(tri[0].x - tri[1].x, head, 1e-6);
   }
+}
+
+// A click puts a note down outside the history and opens the editor on it; its first text and
+// the note become one step, kept under the note's id. Left empty, or with no editor to type in,
+// nothing is left and nothing is recorded.
+TEST(ArrowAndTextToolTest, ANoteAndItsFirstTextAreOnePlacement) {
   ToolScene scene;
+  const auto other = scene.add_rect(3.0F, 3.0F, 1.0F, 1.0F);
+  scene.registry.emplace<sc::Selected>(other);
   const std::string before = scene.bytes();
   TextTool tool;
   testing::click(tool, scene, 1.0F, 1.0F);
+  ASSERT_EQ(scene.text_edits.size(), 1U);
+  const auto [note, kind] = scene.text_edits.front();
+  EXPECT_EQ(kind, TextEditKind::placing);
+  EXPECT_EQ(scene.history.undo_depth(), 0U);
+  EXPECT_EQ(scene.registry.get<sc::EntityName>(note).name, "Text 1");
+  EXPECT_EQ(scene.registry.get<sc::TextLabel>(note).content, "");
+
+  EXPECT_EQ(finish_text_placement(scene.registry, scene.history, note, "Hello"), note);
   const auto e = expect_placed(scene, before, "Place annotation text", false);
   EXPECT_EQ(scene.registry.get<sc::EntityName>(e).name, "Text 1");
-  ASSERT_EQ(scene.text_edits.size(), 1U);
+  EXPECT_EQ(scene.registry.get<sc::TextLabel>(e).content, "Hello");
+  EXPECT_FALSE(scene.registry.has<sc::Selected>(other));
+
+  // Left empty after an undo: the redo waits as before.
+  const auto texts = [&scene] {
+    std::vector<std::string> out;
+    for (const auto& label : scene.registry.find_pool<sc::TextLabel>()->values())
+      out.push_back(label.content);
+    return out;
+  };
+  scene.history.undo(scene.registry);
+  testing::click(tool, scene, 2.0F, 1.0F);
+  ASSERT_EQ(scene.text_edits.size(), 2U);
+  EXPECT_EQ(finish_text_placement(scene.registry, scene.history, scene.text_edits[1].first, ""),
+            kToolNoEntity);
+  EXPECT_EQ(scene.history.undo_depth(), 0U);
+  EXPECT_EQ(scene.history.redo_label(), "Place annotation text");
+  EXPECT_TRUE(texts().empty());
+  scene.history.redo(scene.registry);
+  EXPECT_EQ(texts(), std::vector<std::string>{"Hello"});
+
+  ToolScene no_editor;
+  auto ctx = no_editor.context();
+  ctx.begin_text_edit = nullptr;
+  tool.on_mouse_down(testing::button_at(1.0F, 1.0F), ctx);
+  EXPECT_TRUE(no_editor.registry.entities().empty());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <SDL.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kv/animation/animation_model.h"
@@ -26,7 +27,7 @@ struct ToolScene {
   bool pan_mode = false;
   std::int32_t edit_scope = kEditScopeSimulation;
   std::vector<ToolMode> mode_requests;
-  std::vector<kv::ecs::Entity> text_edits;
+  std::vector<std::pair<kv::ecs::Entity, TextEditKind>> text_edits;
   std::vector<kv::ecs::Entity> transformed;
   int scene_changes = 0;
 
@@ -49,7 +50,9 @@ struct ToolScene {
     ctx.on_scene_changed = [this] { ++scene_changes; };
     ctx.on_entity_transformed = [this](kv::ecs::Entity e) { transformed.push_back(e); };
     ctx.set_tool_mode = [this](ToolMode m) { mode_requests.push_back(m); };
-    ctx.begin_text_edit = [this](kv::ecs::Entity e) { text_edits.push_back(e); };
+    ctx.begin_text_edit = [this](kv::ecs::Entity e, TextEditKind kind) {
+      text_edits.emplace_back(e, kind);
+    };
     return ctx;
   }
 

@@ -75,12 +75,20 @@ class AddEntityCommand final : public EntityCommandBase {
   AddEntityCommand(EntitySnapshot snapshot, std::string label)
       : EntityCommandBase(std::move(snapshot), std::move(label)) {}
 
+  // Records an entity that is already in the store, as it stands, as added: the first execute
+  // finds it there and leaves it under its id (it throws std::invalid_argument when the entity
+  // is gone); undo and redo then act as for any added entity. For an entity put down outside
+  // the history while its first values were still being given, such as a note whose first text
+  // is being typed.
+  static std::unique_ptr<AddEntityCommand> adopting(ecs::Entity entity, std::string label);
+
   void execute(ecs::Registry& registry) override;
   void undo(ecs::Registry& registry) override { capture_and_destroy_(registry); }
   void rebind_entity(ecs::Entity from, ecs::Entity to) override;
 
  private:
   bool created_before_ = false;
+  bool adopt_ = false;
 };
 
 // Removes the entity named by the snapshot's id; the values are captured at execute. Undo
