@@ -467,7 +467,9 @@ TEST(EventRecorderService, SwitchedOffAndOnItRecordsOnlyScansFromAfterTheSwitchO
     EXPECT_EQ(service->snapshot().status.buffered_bytes, 0U);
     service->set_enabled(true);
     scans(5);
-    if (!c.conditions.empty()) ASSERT_TRUE(service->trigger_manual("").ok());
+    if (!c.conditions.empty()) {
+      ASSERT_TRUE(service->trigger_manual("").ok());
+    }
     service->set_enabled(false);
 
     const auto status = service->snapshot().status;
