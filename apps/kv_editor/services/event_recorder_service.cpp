@@ -74,7 +74,7 @@ EventRecorderServiceImpl::EventRecorderServiceImpl(kv::capture::EventRecorder& r
   std::lock_guard lock(mutex_);
   take_reconnect_count_();
   reconfigure_();
-  recorder_.set_armed(settings_.enabled);
+  arm_recorder_();
   if (settings_.enabled && settings_.conditions.empty()) {
     start_manual_recording_(steady_now(env_.steady));
   }
@@ -147,6 +147,13 @@ bool EventRecorderServiceImpl::reconfigure_() {
   return true;
 }
 
+void EventRecorderServiceImpl::arm_recorder_() {
+  recorder_.set_armed(settings_.enabled);
+  // Switched off, the recorder forgets what it buffered: once on again, a recording reaches back
+  // no further than the switch.
+  if (!settings_.enabled) recorder_.clear_buffer();
+}
+
 void EventRecorderServiceImpl::reset_trigger_state_() {
   last_trigger_by_kind_.clear();
   satisfied_.clear();
@@ -205,7 +212,7 @@ void EventRecorderServiceImpl::set_settings(EventRecorderSettings settings) {
     settings_ = std::move(settings);
     reset_trigger_state_();
     reconfigure_();
-    recorder_.set_armed(settings_.enabled);
+    arm_recorder_();
     take_reconnect_count_();
     if (settings_.enabled && settings_.conditions.empty() &&
         (had_conditions || !recorder_.status().session_open)) {
@@ -224,7 +231,7 @@ void EventRecorderServiceImpl::set_enabled(bool enabled) {
     if (!enabled) (void)recorder_.finish();
     settings_.enabled = enabled;
     reconfigure_();
-    recorder_.set_armed(enabled);
+    arm_recorder_();
     reset_trigger_state_();
     take_reconnect_count_();
     if (enabled && settings_.conditions.empty()) start_manual_recording_(steady_now(env_.steady));

@@ -90,6 +90,8 @@ class EventRecorderServiceImpl final : public IEventRecorderService {
   // All below run with the mutex held.
   kv::capture::EventRecorder::Settings build_capture_settings_() const;
   bool reconfigure_();
+  // Arms or disarms the capture recorder to match `enabled`; disarmed, its buffer is emptied.
+  void arm_recorder_();
   void reset_trigger_state_();
   void start_manual_recording_(std::int64_t time_ns);
   void check_wall_clock_schedules_(std::int64_t now_ns);

@@ -16,9 +16,9 @@
 namespace kv::editor {
 namespace {
 
-kv::core::Error io_error(const std::string& what, const std::filesystem::path& path, int err) {
-  return kv::core::make_io_error(what + " " + path.string() + ": " + std::strerror(err));
-}
+using Failed = RecordingCopyResult::Failed;
+
+RecordingCopyResult failure(Failed file, int err) { return {file, std::strerror(err)}; }
 
 // Closes the descriptor and, unless released, removes the temporary file.
 class TempFile {
@@ -76,18 +76,28 @@ bool write_all(int fd, const char* data, std::size_t size) {
 
 }  // namespace
 
-kv::core::Result<void> copy_recording_file(const std::filesystem::path& source,
-                                           const std::filesystem::path& target) {
+RecordingCopyResult copy_recording_file(const std::filesystem::path& source,
+                                        const std::optional<FileIdentity>& opened_as,
+                                        const std::filesystem::path& target) {
   const SourceFile in(source);
-  if (in.fd() < 0) return io_error("cannot read", source, errno);
-  struct stat source_stat {};
-  if (::fstat(in.fd(), &source_stat) != 0) return io_error("cannot read", source, errno);
-  if (!S_ISREG(source_stat.st_mode)) return io_error("cannot read", source, EINVAL);
+  if (in.fd() < 0) return failure(Failed::source, errno);
+  // Whether the open descriptor is still the file that was read: a file renamed over the path
+  // is another inode, one written over in place has another size or modification time.
+  const auto still_as_opened = [&]() -> std::optional<RecordingCopyResult> {
+    struct stat now {};
+    if (::fstat(in.fd(), &now) != 0) return failure(Failed::source, errno);
+    if (!S_ISREG(now.st_mode)) return failure(Failed::source, EINVAL);
+    if (!opened_as || file_identity_of(now) != *opened_as) {
+      return RecordingCopyResult{Failed::source, kRecordingChangedOnDisk};
+    }
+    return std::nullopt;
+  };
+  if (auto changed = still_as_opened()) return *changed;
 
   const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   std::string name = (folder / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
   const int fd = ::mkstemp(name.data());
-  if (fd < 0) return io_error("cannot write", target, errno);
+  if (fd < 0) return failure(Failed::target, errno);
   TempFile temp(fd, std::move(name));
   // mkstemp makes 0600; the copy keeps a replaced file's mode, else an ordinary 0644.
   struct stat old {};
@@ -98,18 +108,18 @@ kv::core::Result<void> copy_recording_file(const std::filesystem::path& source,
     const ssize_t n = ::read(in.fd(), block.data(), block.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return io_error("cannot read", source, errno);
+      return failure(Failed::source, errno);
     }
     if (n == 0) break;
     if (!write_all(temp.fd(), block.data(), static_cast<std::size_t>(n))) {
-      return io_error("cannot write", target, errno);
+      return failure(Failed::target, errno);
     }
   }
-  if (::fsync(temp.fd()) != 0) return io_error("cannot write", target, errno);
-  if (!temp.close()) return io_error("cannot write", target, errno);
-  if (::rename(temp.path().c_str(), target.c_str()) != 0) {
-    return io_error("cannot write", target, errno);
-  }
+  // Written over while it was read: the bytes may be part one recording, part another.
+  if (auto changed = still_as_opened()) return *changed;
+  if (::fsync(temp.fd()) != 0) return failure(Failed::target, errno);
+  if (!temp.close()) return failure(Failed::target, errno);
+  if (::rename(temp.path().c_str(), target.c_str()) != 0) return failure(Failed::target, errno);
   temp.keep();
   // The rename made durable; the file is complete either way.
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -126,25 +136,25 @@ RecordingCopyWorkers::~RecordingCopyWorkers() {
   }
 }
 
-void RecordingCopyWorkers::start(std::filesystem::path source, std::filesystem::path target,
-                                 Done done) {
+void RecordingCopyWorkers::start(std::filesystem::path source,
+                                 std::optional<FileIdentity> opened_as,
+                                 std::filesystem::path target, Done done) {
   reap_();
   auto worker = std::make_unique<Worker>();
   Worker* w = worker.get();
   workers_.push_back(std::move(worker));
-  w->thread = std::thread(
-      [w, source = std::move(source), target = std::move(target), done = std::move(done)] {
-        kv::core::WorkerGuard guard("recording copy");
-        std::optional<kv::core::Result<void>> result;
-        if (!guard.run([&] { result = copy_recording_file(source, target); })) {
-          result = kv::core::Result<void>(
-              kv::core::make_io_error("cannot write " + target.string() + ": copy failed"));
-        }
-        guard.run([&] {
-          if (done) done(*result);
-        });
-        w->finished.store(true, std::memory_order_release);
-      });
+  w->thread = std::thread([w, source = std::move(source), opened_as, target = std::move(target),
+                           done = std::move(done)] {
+    kv::core::WorkerGuard guard("recording copy");
+    RecordingCopyResult result;
+    if (!guard.run([&] { result = copy_recording_file(source, opened_as, target); })) {
+      result = {Failed::target, "copy failed"};
+    }
+    guard.run([&] {
+      if (done) done(result);
+    });
+    w->finished.store(true, std::memory_order_release);
+  });
 }
 
 std::size_t RecordingCopyWorkers::running() const {

@@ -51,13 +51,18 @@ void ReplayServiceImpl::reset_() {
   recording_.reset();
   analysis_.reset();
   path_.clear();
+  opened_as_.reset();
 }
 
 IReplayService::OpenResult ReplayServiceImpl::open(const std::filesystem::path& path) {
   if (path.empty()) return {ReplayOpenCode::refused, false, {}};
+  // The file as it is before and after it is read: one that changed meanwhile is not known to be
+  // the recording held, and is never copied as it.
+  auto opened_as = file_identity(path);
   auto read = kv::replay::read_lwr_file(path);
   if (!read)
     return {ReplayOpenCode::invalid_recording, false, kv::replay::lwr_error_text(read.error())};
+  if (opened_as != file_identity(path)) opened_as.reset();
   auto recording = std::make_shared<const kv::replay::LwrRecording>(std::move(read).value());
   const bool attach = replay_workspace_();
   if (attach) {
@@ -75,6 +80,7 @@ IReplayService::OpenResult ReplayServiceImpl::open(const std::filesystem::path& 
   analysis_ = std::make_shared<const kv::replay::RecordingAnalysis>(
       kv::replay::analyze_recording(*recording_));
   path_ = path;
+  opened_as_ = opened_as;
   parked_frame_ = 0;
   controller_ = attach ? pipeline_.replay_controller() : nullptr;
   if (controller_ != nullptr) controller_->set_loop_range(loop_range_);
@@ -155,6 +161,7 @@ IReplayService::Status ReplayServiceImpl::status() const {
   Status s;
   s.loaded = recording_ != nullptr;
   s.path = path_;
+  s.opened_as = opened_as_;
   if (const auto* c = live_controller_()) {
     s.playing = c->playing();
     s.frame_index = c->current();

@@ -16,6 +16,7 @@
 #include "kv/replay/recording_analysis.h"
 #include "kv/replay/replay_controller.h"
 #include "kv/runtime/mode_id.h"
+#include "services/file_identity.h"
 #include "services/signal.h"
 #include "services/toast_bus.h"
 
@@ -45,6 +46,9 @@ class IReplayService {
     bool loaded = false;
     bool playing = false;
     std::filesystem::path path;  // of the open recording; empty when none
+    // The file at `path` as it was read; none when it changed while being read or could not be
+    // looked at. A copy of the open recording is made only from that same file.
+    std::optional<FileIdentity> opened_as;
     std::uint64_t frame_count = 0;
     std::uint64_t frame_index = 0;  // never above frame_count - 1
     std::int64_t duration_ns = 0;   // last frame's stamp minus the first's
@@ -132,6 +136,7 @@ class ReplayServiceImpl final : public IReplayService {
   std::shared_ptr<const kv::replay::LwrRecording> recording_;
   std::shared_ptr<const kv::replay::RecordingAnalysis> analysis_;
   std::filesystem::path path_;
+  std::optional<FileIdentity> opened_as_;
   Signal<> recording_opened_;
   Signal<> changed_;
 };

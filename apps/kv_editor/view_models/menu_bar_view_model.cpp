@@ -61,21 +61,26 @@ void MenuBarViewModel::file_save_lwr() {
 
 void MenuBarViewModel::save_recording_copy_(const std::filesystem::path& target) {
   // The recording open now, not when the dialog opened: it may have been closed meanwhile.
-  const std::filesystem::path source = replay_.status().path;
+  const auto open = replay_.status();
+  const std::filesystem::path source = open.path;
   if (source.empty()) {
     show_no_recording_to_save(toasts_);
     return;
   }
   if (!post_to_ui_) {
-    show_recording_save_outcome(toasts_, target, copy_recording_file(source, target));
+    show_recording_save_outcome(toasts_, source, target,
+                                copy_recording_file(source, open.opened_as, target));
     return;
   }
   // The toast bus and the queue belong to the shell and outlive this view model's workers.
   IToastBus& toasts = toasts_;
   PostToUi post = post_to_ui_;
-  copies_.start(source, target, [&toasts, post, target](const kv::core::Result<void>& outcome) {
-    post([&toasts, target, outcome] { show_recording_save_outcome(toasts, target, outcome); });
-  });
+  copies_.start(source, open.opened_as, target,
+                [&toasts, post, source, target](const RecordingCopyResult& outcome) {
+                  post([&toasts, source, target, outcome] {
+                    show_recording_save_outcome(toasts, source, target, outcome);
+                  });
+                });
 }
 
 void MenuBarViewModel::open_recent(const RecentFileEntry& entry) {
@@ -109,19 +114,23 @@ void MenuBarViewModel::open_recording_(const std::filesystem::path& path) {
   show_recording_open_error(toasts_, path, result.code, result.reason);
 }
 
-void show_recording_save_outcome(IToastBus& toasts, const std::filesystem::path& target,
-                                 const kv::core::Result<void>& outcome) {
-  const auto name = display_file_name(target);
-  if (outcome.ok()) {
-    toasts.push("Saved " + name, ToastLevel::information, 3000);
-    return;
+void show_recording_save_outcome(IToastBus& toasts, const std::filesystem::path& source,
+                                 const std::filesystem::path& target,
+                                 const RecordingCopyResult& outcome) {
+  using Failed = RecordingCopyResult::Failed;
+  switch (outcome.failed) {
+    case Failed::nothing:
+      toasts.push("Saved " + display_file_name(target), ToastLevel::information, 3000);
+      return;
+    case Failed::source:
+      toasts.push("Couldn't save a copy of " + display_file_name(source) + ": " + outcome.reason,
+                  ToastLevel::error, 5000);
+      return;
+    case Failed::target:
+      toasts.push("Couldn't save " + display_file_name(target) + ": " + outcome.reason,
+                  ToastLevel::error, 5000);
+      return;
   }
-  // The reason is the system's, after the path it names.
-  std::string reason = outcome.error().message;
-  if (const auto colon = reason.rfind(": "); colon != std::string::npos) {
-    reason = reason.substr(colon + 2);
-  }
-  toasts.push("Couldn't save " + name + ": " + reason, ToastLevel::error, 5000);
 }
 
 void show_no_recording_to_save(IToastBus& toasts) {

@@ -40,9 +40,9 @@ class MenuBarViewModel {
   void file_save_as(SaveDone done = {});
   // "Open LWR": the replay service opens the chosen file; a failure is toasted.
   void file_open_lwr();
-  // "Save LWR": the open recording's file copied to the chosen path off the UI thread; the
-  // outcome is toasted from the UI thread. With no recording open, an error toast and no
-  // dialog.
+  // "Save LWR": the open recording's file copied to the chosen path off the UI thread, when it
+  // is still the file that was opened; the outcome is toasted from the UI thread. With no
+  // recording open, an error toast and no dialog.
   void file_save_lwr();
   // A "Recent Files" entry: recordings through the replay service, the rest as projects (which
   // replace the document, so unsaved changes are answered for first).
@@ -90,10 +90,13 @@ class MenuBarViewModel {
   RecordingCopyWorkers copies_;
 };
 
-// The toasts of "Save LWR": "No recording is open to save", "Couldn't save <name>: <reason>"
-// (both errors, 5000 ms) and "Saved <name>" (information, 3000 ms).
-void show_recording_save_outcome(IToastBus& toasts, const std::filesystem::path& target,
-                                 const kv::core::Result<void>& outcome);
+// The toasts of "Save LWR", each naming the file it is about: "No recording is open to save",
+// "Couldn't save a copy of <source>: <reason>" (missing, unreadable, or changed on disk since it
+// was opened), "Couldn't save <target>: <reason>" (all errors, 5000 ms) and "Saved <target>"
+// (information, 3000 ms).
+void show_recording_save_outcome(IToastBus& toasts, const std::filesystem::path& source,
+                                 const std::filesystem::path& target,
+                                 const RecordingCopyResult& outcome);
 void show_no_recording_to_save(IToastBus& toasts);
 
 // The error toast (5000 ms) for a project that was not written: code 0 "<name>: invalid path",

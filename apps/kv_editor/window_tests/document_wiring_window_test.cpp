@@ -5,28 +5,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "panels/main_menu_bar.h"
-#include "view_models/menu_bar_view_model.h"
-#include "services/recent_files.h"
-#include "services/tests/fake_services.h"
-#include "services/toast_bus.h"
-#include "ui/editor_actions.h"
 #include "window_tests/editor_program_harness.h"
+#include "window_tests/headless_menu_bar.h"
 
 namespace {
 
 using namespace kv::test::program;
-namespace ed = kv::editor;
 
 constexpr int kDocumentWiringWidth = 1280;
 constexpr int kDocumentWiringHeight = 720;
-
-// A dialog that never answers: the menu's layout does not depend on it.
-class NoFileDialogs final : public ed::IFileDialogs {
- public:
-  void show(ed::FileDialogRequest, Callback) override {}
-  void pump() override {}
-};
 
 // Where File > Recent Files shows its entries, laid out headless by the editor's own menu over
 // a list read from `recent_file`, with the editor's file chords (their shortcut texts widen the
@@ -42,40 +29,11 @@ RecentMenuPlaces recent_menu_places(const fs::path& recent_file,
   RecentMenuPlaces places;
   HeadlessEditorGui gui(
       ImVec2(static_cast<float>(kDocumentWiringWidth), static_cast<float>(kDocumentWiringHeight)));
-  ed::testing::FakeDocument document;
-  NoFileDialogs dialogs;
-  ed::testing::StubReplayService replay;
-  ed::settings_json::RefusedFiles refused;
-  ed::RecentFilesStore recent(refused, recent_file);
-  recent.load();
-  ed::ToastBusImpl toasts;
-  ed::MenuBarViewModel menu(document, dialogs, replay, recent, toasts);
-  menu.set_about(nullptr, "About Lumaro Studio");
-  std::vector<ed::EditorAction> actions;
-  struct FileChord {
-    const char* id;
-    std::uint32_t key;
-    std::uint8_t mods;
-  };
-  for (const FileChord& c :
-       {FileChord{"file.new", 'n', ed::kModCtrl}, FileChord{"file.open", 'o', ed::kModCtrl},
-        FileChord{"file.save", 's', ed::kModCtrl},
-        FileChord{"file.save_as", 's', static_cast<std::uint8_t>(ed::kModCtrl | ed::kModShift)}}) {
-    ed::EditorAction action;
-    action.id = c.id;
-    action.shortcut.key = c.key;
-    action.shortcut.mods = c.mods;
-    actions.push_back(std::move(action));
-  }
-  bool motor_shown = false;
-  const auto draw = [&] { ed::draw_main_menu_bar(menu, actions, &motor_shown); };
-  gui.frame(draw);
-  gui.frame(draw);
-  const auto file = gui.text_centre(U"File");
+  HeadlessMenuBar bar(recent_file);
+  const auto draw = [&] { bar.draw(); };
+  const auto file = bar.open_file_menu(gui);
   if (!file) return places;
   places.file = *file;
-  gui.click(ImVec2(static_cast<float>(file->first), static_cast<float>(file->second)), draw);
-  gui.frame(draw);
   const auto row = gui.text_centre(U"Recent Files");
   if (!row) return places;
   places.recent = *row;

@@ -39,6 +39,7 @@
 #include "kv/scene/project_file.h"
 #include "panels/left_icon_strip.h"
 #include "panels/settings_panel.h"
+#include "panels/toast_overlay.h"
 #include "platform/gui_keys.h"
 #include "program_runner.h"
 #include "services/preferences_store.h"
@@ -1044,6 +1045,36 @@ inline bool text_drawn(const Grab& g, const std::vector<GlyphBox>& glyphs,
       if (light(x, y)) return false;
     }
   }
+  return true;
+}
+
+// Where the status bar's card shows a toast's `text` at `level` once it has slid in, laid out
+// headless with the editor's fonts in a display of the window's size.
+inline std::vector<GlyphBox> toast_glyphs(const std::string& text, kv::editor::ToastLevel level,
+                                          int width, int height) {
+  HeadlessEditorGui gui(ImVec2(static_cast<float>(width), static_cast<float>(height)));
+  const auto shown_at = std::chrono::steady_clock::now();
+  kv::editor::ToastCardRequest request;
+  request.toast = kv::editor::Toast{text, level, shown_at, shown_at + 5s};
+  request.viewport_size = ImVec2(static_cast<float>(width), static_cast<float>(height));
+  gui.frame([&] {
+    request.bottom_offset = ImGui::GetFrameHeight();  // the status bar's
+    kv::editor::draw_toast_card(request, shown_at + 1s);
+  });
+  return gui.glyph_boxes(std::u32string(text.begin(), text.end()));
+}
+
+// Whether the window shows the toast laid out as `glyphs`, waiting for it (the picture kept as
+// `png`); then waits for it to go, so that the next toast is not mistaken for it.
+inline bool toast_came_and_went(Display* d, Window w, const std::vector<GlyphBox>& glyphs,
+                                const std::string& png) {
+  const auto g = wait_for_frame(
+      d, w, 60s, [&](const Grab& frame) { return text_drawn(frame, glyphs, false); });
+  if (!g) return false;
+  write_png(*g, png);
+  EXPECT_TRUE(wait_for_frame(d, w, 60s,
+                             [&](const Grab& frame) { return !text_drawn(frame, glyphs, false); }))
+      << "the toast stayed: " << png;
   return true;
 }
 

@@ -12,14 +12,11 @@
 #include <system_error>
 #include <vector>
 
-#include "panels/toast_overlay.h"
-#include "services/toast_bus.h"
 #include "window_tests/editor_program_harness.h"
 
 namespace {
 
 using namespace kv::test::program;
-namespace ed = kv::editor;
 
 // The system's file dialog for the editor's whole run: a program named like it, first on PATH,
 // that answers each request with what the answer file holds at that moment.
@@ -68,38 +65,7 @@ std::optional<std::string> wait_for_message(ProgramRun& run, const std::string& 
   return std::nullopt;
 }
 
-// Where the status bar's card shows an error toast's `text` once it has slid in, laid out
-// headless with the editor's fonts in a display of the window's size.
-std::vector<GlyphBox> toast_glyphs(const std::string& text, int width, int height) {
-  HeadlessEditorGui gui(ImVec2(static_cast<float>(width), static_cast<float>(height)));
-  const auto shown_at = std::chrono::steady_clock::now();
-  ed::ToastCardRequest request;
-  request.toast = ed::Toast{text, ed::ToastLevel::error, shown_at, shown_at + 5s};
-  request.viewport_size = ImVec2(static_cast<float>(width), static_cast<float>(height));
-  gui.frame([&] {
-    request.bottom_offset = ImGui::GetFrameHeight();  // the status bar's
-    ed::draw_toast_card(request, shown_at + 1s);
-  });
-  return gui.glyph_boxes(std::u32string(text.begin(), text.end()));
-}
-
-class FileFailureLog : public EditorProgramFixture {
- protected:
-  // Whether the window shows the toast laid out as `glyphs`, waiting for it; then waits for it
-  // to go, so that the next toast is not mistaken for it.
-  bool toast_shown(Window w, const std::vector<GlyphBox>& glyphs, const std::string& png) {
-    const auto g = wait_for_frame(display_.get(), w, 60s, [&](const Grab& frame) {
-      return text_drawn(frame, glyphs, false);
-    });
-    if (!g) return false;
-    write_png(*g, png);
-    EXPECT_TRUE(
-        wait_for_frame(display_.get(), w, 60s,
-                       [&](const Grab& frame) { return !text_drawn(frame, glyphs, false); }))
-        << "the toast stayed: " << png;
-    return true;
-  }
-};
+class FileFailureLog : public EditorProgramFixture {};
 
 TEST_F(FileFailureLog, OpenAndSaveFailuresAreLoggedWithTheirReasons) {
   const ChangingFileDialogAnswer dialog;
@@ -111,9 +77,12 @@ TEST_F(FileFailureLog, OpenAndSaveFailuresAreLoggedWithTheirReasons) {
   const std::string not_a_project =
       ": file is missing, unreadable, or not a valid Lumaro Studio "
       "project";
-  const auto missing_toast = toast_glyphs("missing.lmx" + not_a_project, 1280, 720);
-  const auto damaged_toast = toast_glyphs("damaged.lmx" + not_a_project, 1280, 720);
-  const auto save_toast = toast_glyphs("Couldn't save kvtest.lmx", 1280, 720);
+  const auto missing_toast =
+      toast_glyphs("missing.lmx" + not_a_project, kv::editor::ToastLevel::error, 1280, 720);
+  const auto damaged_toast =
+      toast_glyphs("damaged.lmx" + not_a_project, kv::editor::ToastLevel::error, 1280, 720);
+  const auto save_toast =
+      toast_glyphs("Couldn't save kvtest.lmx", kv::editor::ToastLevel::error, 1280, 720);
   ASSERT_FALSE(missing_toast.empty() || damaged_toast.empty() || save_toast.empty());
   FakeInput input(display_.get(), shown.window);
   const CanvasPlace& place = *shown.place;
@@ -126,7 +95,8 @@ TEST_F(FileFailureLog, OpenAndSaveFailuresAreLoggedWithTheirReasons) {
   const fs::path missing = dir_.path() / "missing.lmx";
   dialog.answer_with(missing);
   press(XK_o);
-  EXPECT_TRUE(toast_shown(shown.window, missing_toast, "open-missing-toast.png"));
+  EXPECT_TRUE(
+      toast_came_and_went(display_.get(), shown.window, missing_toast, "open-missing-toast.png"));
   const auto missing_line = wait_for_message(run, "could not open the project " + missing.string());
   ASSERT_TRUE(missing_line) << run.out();
   EXPECT_EQ(*missing_line, "could not open the project " + missing.string() +
@@ -137,7 +107,8 @@ TEST_F(FileFailureLog, OpenAndSaveFailuresAreLoggedWithTheirReasons) {
   std::ofstream(damaged) << "{\"name\": 5}";
   dialog.answer_with(damaged);
   press(XK_o);
-  EXPECT_TRUE(toast_shown(shown.window, damaged_toast, "open-damaged-toast.png"));
+  EXPECT_TRUE(
+      toast_came_and_went(display_.get(), shown.window, damaged_toast, "open-damaged-toast.png"));
   const std::string damaged_prefix =
       "could not open the project " + damaged.string() + " (code 1): ";
   const auto damaged_line = wait_for_message(run, damaged_prefix);
@@ -150,7 +121,8 @@ TEST_F(FileFailureLog, OpenAndSaveFailuresAreLoggedWithTheirReasons) {
   const fs::path blocked = plain / "sub" / "kvtest.lmx";
   dialog.answer_with(blocked);
   press(XK_s);  // a document never saved asks where first
-  EXPECT_TRUE(toast_shown(shown.window, save_toast, "save-blocked-toast.png"));
+  EXPECT_TRUE(
+      toast_came_and_went(display_.get(), shown.window, save_toast, "save-blocked-toast.png"));
   const auto save_line = wait_for_message(run, "could not save the project " + blocked.string());
   ASSERT_TRUE(save_line) << run.out();
   EXPECT_EQ(*save_line, "could not save the project " + blocked.string() +

@@ -73,6 +73,12 @@ std::vector<CapturedFrame> CircularBufferEngine::snapshot(std::int64_t t_ns,
   return out;
 }
 
+void CircularBufferEngine::clear() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->frames.clear();
+  impl_->total_bytes = 0;
+}
+
 CircularBufferEngine::Counts CircularBufferEngine::counts() const {
   std::lock_guard lock(impl_->mutex);
   return {impl_->frames.size(), impl_->total_bytes};

@@ -24,6 +24,14 @@ std::uint64_t distance(std::int64_t a, std::int64_t b) {
                 : static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a);
 }
 
+// The ring's window from `from` to `to`, saturated to what it can hold; negative (empty) when
+// `to` comes first.
+std::int64_t window_between(std::int64_t from, std::int64_t to) {
+  if (to < from) return -1;
+  return static_cast<std::int64_t>(
+      std::min<std::uint64_t>(distance(to, from), std::numeric_limits<std::int64_t>::max()));
+}
+
 // What a marker costs a session, counted against its byte budget with its frames.
 std::uint64_t marker_bytes(const Marker& m) {
   return sizeof(Marker) + m.id.size() + m.kind.size() + m.label.size() + m.severity.size() +
@@ -85,6 +93,11 @@ void EventRecorder::set_armed(bool armed) {
   }
 }
 
+void EventRecorder::clear_buffer() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->ring.clear();
+}
+
 void EventRecorder::on_frame(const kv::devices::ScanResult& scan, std::uint64_t io_bits) {
   std::lock_guard lock(impl_->mutex);
   Impl& s = *impl_;
@@ -144,7 +157,13 @@ kv::core::Result<void> EventRecorder::trigger(EventMarker request) {
     }
     Session session;
     session.path = std::move(path.value());
-    session.frames = s.ring.snapshot(time_ns, s.settings.pre_event_ns);
+    // A source may publish a scan before the time it is stamped with (the simulation does, part
+    // of a cycle ahead of its boundary): such a scan is already buffered, though stamped after
+    // the trigger, and on_frame will not see it again. So the session takes every buffered frame
+    // up to its deadline.
+    const std::int64_t from =
+        saturating_add(time_ns, -std::max<std::int64_t>(s.settings.pre_event_ns, 0));
+    session.frames = s.ring.snapshot(deadline, window_between(from, deadline));
     session.start_ns = session.frames.empty() ? time_ns : session.frames.front().scan.timestamp_ns;
     session.end_ns = deadline;
     session.first_trigger_kind = request.kind;

@@ -117,6 +117,21 @@ TEST(CircularBufferEngineTest, LoweringTheWindowEvictsAtOnce) {
                                        20 * kSec}));
 }
 
+TEST(CircularBufferEngineTest, ClearingEmptiesTheRingAndKeepsItsLimits) {
+  CircularBufferEngine ring;
+  ring.set_limits(0, 140 * 3);
+  for (int i = 0; i < 3; ++i) ring.push(scan_at(i * kSec), 0);
+  ring.clear();
+  EXPECT_EQ(ring.counts().frames, 0u);
+  EXPECT_EQ(ring.counts().bytes, 0u);
+  EXPECT_TRUE(ring.snapshot(10 * kSec, 100 * kSec).empty());
+  // The budget counts from nothing again: three frames fit, a fourth evicts the oldest.
+  for (int i = 10; i < 14; ++i) ring.push(scan_at(i * kSec), 0);
+  EXPECT_EQ(times(ring.snapshot(20 * kSec, 100 * kSec)),
+            (std::vector<std::int64_t>{11 * kSec, 12 * kSec, 13 * kSec}));
+  EXPECT_EQ(ring.counts().bytes, 420u);
+}
+
 TEST(CircularBufferEngineTest, EachBoundCanBeSwitchedOff) {
   struct Case {
     std::int64_t retention_ns;

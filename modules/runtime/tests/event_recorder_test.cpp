@@ -264,6 +264,33 @@ TEST_F(EventRecorderTest, ScansWhileDisarmedAreNotKept) {
   EXPECT_FALSE(recorder_->status().armed);
 }
 
+TEST_F(EventRecorderTest, ClearingTheBufferKeepsTheOpenSession) {
+  auto s = settings();
+  s.pre_event_ns = 30 * kSecond;
+  ASSERT_TRUE(recorder_->configure(s).ok());
+  const std::int64_t t = 100 * kSecond;
+  feed(t - kSecond, t);  // 11 scans
+  ASSERT_TRUE(recorder_->trigger(at(t)).ok());
+  recorder_->clear_buffer();
+  auto st = recorder_->status();
+  EXPECT_EQ(st.buffered_frames, 0u);
+  EXPECT_EQ(st.buffered_bytes, 0u);
+  EXPECT_TRUE(st.session_open);
+  feed(t + 100 * kMilli, t + kSecond);  // 10 more
+  ASSERT_TRUE(recorder_->finish().ok());
+  EXPECT_EQ(recorder_->status().frames_written, 21u);
+  EXPECT_EQ(recorder_->status().buffered_frames, 10u);
+
+  // The next session reaches back only to what came after the clearing.
+  recorder_->clear_buffer();
+  feed(t + 1100 * kMilli, t + 1500 * kMilli);
+  ASSERT_TRUE(recorder_->trigger(at(t + 1500 * kMilli)).ok());
+  ASSERT_TRUE(recorder_->finish().ok());
+  const auto read = kv::replay::read_lwr_file(file("manual-002.lwr"));
+  ASSERT_TRUE(read.ok()) << read.error().message;
+  EXPECT_EQ(read.value().frames.size(), 5u);
+}
+
 TEST_F(EventRecorderTest, LaterTriggersExtendTheSessionAndAddMarkers) {
   arm();
   const std::int64_t t = 100 * kSecond;
@@ -305,6 +332,82 @@ TEST_F(EventRecorderTest, LaterTriggersExtendTheSessionAndAddMarkers) {
   EXPECT_EQ(m[2].wall_time, "then");
   EXPECT_EQ(m[2].frame_index, 60u);
   EXPECT_EQ(read.value().frames.size(), 301u);
+}
+
+// The simulation publishes each scan part of a cycle ahead of its boundary, stamped with that
+// boundary: a trigger may come after a scan arrived and before its stamp. The recording still
+// steps by one cycle from the start of the pre-event window to the end of the post-event one.
+TEST_F(EventRecorderTest, EveryScanAroundTheTriggerIsRecordedOnce) {
+  constexpr std::int64_t kCycle = 25 * kMilli;
+  constexpr std::int64_t kAhead = 15 * kMilli;  // how long before its stamp a scan arrives
+  struct Case {
+    const char* what;
+    std::int64_t after_arrival;  // the trigger, this long after the scan it follows arrived
+  };
+  const Case cases[] = {
+      {"between a scan's arrival and its stamp", 10 * kMilli},
+      {"exactly on a scan's stamp", kAhead},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    recorder_ = std::make_unique<EventRecorder>(EventRecorder::Clocks{time_, wall_clock()});
+    auto s = settings();
+    s.pre_event_ns = kSecond;
+    s.post_event_ns = kSecond;
+    ASSERT_TRUE(recorder_->configure(s).ok());
+    const std::int64_t first_stamp = 100 * kSecond;
+    constexpr int kTriggerAfter = 120;  // scans: the pre-event window is full by then
+    std::int64_t trigger_ns = 0;
+    for (int k = 0; recorder_->status().files_written == 0; ++k) {
+      ASSERT_LT(k, 400) << "the session never closed";
+      const std::int64_t stamp = first_stamp + k * kCycle;
+      time_->now_ns = stamp - kAhead;
+      recorder_->on_frame(scan(stamp), static_cast<std::uint64_t>(k));
+      recorder_->tick(time_->now_ns);
+      if (k == kTriggerAfter) {
+        time_->now_ns = stamp - kAhead + c.after_arrival;
+        trigger_ns = time_->now_ns;
+        ASSERT_TRUE(recorder_->trigger(EventMarker{}).ok());  // now
+        recorder_->tick(time_->now_ns);
+      }
+    }
+    const fs::path written = recorder_->status().last_file;
+    const auto read = kv::replay::read_lwr_file(written);
+    ASSERT_TRUE(read.ok()) << read.error().message;
+    const auto& frames = read.value().frames;
+    ASSERT_GE(frames.size(), 2u);
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+      ASSERT_EQ(frames[i].timestamp_ms - frames[i - 1].timestamp_ms, 25u)
+          << "records " << i - 1 << " and " << i << " of " << frames.size();
+      ASSERT_EQ(frames[i].inputs, frames[i - 1].inputs + 1) << "record " << i;
+    }
+    // From the first scan of the pre-event window to past the post-event one.
+    const std::int64_t start = first_stamp + static_cast<std::int64_t>(frames[0].inputs) * kCycle;
+    EXPECT_GE(start, trigger_ns - kSecond);
+    EXPECT_LT(start - kCycle, trigger_ns - kSecond);
+    EXPECT_GE(start + std::int64_t{frames.back().timestamp_ms} * kMilli, trigger_ns + kSecond);
+    fs::remove(written);
+  }
+}
+
+// A trigger stamped well before the newest buffered scan: the recording ends at its deadline,
+// both ends of the window included.
+TEST_F(EventRecorderTest, ATriggerBehindTheNewestScanTakesNothingPastItsDeadline) {
+  auto s = settings();
+  s.pre_event_ns = kSecond;
+  s.post_event_ns = kSecond;
+  ASSERT_TRUE(recorder_->configure(s).ok());
+  const std::int64_t t = 100 * kSecond;
+  feed(t - 5 * kSecond, t);
+  ASSERT_TRUE(recorder_->trigger(at(t - 3 * kSecond)).ok());
+  ASSERT_TRUE(recorder_->finish().ok());
+  const auto read = kv::replay::read_lwr_file(file("manual.lwr"));
+  ASSERT_TRUE(read.ok()) << read.error().message;
+  std::vector<std::uint32_t> stamps;
+  for (const auto& f : read.value().frames) stamps.push_back(f.timestamp_ms);
+  std::vector<std::uint32_t> expected;
+  for (std::uint32_t ms = 0; ms <= 2000; ms += 100) expected.push_back(ms);  // t - 4 s .. t - 2 s
+  EXPECT_EQ(stamps, expected);
 }
 
 TEST_F(EventRecorderTest, MarkerTimesBeforeTheStartAndNearestFrames) {

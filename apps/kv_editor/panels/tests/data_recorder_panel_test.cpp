@@ -195,6 +195,35 @@ TEST_F(DataRecorderPanel, EnablingWithoutConditionsStartsAManualSession) {
   EXPECT_TRUE(drew_color(ui::light_palette().warning));
 }
 
+// Switched off, the recorder keeps nothing of what it buffered: the panel reads an empty
+// buffer until it is armed again and scans come.
+TEST_F(DataRecorderPanel, SwitchedOffTheBufferReadsEmpty) {
+  EventRecorderSettings armed_by_hand;
+  armed_by_hand.conditions.resize(1);  // a scanner error, which none of these scans is
+  make_events(armed_by_hand);
+  const auto items = locate();
+  const auto scans = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      kv::devices::ScanResult scan;
+      scan.distances = {1000, 1100, 1200};
+      scan.intensities = {5, 6, 7};
+      scan.timestamp_ns = clock_->now() + i * 25'000'000LL;
+      events_->on_scan(scan, 0);
+    }
+  };
+  gui_.click(at(items, "Armed"), body());
+  ASSERT_TRUE(settings().enabled);
+  scans(4);
+  EXPECT_NE(gui_.frame_text(body()).find("Buffered 4 frames"), std::string::npos);
+  gui_.click(at(items, "Armed"), body());
+  ASSERT_FALSE(settings().enabled);
+  const std::string off = gui_.frame_text(body());
+  EXPECT_NE(off.find("Buffered 0 frames"), std::string::npos) << off;
+  gui_.click(at(items, "Armed"), body());
+  scans(2);
+  EXPECT_NE(gui_.frame_text(body()).find("Buffered 2 frames"), std::string::npos);
+}
+
 TEST_F(DataRecorderPanel, TypedValuesAreSentOnceWhenCommitted) {
   make_events();
   const auto items = locate();

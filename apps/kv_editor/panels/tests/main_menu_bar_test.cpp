@@ -17,6 +17,7 @@
 #include "services/tests/fake_services.h"
 #include "services/tests/scripted_file_dialogs.h"
 #include "services/editor_task_queue.h"
+#include "services/file_identity.h"
 #include "settings/settings_json.h"
 
 namespace kv::editor {
@@ -397,6 +398,7 @@ TEST_F(MainMenuBar, SaveLwrWritesAByteEqualCopyOffTheUiThread) {
   write_file(source, bytes);
   replay_.status_.loaded = true;
   replay_.status_.path = source;
+  replay_.status_.opened_as = file_identity(source);
   const fs::path target = folder_.path() / "copy.lwr";
 
   const auto items = open_menu(0);
@@ -431,6 +433,7 @@ TEST_F(MainMenuBar, SaveLwrSaysWhenNothingIsOpenOrTheCopyFails) {
   write_file(source, "recorded bytes");
   replay_.status_.loaded = true;
   replay_.status_.path = source;
+  replay_.status_.opened_as = file_identity(source);
   const fs::path target = folder_.path() / "missing" / "copy.lwr";
   menu_.file_save_lwr();
   script_->answers.push_back(target);
@@ -438,6 +441,37 @@ TEST_F(MainMenuBar, SaveLwrSaysWhenNothingIsOpenOrTheCopyFails) {
   ASSERT_TRUE(pump_until([this] { return toasts_.current().has_value(); }));
   EXPECT_EQ(toasts_.current()->text, "Couldn't save copy.lwr: No such file or directory");
   EXPECT_EQ(toasts_.current()->level, ToastLevel::error);
+  EXPECT_FALSE(fs::exists(target));
+}
+
+// The copy is of the recording open: a file put in its place since it was opened is not saved
+// as it, and a missing one is named as the file that is missing.
+TEST_F(MainMenuBar, SaveLwrRefusesAFileChangedSinceItWasOpenedAndNamesTheSource) {
+  const fs::path source = folder_.path() / "swap.lwr";
+  write_file(source, "the recording opened");
+  replay_.status_.loaded = true;
+  replay_.status_.path = source;
+  replay_.status_.opened_as = file_identity(source);
+  const fs::path other = folder_.path() / "other.lwr";
+  write_file(other, "another recording, longer than the one opened");
+  fs::rename(other, source);
+  const fs::path target = folder_.path() / "swapcopy.lwr";
+  const auto save = [&] {
+    toasts_.dismiss();
+    menu_.file_save_lwr();
+    script_->answers.push_back(target);
+    script_->release();
+    EXPECT_TRUE(pump_until([this] { return toasts_.current().has_value(); }));
+  };
+  save();
+  EXPECT_EQ(toasts_.current()->text,
+            "Couldn't save a copy of swap.lwr: the file changed on disk since it was opened");
+  EXPECT_EQ(toasts_.current()->level, ToastLevel::error);
+  EXPECT_FALSE(fs::exists(target));
+
+  fs::remove(source);
+  save();
+  EXPECT_EQ(toasts_.current()->text, "Couldn't save a copy of swap.lwr: No such file or directory");
   EXPECT_FALSE(fs::exists(target));
 }
 

@@ -429,6 +429,59 @@ TEST(EventRecorderService, AnEnabledRecorderWithoutConditionsRecordsUntilDisable
   EXPECT_FALSE(load_event_recorder_settings(refused).enabled);
 }
 
+// Switched off, the recorder forgets what it buffered: a recording made after it was switched
+// on again holds no scan from before, however far back its pre-event window reaches.
+TEST(EventRecorderService, SwitchedOffAndOnItRecordsOnlyScansFromAfterTheSwitchOn) {
+  AppDataScope app;
+  struct Case {
+    const char* what;
+    std::vector<TriggerCondition> conditions;  // none: switching on starts a manual recording
+  };
+  const Case cases[] = {
+      {"the manual recording", {}},
+      {"a trigger while armed", {condition(TriggerType::reconnect)}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecorderServiceRig rig(app, "switched" + std::to_string(n++));
+    EventRecorderSettings settings;
+    settings.enabled = false;
+    settings.conditions = c.conditions;
+    settings.pre_event_seconds = 3600;
+    settings.post_event_seconds = 3600;
+    settings.buffer_seconds = 3600;
+    auto service = rig.make(settings);
+    std::uint64_t scan_number = 0;
+    const auto scans = [&](int count) {
+      for (int i = 0; i < count; ++i) {
+        rig.steady->now_ns += kS / 40;
+        service->on_scan(make_scan(rig.steady->now()), scan_number++);  // inputs: its number
+      }
+    };
+    service->set_enabled(true);
+    scans(10);
+    EXPECT_EQ(service->snapshot().status.buffered_frames, 10U);
+    service->set_enabled(false);
+    EXPECT_EQ(service->snapshot().status.buffered_frames, 0U);
+    EXPECT_EQ(service->snapshot().status.buffered_bytes, 0U);
+    service->set_enabled(true);
+    scans(5);
+    if (!c.conditions.empty()) {
+      ASSERT_TRUE(service->trigger_manual("").ok());
+    }
+    service->set_enabled(false);
+
+    const auto status = service->snapshot().status;
+    ASSERT_TRUE(status.last_error.empty()) << status.last_error;
+    const auto read = kv::replay::read_lwr_file(status.last_file);
+    ASSERT_TRUE(read) << status.last_file << ": " << read.error().message;
+    std::vector<std::uint32_t> recorded;
+    for (const auto& frame : read.value().frames) recorded.push_back(frame.inputs);
+    EXPECT_EQ(recorded, (std::vector<std::uint32_t>{10, 11, 12, 13, 14}));
+  }
+}
+
 TEST(EventRecorderService, ManualTriggersAndTheirFailures) {
   AppDataScope app;
   RecorderServiceRig rig(app, "triggers");

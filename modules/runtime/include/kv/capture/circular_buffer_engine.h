@@ -45,6 +45,8 @@ class CircularBufferEngine {
   void push(const kv::devices::ScanResult& scan, std::uint64_t io_bits);
   // Copies of the frames captured from t - window to t, both ends included, oldest first.
   std::vector<CapturedFrame> snapshot(std::int64_t t_ns, std::int64_t window_ns) const;
+  // Drops every frame; the limits stay.
+  void clear();
   Counts counts() const;
 
   struct Impl;

@@ -1,9 +1,10 @@
 #pragma once
 
 // Records what a live scanner did around an event. While armed, the recorder keeps the recent
-// scans in its capture ring; a trigger opens a session that starts with the ring's frames of
-// the pre-event window, takes every further scan and stays open until the post-event window
-// after the latest trigger has passed. The session is then written as one recording file with
+// scans in its capture ring; a trigger opens a session that starts with the ring's frames from
+// the pre-event window before it to its deadline (a scan may be buffered before the time it is
+// stamped with), takes every further scan and stays open until the post-event window after the
+// latest trigger has passed. The session is then written as one recording file with
 // the event sections (session facts, markers, diagnostics) between its header and its records.
 // Later triggers extend the open session and add markers; they never start a second file.
 //
@@ -122,9 +123,13 @@ class EventRecorder {
   kv::core::Result<void> configure(Settings settings);
   // Disarming drops an open session without writing it; the ring keeps its frames.
   void set_armed(bool armed);
+  // Empties the ring: a recorder switched off and on again records nothing from before. An
+  // open session keeps its frames.
+  void clear_buffer();
   // While armed: buffers the scan and adds it to the open session.
   void on_frame(const kv::devices::ScanResult& scan, std::uint64_t io_bits);
-  // Opens a session, or extends the open one, and adds a marker. Code 1 when not armed or
+  // Opens a session with the buffered frames from the pre-event window before the trigger to its
+  // deadline, or extends the open one, and adds a marker. Code 1 when not armed or
   // without an output folder; code 3 when no free file name can be chosen.
   kv::core::Result<void> trigger(EventMarker marker);
   // Writes the open session now; success without one.
