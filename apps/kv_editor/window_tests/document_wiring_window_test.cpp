@@ -68,7 +68,8 @@ RecentMenuPlaces recent_menu_places(const fs::path& recent_file,
     actions.push_back(std::move(action));
   }
   bool motor_shown = false;
-  const auto draw = [&] { ed::draw_main_menu_bar(menu, actions, &motor_shown); };
+  const ed::CommandGate open_gate;
+  const auto draw = [&] { ed::draw_main_menu_bar(menu, actions, &motor_shown, open_gate); };
   gui.frame(draw);
   gui.frame(draw);
   const auto file = gui.text_centre(U"File");

@@ -7,8 +7,13 @@
 
 #include <array>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <unordered_set>
@@ -23,6 +28,7 @@
 #include "kv/scene/components.h"
 #include "kv/scene/project_file.h"
 #include "platform/gui_keys.h"
+#include "services/tests/scripted_file_dialogs.h"
 #include "shell/editor_shell.h"
 #include "shell/tests/editor_shell_access.h"
 #include "shell/tests/shell_test_config.h"
@@ -31,7 +37,14 @@
 namespace kv::editor {
 namespace {
 
+namespace fs = std::filesystem;
 namespace sc = kv::scene;
+using kv::runtime::ModeId;
+
+std::string bytes_on_disk(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 class EditorShellToolsTest : public testing::ShellTest {
  protected:
@@ -41,6 +54,8 @@ class EditorShellToolsTest : public testing::ShellTest {
     // 50 px a metre; world (0, 0) at window (440, 340); rulers above y 40 and left of x 40.
     shell_access(*shell_).viewport()->canvas_rect = CanvasRect{40.0F, 40.0F, 800.0F, 600.0F};
     shell_access(*shell_).viewport()->camera = CanvasCamera{};
+    shell_access(*shell_).use_file_dialog_backend(
+        std::make_unique<testing::ScriptedFileDialogBackend>(dialogs_));
     shell_access(*shell_).register_panels_stage();
     tools().attach_to_document();
     tools().load(shell_access(*shell_).prefs());
@@ -216,7 +231,15 @@ class EditorShellToolsTest : public testing::ShellTest {
   CanvasToolsController& tools() const { return shell_access(*shell_).canvas_tools(); }
   ToolMode active_mode() const { return tools().active_tool()->mode(); }
 
+  // Every file dialog asked for, none answered.
+  std::size_t dialogs_opened() const {
+    std::lock_guard lock(dialogs_->mutex);
+    return dialogs_->opened.size();
+  }
+
   testing::HeadlessGui gui_{{.open_frame = true}};
+  std::shared_ptr<testing::ScriptedFileDialogBackend::Script> dialogs_ =
+      std::make_shared<testing::ScriptedFileDialogBackend::Script>();
   kv::animation::PropertyRegistry properties_;
   std::unique_ptr<EditorShell> shell_;
 };
@@ -437,6 +460,177 @@ TEST_F(EditorShellToolsTest, EditingKeysDuringAMoveOrAGuideMoveDoNothing) {
   EXPECT_EQ(reg.entities().size(), population);
 }
 
+// A person drags a box and, with the button still down, presses a shortcut or picks a command:
+// nothing of it happens. The file on disk, the history, the tool, the view, the workspace, the
+// selection and the window's panes stay as they were until the release, which records the whole
+// drag as one step, so one undo puts the box back. Escape still reaches the select tool, which
+// clears the selection; the drag goes on.
+TEST_F(EditorShellToolsTest, CommandsPressedMidDragWaitForTheRelease) {
+  EditorRuntime& runtime = shell_access(*shell_).runtime();
+  auto& reg = runtime.registry();
+  auto& history = runtime.history();
+  shell_access(*shell_).animation_model()->auto_key = false;
+  runtime.document().grid.snap = false;
+  const auto box = add_box(1.5F, 0.0F);
+  const auto other = add_box(-3.0F, -3.0F);
+  const fs::path file = dir_.path() / "drag.lmx";
+  ASSERT_TRUE(runtime.document_service()->save_as(file).ok);
+  const std::string on_disk = bytes_on_disk(file);
+  ASSERT_FALSE(on_disk.empty());
+  ASSERT_NE(shell_access(*shell_).palette(), nullptr);
+  ASSERT_NE(shell_access(*shell_).left_pane(), nullptr);
+  ASSERT_NE(shell_access(*shell_).viewport_maximize(), nullptr);
+  const auto run_palette = [&](const std::string& label) {
+    for (const PaletteCommand& command : shell_access(*shell_).palette()->commands()) {
+      if (command.label == label) return command.run();
+    }
+    ADD_FAILURE() << "no palette command " << label;
+  };
+
+  struct Row {
+    const char* what;
+    std::function<void()> input;
+    bool clears_selection = false;
+  };
+  const std::vector<Row> rows = {
+      {"Ctrl+S", [&] { key(SDLK_s, KMOD_LCTRL); }},
+      {"Ctrl+Shift+S", [&] { key(SDLK_s, static_cast<SDL_Keymod>(KMOD_LCTRL | KMOD_LSHIFT)); }},
+      {"Ctrl+N", [&] { key(SDLK_n, KMOD_LCTRL); }},
+      {"Ctrl+O", [&] { key(SDLK_o, KMOD_LCTRL); }},
+      {"O", [&] { key(SDLK_o); }},
+      {"T", [&] { key(SDLK_t); }},
+      {"M", [&] { key(SDLK_m); }},
+      {"A", [&] { key(SDLK_a); }},
+      {"Ctrl+A", [&] { key(SDLK_a, KMOD_LCTRL); }},
+      {"Ctrl+2", [&] { key(SDLK_2, KMOD_LCTRL); }},
+      {"Ctrl+3", [&] { key(SDLK_3, KMOD_LCTRL); }},
+      {"Ctrl+4", [&] { key(SDLK_4, KMOD_LCTRL); }},
+      {"Ctrl+K, then File: Save from the palette",
+       [&] {
+         key(SDLK_k, KMOD_LCTRL);
+         run_palette("File: Save");
+       }},
+      {"Ctrl+Shift+P", [&] { key(SDLK_p, static_cast<SDL_Keymod>(KMOD_LCTRL | KMOD_LSHIFT)); }},
+      {"View: Toggle Left Pane from the palette", [&] { run_palette("View: Toggle Left Pane"); }},
+      {"F", [&] { key(SDLK_f); }},
+      {"Home", [&] { key(SDLK_HOME); }},
+      {"F11", [&] { key(SDLK_F11); }},
+      {"Ctrl+Space", [&] { key(SDLK_SPACE, KMOD_LCTRL); }},
+      {"Ctrl+Z", [&] { key(SDLK_z, KMOD_LCTRL); }},
+      {"Delete", [&] { key(SDLK_DELETE); }},
+      {"Escape", [&] { key(SDLK_ESCAPE); }, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const ModeId workspace = runtime.pipeline_service()->mode();
+    // The box alone selected, by a click, and a step to undo before the drag.
+    const float x = reg.get<sc::Transform2D>(box).x;
+    key(SDLK_ESCAPE);
+    press(x, 0.0F);
+    release(x, 0.0F);
+    key(SDLK_UP);
+    ASSERT_EQ(history.undo_label(), "Nudge");
+    const float y = reg.get<sc::Transform2D>(box).y;
+    const std::size_t depth = history.undo_depth();
+    const CanvasCamera camera = shell_access(*shell_).viewport()->camera;
+    const LeftPaneView pane = shell_access(*shell_).left_pane()->view();
+    const bool maximized = shell_access(*shell_).viewport_maximize()->maximized;
+    const std::size_t dialogs = dialogs_opened();
+    const auto selected = [&] {
+      return std::make_pair(reg.has<sc::Selected>(box), reg.has<sc::Selected>(other));
+    };
+    ASSERT_EQ(selected(), std::make_pair(true, false));
+
+    press(x, y);
+    move(x + 0.4F, y);
+    row.input();
+    move(x + 1.0F, y);
+    // Nothing of it happened.
+    EXPECT_EQ(bytes_on_disk(file), on_disk);
+    EXPECT_EQ(runtime.document_service()->path(), file);
+    EXPECT_EQ(dialogs_opened(), dialogs);
+    EXPECT_FALSE(shell_access(*shell_).menu_bar()->unsaved_changes().asking());
+    EXPECT_EQ(history.undo_depth(), depth);
+    ASSERT_TRUE(reg.alive(box));
+    EXPECT_EQ(active_mode(), ToolMode::select);
+    EXPECT_EQ(runtime.pipeline_service()->mode(), workspace);
+    EXPECT_EQ(shell_access(*shell_).viewport()->camera, camera);
+    EXPECT_EQ(shell_access(*shell_).left_pane()->view(), pane);
+    EXPECT_EQ(shell_access(*shell_).viewport_maximize()->maximized, maximized);
+    EXPECT_FALSE(shell_access(*shell_).palette()->open_request);
+    EXPECT_EQ(selected(),
+              row.clears_selection ? std::make_pair(false, false) : std::make_pair(true, false));
+    // The box followed the pointer all the way and lands with the release, as one step.
+    EXPECT_NEAR(reg.get<sc::Transform2D>(box).x, x + 1.0F, 1e-4F);
+    release(x + 1.0F, y);
+    EXPECT_EQ(history.undo_depth(), depth + 1);
+    EXPECT_EQ(history.undo_label(), "Move selection");
+    EXPECT_NEAR(reg.get<sc::Transform2D>(box).x, x + 1.0F, 1e-4F);
+    EXPECT_EQ(bytes_on_disk(file), on_disk);
+    key(SDLK_z, KMOD_LCTRL);
+    EXPECT_EQ(reg.get<sc::Transform2D>(box).x, x);
+    EXPECT_EQ(reg.get<sc::Transform2D>(box).y, y);
+    EXPECT_EQ(history.undo_label(), "Nudge");
+  }
+}
+
+// A pan of the empty canvas is a held gesture too: a workspace key waits for its release (the
+// other workspace keys are rows above; this one is a switch only from another workspace).
+TEST_F(EditorShellToolsTest, AWorkspaceKeyDuringAPanWaitsForTheRelease) {
+  IPipelineService& pipeline = *shell_access(*shell_).runtime().pipeline_service();
+  ASSERT_EQ(shell_access(*shell_).workspace_switcher()->request_mode(ModeId::Replay).status,
+            ModeRequestStatus::done);
+  ASSERT_EQ(pipeline.mode(), ModeId::Replay);
+  const CanvasCamera before = shell_access(*shell_).viewport()->camera;
+  press(0.0F, 3.0F);
+  move(1.0F, 2.0F);
+  key(SDLK_1, KMOD_LCTRL);
+  EXPECT_EQ(pipeline.mode(), ModeId::Replay);
+  move(2.0F, 2.0F);
+  release(2.0F, 2.0F);
+  EXPECT_NE(shell_access(*shell_).viewport()->camera, before) << "the pan moved nothing";
+  EXPECT_EQ(pipeline.mode(), ModeId::Replay);
+  key(SDLK_1, KMOD_LCTRL);
+  EXPECT_EQ(pipeline.mode(), ModeId::Simulation);
+}
+
+// Escape still reaches a drawing tool while its button is held: the line, the arrow and the
+// measurement drop what they have so far, place nothing and keep their tool. (A guard: Escape
+// acted so before the other keys were held back.)
+TEST_F(EditorShellToolsTest, EscapeMidDragDropsWhatADrawingToolHas) {
+  EditorRuntime& runtime = shell_access(*shell_).runtime();
+  runtime.document().grid.snap = false;
+  struct Row {
+    const char* what;
+    ToolMode mode;
+    int clicks_before;  // whole clicks before the press that is held
+  };
+  const Row rows[] = {
+      {"line", ToolMode::obstacle_line, 1},
+      {"arrow", ToolMode::annotation_arrow, 0},
+      {"measurement", ToolMode::measurement, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    tools().set_mode(row.mode);
+    const std::size_t population = runtime.registry().entities().size();
+    const std::size_t depth = runtime.history().undo_depth();
+    for (int i = 0; i < row.clicks_before; ++i) {
+      press(-2.0F + static_cast<float>(i), -3.0F);
+      release(-2.0F + static_cast<float>(i), -3.0F);
+    }
+    press(1.0F, -3.0F);
+    move(2.0F, -3.0F);
+    key(SDLK_ESCAPE);
+    move(3.0F, -2.0F);
+    release(3.0F, -2.0F);
+    key(SDLK_RETURN);
+    EXPECT_EQ(runtime.registry().entities().size(), population);
+    EXPECT_EQ(runtime.history().undo_depth(), depth);
+    EXPECT_EQ(active_mode(), row.mode);
+  }
+}
+
 // A ruler spawn holds the undo back as well, and only until its release.
 TEST_F(EditorShellToolsTest, AnUndoDuringARulerSpawnWaitsForTheRelease) {
   auto& history = shell_access(*shell_).runtime().history();
@@ -493,7 +687,9 @@ TEST_F(EditorShellToolsTest, SwitchOrFocusLossMidDragStillRecordsTheMove) {
   const auto box = add_box(2.0F, 2.0F);
   press(2.0F, 2.0F);
   move(3.0F, 2.0F);
-  key(SDLK_o);  // replaces the select tool while the button is held
+  // Replaced while the button is held, as a tool asks through its context (the tool keys and
+  // the tool strip wait for the release).
+  tools().set_mode(ToolMode::obstacle_rect);
   EXPECT_EQ(active_mode(), ToolMode::obstacle_rect);
   EXPECT_EQ(shell_access(*shell_).runtime().history().undo_label(), "Move selection");
   release(3.0F, 2.0F);
