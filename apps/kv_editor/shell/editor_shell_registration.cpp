@@ -309,37 +309,37 @@ void EditorShell::register_default_shortcuts_() {
     if (view_models_->palette) view_models_->palette->open_request = true;
   };
   // What changes the document, the file, the workspace, the tool, the selection or the view
-  // under the pointer waits for a held canvas gesture's release, however it is reached.
-  const auto held = [this](std::function<void()> run) {
+  // under the pointer does nothing while a canvas gesture is held, however it is reached.
+  const auto gated = [this](std::function<void()> run) {
     return canvas_tools_->command_gate().guard(std::move(run));
   };
 
-  primary("file.new", "File", "New", {'n', kModCtrl}, false, held([this] {
+  primary("file.new", "File", "New", {'n', kModCtrl}, false, gated([this] {
             if (view_models_->menu_bar) view_models_->menu_bar->file_new();
           }));
-  primary("file.open", "File", "Open\xE2\x80\xA6", {'o', kModCtrl}, false, held([this] {
+  primary("file.open", "File", "Open\xE2\x80\xA6", {'o', kModCtrl}, false, gated([this] {
             if (view_models_->menu_bar) view_models_->menu_bar->file_open();
           }));
-  primary("file.save", "File", "Save", {'s', kModCtrl}, false, held([this] {
+  primary("file.save", "File", "Save", {'s', kModCtrl}, false, gated([this] {
             if (view_models_->menu_bar) view_models_->menu_bar->file_save();
           }));
   primary("file.save_as", "File", "Save As\xE2\x80\xA6", {'s', kModCtrl | kModShift}, false,
-          held([this] {
+          gated([this] {
             if (view_models_->menu_bar) view_models_->menu_bar->file_save_as();
           }));
-  primary("edit.undo", "Edit", "Undo", {'z', kModCtrl}, true, held([this] {
+  primary("edit.undo", "Edit", "Undo", {'z', kModCtrl}, true, gated([this] {
             if (runtime_->document_service()) runtime_->document_service()->undo();
           }));
-  primary("edit.redo", "Edit", "Redo", {'y', kModCtrl}, true, held([this] {
+  primary("edit.redo", "Edit", "Redo", {'y', kModCtrl}, true, gated([this] {
             if (runtime_->document_service()) runtime_->document_service()->redo();
           }));
   primary("edit.select_all", "Edit", "Select All", {'a', kModCtrl}, false,
-          held([this] { canvas_tools_->select_all(); }));
+          gated([this] { canvas_tools_->select_all(); }));
   // The canvas takes the window's room or gives it back: the pointer lands on another point.
   primary("view.maximize_toggle", "View", "Toggle Maximize Viewport", {kKeyF11, 0}, false,
-          held(toggle_maximize));
+          gated(toggle_maximize));
   alias("view.maximize_toggle.alias", "View", "Toggle Maximize Viewport", {' ', kModCtrl},
-        held(toggle_maximize));
+        gated(toggle_maximize));
   primary("view.perf_hud_toggle", "View", "Toggle Performance HUD", {'p', kModCtrl | kModAlt},
           false, [this] {
             frame_->chrome.perf_hud_visible = !frame_->chrome.perf_hud_visible;
@@ -361,14 +361,14 @@ void EditorShell::register_default_shortcuts_() {
     };
     for (const auto& w : workspaces) {
       if (!runtime_->config().capabilities.offers(w.mode)) continue;
-      primary(w.id, "Workspace", w.label, {w.key, kModCtrl}, false, held([this, mode = w.mode] {
+      primary(w.id, "Workspace", w.label, {w.key, kModCtrl}, false, gated([this, mode = w.mode] {
                 if (view_models_->workspace_switcher)
                   (void)view_models_->workspace_switcher->request_mode(mode);
               }));
     }
   }
-  primary("view.fit_all", "View", "Fit All", {'f', 0}, false, held(fit_all));
-  alias("view.fit_all.home", "View", "Fit All", {kKeyHome, 0}, held(fit_all));
+  primary("view.fit_all", "View", "Fit All", {'f', 0}, false, gated(fit_all));
+  alias("view.fit_all.home", "View", "Fit All", {kKeyHome, 0}, gated(fit_all));
   primary("view.cycle_data_view", "View", "Cycle Data View", {'d', 0}, false, [this] {
     using kv::scene::DataView;
     // What the canvas draws, as the canvas controls' "View" choice sets it.
@@ -378,9 +378,9 @@ void EditorShell::register_default_shortcuts_() {
                                     : DataView::lines;
   });
   // The palette would take the keyboard from the gesture, and runs the commands above.
-  primary("palette.open", "Help", "Command Palette", {'k', kModCtrl}, false, held(open_palette));
+  primary("palette.open", "Help", "Command Palette", {'k', kModCtrl}, false, gated(open_palette));
   alias("palette.open.alt", "Help", "Command Palette", {'p', kModCtrl | kModShift},
-        held(open_palette));
+        gated(open_palette));
   primary("help.cheatsheet", "Help", "Keyboard Cheatsheet", {kKeyF1, 0}, false,
           [this] { frame_->chrome.cheatsheet_visible = !frame_->chrome.cheatsheet_visible; });
   primary("recording.toggle", "Recording", "Toggle LWR Recording", {'r', kModCtrl}, false, [this] {
@@ -396,15 +396,15 @@ void EditorShell::register_default_shortcuts_() {
     if (view_models_->canvas_actions) view_models_->canvas_actions->insert_keyframe(with_state);
   };
   primary("animation.keyframe.insert", "Animation", "Insert Keyframe", {'i', 0}, false,
-          held([insert_keyframe] { insert_keyframe(false); }));
+          gated([insert_keyframe] { insert_keyframe(false); }));
   primary("animation.keyframe.insert_with_visibility", "Animation",
           "Insert Keyframe (+ visibility)", {'i', kModShift}, false,
-          held([insert_keyframe] { insert_keyframe(true); }));
+          gated([insert_keyframe] { insert_keyframe(true); }));
   primary("panel.motor_pid", "Panels", "Toggle Motor PID Panel", {'`', 0}, false, [this] {
     if (view_models_->motor_pid) view_models_->motor_pid->open = !view_models_->motor_pid->open;
   });
-  const auto tool_group = [this, &held](ToolCategory group) {
-    return held([this, group] { canvas_tools_->activate_group(group); });
+  const auto tool_group = [this, &gated](ToolCategory group) {
+    return gated([this, group] { canvas_tools_->activate_group(group); });
   };
   primary("tool.group.selection", "Tools", "Selection", {'s', 0}, false,
           tool_group(ToolCategory::selection));

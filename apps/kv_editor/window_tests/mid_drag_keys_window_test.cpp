@@ -75,7 +75,8 @@ TEST_F(MidDragKeysWindow, SaveAndAToolKeyWaitForTheRelease) {
   // One undo takes the whole drag back: the editor is through with everything sent before.
   input.key(XK_z, XK_Control_L);
   ASSERT_TRUE(run.wait_for_output("undo: Move selection (undo depth 0)", 90s)) << all_output(run);
-  EXPECT_EQ(read_all(project), original) << "a save in the middle of the drag";
+  EXPECT_TRUE(read_all(project) == original)
+      << "a save in the middle of the drag put the box at x " << saved_box_x(project);
 
   // Redone and saved: the box stands where it was let go, not where the keys were pressed.
   input.key(XK_y, XK_Control_L);

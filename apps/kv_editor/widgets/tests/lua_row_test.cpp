@@ -1037,7 +1037,9 @@ TEST(LuaRowCompletion, TooltipsWrapTheirTextAtAReadableWidth) {
     // The text's first line whole on the first line of the tooltip.
     EXPECT_GE(tip->ContentSize.x, ImGui::CalcTextSize(c.text).x) << tip->ContentSize.x;
     EXPECT_LE(tip->Size.x, wrap + 2.0f * padding.x + 1.0f);
-    if (c.one_line) EXPECT_LT(tip->ContentSize.y, 2.0f * line) << tip->ContentSize.y;
+    if (c.one_line) {
+      EXPECT_LT(tip->ContentSize.y, 2.0f * line) << tip->ContentSize.y;
+    }
   }
 }
 
