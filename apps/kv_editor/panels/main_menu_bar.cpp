@@ -23,9 +23,9 @@ bool menu_item(const char* label, const std::vector<EditorAction>& actions, std:
   return ImGui::MenuItem(label, shortcut.empty() ? nullptr : shortcut.c_str(), false, enabled);
 }
 
-void draw_recent_files(MenuBarViewModel& model) {
+void draw_recent_files(MenuBarViewModel& model, bool enabled) {
   const auto& entries = model.recent().entries();
-  if (!ImGui::BeginMenu(KV_ICON_FOLDER_OPEN "  Recent Files", !entries.empty())) return;
+  if (!ImGui::BeginMenu(KV_ICON_FOLDER_OPEN "  Recent Files", enabled && !entries.empty())) return;
   // Opening adds to the list it is read from: act once the list is no longer walked.
   std::optional<RecentFileEntry> chosen;
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -53,31 +53,33 @@ std::string menu_shortcut_text(const std::vector<EditorAction>& actions, std::st
 }
 
 void draw_main_menu_bar(MenuBarViewModel& model, const std::vector<EditorAction>& actions,
-                        const bool* motor_pid_shown) {
+                        const bool* motor_pid_shown, const CommandGate& gate) {
   if (!ImGui::BeginMainMenuBar()) return;
+  // Read once: the items a frame shows agree with each other.
+  const bool acts = gate.open();
   if (ImGui::BeginMenu("File")) {
-    if (menu_item(KV_ICON_NOTE "  New Project", actions, "file.new")) model.file_new();
-    if (menu_item(KV_ICON_FOLDER_OPEN "  Open Project...", actions, "file.open")) {
+    if (menu_item(KV_ICON_NOTE "  New Project", actions, "file.new", acts)) model.file_new();
+    if (menu_item(KV_ICON_FOLDER_OPEN "  Open Project...", actions, "file.open", acts)) {
       model.file_open();
     }
     // file_save asks for a path when the document has none, and toasts a failed write.
-    if (menu_item(KV_ICON_SAVE "  Save Project", actions, "file.save")) model.file_save();
-    if (menu_item(KV_ICON_SAVE "  Save Project As...", actions, "file.save_as")) {
+    if (menu_item(KV_ICON_SAVE "  Save Project", actions, "file.save", acts)) model.file_save();
+    if (menu_item(KV_ICON_SAVE "  Save Project As...", actions, "file.save_as", acts)) {
       model.file_save_as();
     }
     ImGui::Separator();
-    if (menu_item(KV_ICON_FOLDER_OPEN "  Open LWR...", actions, {})) model.file_open_lwr();
-    if (menu_item(KV_ICON_SAVE "  Save LWR...", actions, {})) model.file_save_lwr();
+    if (menu_item(KV_ICON_FOLDER_OPEN "  Open LWR...", actions, {}, acts)) model.file_open_lwr();
+    if (menu_item(KV_ICON_SAVE "  Save LWR...", actions, {}, acts)) model.file_save_lwr();
     ImGui::Separator();
-    draw_recent_files(model);
+    draw_recent_files(model, acts);
     ImGui::EndMenu();
   }
   if (ImGui::BeginMenu("Edit")) {
     IDocumentService& document = model.document();
-    if (menu_item(KV_ICON_UNDO "  Undo", actions, "edit.undo", document.can_undo())) {
+    if (menu_item(KV_ICON_UNDO "  Undo", actions, "edit.undo", acts && document.can_undo())) {
       document.undo();
     }
-    if (menu_item(KV_ICON_REDO "  Redo", actions, "edit.redo", document.can_redo())) {
+    if (menu_item(KV_ICON_REDO "  Redo", actions, "edit.redo", acts && document.can_redo())) {
       document.redo();
     }
     ImGui::EndMenu();

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ui/command_gate.h"
 #include "ui/editor_actions.h"
 #include "view_models/menu_bar_view_model.h"
 
@@ -17,8 +18,10 @@ namespace kv::editor {
 std::string menu_shortcut_text(const std::vector<EditorAction>& actions, std::string_view id);
 
 // `motor_pid_shown` may be null: the View menu is then empty. Its item runs the
-// "panel.motor_pid" action, the flag's one writer.
+// "panel.motor_pid" action, the flag's one writer. The File and Edit items are greyed while
+// `gate` is closed (a canvas gesture is held): each would change the document, a file or the
+// workspace under it.
 void draw_main_menu_bar(MenuBarViewModel& model, const std::vector<EditorAction>& actions,
-                        const bool* motor_pid_shown);
+                        const bool* motor_pid_shown, const CommandGate& gate);
 
 }  // namespace kv::editor

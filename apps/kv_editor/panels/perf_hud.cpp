@@ -1,11 +1,14 @@
 #include "panels/perf_hud.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cmath>
 #include <numeric>
+
+#include "panels/left_icon_strip.h"
 
 namespace kv::editor {
 
@@ -42,6 +45,9 @@ PerfHudStats perf_hud_stats(const std::vector<float>& samples) {
 }
 
 namespace {
+
+// Between the HUD and what it keeps clear of.
+constexpr float kPerfHudMargin = 10.0F;
 
 template <typename... Args>
 std::string printed(const char* format, Args... args) {
@@ -83,9 +89,12 @@ float perf_hud_plot_max(double mean) { return std::max(static_cast<float>(2.0 * 
 void draw_perf_hud(const FrameTimeRing& ring, bool visible,
                    const std::optional<RendererFrameStats>& renderer) {
   if (!visible) return;
+  // Clear of the window's right-hand column: the icon strip stands there (the maximize exit pill
+  // in the maximized layout), and a click on it would draw it over the HUD's numbers.
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(
-      ImVec2(viewport->WorkPos.x + viewport->WorkSize.x - 10.0F, viewport->WorkPos.y + 10.0F),
+      ImVec2(viewport->WorkPos.x + viewport->WorkSize.x - kIconStripWidth - kPerfHudMargin,
+             viewport->WorkPos.y + kPerfHudMargin),
       ImGuiCond_Always, ImVec2(1.0F, 0.0F));
   ImGui::SetNextWindowBgAlpha(0.75F);
   constexpr ImGuiWindowFlags kFlags =
@@ -94,6 +103,9 @@ void draw_perf_hud(const FrameTimeRing& ring, bool visible,
       ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
       ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav;
   if (ImGui::Begin("##perf_hud", nullptr, kFlags)) {
+    // An overlay: above the panes and strips whichever of them was clicked last, or they would
+    // cover it. A window that comes up later in the frame (a dialog, a tooltip) still goes on top.
+    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
     const std::vector<float> samples = perf_hud_samples(ring);
     const PerfHudStats stats = perf_hud_stats(samples);
     for (const std::string& line : perf_hud_frame_lines(ring.frames, stats)) {

@@ -1,6 +1,7 @@
 #pragma once
-// The performance HUD in the work area's top-right corner: frame-time statistics of the last
-// 240 frames, a plot of them and the renderer's counters of the last frame. UI thread only.
+// The performance HUD in the work area's top-right corner, left of the right-hand icon strip and
+// above the panes: frame-time statistics of the last 240 frames, a plot of them and the
+// renderer's counters of the last frame. UI thread only.
 
 #include <cstddef>
 #include <cstdint>

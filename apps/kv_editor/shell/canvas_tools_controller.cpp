@@ -456,8 +456,7 @@ void CanvasToolsController::route_event(const SDL_Event& event, ToolContext& ctx
         return;
       }
       if (links_.shortcut_key && links_.shortcut_key(event)) return;
-      // Escape still reaches the tool: it abandons a shape being drawn and edits nothing.
-      if (gesture_held() && key != SDLK_ESCAPE) return;
+      if (!gate_.lets_tool_key_through(static_cast<std::uint32_t>(key))) return;
       if (tool != nullptr) tool->on_key_down(event.key, ctx);
       return;
     }

@@ -23,6 +23,7 @@
 #include "shell/editor_event_loop.h"
 #include "tools/tool.h"
 #include "tools/tool_context.h"
+#include "ui/command_gate.h"
 #include "view_models/canvas_camera.h"
 
 namespace kv::editor {
@@ -103,11 +104,11 @@ class CanvasToolsController {
   // One event the arbitration gave to the canvas: shortcuts, rulers and guides, the wheel,
   // then the active tool.
   void handle_input(const SDL_Event& event);
-  // A mouse button holds a canvas gesture (a tool's press, a ruler spawn, a guide move): the
-  // keys that would edit the scene, the guides or the history under it do nothing meanwhile,
-  // since the gesture took its starting values at the press and records its edit at the
-  // release.
+  // A mouse button holds a canvas gesture: a tool's press, a ruler spawn, a guide move.
   bool gesture_held() const;
+  // Closed while a gesture is held: what the shortcuts, the menu, the palette and the tool's
+  // keys run passes it.
+  const CommandGate& command_gate() const { return gate_; }
   // The window lost the focus: a select gesture ends as its release would, the pan key is up.
   void on_focus_lost();
   // A made-up release of every canvas button still held, at the last pointer position.
@@ -168,6 +169,7 @@ class CanvasToolsController {
   GuideLists guides_;
   bool pan_key_held_ = false;
   Gesture gesture_;
+  CommandGate gate_{[this] { return gesture_held(); }};
   kv::core::Vec2 last_pointer_;
   // The profile a tool context points at, copied from the pipeline when asked.
   kv::devices::DeviceProfile context_profile_;

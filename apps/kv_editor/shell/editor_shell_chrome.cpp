@@ -108,7 +108,8 @@ void EditorShell::draw_tool_strip_() {
   context.last_tool = canvas_tools_->last_tools();
   frame_->chrome.tool_strip_rect = left_tool_strip_rect(context);
   if (const auto picked = draw_left_tool_strip(frame_->chrome.tool_strip_state, context)) {
-    canvas_tools_->set_mode(*picked);
+    (void)canvas_tools_->command_gate().pass(
+        [this, mode = *picked] { canvas_tools_->set_mode(mode); });
   }
   // The fly-out floats over the canvas beside the strip: the canvas's read-outs keep clear.
   if (const auto shown = shown_tool_flyout(frame_->chrome.tool_strip_state, context.mode)) {

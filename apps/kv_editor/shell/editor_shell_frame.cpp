@@ -218,7 +218,8 @@ void EditorShell::frame(float dt) {
     ImGui::PushStyleVar(ImGuiStyleVar_Alpha, maximize.reveal);
     if (view_models_->menu_bar) {
       draw_main_menu_bar(*view_models_->menu_bar, actions_.actions(),
-                         view_models_->motor_pid ? &view_models_->motor_pid->open : nullptr);
+                         view_models_->motor_pid ? &view_models_->motor_pid->open : nullptr,
+                         canvas_tools_->command_gate());
     }
     f.banner_reveal = ramp_towards(f.banner_reveal, frame_->update_banner.visible, dt);
     f.banner_height = f.banner_reveal * ImGui::GetFrameHeightWithSpacing();
@@ -520,6 +521,8 @@ void EditorShell::run_viewport_pill_() {
   context.can_undo = editable && runtime_->document_service()->can_undo();
   context.can_redo = editable && runtime_->document_service()->can_redo();
   const ViewportPillResult pressed = draw_viewport_controls_pill(context);
+  // Each button changes the document or the view under a held canvas gesture.
+  if (!canvas_tools_->command_gate().open()) return;
   CanvasCamera& camera = views_->viewport()->camera;
   if (pressed.undo) {
     runtime_->document_service()->undo();
@@ -564,7 +567,7 @@ void EditorShell::draw_exit_pill_(bool allowed, float /*dt*/) {
   ImGui::PopStyleVar(4);
   ImGui::PopStyleColor();
   if (pressed && view_models_->maximize && view_models_->maximize->maximized)
-    view_models_->maximize->toggle();
+    (void)canvas_tools_->command_gate().pass([this] { view_models_->maximize->toggle(); });
 }
 
 }  // namespace kv::editor

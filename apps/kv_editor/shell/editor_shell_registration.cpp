@@ -308,41 +308,38 @@ void EditorShell::register_default_shortcuts_() {
   const auto open_palette = [this] {
     if (view_models_->palette) view_models_->palette->open_request = true;
   };
-
-  // While a mouse button holds a canvas gesture these do nothing, however they are reached:
-  // the gesture took its starting values at the press and records its edit at the release, so
-  // an edit, an undo or a new document in between would leave it acting on what is gone.
-  const auto unless_gesture = [this](std::function<void()> run) {
-    return [this, run = std::move(run)] {
-      if (!canvas_tools_->gesture_held()) run();
-    };
+  // What changes the document, the file, the workspace, the tool, the selection or the view
+  // under the pointer does nothing while a canvas gesture is held, however it is reached.
+  const auto gated = [this](std::function<void()> run) {
+    return canvas_tools_->command_gate().guard(std::move(run));
   };
 
-  primary("file.new", "File", "New", {'n', kModCtrl}, false, unless_gesture([this] {
+  primary("file.new", "File", "New", {'n', kModCtrl}, false, gated([this] {
             if (view_models_->menu_bar) view_models_->menu_bar->file_new();
           }));
-  primary("file.open", "File", "Open\xE2\x80\xA6", {'o', kModCtrl}, false, unless_gesture([this] {
+  primary("file.open", "File", "Open\xE2\x80\xA6", {'o', kModCtrl}, false, gated([this] {
             if (view_models_->menu_bar) view_models_->menu_bar->file_open();
           }));
-  primary("file.save", "File", "Save", {'s', kModCtrl}, false, [this] {
-    if (view_models_->menu_bar) view_models_->menu_bar->file_save();
-  });
+  primary("file.save", "File", "Save", {'s', kModCtrl}, false, gated([this] {
+            if (view_models_->menu_bar) view_models_->menu_bar->file_save();
+          }));
   primary("file.save_as", "File", "Save As\xE2\x80\xA6", {'s', kModCtrl | kModShift}, false,
-          [this] {
+          gated([this] {
             if (view_models_->menu_bar) view_models_->menu_bar->file_save_as();
-          });
-  primary("edit.undo", "Edit", "Undo", {'z', kModCtrl}, true, unless_gesture([this] {
+          }));
+  primary("edit.undo", "Edit", "Undo", {'z', kModCtrl}, true, gated([this] {
             if (runtime_->document_service()) runtime_->document_service()->undo();
           }));
-  primary("edit.redo", "Edit", "Redo", {'y', kModCtrl}, true, unless_gesture([this] {
+  primary("edit.redo", "Edit", "Redo", {'y', kModCtrl}, true, gated([this] {
             if (runtime_->document_service()) runtime_->document_service()->redo();
           }));
   primary("edit.select_all", "Edit", "Select All", {'a', kModCtrl}, false,
-          [this] { canvas_tools_->select_all(); });
+          gated([this] { canvas_tools_->select_all(); }));
+  // The canvas takes the window's room or gives it back: the pointer lands on another point.
   primary("view.maximize_toggle", "View", "Toggle Maximize Viewport", {kKeyF11, 0}, false,
-          toggle_maximize);
+          gated(toggle_maximize));
   alias("view.maximize_toggle.alias", "View", "Toggle Maximize Viewport", {' ', kModCtrl},
-        toggle_maximize);
+        gated(toggle_maximize));
   primary("view.perf_hud_toggle", "View", "Toggle Performance HUD", {'p', kModCtrl | kModAlt},
           false, [this] {
             frame_->chrome.perf_hud_visible = !frame_->chrome.perf_hud_visible;
@@ -364,14 +361,14 @@ void EditorShell::register_default_shortcuts_() {
     };
     for (const auto& w : workspaces) {
       if (!runtime_->config().capabilities.offers(w.mode)) continue;
-      primary(w.id, "Workspace", w.label, {w.key, kModCtrl}, false, [this, mode = w.mode] {
-        if (view_models_->workspace_switcher)
-          (void)view_models_->workspace_switcher->request_mode(mode);
-      });
+      primary(w.id, "Workspace", w.label, {w.key, kModCtrl}, false, gated([this, mode = w.mode] {
+                if (view_models_->workspace_switcher)
+                  (void)view_models_->workspace_switcher->request_mode(mode);
+              }));
     }
   }
-  primary("view.fit_all", "View", "Fit All", {'f', 0}, false, fit_all);
-  alias("view.fit_all.home", "View", "Fit All", {kKeyHome, 0}, fit_all);
+  primary("view.fit_all", "View", "Fit All", {'f', 0}, false, gated(fit_all));
+  alias("view.fit_all.home", "View", "Fit All", {kKeyHome, 0}, gated(fit_all));
   primary("view.cycle_data_view", "View", "Cycle Data View", {'d', 0}, false, [this] {
     using kv::scene::DataView;
     // What the canvas draws, as the canvas controls' "View" choice sets it.
@@ -380,8 +377,10 @@ void EditorShell::register_default_shortcuts_() {
            : view == DataView::dots ? DataView::polylines
                                     : DataView::lines;
   });
-  primary("palette.open", "Help", "Command Palette", {'k', kModCtrl}, false, open_palette);
-  alias("palette.open.alt", "Help", "Command Palette", {'p', kModCtrl | kModShift}, open_palette);
+  // The palette would take the keyboard from the gesture, and runs the commands above.
+  primary("palette.open", "Help", "Command Palette", {'k', kModCtrl}, false, gated(open_palette));
+  alias("palette.open.alt", "Help", "Command Palette", {'p', kModCtrl | kModShift},
+        gated(open_palette));
   primary("help.cheatsheet", "Help", "Keyboard Cheatsheet", {kKeyF1, 0}, false,
           [this] { frame_->chrome.cheatsheet_visible = !frame_->chrome.cheatsheet_visible; });
   primary("recording.toggle", "Recording", "Toggle LWR Recording", {'r', kModCtrl}, false, [this] {
@@ -394,27 +393,29 @@ void EditorShell::register_default_shortcuts_() {
   });
   // Animation panel: I and Shift+I key the selection.
   const auto insert_keyframe = [this](bool with_state) {
-    if (view_models_->canvas_actions && !canvas_tools_->gesture_held())
-      view_models_->canvas_actions->insert_keyframe(with_state);
+    if (view_models_->canvas_actions) view_models_->canvas_actions->insert_keyframe(with_state);
   };
   primary("animation.keyframe.insert", "Animation", "Insert Keyframe", {'i', 0}, false,
-          [insert_keyframe] { insert_keyframe(false); });
+          gated([insert_keyframe] { insert_keyframe(false); }));
   primary("animation.keyframe.insert_with_visibility", "Animation",
           "Insert Keyframe (+ visibility)", {'i', kModShift}, false,
-          [insert_keyframe] { insert_keyframe(true); });
+          gated([insert_keyframe] { insert_keyframe(true); }));
   primary("panel.motor_pid", "Panels", "Toggle Motor PID Panel", {'`', 0}, false, [this] {
     if (view_models_->motor_pid) view_models_->motor_pid->open = !view_models_->motor_pid->open;
   });
+  const auto tool_group = [this, &gated](ToolCategory group) {
+    return gated([this, group] { canvas_tools_->activate_group(group); });
+  };
   primary("tool.group.selection", "Tools", "Selection", {'s', 0}, false,
-          [this] { canvas_tools_->activate_group(ToolCategory::selection); });
+          tool_group(ToolCategory::selection));
   primary("tool.group.obstacles", "Tools", "Obstacles", {'o', 0}, false,
-          [this] { canvas_tools_->activate_group(ToolCategory::obstacles); });
+          tool_group(ToolCategory::obstacles));
   primary("tool.group.detections", "Tools", "Detections", {'t', 0}, false,
-          [this] { canvas_tools_->activate_group(ToolCategory::detections); });
+          tool_group(ToolCategory::detections));
   primary("tool.group.measurements", "Tools", "Measurements", {'m', 0}, false,
-          [this] { canvas_tools_->activate_group(ToolCategory::measurements); });
+          tool_group(ToolCategory::measurements));
   primary("tool.group.atmosphere", "Tools", "Atmosphere", {'a', 0}, false,
-          [this] { canvas_tools_->activate_group(ToolCategory::atmosphere); });
+          tool_group(ToolCategory::atmosphere));
 }
 
 void EditorShell::register_palette_commands_() {
@@ -424,10 +425,11 @@ void EditorShell::register_palette_commands_() {
     view_models_->palette->add_command(PaletteCommand{action.category + ": " + action.label,
                                                       shortcut_label(action.shortcut), action.run});
   }
-  view_models_->palette->add_command(PaletteCommand{"View: Toggle Left Pane", "", [this] {
-                                                      if (view_models_->left_pane)
-                                                        view_models_->left_pane->toggle();
-                                                    }});
+  // The pane's room goes to the canvas or comes from it: the pointer lands on another point.
+  view_models_->palette->add_command(
+      PaletteCommand{"View: Toggle Left Pane", "", canvas_tools_->command_gate().guard([this] {
+                       if (view_models_->left_pane) view_models_->left_pane->toggle();
+                     })});
 }
 
 void EditorShell::register_panels_() {

@@ -35,6 +35,17 @@ bool key_pressed(GuiKey key, bool repeat) {
   return ImGui::IsKeyPressed(static_cast<int>(key), repeat);
 }
 
+// A tooltip fits its window to its text, so wrapping at the window's own edge would wrap at the
+// width the text had last frame: one character the first time, and so on ever after. Its text
+// wraps at a width of its own instead, room for a signature and a sentence a line.
+constexpr float kTooltipWrapEms = 35.0f;
+
+void tooltip_text(const std::string& text) {
+  ImGui::PushTextWrapPos(ImGui::GetFontSize() * kTooltipWrapEms);
+  ImGui::TextUnformatted(text.c_str(), text.c_str() + text.size());
+  ImGui::PopTextWrapPos();
+}
+
 // The editor's cursor as (line, byte column).
 std::pair<std::int32_t, std::int32_t> byte_cursor(const CodeEditor& editor) {
   const auto pos = editor.cursor_position();
@@ -353,10 +364,10 @@ void CompletionState::draw(CodeEditor& editor, const std::string& text) {
   }
   if (signature_shown && signature != nullptr) {
     ImGui::BeginTooltip();
-    ImGui::TextWrapped("%s", format_signature_with_active(*signature, active_argument).c_str());
+    tooltip_text(format_signature_with_active(*signature, active_argument));
     if (!signature->summary.empty()) {
       ImGui::Separator();
-      ImGui::TextWrapped("%s", signature->summary.c_str());
+      tooltip_text(signature->summary);
     }
     ImGui::EndTooltip();
   }
@@ -367,7 +378,7 @@ void CompletionState::draw(CodeEditor& editor, const std::string& text) {
       shown += hover_info->documentation;
     }
     ImGui::BeginTooltip();
-    ImGui::TextWrapped("%s", shown.c_str());
+    tooltip_text(shown);
     ImGui::EndTooltip();
   }
 }

@@ -12,7 +12,6 @@
 #include "kv/scene/animation_properties.h"
 #include "kv/scene/components.h"
 #include "kv/scene/project_file.h"
-#include "view_models/canvas_camera.h"
 #include "window_tests/editor_program_harness.h"
 
 namespace {
@@ -27,12 +26,7 @@ constexpr float kBoxY = 1.0F;
 // One 1 m box at (2, 1), its position keyed at frames 1 and 50; it stands at its first keys.
 void write_animated_box(const fs::path& path) {
   kv::ecs::Registry registry;
-  const auto box = registry.create();
-  registry.emplace_or_replace(box, sc::EntityName{"Box"});
-  registry.emplace_or_replace(box, sc::Transform2D{kBoxX, kBoxY, 0.0F, 1.0F, 1.0F});
-  registry.emplace_or_replace(box, sc::ShapeGeometry::rectangle(1.0F, 1.0F));
-  registry.emplace<sc::Obstacle>(box);
-  registry.emplace<sc::Selectable>(box);
+  const auto box = add_box(registry, "Box", kBoxX, kBoxY);
   sc::ProjectDocument document;
   document.animation.ensure_active_action();
   auto* action = document.animation.active_action();
@@ -44,9 +38,7 @@ void write_animated_box(const fs::path& path) {
       {50.0F, kBoxY - 1.0F, an::Interpolation::bezier, {}, {}}};
   document.animation_settings.start_frame = 1;
   document.animation_settings.current_frame = 1;
-  an::PropertyRegistry properties;
-  sc::register_builtin_properties(properties);
-  ASSERT_TRUE(sc::save_project_file(path, registry, document, properties).ok());
+  ASSERT_NO_FATAL_FAILURE(save_scene(path, registry, std::move(document)));
 }
 
 class AnimatedDeleteUndoWindow : public EditorProgramFixture {};
@@ -67,12 +59,8 @@ TEST_F(AnimatedDeleteUndoWindow, ABoxDeletedAndUndoneKeepsItsKeysInTheSavedFile)
     return run->out() + run->err();
   };
 
-  // The box's middle under the saved camera (zoom 1 at the origin).
-  const kv::editor::CanvasCamera camera;
-  const auto s = camera.world_to_screen({kBoxX, kBoxY}, static_cast<float>(shown.place->width),
-                                        static_cast<float>(shown.place->height));
-  const int x = shown.place->x + static_cast<int>(std::lround(s.x));
-  const int y = shown.place->y + static_cast<int>(std::lround(s.y));
+  // The box's middle.
+  const auto [x, y] = canvas_point(*shown.place, {kBoxX, kBoxY});
   FakeInput input(display_.get(), shown.window);
 
   // Saved as it was opened: both tracks.

@@ -236,6 +236,12 @@ inline std::vector<std::pair<float, float>> saved_keys(const std::string& text, 
 // Takes in what the program has written so far (the wait looks for a text it never writes).
 inline void read_output(ProgramRun& run) { (void)run.wait_for_output("\x01", 20ms); }
 
+// Everything the program has written so far, both streams.
+inline std::string all_output(ProgramRun& run) {
+  read_output(run);
+  return run.out() + run.err();
+}
+
 // Where the editor last logged its canvas: "canvas viewport: X,Y WxH".
 struct CanvasPlace {
   int x = 0;
@@ -255,6 +261,16 @@ inline std::optional<CanvasPlace> logged_canvas(const std::string& out) {
     return std::nullopt;
   }
   return p;
+}
+
+// The window point of a world point under the saved camera (zoom 1 at the origin), on the
+// canvas where the editor logged it.
+inline std::pair<int, int> canvas_point(const CanvasPlace& place, kv::core::Vec2 world) {
+  const kv::editor::CanvasCamera camera;
+  const auto s = camera.world_to_screen(world, static_cast<float>(place.width),
+                                        static_cast<float>(place.height));
+  return {place.x + static_cast<int>(std::lround(s.x)),
+          place.y + static_cast<int>(std::lround(s.y))};
 }
 
 inline Grab crop(const Grab& g, const CanvasPlace& p) {
@@ -443,14 +459,22 @@ class FakeInput {
     settle();
   }
   void right_click(int x, int y) { button_click(x, y, 3); }
-  // Button 1 held from (x0, y0) to (x1, y1) over `steps` motions.
-  void drag(int x0, int y0, int x1, int y1, int steps = 8) {
-    move(x0, y0);
+  // Button 1 pressed at (x, y) and held until release(): keys and motions may come between,
+  // as from one hand on the keyboard while the other drags.
+  void press(int x, int y) {
+    move(x, y);
     XTestFakeButtonEvent(d_, 1, True, CurrentTime);
     settle();
-    for (int i = 1; i <= steps; ++i) move(x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps);
+  }
+  void release() {
     XTestFakeButtonEvent(d_, 1, False, CurrentTime);
     settle();
+  }
+  // Button 1 held from (x0, y0) to (x1, y1) over `steps` motions.
+  void drag(int x0, int y0, int x1, int y1, int steps = 8) {
+    press(x0, y0);
+    for (int i = 1; i <= steps; ++i) move(x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps);
+    release();
   }
   // Wheel notches at the pointer: positive away from the user (button 4), negative toward.
   void wheel(int notches) {
@@ -594,10 +618,12 @@ class EditorProgramFixture : public ::testing::Test {
     return s;
   }
 
-  // start_shown on `project` (after the default arguments); the test stops unless the editor's
-  // window and its first whole frame came.
-  void start_shown_on(const fs::path& project, Started& shown) {
+  // start_shown on `project` (after the default arguments and `extra`); the test stops unless
+  // the editor's window and its first whole frame came.
+  void start_shown_on(const fs::path& project, Started& shown,
+                      const std::vector<std::string>& extra = {}) {
     auto args = default_args();
+    args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(project.string());
     shown = start_shown(args);
     ASSERT_NE(shown.window, 0U) << shown.run->out() << shown.run->err();
@@ -947,6 +973,28 @@ inline std::optional<std::string> read_clipboard(Display* d,
 }
 
 // ---- Projects and dialogs ----------------------------------------------------------------------
+
+// A selectable 1 m square obstacle named `name` with its middle at (x, y).
+inline kv::ecs::Entity add_box(kv::ecs::Registry& registry, const char* name, float x, float y) {
+  namespace sc = kv::scene;
+  const auto box = registry.create();
+  registry.emplace_or_replace(box, sc::EntityName{name});
+  registry.emplace_or_replace(box, sc::Transform2D{x, y, 0.0F, 1.0F, 1.0F});
+  registry.emplace_or_replace(box, sc::ShapeGeometry::rectangle(1.0F, 1.0F));
+  registry.emplace<sc::Obstacle>(box);
+  registry.emplace<sc::Selectable>(box);
+  return box;
+}
+
+// The store saved as the editor saves a project, with `document`'s settings and animation (an
+// empty action when it has none).
+inline void save_scene(const fs::path& path, const kv::ecs::Registry& registry,
+                       kv::scene::ProjectDocument document = {}) {
+  document.animation.ensure_active_action();
+  kv::animation::PropertyRegistry properties;
+  kv::scene::register_builtin_properties(properties);
+  ASSERT_TRUE(kv::scene::save_project_file(path, registry, document, properties).ok());
+}
 
 // A project of a sensor at the origin and one white wall 4 m to its left, from y -1 to 2.
 inline void write_wall_project(const fs::path& path) {

@@ -48,7 +48,7 @@ class HeadlessMenuBar {
   HeadlessMenuBar& operator=(const HeadlessMenuBar&) = delete;
 
   // One frame's menu bar, to draw in `HeadlessEditorGui::frame`.
-  void draw() { kv::editor::draw_main_menu_bar(menu_, actions_, &motor_shown_); }
+  void draw() { kv::editor::draw_main_menu_bar(menu_, actions_, &motor_shown_, open_gate_); }
 
   // Lays the bar out in `gui` and opens the File menu there; where "File" is on the bar, none
   // when it was not drawn.
@@ -80,6 +80,7 @@ class HeadlessMenuBar {
   kv::editor::MenuBarViewModel menu_;
   std::vector<kv::editor::EditorAction> actions_;
   bool motor_shown_ = false;
+  const kv::editor::CommandGate open_gate_;
 };
 
 }  // namespace kv::test::program

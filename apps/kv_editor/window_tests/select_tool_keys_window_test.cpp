@@ -16,24 +16,10 @@ namespace {
 using namespace kv::test::program;
 namespace sc = kv::scene;
 
-// The scene as the editor saves it, with no animation.
-void save_scene(const fs::path& path, const kv::ecs::Registry& registry) {
-  sc::ProjectDocument document;
-  document.animation.ensure_active_action();
-  kv::animation::PropertyRegistry properties;
-  sc::register_builtin_properties(properties);
-  ASSERT_TRUE(sc::save_project_file(path, registry, document, properties).ok());
-}
-
 // One crate, 1 m square, at (2, 1).
 void write_crate_project(const fs::path& path) {
   kv::ecs::Registry registry;
-  const auto crate = registry.create();
-  registry.emplace_or_replace(crate, sc::EntityName{"Crate"});
-  registry.emplace_or_replace(crate, sc::Transform2D{2.0F, 1.0F, 0.0F, 1.0F, 1.0F});
-  registry.emplace_or_replace(crate, sc::ShapeGeometry::rectangle(1.0F, 1.0F));
-  registry.emplace<sc::Obstacle>(crate);
-  registry.emplace<sc::Selectable>(crate);
+  add_box(registry, "Crate", 2.0F, 1.0F);
   ASSERT_NO_FATAL_FAILURE(save_scene(path, registry));
 }
 
@@ -48,12 +34,7 @@ void write_note_project(const fs::path& path) {
   registry.emplace<sc::Annotation>(note);
   registry.emplace_or_replace(note, sc::AnnotationStyle{});
   registry.emplace<sc::Selectable>(note);
-  const auto crate = registry.create();
-  registry.emplace_or_replace(crate, sc::EntityName{"Crate"});
-  registry.emplace_or_replace(crate, sc::Transform2D{-2.0F, -1.0F, 0.0F, 1.0F, 1.0F});
-  registry.emplace_or_replace(crate, sc::ShapeGeometry::rectangle(1.0F, 1.0F));
-  registry.emplace<sc::Obstacle>(crate);
-  registry.emplace<sc::Selectable>(crate);
+  add_box(registry, "Crate", -2.0F, -1.0F);
   ASSERT_NO_FATAL_FAILURE(save_scene(path, registry));
 }
 
@@ -68,11 +49,8 @@ class SelectToolKeysWindow : public EditorProgramFixture {
   // (dx, dy) pixels.
   static std::pair<int, int> window_point(const Started& shown, kv::core::Vec2 world, int dx = 0,
                                           int dy = 0) {
-    const kv::editor::CanvasCamera camera;
-    const auto s = camera.world_to_screen(world, static_cast<float>(shown.place->width),
-                                          static_cast<float>(shown.place->height));
-    return {shown.place->x + static_cast<int>(std::lround(s.x)) + dx,
-            shown.place->y + static_cast<int>(std::lround(s.y)) + dy};
+    const auto [x, y] = canvas_point(*shown.place, world);
+    return {x + dx, y + dy};
   }
   // A click there selects something: the inspector shows it, and logs where it began.
   static bool click_selects(Started& shown, FakeInput& input, std::pair<int, int> at) {

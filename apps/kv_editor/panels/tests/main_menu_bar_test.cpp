@@ -67,6 +67,14 @@ void write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// A step of the history that changes nothing: something for Undo and Redo to act on.
+class MenuTestStep final : public scene::ICommand {
+ public:
+  void execute(ecs::Registry&) override {}
+  void undo(ecs::Registry&) override {}
+  std::string label() const override { return "nudge"; }
+};
+
 ActionRegistry default_actions() {
   ActionRegistry registry;
   const auto add = [&registry](const char* id, KeyChord chord) {
@@ -110,7 +118,7 @@ class MainMenuBar : public ::testing::Test {
 
   void frame() {
     gui_.frame([&] {
-      draw_main_menu_bar(menu_, actions_.actions(), with_motor_ ? &motor_shown_ : nullptr);
+      draw_main_menu_bar(menu_, actions_.actions(), with_motor_ ? &motor_shown_ : nullptr, gate_);
     });
   }
   void click(ImVec2 at) {
@@ -217,6 +225,9 @@ class MainMenuBar : public ::testing::Test {
   bool about_open_ = false;
   bool with_motor_ = true;
   bool motor_shown_ = false;
+  // A canvas gesture held, as the shell's gate reads it.
+  bool gesture_held_ = false;
+  CommandGate gate_{[this] { return gesture_held_; }};
   ChromeTestGui gui_{ImVec2(1600.0F, 900.0F), true};
   MenuBarViewModel menu_;
 };
@@ -340,13 +351,7 @@ TEST_F(MainMenuBar, RecentProjectFailuresAreToastedAndClearRecentEmptiesTheList)
 }
 
 TEST_F(MainMenuBar, UndoAndRedoAreGreyedExactlyWhenNothingToDo) {
-  class Nudge final : public scene::ICommand {
-   public:
-    void execute(ecs::Registry&) override {}
-    void undo(ecs::Registry&) override {}
-    std::string label() const override { return "nudge"; }
-  };
-  document_.execute(std::make_unique<Nudge>());
+  document_.execute(std::make_unique<MenuTestStep>());
   // Undo possible, redo not: the greyed Redo does nothing, Undo undoes.
   auto items = open_menu(1);
   ASSERT_EQ(items.size(), 2U);
@@ -366,6 +371,61 @@ TEST_F(MainMenuBar, UndoAndRedoAreGreyedExactlyWhenNothingToDo) {
   click(items[1]);
   EXPECT_TRUE(document_.can_undo());
   EXPECT_FALSE(document_.can_redo());
+}
+
+// While a canvas gesture is held (a pan with the middle button leaves the left one free for
+// the menu) every File and Edit item is greyed and does nothing; the View and Help items act.
+TEST_F(MainMenuBar, FileAndEditWaitWhileACanvasGestureIsHeld) {
+  document_.execute(std::make_unique<MenuTestStep>());
+  document_.undo();
+  document_.execute(std::make_unique<MenuTestStep>());
+  recent_.add(folder_.path() / "plan.lmx", "project");
+  replay_.status_.loaded = true;
+  replay_.status_.path = folder_.path() / "run.lwr";
+  gesture_held_ = true;
+
+  // Greyed items are still met by the sweep: the File menu's seven, Undo and Redo.
+  auto items = open_menu(0);
+  ASSERT_EQ(items.size(), 7U);
+  for (std::size_t i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    items = open_menu(0);
+    click(items[i]);
+  }
+  items = open_menu(0);
+  gui_.pointer(items[6]);
+  frame();
+  frame();
+  EXPECT_EQ(popup(1), nullptr) << "Recent Files opened";
+  items = open_menu(1);
+  ASSERT_EQ(items.size(), 2U);
+  click(items[0]);
+  items = open_menu(1);
+  click(items[1]);
+  EXPECT_TRUE(script_->opened.empty()) << script_->opened.front().title;
+  EXPECT_TRUE(document_.opened.empty());
+  EXPECT_EQ(document_.new_documents, 0);
+  EXPECT_EQ(document_.saves, 0);
+  EXPECT_FALSE(menu_.unsaved_changes().asking());
+  EXPECT_TRUE(document_.can_undo());
+  EXPECT_FALSE(document_.can_redo());
+  items = open_menu(2);
+  ASSERT_EQ(items.size(), 1U);
+  click(items[0]);
+  EXPECT_TRUE(motor_shown_);
+  items = open_menu(3);
+  click(items[0]);
+  EXPECT_TRUE(about_open_);
+
+  // Let go: the same item acts.
+  gesture_held_ = false;
+  items = open_menu(1);
+  click(items[0]);
+  EXPECT_FALSE(document_.can_undo());
+  items = open_menu(0);
+  click(items[3]);
+  ASSERT_EQ(script_->opened.size(), 1U);
+  EXPECT_EQ(script_->opened[0].title, "Save Project As");
 }
 
 TEST_F(MainMenuBar, MotorPidFlipsItsFlagAndIsAbsentWithoutTheWindow) {

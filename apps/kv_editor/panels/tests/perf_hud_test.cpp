@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "panels/left_icon_strip.h"
 #include "panels/tests/status_panels_test_support.h"
 
 namespace kv::editor {
@@ -61,7 +62,7 @@ TEST(PerfHud, TextLinesAndPlotScale) {
                                       "gpu  2.50 ms"}));
 }
 
-TEST(PerfHud, DrawnTenPixelsInFromTheWorkAreasTopRightOnlyWhileVisible) {
+TEST(PerfHud, DrawnTenPixelsLeftOfTheRightStripBelowTheMenuOnlyWhileVisible) {
   testing::PanelGuiContext gui(1600.0F, 900.0F);
   const FrameTimeRing ring = ring_of(30);
   const auto frame = [&](bool visible) {
@@ -78,7 +79,8 @@ TEST(PerfHud, DrawnTenPixelsInFromTheWorkAreasTopRightOnlyWhileVisible) {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ASSERT_GT(viewport->WorkPos.y, 0.0F) << "below the menu bar";
   EXPECT_FLOAT_EQ(hud->Pos.y, viewport->WorkPos.y + 10.0F);
-  EXPECT_FLOAT_EQ(hud->Pos.x + hud->Size.x, viewport->WorkPos.x + viewport->WorkSize.x - 10.0F);
+  EXPECT_FLOAT_EQ(hud->Pos.x + hud->Size.x,
+                  viewport->WorkPos.x + viewport->WorkSize.x - kIconStripWidth - 10.0F);
   frame(false);
   EXPECT_FALSE(hud->Active);
 }

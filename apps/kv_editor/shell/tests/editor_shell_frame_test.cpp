@@ -223,6 +223,68 @@ TEST_F(EditorShellFrameTest, MaximizedCanvasFillsTheWindowAndShowsTheExitPill) {
   EXPECT_FLOAT_EQ(pill->Size.y, 22.0F);
 }
 
+// The performance HUD at several window widths, after a click on the right-hand icon strip
+// and one on the right pane: inside the window, left of the strip (or, maximized, of the exit
+// pill), and drawn over both, so none of its numbers is hidden.
+TEST_F(EditorShellFrameTest, PerformanceHudStaysInsideTheWindowClearOfTheRightEdgeAndOnTop) {
+  const auto rect_of = [](const char* name) -> const ImGuiWindow* {
+    const ImGuiWindow* window = ImGui::FindWindowByName(name);
+    return window != nullptr && window->Active ? window : nullptr;
+  };
+  const auto display_rank = [](const ImGuiWindow* window) {
+    const auto& windows = ImGui::GetCurrentContext()->Windows;
+    for (int i = 0; i < windows.Size; ++i) {
+      if (windows[i] == window) return i;
+    }
+    return -1;
+  };
+  for (const float width : {1600.0F, 1280.0F, 1024.0F, 800.0F}) {
+    SCOPED_TRACE(width);
+    ImGui::GetIO().DisplaySize = ImVec2(width, 720.0F);
+    EditorShell shell(config());
+    shell_access(shell).boot(2);
+    shell_access(shell).register_panels_stage();
+    ASSERT_TRUE(run_action(shell_access(shell).actions().actions(), "view.perf_hud_toggle"));
+    frame(shell);
+    frame(shell);
+    // A click on the strip's empty lower part, then one in the right pane: each window is
+    // brought to the front by its click.
+    for (const char* clicked : {"##ContextualIconStrip", "Inspector##contextual"}) {
+      const ImGuiWindow* window = rect_of(clicked);
+      ASSERT_NE(window, nullptr) << clicked;
+      ImGui::GetIO().MousePos =
+          ImVec2(window->Pos.x + window->Size.x / 2.0F, window->Pos.y + window->Size.y - 12.0F);
+      frame(shell);
+      ImGui::GetIO().MouseDown[0] = true;
+      frame(shell);
+      ImGui::GetIO().MouseDown[0] = false;
+      frame(shell);
+    }
+    frame(shell);
+    const ImGuiWindow* hud = rect_of("##perf_hud");
+    const ImGuiWindow* strip = rect_of("##ContextualIconStrip");
+    const ImGuiWindow* pane = rect_of("Inspector##contextual");
+    ASSERT_NE(hud, nullptr);
+    ASSERT_NE(strip, nullptr);
+    ASSERT_NE(pane, nullptr);
+    EXPECT_GE(hud->Pos.x, 0.0F);
+    EXPECT_GE(hud->Pos.y, 0.0F);
+    EXPECT_LE(hud->Pos.x + hud->Size.x, strip->Pos.x);
+    EXPECT_LE(hud->Pos.y + hud->Size.y, 720.0F);
+    EXPECT_GT(display_rank(hud), display_rank(strip));
+    EXPECT_GT(display_rank(hud), display_rank(pane));
+
+    // Maximized: the exit pill holds the top-right corner.
+    ASSERT_TRUE(run_action(shell_access(shell).actions().actions(), "view.maximize_toggle"));
+    for (int i = 0; i < 30; ++i) frame(shell, 0.02F);
+    const ImGuiWindow* pill = rect_of("##MaximizeExitPill");
+    ASSERT_NE(pill, nullptr);
+    ASSERT_NE(rect_of("##perf_hud"), nullptr);
+    EXPECT_LE(hud->Pos.x + hud->Size.x, pill->Pos.x);
+    EXPECT_GE(hud->Pos.x, 0.0F);
+  }
+}
+
 TEST_F(EditorShellFrameTest, PillFitsTheBoxAtTheCanvasSize) {
   EditorShell shell(config());
   shell_access(shell).boot(2);

@@ -7,8 +7,13 @@
 
 #include <array>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <unordered_set>
@@ -23,6 +28,7 @@
 #include "kv/scene/components.h"
 #include "kv/scene/project_file.h"
 #include "platform/gui_keys.h"
+#include "services/tests/scripted_file_dialogs.h"
 #include "shell/editor_shell.h"
 #include "shell/tests/editor_shell_access.h"
 #include "shell/tests/editor_shell_tools_fixture.h"
@@ -32,8 +38,216 @@
 namespace kv::editor {
 namespace {
 
+namespace fs = std::filesystem;
 namespace sc = kv::scene;
+using kv::runtime::ModeId;
 
+std::string bytes_on_disk(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+<<<<<<< HEAD
+=======
+class EditorShellToolsTest : public testing::ShellTest {
+ protected:
+  EditorShellToolsTest() {
+    shell_ = std::make_unique<EditorShell>(config());
+    shell_access(*shell_).boot(2);
+    // 50 px a metre; world (0, 0) at window (440, 340); rulers above y 40 and left of x 40.
+    shell_access(*shell_).viewport()->canvas_rect = CanvasRect{40.0F, 40.0F, 800.0F, 600.0F};
+    shell_access(*shell_).viewport()->camera = CanvasCamera{};
+    shell_access(*shell_).use_file_dialog_backend(
+        std::make_unique<testing::ScriptedFileDialogBackend>(dialogs_));
+    shell_access(*shell_).register_panels_stage();
+    tools().attach_to_document();
+    tools().load(shell_access(*shell_).prefs());
+    kv::scene::register_builtin_properties(properties_);
+    install_gui_key_map(ImGui::GetIO());
+    SDL_SetModState(KMOD_NONE);
+  }
+  ~EditorShellToolsTest() override {
+    SDL_SetModState(KMOD_NONE);
+    shell_.reset();
+  }
+
+  static int wx(float x) { return static_cast<int>(440.0F + 50.0F * x); }
+  static int wy(float y) { return static_cast<int>(340.0F - 50.0F * y); }
+
+  // Events arrive between GUI frames, as in the loop.
+  void send(const SDL_Event& e) {
+    ImGui::EndFrame();
+    shell_access(*shell_).handle_event(e);
+    ImGui::NewFrame();
+  }
+  void move_px(int x, int y) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.x = x;
+    e.motion.y = y;
+    send(e);
+  }
+  void button_px(bool down, int x, int y, std::uint8_t button = SDL_BUTTON_LEFT,
+                 std::uint8_t clicks = 1) {
+    SDL_Event e{};
+    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    e.button.button = button;
+    e.button.clicks = clicks;
+    e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.button.x = x;
+    e.button.y = y;
+    send(e);
+  }
+  void move(float x, float y) { move_px(wx(x), wy(y)); }
+  void press(float x, float y, std::uint8_t button = SDL_BUTTON_LEFT) {
+    move(x, y);
+    button_px(true, wx(x), wy(y), button);
+  }
+  void release(float x, float y, std::uint8_t button = SDL_BUTTON_LEFT) {
+    button_px(false, wx(x), wy(y), button);
+  }
+  void key(SDL_Keycode sym, SDL_Keymod mods = KMOD_NONE) {
+    SDL_SetModState(mods);
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.sym = sym;
+    e.key.keysym.mod = static_cast<Uint16>(mods);
+    send(e);
+    e.type = SDL_KEYUP;
+    e.key.keysym.mod = KMOD_NONE;  // the modifiers are let go first
+    send(e);
+    SDL_SetModState(KMOD_NONE);
+  }
+  std::string bytes() {
+    return sc::write_project_json(shell_access(*shell_).runtime().registry(),
+                                  shell_access(*shell_).runtime().document(), properties_);
+  }
+  kv::ecs::Entity add_box(float x, float y) {
+    auto& reg = shell_access(*shell_).runtime().registry();
+    const auto e = reg.create();
+    reg.emplace_or_replace(e, sc::Transform2D{x, y, 0.0F, 1.0F, 1.0F});
+    reg.emplace_or_replace(e, sc::ShapeGeometry::rectangle(1.0F, 1.0F));
+    reg.emplace_or_replace(e, sc::EntityName{"Box"});
+    reg.emplace<sc::Selectable>(e);
+    reg.emplace<sc::Obstacle>(e);
+    return e;
+  }
+  // Every action's tracks of the live, named entities, by entity name: what an undo must give
+  // back whatever ids the entities carry now.
+  using NamedTracks =
+      std::map<std::string, std::map<std::string, std::vector<kv::animation::Track>>>;
+  NamedTracks named_tracks() const {
+    const auto& reg = shell_access(*shell_).runtime().registry();
+    NamedTracks out;
+    for (const auto& [name, action] :
+         shell_access(*shell_).runtime().document().animation.actions) {
+      auto& by_entity = out[name];
+      for (const auto& [entity, tracks] : action.tracks) {
+        if (reg.alive(entity) && reg.has<sc::EntityName>(entity)) {
+          by_entity[reg.get<sc::EntityName>(entity).name] = tracks;
+        }
+      }
+    }
+    return out;
+  }
+  // Tracks kept under ids that no live entity has.
+  std::size_t orphaned_tracks() const {
+    const auto& reg = shell_access(*shell_).runtime().registry();
+    std::size_t orphaned = 0;
+    for (const auto& [name, action] :
+         shell_access(*shell_).runtime().document().animation.actions) {
+      for (const auto& [entity, tracks] : action.tracks) orphaned += reg.alive(entity) ? 0 : 1;
+    }
+    return orphaned;
+  }
+  // The timeline's muted, solo, locked and hidden rows and its collapsed entities, by entity
+  // name.
+  std::set<std::string> named_row_state() const {
+    const auto& reg = shell_access(*shell_).runtime().registry();
+    const AnimationPanelState& state = shell_access(*shell_).animation_model()->state;
+    const auto name_of = [&](std::uint32_t e) {
+      return reg.alive(e) && reg.has<sc::EntityName>(e) ? reg.get<sc::EntityName>(e).name
+                                                        : "#" + std::to_string(e);
+    };
+    std::set<std::string> out;
+    const std::pair<const char*, const std::unordered_set<std::uint64_t>*> sets[] = {
+        {"muted", &state.muted},
+        {"solo", &state.solo},
+        {"locked", &state.locked},
+        {"hidden", &state.hidden}};
+    for (const auto& [what, members] : sets) {
+      for (const std::uint64_t channel : *members) {
+        out.insert(std::string(what) + " " + name_of(static_cast<std::uint32_t>(channel)) + " " +
+                   std::to_string(channel >> 32U));
+      }
+    }
+    for (const std::uint32_t e : state.collapsed_obstacles) out.insert("collapsed " + name_of(e));
+    return out;
+  }
+  // A named box with tracks: position x and y in the active action, rotation in "Walk".
+  kv::ecs::Entity animated_box(const std::string& name, float x, float y) {
+    auto& reg = shell_access(*shell_).runtime().registry();
+    const auto e = add_box(x, y);
+    reg.emplace_or_replace(e, sc::EntityName{name});
+    auto& animation = shell_access(*shell_).runtime().document().animation;
+    namespace an = kv::animation;
+    const auto keys = [](float a, float b) {
+      return std::vector<an::Keyframe>{{1.0F, a, an::Interpolation::bezier, {}, {}},
+                                       {50.0F, b, an::Interpolation::bezier, {}, {}}};
+    };
+    animation.active_action()->track(e, an::fnv1a_32("position_x")) = keys(x, x + 1.0F);
+    animation.active_action()->track(e, an::fnv1a_32("position_y")) = keys(y, y - 1.0F);
+    auto& walk = animation.actions["Walk"];
+    walk.name = "Walk";
+    walk.track(e, an::fnv1a_32("rotation")) = keys(0.0F, 90.0F);
+    return e;
+  }
+  // One GUI frame with the in-place text editor drawn; `input` changes the GUI's input before
+  // it, between frames, as the loop feeds it.
+  void text_frame(const std::function<void()>& input = {}) {
+    ImGui::EndFrame();
+    if (input) input();
+    ImGui::NewFrame();
+    tools().draw_text_editor();
+  }
+  // Ctrl+A in the open in-place editor; `then` changes the input of the frame that lets the
+  // keys go.
+  void select_all_text_then(const std::function<void()>& then) {
+    ImGuiIO& io = ImGui::GetIO();
+    text_frame([&] {
+      io.KeyCtrl = true;
+      io.KeysDown[io.KeyMap[ImGuiKey_A]] = true;
+    });
+    text_frame([&] {
+      io.KeysDown[io.KeyMap[ImGuiKey_A]] = false;
+      io.KeyCtrl = false;
+      then();
+    });
+  }
+  // A left click outside the in-place editor, which commits it and switches to select.
+  void click_outside_text() {
+    ImGuiIO& io = ImGui::GetIO();
+    text_frame([&] { io.MousePos = ImVec2(10.0F, 700.0F); });
+    text_frame([&] { io.MouseDown[0] = true; });
+    text_frame([&] { io.MouseDown[0] = false; });
+  }
+  CanvasToolsController& tools() const { return shell_access(*shell_).canvas_tools(); }
+  ToolMode active_mode() const { return tools().active_tool()->mode(); }
+
+  // Every file dialog asked for, none answered.
+  std::size_t dialogs_opened() const {
+    std::lock_guard lock(dialogs_->mutex);
+    return dialogs_->opened.size();
+  }
+
+  testing::HeadlessGui gui_{{.open_frame = true}};
+  std::shared_ptr<testing::ScriptedFileDialogBackend::Script> dialogs_ =
+      std::make_shared<testing::ScriptedFileDialogBackend::Script>();
+  kv::animation::PropertyRegistry properties_;
+  std::unique_ptr<EditorShell> shell_;
+};
+
+>>>>>>> h3-shortcut-gate
 TEST_F(EditorShellToolsTest, MoveDragIsOneStepAndTheChordsUndoAndRedoIt) {
   auto& history = shell_access(*shell_).runtime().history();
   const auto box = add_box(2.0F, 2.0F);
@@ -250,6 +464,177 @@ TEST_F(EditorShellToolsTest, EditingKeysDuringAMoveOrAGuideMoveDoNothing) {
   EXPECT_EQ(reg.entities().size(), population);
 }
 
+// A person drags a box and, with the button still down, presses a shortcut or picks a command:
+// nothing of it happens. The file on disk, the history, the tool, the view, the workspace, the
+// selection and the window's panes stay as they were until the release, which records the whole
+// drag as one step, so one undo puts the box back. Escape still reaches the select tool, which
+// clears the selection; the drag goes on.
+TEST_F(EditorShellToolsTest, CommandsPressedMidDragWaitForTheRelease) {
+  EditorRuntime& runtime = shell_access(*shell_).runtime();
+  auto& reg = runtime.registry();
+  auto& history = runtime.history();
+  shell_access(*shell_).animation_model()->auto_key = false;
+  runtime.document().grid.snap = false;
+  const auto box = add_box(1.5F, 0.0F);
+  const auto other = add_box(-3.0F, -3.0F);
+  const fs::path file = dir_.path() / "drag.lmx";
+  ASSERT_TRUE(runtime.document_service()->save_as(file).ok);
+  const std::string on_disk = bytes_on_disk(file);
+  ASSERT_FALSE(on_disk.empty());
+  ASSERT_NE(shell_access(*shell_).palette(), nullptr);
+  ASSERT_NE(shell_access(*shell_).left_pane(), nullptr);
+  ASSERT_NE(shell_access(*shell_).viewport_maximize(), nullptr);
+  const auto run_palette = [&](const std::string& label) {
+    for (const PaletteCommand& command : shell_access(*shell_).palette()->commands()) {
+      if (command.label == label) return command.run();
+    }
+    ADD_FAILURE() << "no palette command " << label;
+  };
+
+  struct Row {
+    const char* what;
+    std::function<void()> input;
+    bool clears_selection = false;
+  };
+  const std::vector<Row> rows = {
+      {"Ctrl+S", [&] { key(SDLK_s, KMOD_LCTRL); }},
+      {"Ctrl+Shift+S", [&] { key(SDLK_s, static_cast<SDL_Keymod>(KMOD_LCTRL | KMOD_LSHIFT)); }},
+      {"Ctrl+N", [&] { key(SDLK_n, KMOD_LCTRL); }},
+      {"Ctrl+O", [&] { key(SDLK_o, KMOD_LCTRL); }},
+      {"O", [&] { key(SDLK_o); }},
+      {"T", [&] { key(SDLK_t); }},
+      {"M", [&] { key(SDLK_m); }},
+      {"A", [&] { key(SDLK_a); }},
+      {"Ctrl+A", [&] { key(SDLK_a, KMOD_LCTRL); }},
+      {"Ctrl+2", [&] { key(SDLK_2, KMOD_LCTRL); }},
+      {"Ctrl+3", [&] { key(SDLK_3, KMOD_LCTRL); }},
+      {"Ctrl+4", [&] { key(SDLK_4, KMOD_LCTRL); }},
+      {"Ctrl+K, then File: Save from the palette",
+       [&] {
+         key(SDLK_k, KMOD_LCTRL);
+         run_palette("File: Save");
+       }},
+      {"Ctrl+Shift+P", [&] { key(SDLK_p, static_cast<SDL_Keymod>(KMOD_LCTRL | KMOD_LSHIFT)); }},
+      {"View: Toggle Left Pane from the palette", [&] { run_palette("View: Toggle Left Pane"); }},
+      {"F", [&] { key(SDLK_f); }},
+      {"Home", [&] { key(SDLK_HOME); }},
+      {"F11", [&] { key(SDLK_F11); }},
+      {"Ctrl+Space", [&] { key(SDLK_SPACE, KMOD_LCTRL); }},
+      {"Ctrl+Z", [&] { key(SDLK_z, KMOD_LCTRL); }},
+      {"Delete", [&] { key(SDLK_DELETE); }},
+      {"Escape", [&] { key(SDLK_ESCAPE); }, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const ModeId workspace = runtime.pipeline_service()->mode();
+    // The box alone selected, by a click, and a step to undo before the drag.
+    const float x = reg.get<sc::Transform2D>(box).x;
+    key(SDLK_ESCAPE);
+    press(x, 0.0F);
+    release(x, 0.0F);
+    key(SDLK_UP);
+    ASSERT_EQ(history.undo_label(), "Nudge");
+    const float y = reg.get<sc::Transform2D>(box).y;
+    const std::size_t depth = history.undo_depth();
+    const CanvasCamera camera = shell_access(*shell_).viewport()->camera;
+    const LeftPaneView pane = shell_access(*shell_).left_pane()->view();
+    const bool maximized = shell_access(*shell_).viewport_maximize()->maximized;
+    const std::size_t dialogs = dialogs_opened();
+    const auto selected = [&] {
+      return std::make_pair(reg.has<sc::Selected>(box), reg.has<sc::Selected>(other));
+    };
+    ASSERT_EQ(selected(), std::make_pair(true, false));
+
+    press(x, y);
+    move(x + 0.4F, y);
+    row.input();
+    move(x + 1.0F, y);
+    // Nothing of it happened.
+    EXPECT_EQ(bytes_on_disk(file), on_disk);
+    EXPECT_EQ(runtime.document_service()->path(), file);
+    EXPECT_EQ(dialogs_opened(), dialogs);
+    EXPECT_FALSE(shell_access(*shell_).menu_bar()->unsaved_changes().asking());
+    EXPECT_EQ(history.undo_depth(), depth);
+    ASSERT_TRUE(reg.alive(box));
+    EXPECT_EQ(active_mode(), ToolMode::select);
+    EXPECT_EQ(runtime.pipeline_service()->mode(), workspace);
+    EXPECT_EQ(shell_access(*shell_).viewport()->camera, camera);
+    EXPECT_EQ(shell_access(*shell_).left_pane()->view(), pane);
+    EXPECT_EQ(shell_access(*shell_).viewport_maximize()->maximized, maximized);
+    EXPECT_FALSE(shell_access(*shell_).palette()->open_request);
+    EXPECT_EQ(selected(),
+              row.clears_selection ? std::make_pair(false, false) : std::make_pair(true, false));
+    // The box followed the pointer all the way and lands with the release, as one step.
+    EXPECT_NEAR(reg.get<sc::Transform2D>(box).x, x + 1.0F, 1e-4F);
+    release(x + 1.0F, y);
+    EXPECT_EQ(history.undo_depth(), depth + 1);
+    EXPECT_EQ(history.undo_label(), "Move selection");
+    EXPECT_NEAR(reg.get<sc::Transform2D>(box).x, x + 1.0F, 1e-4F);
+    EXPECT_EQ(bytes_on_disk(file), on_disk);
+    key(SDLK_z, KMOD_LCTRL);
+    EXPECT_EQ(reg.get<sc::Transform2D>(box).x, x);
+    EXPECT_EQ(reg.get<sc::Transform2D>(box).y, y);
+    EXPECT_EQ(history.undo_label(), "Nudge");
+  }
+}
+
+// A pan of the empty canvas is a held gesture too: a workspace key waits for its release (the
+// other workspace keys are rows above; this one is a switch only from another workspace).
+TEST_F(EditorShellToolsTest, AWorkspaceKeyDuringAPanWaitsForTheRelease) {
+  IPipelineService& pipeline = *shell_access(*shell_).runtime().pipeline_service();
+  ASSERT_EQ(shell_access(*shell_).workspace_switcher()->request_mode(ModeId::Replay).status,
+            ModeRequestStatus::done);
+  ASSERT_EQ(pipeline.mode(), ModeId::Replay);
+  const CanvasCamera before = shell_access(*shell_).viewport()->camera;
+  press(0.0F, 3.0F);
+  move(1.0F, 2.0F);
+  key(SDLK_1, KMOD_LCTRL);
+  EXPECT_EQ(pipeline.mode(), ModeId::Replay);
+  move(2.0F, 2.0F);
+  release(2.0F, 2.0F);
+  EXPECT_NE(shell_access(*shell_).viewport()->camera, before) << "the pan moved nothing";
+  EXPECT_EQ(pipeline.mode(), ModeId::Replay);
+  key(SDLK_1, KMOD_LCTRL);
+  EXPECT_EQ(pipeline.mode(), ModeId::Simulation);
+}
+
+// Escape still reaches a drawing tool while its button is held: the line, the arrow and the
+// measurement drop what they have so far, place nothing and keep their tool. (A guard: Escape
+// acted so before the other keys were held back.)
+TEST_F(EditorShellToolsTest, EscapeMidDragDropsWhatADrawingToolHas) {
+  EditorRuntime& runtime = shell_access(*shell_).runtime();
+  runtime.document().grid.snap = false;
+  struct Row {
+    const char* what;
+    ToolMode mode;
+    int clicks_before;  // whole clicks before the press that is held
+  };
+  const Row rows[] = {
+      {"line", ToolMode::obstacle_line, 1},
+      {"arrow", ToolMode::annotation_arrow, 0},
+      {"measurement", ToolMode::measurement, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    tools().set_mode(row.mode);
+    const std::size_t population = runtime.registry().entities().size();
+    const std::size_t depth = runtime.history().undo_depth();
+    for (int i = 0; i < row.clicks_before; ++i) {
+      press(-2.0F + static_cast<float>(i), -3.0F);
+      release(-2.0F + static_cast<float>(i), -3.0F);
+    }
+    press(1.0F, -3.0F);
+    move(2.0F, -3.0F);
+    key(SDLK_ESCAPE);
+    move(3.0F, -2.0F);
+    release(3.0F, -2.0F);
+    key(SDLK_RETURN);
+    EXPECT_EQ(runtime.registry().entities().size(), population);
+    EXPECT_EQ(runtime.history().undo_depth(), depth);
+    EXPECT_EQ(active_mode(), row.mode);
+  }
+}
+
 // A ruler spawn holds the undo back as well, and only until its release.
 TEST_F(EditorShellToolsTest, AnUndoDuringARulerSpawnWaitsForTheRelease) {
   auto& history = shell_access(*shell_).runtime().history();
@@ -306,7 +691,9 @@ TEST_F(EditorShellToolsTest, SwitchOrFocusLossMidDragStillRecordsTheMove) {
   const auto box = add_box(2.0F, 2.0F);
   press(2.0F, 2.0F);
   move(3.0F, 2.0F);
-  key(SDLK_o);  // replaces the select tool while the button is held
+  // Replaced while the button is held, as a tool asks through its context (the tool keys and
+  // the tool strip wait for the release).
+  tools().set_mode(ToolMode::obstacle_rect);
   EXPECT_EQ(active_mode(), ToolMode::obstacle_rect);
   EXPECT_EQ(shell_access(*shell_).runtime().history().undo_label(), "Move selection");
   release(3.0F, 2.0F);

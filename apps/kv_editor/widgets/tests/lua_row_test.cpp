@@ -866,6 +866,15 @@ void start_editing(RowRig& rig, json& spec, const std::string& text, int line) {
   rig.frames(spec, 2);
 }
 
+// The middle of a character's cell on the screen, where a mouse rests on it.
+ImVec2 cell_centre(const CodeEditor& editor, int line, int column) {
+  const ImVec2 origin = editor.text_origin();
+  const float x = editor.text_distance_to_line_start({line, column});
+  const float next = editor.text_distance_to_line_start({line, column + 1});
+  return ImVec2(origin.x + editor.text_start() + (x + next) * 0.5f,
+                origin.y + (static_cast<float>(line) + 0.5f) * editor.line_height());
+}
+
 std::string line_text(const CodeEditor& editor, int line) {
   std::string out;
   for (const auto& cell : editor.lines()[static_cast<std::size_t>(line)]) out += cell.ch;
@@ -968,13 +977,7 @@ TEST(LuaRowCompletion, HoverShowsAfterTheMouseRestsInOneCellAndHidesWhenItMoves)
   rig.frames(spec, 2);
   RowCache& cache = rig.cache();
   const CodeEditor& editor = *cache.editor;
-  const auto at = [&](int line, int column) {
-    const ImVec2 origin = editor.text_origin();
-    const float x = editor.text_distance_to_line_start({line, column});
-    const float next = editor.text_distance_to_line_start({line, column + 1});
-    return ImVec2(origin.x + editor.text_start() + (x + next) * 0.5f,
-                  origin.y + (static_cast<float>(line) + 0.5f) * editor.line_height());
-  };
+  const auto at = [&](int line, int column) { return cell_centre(editor, line, column); };
   // "clone" behind a tab: display column 4 + 10.
   ImGui::GetIO().MousePos = at(1, 15);
   rig.frames(spec, 10);  // 160 ms
@@ -991,6 +994,53 @@ TEST(LuaRowCompletion, HoverShowsAfterTheMouseRestsInOneCellAndHidesWhenItMoves)
   ImGui::GetIO().MousePos = ImVec2(at(2, 8).x + 200.0f, at(2, 8).y);
   rig.frames(spec, 25);
   EXPECT_FALSE(cache.completion.hover_shown);
+}
+
+// The hover and signature tooltips keep their text on lines a reader can take in: a short text
+// on one line, a long one wrapped at a fixed width, never one character a line.
+TEST(LuaRowCompletion, TooltipsWrapTheirTextAtAReadableWidth) {
+  const std::string kDumpingApply =
+      "local M = {}\nfunction M.apply(frame)\n  local d = frame.distances\n"
+      "  kv.debug.dump(d)\n  return frame\nend\nreturn M\n";
+  struct Case {
+    const char* what;
+    std::string script;
+    int line;
+    int column;        // the hovered character; -1: no hover, the signature help alone
+    const char* text;  // its start, as the tooltip shows it
+    bool one_line;
+  };
+  const Case cases[] = {
+      {"a local without a type", "local M = {}\nlocal gain = 2\nreturn M\n", 1, 8, "gain", true},
+      {"a local given a field", kDumpingApply, 2, 8, "d: frame.distances", true},
+      {"a documented function", kDumpingApply, 3, 12, "dump(value: any)", false},
+      {"the signature help", "local M = {}\nlocal c = kv.buffer.min(a, b, \nreturn M\n", 1, -1,
+       "min(a: kv_buffer, b: kv_buffer, [out: kv_buffer?])", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RowRig rig;
+    json spec = lua_spec(c.script);
+    if (c.column < 0) {
+      start_editing(rig, spec, c.script, 1);
+    } else {
+      rig.frames(spec, 2);
+      ImGui::GetIO().MousePos = cell_centre(*rig.cache().editor, c.line, c.column);
+    }
+    rig.frames(spec, 25);  // past the hover's 300 ms, and frames for the tooltip to fit its text
+    const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+    ASSERT_NE(tip, nullptr);
+    ASSERT_TRUE(tip->Active);
+    const ImVec2 padding = ImGui::GetStyle().WindowPadding;
+    const float line = ImGui::GetTextLineHeight();
+    const float wrap = ImGui::GetFontSize() * 35.0f;
+    // The text's first line whole on the first line of the tooltip.
+    EXPECT_GE(tip->ContentSize.x, ImGui::CalcTextSize(c.text).x) << tip->ContentSize.x;
+    EXPECT_LE(tip->Size.x, wrap + 2.0f * padding.x + 1.0f);
+    if (c.one_line) {
+      EXPECT_LT(tip->ContentSize.y, 2.0f * line) << tip->ContentSize.y;
+    }
+  }
 }
 
 // --- Workspace -------------------------------------------------------------------------------
