@@ -26,11 +26,6 @@ namespace ed = kv::editor;
 
 constexpr const char* kDash = " \xE2\x80\x94 ";  // before the document's name in the title
 
-bool ends_with(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 // Where the picker shows its name field's label, the field, and Cancel.
 struct PickerPlaces {
   std::vector<GlyphBox> label;
@@ -209,7 +204,7 @@ class InAppFilePickerWindow : public EditorProgramFixture {
 
   bool title_ends(const std::string& tail) {
     return wait_for_title(
-        display_.get(), shown_.window, [&](const std::string& t) { return ends_with(t, tail); },
+        display_.get(), shown_.window, [&](const std::string& t) { return t.ends_with(tail); },
         &last_title_);
   }
 

@@ -25,11 +25,6 @@ namespace ed = kv::editor;
 constexpr const char* kDirtyMark = " \xE2\x97\x8F";  // the title's mark of unsaved changes
 constexpr const char* kDash = " \xE2\x80\x94 ";      // before the document's name in the title
 
-bool ends_with(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 // Whether the process still runs (an exited child not yet reaped counts as gone).
 bool running(pid_t pid) {
   const std::string stat = read_all("/proc/" + std::to_string(pid) + "/stat");
@@ -90,7 +85,7 @@ class UnsavedChangesWindow : public EditorProgramFixture {
     return wait_for_title(display_.get(), shown_.window, wanted, &last_title_);
   }
   bool title_ends(const std::string& tail) {
-    return title_is([&](const std::string& t) { return ends_with(t, tail); });
+    return title_is([&](const std::string& t) { return t.ends_with(tail); });
   }
 
   // A rectangle dragged out below the sensor with the Obstacles group's tool: the title

@@ -35,14 +35,14 @@ namespace ed = kv::editor;
 
 // Where the question and its two buttons show, laid out headless with the editor's fonts and
 // style in a display of the window's size.
-struct QuestionPlaces {
+struct SwitchQuestionPlaces {
   std::vector<GlyphBox> question;
   std::pair<int, int> stop_and_switch;
   std::pair<int, int> cancel;
 };
 
-QuestionPlaces question_places(int width, int height) {
-  QuestionPlaces places;
+SwitchQuestionPlaces switch_question_places(int width, int height) {
+  SwitchQuestionPlaces places;
   HeadlessEditorGui gui(ImVec2(static_cast<float>(width), static_cast<float>(height)));
   ed::ConfirmDialog dialog;
   dialog.request = ed::held_switch_question([](bool) {});
@@ -105,11 +105,6 @@ RecorderPlaces recorder_places(const fs::path& chosen) {
   return places;
 }
 
-bool ends_with(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 class WorkspaceSwitchWhileRecording : public EditorProgramFixture {
  protected:
   void SetUp() override {
@@ -122,11 +117,12 @@ class WorkspaceSwitchWhileRecording : public EditorProgramFixture {
   bool in_workspace(const std::string& name) {
     return wait_for_title(
         display_.get(), shown_.window,
-        [&](const std::string& t) { return ends_with(t, "\xC2\xB7 " + name); }, &last_title_);
+        [&](const std::string& t) { return t.ends_with("\xC2\xB7 " + name); }, &last_title_);
   }
 
   // Whether the question shows (or, `shown` false, has gone), waiting for it.
-  bool question_shown(const QuestionPlaces& places, bool shown, std::chrono::seconds within = 60s) {
+  bool question_shown(const SwitchQuestionPlaces& places, bool shown,
+                      std::chrono::seconds within = 60s) {
     const auto deadline = std::chrono::steady_clock::now() + within;
     std::optional<Grab> last;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -185,7 +181,8 @@ TEST_F(WorkspaceSwitchWhileRecording, AsksCancelKeepsBothAndStopAndSwitchEndsThe
   ASSERT_TRUE(shown_.first) << shown_.run->out() << shown_.run->err();
   ProgramRun& run = *shown_.run;
   FakeInput input(display_.get(), shown_.window);
-  const QuestionPlaces places = question_places(shown_.first->width, shown_.first->height);
+  const SwitchQuestionPlaces places =
+      switch_question_places(shown_.first->width, shown_.first->height);
   ASSERT_FALSE(places.question.empty()) << "the question was not laid out";
   ASSERT_GT(places.cancel.first, 0) << "Cancel was not laid out";
   ASSERT_GT(places.stop_and_switch.first, 0) << "Stop and switch was not laid out";
@@ -240,7 +237,8 @@ TEST_F(WorkspaceSwitchWhileRecording, TheNextRecordingAfterStopAndSwitchNeverRep
   ASSERT_TRUE(shown_.first) << shown_.run->out() << shown_.run->err();
   ProgramRun& run = *shown_.run;
   FakeInput input(display_.get(), shown_.window);
-  const QuestionPlaces places = question_places(shown_.first->width, shown_.first->height);
+  const SwitchQuestionPlaces places =
+      switch_question_places(shown_.first->width, shown_.first->height);
   ASSERT_GT(places.stop_and_switch.first, 0) << "Stop and switch was not laid out";
   ASSERT_TRUE(in_workspace("Simulation")) << last_title_;
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <unordered_set>
@@ -19,6 +20,7 @@
 #include "kv/scene/components.h"
 #include "kv/scene/project_file.h"
 #include "platform/gui_keys.h"
+#include "services/tests/scripted_file_dialogs.h"
 #include "shell/editor_shell.h"
 #include "shell/tests/editor_shell_access.h"
 #include "shell/tests/shell_test_config.h"
@@ -34,6 +36,8 @@ class EditorShellToolsTest : public testing::ShellTest {
     // 50 px a metre; world (0, 0) at window (440, 340); rulers above y 40 and left of x 40.
     shell_access(*shell_).viewport()->canvas_rect = CanvasRect{40.0F, 40.0F, 800.0F, 600.0F};
     shell_access(*shell_).viewport()->camera = CanvasCamera{};
+    shell_access(*shell_).use_file_dialog_backend(
+        std::make_unique<testing::ScriptedFileDialogBackend>(dialogs_));
     shell_access(*shell_).register_panels_stage();
     tools().attach_to_document();
     tools().load(shell_access(*shell_).prefs());
@@ -207,11 +211,18 @@ class EditorShellToolsTest : public testing::ShellTest {
     text_frame([&] { io.MouseDown[0] = true; });
     text_frame([&] { io.MouseDown[0] = false; });
   }
+  // Every file dialog asked for, none answered.
+  std::size_t dialogs_opened() const {
+    std::lock_guard lock(dialogs_->mutex);
+    return dialogs_->opened.size();
+  }
   CanvasToolsController& tools() const { return shell_access(*shell_).canvas_tools(); }
   ToolMode active_mode() const { return tools().active_tool()->mode(); }
 
   testing::HeadlessGui gui_{{.open_frame = true}};
   kv::animation::PropertyRegistry properties_;
+  std::shared_ptr<testing::ScriptedFileDialogBackend::Script> dialogs_ =
+      std::make_shared<testing::ScriptedFileDialogBackend::Script>();
   std::unique_ptr<EditorShell> shell_;
 };
 
