@@ -11,12 +11,14 @@
 #include <iterator>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <nlohmann/json.hpp>
 
+#include "kv/devices/builtin_profiles.h"
 #include "kv/devices/device_profile.h"
 #include "kv/devices/profile_library.h"
 #include "kv/ecs/registry.h"
@@ -913,6 +915,112 @@ TEST_F(ProjectFileTest, APushOutOfAnObstacleBeyondSinglePrecisionLeavesTheSensor
   for (const char* text : cases) {
     SCOPED_TRACE(text);
     check(text);
+  }
+}
+
+// A sensor and the shapes around it, as the editor's tools leave them: each shape named, with a
+// material, a colour and the obstacle and selectable tags; the sensor as the editor adds one.
+struct Wedge {
+  struct Shape {
+    ShapeGeometry geometry;
+    Transform2D transform;
+    bool disabled = false;
+    bool hidden = false;
+  };
+  const char* name;
+  std::vector<Shape> shapes;
+  const char* model;
+  Transform2D sensor;
+  // What the first Open does to the sensor; no later Open moves it.
+  enum class FirstOpen { keeps, moves } first_open;
+
+  void build(ecs::Registry& r) const {
+    for (const Shape& s : shapes) {
+      const auto e = r.create();
+      r.emplace_or_replace(e, EntityName{"Shape " + std::to_string(e + 1)});
+      r.emplace_or_replace(e, s.transform);
+      r.emplace_or_replace(e, s.geometry);
+      r.emplace_or_replace(e, SurfaceMaterial{});
+      r.emplace_or_replace(e, Renderable{});
+      r.emplace<Obstacle>(e);
+      r.emplace<Selectable>(e);
+      if (s.disabled) r.emplace<Disabled>(e);
+      if (s.hidden) r.emplace<Hidden>(e);
+    }
+    const auto e = r.create();
+    r.emplace_or_replace(e, EntityName{"LiDAR Sensor"});
+    r.emplace_or_replace(e, sensor);
+    r.emplace_or_replace(e, LidarSensor{model, std::nullopt, std::nullopt});
+    r.emplace_or_replace(e, Renderable{0xFF78C850U, 10});
+    r.emplace<Selectable>(e);
+  }
+};
+
+// Saved and opened ten times, the way the editor opens a file (with the library of the built-in
+// models): a sensor moves on the first Open at most, one the pushes cannot free never moves, and
+// after the first Open each save and Open gives back the scene exactly, and the same text.
+TEST_F(ProjectFileTest, ASensorMovesOnTheFirstOpenAtMostAndAWedgedOneNever) {
+  const devices::profile::ProfileLibrary library(std::vector<devices::DeviceProfile>{
+      devices::profile::builtin_msr1a(), devices::profile::builtin_msr3a(),
+      devices::profile::builtin_mwr4c_xt()});
+  // A 30 mm room: every way out of one wall runs into the opposite one.
+  std::vector<Wedge::Shape> room;
+  for (const auto& [a, b] : {std::pair<Vec2, Vec2>{{-0.015F, -0.015F}, {0.015F, -0.015F}},
+                             {{0.015F, -0.015F}, {0.015F, 0.015F}},
+                             {{0.015F, 0.015F}, {-0.015F, 0.015F}},
+                             {{-0.015F, 0.015F}, {-0.015F, -0.015F}}}) {
+    room.push_back({ShapeGeometry::line(a, b), {}});
+  }
+  const Wedge wedges[] = {
+      // Once moved 7.5, 54.1, 51.6 and 4.1 mm on the first four Opens, then the same three again.
+      {"an MWR-4C-XT between a rectangle and an 11-segment ellipse",
+       {{ShapeGeometry::rectangle(0.07657F, 0.07889F), {-0.04294F, -0.01171F, 3.12123F, 1, 1}},
+        {ShapeGeometry::ellipse(0.06453F, 0.03537F, 11), {-0.03914F, -0.02960F, -1.72339F, 1, 1}}},
+       "MWR-4C-XT",
+       {-0.0094056F, 0.0018686F, -1.46782F, 1, 1},
+       Wedge::FirstOpen::keeps},
+      {"an MSR-1A in a 30 mm room", room, "MSR-1A", {0, 0, 0, 1, 1}, Wedge::FirstOpen::keeps},
+      {"an MSR-1A straddling a Disabled rectangle's edge",
+       {{ShapeGeometry::rectangle(1.0F, 1.0F), {}, true}},
+       "MSR-1A",
+       {0.5F, 0, 0, 1, 1},
+       Wedge::FirstOpen::keeps},
+      {"an MSR-3A straddling the edge of a rectangle hidden in the outliner",
+       {{ShapeGeometry::rectangle(1.0F, 1.0F), {}, false, true}},
+       "MSR-3A",
+       {0.5F, 0.1F, 0.3F, 1, 1},
+       Wedge::FirstOpen::moves},
+      {"an MSR-1A 10 mm over a wall",
+       {{ShapeGeometry::line({-10, 0}, {10, 0}), {}}},
+       "MSR-1A",
+       {0, 0.01F, 0, 1, 1},
+       Wedge::FirstOpen::moves},
+  };
+  const fs::path file = dir_ / "wedge.lmx";
+  for (const Wedge& wedge : wedges) {
+    SCOPED_TRACE(wedge.name);
+    reg_.reset();
+    wedge.build(reg_);
+    ASSERT_TRUE(save_project_file(file, reg_, ProjectDocument{}, props_).ok());
+    ecs::Registry previous = std::move(reg_);
+    std::string previous_text;
+    for (int open = 1; open <= 10; ++open) {
+      SCOPED_TRACE(open);
+      ecs::Registry opened;
+      const auto loaded = load_project_file(file, opened, &library, props_);
+      ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+      if (open > 1 || wedge.first_open == Wedge::FirstOpen::keeps) {
+        testing::expect_same_scene(previous, opened);
+      } else {
+        const ecs::Entity sensor = static_cast<ecs::Entity>(wedge.shapes.size());
+        EXPECT_NE(opened.get<Transform2D>(sensor), previous.get<Transform2D>(sensor));
+      }
+      ASSERT_TRUE(save_project_file(file, opened, *loaded, props_).ok());
+      const std::string text = slurp(file);
+      if (open > 1) EXPECT_EQ(text, previous_text);
+      previous_text = text;
+      previous = std::move(opened);
+    }
   }
 }
 
