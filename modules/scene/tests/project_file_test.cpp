@@ -778,16 +778,25 @@ TEST_F(ProjectFileTest, SaveAndLoadFailures) {
   EXPECT_GT(not_taken.error().message.size(), prefix.size()) << not_taken.error().message;
 
   // A FIFO would block the editor in open, /dev/zero never ends, a huge file would be read
-  // into memory whole.
+  // into memory whole. A file that is there but refused says why; a missing one is only named.
   ASSERT_EQ(::mkfifo((dir_ / "fifo.lmx").c_str(), 0600), 0);
   spill(dir_ / "huge.lmx", "{");
-  fs::resize_file(dir_ / "huge.lmx", 64u * 1024u * 1024u + 1u);  // sparse: costs no disk
-  for (const fs::path& p : {dir_ / "missing.lmx", dir_ / "folder.lmx", dir_ / "fifo.lmx",
-                            fs::path("/dev/zero"), dir_ / "huge.lmx"}) {
-    const auto loaded = load_project_file(p, reg_, nullptr, props_);
+  fs::resize_file(dir_ / "huge.lmx", 70u * 1000u * 1000u);  // sparse: costs no disk
+  const struct {
+    fs::path path;
+    std::string why;
+  } unread[] = {
+      {dir_ / "missing.lmx", ""},
+      {dir_ / "folder.lmx", ": not a regular file"},
+      {dir_ / "fifo.lmx", ": not a regular file"},
+      {"/dev/zero", ": not a regular file"},
+      {dir_ / "huge.lmx", ": larger than 64 MiB"},
+  };
+  for (const auto& c : unread) {
+    const auto loaded = load_project_file(c.path, reg_, nullptr, props_);
     ASSERT_FALSE(loaded.ok());
     EXPECT_EQ(loaded.error(),
-              core::make_io_error("Could not open file for reading: " + p.string()));
+              core::make_io_error("Could not open file for reading: " + c.path.string() + c.why));
   }
 }
 
@@ -1022,6 +1031,39 @@ TEST_F(ProjectFileTest, ASensorMovesOnTheFirstOpenAtMostAndAWedgedOneNever) {
       previous = std::move(opened);
     }
   }
+}
+
+// A file may hold a shape that reaches beyond the scene's bounds. The loader keeps it, so that a
+// save writes it back as it was, and the log says that the scan leaves it out.
+TEST_F(ProjectFileTest, AShapeBeyondTheScenesBoundsIsKeptAndTheLogSaysTheScanLeavesItOut) {
+  const fs::path file = dir_ / "far.lmx";
+  spill(file, R"({"entities": [
+      {"name": "Far wall",
+       "components": {"shape": {"type": "line", "a": [-1e38, 2], "b": [1e38, 2]},
+                      "transform": {}}},
+      {"components": {"shape": {"type": "rectangle", "width": 4, "height": 4},
+                      "transform": {"x": 99999}}},
+      {"name": "Near wall",
+       "components": {"shape": {"type": "line", "a": [-10, 2], "b": [10, 2]}, "transform": {}}},
+      {"name": "Far note",
+       "components": {"shape": {"type": "line", "a": [-1e38, 2], "b": [1e38, 2]},
+                      "annotation": true, "transform": {}}}]})");
+  const testing::LogCapture log;
+  const auto loaded = load_project_file(file, reg_, nullptr, props_);
+  ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+  EXPECT_EQ(log.warnings(),
+            (std::vector<std::string>{
+                "scene: shape 'Far wall' reaches beyond 100000 m; the simulation leaves 1 of its 1 "
+                "segment(s) out",
+                "scene: shape entity 1 reaches beyond 100000 m; the simulation leaves 3 of its 4 "
+                "segment(s) out"}));
+  ASSERT_TRUE(reg_.has<ShapeGeometry>(0));
+  EXPECT_EQ(reg_.get<ShapeGeometry>(0), ShapeGeometry::line({-1e38F, 2}, {1e38F, 2}));
+
+  ASSERT_TRUE(save_project_file(file, reg_, *loaded, props_).ok());
+  ecs::Registry reopened;
+  ASSERT_TRUE(load_project_file(file, reopened, nullptr, props_).ok());
+  testing::expect_same_scene(reg_, reopened);
 }
 
 }  // namespace
