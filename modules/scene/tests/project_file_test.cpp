@@ -1026,7 +1026,9 @@ TEST_F(ProjectFileTest, ASensorMovesOnTheFirstOpenAtMostAndAWedgedOneNever) {
       }
       ASSERT_TRUE(save_project_file(file, opened, *loaded, props_).ok());
       const std::string text = slurp(file);
-      if (open > 1) EXPECT_EQ(text, previous_text);
+      if (open > 1) {
+        EXPECT_EQ(text, previous_text);
+      }
       previous_text = text;
       previous = std::move(opened);
     }

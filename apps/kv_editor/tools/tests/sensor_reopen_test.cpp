@@ -108,7 +108,9 @@ class SensorReopen : public ::testing::Test {
         for (const auto& message : log.messages()) {
           wedged = wedged || message.find("pushes do not clear") != std::string::npos;
         }
-        if (wedged) EXPECT_EQ(first, placed);
+        if (wedged) {
+          EXPECT_EQ(first, placed);
+        }
       } else {
         EXPECT_EQ(text, saved);
         EXPECT_EQ(sensor_pose(), first);
