@@ -110,9 +110,10 @@ core::Result<scene::ProjectDocument> open_text(std::string_view text, ecs::Regis
   return scene::load_project_file(project_path(), registry, &profiles(), properties());
 }
 
-// Whether the placement leaves every sensor it knows the model of where it stands. One that the
-// push loop gave up on (a housing wedged between walls, or a push lost to rounding far from the
-// origin) is pushed again by the next Open, as it was by the first.
+// Whether the placement leaves every sensor it knows the model of where it stands. Each sensor's
+// own correction ends free or where it was, so the next Open leaves it there; only a sensor that
+// carries an obstacle shape of its own can move an outline another sensor was corrected against,
+// and the next Open may correct that one again.
 bool sensors_at_rest(const ecs::Registry& registry) {
   const auto* sensors = registry.find_pool<scene::LidarSensor>();
   if (sensors == nullptr) return true;

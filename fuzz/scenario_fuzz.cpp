@@ -1,7 +1,8 @@
 // Scenario text into the scenario loader. Whatever the text, loading returns a scenario or one
 // error value (nothing is thrown), messages stay bounded, and an accepted scenario carries a
-// valid profile and no number that is not finite (an infinite reflectivity or wall end makes a
-// wall vanish from the scans without a word).
+// valid profile, no number that is not finite (an infinite reflectivity makes a wall vanish from
+// the scans without a word) and no wall end beyond the scene's bounds (the scan leaves such a
+// wall out, as silently).
 
 #include <cmath>
 #include <cstddef>
@@ -13,6 +14,7 @@
 
 #include "kv/core/logging.h"
 #include "kv/headless/scenario.h"
+#include "kv/simulation/scene.h"
 
 namespace {
 
@@ -55,7 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (registry.has<kv::scene::ShapeGeometry>(entity)) {
       const auto& shape = registry.get<kv::scene::ShapeGeometry>(entity);
       if (const auto* line = std::get_if<kv::scene::LineShape>(&shape.geometry)) {
-        check_finite({line->a.x, line->a.y, line->b.x, line->b.y});
+        for (const float v : {line->a.x, line->a.y, line->b.x, line->b.y}) {
+          check(std::fabs(v) <= kv::simulation::Scene::kMaxCoordinateM);  // NaN fails too
+        }
       }
     }
   }

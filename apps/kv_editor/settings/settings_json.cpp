@@ -16,23 +16,6 @@ namespace kv::editor::settings_json {
 
 using nlohmann::json;
 
-namespace {
-
-std::string refusal_reason(kv::platform::FileReadError error, std::size_t max_bytes) {
-  switch (error) {
-    case kv::platform::FileReadError::not_regular:
-      return "not a regular file";
-    case kv::platform::FileReadError::too_large:
-      return "larger than " + std::to_string(max_bytes) + " bytes";
-    case kv::platform::FileReadError::read_failed:
-      return "read failed";
-    default:
-      return "could not be opened";
-  }
-}
-
-}  // namespace
-
 FileRead read_file(const std::filesystem::path& path, std::string_view malformed_prefix,
                    std::size_t max_bytes) {
   FileRead out;
@@ -44,7 +27,8 @@ FileRead read_file(const std::filesystem::path& path, std::string_view malformed
         !std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
       return out;
     }
-    kv::core::logger()->warn("{}{}", malformed_prefix, refusal_reason(file.error, max_bytes));
+    kv::core::logger()->warn("{}{}", malformed_prefix,
+                             kv::platform::refusal_reason(file.error, max_bytes));
     out.state = ReadState::malformed;
     return out;
   }

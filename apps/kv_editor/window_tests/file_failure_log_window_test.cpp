@@ -1,7 +1,8 @@
 // Opening and saving that fail in the real editor under its own X server, the paths given
-// through the system's file dialog: a missing project, a damaged one, and a save into a folder
-// that cannot be made. Each failure is in the editor's log with the reader's or the writer's
-// reason, not only in the status bar's toast, which names the file alone.
+// through the system's file dialog: a missing project, a damaged one, one too large to read, and
+// a save into a folder that cannot be made. Each failure is in the editor's log with the
+// reader's or the writer's reason, not only in the status bar's toast, which names the file
+// alone.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -77,43 +78,47 @@ TEST_F(FileFailureLog, OpenAndSaveFailuresAreLoggedWithTheirReasons) {
   const std::string not_a_project =
       ": file is missing, unreadable, or not a valid Lumaro Studio "
       "project";
-  const auto missing_toast =
-      toast_glyphs("missing.lmx" + not_a_project, kv::editor::ToastLevel::error, 1280, 720);
-  const auto damaged_toast =
-      toast_glyphs("damaged.lmx" + not_a_project, kv::editor::ToastLevel::error, 1280, 720);
   const auto save_toast =
       toast_glyphs("Couldn't save kvtest.lmx", kv::editor::ToastLevel::error, 1280, 720);
-  ASSERT_FALSE(missing_toast.empty() || damaged_toast.empty() || save_toast.empty());
+  ASSERT_FALSE(save_toast.empty());
   FakeInput input(display_.get(), shown.window);
   const CanvasPlace& place = *shown.place;
   const auto press = [&](KeySym key, KeySym second_modifier = NoSymbol) {
     input.move(place.x + place.width / 2, place.y + place.height / 2);
     input.key(key, XK_Control_L, second_modifier);
   };
+  // Opens the project `name` of the test's folder through the dialog; the toast names the file
+  // alone, whatever went wrong, and the log gives the reader's reason, which is returned.
+  const auto failed_open = [&](const std::string& name) -> std::string {
+    const auto toast = toast_glyphs(name + not_a_project, kv::editor::ToastLevel::error, 1280, 720);
+    EXPECT_FALSE(toast.empty());
+    const fs::path path = dir_.path() / name;
+    dialog.answer_with(path);
+    press(XK_o);
+    EXPECT_TRUE(toast_came_and_went(display_.get(), shown.window, toast,
+                                    "open-" + path.stem().string() + "-toast.png"));
+    const std::string prefix = "could not open the project " + path.string() + " (code 1): ";
+    const auto line = wait_for_message(run, prefix);
+    EXPECT_TRUE(line) << run.out();
+    return line ? line->substr(prefix.size()) : std::string();
+  };
 
   // A project that is not there.
-  const fs::path missing = dir_.path() / "missing.lmx";
-  dialog.answer_with(missing);
-  press(XK_o);
-  EXPECT_TRUE(
-      toast_came_and_went(display_.get(), shown.window, missing_toast, "open-missing-toast.png"));
-  const auto missing_line = wait_for_message(run, "could not open the project " + missing.string());
-  ASSERT_TRUE(missing_line) << run.out();
-  EXPECT_EQ(*missing_line, "could not open the project " + missing.string() +
-                               " (code 1): Could not open file for reading: " + missing.string());
+  EXPECT_EQ(failed_open("missing.lmx"),
+            "Could not open file for reading: " + (dir_.path() / "missing.lmx").string());
 
   // A project whose content is damaged: the reader says what it found.
-  const fs::path damaged = dir_.path() / "damaged.lmx";
-  std::ofstream(damaged) << "{\"name\": 5}";
-  dialog.answer_with(damaged);
-  press(XK_o);
-  EXPECT_TRUE(
-      toast_came_and_went(display_.get(), shown.window, damaged_toast, "open-damaged-toast.png"));
-  const std::string damaged_prefix =
-      "could not open the project " + damaged.string() + " (code 1): ";
-  const auto damaged_line = wait_for_message(run, damaged_prefix);
-  ASSERT_TRUE(damaged_line) << run.out();
-  EXPECT_EQ(damaged_line->rfind(damaged_prefix + "JSON shape error: ", 0), 0U) << *damaged_line;
+  std::ofstream(dir_.path() / "damaged.lmx") << "{\"name\": 5}";
+  const std::string damaged = failed_open("damaged.lmx");
+  EXPECT_EQ(damaged.rfind("JSON shape error: ", 0), 0U) << damaged;
+
+  // A project far larger than any the editor reads: the toast reads as for a missing file, the
+  // log says which it was.
+  const fs::path huge = dir_.path() / "huge.lmx";
+  std::ofstream(huge) << "{";
+  fs::resize_file(huge, 70u * 1000u * 1000u);  // sparse: costs no disk
+  EXPECT_EQ(failed_open("huge.lmx"),
+            "Could not open file for reading: " + huge.string() + ": larger than 64 MiB");
 
   // A save below a plain file, where no folder can be made.
   const fs::path plain = dir_.path() / "plain";

@@ -94,13 +94,17 @@ float read_finite_member(const json& block, const char* key, float fallback,
   });
 }
 
-// A sensor coordinate, refused outside the scene's coordinate bounds: no wall stands there,
-// and far beyond them the ray tracer cannot take the sensor's rays at all.
-float read_pose_coordinate(const json& pose, const char* key) {
+// A coordinate of the scene, refused outside its bounds: the ray tracer leaves a wall that
+// reaches past them out without a word (the scan would read nothing where the file says a wall
+// stands), and cannot take a sensor's rays from there at all.
+float read_coordinate(const json& value, std::string_view key) {
   constexpr double kBound = kv::simulation::Scene::kMaxCoordinateM;
+  return read_float(value, key, kBound, std::to_string(static_cast<std::int64_t>(kBound)));
+}
+
+float read_pose_coordinate(const json& pose, const char* key) {
   return read_member(pose, key, 0.0F, [&](const json& value) {
-    return read_float(value, fmt::format("sensor.pose.{}", key), kBound,
-                      std::to_string(static_cast<std::int64_t>(kBound)));
+    return read_coordinate(value, fmt::format("sensor.pose.{}", key));
   });
 }
 
@@ -120,12 +124,13 @@ kv::core::Result<Scenario> load_scenario_file(const std::filesystem::path& path)
     case kv::platform::FileReadError::cannot_open:
       return kv::core::make_io_error("could not open scenario file '" +
                                      kv::core::clip_for_message(path.string()) + "'");
-    // Such a path opens (as a folder does) but its content is refused.
+    // Such a path opens (as a folder does) but its content is refused, and the message says why.
     case kv::platform::FileReadError::not_regular:
     case kv::platform::FileReadError::too_large:
     case kv::platform::FileReadError::read_failed:
-      return kv::core::make_io_error("error reading scenario file '" +
-                                     kv::core::clip_for_message(path.string()) + "'");
+      return kv::core::make_io_error(kv::platform::with_refusal_reason(
+          "error reading scenario file '" + kv::core::clip_for_message(path.string()) + "'",
+          file.error));
   }
   return parse_scenario_text(file.bytes, path.parent_path());
 }
@@ -279,8 +284,8 @@ kv::core::Vec2 read_xy(const json& value, std::string_view name) {
   if (!value[0].is_number() || !value[1].is_number()) {
     throw std::runtime_error(std::string(name) + " elements must be numbers");
   }
-  return {read_finite_float(value[0], fmt::format("{}[0]", name)),
-          read_finite_float(value[1], fmt::format("{}[1]", name))};
+  return {read_coordinate(value[0], fmt::format("{}[0]", name)),
+          read_coordinate(value[1], fmt::format("{}[1]", name))};
 }
 
 void add_walls(Scenario& scenario, const json& scene, const MaterialTable& materials) {

@@ -145,6 +145,14 @@ TEST(Program, HostileInputFilesFailStartUpCleanly) {
              R"({"sensor": {"profile": "msr1a", "pose": {"x": 1e20, "y": 0, "theta_deg": 0}},
                  "scene": {"walls": [{"a": [-5, -5], "b": [5, -5]}, {"a": [5, -5], "b": [5, 5]},
                                      {"a": [5, 5], "b": [-5, 5]}, {"a": [-5, 5], "b": [-5, -5]}]}})");
+  // Readable, but far past what a profile may be: the reason is in the message, so it does not
+  // read like a missing file.
+  write_file(path("huge.json"), "{");
+  std::filesystem::resize_file(path("huge.json"), 200u * 1000u * 1000u);  // sparse: costs no disk
+  // A wall the ray cast would leave out of every scan without a word.
+  write_file(path("far_wall.json"),
+             R"({"sensor": {"profile": "msr1a"},
+                 "scene": {"walls": [{"a": [-1e38, 2], "b": [1e38, 2]}]}})");
   write_file(path("huge_heading.json"),
              R"({"sensor": {"profile": "msr1a", "pose": {"x": 0, "y": 0, "theta_deg": 1e39}}})");
   // As a float the reflectivity would be infinite, and the wall would vanish from the scans.
@@ -167,11 +175,24 @@ TEST(Program, HostileInputFilesFailStartUpCleanly) {
   };
   const Case cases[] = {
       {{"--scenario", fifo},
-       "failed to load scenario: error reading scenario file '" + fifo + "'\n"},
-      {{"--device", fifo}, "failed to load device profile: could not open '" + fifo + "'\n"},
+       "failed to load scenario: error reading scenario file '" + fifo + "': not a regular file\n"},
+      {{"--device", fifo},
+       "failed to load device profile: could not open '" + fifo + "': not a regular file\n"},
       {{"--scenario", "/dev/zero"},
-       "failed to load scenario: error reading scenario file '/dev/zero'\n"},
-      {{"--device", "/dev/zero"}, "failed to load device profile: could not open '/dev/zero'\n"},
+       "failed to load scenario: error reading scenario file '/dev/zero': not a regular file\n"},
+      {{"--device", "/dev/zero"},
+       "failed to load device profile: could not open '/dev/zero': not a regular file\n"},
+      {{"--device", dir.path().string()},
+       "failed to load device profile: could not open '" + dir.path().string() +
+           "': not a regular file\n"},
+      {{"--device", path("huge.json")},
+       "failed to load device profile: could not open '" + path("huge.json") +
+           "': larger than 64 MiB\n"},
+      {{"--device", path("missing.json")},
+       "failed to load device profile: could not open '" + path("missing.json") + "'\n"},
+      {{"--scenario", path("far_wall.json")},
+       "failed to load scenario: scenario: scene.walls[].a[0] must be in [-100000, 100000]: "
+       "-1e+38\n"},
       {{"--device", path("huge_resolution.json")},
        "failed to load device profile: geometry.angular_resolution_deg must be <= 360\n"},
       {{"--device", path("vendor_lf.json")},

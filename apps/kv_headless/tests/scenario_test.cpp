@@ -112,7 +112,7 @@ TEST_F(ScenarioTest, BadContentYieldsOneMessage) {
       // The shortest text of the largest float reads as a double just above it.
       {R"({"sensor": {"profile": "msr1a", "pose": {"theta_deg": 3.4028235e38}}})",
        "scenario: sensor.pose.theta_deg must be in " + kFloatRange + ": 3.4028235e+38"},
-      // So would a material's number or a wall's end, and the wall would vanish from the scan.
+      // So would a material's number, and the wall would vanish from the scan.
       {with_sensor(R"(, "materials": {"m": {"reflectivity": 3.5e38}})"),
        "scenario: materials.m.reflectivity must be in " + kFloatRange + ": 3.5e+38"},
       {with_sensor(R"(, "materials": {"m": {"roughness": -1e39}})"),
@@ -126,10 +126,16 @@ TEST_F(ScenarioTest, BadContentYieldsOneMessage) {
        "scenario: materials.m.retro_gain must be in " + kFloatRange + ": 1e+39"},
       {with_sensor(R"(, "materials": {"ok": {}, "glass": {"retro_cutoff_deg": -3.5e38}})"),
        "scenario: materials.glass.retro_cutoff_deg must be in " + kFloatRange + ": -3.5e+38"},
+      // A wall that reaches beyond the scene's bounds is left out of the scan without a word:
+      // the sensor would read nothing where the file says a wall stands.
+      {with_sensor(R"(, "scene": {"walls": [{"a": [-1e38, 2], "b": [1e38, 2]}]})"),
+       "scenario: scene.walls[].a[0] must be in [-100000, 100000]: -1e+38"},
+      {with_sensor(R"(, "scene": {"walls": [{"a": [-10, 2], "b": [10, 100000.5]}]})"),
+       "scenario: scene.walls[].b[1] must be in [-100000, 100000]: 100000.5"},
       {with_sensor(R"(, "scene": {"walls": [{"a": [1e39, 0], "b": [1, 1]}]})"),
-       "scenario: scene.walls[].a[0] must be in " + kFloatRange + ": 1e+39"},
+       "scenario: scene.walls[].a[0] must be in [-100000, 100000]: 1e+39"},
       {with_sensor(R"(, "scene": {"walls": [{"a": [0, 0], "b": [1, -3.5e38]}]})"),
-       "scenario: scene.walls[].b[1] must be in " + kFloatRange + ": -3.5e+38"},
+       "scenario: scene.walls[].b[1] must be in [-100000, 100000]: -3.5e+38"},
       {with_sensor(R"(, "scene": {"walls": {}})"), "scenario: scene.walls must be an array"},
       {with_sensor(R"(, "scene": {"walls": [1]})"), "scenario: scene.walls[] must contain objects"},
       {with_sensor(R"(, "scene": {"walls": [{"a": [0, 0, 0], "b": [1, 1]}]})"),
@@ -506,12 +512,20 @@ TEST_F(ScenarioTest, FileThatCannotBeReadIsAnIoError) {
   const auto huge = dir_.path() / "huge.json";
   write_file(huge, "{");
   std::filesystem::resize_file(huge, 64u * 1024u * 1024u + 1u);  // sparse: costs no disk
-  for (const std::filesystem::path& path :
-       {dir_.path(), fifo, std::filesystem::path("/dev/zero"), huge}) {
-    const auto result = load_scenario_file(path);
-    ASSERT_FALSE(result.ok()) << path;
-    EXPECT_EQ(result.error(),
-              (kv::core::Error{3, "error reading scenario file '" + path.string() + "'"}));
+  const struct {
+    std::filesystem::path path;
+    const char* why;
+  } refused[] = {
+      {dir_.path(), "not a regular file"},
+      {fifo, "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+      {huge, "larger than 64 MiB"},
+  };
+  for (const auto& c : refused) {
+    const auto result = load_scenario_file(c.path);
+    ASSERT_FALSE(result.ok()) << c.path;
+    EXPECT_EQ(result.error(), (kv::core::Error{3, "error reading scenario file '" +
+                                                      c.path.string() + "': " + c.why}));
   }
 }
 
@@ -543,9 +557,10 @@ TEST_F(ScenarioTest, EmptyFileIsAParseError) {
             "'{', or a literal");
 }
 
-TEST(ReadXy, AcceptsAnyTwoNumbers) {
+TEST(ReadXy, AcceptsAnyTwoNumbersWithinTheScenesBounds) {
   EXPECT_EQ(read_xy(json::parse("[1, -2.5]"), "p"), (kv::core::Vec2{1.0F, -2.5F}));
-  EXPECT_EQ(read_xy(json::parse("[18446744073709551615, 0]"), "p").x, 18446744073709551615.0F);
+  EXPECT_EQ(read_xy(json::parse("[-100000, 100000]"), "p"), (kv::core::Vec2{-1e5F, 1e5F}));
+  EXPECT_EQ(read_xy(json::parse("[3, 1e-30]"), "p").y, 1e-30F);
   for (const char* bad : {"[]", "[1]", "[1, 2, 3]", "5", "{\"x\": 1, \"y\": 2}", "null"}) {
     SCOPED_TRACE(bad);
     EXPECT_THROW(

@@ -346,9 +346,10 @@ kv::core::Result<DeviceProfile> load_profile_file(const std::filesystem::path& p
   // Only a regular file of sane size: a folder reads as nothing, a FIFO would hang the caller
   // and a device such as /dev/zero never ends.
   auto file = kv::platform::read_regular_file(path);
+  // A file that is there but refused says why, or a 200 MB profile reads like a missing one.
   if (!file.ok()) {
-    return kv::core::make_io_error("could not open '" + kv::core::clip_for_message(path.string()) +
-                                   "'");
+    return kv::core::make_io_error(kv::platform::with_refusal_reason(
+        "could not open '" + kv::core::clip_for_message(path.string()) + "'", file.error));
   }
   return parse_profile_json(file.bytes);
 }

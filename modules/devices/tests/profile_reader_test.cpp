@@ -516,23 +516,28 @@ TEST_F(ProfileFileTest, ReadsAFileAndReportsUnopenableOnesWithCode3) {
   EXPECT_EQ(r.error().code, 3);
   EXPECT_EQ(r.error().message, "could not open '" + missing.string() + "'");
 
-  // A folder is not a file, whatever it is called.
+  // A folder is not a file, whatever it is called; nor is anything else that is no regular file
+  // of sane size: a FIFO without a writer would block the reader, /dev/zero never ends, a huge
+  // file would be read into memory whole. Each is there, so the message says why it was refused.
   std::filesystem::create_directory(dir_ / "folder.json");
-  const auto folder = load_profile_file(dir_ / "folder.json");
-  ASSERT_FALSE(folder.ok());
-  EXPECT_EQ(folder.error().code, 3);
-  EXPECT_EQ(folder.error().message, "could not open '" + (dir_ / "folder.json").string() + "'");
-
-  // Nor is anything else that is no regular file of sane size: a FIFO without a writer would
-  // block the reader, /dev/zero never ends, a huge file would be read into memory whole.
   const auto fifo = dir_ / "fifo.json";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const auto huge = write("huge.json", "{");
   std::filesystem::resize_file(huge, 64u * 1024u * 1024u + 1u);  // sparse: costs no disk
-  for (const std::filesystem::path& path : {fifo, std::filesystem::path("/dev/zero"), huge}) {
-    const auto special = load_profile_file(path);
-    ASSERT_FALSE(special.ok()) << path;
-    EXPECT_EQ(special.error(), (kv::core::Error{3, "could not open '" + path.string() + "'"}));
+  const struct {
+    std::filesystem::path path;
+    const char* why;
+  } refused[] = {
+      {dir_ / "folder.json", "not a regular file"},
+      {fifo, "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+      {huge, "larger than 64 MiB"},
+  };
+  for (const auto& c : refused) {
+    const auto special = load_profile_file(c.path);
+    ASSERT_FALSE(special.ok()) << c.path;
+    EXPECT_EQ(special.error(),
+              (kv::core::Error{3, "could not open '" + c.path.string() + "': " + c.why}));
   }
 
   // A path is repeated in the message only up to 200 bytes.

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <string>
 
 namespace kv::platform {
 namespace {
@@ -59,6 +60,31 @@ FileReadResult read_regular_file(const std::filesystem::path& path, std::size_t 
     if (out.bytes.size() > max_bytes) return failed(FileReadError::too_large);
   }
   return out;
+}
+
+std::string refusal_reason(FileReadError error, std::size_t max_bytes) {
+  constexpr std::size_t kMiB = 1024U * 1024U;
+  switch (error) {
+    case FileReadError::none:
+      return {};
+    case FileReadError::cannot_open:
+      return "could not be opened";
+    case FileReadError::not_regular:
+      return "not a regular file";
+    case FileReadError::too_large:
+      if (max_bytes >= kMiB && max_bytes % kMiB == 0) {
+        return "larger than " + std::to_string(max_bytes / kMiB) + " MiB";
+      }
+      return "larger than " + std::to_string(max_bytes) + " bytes";
+    case FileReadError::read_failed:
+      return "read failed";
+  }
+  return {};
+}
+
+std::string with_refusal_reason(std::string message, FileReadError error, std::size_t max_bytes) {
+  if (error == FileReadError::none || error == FileReadError::cannot_open) return message;
+  return message + ": " + refusal_reason(error, max_bytes);
 }
 
 }  // namespace kv::platform

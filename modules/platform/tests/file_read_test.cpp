@@ -73,4 +73,32 @@ TEST_F(ReadRegularFileTest, AnythingElseIsRefusedWithoutBlocking) {
   }
 }
 
+// The words a loader puts after a path it refused: the cap in MiB when it is a whole number of
+// them, else in bytes; nothing when the file was read.
+TEST(RefusalReason, SaysWhyWithTheCap) {
+  using kv::platform::refusal_reason;
+  using kv::platform::with_refusal_reason;
+  const struct {
+    FileReadError error;
+    std::size_t cap;
+    const char* reason;
+  } cases[] = {
+      {FileReadError::none, 10, ""},
+      {FileReadError::cannot_open, 10, "could not be opened"},
+      {FileReadError::not_regular, 10, "not a regular file"},
+      {FileReadError::too_large, 64u * 1024u * 1024u, "larger than 64 MiB"},
+      {FileReadError::too_large, 1024u * 1024u + 1u, "larger than 1048577 bytes"},
+      {FileReadError::too_large, 10, "larger than 10 bytes"},
+      {FileReadError::read_failed, 10, "read failed"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(refusal_reason(c.error, c.cap), c.reason);
+    // A file that could not be opened at all, or was read, is only named.
+    const bool named_only = c.error == FileReadError::none || c.error == FileReadError::cannot_open;
+    EXPECT_EQ(with_refusal_reason("could not open 'p'", c.error, c.cap),
+              named_only ? std::string("could not open 'p'")
+                         : std::string("could not open 'p': ") + c.reason);
+  }
+}
+
 }  // namespace

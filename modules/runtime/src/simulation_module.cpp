@@ -3,14 +3,6 @@
 #include "kv/core/error.h"
 
 namespace kv::runtime::modules {
-namespace {
-
-bool same(const std::optional<float>& a, const std::optional<float>& b) {
-  if (a.has_value() != b.has_value()) return false;
-  return !a || *a == *b;  // a NaN never equals anything
-}
-
-}  // namespace
 
 SimulationModule::~SimulationModule() { on_detach(); }
 
@@ -160,17 +152,6 @@ void SimulationModule::set_sensor_pose(kv::core::Vec2 position, float heading) {
   params_.position = position;
   params_.heading = heading;
   raycaster_->set_pose(position, heading);
-}
-
-void SimulationModule::set_scan_plane(std::optional<float> tilt_deg,
-                                      std::optional<float> phase_deg) {
-  if (same(tilt_deg, scan_plane_tilt_deg_) && same(phase_deg, scan_plane_phase_deg_)) return;
-  scan_plane_tilt_deg_ = tilt_deg;
-  scan_plane_phase_deg_ = phase_deg;
-  if (!raycaster_) return;
-  if (tilt_deg) params_.beam.wobble_alpha_deg = *tilt_deg;
-  if (phase_deg) params_.beam.wobble_phase_deg = *phase_deg;
-  raycaster_->set_params(params_);
 }
 
 void SimulationModule::set_primary_sensor(kv::ecs::Entity entity, std::optional<float> tilt_deg,

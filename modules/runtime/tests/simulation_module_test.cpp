@@ -69,18 +69,27 @@ TEST_F(SimulationModuleTest, ProfileGivenWhileDetachedWinsAtTheNextAttach) {
   EXPECT_EQ(attached->profile, kv::devices::profile::builtin_msr1a());
 }
 
-TEST_F(SimulationModuleTest, ScanPlaneChangesOnlyWhatIsGiven) {
+// The scan plane follows the emulated sensor: each new primary sensor's parameters are rebuilt
+// from the profile, so what a sensor leaves out is the profile's, never the previous sensor's.
+TEST_F(SimulationModuleTest, EachPrimarySensorsScanPlaneIsRebuiltFromTheProfile) {
   ASSERT_TRUE(module_.on_attach(context(), kv::devices::profile::builtin_msr1a()).ok());
-  const auto before = *module_.raycast_params();
-  module_.set_scan_plane(std::nullopt, std::nullopt);  // as stored: nothing changes
-  EXPECT_EQ(module_.raycast_params()->beam.wobble_alpha_deg, before.beam.wobble_alpha_deg);
-  module_.set_scan_plane(1.5f, std::nullopt);
+  const auto profiles = *module_.raycast_params();
+  module_.set_primary_sensor(3, 1.5f, std::nullopt);
+  EXPECT_EQ(module_.raycast_params()->self_entity, 3);
   EXPECT_EQ(module_.raycast_params()->beam.wobble_alpha_deg, 1.5f);
-  EXPECT_EQ(module_.raycast_params()->beam.wobble_phase_deg, before.beam.wobble_phase_deg);
-  module_.set_scan_plane(1.5f, 30.0f);
+  EXPECT_EQ(module_.raycast_params()->beam.wobble_phase_deg, profiles.beam.wobble_phase_deg);
+  module_.set_primary_sensor(3, std::nullopt, 30.0f);
+  EXPECT_EQ(module_.raycast_params()->beam.wobble_alpha_deg, profiles.beam.wobble_alpha_deg);
   EXPECT_EQ(module_.raycast_params()->beam.wobble_phase_deg, 30.0f);
+
+  // The pose is the sensor's, not the profile's: a rebuild keeps it.
   module_.set_sensor_pose({1.0f, 2.0f}, 0.5f);
   EXPECT_EQ(module_.raycast_params()->position.x, 1.0f);
+  EXPECT_EQ(module_.raycast_params()->heading, 0.5f);
+  module_.set_primary_sensor(kNoEntity, std::nullopt, std::nullopt);
+  EXPECT_EQ(module_.raycast_params()->self_entity, -1);
+  EXPECT_EQ(module_.raycast_params()->beam.wobble_phase_deg, profiles.beam.wobble_phase_deg);
+  EXPECT_EQ(module_.raycast_params()->position.y, 2.0f);
   EXPECT_EQ(module_.raycast_params()->heading, 0.5f);
 }
 

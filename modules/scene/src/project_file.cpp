@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -9,10 +10,13 @@
 #include "kv/core/json_text.h"
 #include "kv/core/logging.h"
 #include "kv/core/strings.h"
+#include "kv/platform/file_read.h"
 #include "kv/scene/components.h"
 #include "kv/scene/core_component_registry.h"
+#include "kv/scene/scene_provider.h"
 #include "kv/scene/selectable_kinds.h"
 #include "kv/scene/sensor_placement.h"
+#include "kv/simulation/scene.h"
 #include "kv/transformers/chain_spec.h"
 #include "component_codecs.h"
 #include "project_file_io.h"
@@ -188,6 +192,27 @@ void correct_sensor_placement(ecs::Registry& registry,
                                                 profile->body.width_mm, profile->body.depth_mm);
     t.x = p.x;
     t.y = p.y;
+  }
+}
+
+// A file may hold a shape that reaches beyond the scene's bounds. It is kept, so that a save
+// writes it back as it was, but the ray cast leaves those segments out: the log says why the
+// scan never sees it.
+void warn_about_shapes_beyond_the_scene(const ecs::Registry& registry) {
+  const auto* transforms = registry.find_pool<Transform2D>();
+  if (transforms == nullptr) return;
+  for (const ecs::Entity e : transforms->entities()) {
+    if (!registry.has<ShapeGeometry>(e) || !registry.has<Obstacle>(e)) continue;
+    const auto outline =
+        shape_world_segments(transforms->get(e), registry.get<ShapeGeometry>(e), nullptr);
+    const auto beyond = std::count_if(outline.begin(), outline.end(), [](const auto& segment) {
+      return !simulation::Scene::within_bounds(segment);
+    });
+    if (beyond == 0) continue;
+    core::logger()->warn(
+        "scene: shape {} reaches beyond {} m; the simulation leaves {} of its {} segment(s) out",
+        entity_for_log(registry, e), static_cast<std::int64_t>(simulation::Scene::kMaxCoordinateM),
+        beyond, outline.size());
   }
 }
 
@@ -383,13 +408,18 @@ core::Result<ProjectDocument> load_project_file(const std::filesystem::path& pat
                                                 ecs::Registry& registry,
                                                 const devices::profile::ProfileLibrary* profiles,
                                                 const animation::PropertyRegistry& properties) {
-  auto text = detail::read_whole_file(path);
-  if (!text)
-    return core::make_io_error("Could not open file for reading: " +
-                               core::clip_for_message(detail::utf8(path)));
+  const auto file = platform::read_regular_file(path);
+  // A file that is there but refused says why: the toast cannot tell a 70 MB project from a
+  // missing one, the log beside it can.
+  if (!file.ok()) {
+    return core::make_io_error(platform::with_refusal_reason(
+        "Could not open file for reading: " + core::clip_for_message(detail::utf8(path)),
+        file.error));
+  }
   ecs::Registry scratch;
-  auto result = read_into(*text, scratch, properties);
+  auto result = read_into(file.bytes, scratch, properties);
   if (!result.ok()) return result;
+  warn_about_shapes_beyond_the_scene(scratch);
   if (profiles != nullptr) correct_sensor_placement(scratch, *profiles);
   registry = std::move(scratch);
   return result;

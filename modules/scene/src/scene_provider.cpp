@@ -5,6 +5,8 @@
 #include <numbers>
 #include <unordered_set>
 
+#include "kv/core/strings.h"
+
 namespace kv::scene {
 namespace {
 
@@ -15,11 +17,6 @@ float clamp_to(float v, float lo, float hi) {
   if (v > hi) return hi;
   if (v < lo) return lo;
   return v;
-}
-
-bool is_active(const ecs::Registry& registry, ecs::Entity e) {
-  if (registry.has<Visible>(e) && !registry.get<Visible>(e).visible) return false;
-  return !registry.has<Disabled>(e);
 }
 
 Scene::Segment with_material(const SurfaceMaterial* m) {
@@ -36,6 +33,11 @@ Scene::Segment with_material(const SurfaceMaterial* m) {
 }
 
 }  // namespace
+
+bool is_active(const ecs::Registry& registry, ecs::Entity e) {
+  if (registry.has<Visible>(e) && !registry.get<Visible>(e).visible) return false;
+  return !registry.has<Disabled>(e);
+}
 
 EcsSensorRegistry::EcsSensorRegistry(const ecs::Registry& registry)
     : EcsSensorRegistry(registry, std::random_device{}()) {}
@@ -246,6 +248,11 @@ std::string next_numbered_name(const ecs::Registry& registry, std::string_view b
 }
 
 }  // namespace
+
+std::string entity_for_log(const ecs::Registry& registry, ecs::Entity e) {
+  if (!registry.has<EntityName>(e)) return "entity " + std::to_string(e);
+  return "'" + core::escape_for_log(core::clip_for_message(registry.get<EntityName>(e).name)) + "'";
+}
 
 std::string next_entity_name(const ecs::Registry& registry, std::string_view base) {
   return next_numbered_name(registry, base, {});

@@ -4,8 +4,10 @@
 #include <optional>
 #include <vector>
 
+#include "kv/core/logging.h"
 #include "kv/scene/components.h"
 #include "kv/scene/scene_provider.h"
+#include "kv/simulation/scene.h"
 
 namespace kv::scene {
 namespace {
@@ -73,19 +75,36 @@ std::optional<Hit> box_box(const Box& body, const Box& obstacle) {
 }
 
 // Every shape as the ray cast sees it: its outline, each segment a 1 mm thick wall. A sensor
-// inside a rectangle or an ellipse stands in a room, not in a solid block.
+// inside a rectangle or an ellipse stands in a room, not in a solid block. A shape the scan does
+// not see (switched off, or beyond the scene's bounds) is no obstacle either: a sensor pushed
+// off it would move for nothing it could ever hit.
 std::vector<Box> collect_obstacles(const ecs::Registry& registry, ecs::Entity sensor) {
   std::vector<Box> boxes;
   const auto* transforms = registry.find_pool<Transform2D>();
   if (transforms == nullptr) return boxes;
   for (const ecs::Entity e : transforms->entities()) {
-    if (e == sensor || !registry.has<ShapeGeometry>(e) || !registry.has<Obstacle>(e)) continue;
+    if (e == sensor || !registry.has<ShapeGeometry>(e) || !registry.has<Obstacle>(e) ||
+        !is_active(registry, e)) {
+      continue;
+    }
     for (const auto& segment :
          shape_world_segments(transforms->get(e), registry.get<ShapeGeometry>(e), nullptr)) {
-      boxes.push_back(segment_box(segment.a, segment.b));
+      if (simulation::Scene::within_bounds(segment))
+        boxes.push_back(segment_box(segment.a, segment.b));
     }
   }
   return boxes;
+}
+
+// The deepest overlap of the housing with any obstacle; a later one wins only when it is strictly
+// deeper.
+std::optional<Hit> deepest_overlap(const std::vector<Box>& boxes, const Box& body) {
+  std::optional<Hit> deepest;
+  for (const Box& box : boxes) {
+    const auto hit = box_box(body, box);
+    if (hit && (!deepest || hit->depth > deepest->depth)) deepest = hit;
+  }
+  return deepest;
 }
 
 }  // namespace
@@ -93,23 +112,28 @@ std::vector<Box> collect_obstacles(const ecs::Registry& registry, ecs::Entity se
 Vec2 resolve_sensor_overlap(const ecs::Registry& registry, ecs::Entity sensor, Vec2 position,
                             float rotation, float body_width_mm, float body_depth_mm) {
   const std::vector<Box> boxes = collect_obstacles(registry, sensor);
+  const float half_depth = body_depth_mm * 0.0005F;
+  const float half_width = body_width_mm * 0.0005F;
 
+  // A position is returned only once the very test that would start the next correction finds
+  // it free, so a second correction (the next Open of the saved file) leaves it where it is.
   Vec2 p = position;
-  for (int push = 0; push < kMaxSensorPushes; ++push) {
-    const Box body = box_at(p, rotation, body_depth_mm * 0.0005F, body_width_mm * 0.0005F);
-    std::optional<Hit> deepest;
-    const auto keep = [&deepest](const std::optional<Hit>& hit) {
-      if (hit && (!deepest || hit->depth > deepest->depth)) deepest = hit;
-    };
-    for (const Box& box : boxes) keep(box_box(body, box));
-    if (!deepest) break;
-    // An obstacle whose extent overflows single precision offers a push of no finite length;
-    // the sensor stays where it is rather than move to a position no file can hold.
+  for (int push = 0;; ++push) {
+    const std::optional<Hit> deepest =
+        deepest_overlap(boxes, box_at(p, rotation, half_depth, half_width));
+    if (!deepest) return p;
+    if (push == kMaxSensorPushes) break;
+    // An obstacle whose extent overflows single precision offers a push of no finite length.
     const Vec2 next = add(p, mul(deepest->normal, deepest->depth + 0.0001F));
     if (!std::isfinite(next.x) || !std::isfinite(next.y)) break;
     p = next;
   }
-  return p;
+  // Wedged: every way out runs into another outline. Wherever the pushes ended, the next Open
+  // would push on from there, so the sensor keeps the place the file gave it.
+  core::logger()->warn(
+      "scene: sensor {} overlaps shapes that {} pushes do not clear; it stays at ({}, {})",
+      entity_for_log(registry, sensor), kMaxSensorPushes, position.x, position.y);
+  return position;
 }
 
 }  // namespace kv::scene

@@ -11,12 +11,14 @@
 #include <iterator>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <nlohmann/json.hpp>
 
+#include "kv/devices/builtin_profiles.h"
 #include "kv/devices/device_profile.h"
 #include "kv/devices/profile_library.h"
 #include "kv/ecs/registry.h"
@@ -811,16 +813,25 @@ TEST_F(ProjectFileTest, SaveAndLoadFailures) {
   EXPECT_GT(not_taken.error().message.size(), prefix.size()) << not_taken.error().message;
 
   // A FIFO would block the editor in open, /dev/zero never ends, a huge file would be read
-  // into memory whole.
+  // into memory whole. A file that is there but refused says why; a missing one is only named.
   ASSERT_EQ(::mkfifo((dir_ / "fifo.lmx").c_str(), 0600), 0);
   spill(dir_ / "huge.lmx", "{");
-  fs::resize_file(dir_ / "huge.lmx", 64u * 1024u * 1024u + 1u);  // sparse: costs no disk
-  for (const fs::path& p : {dir_ / "missing.lmx", dir_ / "folder.lmx", dir_ / "fifo.lmx",
-                            fs::path("/dev/zero"), dir_ / "huge.lmx"}) {
-    const auto loaded = load_project_file(p, reg_, nullptr, props_);
+  fs::resize_file(dir_ / "huge.lmx", 70u * 1000u * 1000u);  // sparse: costs no disk
+  const struct {
+    fs::path path;
+    std::string why;
+  } unread[] = {
+      {dir_ / "missing.lmx", ""},
+      {dir_ / "folder.lmx", ": not a regular file"},
+      {dir_ / "fifo.lmx", ": not a regular file"},
+      {"/dev/zero", ": not a regular file"},
+      {dir_ / "huge.lmx", ": larger than 64 MiB"},
+  };
+  for (const auto& c : unread) {
+    const auto loaded = load_project_file(c.path, reg_, nullptr, props_);
     ASSERT_FALSE(loaded.ok());
     EXPECT_EQ(loaded.error(),
-              core::make_io_error("Could not open file for reading: " + p.string()));
+              core::make_io_error("Could not open file for reading: " + c.path.string() + c.why));
   }
 }
 
@@ -949,6 +960,147 @@ TEST_F(ProjectFileTest, APushOutOfAnObstacleBeyondSinglePrecisionLeavesTheSensor
     SCOPED_TRACE(text);
     check(text);
   }
+}
+
+// A sensor and the shapes around it, as the editor's tools leave them: each shape named, with a
+// material, a colour and the obstacle and selectable tags; the sensor as the editor adds one.
+struct Wedge {
+  struct Shape {
+    ShapeGeometry geometry;
+    Transform2D transform;
+    bool disabled = false;
+    bool hidden = false;
+  };
+  const char* name;
+  std::vector<Shape> shapes;
+  const char* model;
+  Transform2D sensor;
+  // What the first Open does to the sensor; no later Open moves it.
+  enum class FirstOpen { keeps, moves } first_open;
+
+  void build(ecs::Registry& r) const {
+    for (const Shape& s : shapes) {
+      const auto e = r.create();
+      r.emplace_or_replace(e, EntityName{"Shape " + std::to_string(e + 1)});
+      r.emplace_or_replace(e, s.transform);
+      r.emplace_or_replace(e, s.geometry);
+      r.emplace_or_replace(e, SurfaceMaterial{});
+      r.emplace_or_replace(e, Renderable{});
+      r.emplace<Obstacle>(e);
+      r.emplace<Selectable>(e);
+      if (s.disabled) r.emplace<Disabled>(e);
+      if (s.hidden) r.emplace<Hidden>(e);
+    }
+    const auto e = r.create();
+    r.emplace_or_replace(e, EntityName{"LiDAR Sensor"});
+    r.emplace_or_replace(e, sensor);
+    r.emplace_or_replace(e, LidarSensor{model, std::nullopt, std::nullopt});
+    r.emplace_or_replace(e, Renderable{0xFF78C850U, 10});
+    r.emplace<Selectable>(e);
+  }
+};
+
+// Saved and opened ten times, the way the editor opens a file (with the library of the built-in
+// models): a sensor moves on the first Open at most, one the pushes cannot free never moves, and
+// after the first Open each save and Open gives back the scene exactly, and the same text.
+TEST_F(ProjectFileTest, ASensorMovesOnTheFirstOpenAtMostAndAWedgedOneNever) {
+  const devices::profile::ProfileLibrary library(std::vector<devices::DeviceProfile>{
+      devices::profile::builtin_msr1a(), devices::profile::builtin_msr3a(),
+      devices::profile::builtin_mwr4c_xt()});
+  // A 30 mm room: every way out of one wall runs into the opposite one.
+  std::vector<Wedge::Shape> room;
+  for (const auto& [a, b] : {std::pair<Vec2, Vec2>{{-0.015F, -0.015F}, {0.015F, -0.015F}},
+                             {{0.015F, -0.015F}, {0.015F, 0.015F}},
+                             {{0.015F, 0.015F}, {-0.015F, 0.015F}},
+                             {{-0.015F, 0.015F}, {-0.015F, -0.015F}}}) {
+    room.push_back({ShapeGeometry::line(a, b), {}});
+  }
+  const Wedge wedges[] = {
+      // Once moved 7.5, 54.1, 51.6 and 4.1 mm on the first four Opens, then the same three again.
+      {"an MWR-4C-XT between a rectangle and an 11-segment ellipse",
+       {{ShapeGeometry::rectangle(0.07657F, 0.07889F), {-0.04294F, -0.01171F, 3.12123F, 1, 1}},
+        {ShapeGeometry::ellipse(0.06453F, 0.03537F, 11), {-0.03914F, -0.02960F, -1.72339F, 1, 1}}},
+       "MWR-4C-XT",
+       {-0.0094056F, 0.0018686F, -1.46782F, 1, 1},
+       Wedge::FirstOpen::keeps},
+      {"an MSR-1A in a 30 mm room", room, "MSR-1A", {0, 0, 0, 1, 1}, Wedge::FirstOpen::keeps},
+      {"an MSR-1A straddling a Disabled rectangle's edge",
+       {{ShapeGeometry::rectangle(1.0F, 1.0F), {}, true}},
+       "MSR-1A",
+       {0.5F, 0, 0, 1, 1},
+       Wedge::FirstOpen::keeps},
+      {"an MSR-3A straddling the edge of a rectangle hidden in the outliner",
+       {{ShapeGeometry::rectangle(1.0F, 1.0F), {}, false, true}},
+       "MSR-3A",
+       {0.5F, 0.1F, 0.3F, 1, 1},
+       Wedge::FirstOpen::moves},
+      {"an MSR-1A 10 mm over a wall",
+       {{ShapeGeometry::line({-10, 0}, {10, 0}), {}}},
+       "MSR-1A",
+       {0, 0.01F, 0, 1, 1},
+       Wedge::FirstOpen::moves},
+  };
+  const fs::path file = dir_ / "wedge.lmx";
+  for (const Wedge& wedge : wedges) {
+    SCOPED_TRACE(wedge.name);
+    reg_.reset();
+    wedge.build(reg_);
+    ASSERT_TRUE(save_project_file(file, reg_, ProjectDocument{}, props_).ok());
+    ecs::Registry previous = std::move(reg_);
+    std::string previous_text;
+    for (int open = 1; open <= 10; ++open) {
+      SCOPED_TRACE(open);
+      ecs::Registry opened;
+      const auto loaded = load_project_file(file, opened, &library, props_);
+      ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+      if (open > 1 || wedge.first_open == Wedge::FirstOpen::keeps) {
+        testing::expect_same_scene(previous, opened);
+      } else {
+        const ecs::Entity sensor = static_cast<ecs::Entity>(wedge.shapes.size());
+        EXPECT_NE(opened.get<Transform2D>(sensor), previous.get<Transform2D>(sensor));
+      }
+      ASSERT_TRUE(save_project_file(file, opened, *loaded, props_).ok());
+      const std::string text = slurp(file);
+      if (open > 1) {
+        EXPECT_EQ(text, previous_text);
+      }
+      previous_text = text;
+      previous = std::move(opened);
+    }
+  }
+}
+
+// A file may hold a shape that reaches beyond the scene's bounds. The loader keeps it, so that a
+// save writes it back as it was, and the log says that the scan leaves it out.
+TEST_F(ProjectFileTest, AShapeBeyondTheScenesBoundsIsKeptAndTheLogSaysTheScanLeavesItOut) {
+  const fs::path file = dir_ / "far.lmx";
+  spill(file, R"({"entities": [
+      {"name": "Far wall",
+       "components": {"shape": {"type": "line", "a": [-1e38, 2], "b": [1e38, 2]},
+                      "transform": {}}},
+      {"components": {"shape": {"type": "rectangle", "width": 4, "height": 4},
+                      "transform": {"x": 99999}}},
+      {"name": "Near wall",
+       "components": {"shape": {"type": "line", "a": [-10, 2], "b": [10, 2]}, "transform": {}}},
+      {"name": "Far note",
+       "components": {"shape": {"type": "line", "a": [-1e38, 2], "b": [1e38, 2]},
+                      "annotation": true, "transform": {}}}]})");
+  const testing::LogCapture log;
+  const auto loaded = load_project_file(file, reg_, nullptr, props_);
+  ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+  EXPECT_EQ(log.warnings(),
+            (std::vector<std::string>{
+                "scene: shape 'Far wall' reaches beyond 100000 m; the simulation leaves 1 of its 1 "
+                "segment(s) out",
+                "scene: shape entity 1 reaches beyond 100000 m; the simulation leaves 3 of its 4 "
+                "segment(s) out"}));
+  ASSERT_TRUE(reg_.has<ShapeGeometry>(0));
+  EXPECT_EQ(reg_.get<ShapeGeometry>(0), ShapeGeometry::line({-1e38F, 2}, {1e38F, 2}));
+
+  ASSERT_TRUE(save_project_file(file, reg_, *loaded, props_).ok());
+  ecs::Registry reopened;
+  ASSERT_TRUE(load_project_file(file, reopened, nullptr, props_).ok());
+  testing::expect_same_scene(reg_, reopened);
 }
 
 }  // namespace

@@ -1,11 +1,17 @@
 #include <cmath>
+#include <functional>
 #include <numbers>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "kv/ecs/registry.h"
 #include "kv/scene/components.h"
 #include "kv/scene/sensor_placement.h"
+#include "log_capture.h"
 #include "scene_provider_test_support.h"
 
 namespace kv::scene {
@@ -131,16 +137,98 @@ TEST_F(SensorPlacementTest, EachPolylineSegmentIsAnObstacle) {
   EXPECT_NEAR(p.y, -0.0256F, 1e-6F);
 }
 
-TEST_F(SensorPlacementTest, GivesUpAfterEightPushesInsideATightRoom) {
-  // A 30 mm room for a 50 mm housing: every way out runs into another wall.
-  obstacle(ShapeGeometry::line({-0.015F, -0.015F}, {0.015F, -0.015F}));
-  obstacle(ShapeGeometry::line({0.015F, -0.015F}, {0.015F, 0.015F}));
-  obstacle(ShapeGeometry::line({0.015F, 0.015F}, {-0.015F, 0.015F}));
-  obstacle(ShapeGeometry::line({-0.015F, 0.015F}, {-0.015F, -0.015F}));
-  const Vec2 p = resolve({0, 0});
-  EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y));
-  // Each push is at most the deepest overlap (40.5 mm) plus 0.1 mm.
-  EXPECT_LE(std::hypot(p.x, p.y), kMaxSensorPushes * 0.0406F);
+// Wedged: each way out of one outline runs into another, so the pushes never end free. Wherever
+// the last one left the sensor, the next Open would push on from there; so it keeps the place it
+// was given, and the log says so.
+TEST_F(SensorPlacementTest, ASensorThePushesCannotFreeStaysExactlyWhereItWas) {
+  struct Wedged {
+    const char* name;
+    std::vector<std::pair<ShapeGeometry, Transform2D>> shapes;
+    Vec2 sensor;
+    float rotation;
+    float size_mm;
+  };
+  const Wedged cases[] = {
+      {"a 30 mm room for a 50 mm housing",
+       {{ShapeGeometry::line({-0.015F, -0.015F}, {0.015F, -0.015F}), {}},
+        {ShapeGeometry::line({0.015F, -0.015F}, {0.015F, 0.015F}), {}},
+        {ShapeGeometry::line({0.015F, 0.015F}, {-0.015F, 0.015F}), {}},
+        {ShapeGeometry::line({-0.015F, 0.015F}, {-0.015F, -0.015F}), {}}},
+       {0, 0},
+       0.0F,
+       50.0F},
+      {"an 80 mm housing between a rectangle and an 11-segment ellipse",
+       {{ShapeGeometry::rectangle(0.07657F, 0.07889F), {-0.04294F, -0.01171F, 3.12123F, 1, 1}},
+        {ShapeGeometry::ellipse(0.06453F, 0.03537F, 11), {-0.03914F, -0.02960F, -1.72339F, 1, 1}}},
+       {-0.0094056F, 0.0018686F},
+       -1.46782F,
+       80.0F},
+  };
+  for (const Wedged& c : cases) {
+    SCOPED_TRACE(c.name);
+    reg_.reset();
+    for (const auto& [shape, transform] : c.shapes) obstacle(shape, transform);
+    const auto sensor = reg_.create();
+    reg_.emplace_or_replace(sensor, EntityName{"Scanner \x1b"});
+    const testing::LogCapture log;
+    const Vec2 p = resolve(c.sensor, c.rotation, c.size_mm, c.size_mm, sensor);
+    EXPECT_EQ(p, c.sensor);
+    EXPECT_EQ(log.warnings(),
+              std::vector<std::string>{fmt::format(
+                  "scene: sensor 'Scanner \\x1b' overlaps shapes that 8 pushes do not clear; it "
+                  "stays at ({}, {})",
+                  c.sensor.x, c.sensor.y)});
+  }
+}
+
+// The correction sees what the scan sees: a shape switched off (Disabled, or its Visible off as
+// animation sets it) or beyond the scene's bounds is no obstacle; one only hidden in the
+// outliner is still scanned, and still pushes.
+TEST_F(SensorPlacementTest, OnlyShapesTheScanSeesPush) {
+  const auto square = ShapeGeometry::rectangle(1.0F, 1.0F);
+  const auto far_line = ShapeGeometry::line({-1e38F, 0}, {1e38F, 0});
+  const auto bound_line = ShapeGeometry::line({-1e5F, 0}, {1e5F, 0});
+  struct Case {
+    const char* name;
+    const ShapeGeometry* shape;
+    std::function<void(ecs::Registry&, ecs::Entity)> mark;
+    Vec2 sensor;
+    bool pushed;
+  };
+  const auto none = [](ecs::Registry&, ecs::Entity) {};
+  const Case cases[] = {
+      // The housing straddles the square's right edge, or lies 10 mm over the line.
+      {"an enabled square", &square, none, {0.5F, 0}, true},
+      {"a Disabled square",
+       &square,
+       [](ecs::Registry& r, ecs::Entity e) { r.emplace<Disabled>(e); },
+       {0.5F, 0},
+       false},
+      {"a square made invisible",
+       &square,
+       [](ecs::Registry& r, ecs::Entity e) { r.emplace_or_replace(e, Visible{false}); },
+       {0.5F, 0},
+       false},
+      {"a square made visible",
+       &square,
+       [](ecs::Registry& r, ecs::Entity e) { r.emplace_or_replace(e, Visible{true}); },
+       {0.5F, 0},
+       true},
+      {"a square hidden in the outliner",
+       &square,
+       [](ecs::Registry& r, ecs::Entity e) { r.emplace<Hidden>(e); },
+       {0.5F, 0},
+       true},
+      {"a line reaching beyond the scene's bounds", &far_line, none, {0, 0.01F}, false},
+      {"a line that ends at the scene's bounds", &bound_line, none, {0, 0.01F}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reg_.reset();
+    c.mark(reg_, obstacle(*c.shape));
+    const Vec2 p = resolve(c.sensor);
+    EXPECT_EQ(p != c.sensor, c.pushed) << p.x << ", " << p.y;
+  }
 }
 
 }  // namespace

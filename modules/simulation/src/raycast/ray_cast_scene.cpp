@@ -33,12 +33,6 @@ void on_device_error(void* /*user*/, RTCError code, const char* message) {
 
 bool finite_within(float v, float limit) { return std::isfinite(v) && std::fabs(v) <= limit; }
 
-bool usable_segment(const Scene::Segment& s) {
-  const float m = Scene::kMaxCoordinateM;
-  return finite_within(s.a.x, m) && finite_within(s.a.y, m) && finite_within(s.b.x, m) &&
-         finite_within(s.b.y, m);
-}
-
 // NaN compares false both ways, so a plain clamp would let it through.
 float clamp_or_zero(float v, float lo, float hi) {
   if (!(v >= lo)) return lo;
@@ -429,6 +423,12 @@ Scene::~Scene() {
   rtcReleaseDevice(impl_->device);
 }
 
+bool Scene::within_bounds(const Segment& s) noexcept {
+  const float m = kMaxCoordinateM;
+  return finite_within(s.a.x, m) && finite_within(s.a.y, m) && finite_within(s.b.x, m) &&
+         finite_within(s.b.y, m);
+}
+
 void Scene::update_geometry(std::vector<Segment> segments, std::vector<std::uint64_t> owners) {
   if (!owners.empty() && owners.size() != segments.size()) owners.clear();
 
@@ -436,7 +436,7 @@ void Scene::update_geometry(std::vector<Segment> segments, std::vector<std::uint
   std::size_t first_skipped = 0;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < segments.size(); ++i) {
-    if (!usable_segment(segments[i])) {
+    if (!within_bounds(segments[i])) {
       if (skipped++ == 0) first_skipped = i;
       continue;
     }

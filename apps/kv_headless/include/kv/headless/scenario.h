@@ -63,8 +63,8 @@ std::string normalize_profile_name(std::string_view text);
 // the error message of a number beyond single precision.
 kv::scene::SurfaceMaterial parse_material(const nlohmann::json& value, std::string_view key);
 
-// Two JSON numbers within single precision in a two-element array; `name` leads the error
-// message.
+// Two JSON numbers within the scene's coordinate bound (Scene::kMaxCoordinateM) in a two-element
+// array; `name` leads the error message.
 kv::core::Vec2 read_xy(const nlohmann::json& value, std::string_view name);
 
 // One entity per element of scene["walls"], in array order.

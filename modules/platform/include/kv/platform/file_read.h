@@ -41,4 +41,15 @@ FileReadResult read_regular_file(const std::filesystem::path& path,
                                  std::size_t max_bytes = kMaxInputFileBytes,
                                  FileReadExtent extent = FileReadExtent::to_end);
 
+// Why a read was refused, in words that follow the path in a message: "not a regular file",
+// "larger than 64 MiB" (the cap it was read with), "read failed", "could not be opened"; empty
+// for none. A loader that knows why should not leave the user guessing between a missing file
+// and one it would not take.
+std::string refusal_reason(FileReadError error, std::size_t max_bytes = kMaxInputFileBytes);
+
+// A loader's "could not open" message: `message` as it is when the file could not be opened at
+// all (the path says it), else followed by ": " and the refusal_reason.
+std::string with_refusal_reason(std::string message, FileReadError error,
+                                std::size_t max_bytes = kMaxInputFileBytes);
+
 }  // namespace kv::platform

@@ -29,9 +29,9 @@ class IDataSourceModule {
   virtual void stop() {}
   virtual kv::core::Result<void> apply_profile(const kv::devices::DeviceProfile&) { return {}; }
   virtual void set_sensor_pose(kv::core::Vec2, float) {}
-  virtual void set_scan_plane(std::optional<float>, std::optional<float>) {}
   // Another scene entity is the emulated sensor: it is left out of crosstalk, and its own
   // scan-plane tilt and phase (the profile's where it has none) replace the previous sensor's.
+  // The one way the scan plane changes, so it always follows the sensor that is emulated.
   virtual void set_primary_sensor(kv::ecs::Entity, std::optional<float>, std::optional<float>) {}
   virtual std::optional<kv::simulation::TimingStats> timing_stats() const { return std::nullopt; }
 };

@@ -38,7 +38,6 @@ class SimulationModule final : public IDataSourceModule {
   // Attached: new ray-cast parameters and motor set point. Detached: kept for the next attach.
   kv::core::Result<void> apply_profile(const kv::devices::DeviceProfile& profile) override;
   void set_sensor_pose(kv::core::Vec2 position, float heading) override;
-  void set_scan_plane(std::optional<float> tilt_deg, std::optional<float> phase_deg) override;
   void set_primary_sensor(kv::ecs::Entity entity, std::optional<float> tilt_deg,
                           std::optional<float> phase_deg) override;
   std::optional<kv::simulation::TimingStats> timing_stats() const override;

@@ -4,7 +4,8 @@
 //   EcsSensorRegistry      the scene's sensors with random beam phases, for crosstalk
 //   EcsSceneProvider       the ray-casting scene, rebuilt from the store on sync()
 //   shape_world_segments   a shape's outline in world coordinates (also drawn by the editor)
-//   next_free_output_bit, next_entity_name, entity_named, FreshEntityNames
+//   is_active              whether the ray cast takes an entity's shape or region at all
+//   next_free_output_bit, next_entity_name, entity_named, FreshEntityNames, entity_for_log
 //                          helpers for creating and naming entities
 
 #include <atomic>
@@ -92,8 +93,17 @@ std::vector<simulation::Scene::Segment> shape_world_segments(const Transform2D& 
                                                              const ShapeGeometry& shape,
                                                              const SurfaceMaterial* material);
 
+// Whether the ray cast takes the entity's shape or region: not Disabled, and its Visible (when
+// it has one, as animation sets it) is on. Hidden in the outliner alone does not matter. What
+// else reads the scene as the scan sees it (the sensor placement on Open) asks the same.
+bool is_active(const ecs::Registry& registry, ecs::Entity e);
+
 // The lowest output bit 0..17 no detection area uses; 0 when all are taken.
 std::uint8_t next_free_output_bit(const ecs::Registry& registry);
+
+// How a log line names an entity: its name quoted (escaped, clipped) when it has one, else
+// "entity <id>".
+std::string entity_for_log(const ecs::Registry& registry, ecs::Entity e);
 
 // base + " " + the smallest n >= 1 not already used by an entity name of that form.
 std::string next_entity_name(const ecs::Registry& registry, std::string_view base);

@@ -122,9 +122,13 @@ class Scene {
   Scene(const Scene&) = delete;
   Scene& operator=(const Scene&) = delete;
 
+  // Whether the scene takes a segment: every coordinate of both ends finite and within
+  // kMaxCoordinateM. What reads a scene as the scan sees it asks the same.
+  static bool within_bounds(const Segment& segment) noexcept;
+
   // Replaces the segments (and their owning entities; an owner list of another length is
-  // dropped) and rebuilds the ray-tracing structure. Segments with non-finite or out-of-range
-  // coordinates are skipped with a warning. The new structure is built completely before it is
+  // dropped) and rebuilds the ray-tracing structure. Segments that are not within_bounds are
+  // skipped with a warning. The new structure is built completely before it is
   // swapped in, so scans keep running on the old one meanwhile; when the build fails this throws
   // std::runtime_error and the scene keeps everything it had.
   void update_geometry(std::vector<Segment> segments, std::vector<std::uint64_t> owners);
