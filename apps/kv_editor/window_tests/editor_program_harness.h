@@ -441,6 +441,12 @@ class FakeInput {
     }
     settle();
   }
+  // The left button pressed or let go where the pointer is, sent at once: the server takes and
+  // stamps it now, whatever the editor is doing.
+  void left_button_now(bool down) {
+    XTestFakeButtonEvent(d_, 1, down ? True : False, CurrentTime);
+    XFlush(d_);
+  }
   void right_click(int x, int y) { button_click(x, y, 3); }
   // Button 1 held from (x0, y0) to (x1, y1) over `steps` motions.
   void drag(int x0, int y0, int x1, int y1, int steps = 8) {
