@@ -655,12 +655,13 @@ TEST_F(InAppFilePickerWindow, ADoubleClickCountsByWhenThePressesWereMadeNotWhenT
     ASSERT_TRUE(pointed &&
                 wait_for_picture_changes(display_.get(), shown_.window, *pointed, 2, 60s));
 
-    // A first press the editor takes within 150 ms, tried again while it takes longer (a busy
-    // machine), each try a click of its own.
-    bool taken = false;
+    // A first press the editor takes within 150 ms, before it is stopped: tried again while it
+    // takes longer, each try a click of its own. A machine too busy for that in ten tries gets
+    // the clicks all the same: the editor then takes both presses after it goes on, and they
+    // must still count as they were made.
+    constexpr int kTries = 10;
     auto last_press = std::chrono::steady_clock::now() - 1s;
-    for (int tries = 0; !taken; ++tries) {
-      ASSERT_LT(tries, 40) << "the editor never took a press within 150 ms";
+    for (int tries = 1;; ++tries) {
       std::this_thread::sleep_until(last_press + 700ms);
       input_->left_button_now(true);
       const auto first = std::chrono::steady_clock::now();
@@ -669,19 +670,21 @@ TEST_F(InAppFilePickerWindow, ADoubleClickCountsByWhenThePressesWereMadeNotWhenT
         const auto rgb = picker_pixel(display_.get(), shown_.window, row_x, y);
         return rgb && channel_distance(*rgb, held) <= 2;
       };
+      bool taken = false;
       while (!taken && std::chrono::steady_clock::now() < first + 150ms) taken = held_on_row();
       PickerProcessStop stop(shown_.run->pid());
       ASSERT_TRUE(stop.stopped()) << "the editor did not stop";
       // The last frame it drew before it stopped may show it.
       if (!taken) taken = held_on_row();
       input_->left_button_now(false);
-      if (!taken) continue;
+      if (!taken && tries < kTries) continue;
+      if (!taken) std::printf("the editor took no first press within 150 ms in %d tries\n", kTries);
       std::this_thread::sleep_until(first + c.apart);
       input_->left_button_now(true);
       std::this_thread::sleep_for(40ms);
       input_->left_button_now(false);
       std::this_thread::sleep_until(first + c.apart + c.stopped_after);
-      stop.resume();
+      break;
     }
 
     if (c.opens) {

@@ -2,6 +2,7 @@
 // them on: the server's event for a press first, then the window layer's press event with its
 // own count (which a slow loop makes from the time it took the press, not when it was made).
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,33 +11,24 @@
 #include <vector>
 
 #include "platform/click_count.h"
-
-// Last: the display server's headers that SDL_syswm.h brings define macros (None, Status, Bool)
-// that would clash with names in headers after them. This file is compiled alone.
-#include <SDL.h>
-#include <SDL_syswm.h>
+#include "platform/tests/server_events.h"
 
 namespace kv::editor {
 namespace {
 
-// What the window layer hands on, one event at a time, to a counter.
-class HandedOn {
- public:
-  explicit HandedOn(DoubleClickLimits limits = {}) : counter_(limits) {}
+using testing::ServerEvent;
+using testing::ServerEventKind;
 
-  // The server's event of `type` for its button `x11_button` at its time `time_ms`; whether the
+// What the window layer hands on, one event at a time, to a counter.
+class ClicksHandedOn {
+ public:
+  explicit ClicksHandedOn(DoubleClickLimits limits = {}) : counter_(limits) {}
+
+  // The server's event of `kind` for its button `x11_button` at its time `time_ms`; whether the
   // counter took it.
-  bool server(int type, unsigned int x11_button, std::uint32_t time_ms) {
-    msg_ = SDL_SysWMmsg{};
-    SDL_VERSION(&msg_.version);
-    msg_.subsystem = SDL_SYSWM_X11;
-    msg_.msg.x11.event.type = type;
-    msg_.msg.x11.event.xbutton.type = type;
-    msg_.msg.x11.event.xbutton.button = x11_button;
-    msg_.msg.x11.event.xbutton.time = time_ms;
-    SDL_Event e{};
-    e.type = SDL_SYSWMEVENT;
-    e.syswm.msg = &msg_;
+  bool server(ServerEventKind kind, unsigned int x11_button, std::uint32_t time_ms) {
+    const ServerEvent server(kind, x11_button, time_ms);
+    SDL_Event e = server.event();
     return counter_.take(e);
   }
   // The window layer's press of `button` at (x, y), counted `own` by it: the count it leaves.
@@ -53,12 +45,14 @@ class HandedOn {
 
  private:
   ClickCounter counter_;
-  SDL_SysWMmsg msg_{};
 };
+
+constexpr auto kServerPress = ServerEventKind::button_press;
+constexpr auto kServerRelease = ServerEventKind::button_release;
 
 // One press of a story: the server's time of it (none: the server said nothing), its buttons,
 // where it was, the window layer's count and the count it ends with.
-struct Press {
+struct CountedPress {
   std::optional<std::uint32_t> time_ms;
   unsigned int x11_button;
   std::uint8_t button;
@@ -68,60 +62,63 @@ struct Press {
   int clicks;
 };
 
-struct Story {
+struct PressStory {
   const char* what;
-  std::vector<Press> presses;
+  std::vector<CountedPress> presses;
 };
 
-constexpr std::uint8_t kLeft = SDL_BUTTON_LEFT;
-constexpr std::uint8_t kRight = SDL_BUTTON_RIGHT;
+constexpr std::uint8_t kClickLeft = SDL_BUTTON_LEFT;
+constexpr std::uint8_t kClickRight = SDL_BUTTON_RIGHT;
 
 TEST(ClickCount, CountsEachRunOfPressesByTheServersTimes) {
-  const std::vector<Story> stories = {
+  const std::vector<PressStory> stories = {
       {"200 ms apart by the server, taken a second apart",
-       {{1000, 1, kLeft, 10, 10, 1, 1}, {1200, 1, kLeft, 10, 10, 1, 2}}},
+       {{1000, 1, kClickLeft, 10, 10, 1, 1}, {1200, 1, kClickLeft, 10, 10, 1, 2}}},
       {"a slow third press ends the run, the next starts one",
-       {{0, 1, kLeft, 10, 10, 1, 1},
-        {200, 1, kLeft, 10, 10, 1, 2},
-        {400, 1, kLeft, 10, 10, 1, 3},
-        {1000, 1, kLeft, 10, 10, 2, 1},
-        {1100, 1, kLeft, 10, 10, 3, 2}}},
+       {{0, 1, kClickLeft, 10, 10, 1, 1},
+        {200, 1, kClickLeft, 10, 10, 1, 2},
+        {400, 1, kClickLeft, 10, 10, 1, 3},
+        {1000, 1, kClickLeft, 10, 10, 2, 1},
+        {1100, 1, kClickLeft, 10, 10, 3, 2}}},
       {"499 ms goes on, 500 ms does not",
-       {{0, 1, kLeft, 10, 10, 1, 1}, {499, 1, kLeft, 10, 10, 1, 2}, {999, 1, kLeft, 10, 10, 2, 1}}},
+       {{0, 1, kClickLeft, 10, 10, 1, 1},
+        {499, 1, kClickLeft, 10, 10, 1, 2},
+        {999, 1, kClickLeft, 10, 10, 2, 1}}},
       {"taken together, counted apart by the server's times",
-       {{0, 1, kLeft, 10, 10, 1, 1}, {700, 1, kLeft, 10, 10, 2, 1}}},
+       {{0, 1, kClickLeft, 10, 10, 1, 1}, {700, 1, kClickLeft, 10, 10, 2, 1}}},
       {"32 pixels each way goes on",
-       {{0, 1, kLeft, 100, 100, 1, 1}, {100, 1, kLeft, 132, 68, 1, 2}}},
+       {{0, 1, kClickLeft, 100, 100, 1, 1}, {100, 1, kClickLeft, 132, 68, 1, 2}}},
       {"33 pixels across does not",
-       {{0, 1, kLeft, 100, 100, 1, 1}, {100, 1, kLeft, 133, 100, 1, 1}}},
-      {"33 pixels down does not", {{0, 1, kLeft, 100, 100, 1, 1}, {100, 1, kLeft, 100, 133, 1, 1}}},
+       {{0, 1, kClickLeft, 100, 100, 1, 1}, {100, 1, kClickLeft, 133, 100, 1, 1}}},
+      {"33 pixels down does not",
+       {{0, 1, kClickLeft, 100, 100, 1, 1}, {100, 1, kClickLeft, 100, 133, 1, 1}}},
       {"across the wrap of the server's clock",
-       {{0xFFFFFF9CU, 1, kLeft, 10, 10, 1, 1}, {0x64U, 1, kLeft, 10, 10, 1, 2}}},
+       {{0xFFFFFF9CU, 1, kClickLeft, 10, 10, 1, 1}, {0x64U, 1, kClickLeft, 10, 10, 1, 2}}},
       {"an earlier time than the last press's",
-       {{5000, 1, kLeft, 10, 10, 1, 1}, {4900, 1, kLeft, 10, 10, 2, 1}}},
+       {{5000, 1, kClickLeft, 10, 10, 1, 1}, {4900, 1, kClickLeft, 10, 10, 2, 1}}},
       {"each button its own run",
-       {{0, 1, kLeft, 10, 10, 1, 1},
-        {100, 3, kRight, 10, 10, 1, 1},
-        {200, 1, kLeft, 10, 10, 1, 2}}},
+       {{0, 1, kClickLeft, 10, 10, 1, 1},
+        {100, 3, kClickRight, 10, 10, 1, 1},
+        {200, 1, kClickLeft, 10, 10, 1, 2}}},
       {"the side buttons from the server's 8 on",
        {{0, 8, SDL_BUTTON_X1, 10, 10, 1, 1},
         {100, 8, SDL_BUTTON_X1, 10, 10, 1, 2},
         {200, 9, SDL_BUTTON_X2, 10, 10, 1, 1}}},
       {"a press without a server time keeps the window layer's count and ends the run",
-       {{0, 1, kLeft, 10, 10, 1, 1},
-        {std::nullopt, 1, kLeft, 10, 10, 2, 2},
-        {100, 1, kLeft, 10, 10, 3, 1}}},
-      {"a server time for another button is not this press's", {{0, 3, kLeft, 10, 10, 2, 2}}},
+       {{0, 1, kClickLeft, 10, 10, 1, 1},
+        {std::nullopt, 1, kClickLeft, 10, 10, 2, 2},
+        {100, 1, kClickLeft, 10, 10, 3, 1}}},
+      {"a server time for another button is not this press's", {{0, 3, kClickLeft, 10, 10, 2, 2}}},
   };
-  for (const Story& story : stories) {
+  for (const PressStory& story : stories) {
     SCOPED_TRACE(story.what);
-    HandedOn handed;
+    ClicksHandedOn handed;
     for (std::size_t i = 0; i < story.presses.size(); ++i) {
-      const Press& p = story.presses[i];
+      const CountedPress& p = story.presses[i];
       SCOPED_TRACE("press " + std::to_string(i + 1));
-      if (p.time_ms) EXPECT_TRUE(handed.server(ButtonPress, p.x11_button, *p.time_ms));
+      if (p.time_ms) EXPECT_TRUE(handed.server(kServerPress, p.x11_button, *p.time_ms));
       EXPECT_EQ(handed.press(p.button, p.x, p.y, p.own), p.clicks);
-      EXPECT_TRUE(handed.server(ButtonRelease, p.x11_button, p.time_ms.value_or(0) + 40));
+      EXPECT_TRUE(handed.server(kServerRelease, p.x11_button, p.time_ms.value_or(0) + 40));
     }
   }
 }
@@ -130,29 +127,25 @@ TEST(ClickCount, CountsEachRunOfPressesByTheServersTimes) {
 // server in between (its release, when the window layer passed no press on) or a wheel notch
 // leaves the next press to the window layer's count.
 TEST(ClickCount, AServerTimeReachesOnlyThePressRightAfterIt) {
-  HandedOn handed;
-  EXPECT_TRUE(handed.server(ButtonPress, 1, 0));
-  EXPECT_EQ(handed.press(kLeft, 10, 10, 1), 1);
-  EXPECT_TRUE(handed.server(ButtonPress, 1, 100));  // a click that only focused the window
-  EXPECT_TRUE(handed.server(ButtonRelease, 1, 140));
-  EXPECT_EQ(handed.press(kLeft, 10, 10, 1), 1) << "the dropped press's time was used";
-  EXPECT_TRUE(handed.server(ButtonPress, 4, 200));  // a wheel notch
-  EXPECT_EQ(handed.press(kLeft, 10, 10, 3), 3);
-  EXPECT_TRUE(handed.server(MotionNotify, 0, 210));
-  EXPECT_EQ(handed.press(kLeft, 10, 10, 2), 2);
+  ClicksHandedOn handed;
+  EXPECT_TRUE(handed.server(kServerPress, 1, 0));
+  EXPECT_EQ(handed.press(kClickLeft, 10, 10, 1), 1);
+  EXPECT_TRUE(handed.server(kServerPress, 1, 100));  // a click that only focused the window
+  EXPECT_TRUE(handed.server(kServerRelease, 1, 140));
+  EXPECT_EQ(handed.press(kClickLeft, 10, 10, 1), 1) << "the dropped press's time was used";
+  EXPECT_TRUE(handed.server(kServerPress, 4, 200));  // a wheel notch
+  EXPECT_EQ(handed.press(kClickLeft, 10, 10, 3), 3);
+  EXPECT_TRUE(handed.server(ServerEventKind::pointer_motion, 0, 210));
+  EXPECT_EQ(handed.press(kClickLeft, 10, 10, 2), 2);
 }
 
 TEST(ClickCount, TakesEveryServerEventAndNoOtherEvent) {
   ClickCounter counter;
-  SDL_SysWMmsg msg{};
-  SDL_VERSION(&msg.version);
-  msg.subsystem = SDL_SYSWM_UNKNOWN;
-  SDL_Event server{};
-  server.type = SDL_SYSWMEVENT;
-  server.syswm.msg = &msg;
-  EXPECT_TRUE(counter.take(server));
-  server.syswm.msg = nullptr;
-  EXPECT_TRUE(counter.take(server));
+  const ServerEvent other_system(ServerEventKind::other_system, 0, 0);
+  SDL_Event other = other_system.event();
+  EXPECT_TRUE(counter.take(other));
+  other.syswm.msg = nullptr;
+  EXPECT_TRUE(counter.take(other));
   for (const std::uint32_t type : {SDL_MOUSEBUTTONUP, SDL_MOUSEMOTION, SDL_KEYDOWN, SDL_QUIT}) {
     SDL_Event e{};
     e.type = type;
@@ -172,13 +165,13 @@ TEST(ClickCount, TheLimitsAreTheWindowLayersHintsWhenSet) {
   EXPECT_EQ(hinted.time_ms, 250U);
   EXPECT_EQ(hinted.radius_px, 4);
 
-  HandedOn handed(hinted);
-  EXPECT_TRUE(handed.server(ButtonPress, 1, 0));
-  EXPECT_EQ(handed.press(kLeft, 10, 10, 1), 1);
-  EXPECT_TRUE(handed.server(ButtonPress, 1, 260));
-  EXPECT_EQ(handed.press(kLeft, 10, 10, 1), 1);
-  EXPECT_TRUE(handed.server(ButtonPress, 1, 400));
-  EXPECT_EQ(handed.press(kLeft, 15, 10, 1), 1);
+  ClicksHandedOn handed(hinted);
+  EXPECT_TRUE(handed.server(kServerPress, 1, 0));
+  EXPECT_EQ(handed.press(kClickLeft, 10, 10, 1), 1);
+  EXPECT_TRUE(handed.server(kServerPress, 1, 260));
+  EXPECT_EQ(handed.press(kClickLeft, 10, 10, 1), 1);
+  EXPECT_TRUE(handed.server(kServerPress, 1, 400));
+  EXPECT_EQ(handed.press(kClickLeft, 15, 10, 1), 1);
 }
 
 }  // namespace

@@ -283,7 +283,7 @@ std::optional<ImVec2> listing_entry_centre(const std::string& label) {
   return std::nullopt;
 }
 
-struct DoubleClickCase {
+struct PickerDoubleClickCase {
   const char* what;
   bool save;
   std::string name;    // in the name field before the clicks
@@ -299,7 +299,7 @@ struct DoubleClickCase {
 // showed an entry when the picker was drawn before it. The GUI counts them as a double click
 // within 40 pixels (the window layer's reach, not the GUI's own).
 TEST(FilePicker, ADoubleClickTakesOnlyAnEntryBothPressesFellOnInOneListing) {
-  const std::vector<DoubleClickCase> cases = {
+  const std::vector<PickerDoubleClickCase> cases = {
       {"a project, opening", false, "", "a.lmx", "a.lmx", Status::accepted, "", "a.lmx", "a.lmx"},
       {"a folder, opening: the second press falls on the folder's first project", false, "",
        "many/", "many/", Status::open, "many", "", std::nullopt},
@@ -308,7 +308,7 @@ TEST(FilePicker, ADoubleClickTakesOnlyAnEntryBothPressesFellOnInOneListing) {
       {"two projects of the listing, quickly: a click on each", false, "", "a.lmx", "b.lmx",
        Status::open, "", "b.lmx", std::nullopt},
   };
-  for (const DoubleClickCase& c : cases) {
+  for (const PickerDoubleClickCase& c : cases) {
     SCOPED_TRACE(c.what);
     PickingTree tree;
     testing::WidgetTestDriver gui;
