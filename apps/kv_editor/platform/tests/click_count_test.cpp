@@ -116,7 +116,9 @@ TEST(ClickCount, CountsEachRunOfPressesByTheServersTimes) {
     for (std::size_t i = 0; i < story.presses.size(); ++i) {
       const CountedPress& p = story.presses[i];
       SCOPED_TRACE("press " + std::to_string(i + 1));
-      if (p.time_ms) EXPECT_TRUE(handed.server(kServerPress, p.x11_button, *p.time_ms));
+      if (p.time_ms) {
+        EXPECT_TRUE(handed.server(kServerPress, p.x11_button, *p.time_ms));
+      }
       EXPECT_EQ(handed.press(p.button, p.x, p.y, p.own), p.clicks);
       EXPECT_TRUE(handed.server(kServerRelease, p.x11_button, p.time_ms.value_or(0) + 40));
     }
