@@ -29,7 +29,9 @@ kv_unity_skip(
   apps/kv_editor/panels/status_bar_draw.cpp
   apps/kv_editor/panels/timing_panel.cpp
   apps/kv_editor/panels/toast_overlay.cpp
+  apps/kv_editor/platform/click_count.cpp
   apps/kv_editor/platform/gfx.cpp
+  apps/kv_editor/platform/tests/server_events.cpp
   apps/kv_editor/settings/event_recorder_settings.cpp
   apps/kv_editor/settings/gateway_settings_file.cpp
   apps/kv_editor/shell/tests/editor_shell_header_check.cpp

@@ -49,10 +49,11 @@ class GuiInputFeed {
 
   std::array<bool, 5> pressed_this_frame_{};
   std::array<bool, 5> release_pending_{};
-  // The window layer's count of clicks on the press of this batch (0: none given). The GUI
-  // counts a double click by its frames' clock, and with one button event a batch the second
-  // press comes a whole frame after the first: on frames slower than its double-click time it
-  // would never see one. The window layer counts from the events' own times instead.
+  // The count of clicks the press of this batch carries (0: none given). The GUI counts a
+  // double click by its frames' clock, and with one button event a batch the second press
+  // comes a whole frame after the first: on frames slower than its double-click time it would
+  // never see one. The press's own count comes from when the presses were made (the display
+  // server's times, platform/click_count.h, else the window layer's).
   std::array<std::uint8_t, 5> press_clicks_{};
   static constexpr std::size_t kKeys = static_cast<std::size_t>(GuiKey::Count);
   std::array<bool, kKeys> key_pressed_this_frame_{};

@@ -46,6 +46,7 @@
 
 #include "kv/ecs/entity.h"
 #include "kv/runtime/mode_id.h"
+#include "platform/click_count.h"
 #include "platform/win_message_router.h"
 #include "services/left_pane_view.h"
 #include "settings/panel_layout.h"
@@ -285,6 +286,8 @@ class EditorShell {
   ui::Theme theme_;
   bool running_ = false;
   bool text_input_active_ = false;
+  // Before the feed: the GUI and the canvas tools see a press with the count it makes.
+  ClickCounter click_counter_;
   GuiInputFeed gui_feed_;
   InteractionRouter input_router_;
   InputArbiter arbiter_;

@@ -95,6 +95,8 @@ int EditorShell::run() {
   graphics_ = std::make_unique<EditorGraphics>();
   theme_.choice = prefs.theme_choice;
   if (!set_up_editor_graphics(*graphics_, prefs, runtime_->config(), theme_)) return 1;
+  // A press's clicks are counted by the display server's time of it (platform/click_count.h).
+  ClickCounter::enable_server_events();
   // Canvas tools: the router captures the mouse at and warps the pointer in this window.
   input_router_ = InteractionRouter(graphics_->window.window());
   // No native window handle on this platform: the button only keeps what it is told.
@@ -191,7 +193,9 @@ int EditorShell::run() {
   return 0;
 }
 
-void EditorShell::handle_event_(const SDL_Event& event) {
+void EditorShell::handle_event_(const SDL_Event& taken) {
+  SDL_Event event = taken;
+  if (click_counter_.take(event)) return;
   const bool gui = ImGui::GetCurrentContext() != nullptr;
   if (gui) gui_feed_.feed(ImGui::GetIO(), event);
   const bool consumed = input_router_.handle_event(event);

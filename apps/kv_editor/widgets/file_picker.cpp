@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <system_error>
 #include <utility>
 
 #include "kv/core/strings.h"
+#include "ui/string_text_field.h"
 
 namespace kv::editor {
 namespace {
@@ -69,6 +69,7 @@ void FilePicker::open_folder(const std::filesystem::path& folder) {
 }
 
 void FilePicker::refresh() {
+  ++listing_;
   entries_.clear();
   std::vector<Entry> files;
   std::error_code ec;
@@ -209,6 +210,9 @@ FilePicker::Status FilePicker::draw() {
     return status_;
   }
   if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) cancel();
+  const bool pressed = ImGui::IsMouseClicked(ImGuiMouseButton_Left);
+  std::optional<Press> press;
+  if (pressed) press = Press{listing_, std::nullopt};
 
   if (status_ == Status::confirm_overwrite) {
     ImGui::TextWrapped("%s already exists. Replace it?", pending_ ? pending_->c_str() : "");
@@ -223,31 +227,42 @@ FilePicker::Status FilePicker::draw() {
     std::optional<Entry> chosen;
     bool double_clicked = false;
     if (ImGui::BeginChild("##kv_file_picker_entries", ImVec2(0.0F, listing_height_), true)) {
-      for (const auto& entry : entries_) {
+      for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const Entry& entry = entries_[i];
         const std::string label = entry.is_folder ? entry.name + "/" : entry.name;
         const bool selected = !entry.is_folder && entry.name == name_;
         if (ImGui::Selectable(label.c_str(), selected, ImGuiSelectableFlags_AllowDoubleClick)) {
           chosen = entry;
           double_clicked = ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
         }
+        // Where it fell, whichever widget held the pointer then (the name field being edited).
+        if (press && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem)) {
+          press->entry = i;
+        }
       }
     }
     ImGui::EndChild();
-    // Folders open on one click; a file is taken on a double click.
+    // Folders open on one click; a file is taken on a double click, when both presses fell on
+    // it in this listing. The second press of a double click whose first opened a folder (or
+    // went up) falls on whatever the new listing shows there: it does nothing. A quick press on
+    // another entry of the same listing is a click of its own.
     if (chosen) {
-      choose(*chosen);
-      if (double_clicked && !chosen->is_folder) accept();
+      const bool same_listing = last_press_ && last_press_->listing == listing_;
+      if (!double_clicked || (same_listing && last_press_ == press)) {
+        choose(*chosen);
+        if (double_clicked && !chosen->is_folder) accept();
+      } else if (same_listing) {
+        choose(*chosen);
+      }
     }
 
     if (name_buffer_stale_) {
-      const auto n = std::min(name_.size(), name_buffer_.size() - 1);
-      std::memcpy(name_buffer_.data(), name_.data(), n);
-      name_buffer_[n] = '\0';
+      name_buffer_ = name_;
       name_buffer_stale_ = false;
     }
-    const bool entered = ImGui::InputText("File name", name_buffer_.data(), name_buffer_.size(),
-                                          ImGuiInputTextFlags_EnterReturnsTrue);
-    rename_(name_buffer_.data());
+    const bool entered =
+        ui::string_text_field("File name", name_buffer_, ImGuiInputTextFlags_EnterReturnsTrue);
+    rename_(name_buffer_);
     if (entered) accept();
 
     if (!filters_.empty()) {
@@ -274,6 +289,7 @@ FilePicker::Status FilePicker::draw() {
   fit_(ImGui::GetCursorPosY() - style.ItemSpacing.y + style.WindowPadding.y,
        status_ == Status::open);
   if (status_ == Status::accepted || status_ == Status::cancelled) ImGui::CloseCurrentPopup();
+  if (pressed) last_press_ = press;
   ImGui::EndPopup();
   return status_;
 }

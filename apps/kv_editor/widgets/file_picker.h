@@ -3,8 +3,8 @@
 // the chosen file type's files, a name field, and for saving a question before an existing file
 // is replaced. The model is plain state; draw() shows it as a modal window of the GUI.
 
-#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -84,8 +84,18 @@ class FilePicker {
   Status status_ = Status::open;
   std::optional<std::filesystem::path> pending_;  // the file the replace question is about
   std::optional<std::filesystem::path> result_;
-  std::array<char, 1024> name_buffer_{};  // the GUI's edit buffer for the name
+  // The GUI's edit text for the name; it grows with what is typed, so a long path is held whole.
+  std::string name_buffer_;
   bool name_buffer_stale_ = true;
+  // Each listing read is a new one, though it may show the same names.
+  std::uint64_t listing_ = 0;
+  // Where the last left press in the picker fell: the listing shown and the entry, if any.
+  struct Press {
+    std::uint64_t listing = 0;
+    std::optional<std::size_t> entry;
+    friend bool operator==(const Press&, const Press&) = default;
+  };
+  std::optional<Press> last_press_;
   // The window's place and size for the next frame, when this one's did not fit.
   struct Placement {
     float x = 0.0F;

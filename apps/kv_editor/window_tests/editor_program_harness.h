@@ -458,6 +458,12 @@ class FakeInput {
     }
     settle();
   }
+  // The left button pressed or let go where the pointer is, sent at once: the server takes and
+  // stamps it now, whatever the editor is doing.
+  void left_button_now(bool down) {
+    XTestFakeButtonEvent(d_, 1, down ? True : False, CurrentTime);
+    XFlush(d_);
+  }
   void right_click(int x, int y) { button_click(x, y, 3); }
   // Button 1 pressed at (x, y) and held until release(): keys and motions may come between,
   // as from one hand on the keyboard while the other drags.

@@ -3,12 +3,15 @@
 // typed into it, Ctrl+Shift+S saves the project where the picker says, and Cancel or Escape
 // closes it with nothing opened, after which it opens again; a message the picker gives (a name
 // missing, a folder that is not there) shows whole inside it, with its buttons whole below it and
-// taking clicks, in the default window and in the smallest one. The picker's place comes from a
-// headless layout of the editor's own drawing.
+// taking clicks, in the default window and in the smallest one. A double click on a folder opens
+// it and takes nothing, and a double click on a project opens it even when the editor takes the
+// second press long after it was made. The picker's place comes from a headless layout of the
+// editor's own drawing.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -48,6 +51,77 @@ PickerPlaces picker_places(int width, int height, bool save) {
   if (const auto at = gui.text_centre(U"Cancel")) places.cancel = *at;
   return places;
 }
+
+// The picker laid out headless in `folder` with `name` in its field: the folder's path above
+// the listing, the name in the field (none for no name) and the middle of each entry's label.
+struct PickerListingPlaces {
+  std::vector<GlyphBox> folder;
+  std::vector<GlyphBox> name;
+  std::map<std::string, std::pair<int, int>> entries;
+};
+
+PickerListingPlaces picker_listing_places(int width, int height, bool save, const fs::path& folder,
+                                          const std::string& name) {
+  const auto wide = [](const std::string& text) {
+    return std::u32string(text.begin(), text.end());
+  };
+  PickerListingPlaces places;
+  HeadlessEditorGui gui(ImVec2(static_cast<float>(width), static_cast<float>(height)));
+  ed::FilePicker picker(save ? "Save Project As" : "Open Project", save,
+                        {{"Lumaro project (*.lmx)", "lmx"}, {"All files", "*"}}, folder);
+  picker.set_name(name);
+  for (int i = 0; i < 3; ++i) gui.frame([&] { (void)picker.draw(); });
+  places.folder = gui.glyph_boxes(wide(picker.folder().string()));
+  if (!name.empty()) places.name = gui.glyph_boxes(wide(name));
+  for (const auto& entry : picker.entries()) {
+    const std::string label = entry.is_folder ? entry.name + "/" : entry.name;
+    if (const auto at = gui.text_centre(wide(label))) places.entries[label] = *at;
+  }
+  return places;
+}
+
+// The colour of one pixel of the window, read on its own: quick enough to poll between two of
+// the editor's frames.
+std::optional<std::uint32_t> picker_pixel(Display* d, Window w, int x, int y) {
+  XImage* image = XGetImage(d, w, x, y, 1, 1, AllPlanes, ZPixmap);
+  if (image == nullptr) return std::nullopt;
+  const auto rgb = static_cast<std::uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFFU;
+  XDestroyImage(image);
+  return rgb;
+}
+
+// The state letter of a process in /proc ('T' once it is stopped).
+char picker_process_state(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+}
+
+// SIGSTOP to a process, back with SIGCONT when it goes out of scope, whatever failed meanwhile.
+class PickerProcessStop {
+ public:
+  explicit PickerProcessStop(pid_t pid) : pid_(pid) { ::kill(pid_, SIGSTOP); }
+  ~PickerProcessStop() { resume(); }
+  PickerProcessStop(const PickerProcessStop&) = delete;
+  PickerProcessStop& operator=(const PickerProcessStop&) = delete;
+  // Whether every thread of it has stopped, within a generous time.
+  bool stopped() const {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (picker_process_state(pid_) == 'T') return true;
+      std::this_thread::sleep_for(2ms);
+    }
+    return false;
+  }
+  void resume() {
+    if (pid_ != 0) ::kill(pid_, SIGCONT);
+    pid_ = 0;
+  }
+
+ private:
+  pid_t pid_;
+};
 
 std::pair<int, int> centre_of(const GlyphBox& box) {
   return {static_cast<int>(std::lround((box.first.x + box.second.x) / 2.0F)),
@@ -292,6 +366,36 @@ class InAppFilePickerWindow : public EditorProgramFixture {
     input_->key(key, XK_Control_L, second_modifier);
   }
 
+  // A folder to pick in: "many/" with twelve projects, then the projects a, b and c.
+  fs::path make_pick_folder() {
+    const fs::path pick = dir_.path() / "pick";
+    fs::create_directories(pick / "many");
+    for (int i = 1; i <= 12; ++i) {
+      write_wall_project(pick / "many" /
+                         ((i < 10 ? "file_0" : "file_") + std::to_string(i) + ".lmx"));
+    }
+    for (const char* name : {"a.lmx", "b.lmx", "c.lmx"}) write_wall_project(pick / name);
+    return pick;
+  }
+
+  // Whether the window shows `glyphs`, within a minute.
+  bool picker_shows(const std::vector<GlyphBox>& glyphs) {
+    return wait_for_frame(display_.get(), shown_.window, 60s,
+                          [&](const Grab& g) { return text_drawn(g, glyphs); })
+        .has_value();
+  }
+
+  // The picker asked for with Ctrl+`key` (and `second_modifier`), then the folder `folder`
+  // typed into its name field and taken with Enter: the picker shows it as `in_folder` says.
+  void picker_in(const PickerPlaces& places, KeySym key, KeySym second_modifier,
+                 const fs::path& folder, const PickerListingPlaces& in_folder) {
+    shortcut(key, second_modifier);
+    ASSERT_TRUE(picker_shown(places, true)) << "no picker\n" << shown_.run->out();
+    ASSERT_NO_FATAL_FAILURE(choose(places, folder));
+    ASSERT_TRUE(picker_shows(in_folder.folder)) << "the picker did not open " << folder << "\n"
+                                                << shown_.run->out();
+  }
+
   fs::path plan_;
   fs::path other_;
   Started shown_;
@@ -442,6 +546,162 @@ TEST_F(InAppFilePickerWindow, AtTheSmallestWindowALongMessageLeavesSaveAndCancel
   ASSERT_NO_FATAL_FAILURE(
       show_message_with_buttons_whole(no_folder, "in-app-file-picker-smallest-again.png"));
   ASSERT_NO_FATAL_FAILURE(save_as_retyped(small, no_folder, kept));
+
+  shown_.run->send_signal(SIGTERM);
+  EXPECT_EQ(shown_.run->wait_exit(120s), 0) << shown_.run->out() << shown_.run->err();
+}
+
+// A person who double-clicks a folder, as in a desktop's file dialog: the first click opens it
+// and the second press, which falls on whatever the folder shows there (a project), does
+// nothing. In Open and in Save As the picker stays open in that folder, nothing is opened or
+// asked about, and the name field keeps what it had.
+TEST_F(InAppFilePickerWindow, ADoubleClickOnAFolderOpensItAndTakesNothing) {
+  ASSERT_NO_FATAL_FAILURE(start_without_system_dialog());
+  const fs::path pick = make_pick_folder();
+  const int width = shown_.first->width;
+  const int height = shown_.first->height;
+  ASSERT_TRUE(title_ends(std::string(kDash) + "plan.lmx")) << last_title_;
+  struct Case {
+    const char* what;
+    bool save;
+    KeySym key;
+    KeySym second_modifier;
+    std::string name;
+  };
+  const std::vector<Case> cases = {{"Open", false, XK_o, NoSymbol, ""},
+                                   {"Save As", true, XK_s, XK_Shift_L, "keep.lmx"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const PickerPlaces places = picker_places(width, height, c.save);
+    const auto in_pick = picker_listing_places(width, height, c.save, pick, c.name);
+    const auto in_many = picker_listing_places(width, height, c.save, pick / "many", c.name);
+    ASSERT_FALSE(in_pick.folder.empty() || in_many.folder.empty()) << "no listing laid out";
+    ASSERT_EQ(in_pick.entries.count("many/"), 1U);
+    ASSERT_NO_FATAL_FAILURE(picker_in(places, c.key, c.second_modifier, pick, in_pick));
+    if (!c.name.empty()) {
+      ASSERT_NO_FATAL_FAILURE(retype(places, c.name));
+      ASSERT_TRUE(picker_shows(in_pick.name)) << "the name typed is not shown";
+    }
+
+    const auto [x, y] = in_pick.entries.at("many/");
+    input_->double_click(x, y);
+    ASSERT_TRUE(picker_shows(in_many.folder)) << "the folder did not open\n" << shown_.run->out();
+    // Frames enough for the second press and its release to have been taken.
+    const auto since = grab(display_.get(), shown_.window);
+    ASSERT_TRUE(since && wait_for_picture_changes(display_.get(), shown_.window, *since, 4, 60s));
+    const auto after = grab(display_.get(), shown_.window);
+    ASSERT_TRUE(after);
+    write_png(*after, std::string("in-app-file-picker-double-click-folder-") +
+                          (c.save ? "save.png" : "open.png"));
+    EXPECT_TRUE(text_drawn(*after, in_many.folder)) << "the picker does not show the folder";
+    if (!c.name.empty()) {
+      EXPECT_TRUE(text_drawn(*after, in_many.name)) << "the name field changed";
+    }
+    EXPECT_TRUE(ends_with(title_of(display_.get(), shown_.window), std::string(kDash) + "plan.lmx"))
+        << "something was opened";
+    input_->key(XK_Escape);
+    ASSERT_TRUE(picker_shown(places, false)) << "Escape was not taken\n" << shown_.run->out();
+  }
+  EXPECT_TRUE(title_ends(std::string(kDash) + "plan.lmx")) << last_title_;
+  EXPECT_FALSE(fs::exists(pick / "keep.lmx"));
+
+  shown_.run->send_signal(SIGTERM);
+  EXPECT_EQ(shown_.run->wait_exit(120s), 0) << shown_.run->out() << shown_.run->err();
+}
+
+// A double click is counted by when its presses were made, not by when the editor took them.
+// The editor takes the first press of a double click on a project and is then stopped; the
+// second press comes 200 ms after the first, and the editor goes on 600 ms or a second later:
+// the project opens. Two clicks 700 ms apart are two clicks, and open nothing.
+TEST_F(InAppFilePickerWindow, ADoubleClickCountsByWhenThePressesWereMadeNotWhenTaken) {
+  ASSERT_NO_FATAL_FAILURE(start_without_system_dialog());
+  const fs::path pick = make_pick_folder();
+  const int width = shown_.first->width;
+  const int height = shown_.first->height;
+  const PickerPlaces open = picker_places(width, height, false);
+  const auto in_pick = picker_listing_places(width, height, false, pick, "");
+  ASSERT_FALSE(in_pick.folder.empty()) << "no listing laid out";
+  ASSERT_TRUE(title_ends(std::string(kDash) + "plan.lmx")) << last_title_;
+  struct Case {
+    const char* what;
+    const char* project;
+    std::chrono::milliseconds apart;
+    std::chrono::milliseconds stopped_after;  // after the second press
+    bool opens;
+  };
+  const std::vector<Case> cases = {
+      {"200 ms apart, going on 600 ms later", "a.lmx", 200ms, 600ms, true},
+      {"200 ms apart, going on a second later", "b.lmx", 200ms, 1000ms, true},
+      {"700 ms apart", "c.lmx", 700ms, 600ms, false},
+  };
+  std::string document = "plan.lmx";
+  const std::uint32_t held = kv::editor::ui::dark_palette().surface_active;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(picker_in(open, XK_o, NoSymbol, pick, in_pick));
+    ASSERT_EQ(in_pick.entries.count(c.project), 1U);
+    const int x = in_pick.entries.at(c.project).first;
+    const int y = in_pick.entries.at(c.project).second;
+    // A point of the entry's row right of its name: the row's colour while the button is held
+    // on it tells that the editor took the press.
+    const int row_x = x + 120;
+    input_->move(x, y);
+    const auto pointed = grab(display_.get(), shown_.window);
+    ASSERT_TRUE(pointed &&
+                wait_for_picture_changes(display_.get(), shown_.window, *pointed, 2, 60s));
+
+    // A first press the editor takes within 150 ms, before it is stopped: tried again while it
+    // takes longer, each try a click of its own. A machine too busy for that in ten tries gets
+    // the clicks all the same: the editor then takes both presses after it goes on, and they
+    // must still count as they were made.
+    constexpr int kTries = 10;
+    auto last_press = std::chrono::steady_clock::now() - 1s;
+    for (int tries = 1;; ++tries) {
+      std::this_thread::sleep_until(last_press + 700ms);
+      input_->left_button_now(true);
+      const auto first = std::chrono::steady_clock::now();
+      last_press = first;
+      const auto held_on_row = [&] {
+        const auto rgb = picker_pixel(display_.get(), shown_.window, row_x, y);
+        return rgb && channel_distance(*rgb, held) <= 2;
+      };
+      bool taken = false;
+      while (!taken && std::chrono::steady_clock::now() < first + 150ms) taken = held_on_row();
+      PickerProcessStop stop(shown_.run->pid());
+      ASSERT_TRUE(stop.stopped()) << "the editor did not stop";
+      // The last frame it drew before it stopped may show it.
+      if (!taken) taken = held_on_row();
+      input_->left_button_now(false);
+      if (!taken && tries < kTries) continue;
+      if (!taken) std::printf("the editor took no first press within 150 ms in %d tries\n", kTries);
+      std::this_thread::sleep_until(first + c.apart);
+      input_->left_button_now(true);
+      std::this_thread::sleep_for(40ms);
+      input_->left_button_now(false);
+      std::this_thread::sleep_until(first + c.apart + c.stopped_after);
+      break;
+    }
+
+    if (c.opens) {
+      EXPECT_TRUE(title_ends(std::string(kDash) + c.project))
+          << "not opened on a double click: " << last_title_ << "\n"
+          << shown_.run->out();
+      ASSERT_TRUE(picker_shown(open, false)) << "the picker stays";
+      document = c.project;
+      continue;
+    }
+    // Frames enough for both clicks to have been taken.
+    const auto since = grab(display_.get(), shown_.window);
+    ASSERT_TRUE(since && wait_for_picture_changes(display_.get(), shown_.window, *since, 6, 60s));
+    const auto after = grab(display_.get(), shown_.window);
+    ASSERT_TRUE(after);
+    write_png(*after, "in-app-file-picker-two-clicks.png");
+    EXPECT_TRUE(text_drawn(*after, in_pick.folder)) << "the picker closed on two clicks";
+    EXPECT_TRUE(ends_with(title_of(display_.get(), shown_.window), std::string(kDash) + document))
+        << "something was opened";
+    input_->key(XK_Escape);
+    ASSERT_TRUE(picker_shown(open, false)) << "Escape was not taken\n" << shown_.run->out();
+  }
 
   shown_.run->send_signal(SIGTERM);
   EXPECT_EQ(shown_.run->wait_exit(120s), 0) << shown_.run->out() << shown_.run->err();

@@ -28,6 +28,7 @@
 #include "kv/scene/components.h"
 #include "kv/scene/project_file.h"
 #include "platform/gui_keys.h"
+#include "platform/tests/server_events.h"
 #include "services/tests/scripted_file_dialogs.h"
 #include "shell/editor_shell.h"
 #include "shell/tests/editor_shell_access.h"
@@ -669,6 +670,47 @@ TEST_F(EditorShellToolsTest, TextEditsTheWholeTextAndAnEmptyOneIsRemovedThroughT
   history.redo(reg);
   EXPECT_TRUE(notes().empty());
   EXPECT_FALSE(history.can_redo());
+}
+
+// A double click on a polyline's edge inserts a vertex when the display server's times of its
+// two presses say so, whatever count the window layer put on them: a slow loop takes the second
+// press late and counts it one, and presses it takes together it counts two.
+TEST_F(EditorShellToolsTest, APolylineEdgeTakesADoubleClickByTheServersTimesOfThePresses) {
+  struct Case {
+    const char* what;
+    std::uint32_t apart_ms;
+    std::uint8_t counted;  // by the window layer, on the second press
+    bool inserted;
+  };
+  const std::vector<Case> cases = {
+      {"200 ms apart, counted one by the window layer", 200, 1, true},
+      {"700 ms apart, counted two by the window layer", 700, 2, false},
+  };
+  auto& reg = shell_access(*shell_).runtime().registry();
+  float y = -2.0F;
+  std::uint32_t server_ms = 10'000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto polyline = reg.create();
+    reg.emplace_or_replace(polyline, sc::Transform2D{});
+    reg.emplace_or_replace(
+        polyline, sc::ShapeGeometry::polyline({{-4.5F, y}, {-2.5F, y}, {-2.5F, y + 1.0F}}));
+    reg.emplace<sc::Selectable>(polyline);
+    reg.emplace<sc::Obstacle>(polyline);
+    const std::size_t steps = shell_access(*shell_).runtime().history().undo_depth();
+    move(-3.5F, y);
+    for (const std::uint32_t at : {server_ms, server_ms + c.apart_ms}) {
+      const testing::ServerEvent server(testing::ServerEventKind::button_press, 1, at);
+      send(server.event());
+      button_px(true, wx(-3.5F), wy(y), SDL_BUTTON_LEFT, at == server_ms ? 1 : c.counted);
+      release(-3.5F, y);
+    }
+    const auto& shape = std::get<sc::PolylineShape>(reg.get<sc::ShapeGeometry>(polyline).geometry);
+    EXPECT_EQ(shape.vertices.size(), c.inserted ? 4U : 3U);
+    EXPECT_EQ(shell_access(*shell_).runtime().history().undo_depth(), steps + (c.inserted ? 1 : 0));
+    y += 3.0F;
+    server_ms += 10'000;
+  }
 }
 
 // Text typed in place is one undoable step, as the inspector's edit is: each undo takes back

@@ -250,6 +250,131 @@ TEST(FilePicker, TypingInTheNameFieldTakesTheMessageAway) {
   EXPECT_TRUE(picker.error().empty()) << picker.error();
 }
 
+// A folder to pick in: a folder of projects first in its listing, then two projects.
+struct PickingTree {
+  kv::test::TempDir dir;
+  PickingTree() {
+    std::filesystem::create_directories(dir.path() / "many");
+    for (int i = 1; i <= 12; ++i) {
+      std::ofstream(dir.path() / "many" /
+                    ((i < 10 ? "file_0" : "file_") + std::to_string(i) + ".lmx"))
+          << "x";
+    }
+    for (const char* name : {"a.lmx", "b.lmx"}) std::ofstream(dir.path() / name) << "x";
+  }
+  const Path& root() const { return dir.path(); }
+};
+
+// The middle of the first drawing of an entry's label in the last frame; the listing draws into
+// a list of its own.
+std::optional<ImVec2> listing_entry_centre(const std::string& label) {
+  const std::u32string wanted(label.begin(), label.end());
+  for (const auto& run : testing::drawn_glyph_runs(testing::glyphs_by_uv(*ImGui::GetIO().Fonts))) {
+    for (std::size_t i = 0; i + wanted.size() <= run.size(); ++i) {
+      bool same = true;
+      for (std::size_t k = 0; k < wanted.size() && same; ++k) same = run[i + k].cp == wanted[k];
+      if (!same) continue;
+      ImRect box(run[i].min, run[i].max);
+      for (std::size_t k = 1; k < wanted.size(); ++k)
+        box.Add(ImRect(run[i + k].min, run[i + k].max));
+      return box.GetCenter();
+    }
+  }
+  return std::nullopt;
+}
+
+struct PickerDoubleClickCase {
+  const char* what;
+  bool save;
+  std::string name;    // in the name field before the clicks
+  const char* first;   // the entry the first click falls on
+  const char* second;  // where the second press falls: the entry this listing shows there
+  Status status;
+  Path folder;  // under the tree
+  std::string name_after;
+  std::optional<Path> taken;  // under the tree
+};
+
+// Two clicks, the second 50 ms after the first by the GUI's clock, each where the listing
+// showed an entry when the picker was drawn before it. The GUI counts them as a double click
+// within 40 pixels (the window layer's reach, not the GUI's own).
+TEST(FilePicker, ADoubleClickTakesOnlyAnEntryBothPressesFellOnInOneListing) {
+  const std::vector<PickerDoubleClickCase> cases = {
+      {"a project, opening", false, "", "a.lmx", "a.lmx", Status::accepted, "", "a.lmx", "a.lmx"},
+      {"a folder, opening: the second press falls on the folder's first project", false, "",
+       "many/", "many/", Status::open, "many", "", std::nullopt},
+      {"a folder, saving as", true, "keep.lmx", "many/", "many/", Status::open, "many", "keep.lmx",
+       std::nullopt},
+      {"two projects of the listing, quickly: a click on each", false, "", "a.lmx", "b.lmx",
+       Status::open, "", "b.lmx", std::nullopt},
+  };
+  for (const PickerDoubleClickCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    PickingTree tree;
+    testing::WidgetTestDriver gui;
+    gui.io().MouseDoubleClickMaxDist = 40.0F;
+    const std::string title = c.save ? "Save Project As" : "Open Project";
+    FilePicker picker(title, c.save, kProjects, tree.root());
+    picker.set_name(c.name);
+    const auto draw = [&] { (void)picker.draw(); };
+    for (int i = 0; i < 3; ++i) gui.frame(draw);
+    const auto place = [](const char* entry) {
+      const auto at = listing_entry_centre(entry);
+      EXPECT_TRUE(at) << entry << " is not drawn";
+      return at.value_or(ImVec2());
+    };
+    const ImVec2 first = place(c.first);
+    const ImVec2 second = place(c.second);
+    click(gui, first, draw);
+    gui.move(second.x, second.y);
+    gui.button(0, true);
+    gui.frame(draw);
+    gui.button(0, false);
+    for (int i = 0; i < 2; ++i) gui.frame(draw);
+
+    EXPECT_EQ(picker.status(), c.status);
+    EXPECT_EQ(picker.folder(), c.folder.empty() ? tree.root() : tree.root() / c.folder);
+    EXPECT_EQ(picker.name(), c.name_after);
+    EXPECT_EQ(picker.result(),
+              c.taken ? std::optional<Path>(tree.root() / *c.taken) : std::optional<Path>());
+  }
+}
+
+// A path longer than a kilobyte (of folders that are there) in the name field stays whole, and
+// typing at its end goes on growing it; Enter then opens the file it names.
+TEST(FilePicker, TheNameFieldTakesAPathLongerThanAKilobyteWhole) {
+  kv::test::TempDir dir;
+  Path deep = dir.path();
+  for (int i = 0; i < 12; ++i) deep /= std::string(200, static_cast<char>('a' + i));
+  std::filesystem::create_directories(deep);
+  std::ofstream(deep / "inner.lmx") << "x";
+  ASSERT_GT(deep.string().size(), 2400U);
+
+  testing::WidgetTestDriver gui;
+  FilePicker picker("Open Project", false, kProjects, dir.path());
+  const auto draw = [&] { (void)picker.draw(); };
+  for (int i = 0; i < 3; ++i) gui.frame(draw);
+  picker.set_name(deep.string());
+  for (int i = 0; i < 2; ++i) gui.frame(draw);
+  EXPECT_EQ(picker.name(), deep.string()) << "the name was cut to " << picker.name().size();
+
+  const auto drawn = DrawnPicker::read("Open Project##kv_file_picker");
+  ASSERT_TRUE(drawn);
+  const auto label = drawn->text("File name");
+  ASSERT_FALSE(label.empty());
+  click(gui, ImVec2(label.front().Min.x - 60.0F, label.front().GetCenter().y), draw);
+  gui.tap(GuiKey::End);
+  gui.frame(draw);
+  gui.type("/inner.lmx");
+  gui.frame(draw);
+  gui.frame(draw);
+  EXPECT_EQ(picker.name(), (deep / "inner.lmx").string());
+  gui.tap(GuiKey::Enter);
+  gui.frame(draw);
+  EXPECT_EQ(picker.status(), Status::accepted) << picker.error();
+  EXPECT_EQ(picker.result(), deep / "inner.lmx");
+}
+
 // The rows a text was laid out on: a glyph left of the one before starts a row.
 std::size_t rows_of(const std::vector<ImRect>& boxes) {
   std::size_t rows = boxes.empty() ? 0 : 1;
