@@ -597,7 +597,7 @@ TEST_F(InAppFilePickerWindow, ADoubleClickOnAFolderOpensItAndTakesNothing) {
     if (!c.name.empty()) {
       EXPECT_TRUE(text_drawn(*after, in_many.name)) << "the name field changed";
     }
-    EXPECT_TRUE(ends_with(title_of(display_.get(), shown_.window), std::string(kDash) + "plan.lmx"))
+    EXPECT_TRUE(title_of(display_.get(), shown_.window).ends_with(std::string(kDash) + "plan.lmx"))
         << "something was opened";
     input_->key(XK_Escape);
     ASSERT_TRUE(picker_shown(places, false)) << "Escape was not taken\n" << shown_.run->out();
@@ -697,7 +697,7 @@ TEST_F(InAppFilePickerWindow, ADoubleClickCountsByWhenThePressesWereMadeNotWhenT
     ASSERT_TRUE(after);
     write_png(*after, "in-app-file-picker-two-clicks.png");
     EXPECT_TRUE(text_drawn(*after, in_pick.folder)) << "the picker closed on two clicks";
-    EXPECT_TRUE(ends_with(title_of(display_.get(), shown_.window), std::string(kDash) + document))
+    EXPECT_TRUE(title_of(display_.get(), shown_.window).ends_with(std::string(kDash) + document))
         << "something was opened";
     input_->key(XK_Escape);
     ASSERT_TRUE(picker_shown(open, false)) << "Escape was not taken\n" << shown_.run->out();
