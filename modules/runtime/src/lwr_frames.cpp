@@ -308,13 +308,12 @@ void LwrFrames::push_meta_(const Meta& meta) {
 void LwrFrames::push_back(const TokenFrame& frame) {
   const std::size_t steps = frame.echoes_per_step.size();
   const std::size_t echoes = frame.distances.size();
-  bool shapes = false;
-  for (const std::uint8_t n : frame.echoes_per_step) shapes |= n != 1;
+  const bool shapes = echoes != steps;
   bool wide = false;
   bool intensities = false;
-  for (const std::uint32_t d : frame.distances) wide |= !fits_narrow(d);
-  for (const std::uint32_t i : frame.intensities) {
-    wide |= i > 65535;
+  for (std::size_t e = 0; e < echoes; ++e) {
+    const std::uint32_t i = frame.intensities[e];
+    wide |= !fits_narrow(frame.distances[e]) || i > 65535;
     intensities |= i != 0;
   }
   const std::uint8_t form = static_cast<std::uint8_t>(

@@ -70,8 +70,8 @@ std::optional<std::uint32_t> parse_trimmed_number(std::string_view s) {
 
 // The echoes of one token as the file gives them, before anything is judged valid.
 struct TokenEchoes {
-  std::uint32_t distance[3];
-  std::uint32_t intensity[3];
+  std::uint32_t distance[3] = {};
+  std::uint32_t intensity[3] = {};
   std::size_t count = 0;
 };
 
@@ -134,32 +134,32 @@ inline bool read_plain_digits(const char*& p, const char* end, std::uint32_t& ou
   return true;
 }
 
-// Tokens as the writers write them ("1523|812", "1500|80&2100|12", "262140"), in one pass.
-// Gives up (false) at anything else; the general reading then decides, so both agree on every
-// token.
-inline bool parse_token_fast(const char* p, const char* end, bool with_intensity,
-                             TokenEchoes& out) {
-  if (p == end) return false;
+// Tokens as the writers write them ("1523|812", "1500|80&2100|12", "262140"), in one pass that
+// also finds where the token ends: the ";" after it, or the payload's end. Gives up (nullptr)
+// at anything else; the general reading then decides, so both agree on every token.
+inline const char* parse_token_fast(const char* p, const char* end, bool with_intensity,
+                                    TokenEchoes& out) {
+  if (p == end || *p == ';') return nullptr;
   std::size_t parsed = 0;
   for (;;) {
     std::uint32_t distance = 0;
     std::uint32_t intensity = 0;
-    if (!read_plain_digits(p, end, distance)) return false;
+    if (!read_plain_digits(p, end, distance)) return nullptr;
     if (with_intensity) {
-      if (p == end || *p != '|') return false;
+      if (p == end || *p != '|') return nullptr;
       ++p;
-      if (!read_plain_digits(p, end, intensity)) return false;
+      if (!read_plain_digits(p, end, intensity)) return nullptr;
     }
     out.distance[parsed] = distance;
     out.intensity[parsed] = intensity;
     ++parsed;
-    if (p == end) break;
-    if (*p != '&' || parsed == 3) return false;
+    if (p == end || *p == ';') break;
+    if (*p != '&' || parsed == 3) return nullptr;
     ++p;
-    if (p == end) break;
+    if (p == end || *p == ';') break;  // a "&" that ends the token adds no echo
   }
   out.count = parsed;
-  return true;
+  return p;
 }
 
 LwrParseError token_error(TokenFault fault, std::string_view echo, std::uint64_t offset) {
@@ -467,22 +467,27 @@ std::optional<LwrParseError> read_payload(std::string_view payload, std::size_t 
       return make_error(LwrParseErrc::Syntax,
                         "ran out of scan payload at step " + std::to_string(g), offset);
     }
-    const void* semi = h < length ? std::memchr(base + h, ';', length - h) : nullptr;
-    const std::size_t end =
-        semi != nullptr ? static_cast<std::size_t>(static_cast<const char*>(semi) - base) : length;
     TokenEchoes token;
-    if (!parse_token_fast(base + h, base + end, with_intensity, token)) {
+    std::size_t end = 0;
+    if (const char* stop = parse_token_fast(base + h, base + length, with_intensity, token)) {
+      end = static_cast<std::size_t>(stop - base);
+    } else {
+      const void* semi = h < length ? std::memchr(base + h, ';', length - h) : nullptr;
+      end = semi != nullptr ? static_cast<std::size_t>(static_cast<const char*>(semi) - base)
+                            : length;
       std::string_view bad;
       const TokenFault fault =
           parse_token_slow(payload.substr(h, end - h), with_intensity, token, bad);
       if (fault != TokenFault::None) return token_error(fault, bad, offset);
     }
     per_step[g] = static_cast<std::uint8_t>(token.count);
-    for (std::size_t e = 0; e < token.count; ++e) {
-      distances[echoes] = token.distance[e];
-      intensities[echoes] = token.intensity[e];
-      ++echoes;
+    // All three slots, whatever the token's count: the room is there (three echoes a step) and
+    // a fixed copy is cheaper than a counted one; those past the count are written over next.
+    for (std::size_t e = 0; e < 3; ++e) {
+      distances[echoes + e] = token.distance[e];
+      intensities[echoes + e] = token.intensity[e];
     }
+    echoes += token.count;
     h = end + 1;
   }
   out.echoes = echoes;
