@@ -1,6 +1,7 @@
 #include "kv/replay/lwr_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -18,8 +19,7 @@ namespace kv::replay {
 namespace {
 
 constexpr std::uint32_t kMaxIoWord = 262143;
-// A piece of the file read at once. A record longer than that (a frame of tens of thousands of
-// steps) makes the piece grow to hold it.
+// A piece of the file read at once; a record longer than that makes the piece grow to hold it.
 constexpr std::size_t kReadPiece = std::size_t{4} << 20;
 // Below this a file cannot take enough memory to be worth asking the system about.
 constexpr std::uint64_t kAskMemoryFrom = std::uint64_t{16} << 20;
@@ -608,6 +608,9 @@ class LwrParser {
   std::size_t step_count_ = 0;
   bool with_intensity_ = false;
   std::uint32_t max_distance_ = 0;
+  // The header fields a later record may repeat only unchanged, as the first header wrote
+  // them.
+  std::array<std::pair<std::string_view, std::string>, 5> kept_;
   LwrRecordFields fields_;
   PayloadEchoes echoes_;
   std::uint64_t texts_ = 0;      // the recording's texts and markers
@@ -745,14 +748,7 @@ bool LwrParser::feed(std::string_view text, bool at_file_end) {
     };
     LwrRecording& r = recording_;
     if (header_read_) {
-      const std::pair<std::string_view, std::string> kept[] = {
-          {"model", r.model},
-          {"serialNumber", r.serial_number},
-          {"totalSteps", std::to_string(r.total_steps)},
-          {"startStep", std::to_string(r.start_step)},
-          {"endStep", std::to_string(r.end_step)},
-      };
-      for (const auto& [key, stored] : kept) {
+      for (const auto& [key, stored] : kept_) {
         if (!header_value_matches(fields_, key, stored)) {
           return fail_(about_field(
               make_error(LwrParseErrc::HeaderChanged, "static header field changed mid-file"),
@@ -787,6 +783,11 @@ bool LwrParser::feed(std::string_view text, bool at_file_end) {
       with_intensity_ = capture_mode_has_intensity(r.capture_mode);
       max_distance_ = r.max_distance > 0 ? static_cast<std::uint32_t>(r.max_distance) : 0;
       r.frames.set_max_distance(max_distance_);
+      kept_ = {{{"model", r.model},
+                {"serialNumber", r.serial_number},
+                {"totalSteps", std::to_string(r.total_steps)},
+                {"startStep", std::to_string(r.start_step)},
+                {"endStep", std::to_string(r.end_step)}}};
       echoes_.reserve(step_count_);
       count_texts_();
       header_read_ = true;

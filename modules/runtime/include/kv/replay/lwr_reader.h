@@ -90,9 +90,9 @@ struct LwrReadOptions {
 };
 
 // Reads a regular file, as large as it was when opened, a piece at a time: no more of its text
-// is held at once than a few records. Anything else (a folder, a FIFO, a device) is refused as
-// not openable, with the reason in the log; a file that shrinks or is rewritten while it is read
-// is refused too.
+// is held at once than a piece of a few megabytes, or a record longer than that. Anything else (a
+// folder, a FIFO, a device) is refused as not openable, with the reason in the log; a file that
+// shrinks or is rewritten while it is read is refused too.
 LwrReadResult read_lwr_file(const std::filesystem::path& path, const LwrReadOptions& options = {});
 // Parses the whole text of a recording file.
 LwrReadResult parse_lwr_text(std::string_view text, const LwrReadOptions& options = {});
