@@ -26,8 +26,9 @@
 // opened recording holds and the most held while opening (both from the allocation counter),
 // and the open rate in MB/s of file. Goals: held at most the file's size for single-echo and
 // 1.5 times it for multi-echo; the peak at most held + 128 MB; the single-echo intensity hour
-// opening at no less than LwrRead's rate. A mode is skipped, saying so, when the machine has
-// not the memory for it (the multi-echo intensity hour is a file of about 2.6 GB).
+// opening at no less than LwrRead's rate. Also how long the recording analysis, which the editor
+// runs on every recording it opens, takes over the hour. A mode is skipped, saying so, when the
+// machine has not the memory for it (the multi-echo intensity hour is a file of over 2 GB).
 
 #include <benchmark/benchmark.h>
 
@@ -50,6 +51,7 @@
 #include "kv/devices/builtin_profiles.h"
 #include "kv/replay/lwr_format.h"
 #include "kv/replay/lwr_reader.h"
+#include "kv/replay/recording_analysis.h"
 #include "kv/replay/lwr_recorder.h"
 #include "kv/platform/memory.h"
 
@@ -313,6 +315,7 @@ void LwrHour(benchmark::State& state) {
   double peak = 0.0;
   double held_own = 0.0;
   double seconds = 0.0;
+  double analysis_seconds = 0.0;
   std::size_t frames = 0;
   for (auto _ : state) {
     const std::uint64_t before = kv::bench::allocated_bytes();
@@ -328,6 +331,11 @@ void LwrHour(benchmark::State& state) {
     peak = static_cast<double>(kv::bench::peak_allocated_bytes() - before);
     held_own = static_cast<double>(result.value().held_bytes());
     frames = result.value().frames.size();
+    // What the editor does next with a recording it opens, on its frames as they are held.
+    const auto a0 = std::chrono::steady_clock::now();
+    const auto analysis = kv::replay::analyze_recording(result.value());
+    analysis_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - a0).count();
+    benchmark::DoNotOptimize(analysis.gap_us.data());
   }
   const double mbps = file_bytes / 1e6 / seconds;
   state.counters["frames"] = static_cast<double>(frames);
@@ -337,12 +345,14 @@ void LwrHour(benchmark::State& state) {
   state.counters["peak_MB"] = peak / 1e6;
   state.counters["peak_over_held_MB"] = (peak - held) / 1e6;
   state.counters["MBps"] = mbps;
+  state.counters["analysis_s"] = analysis_seconds;
   std::printf(
       "LwrHour %s: %zu frames, file %.0f MB, held %.0f MB (%.3f of the file, goal at most %.1f; "
       "%.0f MB by the recording's own count), peak while opening %.0f MB (held + %.0f MB, goal at "
-      "most held + 128 MB), opened at %.0f MB/s (ratio to the 200 MB/s reference %.2f)\n",
+      "most held + 128 MB), opened at %.0f MB/s (ratio to the 200 MB/s reference %.2f), "
+      "analysed in %.2f s\n",
       name, frames, file_bytes / 1e6, held / 1e6, held / file_bytes, held_goal, held_own / 1e6,
-      peak / 1e6, (peak - held) / 1e6, mbps, mbps / kReadReferenceMBps);
+      peak / 1e6, (peak - held) / 1e6, mbps, mbps / kReadReferenceMBps, analysis_seconds);
 }
 // One at a time, the largest last: each writes its hour, opens it and lets both go.
 BENCHMARK(LwrHour)
