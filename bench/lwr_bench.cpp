@@ -7,8 +7,8 @@
 //
 // LwrReadWarm: the same with the allocator told to keep the memory it frees, and one untimed
 // parse first, as in a long-running editor that opens one recording after another: the parse
-// itself, without the kernel's first touch of the step records (40 bytes a step, about 1 GB
-// here), which dominates a first parse on a machine where page faults are dear.
+// itself, without the kernel's first touch of the frames' storage, which can dominate a first
+// parse on a machine where page faults are dear.
 //
 // LwrWriterThroughput: one recorder fed multi-echo scans with intensities (1081 steps, up to
 // three echoes each, the largest records there are) as fast as its queue takes them, written
@@ -17,15 +17,31 @@
 // LwrFourSensorsAt40Hz: four recorders, each fed such a scan every 25 ms for five seconds, as
 // the editor's scan worker would. Reports the scans dropped (reference: none; the ratio line
 // is 1 when none was dropped, 0 otherwise).
+//
+// LwrHour/<mode>: an hour of an MSR-1A at 40 Hz (144,000 frames of 1081 steps) written by the
+// recorder's own record writer in capture mode 0 (single-echo distance), 1 (single-echo
+// intensity), 2 (multi-echo intensity) or 3 (multi-echo distance), with the scans' distances as
+// above and, for multi-echo, most steps of one echo, some of two, a few of three; then opened
+// from the file just written (so from the page cache). Reports the file's size, the bytes the
+// opened recording holds and the most held while opening (both from the allocation counter),
+// and the open rate in MB/s of file. Goals: held at most the file's size for single-echo and
+// 1.5 times it for multi-echo; the peak at most held + 128 MB; the single-echo intensity hour
+// opening at no less than LwrRead's rate. Also how long the recording analysis, which the editor
+// runs on every recording it opens, takes over the hour. A mode is skipped, saying so, when the
+// machine has not the memory for it (the multi-echo intensity hour is a file of over 2 GB).
 
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
 #include <unistd.h>
 
+#define KV_BENCH_ALLOCATED_BYTES
+#include "allocation_counter.h"
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <string>
@@ -35,7 +51,9 @@
 #include "kv/devices/builtin_profiles.h"
 #include "kv/replay/lwr_format.h"
 #include "kv/replay/lwr_reader.h"
+#include "kv/replay/recording_analysis.h"
 #include "kv/replay/lwr_recorder.h"
+#include "kv/platform/memory.h"
 
 namespace {
 
@@ -101,7 +119,7 @@ void read_throughput(benchmark::State& state, const char* name, bool warm) {
       return;
     }
     frames = result.value().frames.size();
-    benchmark::DoNotOptimize(result.value().frames.data());
+    benchmark::DoNotOptimize(result.value().frames.front());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
   state.counters["file_MB"] = static_cast<double>(text.size()) / 1e6;
@@ -220,6 +238,131 @@ void LwrFourSensorsAt40Hz(benchmark::State& state) {
               dropped == 0 ? 1 : 0);
 }
 BENCHMARK(LwrFourSensorsAt40Hz)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Scan k of the hour: the scans' distances above; for multi-echo, 70 steps in 100 of one
+// echo, 22 of two and 8 of three.
+kv::devices::ScanResult hour_scan(std::size_t k) {
+  kv::devices::ScanResult s = make_scan(k, static_cast<std::int64_t>(k) * 25'000'000);
+  for (std::size_t i = 0; i < kSteps; ++i) {
+    auto& e = s.echoes[i];
+    const std::size_t share = (i * 7 + k * 3) % 100;
+    e.count = s.distances[i] == 0 ? 0 : share < 70 ? 1 : share < 92 ? 2 : 3;
+    for (std::uint8_t j = 0; j < e.count; ++j) {
+      e.distance[j] = static_cast<std::uint16_t>(s.distances[i] + j * 450);
+      e.intensity[j] = static_cast<std::uint16_t>(s.intensities[i] / (j + 1));
+    }
+  }
+  return s;
+}
+
+// "2025-03-07 hh:mm:ss.mmm" of a record written ms milliseconds after 14:05:09.042.
+std::string hour_logtime(std::uint64_t ms) {
+  const std::uint64_t t = ms + ((14 * 60 + 5) * 60 + 9) * 1000 + 42;
+  char text[32];
+  std::snprintf(text, sizeof text, "2025-03-07 %02u:%02u:%02u.%03u",
+                static_cast<unsigned>(t / 3'600'000 % 24), static_cast<unsigned>(t / 60'000 % 60),
+                static_cast<unsigned>(t / 1000 % 60), static_cast<unsigned>(t % 1000));
+  return text;
+}
+
+void LwrHour(benchmark::State& state) {
+  constexpr std::size_t kFrames = 60 * 60 * 40;
+  const auto mode = static_cast<CaptureMode>(state.range(0));
+  const char* name = kv::replay::capture_mode_name(mode).data();
+  const bool multi = kv::replay::capture_mode_is_multi_echo(mode);
+  const double held_goal = multi ? 1.5 : 1.0;
+  const auto profile = kv::devices::profile::builtin_msr1a();
+  TempFolder folder;
+  const fs::path path = folder.path / "hour.lwr";
+
+  // What the file will be, from its first records, and whether the machine has room to open it.
+  std::string text = kv::replay::format_header(profile, std::nullopt, mode);
+  for (std::size_t k = 0; k < 64; ++k) {
+    kv::replay::append_record(text, hour_scan(k), mode, 0, kv::replay::kNoIoWord64,
+                              hour_logtime(k * 25), kSteps);
+  }
+  const double expected_file = static_cast<double>(text.size()) / 64.0 * kFrames;
+  const auto available = kv::platform::available_memory_bytes();
+  if (!available || static_cast<double>(*available) < held_goal * expected_file + 1.5e9) {
+    std::printf(
+        "LwrHour %s: skipped, about %.0f MB of file needs more memory than the %.0f MB "
+        "available\n",
+        name, expected_file / 1e6, available ? static_cast<double>(*available) / 1e6 : 0.0);
+    state.SkipWithError("not enough memory for this hour");
+    return;
+  }
+  {
+    std::ofstream out(path, std::ios::binary);
+    text.clear();
+    text = kv::replay::format_header(profile, std::nullopt, mode);
+    for (std::size_t k = 0; k < kFrames; ++k) {
+      kv::replay::append_record(text, hour_scan(k), mode, 0, kv::replay::kNoIoWord64,
+                                hour_logtime(k * 25), kSteps);
+      if (text.size() > (std::size_t{32} << 20)) {
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        text.clear();
+      }
+    }
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (!out) {
+      state.SkipWithError("writing the hour failed");
+      return;
+    }
+  }
+  std::string().swap(text);
+  const double file_bytes = static_cast<double>(fs::file_size(path));
+
+  double held = 0.0;
+  double peak = 0.0;
+  double held_own = 0.0;
+  double seconds = 0.0;
+  double analysis_seconds = 0.0;
+  std::size_t frames = 0;
+  for (auto _ : state) {
+    const std::uint64_t before = kv::bench::allocated_bytes();
+    kv::bench::reset_peak_bytes();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto result = kv::replay::read_lwr_file(path);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (!result.ok()) {
+      state.SkipWithError(result.error().message.c_str());
+      return;
+    }
+    held = static_cast<double>(kv::bench::allocated_bytes() - before);
+    peak = static_cast<double>(kv::bench::peak_allocated_bytes() - before);
+    held_own = static_cast<double>(result.value().held_bytes());
+    frames = result.value().frames.size();
+    // What the editor does next with a recording it opens, on its frames as they are held.
+    const auto a0 = std::chrono::steady_clock::now();
+    const auto analysis = kv::replay::analyze_recording(result.value());
+    analysis_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - a0).count();
+    benchmark::DoNotOptimize(analysis.gap_us.data());
+  }
+  const double mbps = file_bytes / 1e6 / seconds;
+  state.counters["frames"] = static_cast<double>(frames);
+  state.counters["file_MB"] = file_bytes / 1e6;
+  state.counters["held_MB"] = held / 1e6;
+  state.counters["held_per_file"] = held / file_bytes;
+  state.counters["peak_MB"] = peak / 1e6;
+  state.counters["peak_over_held_MB"] = (peak - held) / 1e6;
+  state.counters["MBps"] = mbps;
+  state.counters["analysis_s"] = analysis_seconds;
+  std::printf(
+      "LwrHour %s: %zu frames, file %.0f MB, held %.0f MB (%.3f of the file, goal at most %.1f; "
+      "%.0f MB by the recording's own count), peak while opening %.0f MB (held + %.0f MB, goal at "
+      "most held + 128 MB), opened at %.0f MB/s (ratio to the 200 MB/s reference %.2f), "
+      "analysed in %.2f s\n",
+      name, frames, file_bytes / 1e6, held / 1e6, held / file_bytes, held_goal, held_own / 1e6,
+      peak / 1e6, (peak - held) / 1e6, mbps, mbps / kReadReferenceMBps, analysis_seconds);
+}
+// One at a time, the largest last: each writes its hour, opens it and lets both go.
+BENCHMARK(LwrHour)
+    ->Arg(static_cast<int>(CaptureMode::Distance))
+    ->Arg(static_cast<int>(CaptureMode::DistanceIntensity))
+    ->Arg(static_cast<int>(CaptureMode::MultiEcho))
+    ->Arg(static_cast<int>(CaptureMode::MultiEchoIntensity))
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(LwrReadWarm)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

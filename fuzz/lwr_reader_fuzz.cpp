@@ -1,6 +1,6 @@
 // Any bytes as a recording file: the reader must return a recording or an error, never crash
-// or allocate without bound; what it returns must hold together, and the analysis must take
-// every recording it returns.
+// or allocate without bound; what it returns must hold together and take no more than four
+// times the bytes it was read from, and the analysis must take every recording it returns.
 
 #include <cstddef>
 #include <cstdint>
@@ -31,14 +31,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(r.total_steps >= 1 && r.end_step >= r.start_step && r.grouping == 1);
   check(r.capture_mode != kv::replay::CaptureMode::Unknown);
   check(r.step_count() <= kv::replay::kMaxLwrSteps);
-  for (const auto& frame : r.frames) {
-    check(frame.steps.size() == r.step_count());
-    check((frame.inputs <= 262143 && frame.outputs <= 262143));
-    for (const auto& step : frame.steps) check(step.count <= 3);
+  check(r.held_bytes() <= kv::replay::kLwrHeldPerFileByte * size);
+  for (const auto frame : r.frames) {
+    check(frame.step_count() == r.step_count());
+    check((frame.inputs() <= 262143 && frame.outputs() <= 262143));
+    for (const auto& step : frame.steps()) check(step.count <= 3);
   }
   const auto analysis = kv::replay::analyze_recording(r);
   check(analysis.gap_us.size() == r.frames.size());
   const auto histograms = kv::replay::frame_histograms(r, r.frames.size() - 1);
-  check(histograms.returns + histograms.no_returns == r.frames.back().steps.size());
+  check(histograms.returns + histograms.no_returns == r.frames.back().step_count());
   return 0;
 }

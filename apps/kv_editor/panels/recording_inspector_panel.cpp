@@ -140,8 +140,9 @@ void draw_recording_inspector(ReplayInspectorViewModel& vm) {
     ui::label_value_row("File", "%s", or_dashes(vm.file_text));
     ui::label_value_row("Frames", "%zu", static_cast<std::size_t>(frames));
     ui::label_value_row("Duration", "%s", vm.duration_text.c_str());
-    ui::label_value_row("Wall start", "%s",
-                        frames == 0 ? "--" : or_dashes(recording->frames.front().logtime));
+    const std::string wall_start =
+        frames == 0 ? std::string() : std::string(recording->frames.front().logtime());
+    ui::label_value_row("Wall start", "%s", or_dashes(wall_start));
     ui::label_value_row("Capture mode", "%s", recording_capture_mode_name(recording->capture_mode));
     ui::label_value_row("Grouping", "%d", recording->grouping);
     ui::label_value_row("Motor", "%d rpm", recording->motor_speed);
@@ -409,7 +410,7 @@ void draw_current_frame(const kv::replay::LwrRecording& rec,
     return index < v.size() ? static_cast<double>(v[index]) : 0.0;
   };
   ui::label_value_row("Index", "%llu", static_cast<unsigned long long>(index));
-  ui::label_value_row("Sensor uptime", "%u ms", rec.frames[index].timestamp_ms);
+  ui::label_value_row("Sensor uptime", "%u ms", rec.frames.timestamp_ms(index));
   ui::label_value_row("\xce\x94t prev", "%.2f ms", at(analysis.gap_us) / 1000.0);
   ui::label_value_row("Steps parsed", "%u / %d", static_cast<unsigned>(at(analysis.step_count)),
                       rec.end_step - rec.start_step + 1);

@@ -174,13 +174,14 @@ IReplayService::Status ReplayServiceImpl::status() const {
     const auto& frames = recording_->frames;
     s.frame_count = frames.size();
     s.frame_index = std::min<std::uint64_t>(s.frame_index, s.frame_count - 1);
-    const auto first = static_cast<std::int64_t>(frames.front().timestamp_ms);
+    const auto first = static_cast<std::int64_t>(frames.timestamp_ms(0));
     s.duration_ns =
         frames.size() >= 2
-            ? (static_cast<std::int64_t>(frames.back().timestamp_ms) - first) * 1'000'000
+            ? (static_cast<std::int64_t>(frames.timestamp_ms(frames.size() - 1)) - first) *
+                  1'000'000
             : 0;
     s.position_ns =
-        (static_cast<std::int64_t>(frames[s.frame_index].timestamp_ms) - first) * 1'000'000;
+        (static_cast<std::int64_t>(frames.timestamp_ms(s.frame_index)) - first) * 1'000'000;
   }
   return s;
 }

@@ -88,8 +88,8 @@ void ReplayInspectorViewModel::refresh() {
     return;
   }
   const auto& frames = recording->frames;
-  const long long d = frames.size() >= 2 ? static_cast<long long>(frames.back().timestamp_ms) -
-                                               static_cast<long long>(frames.front().timestamp_ms)
+  const long long d = frames.size() >= 2 ? static_cast<long long>(frames.back().timestamp_ms()) -
+                                               static_cast<long long>(frames.front().timestamp_ms())
                                          : 0;
   duration_text = format("%lldm %02lld.%03llds", d / 60000, (d % 60000) / 1000, d % 1000);
   file_text = display_file_name(replay_.status().path);

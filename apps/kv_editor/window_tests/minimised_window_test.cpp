@@ -172,9 +172,9 @@ TEST_F(MinimisedEditorWindow, DrawsNothingWhileMinimisedServesOnAndDrawsAgainWhe
   ASSERT_GE(frames.size(), 2U);
   std::uint32_t widest_gap = 0;
   for (std::size_t i = 1; i < frames.size(); ++i) {
-    widest_gap = std::max(widest_gap, frames[i].timestamp_ms - frames[i - 1].timestamp_ms);
+    widest_gap = std::max(widest_gap, frames[i].timestamp_ms() - frames[i - 1].timestamp_ms());
   }
-  const std::uint32_t span = frames.back().timestamp_ms - frames.front().timestamp_ms;
+  const std::uint32_t span = frames.back().timestamp_ms() - frames.front().timestamp_ms();
   EXPECT_GE(span, served_ms);
   EXPECT_LE(widest_gap, 1000U);
   EXPECT_GE(frames.size(), span / 25U / 4U);

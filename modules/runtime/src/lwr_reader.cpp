@@ -1,33 +1,28 @@
 #include "kv/replay/lwr_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <new>
 
 #include <nlohmann/json.hpp>
 
 #include "kv/core/logging.h"
 #include "kv/platform/file_read.h"
+#include "kv/platform/memory.h"
 
 namespace kv::replay {
 namespace {
 
 constexpr std::uint32_t kMaxIoWord = 262143;
-constexpr std::string_view kScanKeyLine = "\n[scan]";
-
-// The records still to come after `from`, counted by their "[scan]" key lines; at least what
-// the parse would build, so it bounds the memory before anything is built.
-std::uint64_t scan_lines_after(std::string_view text, std::size_t from) {
-  std::uint64_t count = 0;
-  for (auto at = text.find(kScanKeyLine, from); at != std::string_view::npos;
-       at = text.find(kScanKeyLine, at + kScanKeyLine.size())) {
-    const std::size_t end = at + kScanKeyLine.size();
-    if (end == text.size() || text[end] == '\n' || text[end] == '\r') ++count;
-  }
-  return count;
-}
+// A piece of the file read at once; a record longer than that makes the piece grow to hold it.
+constexpr std::size_t kReadPiece = std::size_t{4} << 20;
+// Below this a file cannot take enough memory to be worth asking the system about.
+constexpr std::uint64_t kAskMemoryFrom = std::uint64_t{16} << 20;
 
 std::string mebibytes(std::uint64_t bytes) {
   return std::to_string((bytes + (std::uint64_t{1} << 20) - 1) >> 20) + " MiB";
@@ -41,22 +36,6 @@ LwrParseError make_error(LwrParseErrc code, std::string message, std::uint64_t o
 std::uint64_t line_at(std::string_view text, std::size_t position) {
   const auto end = text.begin() + static_cast<std::ptrdiff_t>(std::min(position, text.size()));
   return 1 + static_cast<std::uint64_t>(std::count(text.begin(), end, '\n'));
-}
-
-// An error about the line that holds `within`, a view into the text (a value that the text
-// ended before, an empty view of no text, counts as at the end).
-LwrParseError on_line_of(LwrParseError error, std::string_view text, std::string_view within) {
-  const bool inside = within.data() != nullptr && std::less_equal<>()(text.data(), within.data()) &&
-                      std::less_equal<>()(within.data(), text.data() + text.size());
-  error.line =
-      line_at(text, inside ? static_cast<std::size_t>(within.data() - text.data()) : text.size());
-  return error;
-}
-
-// An error about the line its byte offset names.
-LwrParseError on_its_line(LwrParseError error, std::string_view text) {
-  error.line = line_at(text, static_cast<std::size_t>(error.byte_offset));
-  return error;
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -89,25 +68,25 @@ std::optional<std::uint32_t> parse_trimmed_number(std::string_view s) {
   return parse_digits(s);
 }
 
-bool echo_invalid(std::uint32_t distance, std::uint32_t max_distance) {
-  return distance >= kNoReturnDistance || (max_distance > 0 && distance > max_distance);
-}
-
-void fill_no_return(LwrRecording::Step& step) {
-  step.count = 0;
-  step.echoes.fill(LwrRecording::Echo{kNoReturnDistance, 0, true});
-}
+// The echoes of one token as the file gives them, before anything is judged valid.
+struct TokenEchoes {
+  std::uint32_t distance[3] = {};
+  std::uint32_t intensity[3] = {};
+  std::size_t count = 0;
+};
 
 enum class TokenFault { None, MissingBar, NonNumeric };
 
 // The general reading of one token, for every token the fast path below does not take.
-TokenFault parse_token_slow(std::string_view token, bool with_intensity, std::uint32_t max_distance,
-                            LwrRecording::Step& step, std::string_view& bad_echo) {
+TokenFault parse_token_slow(std::string_view token, bool with_intensity, TokenEchoes& out,
+                            std::string_view& bad_echo) {
   if (token.empty()) {
-    fill_no_return(step);
+    // A step without any echo reads as one echo without return: all three slots the same.
+    out.distance[0] = kNoReturnDistance;
+    out.intensity[0] = 0;
+    out.count = 1;
     return TokenFault::None;
   }
-  step.count = 0;
   std::size_t parsed = 0;
   std::size_t pos = 0;
   while (parsed < 3) {
@@ -131,16 +110,14 @@ TokenFault parse_token_slow(std::string_view token, bool with_intensity, std::ui
       bad_echo = echo;
       return TokenFault::NonNumeric;
     }
-    const bool invalid = echo_invalid(*distance, max_distance);
-    step.echoes[parsed] = {*distance, *intensity, invalid};
-    if (!invalid) ++step.count;
+    out.distance[parsed] = *distance;
+    out.intensity[parsed] = *intensity;
     ++parsed;
     if (amp == std::string_view::npos) break;
     pos = amp + 1;
     if (pos >= token.size()) break;  // a "&" that ends the token adds no echo
   }
-  for (std::size_t i = parsed; i < step.echoes.size(); ++i)
-    step.echoes[i] = step.echoes[parsed - 1];
+  out.count = parsed;
   return TokenFault::None;
 }
 
@@ -157,36 +134,32 @@ inline bool read_plain_digits(const char*& p, const char* end, std::uint32_t& ou
   return true;
 }
 
-// Tokens as the writers write them ("1523|812", "1500|80&2100|12", "262140"), in one pass.
-// Gives up (false, step untouched in meaning) at anything else; the general reading then
-// decides, so both agree on every token.
-inline bool parse_token_fast(const char* p, const char* end, bool with_intensity,
-                             std::uint32_t max_distance, LwrRecording::Step& step) {
-  if (p == end) return false;
-  std::uint8_t count = 0;
+// Tokens as the writers write them ("1523|812", "1500|80&2100|12", "262140"), in one pass that
+// also finds where the token ends: the ";" after it, or the payload's end. Gives up (nullptr)
+// at anything else; the general reading then decides, so both agree on every token.
+inline const char* parse_token_fast(const char* p, const char* end, bool with_intensity,
+                                    TokenEchoes& out) {
+  if (p == end || *p == ';') return nullptr;
   std::size_t parsed = 0;
   for (;;) {
     std::uint32_t distance = 0;
     std::uint32_t intensity = 0;
-    if (!read_plain_digits(p, end, distance)) return false;
+    if (!read_plain_digits(p, end, distance)) return nullptr;
     if (with_intensity) {
-      if (p == end || *p != '|') return false;
+      if (p == end || *p != '|') return nullptr;
       ++p;
-      if (!read_plain_digits(p, end, intensity)) return false;
+      if (!read_plain_digits(p, end, intensity)) return nullptr;
     }
-    const bool invalid = echo_invalid(distance, max_distance);
-    step.echoes[parsed] = {distance, intensity, invalid};
-    if (!invalid) ++count;
+    out.distance[parsed] = distance;
+    out.intensity[parsed] = intensity;
     ++parsed;
-    if (p == end) break;
-    if (*p != '&' || parsed == 3) return false;
+    if (p == end || *p == ';') break;
+    if (*p != '&' || parsed == 3) return nullptr;
     ++p;
-    if (p == end) break;
+    if (p == end || *p == ';') break;  // a "&" that ends the token adds no echo
   }
-  for (std::size_t i = parsed; i < step.echoes.size(); ++i)
-    step.echoes[i] = step.echoes[parsed - 1];
-  step.count = count;
-  return true;
+  out.count = parsed;
+  return p;
 }
 
 LwrParseError token_error(TokenFault fault, std::string_view echo, std::uint64_t offset) {
@@ -195,20 +168,149 @@ LwrParseError token_error(TokenFault fault, std::string_view echo, std::uint64_t
   return make_error(LwrParseErrc::Syntax, "non-numeric echo token: " + std::string(echo), offset);
 }
 
-template <class T>
-std::uint64_t json_unsigned(const nlohmann::json& value) {
-  if (value.is_number_unsigned()) return static_cast<T>(value.get<std::uint64_t>());
-  if (value.is_number_integer()) {
-    const std::int64_t v = value.get<std::int64_t>();
-    if (v >= 0) return static_cast<T>(static_cast<std::uint64_t>(v));
-  }
-  return 0;
-}
+using EventMarker = LwrRecording::EventMarker;
 
-std::string json_text(const nlohmann::json& object, const char* key) {
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return {};
-  return it->get<std::string>();
+// Event markers read straight off their text, without a document of it in memory: an array of
+// empty objects would cost tens of times its text as a document, and as markers more than the
+// reader lets a file take. The members as a document would give them: the last of a repeated
+// member counts, a text member that is not a text reads as empty, a number member that is not
+// a non-negative integer as 0.
+class MarkerReader final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  explicit MarkerReader(std::uint64_t budget) : budget_(budget) {}
+
+  std::vector<EventMarker> markers;
+  bool over_budget = false;
+
+  bool null() override { return other_(); }
+  bool boolean(bool) override { return other_(); }
+  bool number_integer(number_integer_t v) override {
+    return number_(v >= 0 ? static_cast<std::uint64_t>(v) : 0);
+  }
+  bool number_unsigned(number_unsigned_t v) override { return number_(v); }
+  bool number_float(number_float_t, const string_t&) override { return other_(); }
+  bool binary(binary_t&) override { return other_(); }
+  bool string(string_t& v) override {
+    if (depth_ == 0) return false;
+    if (in_member_()) {
+      if (std::string* text = text_field_())
+        *text = std::move(v);
+      else
+        set_number_(0);
+    }
+    return true;
+  }
+  bool start_object(std::size_t) override {
+    if (depth_ == 0) return false;  // not an array: no markers
+    if (depth_ == 1) {
+      marker_ = EventMarker{};
+      in_marker_ = true;
+    } else {
+      other_();
+    }
+    ++depth_;
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (depth_ == 2 && in_marker_) field_ = k;
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    if (depth_ != 1 || !in_marker_) return true;
+    in_marker_ = false;
+    const std::size_t capacity = markers.capacity();
+    markers.push_back(std::move(marker_));
+    bytes_ += (markers.capacity() - capacity) * sizeof(EventMarker) +
+              lwr_marker_bytes_of_texts_(markers.back());
+    if (bytes_ <= budget_) return true;
+    over_budget = true;
+    return false;
+  }
+  bool start_array(std::size_t) override {
+    if (depth_ != 0) other_();
+    ++depth_;
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  static std::uint64_t lwr_marker_bytes_of_texts_(const EventMarker& m) {
+    return lwr_text_bytes(m.id) + lwr_text_bytes(m.kind) + lwr_text_bytes(m.label) +
+           lwr_text_bytes(m.severity) + lwr_text_bytes(m.wall_time);
+  }
+  bool in_member_() const { return depth_ == 2 && in_marker_; }
+  std::string* text_field_() {
+    if (field_ == "id") return &marker_.id;
+    if (field_ == "kind") return &marker_.kind;
+    if (field_ == "label") return &marker_.label;
+    if (field_ == "severity") return &marker_.severity;
+    if (field_ == "wall_time") return &marker_.wall_time;
+    return nullptr;
+  }
+  void set_number_(std::uint64_t v) {
+    if (field_ == "sensor_uptime_ms")
+      marker_.sensor_uptime_ms = static_cast<std::uint32_t>(v);
+    else if (field_ == "frame_index")
+      marker_.frame_index = v;
+  }
+  // Any value but a text or a number: a member it stands for reads as empty or 0.
+  bool other_() {
+    if (depth_ == 0) return false;
+    if (in_member_()) {
+      if (std::string* text = text_field_())
+        text->clear();
+      else
+        set_number_(0);
+    }
+    return true;
+  }
+  bool number_(std::uint64_t v) {
+    if (depth_ == 0) return false;
+    if (in_member_()) {
+      if (std::string* text = text_field_())
+        text->clear();
+      else
+        set_number_(v);
+    }
+    return true;
+  }
+
+  std::uint64_t budget_;
+  std::uint64_t bytes_ = 0;
+  int depth_ = 0;
+  bool in_marker_ = false;
+  EventMarker marker_;
+  std::string field_;
+};
+
+// An event section into the recording, its markers taking at most `budget` bytes; false, and
+// the markers left empty, when they would take more.
+bool apply_event_section_within(LwrRecording& r, std::string_view key, std::string_view value,
+                                std::uint64_t budget) {
+  if (key.size() < 13 || key.substr(0, 2) != "kv") return true;  // cheap miss for fields
+  if (key == "kvEventRecorderSchema") {
+    if (const auto schema = parse_trimmed_number(value)) r.event_schema = *schema;
+  } else if (key == "kvEventSession") {
+    r.event_session_json = std::string(value);
+  } else if (key == "kvDiagnostics") {
+    r.diagnostics_json = std::string(value);
+  } else if (key == "kvEventMarkers") {
+    r.event_markers.clear();
+    r.event_markers.shrink_to_fit();
+    MarkerReader reader(budget);
+    if (nlohmann::json::sax_parse(value.begin(), value.end(), &reader)) {
+      r.event_markers = std::move(reader.markers);
+    }
+    return !reader.over_budget;
+  }
+  return true;
 }
 
 }  // namespace
@@ -242,7 +344,7 @@ const std::string_view* LwrRecordFields::find(std::string_view key) const {
 }
 
 LwrResult<std::string_view> read_key_line(LwrCursor& cursor) {
-  const std::size_t start = cursor.pos;
+  const std::uint64_t start = cursor.base + cursor.pos;
   auto fail = [start] {
     return make_error(LwrParseErrc::Syntax,
                       "expected [key] line at byte offset " + std::to_string(start), start);
@@ -312,32 +414,7 @@ bool apply_header_field(LwrRecording& r, std::string_view key, std::string_view 
 }
 
 void apply_event_section(LwrRecording& r, std::string_view key, std::string_view value) {
-  if (key.size() < 13 || key.substr(0, 2) != "kv") return;  // cheap miss for ordinary fields
-  if (key == "kvEventRecorderSchema") {
-    if (const auto schema = parse_trimmed_number(value)) r.event_schema = *schema;
-  } else if (key == "kvEventSession") {
-    r.event_session_json = std::string(value);
-  } else if (key == "kvDiagnostics") {
-    r.diagnostics_json = std::string(value);
-  } else if (key == "kvEventMarkers") {
-    r.event_markers.clear();
-    const nlohmann::json doc = nlohmann::json::parse(value, nullptr, false);
-    if (doc.is_discarded() || !doc.is_array()) return;
-    for (const auto& element : doc) {
-      if (!element.is_object()) continue;
-      LwrRecording::EventMarker marker;
-      marker.id = json_text(element, "id");
-      marker.kind = json_text(element, "kind");
-      marker.label = json_text(element, "label");
-      marker.severity = json_text(element, "severity");
-      marker.wall_time = json_text(element, "wall_time");
-      if (const auto it = element.find("sensor_uptime_ms"); it != element.end())
-        marker.sensor_uptime_ms = static_cast<std::uint32_t>(json_unsigned<std::uint32_t>(*it));
-      if (const auto it = element.find("frame_index"); it != element.end())
-        marker.frame_index = json_unsigned<std::uint64_t>(*it);
-      r.event_markers.push_back(std::move(marker));
-    }
-  }
+  apply_event_section_within(r, key, value, std::numeric_limits<std::uint64_t>::max());
 }
 
 bool header_value_matches(const LwrRecordFields& fields, std::string_view key,
@@ -350,39 +427,90 @@ bool header_value_matches(const LwrRecordFields& fields, std::string_view key,
 
 LwrResult<LwrRecording::Step> parse_step_token(std::string_view token, bool with_intensity,
                                                std::uint32_t max_distance, std::uint64_t offset) {
-  LwrRecording::Step step;
+  TokenEchoes echoes;
   std::string_view bad;
-  const TokenFault fault = parse_token_slow(token, with_intensity, max_distance, step, bad);
+  const TokenFault fault = parse_token_slow(token, with_intensity, echoes, bad);
   if (fault != TokenFault::None) return token_error(fault, bad, offset);
-  return step;
+  return lwr_step_of(echoes.distance, echoes.intensity, echoes.count, max_distance);
 }
 
-LwrResult<std::vector<LwrRecording::Step>> parse_scan_payload(std::string_view payload,
-                                                              std::size_t n, bool with_intensity,
-                                                              std::uint32_t max_distance,
-                                                              std::uint64_t offset) {
-  std::vector<LwrRecording::Step> steps;
-  steps.reserve(n);
+namespace {
+
+// The echoes of a payload's steps, one frame's worth, kept from frame to frame.
+struct PayloadEchoes {
+  std::vector<std::uint8_t> per_step;
+  std::vector<std::uint32_t> distances;
+  std::vector<std::uint32_t> intensities;
+  std::size_t echoes = 0;
+
+  void reserve(std::size_t steps) {
+    if (per_step.size() >= steps) return;
+    per_step.resize(steps);
+    distances.resize(steps * 3);
+    intensities.resize(steps * 3);
+  }
+};
+
+// The tokens of n steps into `out` (reserved for n steps).
+std::optional<LwrParseError> read_payload(std::string_view payload, std::size_t n,
+                                          bool with_intensity, std::uint64_t offset,
+                                          PayloadEchoes& out) {
   const char* const base = payload.data();
   const std::size_t length = payload.size();
+  std::uint8_t* per_step = out.per_step.data();
+  std::uint32_t* distances = out.distances.data();
+  std::uint32_t* intensities = out.intensities.data();
+  std::size_t echoes = 0;
   std::size_t h = 0;
   for (std::size_t g = 0; g < n; ++g) {
     if (h > length) {
       return make_error(LwrParseErrc::Syntax,
                         "ran out of scan payload at step " + std::to_string(g), offset);
     }
-    const void* semi = h < length ? std::memchr(base + h, ';', length - h) : nullptr;
-    const std::size_t end =
-        semi != nullptr ? static_cast<std::size_t>(static_cast<const char*>(semi) - base) : length;
-    LwrRecording::Step step;
-    if (!parse_token_fast(base + h, base + end, with_intensity, max_distance, step)) {
+    TokenEchoes token;
+    std::size_t end = 0;
+    if (const char* stop = parse_token_fast(base + h, base + length, with_intensity, token)) {
+      end = static_cast<std::size_t>(stop - base);
+    } else {
+      const void* semi = h < length ? std::memchr(base + h, ';', length - h) : nullptr;
+      end = semi != nullptr ? static_cast<std::size_t>(static_cast<const char*>(semi) - base)
+                            : length;
       std::string_view bad;
       const TokenFault fault =
-          parse_token_slow(payload.substr(h, end - h), with_intensity, max_distance, step, bad);
+          parse_token_slow(payload.substr(h, end - h), with_intensity, token, bad);
       if (fault != TokenFault::None) return token_error(fault, bad, offset);
     }
-    steps.push_back(step);
+    per_step[g] = static_cast<std::uint8_t>(token.count);
+    // All three slots, whatever the token's count: the room is there (three echoes a step) and
+    // a fixed copy is cheaper than a counted one; those past the count are written over next.
+    for (std::size_t e = 0; e < 3; ++e) {
+      distances[echoes + e] = token.distance[e];
+      intensities[echoes + e] = token.intensity[e];
+    }
+    echoes += token.count;
     h = end + 1;
+  }
+  out.echoes = echoes;
+  return std::nullopt;
+}
+
+}  // namespace
+
+LwrResult<std::vector<LwrRecording::Step>> parse_scan_payload(std::string_view payload,
+                                                              std::size_t n, bool with_intensity,
+                                                              std::uint32_t max_distance,
+                                                              std::uint64_t offset) {
+  PayloadEchoes echoes;
+  echoes.reserve(n);
+  if (auto error = read_payload(payload, n, with_intensity, offset, echoes)) return *error;
+  std::vector<LwrRecording::Step> steps;
+  steps.reserve(n);
+  std::size_t e = 0;
+  for (std::size_t g = 0; g < n; ++g) {
+    const std::size_t count = echoes.per_step[g];
+    steps.push_back(lwr_step_of(echoes.distances.data() + e, echoes.intensities.data() + e, count,
+                                max_distance));
+    e += count;
   }
   return steps;
 }
@@ -401,14 +529,15 @@ std::optional<LwrParseError> parse_io_tags(LwrCursor& cursor, std::uint32_t& inp
     const bool is_inputs = key.value() == "inputs";
     const std::string_view value = read_value_line(cursor);
     const auto number = parse_u32_field(value);
+    const std::uint64_t at = cursor.base + mark;
     if (!number || *number > kMaxIoWord) {
       return make_error(LwrParseErrc::Syntax,
-                        "invalid [" + std::string(key.value()) + "]: " + std::string(value), mark);
+                        "invalid [" + std::string(key.value()) + "]: " + std::string(value), at);
     }
     std::optional<std::uint32_t>& slot = is_inputs ? in : out;
     if (slot) {
       return make_error(LwrParseErrc::Syntax,
-                        is_inputs ? "duplicate [inputs] tag" : "duplicate [outputs] tag", mark);
+                        is_inputs ? "duplicate [inputs] tag" : "duplicate [outputs] tag", at);
     }
     slot = *number;
   }
@@ -421,126 +550,294 @@ std::optional<LwrParseError> parse_io_tags(LwrCursor& cursor, std::uint32_t& inp
 
 // ---- The whole file ---------------------------------------------------------------------------
 
-LwrReadResult parse_lwr_text(std::string_view text, const LwrReadLimits& limits) {
-  if (text.empty()) return make_error(LwrParseErrc::EmptyFile, "file is empty");
+namespace {
 
-  LwrRecording recording;
-  bool header_read = false;
-  std::size_t step_count = 0;
-  bool with_intensity = false;
-  std::uint32_t max_distance = 0;
-  LwrCursor cursor{text, 0};
-  LwrRecordFields fields;
+// The parse of one file, fed its text a piece at a time. Each piece starts where the last
+// one's whole records ended and ends at a line's end (the last one at the file's end); a record
+// takes effect only once the piece holds all of it, so one that a piece cuts is read again,
+// whole, from the next.
+class LwrParser {
+ public:
+  LwrParser(std::uint64_t file_size, const LwrReadOptions& options)
+      : file_size_(file_size), max_held_(file_size * kLwrHeldPerFileByte) {
+    if (options.memory_available) {
+      memory_available_ = options.memory_available;
+    } else if (file_size >= kAskMemoryFrom) {
+      memory_available_ = kv::platform::available_memory_bytes();
+    }
+    recording_.frames.expect_bytes(file_size);
+  }
+
+  // The file's bytes from base() on. Returns true once the parse has its outcome.
+  bool feed(std::string_view text, bool at_file_end);
+  std::uint64_t base() const noexcept { return base_; }
+  LwrReadResult take_result() { return std::move(*result_); }
+  // The outcome when memory ran out in the middle.
+  LwrParseError out_of_memory() const;
+
+ private:
+  // The bytes the recording holds so far, as it will hold them once read.
+  std::uint64_t held_() const noexcept { return recording_.frames.bytes_in_use() + texts_; }
+  bool fail_(LwrParseError error) {
+    result_.emplace(std::move(error));
+    return true;
+  }
+  bool finish_() {
+    recording_.frames.shrink_to_fit();
+    recording_.event_markers.shrink_to_fit();
+    result_.emplace(std::move(recording_));
+    return true;
+  }
+  // An error about the line of the byte its offset names, or of the view `within`.
+  LwrParseError on_its_line_(LwrParseError error, std::string_view text) const;
+  LwrParseError on_line_of_(LwrParseError error, std::string_view text,
+                            std::string_view within) const;
+  // The event sections of a record's fields; false (with the error) past the bound.
+  bool apply_sections_(const LwrRecordFields& fields);
+  std::optional<LwrParseError> check_memory_();
+  LwrParseError too_large_() const;
+  // What the whole recording will take, going by what the part read so far takes.
+  std::uint64_t projected_need_() const noexcept;
+  void count_texts_();
+
+  std::uint64_t file_size_;
+  std::uint64_t max_held_;
+  std::optional<std::uint64_t> memory_available_;
+  LwrRecording recording_;
+  bool header_read_ = false;
+  std::size_t step_count_ = 0;
+  bool with_intensity_ = false;
+  std::uint32_t max_distance_ = 0;
+  // The header fields a later record may repeat only unchanged, as the first header wrote
+  // them.
+  std::array<std::pair<std::string_view, std::string>, 5> kept_;
+  LwrRecordFields fields_;
+  PayloadEchoes echoes_;
+  std::uint64_t texts_ = 0;      // the recording's texts and markers
+  std::uint64_t base_ = 0;       // where the text fed next starts in the file
+  std::uint64_t line_base_ = 0;  // lines before it
+  std::uint64_t parsed_ = 0;     // where the last whole record ended
+  std::optional<LwrReadResult> result_;
+};
+
+LwrParseError LwrParser::on_its_line_(LwrParseError error, std::string_view text) const {
+  error.line = line_base_ + line_at(text, static_cast<std::size_t>(error.byte_offset - base_));
+  return error;
+}
+
+LwrParseError LwrParser::on_line_of_(LwrParseError error, std::string_view text,
+                                     std::string_view within) const {
+  // A value the text ended before (an empty view of no text) counts as at the end.
+  const bool inside = within.data() != nullptr && std::less_equal<>()(text.data(), within.data()) &&
+                      std::less_equal<>()(within.data(), text.data() + text.size());
+  error.line =
+      line_base_ +
+      line_at(text, inside ? static_cast<std::size_t>(within.data() - text.data()) : text.size());
+  return error;
+}
+
+void LwrParser::count_texts_() {
+  const LwrRecording& r = recording_;
+  texts_ = lwr_text_bytes(r.app_name) + lwr_text_bytes(r.app_version) +
+           lwr_text_bytes(r.firmware_version) + lwr_text_bytes(r.model) +
+           lwr_text_bytes(r.serial_number) + lwr_text_bytes(r.event_session_json) +
+           lwr_text_bytes(r.diagnostics_json) + lwr_marker_bytes(r.event_markers);
+}
+
+bool LwrParser::apply_sections_(const LwrRecordFields& fields) {
+  bool any = false;
+  for (const auto& [k, v] : fields.entries()) {
+    if (k.size() < 13 || k.substr(0, 2) != "kv") continue;
+    const std::uint64_t held = held_();
+    const std::uint64_t room = max_held_ > held ? max_held_ - held : 0;
+    if (!apply_event_section_within(recording_, k, v, room)) return false;
+    any = true;
+  }
+  if (any) count_texts_();
+  return true;
+}
+
+LwrParseError LwrParser::too_large_() const {
+  return make_error(LwrParseErrc::BadHeader,
+                    "recording too large to open: it would hold more than " +
+                        std::to_string(kLwrHeldPerFileByte) + " times its " +
+                        std::to_string(file_size_) + " bytes in memory");
+}
+
+std::uint64_t LwrParser::projected_need_() const noexcept {
+  const std::uint64_t held = held_();
+  if (parsed_ == 0 || parsed_ >= file_size_) return held;
+  const double share = static_cast<double>(file_size_) / static_cast<double>(parsed_);
+  return std::max(held, static_cast<std::uint64_t>(static_cast<double>(held) * share));
+}
+
+LwrParseError LwrParser::out_of_memory() const {
+  return make_error(LwrParseErrc::OpenFailed, "not enough memory to open the recording: about " +
+                                                  mebibytes(projected_need_()) + " needed");
+}
+
+std::optional<LwrParseError> LwrParser::check_memory_() {
+  const std::uint64_t held = held_();
+  if (held > max_held_) return too_large_();
+  if (memory_available_ && held > *memory_available_) {
+    return make_error(LwrParseErrc::OpenFailed, "not enough memory to open the recording: about " +
+                                                    mebibytes(projected_need_()) + " needed, " +
+                                                    mebibytes(*memory_available_) + " available");
+  }
+  return std::nullopt;
+}
+
+bool LwrParser::feed(std::string_view text, bool at_file_end) {
+  LwrCursor cursor{text, 0, base_};
+  std::size_t taken = 0;          // the end of the last whole record
+  std::uint64_t taken_lines = 0;  // its lines
+  // The rest of the text is part of a record still to come whole.
+  auto more = [&] {
+    base_ += taken;
+    line_base_ += taken_lines;
+    return false;
+  };
 
   while (!cursor.at_end()) {
-    fields.clear();
+    // Where the record ends: its fields up to [scan], the payload, the I/O fields after it.
+    LwrCursor walk = cursor;
+    std::uint64_t lines = 0;
+    fields_.clear();
     std::string_view payload;
     for (;;) {
-      const auto key = read_key_line(cursor);
-      if (!key.ok()) return on_its_line(key.error(), text);
-      const std::string_view value = read_value_line(cursor);
+      const auto key = read_key_line(walk);
+      if (!key.ok()) return fail_(on_its_line_(key.error(), text));
+      if (walk.at_end() && !at_file_end) return more();
+      const std::string_view value = read_value_line(walk);
+      lines += 2;
       if (key.value() == "scan") {
         payload = value;
         break;
       }
-      fields.insert(key.value(), value);
-      if (cursor.at_end()) {
-        if (recording.frames.empty())
-          return make_error(LwrParseErrc::NoScans, "reached EOF before any [scan] record found");
+      fields_.insert(key.value(), value);
+      if (walk.at_end()) {
+        if (!at_file_end) return more();
+        if (recording_.frames.empty())
+          return fail_(
+              make_error(LwrParseErrc::NoScans, "reached EOF before any [scan] record found"));
         // The trailing group: only its event sections count.
-        for (const auto& [k, v] : fields.entries()) apply_event_section(recording, k, v);
-        return recording;
+        if (!apply_sections_(fields_)) return fail_(too_large_());
+        return finish_();
       }
     }
+    for (LwrCursor io = walk;;) {
+      if (io.at_end()) {
+        if (!at_file_end) return more();
+        break;
+      }
+      const auto key = read_key_line(io);
+      if (!key.ok() || (key.value() != "inputs" && key.value() != "outputs")) break;
+      if (io.at_end() && !at_file_end) return more();
+      read_value_line(io);
+      lines += 2;
+    }
 
-    for (const auto& [k, v] : fields.entries()) apply_event_section(recording, k, v);
+    // The record is whole: from here on it takes effect.
+    if (!apply_sections_(fields_)) return fail_(too_large_());
 
     // An error about the value of a field of this record, on that value's line when it is
     // there.
     const auto about_field = [&](LwrParseError error, std::string_view key) {
-      const std::string_view* value = fields.find(key);
-      return value != nullptr ? on_line_of(std::move(error), text, *value) : error;
+      const std::string_view* value = fields_.find(key);
+      return value != nullptr ? on_line_of_(std::move(error), text, *value) : error;
     };
-    if (header_read) {
-      const std::pair<std::string_view, std::string> kept[] = {
-          {"model", recording.model},
-          {"serialNumber", recording.serial_number},
-          {"totalSteps", std::to_string(recording.total_steps)},
-          {"startStep", std::to_string(recording.start_step)},
-          {"endStep", std::to_string(recording.end_step)},
-      };
-      for (const auto& [key, stored] : kept) {
-        if (!header_value_matches(fields, key, stored)) {
-          return about_field(
-              make_error(LwrParseErrc::HeaderChanged, "static header field changed mid-file"), key);
+    LwrRecording& r = recording_;
+    if (header_read_) {
+      for (const auto& [key, stored] : kept_) {
+        if (!header_value_matches(fields_, key, stored)) {
+          return fail_(about_field(
+              make_error(LwrParseErrc::HeaderChanged, "static header field changed mid-file"),
+              key));
         }
       }
     } else {
-      for (const auto& [k, v] : fields.entries()) {
-        if (!apply_header_field(recording, k, v))
-          return on_line_of(make_error(LwrParseErrc::BadHeader,
-                                       "malformed header value for key: " + std::string(k)),
-                            text, v);
+      for (const auto& [k, v] : fields_.entries()) {
+        if (!apply_header_field(r, k, v))
+          return fail_(on_line_of_(make_error(LwrParseErrc::BadHeader,
+                                              "malformed header value for key: " + std::string(k)),
+                                   text, v));
       }
-      if (recording.total_steps < 1 || recording.end_step < recording.start_step)
-        return make_error(LwrParseErrc::BadHeader, "header missing or invalid step range");
-      if (recording.capture_mode == CaptureMode::Unknown)
-        return about_field(
+      if (r.total_steps < 1 || r.end_step < r.start_step)
+        return fail_(make_error(LwrParseErrc::BadHeader, "header missing or invalid step range"));
+      if (r.capture_mode == CaptureMode::Unknown)
+        return fail_(about_field(
             make_error(LwrParseErrc::BadCaptureMode, "captureMode missing or unrecognized"),
-            "captureMode");
-      if (recording.grouping != 1)
-        return about_field(
-            make_error(LwrParseErrc::UnsupportedGrouping, "only grouping == 1 is supported; got " +
-                                                              std::to_string(recording.grouping)),
-            "grouping");
+            "captureMode"));
+      if (r.grouping != 1)
+        return fail_(about_field(
+            make_error(LwrParseErrc::UnsupportedGrouping,
+                       "only grouping == 1 is supported; got " + std::to_string(r.grouping)),
+            "grouping"));
       const std::uint64_t steps =
-          static_cast<std::uint64_t>(static_cast<std::int64_t>(recording.end_step) -
-                                     recording.start_step) +
-          1;
+          static_cast<std::uint64_t>(static_cast<std::int64_t>(r.end_step) - r.start_step) + 1;
       if (steps > kMaxLwrSteps)
-        return make_error(LwrParseErrc::BadHeader,
-                          "header step range too large: " + std::to_string(steps) +
-                              " steps (at most " + std::to_string(kMaxLwrSteps) + ")");
-      step_count = static_cast<std::size_t>(steps);
-      // From the line feed that ends the payload, so a next record of only "[scan]" counts.
-      const std::uint64_t frames = 1 + scan_lines_after(text, cursor.pos - 1);
-      const std::uint64_t memory =
-          frames * (sizeof(LwrRecording::Frame) + steps * sizeof(LwrRecording::Step));
-      if (memory > limits.max_memory_bytes)
-        return make_error(LwrParseErrc::BadHeader,
-                          "recording too large to open: " + std::to_string(frames) + " frames of " +
-                              std::to_string(steps) + " steps need about " + mebibytes(memory) +
-                              " of memory, more than the " + mebibytes(limits.max_memory_bytes) +
-                              " allowed");
-      with_intensity = capture_mode_has_intensity(recording.capture_mode);
-      max_distance =
-          recording.max_distance > 0 ? static_cast<std::uint32_t>(recording.max_distance) : 0;
-      header_read = true;
+        return fail_(make_error(LwrParseErrc::BadHeader,
+                                "header step range too large: " + std::to_string(steps) +
+                                    " steps (at most " + std::to_string(kMaxLwrSteps) + ")"));
+      step_count_ = static_cast<std::size_t>(steps);
+      with_intensity_ = capture_mode_has_intensity(r.capture_mode);
+      max_distance_ = r.max_distance > 0 ? static_cast<std::uint32_t>(r.max_distance) : 0;
+      r.frames.set_max_distance(max_distance_);
+      kept_ = {{{"model", r.model},
+                {"serialNumber", r.serial_number},
+                {"totalSteps", std::to_string(r.total_steps)},
+                {"startStep", std::to_string(r.start_step)},
+                {"endStep", std::to_string(r.end_step)}}};
+      echoes_.reserve(step_count_);
+      count_texts_();
+      header_read_ = true;
     }
 
-    LwrRecording::Frame frame;
-    if (const std::string_view* ts = fields.find("timestamp")) {
+    LwrFrames::TokenFrame frame;
+    if (const std::string_view* ts = fields_.find("timestamp")) {
       const auto value = parse_u32_field(*ts);
       if (!value)
-        return on_line_of(
+        return fail_(on_line_of_(
             make_error(LwrParseErrc::Syntax, "invalid [timestamp]: " + std::string(*ts)), text,
-            *ts);
+            *ts));
       frame.timestamp_ms = *value;
     }
-    if (const std::string_view* logtime = fields.find("logtime")) frame.logtime = *logtime;
+    if (const std::string_view* logtime = fields_.find("logtime")) frame.logtime = *logtime;
 
-    auto steps = parse_scan_payload(payload, step_count, with_intensity, max_distance, cursor.pos);
-    if (!steps.ok()) return on_line_of(steps.error(), text, payload);
-    frame.steps = std::move(steps).value();
+    if (auto error =
+            read_payload(payload, step_count_, with_intensity_, walk.base + walk.pos, echoes_))
+      return fail_(on_line_of_(std::move(*error), text, payload));
+    if (auto io_error = parse_io_tags(walk, frame.inputs, frame.outputs))
+      return fail_(on_its_line_(std::move(*io_error), text));
+    frame.echoes_per_step = std::span(echoes_.per_step.data(), step_count_);
+    frame.distances = std::span(echoes_.distances.data(), echoes_.echoes);
+    frame.intensities = std::span(echoes_.intensities.data(), echoes_.echoes);
+    recording_.frames.push_back(frame);
 
-    if (auto io_error = parse_io_tags(cursor, frame.inputs, frame.outputs))
-      return on_its_line(std::move(*io_error), text);
-    recording.frames.push_back(std::move(frame));
+    cursor = walk;
+    taken = cursor.pos;
+    taken_lines += lines;
+    parsed_ = base_ + taken;
+    if (auto error = check_memory_()) return fail_(std::move(*error));
   }
 
-  if (recording.frames.empty())
-    return make_error(LwrParseErrc::NoScans, "no [scan] records in file");
-  return recording;
+  if (!at_file_end) return more();
+  if (recording_.frames.empty())
+    return fail_(make_error(LwrParseErrc::NoScans, "no [scan] records in file"));
+  return finish_();
+}
+
+}  // namespace
+
+LwrReadResult parse_lwr_text(std::string_view text, const LwrReadOptions& options) {
+  if (text.empty()) return make_error(LwrParseErrc::EmptyFile, "file is empty");
+  LwrParser parser(text.size(), options);
+  try {
+    parser.feed(text, true);
+  } catch (const std::bad_alloc&) {
+    return parser.out_of_memory();
+  }
+  return parser.take_result();
 }
 
 std::string lwr_error_text(const LwrParseError& error) {
@@ -548,33 +845,77 @@ std::string lwr_error_text(const LwrParseError& error) {
   return "line " + std::to_string(error.line) + ": " + error.message;
 }
 
-LwrReadResult read_lwr_file(const std::filesystem::path& path, const LwrReadLimits& limits) {
-  const auto cap = static_cast<std::size_t>(
-      std::min<std::uint64_t>(limits.max_memory_bytes, std::numeric_limits<std::size_t>::max()));
+namespace {
+
+LwrParseError refused(const std::filesystem::path& path, const std::string& reason) {
+  kv::core::logger()->warn("recording {} refused: {}", path.string(), reason);
+  return make_error(LwrParseErrc::OpenFailed, "could not open file: " + path.string());
+}
+
+LwrParseError changed_while_read(const std::filesystem::path& path) {
+  return make_error(LwrParseErrc::OpenFailed, "file changed while it was read: " + path.string());
+}
+
+}  // namespace
+
+LwrReadResult read_lwr_file(const std::filesystem::path& path, const LwrReadOptions& options) {
+  kv::platform::InputFile file(path);
+  if (file.error() == kv::platform::FileReadError::not_regular)
+    return refused(path, "it is not a regular file");
+  if (file.error() != kv::platform::FileReadError::none) return refused(path, std::strerror(errno));
   // Only what the file held when opened: a recording still being written is read as far as it
   // had got, and a file that never ends cannot keep the reader going.
-  auto file =
-      kv::platform::read_regular_file(path, cap, kv::platform::FileReadExtent::size_at_open);
-  if (!file.ok()) {
-    const int error = errno;
-    std::string reason = std::strerror(error);
-    switch (file.error) {
-      case kv::platform::FileReadError::not_regular:
-        reason = "it is not a regular file";
-        break;
-      case kv::platform::FileReadError::too_large:
-        reason = "it is larger than a recording may be";
-        break;
-      case kv::platform::FileReadError::read_failed:
-        reason = "reading it failed";
-        break;
-      default:
-        break;
+  const std::uint64_t size = file.size_at_open();
+  if (size == 0) return parse_lwr_text({}, options);
+
+  LwrParser parser(size, options);
+  try {
+    std::size_t capacity = static_cast<std::size_t>(std::min<std::uint64_t>(size, kReadPiece));
+    auto buffer = std::make_unique_for_overwrite<char[]>(capacity);
+    std::size_t filled = 0;  // bytes in the buffer, from parser.base() on
+    std::uint64_t read = 0;  // bytes of the file read
+    for (;;) {
+      while (filled < capacity && read < size) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(capacity - filled, size - read));
+        const std::ptrdiff_t n = file.read_some(buffer.get() + filled, want);
+        if (n < 0) return refused(path, "reading it failed: " + std::string(std::strerror(errno)));
+        // Shorter than it was at open: cut while it was read.
+        if (n == 0) return changed_while_read(path);
+        filled += static_cast<std::size_t>(n);
+        read += static_cast<std::uint64_t>(n);
+      }
+      if (options.on_piece) options.on_piece(read, size);
+      const bool at_end = read == size;
+      std::size_t usable = filled;
+      if (!at_end) {
+        // Only whole lines; the rest comes with the next piece.
+        const std::string_view have(buffer.get(), filled);
+        const std::size_t lf = have.rfind('\n');
+        usable = lf == std::string_view::npos ? 0 : lf + 1;
+      }
+      const std::uint64_t before = parser.base();
+      if (parser.feed(std::string_view(buffer.get(), usable), at_end)) break;
+      const auto taken = static_cast<std::size_t>(parser.base() - before);
+      std::memmove(buffer.get(), buffer.get() + taken, filled - taken);
+      filled -= taken;
+      if (filled == capacity) {
+        // A record longer than the buffer: the buffer grows to hold it.
+        const std::size_t grown =
+            static_cast<std::size_t>(std::min<std::uint64_t>(capacity * std::uint64_t{2}, size));
+        auto larger = std::make_unique_for_overwrite<char[]>(grown);
+        std::memcpy(larger.get(), buffer.get(), filled);
+        buffer = std::move(larger);
+        capacity = grown;
+      }
     }
-    kv::core::logger()->warn("recording {} refused: {}", path.string(), reason);
-    return make_error(LwrParseErrc::OpenFailed, "could not open file: " + path.string());
+  } catch (const std::bad_alloc&) {
+    return parser.out_of_memory();
   }
-  return parse_lwr_text(file.bytes, limits);
+  // A file cut or written over in place while it was read may have given a mixture of two
+  // texts; one that grew was being appended to, and what it held at open was read whole.
+  if (file.changed_since_open()) return changed_while_read(path);
+  return parser.take_result();
 }
 
 }  // namespace kv::replay

@@ -1,6 +1,7 @@
 #include "kv/replay/lwr_recording.h"
 
 #include <algorithm>
+#include <tuple>
 
 namespace kv::replay {
 
@@ -39,17 +40,34 @@ bool capture_mode_is_multi_echo(CaptureMode mode) {
 
 LwrRecording::Step make_step(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& echoes,
                              std::int32_t max_distance) {
-  LwrRecording::Step step;
-  const std::size_t n = std::min<std::size_t>(echoes.size(), step.echoes.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto [distance, intensity] = echoes[i];
-    const bool invalid = distance >= kNoReturnDistance ||
-                         (max_distance > 0 && distance > static_cast<std::uint32_t>(max_distance));
-    step.echoes[i] = {distance, intensity, invalid};
-    if (!invalid) ++step.count;
+  if (echoes.empty()) return LwrRecording::Step{};
+  std::uint32_t distances[3];
+  std::uint32_t intensities[3];
+  const std::size_t n = std::min<std::size_t>(echoes.size(), 3);
+  for (std::size_t i = 0; i < n; ++i) std::tie(distances[i], intensities[i]) = echoes[i];
+  return lwr_step_of(distances, intensities, n,
+                     max_distance > 0 ? static_cast<std::uint32_t>(max_distance) : 0);
+}
+
+std::uint64_t lwr_text_bytes(const std::string& text) noexcept {
+  // A string's own room holds 15 characters; a longer one allocates its capacity and the end.
+  return text.capacity() > 15 ? text.capacity() + 1 : 0;
+}
+
+std::uint64_t lwr_marker_bytes(const std::vector<LwrRecording::EventMarker>& markers) noexcept {
+  std::uint64_t bytes = markers.capacity() * sizeof(LwrRecording::EventMarker);
+  for (const auto& m : markers) {
+    bytes += lwr_text_bytes(m.id) + lwr_text_bytes(m.kind) + lwr_text_bytes(m.label) +
+             lwr_text_bytes(m.severity) + lwr_text_bytes(m.wall_time);
   }
-  for (std::size_t i = n; n > 0 && i < step.echoes.size(); ++i) step.echoes[i] = step.echoes[n - 1];
-  return step;
+  return bytes;
+}
+
+std::uint64_t LwrRecording::held_bytes() const noexcept {
+  return frames.held_bytes() + lwr_text_bytes(app_name) + lwr_text_bytes(app_version) +
+         lwr_text_bytes(firmware_version) + lwr_text_bytes(model) + lwr_text_bytes(serial_number) +
+         lwr_text_bytes(event_session_json) + lwr_text_bytes(diagnostics_json) +
+         lwr_marker_bytes(event_markers);
 }
 
 }  // namespace kv::replay

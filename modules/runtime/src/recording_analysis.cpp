@@ -19,7 +19,7 @@ std::string percent_text(double p) {
 
 std::uint32_t frame_gap_us(const LwrRecording& r, std::size_t j) {
   // Unsigned 32-bit on purpose: a decreasing stamp shows as a huge gap.
-  return (r.frames[j].timestamp_ms - r.frames[j - 1].timestamp_ms) * 1000u;
+  return (r.frames.timestamp_ms(j) - r.frames.timestamp_ms(j - 1)) * 1000u;
 }
 
 }  // namespace
@@ -116,16 +116,17 @@ RecordingAnalysis analyze_recording(const LwrRecording& r) {
   std::uint64_t intensity_count = 0;
 
   for (std::size_t j = 0; j < n; ++j) {
-    const auto& steps = r.frames[j].steps;
+    const LwrFrameView frame = r.frames[j];
+    const std::size_t steps = frame.step_count();
     if (j >= 1) a.gap_us[j] = frame_gap_us(r, j);
-    a.step_count[j] = static_cast<std::uint16_t>(std::min<std::size_t>(steps.size(), 65535));
+    a.step_count[j] = static_cast<std::uint16_t>(std::min<std::size_t>(steps, 65535));
     std::uint64_t returns = 0;
     std::uint64_t no_returns = 0;
     std::uint64_t multi = 0;
     std::uint64_t distance_sum = 0;
     std::uint32_t dmin = std::numeric_limits<std::uint32_t>::max();
     std::uint32_t dmax = 0;
-    for (const auto& step : steps) {
+    for (const LwrStep& step : frame.steps()) {
       if (step.count >= 1 && step.count <= 3) ++echo_class[step.count];
       if (step.count >= 2) ++multi;
       if (!step.has_return()) {
@@ -151,10 +152,10 @@ RecordingAnalysis analyze_recording(const LwrRecording& r) {
           pack_distance_8mm(static_cast<std::uint32_t>(distance_sum / returns));
       a.max_distance_8mm[j] = pack_distance_8mm(dmax);
     }
-    if (!steps.empty()) {
-      a.no_return_bp[j] = static_cast<std::uint16_t>(
-          std::min<std::uint64_t>(no_returns * 10000 / steps.size(), 10000));
-      a.multi_echo_pct[j] = static_cast<std::uint8_t>(multi * 100 / steps.size());
+    if (steps != 0) {
+      a.no_return_bp[j] =
+          static_cast<std::uint16_t>(std::min<std::uint64_t>(no_returns * 10000 / steps, 10000));
+      a.multi_echo_pct[j] = static_cast<std::uint8_t>(multi * 100 / steps);
     }
     returns_total += returns;
     no_returns_total += no_returns;
@@ -194,8 +195,8 @@ RecordingAnalysis analyze_recording(const LwrRecording& r) {
 
   // 2. The sensor's uptime must grow from frame to frame.
   for (std::size_t i = 1; i < n; ++i) {
-    const std::uint32_t prev = r.frames[i - 1].timestamp_ms;
-    const std::uint32_t cur = r.frames[i].timestamp_ms;
+    const std::uint32_t prev = r.frames.timestamp_ms(i - 1);
+    const std::uint32_t cur = r.frames.timestamp_ms(i);
     if (cur < prev)
       add(Kind::UptimeDecreased, Severity::Warning, i, false, "sensor_uptime_ms decreased");
     else if (cur == prev)
@@ -205,10 +206,10 @@ RecordingAnalysis analyze_recording(const LwrRecording& r) {
 
   // 3. Wall clock against the sensor's uptime over the whole recording.
   if (n >= 2) {
-    const std::int64_t w0 = parse_logtime_ms(r.frames.front().logtime);
-    const std::int64_t w1 = parse_logtime_ms(r.frames.back().logtime);
+    const std::int64_t w0 = parse_logtime_ms(r.frames.front().logtime());
+    const std::int64_t w1 = parse_logtime_ms(r.frames.back().logtime());
     if (w0 > 0 && w1 > 0) {
-      const std::uint32_t u = r.frames.back().timestamp_ms - r.frames.front().timestamp_ms;
+      const std::uint32_t u = r.frames.back().timestamp_ms() - r.frames.front().timestamp_ms();
       // Both are positive, so only the uptime's share can overflow, for a wall clock saturated
       // at either end; such a drift is as large as it can be written.
       std::int64_t signed_drift = 0;
@@ -230,7 +231,7 @@ RecordingAnalysis analyze_recording(const LwrRecording& r) {
                                      : static_cast<std::uint64_t>(span + 1);
   if (expected != 0) {
     for (std::size_t j = 0; j < n; ++j) {
-      const std::size_t count = r.frames[j].steps.size();
+      const std::size_t count = r.frames[j].step_count();
       if (count != expected)
         add(Kind::StepCountMismatch, Severity::Warning, j, false,
             "frame has " + std::to_string(count) + " steps, expected " + std::to_string(expected));
@@ -249,7 +250,7 @@ RecordingAnalysis analyze_recording(const LwrRecording& r) {
     std::uint64_t best = 0;
     for (std::size_t j = 0; j < n; ++j) {
       std::uint64_t near = 0;
-      for (const auto& step : r.frames[j].steps)
+      for (const LwrStep& step : r.frames[j].steps())
         if (step.has_return() &&
             static_cast<std::int64_t>(step.echoes[0].distance) + kNearMaxMm >= r.max_distance)
           ++near;
@@ -285,12 +286,12 @@ RecordingAnalysis analyze_recording(const LwrRecording& r) {
 FrameHistograms frame_histograms(const LwrRecording& r, std::uint64_t frame) {
   FrameHistograms h;
   if (frame >= r.frames.size()) return h;
-  const auto& steps = r.frames[frame].steps;
+  const LwrFrameView view = r.frames[frame];
   const std::uint32_t lo = static_cast<std::uint32_t>(std::max(r.min_distance, 0));
   const std::uint32_t hi = static_cast<std::uint32_t>(
       std::max<std::int64_t>(r.max_distance, static_cast<std::int64_t>(r.min_distance) + 1));
 
-  for (const auto& step : steps) {
+  for (const LwrStep& step : view.steps()) {
     const std::size_t slots = std::min<std::size_t>(step.count, step.echoes.size());
     for (std::size_t e = 0; e < slots; ++e)
       if (!step.echoes[e].invalid)
@@ -298,7 +299,7 @@ FrameHistograms frame_histograms(const LwrRecording& r, std::uint64_t frame) {
   }
   const std::uint32_t divisor = h.max_intensity == 0 ? 2 : h.max_intensity + 1;
 
-  for (const auto& step : steps) {
+  for (const LwrStep& step : view.steps()) {
     if (!step.has_return()) {
       ++h.no_returns;
       continue;

@@ -39,8 +39,8 @@ kv::core::Result<ModuleAttachment> ReplayModule::on_attach(const ModuleContext& 
     runner_->set_frame_callback(
         [recording = active_recording_, observer = io_frame_observer_](std::uint64_t k) {
           if (k < recording->frames.size()) {
-            const auto& frame = recording->frames[k];
-            const kv::devices::zeva::IoFrame io{frame.inputs, frame.outputs};
+            const auto frame = recording->frames[k];
+            const kv::devices::zeva::IoFrame io{frame.inputs(), frame.outputs()};
             observer(&io);
           } else {
             observer(nullptr);

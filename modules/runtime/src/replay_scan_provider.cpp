@@ -13,7 +13,7 @@ std::uint16_t clamp_u16(std::uint32_t value) {
   return static_cast<std::uint16_t>(std::min<std::uint32_t>(value, 65535));
 }
 
-std::uint16_t echo_distance(const LwrRecording::Echo& echo) {
+std::uint16_t echo_distance(const LwrEcho& echo) {
   return echo.invalid ? std::uint16_t{0} : clamp_u16(echo.distance);
 }
 
@@ -88,11 +88,13 @@ FileReplayScanProvider::FileReplayScanProvider(std::shared_ptr<const LwrRecordin
         static_cast<float>(static_cast<std::int32_t>(s) - profile_.geometry.front_step) * step_rad;
     step_trig_.emplace_back(std::cos(angle), std::sin(angle));
   }
-  prepared_.reserve(r.frames.size());
-  for (std::uint64_t k = 0; k < r.frames.size(); ++k) {
-    prepared_.push_back(
-        std::make_shared<const kv::devices::ScanResult>(extract_(k, r.start_step, r.end_step, {})));
-  }
+}
+
+std::shared_ptr<const kv::devices::ScanResult> FileReplayScanProvider::frame_scan(
+    std::uint64_t k) const {
+  if (!recording_) return std::make_shared<const kv::devices::ScanResult>(empty_result());
+  return std::make_shared<const kv::devices::ScanResult>(
+      extract_(k, recording_->start_step, recording_->end_step, {}));
 }
 
 kv::devices::ScanResult& FileReplayScanProvider::next_scan(kv::devices::ScanResult& out,
@@ -110,7 +112,7 @@ kv::devices::ScanResult FileReplayScanProvider::extract_(std::uint64_t k, std::i
   const std::int32_t lo = std::max(first, r.start_step);
   const std::int32_t hi = std::min(last, r.end_step);
   if (hi < lo) return empty_result();
-  const LwrRecording::Frame& frame = r.frames[k];
+  const LwrFrameView frame = r.frames[k];
   const auto n = static_cast<std::size_t>(hi - lo) + 1;
   const bool intensity = capture_mode_has_intensity(r.capture_mode);
   const bool multi = capture_mode_is_multi_echo(r.capture_mode);
@@ -120,12 +122,13 @@ kv::devices::ScanResult FileReplayScanProvider::extract_(std::uint64_t k, std::i
   out.distances.reserve(n);
   if (intensity) out.intensities.reserve(n);
   if (multi) out.echoes.reserve(n);
+  const auto first_index = static_cast<std::size_t>(lo - r.start_step);
+  auto next = frame.steps(first_index).begin();
   for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t index = static_cast<std::size_t>(lo - r.start_step) + i;
-    // A frame read from a damaged file may hold fewer steps than the header promises; such a
-    // step reads as no return rather than as memory past the frame's end.
-    const LwrRecording::Step step =
-        index < frame.steps.size() ? frame.steps[index] : LwrRecording::Step{};
+    const std::size_t index = first_index + i;
+    // A frame assembled by hand may hold fewer steps than the header promises; such a step
+    // reads as no return rather than as memory past the frame's end.
+    const LwrStep step = index < frame.step_count() ? *next++ : LwrStep{};
     out.distances.push_back(echo_distance(step.echoes[0]));
     if (intensity) out.intensities.push_back(clamp_u16(step.echoes[0].intensity));
     if (!multi) continue;
@@ -148,9 +151,9 @@ kv::devices::ScanResult FileReplayScanProvider::extract_(std::uint64_t k, std::i
     record.count = step.count;
     out.echoes.push_back(record);
   }
-  const std::uint32_t since_start = frame.timestamp_ms - r.frames[0].timestamp_ms;
+  const std::uint32_t since_start = frame.timestamp_ms() - r.frames.timestamp_ms(0);
   out.timestamp_ns = static_cast<std::int64_t>(since_start) * 1'000'000;
-  if (frame.timestamp_ms != 0) out.sensor_timestamp_ms = frame.timestamp_ms;
+  if (frame.timestamp_ms() != 0) out.sensor_timestamp_ms = frame.timestamp_ms();
   out.status = kv::devices::kScanStatusOk;
   return out;
 }

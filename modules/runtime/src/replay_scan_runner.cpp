@@ -30,8 +30,8 @@ std::uint32_t replay_gap_ms(const LwrRecording& recording, std::uint64_t i, std:
   const auto& frames = recording.frames;
   if (i >= frames.size() || j >= frames.size() || j <= i) return 0;
   if (j == i + 1) {
-    const std::uint32_t a = frames[i].timestamp_ms;
-    const std::uint32_t b = frames[j].timestamp_ms;
+    const std::uint32_t a = frames.timestamp_ms(i);
+    const std::uint32_t b = frames.timestamp_ms(j);
     return b > a ? b - a : nominal_gap_ms(recording);
   }
   std::uint64_t sum = 0;
@@ -260,9 +260,8 @@ void ReplayScanRunner::step_() {
   }
 
   const std::uint64_t a = controller_.current();
-  const auto& prepared = provider_.prepared();
-  if (a >= prepared.size() || prepared[a]->status != kv::devices::kScanStatusOk) return;
-  const std::shared_ptr<const kv::devices::ScanResult> scan = prepared[a];
+  const std::shared_ptr<const kv::devices::ScanResult> scan = provider_.frame_scan(a);
+  if (scan->status != kv::devices::kScanStatusOk) return;
 
   if (frame_callback_) guard_.run([&] { frame_callback_(a); });
 

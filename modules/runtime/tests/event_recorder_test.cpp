@@ -215,14 +215,14 @@ TEST_F(EventRecorderTest, OneManualTriggerWritesTheRecordingAroundIt) {
   const auto& r = read.value();
   EXPECT_EQ(r.event_schema, 1u);
   EXPECT_EQ(r.frames.size(), 302u);
-  EXPECT_EQ(r.frames.front().timestamp_ms, 0u);
-  EXPECT_EQ(r.frames[100].timestamp_ms, 10000u);
-  EXPECT_EQ(r.frames[101].inputs, 1u);
-  EXPECT_EQ(r.frames[101].outputs, 2u);
-  EXPECT_EQ(r.frames.back().timestamp_ms, 30000u);
-  EXPECT_EQ(r.frames[0].logtime, "2025-03-07 13:05:09.042");
-  EXPECT_EQ(r.frames[0].steps[0].echoes[0].distance, 1523u);
-  EXPECT_EQ(r.frames[0].steps[0].echoes[0].intensity, 812u);
+  EXPECT_EQ(r.frames.front().timestamp_ms(), 0u);
+  EXPECT_EQ(r.frames[100].timestamp_ms(), 10000u);
+  EXPECT_EQ(r.frames[101].inputs(), 1u);
+  EXPECT_EQ(r.frames[101].outputs(), 2u);
+  EXPECT_EQ(r.frames.back().timestamp_ms(), 30000u);
+  EXPECT_EQ(r.frames[0].logtime(), "2025-03-07 13:05:09.042");
+  EXPECT_EQ(r.frames[0].step(0).echoes[0].distance, 1523u);
+  EXPECT_EQ(r.frames[0].step(0).echoes[0].intensity, 812u);
   ASSERT_EQ(r.event_markers.size(), 1u);
   EXPECT_EQ(r.event_markers[0].id, "manual-1");
   EXPECT_EQ(r.event_markers[0].frame_index, 100u);
@@ -760,7 +760,7 @@ TEST_F(EventRecorderTest, ALongSessionRollsOverWithoutLosingAFrame) {
     EXPECT_LE(read.value().frames.size(), 10u) << name;
     EXPECT_NE(read.value().event_session_json.find(R"("first_trigger_kind":"manual")"),
               std::string::npos);
-    for (const auto& f : read.value().frames) inputs.push_back(f.inputs);
+    for (const auto f : read.value().frames) inputs.push_back(f.inputs());
     markers += read.value().event_markers.size();
   }
   std::vector<std::uint32_t> expected(5, 0);
@@ -794,7 +794,7 @@ TEST_F(EventRecorderTest, ContinuationSessionsKeepTheDeadlineOfTheTrigger) {
   // A continuation carries the facts of its session and starts at its own first scan.
   EXPECT_TRUE(second.value().event_markers.empty());
   EXPECT_NE(second.value().event_session_json.find(R"("trigger_count":0)"), std::string::npos);
-  EXPECT_EQ(second.value().frames.front().timestamp_ms, 0u);
+  EXPECT_EQ(second.value().frames.front().timestamp_ms(), 0u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "kv/devices/builtin_profiles.h"
+#include "kv/replay/lwr_format.h"
 #include "lwr_golden.h"
 
 namespace kv::replay {
@@ -86,16 +89,16 @@ void expect_golden(const LwrRecording& r) {
                                            {{1524, 815}, {262140, 0}, {1529, 801}}};
   const char* logtimes[2] = {"2025-03-07 14:05:09.042", "2025-03-07 14:05:09.067"};
   for (int k = 0; k < 2; ++k) {
-    const auto& f = r.frames[k];
-    EXPECT_EQ(f.logtime, logtimes[k]);
-    EXPECT_EQ(f.timestamp_ms, k * 25u);
-    EXPECT_EQ(f.inputs, 262143u);
-    EXPECT_EQ(f.outputs, 262143u);
-    ASSERT_EQ(f.steps.size(), 3u);
+    const auto f = r.frames[k];
+    EXPECT_EQ(f.logtime(), logtimes[k]);
+    EXPECT_EQ(f.timestamp_ms(), k * 25u);
+    EXPECT_EQ(f.inputs(), 262143u);
+    EXPECT_EQ(f.outputs(), 262143u);
+    ASSERT_EQ(f.step_count(), 3u);
     for (int s = 0; s < 3; ++s) {
       const bool no_return = s == 1;
-      EXPECT_EQ(f.steps[s].count, no_return ? 0 : 1);
-      for (const auto& echo : f.steps[s].echoes)
+      EXPECT_EQ(f.step(s).count, no_return ? 0 : 1);
+      for (const auto& echo : f.step(s).echoes)
         expect_echo(echo, expected[k][s][0], expected[k][s][1], no_return);
     }
   }
@@ -209,36 +212,332 @@ TEST_F(LwrReaderFileTest, AFileGrowingWhileReadIsTakenAsItWasAtOpen) {
   appender.join();
 }
 
-// About 40 bytes a step in memory: a recording that would pass the ceiling is refused before
-// a frame is built, whether from its frames or from its file's size.
-TEST_F(LwrReaderFileTest, RecordingsPastTheMemoryCeilingAreRefused) {
-  std::string text = header("GD_Capture_mode");
-  // Records of only a payload count as much as any other.
-  for (int i = 0; i < 10; ++i)
-    text += i % 2 == 0 ? std::string("[scan]\n1;2;3;\n") : record("1;2;3;");
-  const std::uint64_t need = 10 * (sizeof(LwrRecording::Frame) + 3 * sizeof(LwrRecording::Step));
-  ASSERT_TRUE(parse_lwr_text(text, {need}).ok());
-  const auto refused = parse_lwr_text(text, {need - 1});
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().code, LwrParseErrc::BadHeader);
-  EXPECT_EQ(refused.error().message.rfind("recording too large to open: 10 frames of 3 steps", 0),
-            0u)
-      << refused.error().message;
+// Files of almost nothing but what costs memory: one byte of empty step token a step, records
+// of an empty scan, markers of an empty object. None is held in more than four times its own
+// bytes; the markers, which would take more, are refused with the reason.
+TEST_F(LwrReaderFileTest, HostileFilesAreHeldWithinFourTimesTheirSizeOrRefused) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool refused;
+  };
+  std::vector<Case> cases;
+  for (const char* mode :
+       {"GD_Capture_mode", "GE_Capture_mode", "HE_Capture_mode", "HD_Capture_mode"}) {
+    std::string text = header(mode, 1080);
+    for (int i = 0; i < 200; ++i) text += "[scan]\n" + std::string(1081, ';') + "\n";
+    cases.push_back({mode, std::move(text), false});
+  }
+  {
+    // One step a record, and an empty payload gives it: eight bytes a frame.
+    std::string text = header("GE_Capture_mode", 0);
+    for (int i = 0; i < 20000; ++i) text += "[scan]\n\n";
+    cases.push_back({"empty scans", std::move(text), false});
+  }
+  {
+    std::string markers = "[";
+    for (int i = 0; i < 100000; ++i) markers += "{},";
+    markers += "{}]";
+    cases.push_back(
+        {"empty markers",
+         header("GD_Capture_mode") + record("1;2;3;", "[kvEventMarkers]\n" + markers + "\n"),
+         true});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir_ / "hostile.lwr";
+    std::ofstream(path, std::ios::binary) << c.text;
+    for (const auto& r : {parse_lwr_text(c.text), kv::replay::read_lwr_file(path)}) {
+      if (c.refused) {
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(),
+                  (LwrParseError{LwrParseErrc::BadHeader,
+                                 "recording too large to open: it would hold more than 4 times "
+                                 "its " +
+                                     std::to_string(c.text.size()) + " bytes in memory",
+                                 0, 0}));
+        continue;
+      }
+      ASSERT_TRUE(r.ok()) << r.error().message;
+      EXPECT_LE(r.value().held_bytes(), 4 * c.text.size());
+      const auto last = r.value().frames.back();
+      ASSERT_EQ(last.step_count(), r.value().step_count());
+      EXPECT_EQ(last.step(last.step_count() - 1), LwrRecording::Step{});
+    }
+  }
+}
 
-  // The same through the file; a file larger than the ceiling is not read at all.
-  const auto path = dir_ / "ten.lwr";
+// Scan k of a stream as a scanner gives it, its values drawn from a fixed sequence: distances
+// up to past the recording's maximum, a step in ten without a return, steps of one to three
+// echoes and, now and then, a later echo without a return of its own.
+kv::devices::ScanResult varied_scan(std::size_t k, std::size_t steps) {
+  std::uint32_t state = static_cast<std::uint32_t>(k) * 2654435761u + 1;
+  const auto draw = [&state](std::uint32_t bound) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % bound;
+  };
+  kv::devices::ScanResult s;
+  s.distances.resize(steps);
+  s.intensities.resize(steps);
+  s.echoes.resize(steps);
+  for (std::size_t i = 0; i < steps; ++i) {
+    const auto d = static_cast<std::uint16_t>(draw(10) == 0 ? 0 : 20 + draw(32000));
+    s.distances[i] = d;
+    s.intensities[i] = static_cast<std::uint16_t>(draw(8000));
+    auto& e = s.echoes[i];
+    e.count = d == 0 ? 0 : static_cast<std::uint8_t>(1 + draw(3));
+    for (std::uint8_t j = 0; j < e.count; ++j) {
+      e.distance[j] = j > 0 && draw(6) == 0 ? 0 : static_cast<std::uint16_t>(d + j * 450);
+      e.intensity[j] = static_cast<std::uint16_t>(draw(8000));
+    }
+  }
+  s.timestamp_ns = static_cast<std::int64_t>(k) * 25'000'000;
+  return s;
+}
+
+// The payload lines of a file's records, in order.
+std::vector<std::string_view> payloads_of(std::string_view text) {
+  std::vector<std::string_view> out;
+  for (std::size_t at = text.find("[scan]\n"); at != std::string_view::npos;
+       at = text.find("[scan]\n", at + 1)) {
+    const std::size_t from = at + 7;
+    out.push_back(text.substr(from, text.find('\n', from) - from));
+  }
+  return out;
+}
+
+// Each step of the recording, frame by frame, as its token reads on its own.
+void expect_steps_as_tokens_read(const LwrRecording& r, std::string_view text) {
+  const auto payloads = payloads_of(text);
+  ASSERT_EQ(r.frames.size(), payloads.size());
+  const bool with_intensity = kv::replay::capture_mode_has_intensity(r.capture_mode);
+  const auto max = static_cast<std::uint32_t>(std::max(r.max_distance, 0));
+  for (std::size_t k = 0; k < payloads.size(); ++k) {
+    const auto frame = r.frames[k];
+    ASSERT_EQ(frame.step_count(), r.step_count());
+    auto step = frame.steps().begin();
+    std::string_view rest = payloads[k];
+    for (std::size_t i = 0; i < r.step_count(); ++i, ++step) {
+      const std::size_t semi = rest.find(';');
+      const std::string_view token = rest.substr(0, semi);
+      rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
+      const auto expected = kv::replay::parse_step_token(token, with_intensity, max, 0);
+      ASSERT_TRUE(expected.ok()) << token;
+      ASSERT_EQ(*step, expected.value()) << "frame " << k << " step " << i << ": " << token;
+      ASSERT_EQ(frame.step(i), expected.value()) << "frame " << k << " step " << i;
+    }
+  }
+}
+
+// The four capture modes as the recorder writes them: every field of every frame reads back as
+// the frame's own tokens read, and the recording holds no more than its file, half as much
+// again for multi-echo. Then tokens no recorder writes ('&' in a single-echo mode, values wider
+// than any scan gives, zeros, blanks, leading zeros): still exact.
+TEST_F(LwrReaderFileTest, EveryCaptureModeReadsBackExactlyInAboutItsFilesSize) {
+  const auto profile = kv::devices::profile::builtin_msr1a();
+  const std::size_t steps = profile.step_count();
+  struct Case {
+    CaptureMode mode;
+    double held_per_file_byte;
+  };
+  const Case cases[] = {{CaptureMode::Distance, 1.0},
+                        {CaptureMode::DistanceIntensity, 1.0},
+                        {CaptureMode::MultiEchoIntensity, 1.5},
+                        {CaptureMode::MultiEcho, 1.5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(kv::replay::capture_mode_name(c.mode));
+    std::string text = kv::replay::format_header(profile, std::nullopt, c.mode);
+    constexpr std::size_t kFrames = 120;
+    for (std::size_t k = 0; k < kFrames; ++k) {
+      const std::uint64_t io = k % 3 == 0 ? kv::replay::kNoIoWord64 : (std::uint64_t{k} << 32) | k;
+      kv::replay::append_record(text, varied_scan(k, steps), c.mode, 0, io,
+                                "2025-03-07 14:05:" + std::to_string(10 + k % 50) + ".042", steps);
+    }
+    const auto path = dir_ / "modes.lwr";
+    std::ofstream(path, std::ios::binary) << text;
+    const auto read = kv::replay::read_lwr_file(path);
+    ASSERT_TRUE(read.ok()) << read.error().message;
+    const LwrRecording& r = read.value();
+    EXPECT_EQ(r.capture_mode, c.mode);
+    ASSERT_EQ(r.frames.size(), kFrames);
+    for (std::size_t k = 0; k < kFrames; ++k) {
+      const auto frame = r.frames[k];
+      EXPECT_EQ(frame.timestamp_ms(), k * 25);
+      EXPECT_EQ(frame.logtime(), "2025-03-07 14:05:" + std::to_string(10 + k % 50) + ".042");
+      EXPECT_EQ(frame.inputs(), k % 3 == 0 ? 262143u : k);
+      EXPECT_EQ(frame.outputs(), k % 3 == 0 ? 262143u : k);
+    }
+    expect_steps_as_tokens_read(r, text);
+    EXPECT_LE(static_cast<double>(r.held_bytes()),
+              c.held_per_file_byte * static_cast<double>(text.size()))
+        << r.held_bytes() << " bytes held for " << text.size() << " of file";
+
+    // What no recorder writes.
+    std::string odd = kv::replay::format_header(profile, std::nullopt, c.mode);
+    const bool intensity = kv::replay::capture_mode_has_intensity(c.mode);
+    const std::vector<std::string> tokens =
+        intensity ? std::vector<std::string>{"1500|80&2100|12",
+                                             "70000|5",
+                                             "1500|70000",
+                                             "0|0",
+                                             "",
+                                             " 0015 | 007 ",
+                                             "262140|9&900|4&70000|1&5|5",
+                                             "4294967295|4294967295",
+                                             "1500|1&",
+                                             "262141|0"}
+                  : std::vector<std::string>{
+                        "1500&2100",          "70000",      "0",     "",       " 0015 ",
+                        "262140&900&70000&5", "4294967295", "1500&", "262141", "30001&1"};
+    for (std::size_t k = 0; k < 3; ++k) {
+      std::string payload;
+      for (std::size_t i = 0; i < steps; ++i) payload += tokens[(i + k) % tokens.size()] + ";";
+      odd += "[timestamp]\n" + std::to_string(k) + "\n[scan]\n" + payload + "junk;\n";
+    }
+    const auto read_odd = parse_lwr_text(odd);
+    ASSERT_TRUE(read_odd.ok()) << read_odd.error().message;
+    expect_steps_as_tokens_read(read_odd.value(), odd);
+  }
+}
+
+// Two recordings hold the same: header, frames field for field and step for step, sections.
+void expect_same_recording(const LwrRecording& a, const LwrRecording& b) {
+  EXPECT_EQ(a.model, b.model);
+  EXPECT_EQ(a.start_step, b.start_step);
+  EXPECT_EQ(a.end_step, b.end_step);
+  EXPECT_EQ(a.capture_mode, b.capture_mode);
+  EXPECT_EQ(a.diagnostics_json, b.diagnostics_json);
+  ASSERT_EQ(a.frames.size(), b.frames.size());
+  for (std::size_t k = 0; k < a.frames.size(); ++k) {
+    const auto fa = a.frames[k].to_frame();
+    const auto fb = b.frames[k].to_frame();
+    ASSERT_EQ(fa.logtime, fb.logtime) << k;
+    ASSERT_EQ(fa.timestamp_ms, fb.timestamp_ms) << k;
+    ASSERT_EQ(fa.inputs, fb.inputs) << k;
+    ASSERT_EQ(fa.outputs, fb.outputs) << k;
+    ASSERT_TRUE(fa.steps == fb.steps) << k;
+  }
+}
+
+// A file is read a piece at a time, and records, lines and even one record longer than a piece
+// fall across the pieces' ends: it reads as its whole text does, errors in a late piece
+// included, with the same position and line.
+TEST_F(LwrReaderFileTest, AFileReadInPiecesReadsAsItsWholeText) {
+  std::string text = header("HE_Capture_mode", 1000, 0);
+  std::string payload;
+  for (int i = 0; i < 1001; ++i)
+    payload += std::to_string(1000 + i) + "|" + std::to_string(i % 300) + (i % 3 ? ";" : "&22|7;");
+  for (int k = 0; k < 600; ++k) {
+    // One record's logtime alone is longer than a piece.
+    const std::string logtime = k == 350 ? std::string(5 << 20, 'L') : std::to_string(k);
+    text += "[timestamp]\r\n" + std::to_string(k * 25) + "\r\n[logtime]\n" + logtime +
+            "\n[scan]\n" + payload + "\n[inputs]\n" + std::to_string(k) + "\n[outputs]\n7\n";
+  }
+  text += "[kvDiagnostics]\n{\"logs\":[]}\n";
+  const auto path = dir_ / "pieces.lwr";
   std::ofstream(path, std::ios::binary) << text;
-  EXPECT_EQ(kv::replay::read_lwr_file(path, {need - 1}).error().code, LwrParseErrc::BadHeader);
-  EXPECT_EQ(kv::replay::read_lwr_file(path, {text.size() - 1}).error(), open_failed(path));
-  EXPECT_TRUE(kv::replay::read_lwr_file(path, {std::max<std::uint64_t>(need, text.size())}).ok());
 
-  // Empty step tokens: one byte of file each, far more in memory.
-  const std::string wide = header("GD_Capture_mode", 65535) + record(std::string(65535, ';'));
-  std::string many = wide;
-  for (int i = 0; i < 120; ++i) many += record(std::string(65535, ';'));
-  const auto huge = parse_lwr_text(many, {std::uint64_t{256} << 20});
-  ASSERT_FALSE(huge.ok());
-  EXPECT_EQ(huge.error().code, LwrParseErrc::BadHeader);
+  std::vector<std::uint64_t> pieces;
+  kv::replay::LwrReadOptions options;
+  options.on_piece = [&](std::uint64_t read, std::uint64_t size) {
+    EXPECT_EQ(size, text.size());
+    pieces.push_back(read);
+  };
+  const auto from_file = kv::replay::read_lwr_file(path, options);
+  ASSERT_TRUE(from_file.ok()) << from_file.error().message;
+  const auto whole = parse_lwr_text(text);
+  ASSERT_TRUE(whole.ok());
+  expect_same_recording(from_file.value(), whole.value());
+  EXPECT_EQ(from_file.value().frames[350].logtime().size(), std::size_t{5} << 20);
+  ASSERT_GE(pieces.size(), 3u);
+  EXPECT_TRUE(std::is_sorted(pieces.begin(), pieces.end()));
+  EXPECT_EQ(pieces.back(), text.size());
+
+  // An error in the last piece.
+  const std::string bad = text + "[timestamp]\n1\n[scan]\n" + payload + "\n[inputs]\nx\n";
+  std::ofstream(path, std::ios::binary) << bad;
+  const auto error_from_file = kv::replay::read_lwr_file(path);
+  const auto error_whole = parse_lwr_text(bad);
+  ASSERT_FALSE(error_from_file.ok());
+  ASSERT_FALSE(error_whole.ok());
+  EXPECT_EQ(error_from_file.error(), error_whole.error());
+  EXPECT_EQ(error_whole.error().message, "invalid [inputs]: x");
+  EXPECT_EQ(error_whole.error().byte_offset, bad.size() - 11);
+  EXPECT_EQ(error_whole.error().line,
+            1 + static_cast<std::uint64_t>(std::count(bad.begin(), bad.end() - 11, '\n')));
+}
+
+// A file cut or written over while it is read gives an error, never a mixture or a crash; one
+// that grows was being appended to and reads as it was at open (above).
+TEST_F(LwrReaderFileTest, AFileCutOrWrittenOverWhileReadIsRefused) {
+  std::string text = header("GD_Capture_mode", 1080);
+  std::string payload;
+  for (int i = 0; i < 1081; ++i) payload += std::to_string(20000 + i) + ";";
+  for (int k = 0; k < 2000; ++k) text += record(payload);
+  const auto path = dir_ / "changing.lwr";
+  const LwrParseError changed{LwrParseErrc::OpenFailed,
+                              "file changed while it was read: " + path.string(), 0, 0};
+
+  std::ofstream(path, std::ios::binary) << text;
+  kv::replay::LwrReadOptions cut;
+  cut.on_piece = [&](std::uint64_t read, std::uint64_t) {
+    if (read < text.size()) std::filesystem::resize_file(path, text.size() / 2);
+  };
+  const auto after_cut = kv::replay::read_lwr_file(path, cut);
+  ASSERT_FALSE(after_cut.ok());
+  EXPECT_EQ(after_cut.error(), changed);
+
+  // Written over at the same size: the file's time changes, which is what tells. It is written
+  // until it does, the clock that stamps files being coarser than a write.
+  std::ofstream(path, std::ios::binary) << text;
+  kv::replay::LwrReadOptions over;
+  over.on_piece = [&](std::uint64_t read, std::uint64_t) {
+    if (read != text.size()) return;
+    const auto before = std::filesystem::last_write_time(path);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::filesystem::last_write_time(path) == before &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+      f.seekp(static_cast<std::streamoff>(text.size() - 3));
+      f << '9';
+    }
+  };
+  const auto after_over = kv::replay::read_lwr_file(path, over);
+  ASSERT_FALSE(after_over.ok());
+  EXPECT_EQ(after_over.error(), changed);
+}
+
+// What the machine can give bounds what a recording may take: past it the file is refused with
+// what it would need and what there is, before the machine runs out.
+TEST_F(LwrReaderFileTest, ARecordingLargerThanTheMemoryAvailableIsRefusedNamingWhatItNeeds) {
+  std::string text = header("GE_Capture_mode", 1080);
+  std::string payload;
+  for (int i = 0; i < 1081; ++i)
+    payload += std::to_string(20000 + i) + "|" + std::to_string(i) + ";";
+  for (int k = 0; k < 1000; ++k) text += record(payload);
+  const auto path = dir_ / "large.lwr";
+  std::ofstream(path, std::ios::binary) << text;
+  const auto whole = kv::replay::read_lwr_file(path);
+  ASSERT_TRUE(whole.ok());
+  const std::uint64_t need_mib = (whole.value().held_bytes() + (1u << 20) - 1) >> 20;
+  ASSERT_GE(need_mib, 3u);
+
+  kv::replay::LwrReadOptions options;
+  options.memory_available = std::uint64_t{1} << 20;
+  const auto refused = kv::replay::read_lwr_file(path, options);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().code, LwrParseErrc::OpenFailed);
+  const std::string prefix = "not enough memory to open the recording: about ";
+  const std::string suffix = " MiB needed, 1 MiB available";
+  const std::string& message = refused.error().message;
+  ASSERT_EQ(message.rfind(prefix, 0), 0u) << message;
+  ASSERT_GT(message.size(), prefix.size() + suffix.size()) << message;
+  ASSERT_EQ(message.substr(message.size() - suffix.size()), suffix) << message;
+  const auto said = std::stoull(message.substr(prefix.size()));
+  EXPECT_GE(said, need_mib - 1) << message;
+  EXPECT_LE(said, need_mib * 2) << message;
+  options.memory_available = whole.value().held_bytes();
+  EXPECT_TRUE(kv::replay::read_lwr_file(path, options).ok());
 }
 
 TEST(LwrReaderTest, EveryErrorWithItsCodeMessagePositionAndLine) {
@@ -347,7 +646,7 @@ TEST(LwrReaderTest, StepRangesTooLargeToHoldAreRefused) {
   // The largest range still taken.
   const auto r = parse_ok(header("GD_Capture_mode", 65535) + record(std::string(65535, ';')));
   ASSERT_EQ(r.frames.size(), 1u);
-  EXPECT_EQ(r.frames[0].steps.size(), 65536u);
+  EXPECT_EQ(r.frames[0].step_count(), 65536u);
 }
 
 TEST(LwrReaderTest, StepTokens) {
@@ -482,11 +781,11 @@ TEST(LwrReaderTest, IoWordsOnlyWhenBothAreGiven) {
                           record("1;2;3;", "[outputs]\n7\n[inputs]\n262143\n") +
                           record("1;2;3;", "[inputs]\n0\n[unknown]\nx\n"));
   ASSERT_EQ(r.frames.size(), 3u);
-  EXPECT_EQ(r.frames[0].inputs, 262143u);
-  EXPECT_EQ(r.frames[0].outputs, 262143u);
-  EXPECT_EQ(r.frames[1].inputs, 262143u);
-  EXPECT_EQ(r.frames[1].outputs, 7u);
-  EXPECT_EQ(r.frames[2].inputs, 262143u);
+  EXPECT_EQ(r.frames[0].inputs(), 262143u);
+  EXPECT_EQ(r.frames[0].outputs(), 262143u);
+  EXPECT_EQ(r.frames[1].inputs(), 262143u);
+  EXPECT_EQ(r.frames[1].outputs(), 7u);
+  EXPECT_EQ(r.frames[2].inputs(), 262143u);
 }
 
 TEST(LwrReaderTest, LaterRecordsAndTheTrailingGroup) {
@@ -499,9 +798,9 @@ TEST(LwrReaderTest, LaterRecordsAndTheTrailingGroup) {
   EXPECT_EQ(r.capture_mode, CaptureMode::Distance);
   EXPECT_EQ(r.max_distance, 10000);
   ASSERT_EQ(r.frames.size(), 2u);
-  EXPECT_EQ(r.frames[1].timestamp_ms, 40u);
-  EXPECT_EQ(r.frames[1].logtime, "lt");
-  EXPECT_EQ(r.frames[1].steps[2].echoes[0].distance, 9u);
+  EXPECT_EQ(r.frames[1].timestamp_ms(), 40u);
+  EXPECT_EQ(r.frames[1].logtime(), "lt");
+  EXPECT_EQ(r.frames[1].step(2).echoes[0].distance, 9u);
   EXPECT_EQ(r.event_schema, 3u);
   // A mode name the writers never write.
   EXPECT_EQ(parse_ok(header("NE_Capture_mode") + record("1|1;2|2;3|3;")).capture_mode,
@@ -509,7 +808,7 @@ TEST(LwrReaderTest, LaterRecordsAndTheTrailingGroup) {
   // An empty value line is a value.
   EXPECT_EQ(parse_ok(header("GD_Capture_mode", 2, 10000, "[model]\n\n") + record(";;;"))
                 .frames[0]
-                .steps.size(),
+                .step_count(),
             3u);
 }
 

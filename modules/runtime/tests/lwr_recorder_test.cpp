@@ -224,9 +224,9 @@ TEST(LwrFormatTest, RecordPayloads) {
   narrow.intensities = {812};
   const auto r = kv::replay::parse_lwr_text(h + payload(narrow, CaptureMode::DistanceIntensity, 3));
   ASSERT_TRUE(r.ok());
-  ASSERT_EQ(r.value().frames[0].steps.size(), 3u);
-  EXPECT_EQ(r.value().frames[0].steps[0].echoes[0].distance, 1523u);
-  EXPECT_EQ(r.value().frames[0].steps[2].count, 0);
+  ASSERT_EQ(r.value().frames[0].step_count(), 3u);
+  EXPECT_EQ(r.value().frames[0].step(0).echoes[0].distance, 1523u);
+  EXPECT_EQ(r.value().frames[0].step(2).count, 0);
 }
 
 TEST(LwrFormatTest, LogtimeInTheClocksTimeZone) {
@@ -301,10 +301,10 @@ TEST_F(LwrRecorderTest, QueueBoundsDropsAndDrainsOnStop) {
   const auto r = kv::replay::read_lwr_file(dir_ / "rec.lwr");
   ASSERT_TRUE(r.ok());
   ASSERT_EQ(r.value().frames.size(), 257u);
-  EXPECT_EQ(r.value().frames[0].inputs, 262143u);
-  EXPECT_EQ(r.value().frames[1].inputs, 1u);
-  EXPECT_EQ(r.value().frames[1].outputs, 3u);
-  EXPECT_EQ(r.value().frames[256].timestamp_ms, 255u);
+  EXPECT_EQ(r.value().frames[0].inputs(), 262143u);
+  EXPECT_EQ(r.value().frames[1].inputs(), 1u);
+  EXPECT_EQ(r.value().frames[1].outputs(), 3u);
+  EXPECT_EQ(r.value().frames[256].timestamp_ms(), 255u);
   EXPECT_EQ(st.bytes_written, fs::file_size(dir_ / "rec.lwr"));
 
   // A second recording after a clean one, with a queue of its own size.

@@ -70,15 +70,15 @@ TEST(LwrRecordingTest, HoldsTheThreeStepDistanceIntensityExample) {
   EXPECT_DOUBLE_EQ(rec.step_angle_deg(0), -0.25);
   EXPECT_DOUBLE_EQ(rec.step_angle_deg(2), 0.25);
   ASSERT_EQ(rec.frames.size(), 2u);
-  const auto& f0 = rec.frames[0];
-  EXPECT_TRUE(f0.steps[0].has_return());
-  EXPECT_EQ(f0.steps[0].echoes[0].distance, 1523u);
-  EXPECT_EQ(f0.steps[0].echoes[0].intensity, 812u);
-  EXPECT_EQ(f0.steps[0].echoes[2].distance, 1523u);  // later slots repeat the last echo
-  EXPECT_FALSE(f0.steps[1].has_return());
-  EXPECT_EQ(f0.steps[1].count, 0);
-  EXPECT_EQ(rec.frames[1].timestamp_ms, 25u);
-  EXPECT_EQ(rec.frames[1].outputs, 262143u);
+  const auto f0 = rec.frames[0];
+  EXPECT_TRUE(f0.step(0).has_return());
+  EXPECT_EQ(f0.step(0).echoes[0].distance, 1523u);
+  EXPECT_EQ(f0.step(0).echoes[0].intensity, 812u);
+  EXPECT_EQ(f0.step(0).echoes[2].distance, 1523u);  // later slots repeat the last echo
+  EXPECT_FALSE(f0.step(1).has_return());
+  EXPECT_EQ(f0.step(1).count, 0);
+  EXPECT_EQ(rec.frames[1].timestamp_ms(), 25u);
+  EXPECT_EQ(rec.frames[1].outputs(), 262143u);
   EXPECT_EQ(rec.event_schema, 0u);
   EXPECT_TRUE(rec.event_markers.empty());
 }

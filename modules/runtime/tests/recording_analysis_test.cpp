@@ -8,6 +8,7 @@
 
 #include "kv/replay/lwr_reader.h"
 #include "lwr_golden.h"
+#include "replay_test_support.h"
 
 namespace {
 
@@ -15,6 +16,8 @@ using kv::replay::analyze_recording;
 using kv::replay::CaptureMode;
 using kv::replay::LwrRecording;
 using kv::replay::RecordingIssue;
+using kv::replay::testing::edit_frames;
+using Frames = std::vector<kv::replay::LwrFrame>;
 using Kind = RecordingIssue::Kind;
 using Severity = RecordingIssue::Severity;
 
@@ -119,13 +122,16 @@ TEST(RecordingAnalysisTest, TimingFindings) {
 TEST(RecordingAnalysisTest, WallClockDrift) {
   auto r = make({0, 1000});
   r.scan_msec = 0;
-  r.frames[0].logtime = "2025-03-07 09:59:59.000";
-  r.frames[1].logtime = "2025-03-07 10:00:00.000";
+  edit_frames(r, [](Frames& f) {
+    f[0].logtime = "2025-03-07 09:59:59.000";
+    f[1].logtime = "2025-03-07 10:00:00.000";
+  });
   EXPECT_TRUE(issues_of(r).empty());
-  r.frames[1].timestamp_ms = 3000;
+  edit_frames(r, [](Frames& f) { f[1].timestamp_ms = 3000; });
   EXPECT_EQ(issues_of(r), (std::vector<RecordingIssue>{{Kind::WallClockDrift, Severity::Info, 0,
                                                         true, "wall vs uptime drift 2000 ms"}}));
-  r.frames[1].logtime = "2025-03-07 10:00";  // too short to read: no drift check
+  // Too short to read: no drift check.
+  edit_frames(r, [](Frames& f) { f[1].logtime = "2025-03-07 10:00"; });
   EXPECT_TRUE(issues_of(r).empty());
 
   using kv::replay::parse_logtime_ms;
@@ -164,8 +170,10 @@ TEST(RecordingAnalysisTest, AbsurdLogtimesSaturate) {
 
   auto r = make({0, 1000});
   r.scan_msec = 0;
-  r.frames[0].logtime = "2025-03-07 10:00:00.9223372036854775807";
-  r.frames[1].logtime = "1970-01-01 00:00:01.000";
+  edit_frames(r, [](Frames& f) {
+    f[0].logtime = "2025-03-07 10:00:00.9223372036854775807";
+    f[1].logtime = "1970-01-01 00:00:01.000";
+  });
   EXPECT_EQ(
       issues_of(r),
       (std::vector<RecordingIssue>{{Kind::WallClockDrift, Severity::Info, 0, true,
@@ -183,30 +191,36 @@ TEST(RecordingAnalysisTest, ContentFindings) {
 
   // A frame with no returns at all, and so half the recording.
   r = make({0, 25});
-  for (auto& step : r.frames[1].steps) step = kv::replay::make_step({{262140, 0}}, 10000);
+  edit_frames(r, [](Frames& f) {
+    for (auto& step : f[1].steps) step = kv::replay::make_step({{262140, 0}}, 10000);
+  });
   EXPECT_EQ(issues_of(r),
             (std::vector<RecordingIssue>{{Kind::ExcessiveNoReturns, Severity::Warning, 1, false,
                                           "100.000000% no-return points in frame"}}));
-  r.frames[0].steps[0] = kv::replay::make_step({}, 10000);
+  edit_frames(r, [](Frames& f) { f[0].steps[0] = kv::replay::make_step({}, 10000); });
   EXPECT_EQ(issues_of(r).back(),
             (RecordingIssue{Kind::ExcessiveNoReturns, Severity::Warning, 0, true,
                             "62.500000% no-return points across recording"}));
 
   // Returns at the range limit: the frame with the most of them.
   r = make({0, 25, 50});
-  r.frames[1].steps[0] = kv::replay::make_step({{9950, 10}}, 10000);
-  r.frames[2].steps[0] = kv::replay::make_step({{9950, 10}}, 10000);
-  r.frames[2].steps[1] = kv::replay::make_step({{10000, 10}}, 10000);
+  edit_frames(r, [](Frames& f) {
+    f[1].steps[0] = kv::replay::make_step({{9950, 10}}, 10000);
+    f[2].steps[0] = kv::replay::make_step({{9950, 10}}, 10000);
+    f[2].steps[1] = kv::replay::make_step({{10000, 10}}, 10000);
+  });
   EXPECT_EQ(issues_of(r),
             (std::vector<RecordingIssue>{{Kind::RangeClampAtMax, Severity::Warning, 2, true,
                                           "25.000000% of returns within 50 mm of max range"}}));
 
   // Steps that differ from the header's range; intensities of zero in an intensity mode.
   r = make({0, 25});
-  r.frames[1].steps.pop_back();
-  for (auto& f : r.frames)
-    for (auto& step : f.steps)
-      for (auto& echo : step.echoes) echo.intensity = 0;
+  edit_frames(r, [](Frames& frames) {
+    frames[1].steps.pop_back();
+    for (auto& f : frames)
+      for (auto& step : f.steps)
+        for (auto& echo : step.echoes) echo.intensity = 0;
+  });
   EXPECT_EQ(issues_of(r),
             (std::vector<RecordingIssue>{{Kind::StepCountMismatch, Severity::Warning, 1, false,
                                           "frame has 3 steps, expected 4"},
@@ -216,10 +230,12 @@ TEST(RecordingAnalysisTest, ContentFindings) {
 
 TEST(RecordingAnalysisTest, EchoSharesAndPerFrameLists) {
   auto r = make({0, 25}, 4, CaptureMode::MultiEchoIntensity);
-  r.frames[0].steps[0] = kv::replay::make_step({{1500, 80}, {2100, 12}}, 10000);
-  r.frames[0].steps[1] = kv::replay::make_step({{1500, 80}, {2100, 12}, {3000, 4}}, 10000);
-  r.frames[0].steps[2] = kv::replay::make_step({{262140, 0}, {900, 6}}, 10000);
-  r.frames[0].steps[3] = kv::replay::make_step({{80000, 0}}, 100000);
+  edit_frames(r, [](Frames& f) {
+    f[0].steps[0] = kv::replay::make_step({{1500, 80}, {2100, 12}}, 10000);
+    f[0].steps[1] = kv::replay::make_step({{1500, 80}, {2100, 12}, {3000, 4}}, 10000);
+    f[0].steps[2] = kv::replay::make_step({{262140, 0}, {900, 6}}, 10000);
+    f[0].steps[3] = kv::replay::make_step({{80000, 0}}, 100000);
+  });
   const auto a = analyze_recording(r);
   // Count classes over all eight steps: 1 echo 6 (one of them without a return), 2 echoes 1,
   // 3 echoes 1.
@@ -237,10 +253,12 @@ TEST(RecordingAnalysisTest, EchoSharesAndPerFrameLists) {
 
 TEST(RecordingAnalysisTest, FrameHistograms) {
   auto r = make({0}, 4);
-  r.frames[0].steps[0] = kv::replay::make_step({{10000, 50}}, 0);  // at max: bin 31
-  r.frames[0].steps[1] = kv::replay::make_step({{5, 0}}, 0);       // below min: bin 0
-  r.frames[0].steps[2] = kv::replay::make_step({{5010, 25}, {6000, 49}}, 0);
-  r.frames[0].steps[3] = kv::replay::make_step({}, 0);
+  edit_frames(r, [](Frames& f) {
+    f[0].steps[0] = kv::replay::make_step({{10000, 50}}, 0);  // at max: bin 31
+    f[0].steps[1] = kv::replay::make_step({{5, 0}}, 0);       // below min: bin 0
+    f[0].steps[2] = kv::replay::make_step({{5010, 25}, {6000, 49}}, 0);
+    f[0].steps[3] = kv::replay::make_step({}, 0);
+  });
   auto h = kv::replay::frame_histograms(r, 0);
   EXPECT_EQ(h.returns, 3u);
   EXPECT_EQ(h.no_returns, 1u);

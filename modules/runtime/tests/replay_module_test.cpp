@@ -95,8 +95,10 @@ TEST_F(ReplayModuleTest, AttachDrivesTheMotorExternallyAndReattachStartsAFreshCo
 TEST_F(ReplayModuleTest, EmittedFramesReportTheirIoWords) {
   ReplayModule module;
   auto recording = kv::replay::testing::make_recording(2, 25);
-  recording->frames[0].inputs = 5;
-  recording->frames[0].outputs = 9;
+  kv::replay::testing::edit_frames(*recording, [](std::vector<kv::replay::LwrFrame>& f) {
+    f[0].inputs = 5;
+    f[0].outputs = 9;
+  });
   module.set_recording(recording);
   auto attached = module.on_attach(context(), kv::devices::DeviceProfile{});
   ASSERT_TRUE(attached.ok());

@@ -28,15 +28,15 @@ TEST(LwrRecordingExample, HoldsEveryHeaderFieldFrameAndStepOfTheExampleFile) {
   EXPECT_EQ(r->step_count(), 3u);
   EXPECT_DOUBLE_EQ(r->step_angle_deg(0), -0.25);
   ASSERT_EQ(r->frames.size(), 2u);
-  EXPECT_EQ(r->frames[1].timestamp_ms, 25u);
-  EXPECT_EQ(r->frames[1].logtime, "2025-03-07 14:05:09.067");
-  EXPECT_EQ(r->frames[0].inputs, 262143u);
-  EXPECT_EQ(r->frames[0].outputs, 262143u);
-  const auto& no_return = r->frames[0].steps[1];
+  EXPECT_EQ(r->frames[1].timestamp_ms(), 25u);
+  EXPECT_EQ(r->frames[1].logtime(), "2025-03-07 14:05:09.067");
+  EXPECT_EQ(r->frames[0].inputs(), 262143u);
+  EXPECT_EQ(r->frames[0].outputs(), 262143u);
+  const auto& no_return = r->frames[0].step(1);
   EXPECT_FALSE(no_return.has_return());
   EXPECT_EQ(no_return.count, 0);
   EXPECT_EQ(no_return.echoes[0].distance, kNoReturnDistance);
-  const auto& step = r->frames[1].steps[2];
+  const auto& step = r->frames[1].step(2);
   EXPECT_TRUE(step.has_return());
   EXPECT_EQ(step.echoes[0].distance, 1529u);
   EXPECT_EQ(step.echoes[0].intensity, 801u);
@@ -149,20 +149,22 @@ std::shared_ptr<LwrRecording> multi_echo_recording() {
   r->front_step = 11;
   r->capture_mode = CaptureMode::MultiEchoIntensity;
   r->max_distance = 100000;
-  r->frames[1].timestamp_ms = 0;  // an absent time stamp
-  auto& steps = r->frames[0].steps;
-  steps[0] = make_step({{1500, 80}, {2100, 12}}, r->max_distance);
-  steps[1] = make_step({{262140, 33}, {1800, 7}}, r->max_distance);  // echo 0 invalid
-  steps[2] = make_step({{70000, 70000}}, r->max_distance);
-  steps[3] = make_step({}, r->max_distance);
+  testing::edit_frames(*r, [max = r->max_distance](std::vector<LwrFrame>& frames) {
+    frames[1].timestamp_ms = 0;  // an absent time stamp
+    auto& steps = frames[0].steps;
+    steps[0] = make_step({{1500, 80}, {2100, 12}}, max);
+    steps[1] = make_step({{262140, 33}, {1800, 7}}, max);  // echo 0 invalid
+    steps[2] = make_step({{70000, 70000}}, max);
+    steps[3] = make_step({}, max);
+  });
   return r;
 }
 
 TEST(FileReplayScanProvider, ConvertsEchoesClampsAndPlacesPoints) {
   const auto r = multi_echo_recording();
   FileReplayScanProvider provider(r, profile_from_header(*r));
-  ASSERT_EQ(provider.prepared().size(), 2u);
-  const ScanResult& s = *provider.prepared()[0];
+  const auto scan = provider.frame_scan(0);
+  const ScanResult& s = *scan;
   EXPECT_EQ(s.distances, (std::vector<std::uint16_t>{1500, 0, 65535, 0}));
   EXPECT_EQ(s.intensities, (std::vector<std::uint16_t>{80, 33, 65535, 0}));
   ASSERT_EQ(s.echoes.size(), 4u);
@@ -182,19 +184,22 @@ TEST(FileReplayScanProvider, ConvertsEchoesClampsAndPlacesPoints) {
   EXPECT_FALSE(s.sensor_timestamp_ms.has_value());
   EXPECT_EQ(s.status, 0);
   // Frame 1's stamp of 0 lies "before" frame 0's in unsigned arithmetic: no sensor time.
-  EXPECT_FALSE(provider.prepared()[1]->sensor_timestamp_ms.has_value());
+  EXPECT_FALSE(provider.frame_scan(1)->sensor_timestamp_ms.has_value());
+  // Past the last frame: the empty result.
+  EXPECT_EQ(provider.frame_scan(2)->status, 1);
 }
 
 TEST(FileReplayScanProvider, SingleEchoModesCarryNoEchoRecordsAndTimesFollowFrameZero) {
   const auto r = testing::make_recording(3, 25, 3, 1000);
   FileReplayScanProvider provider(r, profile_from_header(*r));
-  const ScanResult& s = *provider.prepared()[2];
+  const auto scan = provider.frame_scan(2);
+  const ScanResult& s = *scan;
   EXPECT_EQ(s.distances, (std::vector<std::uint16_t>{1002, 1002, 1002}));
   EXPECT_EQ(s.intensities, (std::vector<std::uint16_t>{0, 1, 2}));
   EXPECT_TRUE(s.echoes.empty());
   EXPECT_EQ(s.timestamp_ns, 50'000'000);
   EXPECT_EQ(s.sensor_timestamp_ms, 1050u);
-  EXPECT_EQ(provider.prepared()[0]->timestamp_ns, 0);
+  EXPECT_EQ(provider.frame_scan(0)->timestamp_ns, 0);
 }
 
 TEST(FileReplayScanProvider, WindowsAreCutToTheRecordedSteps) {
@@ -221,7 +226,7 @@ TEST(FileReplayScanProvider, WindowsAreCutToTheRecordedSteps) {
     EXPECT_EQ(out.status, c.status) << c.first << ".." << c.last;
   }
   provider.next_scan(out, StepWindow{10, 13, 1}, {});
-  EXPECT_EQ(out, *provider.prepared()[0]);
+  EXPECT_EQ(out, *provider.frame_scan(0));
 
   // Angles of exactly the window's length replace the recording's own geometry.
   const std::vector<float> zero_angles(2, 0.0f);
@@ -243,9 +248,10 @@ TEST(FileReplayScanProvider, DamagedRecordingsGiveEmptyScansOrNoReturn) {
   EXPECT_EQ(out.status, 1);
 
   auto short_frame = testing::make_recording(1, 25, 3);
-  short_frame->frames[0].steps.resize(1);  // fewer steps than the header promises
+  // Fewer steps than the header promises.
+  testing::edit_frames(*short_frame, [](std::vector<LwrFrame>& f) { f[0].steps.resize(1); });
   FileReplayScanProvider provider(short_frame, profile_from_header(*short_frame));
-  EXPECT_EQ(provider.prepared()[0]->distances, (std::vector<std::uint16_t>{1000, 0, 0}));
+  EXPECT_EQ(provider.frame_scan(0)->distances, (std::vector<std::uint16_t>{1000, 0, 0}));
 }
 
 }  // namespace

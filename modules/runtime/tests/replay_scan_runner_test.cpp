@@ -81,8 +81,10 @@ TEST_F(HandDrivenReplay, FrameZeroAndPositionsPastTheEndWaitTheNominalGap) {
 
 TEST_F(HandDrivenReplay, BackwardsTimeStampUsesTheNominalGap) {
   auto r = testing::make_recording(5, 25);
-  r->frames[3].timestamp_ms = 10;  // the sensor clock went back
-  r->frames[4].timestamp_ms = 35;
+  testing::edit_frames(*r, [](std::vector<LwrFrame>& f) {
+    f[3].timestamp_ms = 10;  // the sensor clock went back
+    f[4].timestamp_ms = 35;
+  });
   build(r);
   EXPECT_EQ(replay_gap_ms(*r, 2, 3), 25u);
   EXPECT_EQ(replay_gap_ms(*r, 3, 4), 25u);
@@ -360,7 +362,7 @@ TEST_F(HandDrivenReplay, PublishesWithItsSourceAndCountAndFeedsTheMotor) {
   ASSERT_TRUE(sub.try_pop(frame));
   EXPECT_EQ(frame.source_id, 1);
   EXPECT_EQ(frame.scan_sequence, 1u);
-  EXPECT_EQ(frame.result, *provider_->prepared()[0]);
+  EXPECT_EQ(frame.result, *provider_->frame_scan(0));
   ASSERT_TRUE(sub.try_pop(frame));
   EXPECT_EQ(frame.scan_sequence, 2u);
 }

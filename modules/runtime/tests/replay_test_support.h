@@ -52,6 +52,19 @@ class ManualTime final : public kv::core::TimeSource {
   std::atomic<std::int64_t> now_ns{5'000'000'000};
 };
 
+// Edits the frames of a recording made by hand: a recording's frames cannot be changed once
+// stored, so they are decoded, handed to `edit` and stored again.
+template <class Edit>
+void edit_frames(LwrRecording& r, Edit&& edit) {
+  std::vector<LwrFrame> frames;
+  for (const LwrFrameView frame : r.frames) frames.push_back(frame.to_frame());
+  edit(frames);
+  LwrFrames stored;
+  stored.set_max_distance(r.frames.max_distance());
+  for (const LwrFrame& frame : frames) stored.push_back(frame);
+  r.frames = std::move(stored);
+}
+
 // `frames` frames of `steps` steps each, `gap_ms` apart from time stamp `first_ms`. Each
 // step's single echo is 1000 + frame index (mm) with intensity = step index.
 inline std::shared_ptr<LwrRecording> make_recording(std::size_t frames, std::uint32_t gap_ms,

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,8 +22,10 @@
 #include <vector>
 
 #include "kv/core/app_data.h"
+#include "kv/devices/builtin_profiles.h"
 #include "kv/devices/profile_library.h"
 #include "kv/devices/zeva/zeva_decoders.h"
+#include "kv/replay/lwr_format.h"
 #include "kv/replay/lwr_reader.h"
 #include "kv/replay/replay_scan_provider.h"
 #include "services/tests/live_link_test_support.h"
@@ -259,6 +262,85 @@ TEST_F(EditorRuntimeRecording, TheReplaysLoopRangeIsWhatThePortServes) {
   EXPECT_EQ(std::count(served.begin(), served.end(), 100U), 3) << ::testing::PrintToString(served);
 }
 
+// A recording longer than ten minutes at 40 Hz opens as a short one does: 26,001 frames of the
+// MSR-1A's 1081 steps (a little longer than the 26,000 that once asked for more than a flat
+// gigabyte and were refused), written at test time. The replay covers all of it, and a client
+// streaming from the port gets its last frames, in order, no sooner than the recording's 25 ms
+// apart allow.
+TEST_F(EditorRuntimeRecording, ARecordingOfMoreThan26000FramesOpensAndPlaysAtItsPace) {
+  constexpr std::uint64_t kFrames = 26'001;
+  constexpr std::uint32_t kGapMs = 25;
+  // Every step of frame k at 1000 mm + k % 8000, within the MSR-1A's 10 m.
+  const auto distance_of = [](std::uint64_t k) { return 1000 + k % 8000; };
+  const auto profile = kv::devices::profile::builtin_msr1a();
+  const auto path = dir_.path() / "long.lwr";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << kv::replay::format_header(profile, std::nullopt, kv::replay::CaptureMode::Distance);
+    std::string record;
+    for (std::uint64_t k = 0; k < kFrames; ++k) {
+      record = "[timestamp]\n" + std::to_string(k * kGapMs) +
+               "\n[logtime]\n2025-03-07 14:05:09.042\n[scan]\n";
+      const std::string token = std::to_string(distance_of(k)) + ";";
+      for (std::size_t i = 0; i < profile.step_count(); ++i) record += token;
+      record += "\n[inputs]\n262143\n[outputs]\n262143\n";
+      out << record;
+    }
+    ASSERT_TRUE(out.good());
+  }
+
+  EditorRuntime runtime(config());
+  runtime.boot(3);
+  auto& replay = *runtime.replay_service();
+  ASSERT_EQ(runtime.pipeline_service()->request_mode(ModeId::Replay, false).status,
+            ModeRequestStatus::done);
+  const auto opened = replay.open(path);
+  ASSERT_TRUE(opened.opened) << opened.reason;
+  ASSERT_NE(replay.controller(), nullptr);
+  EXPECT_EQ(replay.status().frame_count, kFrames);
+  EXPECT_EQ(replay.status().duration_ns,
+            static_cast<std::int64_t>((kFrames - 1) * kGapMs) * 1'000'000);
+  ASSERT_NE(replay.analysis(), nullptr);
+  EXPECT_EQ(replay.analysis()->gap_us.size(), kFrames);
+  EXPECT_EQ(replay.analysis()->max_gap_us, kGapMs * 1000);
+
+  constexpr std::uint64_t kFrom = kFrames - 40;
+  replay.seek(kFrom);
+  PortClient client(runtime.server()->tcp_server().bound_port());
+  ASSERT_TRUE(client.connected());
+  const auto ack = client.ask("MD0000000201000\n");
+  ASSERT_TRUE(ack.has_value());
+  ASSERT_EQ(ack->status, "00");
+  const auto played = std::chrono::steady_clock::now();
+  replay.play();
+  std::vector<std::uint64_t> served;
+  std::chrono::steady_clock::time_point last_came{};
+  while (served.empty() || served.back() != kFrames - 1) {
+    const auto frame = client.next();
+    ASSERT_TRUE(frame.has_value()) << "the stream ended: " << ::testing::PrintToString(served);
+    const auto scan = kv::devices::zeva::decode_distance_reply(*frame);
+    ASSERT_TRUE(scan.has_value());
+    ASSERT_FALSE(scan->ranges.empty());
+    // The frame's recorded time since the first is its stamp on the wire.
+    const std::uint64_t k = scan->timestamp / kGapMs;
+    EXPECT_EQ(scan->ranges.front().distance_mm, distance_of(k)) << k;
+    served.push_back(k);
+    last_came = std::chrono::steady_clock::now();
+  }
+  // The frame the replay showed when it opened may still be on its way to the port when the
+  // client asks (see the loop range's test above): only that one may come before the seek's.
+  if (served.front() == 0U) served.erase(served.begin());
+  ASSERT_FALSE(served.empty());
+  EXPECT_EQ(served.front(), kFrom) << ::testing::PrintToString(served);
+  EXPECT_TRUE(std::is_sorted(served.begin(), served.end())) << ::testing::PrintToString(served);
+  // Played from the seek's frame on: the last one is due 39 gaps after play, never sooner (a
+  // wake-up may come a millisecond early); a busy machine may only make it later.
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(last_came - played);
+  EXPECT_GE(took.count(), static_cast<long long>((kFrames - 1 - kFrom) * kGapMs) - 2);
+  EXPECT_LT(took.count(), static_cast<long long>((kFrames - 1 - kFrom) * kGapMs) + 30'000);
+  replay.pause();
+}
+
 // The "Reconnect" trigger over a real scanner that stops and comes back: nothing while the link
 // is lost and its retries fail; one trigger once the link streams again.
 TEST_F(EditorRuntimeRecording, TheReconnectTriggerFiresWhenARestartedScannerStreamsAgain) {
@@ -393,9 +475,10 @@ TEST_F(EditorRuntimeRecording, AProxyRecordingAndTheTimingViewCarryTheFramesTime
                            .count();
   ASSERT_GE(recording.frames.size(), 40U);
   for (std::size_t i = 1; i < recording.frames.size(); ++i) {
-    EXPECT_GE(recording.frames[i].timestamp_ms, recording.frames[i - 1].timestamp_ms) << i;
+    EXPECT_GE(recording.frames[i].timestamp_ms(), recording.frames[i - 1].timestamp_ms()) << i;
   }
-  const auto span_ms = recording.frames.back().timestamp_ms - recording.frames.front().timestamp_ms;
+  const auto span_ms =
+      recording.frames.back().timestamp_ms() - recording.frames.front().timestamp_ms();
   RecordProperty("recording_span_ms", std::to_string(span_ms));
   RecordProperty("recording_frames", std::to_string(recording.frames.size()));
   EXPECT_GT(span_ms, 0U) << "the frames carry no times of their own";

@@ -153,7 +153,7 @@ TEST_F(RecordingServiceTest, ARecordingRunsFreezesItsClockAndReadsBack) {
   const auto read = kv::replay::read_lwr_file(path);
   ASSERT_TRUE(read) << read.error().message;
   ASSERT_EQ(read.value().frames.size(), 12U);
-  EXPECT_EQ(read.value().frames[3].steps[1].echoes[0].distance, 1100U);
+  EXPECT_EQ(read.value().frames[3].step(1).echoes[0].distance, 1100U);
   EXPECT_EQ(read.value().model, profile_.identity.model);
 }
 

@@ -3,6 +3,7 @@
 // in a project) without trusting what the path names.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -32,6 +33,34 @@ struct FileReadResult {
   FileReadError error = FileReadError::none;
 
   bool ok() const { return error == FileReadError::none; }
+};
+
+// A regular file opened for reading a piece at a time. It is opened without blocking (a FIFO
+// with no writer would hang the caller in open) and checked on the opened descriptor, so a path
+// swapped between a check and the read cannot slip through.
+class InputFile {
+ public:
+  explicit InputFile(const std::filesystem::path& path);
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile();
+
+  // none when the file is open: else cannot_open or not_regular.
+  FileReadError error() const { return error_; }
+  std::uint64_t size_at_open() const { return size_at_open_; }
+  // Up to `size` bytes from where the last read ended: how many (0 at the file's end), or -1
+  // with errno set. Interrupted reads are taken again.
+  std::ptrdiff_t read_some(char* into, std::size_t size);
+  // True when the file is now shorter than it was at open, or as long and written meanwhile:
+  // what was read of it may then mix two texts. A file that grew was appended to.
+  bool changed_since_open() const;
+
+ private:
+  int fd_ = -1;
+  FileReadError error_ = FileReadError::none;
+  std::uint64_t size_at_open_ = 0;
+  std::int64_t modified_at_open_s_ = 0;
+  std::int64_t modified_at_open_ns_ = 0;
 };
 
 // The whole content of a regular file of at most `max_bytes` bytes. The file is opened without

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,28 +75,35 @@ using LwrReadResult = LwrResult<LwrRecording>;
 // 16 bits at most.
 inline constexpr std::size_t kMaxLwrSteps = 65536;
 
-// A recording takes about 40 bytes in memory for each step of each frame, so a small file of
-// empty step tokens can ask for gigabytes. What a recording may take is bounded: the file's
-// bytes, and apart from them the frames and steps it would be built into.
-inline constexpr std::uint64_t kLwrMemoryCeiling = std::uint64_t{1} << 30;
+// No file makes the reader hold more than this many times its own bytes: a small file of empty
+// step tokens or of bare markers could otherwise ask for gigabytes. Recordings as the recorders
+// write them take about their file's size or less.
+inline constexpr std::uint64_t kLwrHeldPerFileByte = 4;
 
-struct LwrReadLimits {
-  std::uint64_t max_memory_bytes = kLwrMemoryCeiling;
+struct LwrReadOptions {
+  // The bytes the machine can give the recording. Unset: asked of the system for a file large
+  // enough for it to matter. A recording that would take more is refused, naming what it needs.
+  std::optional<std::uint64_t> memory_available;
+  // Called after each piece of the file is read, with the bytes read so far and the file's
+  // size when it was opened.
+  std::function<void(std::uint64_t read, std::uint64_t size)> on_piece;
 };
 
-// Reads a regular file whole, as large as it was when opened, and parses it. Anything else (a
-// folder, a FIFO, a device) and a file larger than the ceiling are refused as not openable,
-// with the reason in the log.
-LwrReadResult read_lwr_file(const std::filesystem::path& path, const LwrReadLimits& limits = {});
-// Parses the whole text of a recording file. A recording whose frames would take more memory
-// than the ceiling is refused once its header is read, before any frame is built.
-LwrReadResult parse_lwr_text(std::string_view text, const LwrReadLimits& limits = {});
+// Reads a regular file, as large as it was when opened, a piece at a time: no more of its text
+// is held at once than a piece of a few megabytes, or a record longer than that. Anything else (a
+// folder, a FIFO, a device) is refused as not openable, with the reason in the log; a file that
+// shrinks or is rewritten while it is read is refused too.
+LwrReadResult read_lwr_file(const std::filesystem::path& path, const LwrReadOptions& options = {});
+// Parses the whole text of a recording file.
+LwrReadResult parse_lwr_text(std::string_view text, const LwrReadOptions& options = {});
 
 // ---- The steps of a parse ---------------------------------------------------------------------
 
 struct LwrCursor {
   std::string_view text;
   std::size_t pos = 0;
+  // Where text[0] stands in the file: what positions in errors count from.
+  std::uint64_t base = 0;
 
   bool at_end() const noexcept { return pos >= text.size(); }
 };

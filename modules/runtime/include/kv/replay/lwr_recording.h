@@ -1,7 +1,8 @@
 #pragma once
 // A scan recording held in memory: the header of the scanner that made it, one frame per scan
-// with up to three echoes per step and the I/O words, and the event sections of an event
-// recording. Immutable once read; shared as std::shared_ptr<const LwrRecording>.
+// with up to three echoes per step and the I/O words (held compactly, LwrFrames), and the event
+// sections of an event recording. Immutable once read; shared as
+// std::shared_ptr<const LwrRecording>.
 
 #include <array>
 #include <cstdint>
@@ -10,6 +11,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "kv/replay/lwr_frames.h"
 
 namespace kv::replay {
 
@@ -32,35 +35,11 @@ std::string_view capture_mode_name(CaptureMode mode);
 bool capture_mode_has_intensity(CaptureMode mode);
 bool capture_mode_is_multi_echo(CaptureMode mode);
 
-// The distance that stands for "no return" in a file.
-inline constexpr std::uint32_t kNoReturnDistance = 262140;
-// Both I/O words read as all 18 bits set when a record carries none.
-inline constexpr std::uint32_t kNoIoWord = 262143;
-
 struct LwrRecording {
-  struct Echo {
-    std::uint32_t distance = kNoReturnDistance;
-    std::uint32_t intensity = 0;
-    bool invalid = true;
-  };
-
-  struct Step {
-    // Filled in token order, invalid echoes included; slots after the last echo repeat it.
-    std::array<Echo, 3> echoes{};
-    // Echoes of the token that are valid (0..3). A step has a return when count >= 1 and
-    // echo 0 is valid.
-    std::uint8_t count = 0;
-
-    bool has_return() const noexcept { return count >= 1 && !echoes[0].invalid; }
-  };
-
-  struct Frame {
-    std::string logtime;
-    std::uint32_t timestamp_ms = 0;
-    std::vector<Step> steps;
-    std::uint32_t inputs = kNoIoWord;
-    std::uint32_t outputs = kNoIoWord;
-  };
+  // The decoded forms of an echo, a step and a frame (kv/replay/lwr_frames.h).
+  using Echo = LwrEcho;
+  using Step = LwrStep;
+  using Frame = LwrFrame;
 
   struct EventMarker {
     std::string id;
@@ -87,7 +66,7 @@ struct LwrRecording {
   std::int32_t scan_msec = 0;
   std::int32_t grouping = 1;
   CaptureMode capture_mode = CaptureMode::Unknown;
-  std::vector<Frame> frames;
+  LwrFrames frames;
   std::uint32_t event_schema = 0;
   std::string event_session_json;
   std::string diagnostics_json;
@@ -101,7 +80,15 @@ struct LwrRecording {
   double step_angle_deg(std::int32_t step) const noexcept {
     return total_steps > 0 ? (static_cast<double>(step) - front_step) * 360.0 / total_steps : 0.0;
   }
+  // Bytes the recording holds in memory beyond the object itself: its frames, the texts that
+  // do not fit a string's own room and the event markers.
+  std::uint64_t held_bytes() const noexcept;
 };
+
+// Heap bytes of a text: none while it fits the string itself.
+std::uint64_t lwr_text_bytes(const std::string& text) noexcept;
+// Heap bytes of event markers and their texts.
+std::uint64_t lwr_marker_bytes(const std::vector<LwrRecording::EventMarker>& markers) noexcept;
 
 // Builds the step of one scan-payload token's echoes (distance, intensity) the way the reader
 // fills it: an echo at or above the no-return distance, or beyond a positive max_distance, is

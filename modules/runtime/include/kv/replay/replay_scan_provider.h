@@ -1,7 +1,7 @@
 #pragma once
 
 // Recorded frames as scans: the device profile of the recorded scanner, and the provider that
-// converts every frame once for the replay runner and on demand for a requested step window.
+// converts a frame when the replay runner emits it or a step window of it is asked for.
 
 #include <atomic>
 #include <cstdint>
@@ -40,10 +40,10 @@ class FileReplayScanProvider final : public kv::simulation::IScanProvider {
     return std::nullopt;
   }
 
-  // One scan per frame over the full recorded range, converted at construction.
-  const std::vector<std::shared_ptr<const kv::devices::ScanResult>>& prepared() const noexcept {
-    return prepared_;
-  }
+  // Frame k over the full recorded range; the empty result (status no data) past the last
+  // frame. Converted when asked for: a frame takes microseconds to convert, and every frame
+  // held converted would take several times what the recording itself holds.
+  std::shared_ptr<const kv::devices::ScanResult> frame_scan(std::uint64_t k) const;
   std::uint64_t current_row() const noexcept { return current_row_.load(); }
   void set_current_row(std::uint64_t row) noexcept { current_row_.store(row); }
   const kv::devices::DeviceProfile& profile() const noexcept { return profile_; }
@@ -58,7 +58,6 @@ class FileReplayScanProvider final : public kv::simulation::IScanProvider {
   std::shared_ptr<const LwrRecording> recording_;
   kv::devices::DeviceProfile profile_;
   std::vector<std::pair<float, float>> step_trig_;  // {cos, sin} per recorded step
-  std::vector<std::shared_ptr<const kv::devices::ScanResult>> prepared_;
   // Written by the replay thread, read by the network thread's single-scan commands.
   std::atomic<std::uint64_t> current_row_{0};
 };
