@@ -377,15 +377,15 @@ TEST_F(EventRecorderTest, EveryScanAroundTheTriggerIsRecordedOnce) {
     const auto& frames = read.value().frames;
     ASSERT_GE(frames.size(), 2u);
     for (std::size_t i = 1; i < frames.size(); ++i) {
-      ASSERT_EQ(frames[i].timestamp_ms - frames[i - 1].timestamp_ms, 25u)
+      ASSERT_EQ(frames[i].timestamp_ms() - frames[i - 1].timestamp_ms(), 25u)
           << "records " << i - 1 << " and " << i << " of " << frames.size();
-      ASSERT_EQ(frames[i].inputs, frames[i - 1].inputs + 1) << "record " << i;
+      ASSERT_EQ(frames[i].inputs(), frames[i - 1].inputs() + 1) << "record " << i;
     }
     // From the first scan of the pre-event window to past the post-event one.
-    const std::int64_t start = first_stamp + static_cast<std::int64_t>(frames[0].inputs) * kCycle;
+    const std::int64_t start = first_stamp + static_cast<std::int64_t>(frames[0].inputs()) * kCycle;
     EXPECT_GE(start, trigger_ns - kSecond);
     EXPECT_LT(start - kCycle, trigger_ns - kSecond);
-    EXPECT_GE(start + std::int64_t{frames.back().timestamp_ms} * kMilli, trigger_ns + kSecond);
+    EXPECT_GE(start + std::int64_t{frames.back().timestamp_ms()} * kMilli, trigger_ns + kSecond);
     fs::remove(written);
   }
 }
@@ -404,7 +404,7 @@ TEST_F(EventRecorderTest, ATriggerBehindTheNewestScanTakesNothingPastItsDeadline
   const auto read = kv::replay::read_lwr_file(file("manual.lwr"));
   ASSERT_TRUE(read.ok()) << read.error().message;
   std::vector<std::uint32_t> stamps;
-  for (const auto& f : read.value().frames) stamps.push_back(f.timestamp_ms);
+  for (const auto& f : read.value().frames) stamps.push_back(f.timestamp_ms());
   std::vector<std::uint32_t> expected;
   for (std::uint32_t ms = 0; ms <= 2000; ms += 100) expected.push_back(ms);  // t - 4 s .. t - 2 s
   EXPECT_EQ(stamps, expected);

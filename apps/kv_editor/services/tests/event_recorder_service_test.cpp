@@ -477,7 +477,7 @@ TEST(EventRecorderService, SwitchedOffAndOnItRecordsOnlyScansFromAfterTheSwitchO
     const auto read = kv::replay::read_lwr_file(status.last_file);
     ASSERT_TRUE(read) << status.last_file << ": " << read.error().message;
     std::vector<std::uint32_t> recorded;
-    for (const auto& frame : read.value().frames) recorded.push_back(frame.inputs);
+    for (const auto& frame : read.value().frames) recorded.push_back(frame.inputs());
     EXPECT_EQ(recorded, (std::vector<std::uint32_t>{10, 11, 12, 13, 14}));
   }
 }
