@@ -209,6 +209,9 @@ void EventRecorderServiceImpl::set_settings(EventRecorderSettings settings) {
   {
     std::lock_guard lock(mutex_);
     const bool had_conditions = !settings_.conditions.empty();
+    // Settings that switch the recorder off end its recording as the switch does: disarming
+    // alone would drop the open session unwritten.
+    if (!settings.enabled) (void)recorder_.finish();
     settings_ = std::move(settings);
     reset_trigger_state_();
     reconfigure_();

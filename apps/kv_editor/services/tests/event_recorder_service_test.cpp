@@ -429,6 +429,25 @@ TEST(EventRecorderService, AnEnabledRecorderWithoutConditionsRecordsUntilDisable
   EXPECT_FALSE(load_event_recorder_settings(refused).enabled);
 }
 
+// Settings that switch the recorder off write what it recorded, as its check box does.
+TEST(EventRecorderService, SettingsThatSwitchItOffWriteTheOpenRecording) {
+  AppDataScope app;
+  RecorderServiceRig rig(app, "settings-off");
+  EventRecorderSettings settings;
+  settings.enabled = true;
+  auto service = rig.make(settings);
+  ASSERT_TRUE(service->snapshot().status.session_open);
+  for (int i = 0; i < 5; ++i) {
+    service->on_scan(make_scan(rig.steady->now() + i * kS / 40), io_with_outputs(0));
+  }
+  settings.enabled = false;
+  service->set_settings(settings);
+  const auto status = service->snapshot().status;
+  EXPECT_FALSE(status.session_open);
+  EXPECT_EQ(status.frames_written, 5U);
+  EXPECT_EQ(rig.written_markers(), std::vector<std::string>{"manual|Manual recording"});
+}
+
 // Switched off, the recorder forgets what it buffered: a recording made after it was switched
 // on again holds no scan from before, however far back its pre-event window reaches.
 TEST(EventRecorderService, SwitchedOffAndOnItRecordsOnlyScansFromAfterTheSwitchOn) {
