@@ -405,47 +405,49 @@ TEST(EventRecorderService, TheReconnectTriggerFiresOnceWhenTheLinkStreamsAgain) 
   }
 }
 
+// Switched off by its check box or by settings, the recorder writes what it recorded: disarming
+// alone would drop the open recording.
 TEST(EventRecorderService, AnEnabledRecorderWithoutConditionsRecordsUntilDisabled) {
-  settings_json::RefusedFiles refused;
+  struct Case {
+    const char* what;
+    void (*switch_off)(IEventRecorderService&, EventRecorderSettings);
+  };
+  const Case cases[] = {
+      {"the check box",
+       [](IEventRecorderService& s, EventRecorderSettings) { s.set_enabled(false); }},
+      {"settings",
+       [](IEventRecorderService& s, EventRecorderSettings settings) {
+         settings.enabled = false;
+         s.set_settings(std::move(settings));
+       }},
+  };
   AppDataScope app;
-  RecorderServiceRig rig(app, "manual");
-  EventRecorderSettings settings;
-  settings.enabled = true;
-  auto service = rig.make(settings);
-  EXPECT_TRUE(service->snapshot().status.session_open);
-  int changes = 0;
-  auto counted = service->changed().connect([&] { ++changes; });
-  for (int i = 0; i < 5; ++i) {
-    service->on_scan(make_scan(rig.steady->now() + i * kS / 40), io_with_outputs(0));
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    settings_json::RefusedFiles refused;
+    RecorderServiceRig rig(app, "manual" + std::to_string(n++));
+    EventRecorderSettings settings;
+    settings.enabled = true;
+    settings.output_dir = rig.out;
+    auto service = rig.make(settings);
+    EXPECT_TRUE(service->snapshot().status.session_open);
+    int changes = 0;
+    auto counted = service->changed().connect([&] { ++changes; });
+    for (int i = 0; i < 5; ++i) {
+      service->on_scan(make_scan(rig.steady->now() + i * kS / 40), io_with_outputs(0));
+    }
+    EXPECT_EQ(changes, 0);                         // scans never emit
+    service->tick(rig.steady->now() + 7200 * kS);  // no deadline ends it
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(service->snapshot().status.session_open);
+    c.switch_off(*service, settings);
+    EXPECT_EQ(changes, 2);
+    EXPECT_FALSE(service->snapshot().status.session_open);
+    EXPECT_EQ(rig.written_markers(), std::vector<std::string>{"manual|Manual recording"});
+    EXPECT_EQ(service->snapshot().status.frames_written, 5U);
+    EXPECT_FALSE(load_event_recorder_settings(refused).enabled);
   }
-  EXPECT_EQ(changes, 0);                         // scans never emit
-  service->tick(rig.steady->now() + 7200 * kS);  // no deadline ends it
-  EXPECT_EQ(changes, 1);
-  EXPECT_TRUE(service->snapshot().status.session_open);
-  service->set_enabled(false);
-  EXPECT_EQ(changes, 2);
-  EXPECT_EQ(rig.written_markers(), std::vector<std::string>{"manual|Manual recording"});
-  EXPECT_EQ(service->snapshot().status.frames_written, 5U);
-  EXPECT_FALSE(load_event_recorder_settings(refused).enabled);
-}
-
-// Settings that switch the recorder off write what it recorded, as its check box does.
-TEST(EventRecorderService, SettingsThatSwitchItOffWriteTheOpenRecording) {
-  AppDataScope app;
-  RecorderServiceRig rig(app, "settings-off");
-  EventRecorderSettings settings;
-  settings.enabled = true;
-  auto service = rig.make(settings);
-  ASSERT_TRUE(service->snapshot().status.session_open);
-  for (int i = 0; i < 5; ++i) {
-    service->on_scan(make_scan(rig.steady->now() + i * kS / 40), io_with_outputs(0));
-  }
-  settings.enabled = false;
-  service->set_settings(settings);
-  const auto status = service->snapshot().status;
-  EXPECT_FALSE(status.session_open);
-  EXPECT_EQ(status.frames_written, 5U);
-  EXPECT_EQ(rig.written_markers(), std::vector<std::string>{"manual|Manual recording"});
 }
 
 // Switched off, the recorder forgets what it buffered: a recording made after it was switched
