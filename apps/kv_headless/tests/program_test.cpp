@@ -1019,7 +1019,12 @@ TEST(ProgramScripts, FailingAndFloodingStagesAreToldAndBounded) {
       }
     } else {
       ASSERT_TRUE(run.wait_for_output(c.lines.back())) << run.out();
-      const auto lines = run.log_lines();
+      // The stage's own lines, in order: the server's threads log between them (a client's
+      // session may open while the first failing frame is told).
+      std::vector<std::string> lines;
+      for (auto& line : run.log_lines()) {
+        if (line.find("] lua[chain 0]: ") != std::string::npos) lines.push_back(std::move(line));
+      }
       auto at = std::find(lines.begin(), lines.end(), c.lines.front());
       ASSERT_NE(at, lines.end()) << run.out();
       for (const auto& line : c.lines) {
