@@ -92,6 +92,27 @@ if [ "$suite" -ne 0 ]; then
   exit "$suite"
 fi
 phase "the other trees' builds"
+# With the suite done, what is left of those builds is the script's own work: back at normal
+# priority, or on a machine busy with other work the idle class would leave it no processor at
+# all. Ninja starts each compiler in a process group of its own, so the whole tree under the
+# builds is moved, each second until they end: a process moved too late may already have
+# started a compiler at the idle class.
+descendants() {
+  local pid
+  for pid in $(pgrep -P "$1"); do
+    echo "$pid"
+    descendants "$pid"
+  done
+}
+(
+  while kill -0 "$other_trees" 2>/dev/null; do
+    for pid in "$other_trees" $(descendants "$other_trees"); do
+      chrt --all-tasks --other --pid 0 "$pid" 2>/dev/null ||
+        renice -n 0 -p "$pid" >/dev/null 2>&1 || true
+    done
+    sleep 1
+  done
+) &
 built=0
 wait "$other_trees" || built=$?
 cat "$other_log"
