@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <string>
@@ -14,6 +15,46 @@ namespace {
 FileReadResult failed(FileReadError error) { return {{}, error}; }
 
 }  // namespace
+
+void ContentDigest::mix_(std::uint64_t word) {
+  state_ = std::rotl(state_ ^ (word * 0xC2B2AE3D27D4EB4FULL), 31) * 0x9E3779B185EBCA87ULL;
+}
+
+void ContentDigest::add(const char* data, std::size_t size) {
+  length_ += size;
+  while (size > 0 && pending_bytes_ > 0) {
+    pending_ |= std::uint64_t{static_cast<unsigned char>(*data)} << (8 * pending_bytes_);
+    ++data;
+    --size;
+    if (++pending_bytes_ == 8) {
+      mix_(pending_);
+      pending_ = 0;
+      pending_bytes_ = 0;
+    }
+  }
+  for (; size >= 8; data += 8, size -= 8) {
+    // Little-endian, as the pending word is assembled, on any machine (compilers make it one
+    // load where that is the machine's order).
+    std::uint64_t word = 0;
+    for (int i = 0; i < 8; ++i)
+      word |= std::uint64_t{static_cast<unsigned char>(data[i])} << (8 * i);
+    mix_(word);
+  }
+  for (; size > 0; ++data, --size) {
+    pending_ |= std::uint64_t{static_cast<unsigned char>(*data)} << (8 * pending_bytes_);
+    ++pending_bytes_;
+  }
+}
+
+std::uint64_t ContentDigest::value() const {
+  // The length tells a short last word from one padded with zero bytes.
+  std::uint64_t h = state_;
+  if (pending_bytes_ > 0) h = std::rotl(h ^ (pending_ * 0xC2B2AE3D27D4EB4FULL), 31);
+  h ^= length_;
+  h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  h = (h ^ (h >> 27)) * 0x94D049BB133111EBULL;
+  return h ^ (h >> 31);
+}
 
 InputFile::InputFile(const std::filesystem::path& path)
     // O_NONBLOCK only matters for the open of a FIFO or a device; a regular file ignores it.
@@ -27,9 +68,7 @@ InputFile::InputFile(const std::filesystem::path& path)
     error_ = FileReadError::not_regular;
     return;
   }
-  size_at_open_ = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
-  modified_at_open_s_ = st.st_mtim.tv_sec;
-  modified_at_open_ns_ = st.st_mtim.tv_nsec;
+  at_open_ = file_identity_of(st);
   ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
@@ -41,36 +80,46 @@ std::ptrdiff_t InputFile::read_some(char* into, std::size_t size) {
   for (;;) {
     const ssize_t n = ::read(fd_, into, size);
     if (n < 0 && errno == EINTR) continue;
+    if (n > 0) read_.add(into, static_cast<std::size_t>(n));
     return n;
   }
 }
 
-bool InputFile::changed_since_open() const {
-  struct stat st {};
-  if (::fstat(fd_, &st) != 0) return true;
-  const auto size = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
-  return size < size_at_open_ ||
-         (size == size_at_open_ &&
-          (st.st_mtim.tv_sec != modified_at_open_s_ || st.st_mtim.tv_nsec != modified_at_open_ns_));
+bool InputFile::unchanged_since_open() const {
+  return error_ == FileReadError::none && file_identity_of_descriptor(fd_) == at_open_;
 }
 
-FileReadResult read_regular_file(const std::filesystem::path& path, std::size_t max_bytes,
-                                 FileReadExtent extent) {
+InputFile::SinceOpen InputFile::since_open() const {
+  if (error_ != FileReadError::none) return SinceOpen::changed;
+  const auto now = file_identity_of_descriptor(fd_);
+  if (!now) return SinceOpen::changed;
+  if (*now == at_open_) return SinceOpen::unchanged;
+  if (now->size <= at_open_.size) return SinceOpen::changed;
+  // Grown: the bytes read are read again from the start of the file as it is now.
+  ContentDigest again;
+  char buffer[65536];
+  while (again.length() < read_.length()) {
+    const std::uint64_t left = read_.length() - again.length();
+    const ssize_t n = ::pread(fd_, buffer, left < sizeof buffer ? left : sizeof buffer,
+                              static_cast<off_t>(again.length()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return SinceOpen::changed;
+    again.add(buffer, static_cast<std::size_t>(n));
+  }
+  return again == read_ ? SinceOpen::appended : SinceOpen::changed;
+}
+
+FileReadResult read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
   InputFile file(path);
   if (file.error() != FileReadError::none) return failed(file.error());
   if (file.size_at_open() > max_bytes) return failed(FileReadError::too_large);
 
   FileReadResult out;
   out.bytes.reserve(static_cast<std::size_t>(file.size_at_open()));
-  // The file may grow while it is read: one byte past the cap is enough to refuse it, unless
-  // only what it held at open is wanted.
-  const auto open_size = static_cast<std::size_t>(file.size_at_open());
-  const bool stop_at_open_size = extent == FileReadExtent::size_at_open;
+  // One byte past the cap is enough to refuse a file that grew.
   char buffer[65536];
   for (;;) {
-    if (stop_at_open_size && out.bytes.size() >= open_size) break;
-    const std::size_t room =
-        stop_at_open_size ? open_size - out.bytes.size() : max_bytes - out.bytes.size() + 1;
+    const std::size_t room = max_bytes - out.bytes.size() + 1;
     const std::ptrdiff_t n = file.read_some(buffer, room < sizeof buffer ? room : sizeof buffer);
     if (n < 0) return failed(FileReadError::read_failed);
     if (n == 0) break;

@@ -118,7 +118,7 @@ TEST_F(ReplayServiceTest, OpenLoadsAttachesAndSignalsWithTheStatusAlreadyLoaded)
   EXPECT_EQ(status.speed, 1.0F);
   // The file as it was read: a copy of the recording is made from that same file only.
   ASSERT_TRUE(status.opened_as);
-  EXPECT_EQ(status.opened_as, file_identity(path));
+  EXPECT_EQ(status.opened_as, kv::platform::file_identity(path));
   ASSERT_NE(service_->controller(), nullptr);
   EXPECT_EQ(service_->controller(), pipeline_->replay_controller());
   ASSERT_TRUE(service_->recording());
