@@ -59,6 +59,13 @@ class SaveRecordingCopyWindow : public EditorProgramFixture {
     ASSERT_TRUE(open) << "File > Save LWR... does not show where laid out";
     input.click(menu.save_lwr.first, menu.save_lwr.second);
   }
+  // Where the toast's text would be drawn.
+  static std::vector<GlyphBox> toast(const std::string& text,
+                                     ed::ToastLevel level = ed::ToastLevel::error) {
+    auto glyphs = toast_glyphs(text, level, kSaveCopyWidth, kSaveCopyHeight);
+    EXPECT_FALSE(glyphs.empty()) << "not laid out: " << text;
+    return glyphs;
+  }
 };
 
 TEST_F(SaveRecordingCopyWindow, ARecordingChangedOnDiskIsNotSavedInItsPlace) {
@@ -69,11 +76,6 @@ TEST_F(SaveRecordingCopyWindow, ARecordingChangedOnDiskIsNotSavedInItsPlace) {
   const FileDialogAnswer dialog(target);
   const auto menu = save_lwr_menu_places(dir_.path());
   ASSERT_TRUE(menu) << "the File menu was not laid out";
-  const auto toast = [](const std::string& text, ed::ToastLevel level = ed::ToastLevel::error) {
-    auto glyphs = toast_glyphs(text, level, kSaveCopyWidth, kSaveCopyHeight);
-    EXPECT_FALSE(glyphs.empty()) << "not laid out: " << text;
-    return glyphs;
-  };
   const auto saved_toast = toast("Saved swapcopy.lwr", ed::ToastLevel::information);
   const auto changed_toast =
       toast("Couldn't save a copy of swap.lwr: the file changed on disk since it was opened");
@@ -123,11 +125,6 @@ TEST_F(SaveRecordingCopyWindow, SavedOverItselfThenElsewhereAndAFifoInItsPlaceRe
   const ChangingFileDialogAnswer dialog;
   const auto menu = save_lwr_menu_places(dir_.path());
   ASSERT_TRUE(menu) << "the File menu was not laid out";
-  const auto toast = [](const std::string& text, ed::ToastLevel level = ed::ToastLevel::error) {
-    auto glyphs = toast_glyphs(text, level, kSaveCopyWidth, kSaveCopyHeight);
-    EXPECT_FALSE(glyphs.empty()) << "not laid out: " << text;
-    return glyphs;
-  };
   const auto saved_over_toast = toast("Saved loop.lwr", ed::ToastLevel::information);
   const auto saved_elsewhere_toast = toast("Saved elsewhere.lwr", ed::ToastLevel::information);
   const auto fifo_toast = toast("Couldn't save a copy of loop.lwr: not a regular file");
