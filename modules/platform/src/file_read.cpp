@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace kv::platform {
@@ -14,42 +16,62 @@ namespace {
 
 FileReadResult failed(FileReadError error) { return {{}, error}; }
 
+constexpr std::uint64_t kWordPrime = 0xC2B2AE3D27D4EB4FULL;
+constexpr std::uint64_t kRoundPrime = 0x9E3779B185EBCA87ULL;
+
+// Little-endian on any machine, so that the digest does not depend on how the bytes were split.
+std::uint64_t load_word(const unsigned char* p) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, p, 8);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
+
+// The last bytes of the data, fewer than a word, zero-padded.
+std::uint64_t load_short_word(const unsigned char* p, std::size_t n) {
+  std::uint64_t word = 0;
+  for (std::size_t i = 0; i < n; ++i) word |= std::uint64_t{p[i]} << (8 * i);
+  return word;
+}
+
+// For a given state, a bijection of the word: two words never leave a lane in the same state.
+std::uint64_t lane_round(std::uint64_t state, std::uint64_t word) {
+  return std::rotl(state ^ (word * kWordPrime), 31) * kRoundPrime;
+}
+
 }  // namespace
 
-void ContentDigest::mix_(std::uint64_t word) {
-  state_ = std::rotl(state_ ^ (word * 0xC2B2AE3D27D4EB4FULL), 31) * 0x9E3779B185EBCA87ULL;
+void ContentDigest::stripe_(const unsigned char* stripe) {
+  for (std::size_t lane = 0; lane < 4; ++lane)
+    lanes_[lane] = lane_round(lanes_[lane], load_word(stripe + 8 * lane));
 }
 
 void ContentDigest::add(const char* data, std::size_t size) {
+  if (size == 0) return;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data);
   length_ += size;
-  while (size > 0 && pending_bytes_ > 0) {
-    pending_ |= std::uint64_t{static_cast<unsigned char>(*data)} << (8 * pending_bytes_);
-    ++data;
-    --size;
-    if (++pending_bytes_ == 8) {
-      mix_(pending_);
-      pending_ = 0;
-      pending_bytes_ = 0;
-    }
+  if (pending_bytes_ > 0) {
+    const std::size_t take = std::min(kStripe - pending_bytes_, size);
+    std::memcpy(pending_ + pending_bytes_, bytes, take);
+    pending_bytes_ += take;
+    bytes += take;
+    size -= take;
+    if (pending_bytes_ < kStripe) return;
+    stripe_(pending_);
+    pending_bytes_ = 0;
   }
-  for (; size >= 8; data += 8, size -= 8) {
-    // Little-endian, as the pending word is assembled, on any machine (compilers make it one
-    // load where that is the machine's order).
-    std::uint64_t word = 0;
-    for (int i = 0; i < 8; ++i)
-      word |= std::uint64_t{static_cast<unsigned char>(data[i])} << (8 * i);
-    mix_(word);
-  }
-  for (; size > 0; ++data, --size) {
-    pending_ |= std::uint64_t{static_cast<unsigned char>(*data)} << (8 * pending_bytes_);
-    ++pending_bytes_;
-  }
+  for (; size >= kStripe; bytes += kStripe, size -= kStripe) stripe_(bytes);
+  if (size > 0) std::memcpy(pending_, bytes, size);
+  pending_bytes_ = size;
 }
 
 std::uint64_t ContentDigest::value() const {
+  std::uint64_t h = std::rotl(lanes_[0], 1) + std::rotl(lanes_[1], 7) + std::rotl(lanes_[2], 12) +
+                    std::rotl(lanes_[3], 18);
   // The length tells a short last word from one padded with zero bytes.
-  std::uint64_t h = state_;
-  if (pending_bytes_ > 0) h = std::rotl(h ^ (pending_ * 0xC2B2AE3D27D4EB4FULL), 31);
+  for (std::size_t at = 0; at < pending_bytes_; at += 8)
+    h = lane_round(h,
+                   load_short_word(pending_ + at, std::min<std::size_t>(8, pending_bytes_ - at)));
   h ^= length_;
   h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ULL;
   h = (h ^ (h >> 27)) * 0x94D049BB133111EBULL;

@@ -132,10 +132,10 @@ TEST(ContentDigest, TheSameHoweverSplitAndMovedByAnyByte) {
   const std::string bytes = random_bytes(1001, 1);
   const ContentDigest whole = digest_in_pieces(bytes, bytes.size());
   EXPECT_EQ(whole.length(), bytes.size());
-  for (const std::size_t piece : {1, 3, 7, 8, 9, 64, 1000}) {
+  for (const std::size_t piece : {1, 3, 7, 8, 9, 31, 32, 33, 64, 1000}) {
     EXPECT_EQ(digest_in_pieces(bytes, piece), whole) << piece;
   }
-  for (const std::size_t at : {0, 7, 8, 500, 999, 1000}) {
+  for (const std::size_t at : {0, 7, 8, 31, 32, 500, 991, 992, 999, 1000}) {
     std::string changed = bytes;
     changed[at] = static_cast<char>(changed[at] ^ 1);
     EXPECT_NE(digest_in_pieces(changed, 1001), whole) << at;

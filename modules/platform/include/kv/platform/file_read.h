@@ -45,12 +45,16 @@ class ContentDigest {
   }
 
  private:
-  void mix_(std::uint64_t word);
+  // Four words at a time, each into a lane of its own: the lanes' multiplies do not wait on
+  // each other, so a gigabyte recording costs a fraction of what parsing it does.
+  static constexpr std::size_t kStripe = 32;
+  void stripe_(const unsigned char* stripe);
 
-  std::uint64_t state_ = 0x9E3779B97F4A7C15ULL;
+  std::uint64_t lanes_[4] = {0x9E3779B97F4A7C15ULL, 0xC2B2AE3D27D4EB4FULL, 0x165667B19E3779F9ULL,
+                             0x85EBCA77C2B2AE63ULL};
   std::uint64_t length_ = 0;
-  // The bytes of a word not yet complete.
-  std::uint64_t pending_ = 0;
+  // The bytes of a stripe not yet complete.
+  unsigned char pending_[kStripe] = {};
   std::size_t pending_bytes_ = 0;
 };
 
