@@ -56,13 +56,14 @@ void ReplayServiceImpl::reset_() {
 
 IReplayService::OpenResult ReplayServiceImpl::open(const std::filesystem::path& path) {
   if (path.empty()) return {ReplayOpenCode::refused, false, {}};
-  // The file as it is before and after it is read: one that changed meanwhile is not known to be
-  // the recording held, and is never copied as it.
-  auto opened_as = file_identity(path);
-  auto read = kv::replay::read_lwr_file(path);
+  // The file the reader opened, as it was then: the reader refuses one that changed while it
+  // was read, so the recording is that file's text.
+  std::optional<kv::platform::FileIdentity> opened_as;
+  kv::replay::LwrReadOptions options = read_options_;
+  options.on_open = [&opened_as](const kv::platform::FileIdentity& file) { opened_as = file; };
+  auto read = kv::replay::read_lwr_file(path, options);
   if (!read)
     return {ReplayOpenCode::invalid_recording, false, kv::replay::lwr_error_text(read.error())};
-  if (opened_as != file_identity(path)) opened_as.reset();
   auto recording = std::make_shared<const kv::replay::LwrRecording>(std::move(read).value());
   const bool attach = replay_workspace_();
   if (attach) {
@@ -155,6 +156,14 @@ void ReplayServiceImpl::on_mode_changed(kv::runtime::ModeId mode) {
     controller_ = nullptr;
     changed_.emit();
   }
+}
+
+void ReplayServiceImpl::adopt_saved_copy(const kv::platform::FileIdentity& source,
+                                         const kv::platform::FileIdentity& copy) {
+  // The copy holds the bytes of `source`, checked before and after they were copied; it stands
+  // for the recording only where the recording's own path leads to it.
+  if (!recording_ || opened_as_ != source) return;
+  if (kv::platform::file_identity(path_) == copy) opened_as_ = copy;
 }
 
 IReplayService::Status ReplayServiceImpl::status() const {

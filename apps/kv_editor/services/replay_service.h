@@ -12,11 +12,12 @@
 #include <string>
 #include <string_view>
 
+#include "kv/platform/file_identity.h"
+#include "kv/replay/lwr_reader.h"
 #include "kv/replay/lwr_recording.h"
 #include "kv/replay/recording_analysis.h"
 #include "kv/replay/replay_controller.h"
 #include "kv/runtime/mode_id.h"
-#include "services/file_identity.h"
 #include "services/signal.h"
 #include "services/toast_bus.h"
 
@@ -46,9 +47,9 @@ class IReplayService {
     bool loaded = false;
     bool playing = false;
     std::filesystem::path path;  // of the open recording; empty when none
-    // The file at `path` as it was read; none when it changed while being read or could not be
-    // looked at. A copy of the open recording is made only from that same file.
-    std::optional<FileIdentity> opened_as;
+    // The file the recording was read from, as it was then; none when nothing is open. A copy
+    // of the open recording is made only from that same file, unchanged.
+    std::optional<kv::platform::FileIdentity> opened_as;
     std::uint64_t frame_count = 0;
     std::uint64_t frame_index = 0;  // never above frame_count - 1
     std::int64_t duration_ns = 0;   // last frame's stamp minus the first's
@@ -81,6 +82,11 @@ class IReplayService {
   virtual Signal<>& changed() = 0;
   // The shell's report of every workspace switch.
   virtual void on_mode_changed(kv::runtime::ModeId mode) = 0;
+  // A copy of the recording read from `source` was put in place as `copy`. When the recording
+  // open is still that one and its path now names the copy (saved over its own file), the copy
+  // is the recording's file from here on; otherwise nothing changes.
+  virtual void adopt_saved_copy(const kv::platform::FileIdentity& source,
+                                const kv::platform::FileIdentity& copy) = 0;
 };
 
 class ReplayServiceImpl final : public IReplayService {
@@ -112,6 +118,11 @@ class ReplayServiceImpl final : public IReplayService {
   Signal<>& recording_opened() override { return recording_opened_; }
   Signal<>& changed() override { return changed_; }
   void on_mode_changed(kv::runtime::ModeId mode) override;
+  void adopt_saved_copy(const kv::platform::FileIdentity& source,
+                        const kv::platform::FileIdentity& copy) override;
+  // How recordings are read from here on: the memory they may take, a hook after each piece.
+  // Its on_open is the service's own.
+  void set_read_options(kv::replay::LwrReadOptions options) { read_options_ = std::move(options); }
 
  private:
   // The controller only while the pipeline's replay module still streams with it: a module
@@ -136,7 +147,8 @@ class ReplayServiceImpl final : public IReplayService {
   std::shared_ptr<const kv::replay::LwrRecording> recording_;
   std::shared_ptr<const kv::replay::RecordingAnalysis> analysis_;
   std::filesystem::path path_;
-  std::optional<FileIdentity> opened_as_;
+  std::optional<kv::platform::FileIdentity> opened_as_;
+  kv::replay::LwrReadOptions read_options_;
   Signal<> recording_opened_;
   Signal<> changed_;
 };

@@ -59,26 +59,43 @@ void MenuBarViewModel::file_save_lwr() {
                 });
 }
 
+namespace {
+
+// On the UI thread, once a copy ended: a copy saved over the recording's own file becomes its
+// file, so that the next Save LWR still finds the recording as it was read.
+void finish_recording_copy(IReplayService& replay, IToastBus& toasts,
+                           const IReplayService::Status& copied,
+                           const std::filesystem::path& target,
+                           const RecordingCopyResult& outcome) {
+  if (outcome.ok() && outcome.copy && copied.opened_as) {
+    replay.adopt_saved_copy(*copied.opened_as, *outcome.copy);
+  }
+  show_recording_save_outcome(toasts, copied.path, target, outcome);
+}
+
+}  // namespace
+
 void MenuBarViewModel::save_recording_copy_(const std::filesystem::path& target) {
   // The recording open now, not when the dialog opened: it may have been closed meanwhile.
   const auto open = replay_.status();
-  const std::filesystem::path source = open.path;
-  if (source.empty()) {
+  if (open.path.empty()) {
     show_no_recording_to_save(toasts_);
     return;
   }
   if (!post_to_ui_) {
-    show_recording_save_outcome(toasts_, source, target,
-                                copy_recording_file(source, open.opened_as, target));
+    finish_recording_copy(replay_, toasts_, open, target,
+                          copy_recording_file(open.path, open.opened_as, target));
     return;
   }
-  // The toast bus and the queue belong to the shell and outlive this view model's workers.
+  // The replay service, the toast bus and the queue belong to the shell and outlive this view
+  // model's workers; the queue runs its tasks only while the frames run.
+  IReplayService& replay = replay_;
   IToastBus& toasts = toasts_;
   PostToUi post = post_to_ui_;
-  copies_.start(source, open.opened_as, target,
-                [&toasts, post, source, target](const RecordingCopyResult& outcome) {
-                  post([&toasts, source, target, outcome] {
-                    show_recording_save_outcome(toasts, source, target, outcome);
+  copies_.start(open.path, open.opened_as, target,
+                [&replay, &toasts, post, open, target](const RecordingCopyResult& outcome) {
+                  post([&replay, &toasts, open, target, outcome] {
+                    finish_recording_copy(replay, toasts, open, target, outcome);
                   });
                 });
 }

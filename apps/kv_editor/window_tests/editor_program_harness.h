@@ -1045,6 +1045,30 @@ class FileDialogAnswer {
   std::optional<kv::test::ScopedEnv> path_;
 };
 
+// The system's file dialog for the editor's whole run: a program named like it, first on PATH,
+// that answers each request with what the answer file holds at that moment.
+class ChangingFileDialogAnswer {
+ public:
+  ChangingFileDialogAnswer() {
+    const fs::path bin = folder_.path() / "bin";
+    fs::create_directories(bin);
+    const fs::path stub = bin / "zenity";
+    std::ofstream(stub) << "#!/bin/sh\ncat '" << answer_file().string() << "'\n";
+    ::chmod(stub.c_str(), 0755);
+    const char* old_path = std::getenv("PATH");
+    path_.emplace("PATH", (bin.string() + ":" + (old_path != nullptr ? old_path : "")).c_str());
+  }
+  void answer_with(const fs::path& answer) const {
+    std::ofstream(answer_file()) << answer.string() << "\n";
+  }
+
+ private:
+  fs::path answer_file() const { return folder_.path() / "answer"; }
+
+  kv::test::TempDir folder_;
+  std::optional<kv::test::ScopedEnv> path_;
+};
+
 // Where the left strip's entry with icon `glyph` is at `density`, laid out headless at the top
 // of the docked area.
 inline std::optional<std::pair<int, int>> strip_icon_centre(HeadlessEditorGui& gui, float top,

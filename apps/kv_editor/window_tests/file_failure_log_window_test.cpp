@@ -19,30 +19,6 @@ namespace {
 
 using namespace kv::test::program;
 
-// The system's file dialog for the editor's whole run: a program named like it, first on PATH,
-// that answers each request with what the answer file holds at that moment.
-class ChangingFileDialogAnswer {
- public:
-  ChangingFileDialogAnswer() {
-    const fs::path bin = folder_.path() / "bin";
-    fs::create_directories(bin);
-    const fs::path stub = bin / "zenity";
-    std::ofstream(stub) << "#!/bin/sh\ncat '" << answer_file().string() << "'\n";
-    ::chmod(stub.c_str(), 0755);
-    const char* old_path = std::getenv("PATH");
-    path_.emplace("PATH", (bin.string() + ":" + (old_path != nullptr ? old_path : "")).c_str());
-  }
-  void answer_with(const fs::path& answer) const {
-    std::ofstream(answer_file()) << answer.string() << "\n";
-  }
-
- private:
-  fs::path answer_file() const { return folder_.path() / "answer"; }
-
-  kv::test::TempDir folder_;
-  std::optional<kv::test::ScopedEnv> path_;
-};
-
 // The editor's log messages, without their time and level.
 std::vector<std::string> log_messages(ProgramRun& run) {
   read_output(run);

@@ -1,7 +1,11 @@
 // File > Save LWR... in the real kv_editor under its own X server, with a recording opened from
 // the command line and the target given through the system's file dialog: the copy is of the
 // recording the player holds. Another recording put in its file's place on disk is not saved
-// in its stead, and a file deleted meanwhile is named as the one missing.
+// in its stead, and a file deleted meanwhile is named as the one missing. Saved over its own
+// file, the recording goes on being saved; a FIFO put in its place is refused at once, and the
+// editor still closes.
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -55,6 +59,13 @@ class SaveRecordingCopyWindow : public EditorProgramFixture {
     ASSERT_TRUE(open) << "File > Save LWR... does not show where laid out";
     input.click(menu.save_lwr.first, menu.save_lwr.second);
   }
+  // Where the toast's text would be drawn.
+  static std::vector<GlyphBox> toast(const std::string& text,
+                                     ed::ToastLevel level = ed::ToastLevel::error) {
+    auto glyphs = toast_glyphs(text, level, kSaveCopyWidth, kSaveCopyHeight);
+    EXPECT_FALSE(glyphs.empty()) << "not laid out: " << text;
+    return glyphs;
+  }
 };
 
 TEST_F(SaveRecordingCopyWindow, ARecordingChangedOnDiskIsNotSavedInItsPlace) {
@@ -65,11 +76,6 @@ TEST_F(SaveRecordingCopyWindow, ARecordingChangedOnDiskIsNotSavedInItsPlace) {
   const FileDialogAnswer dialog(target);
   const auto menu = save_lwr_menu_places(dir_.path());
   ASSERT_TRUE(menu) << "the File menu was not laid out";
-  const auto toast = [](const std::string& text, ed::ToastLevel level = ed::ToastLevel::error) {
-    auto glyphs = toast_glyphs(text, level, kSaveCopyWidth, kSaveCopyHeight);
-    EXPECT_FALSE(glyphs.empty()) << "not laid out: " << text;
-    return glyphs;
-  };
   const auto saved_toast = toast("Saved swapcopy.lwr", ed::ToastLevel::information);
   const auto changed_toast =
       toast("Couldn't save a copy of swap.lwr: the file changed on disk since it was opened");
@@ -106,6 +112,51 @@ TEST_F(SaveRecordingCopyWindow, ARecordingChangedOnDiskIsNotSavedInItsPlace) {
       toast_came_and_went(display_.get(), shown.window, missing_toast, "save-lwr-missing.png"))
       << run.out() << run.err();
   EXPECT_FALSE(fs::exists(target));
+
+  close_window(display_.get(), shown.window);
+  EXPECT_EQ(run.wait_exit(60s), 0) << run.out() << run.err();
+}
+
+TEST_F(SaveRecordingCopyWindow, SavedOverItselfThenElsewhereAndAFifoInItsPlaceRefusedAtOnce) {
+  const fs::path opened = dir_.path() / "loop.lwr";
+  const std::string opened_text = ed::testing::lwr_text(ed::testing::even_stamps(200, 25), 1500);
+  ed::testing::write_text_file(opened, opened_text);
+  const fs::path elsewhere = dir_.path() / "elsewhere.lwr";
+  const ChangingFileDialogAnswer dialog;
+  const auto menu = save_lwr_menu_places(dir_.path());
+  ASSERT_TRUE(menu) << "the File menu was not laid out";
+  const auto saved_over_toast = toast("Saved loop.lwr", ed::ToastLevel::information);
+  const auto saved_elsewhere_toast = toast("Saved elsewhere.lwr", ed::ToastLevel::information);
+  const auto fifo_toast = toast("Couldn't save a copy of loop.lwr: not a regular file");
+
+  Started shown = start_shown({"--workspace", "replay", "--port", "0", opened.string()});
+  ASSERT_NE(shown.window, 0U) << shown.run->out() << shown.run->err();
+  ASSERT_TRUE(shown.first) << shown.run->out() << shown.run->err();
+  ProgramRun& run = *shown.run;
+  FakeInput input(display_.get(), shown.window);
+
+  // Over its own file: the copy takes the file's place, and is the recording's file from then on.
+  dialog.answer_with(opened);
+  save_lwr(input, shown.window, *menu);
+  EXPECT_TRUE(toast_came_and_went(display_.get(), shown.window, saved_over_toast,
+                                  "save-lwr-over-itself.png"))
+      << run.out() << run.err();
+  EXPECT_TRUE(read_all(opened) == opened_text) << "the copy differs from the recording";
+  dialog.answer_with(elsewhere);
+  save_lwr(input, shown.window, *menu);
+  EXPECT_TRUE(toast_came_and_went(display_.get(), shown.window, saved_elsewhere_toast,
+                                  "save-lwr-elsewhere.png"))
+      << run.out() << run.err();
+  EXPECT_TRUE(read_all(elsewhere) == opened_text) << "the copy differs from the recording";
+
+  // A FIFO nothing writes to: refused, naming the recording, without waiting for a writer.
+  fs::remove(opened);
+  ASSERT_EQ(::mkfifo(opened.c_str(), 0600), 0);
+  dialog.answer_with(dir_.path() / "fromfifo.lwr");
+  save_lwr(input, shown.window, *menu);
+  EXPECT_TRUE(toast_came_and_went(display_.get(), shown.window, fifo_toast, "save-lwr-fifo.png"))
+      << run.out() << run.err();
+  EXPECT_FALSE(fs::exists(dir_.path() / "fromfifo.lwr"));
 
   close_window(display_.get(), shown.window);
   EXPECT_EQ(run.wait_exit(60s), 0) << run.out() << run.err();

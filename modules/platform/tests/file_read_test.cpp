@@ -6,12 +6,36 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <random>
 #include <string>
+#include <vector>
+
+#include "kv/platform/file_identity.h"
+#include "kv/platform/testing/file_changes.h"
 
 namespace {
 
+using kv::platform::ContentDigest;
 using kv::platform::FileReadError;
+using kv::platform::InputFile;
 using kv::platform::read_regular_file;
+using SinceOpen = kv::platform::InputFile::SinceOpen;
+namespace fs = std::filesystem;
+
+std::string random_bytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& b : bytes) b = static_cast<char>(random());
+  return bytes;
+}
+
+ContentDigest digest_in_pieces(const std::string& bytes, std::size_t piece) {
+  ContentDigest digest;
+  for (std::size_t at = 0; at < bytes.size(); at += piece)
+    digest.add(bytes.data() + at, std::min(piece, bytes.size() - at));
+  return digest;
+}
 
 class ReadRegularFileTest : public ::testing::Test {
  protected:
@@ -99,6 +123,139 @@ TEST(RefusalReason, SaysWhyWithTheCap) {
               named_only ? std::string("could not open 'p'")
                          : std::string("could not open 'p': ") + c.reason);
   }
+}
+
+// What proves that a file only grew: the digest of the bytes read the first time against the
+// digest of the same bytes read again, in other pieces. It must not depend on the pieces, and
+// must move with any byte, the last of a short word and a trailing zero included.
+TEST(ContentDigest, TheSameHoweverSplitAndMovedByAnyByte) {
+  const std::string bytes = random_bytes(1001, 1);
+  const ContentDigest whole = digest_in_pieces(bytes, bytes.size());
+  EXPECT_EQ(whole.length(), bytes.size());
+  for (const std::size_t piece : {1, 3, 7, 8, 9, 31, 32, 33, 64, 1000}) {
+    EXPECT_EQ(digest_in_pieces(bytes, piece), whole) << piece;
+  }
+  for (const std::size_t at : {0, 7, 8, 31, 32, 500, 991, 992, 999, 1000}) {
+    std::string changed = bytes;
+    changed[at] = static_cast<char>(changed[at] ^ 1);
+    EXPECT_NE(digest_in_pieces(changed, 1001), whole) << at;
+    EXPECT_NE(digest_in_pieces(changed, 5), whole) << at;
+  }
+  EXPECT_NE(digest_in_pieces(bytes + '\0', 8), whole);
+  EXPECT_NE(digest_in_pieces(std::string(1, '\0'), 1), ContentDigest{});
+}
+
+// A file read whole, then changed: only a file that grew and still starts with the bytes read
+// counts as appended; every other change, times alone included, is a change.
+TEST_F(ReadRegularFileTest, SinceOpenTellsAnAppendFromAFileWrittenOver) {
+  // Longer than the pieces it is read again in.
+  const std::string text = random_bytes(200 * 1024 + 5, 2);
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+    SinceOpen since;
+  };
+  const auto append = [](const fs::path& p, const std::string& more) {
+    std::ofstream(p, std::ios::binary | std::ios::app) << more;
+  };
+  const Case cases[] = {
+      {"untouched", [](const fs::path&) {}, SinceOpen::unchanged},
+      {"appended to", [&](const fs::path& p) { append(p, "one more record"); },
+       SinceOpen::appended},
+      {"written over from its start by a longer file",
+       [&](const fs::path& p) {
+         ASSERT_TRUE(kv::platform::testing::write_over(p, random_bytes(text.size() + 9, 3)));
+       },
+       SinceOpen::changed},
+      {"written over by a longer file that starts with the bytes read",
+       [&](const fs::path& p) { ASSERT_TRUE(kv::platform::testing::write_over(p, text + "tail")); },
+       SinceOpen::appended},
+      {"written over in its last bytes and appended to",
+       [&](const fs::path& p) {
+         ASSERT_TRUE(
+             kv::platform::testing::write_over(p, "xy", static_cast<off_t>(text.size() - 2)));
+         append(p, "more");
+       },
+       SinceOpen::changed},
+      {"cut", [&](const fs::path& p) { fs::resize_file(p, text.size() / 2); }, SinceOpen::changed},
+      {"written over at its size, its times set back",
+       [&](const fs::path& p) {
+         struct stat was {};
+         ASSERT_EQ(::stat(p.c_str(), &was), 0);
+         ASSERT_TRUE(kv::platform::testing::write_over(p, "x", 1000));
+         ASSERT_TRUE(kv::platform::testing::set_times_back(p, was));
+       },
+       SinceOpen::changed},
+      {"its mode changed", [&](const fs::path& p) { ASSERT_EQ(::chmod(p.c_str(), 0400), 0); },
+       SinceOpen::changed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto path = write("read.bin", text);
+    ASSERT_TRUE(kv::platform::testing::wait_until_changes_show(path));
+    InputFile file(path);
+    ASSERT_EQ(file.error(), FileReadError::none);
+    std::string read;
+    char buffer[4096];
+    for (std::ptrdiff_t n; (n = file.read_some(buffer, sizeof buffer)) > 0;)
+      read.append(buffer, static_cast<std::size_t>(n));
+    ASSERT_EQ(read, text);
+    c.change(path);
+    EXPECT_EQ(file.since_open(), c.since);
+    EXPECT_EQ(file.unchanged_since_open(), c.since == SinceOpen::unchanged);
+    fs::remove(path);
+  }
+}
+
+// The one rule: a file is the one read while its device, inode, size and both times are as they
+// were. A file renamed over the path is another, even with the same bytes and modification
+// time; one written over in place at its size with its modification time set back is another
+// too, which the status-change time alone shows.
+TEST_F(ReadRegularFileTest, AFileIsTheOneReadOnlyWhileItsIdentityIsUnmoved) {
+  using kv::platform::file_identity;
+  const std::string text = "[model]\nMSR-1A\n";
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+    bool same;
+  };
+  const Case cases[] = {
+      {"untouched", [](const fs::path&) {}, true},
+      {"read again", [&](const fs::path& p) { EXPECT_TRUE(read_regular_file(p).ok()); }, true},
+      {"a copy with its times renamed over it",
+       [&](const fs::path& p) {
+         struct stat was {};
+         ASSERT_EQ(::stat(p.c_str(), &was), 0);
+         const auto other = write("other.lwr", text);
+         ASSERT_TRUE(kv::platform::testing::set_times_back(other, was));
+         fs::rename(other, p);
+       },
+       false},
+      {"written over at its size, its times set back",
+       [&](const fs::path& p) {
+         struct stat was {};
+         ASSERT_EQ(::stat(p.c_str(), &was), 0);
+         ASSERT_TRUE(kv::platform::testing::write_over(p, "[model]\nMSR-3A\n"));
+         ASSERT_TRUE(kv::platform::testing::set_times_back(p, was));
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto path = write("run.lwr", text);
+    ASSERT_TRUE(kv::platform::testing::wait_until_changes_show(path));
+    const auto read_as = file_identity(path);
+    ASSERT_TRUE(read_as);
+    {
+      InputFile open(path);
+      EXPECT_EQ(open.identity_at_open(), *read_as);
+    }
+    c.change(path);
+    const auto now = file_identity(path);
+    ASSERT_TRUE(now);
+    EXPECT_EQ(*now == *read_as, c.same);
+  }
+  EXPECT_EQ(file_identity(dir_ / "absent"), std::nullopt);
 }
 
 }  // namespace

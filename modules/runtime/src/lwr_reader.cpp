@@ -852,8 +852,8 @@ LwrParseError refused(const std::filesystem::path& path, const std::string& reas
   return make_error(LwrParseErrc::OpenFailed, "could not open file: " + path.string());
 }
 
-LwrParseError changed_while_read(const std::filesystem::path& path) {
-  return make_error(LwrParseErrc::OpenFailed, "file changed while it was read: " + path.string());
+LwrParseError changed_while_read() {
+  return make_error(LwrParseErrc::OpenFailed, kLwrChangedWhileRead);
 }
 
 }  // namespace
@@ -863,10 +863,21 @@ LwrReadResult read_lwr_file(const std::filesystem::path& path, const LwrReadOpti
   if (file.error() == kv::platform::FileReadError::not_regular)
     return refused(path, "it is not a regular file");
   if (file.error() != kv::platform::FileReadError::none) return refused(path, std::strerror(errno));
+  if (options.on_open) options.on_open(file.identity_at_open());
   // Only what the file held when opened: a recording still being written is read as far as it
   // had got, and a file that never ends cannot keep the reader going.
   const std::uint64_t size = file.size_at_open();
-  if (size == 0) return parse_lwr_text({}, options);
+  // Whatever the parse made of the bytes, they are taken only while they are the file's: the
+  // same file as at open, or its start when it was only appended to and they make a whole
+  // recording (one still being written may end inside a record, which says nothing of it).
+  const auto as_read = [&](LwrReadResult result) -> LwrReadResult {
+    using SinceOpen = kv::platform::InputFile::SinceOpen;
+    const SinceOpen since = file.since_open();
+    if (since == SinceOpen::unchanged || (since == SinceOpen::appended && result.ok()))
+      return result;
+    return changed_while_read();
+  };
+  if (size == 0) return as_read(parse_lwr_text({}, options));
 
   LwrParser parser(size, options);
   try {
@@ -881,7 +892,7 @@ LwrReadResult read_lwr_file(const std::filesystem::path& path, const LwrReadOpti
         const std::ptrdiff_t n = file.read_some(buffer.get() + filled, want);
         if (n < 0) return refused(path, "reading it failed: " + std::string(std::strerror(errno)));
         // Shorter than it was at open: cut while it was read.
-        if (n == 0) return changed_while_read(path);
+        if (n == 0) return changed_while_read();
         filled += static_cast<std::size_t>(n);
         read += static_cast<std::uint64_t>(n);
       }
@@ -912,10 +923,7 @@ LwrReadResult read_lwr_file(const std::filesystem::path& path, const LwrReadOpti
   } catch (const std::bad_alloc&) {
     return parser.out_of_memory();
   }
-  // A file cut or written over in place while it was read may have given a mixture of two
-  // texts; one that grew was being appended to, and what it held at open was read whole.
-  if (file.changed_since_open()) return changed_while_read(path);
-  return parser.take_result();
+  return as_read(parser.take_result());
 }
 
 }  // namespace kv::replay

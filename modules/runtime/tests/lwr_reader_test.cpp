@@ -11,11 +11,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kv/devices/builtin_profiles.h"
+#include "kv/platform/file_identity.h"
+#include "kv/platform/testing/file_changes.h"
 #include "kv/replay/lwr_format.h"
 #include "lwr_golden.h"
 
@@ -200,9 +204,11 @@ TEST_F(LwrReaderFileTest, AFileGrowingWhileReadIsTakenAsItWasAtOpen) {
         (std::filesystem::file_size(path) - header("GD_Capture_mode").size()) / one_record.size();
     const auto r = kv::replay::read_lwr_file(path);
     const auto size_after = std::filesystem::file_size(path);
-    // A read may end inside a record the appender was writing: then only that one is short.
+    // A read may end inside a record the appender was writing: a recording still being
+    // written, which is to be opened again once complete.
     if (!r.ok()) {
-      EXPECT_EQ(r.error().code, LwrParseErrc::Syntax) << r.error().message;
+      EXPECT_EQ(r.error(),
+                (LwrParseError{LwrParseErrc::OpenFailed, kv::replay::kLwrChangedWhileRead, 0, 0}));
       continue;
     }
     EXPECT_GE(r.value().frames.size(), frames_before);
@@ -467,44 +473,90 @@ TEST_F(LwrReaderFileTest, AFileReadInPiecesReadsAsItsWholeText) {
             1 + static_cast<std::uint64_t>(std::count(bad.begin(), bad.end() - 11, '\n')));
 }
 
-// A file cut or written over while it is read gives an error, never a mixture or a crash; one
-// that grows was being appended to and reads as it was at open (above).
+// A file cut or written over while it is read is refused as changed, never read as a mixture
+// of two recordings: written over from its start by a longer recording (its size only grew, as
+// an append's would), or at its own size with its modification time set back to the
+// nanosecond. Each change is made between two pieces of the read.
 TEST_F(LwrReaderFileTest, AFileCutOrWrittenOverWhileReadIsRefused) {
-  std::string text = header("GD_Capture_mode", 1080);
+  // Frames `step_ms` apart, their stamps of one width: two recordings of one scanner, laid out
+  // alike, so that the bytes of one taken up from where the other's left off still parse.
+  const auto recording = [](int frames, int step_ms) {
+    std::string payload;
+    for (int i = 0; i < 1081; ++i) payload += std::to_string(20000 + i) + ";";
+    std::string text = header("GD_Capture_mode", 1080);
+    for (int k = 0; k < frames; ++k)
+      text +=
+          "[timestamp]\n" + std::to_string(100000 + k * step_ms) + "\n[scan]\n" + payload + "\n";
+    return text;
+  };
+  const std::string text = recording(2000, 25);
+  ASSERT_GT(text.size(), std::size_t{8} << 20) << "read in several pieces";
+  ASSERT_TRUE(parse_lwr_text(text.substr(0, text.size() / 2) +
+                             recording(2400, 30).substr(text.size() / 2, text.size() / 2))
+                  .ok())
+      << "a mixture would parse";
+  const auto path = dir_ / "changing.lwr";
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"cut", [&] { std::filesystem::resize_file(path, text.size() / 2); }},
+      {"written over from its start by a longer recording",
+       [&] { ASSERT_TRUE(kv::platform::testing::write_over(path, recording(2400, 30))); }},
+      {"written over at its size, its times set back",
+       [&] {
+         struct stat was {};
+         ASSERT_EQ(::stat(path.c_str(), &was), 0);
+         // One digit of the last frame's payload: the same size, another recording.
+         ASSERT_TRUE(kv::platform::testing::write_over(path, "3", text.size() - 7));
+         ASSERT_TRUE(kv::platform::testing::set_times_back(path, was));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    ASSERT_TRUE(kv::platform::testing::wait_until_changes_show(path));
+    kv::replay::LwrReadOptions options;
+    bool changed = false;
+    options.on_piece = [&](std::uint64_t read, std::uint64_t) {
+      if (changed || read == text.size()) return;
+      changed = true;
+      c.change();
+    };
+    const auto r = kv::replay::read_lwr_file(path, options);
+    EXPECT_TRUE(changed);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(),
+              (LwrParseError{LwrParseErrc::OpenFailed, kv::replay::kLwrChangedWhileRead, 0, 0}));
+  }
+}
+
+// A recording a recorder appends to while it is read is read exactly as the bytes it held when
+// it was opened: those read again are the same, so nothing of the append can have mixed in.
+TEST_F(LwrReaderFileTest, AFileAppendedToWhileReadIsReadAsItsFirstBytes) {
   std::string payload;
   for (int i = 0; i < 1081; ++i) payload += std::to_string(20000 + i) + ";";
+  std::string text = header("GD_Capture_mode", 1080);
   for (int k = 0; k < 2000; ++k) text += record(payload);
-  const auto path = dir_ / "changing.lwr";
-  const LwrParseError changed{LwrParseErrc::OpenFailed,
-                              "file changed while it was read: " + path.string(), 0, 0};
-
+  const auto path = dir_ / "appended.lwr";
   std::ofstream(path, std::ios::binary) << text;
-  kv::replay::LwrReadOptions cut;
-  cut.on_piece = [&](std::uint64_t read, std::uint64_t) {
-    if (read < text.size()) std::filesystem::resize_file(path, text.size() / 2);
+  std::optional<kv::platform::FileIdentity> opened_as;
+  kv::replay::LwrReadOptions options;
+  options.on_open = [&](const kv::platform::FileIdentity& file) { opened_as = file; };
+  int appends = 0;
+  options.on_piece = [&](std::uint64_t, std::uint64_t) {
+    // A whole record, then half of one, as a recorder's writes land.
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << (appends++ == 0 ? record(payload) : record(payload).substr(0, 100));
   };
-  const auto after_cut = kv::replay::read_lwr_file(path, cut);
-  ASSERT_FALSE(after_cut.ok());
-  EXPECT_EQ(after_cut.error(), changed);
-
-  // Written over at the same size: the file's time changes, which is what tells. It is written
-  // until it does, the clock that stamps files being coarser than a write.
-  std::ofstream(path, std::ios::binary) << text;
-  kv::replay::LwrReadOptions over;
-  over.on_piece = [&](std::uint64_t read, std::uint64_t) {
-    if (read != text.size()) return;
-    const auto before = std::filesystem::last_write_time(path);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::filesystem::last_write_time(path) == before &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
-      f.seekp(static_cast<std::streamoff>(text.size() - 3));
-      f << '9';
-    }
-  };
-  const auto after_over = kv::replay::read_lwr_file(path, over);
-  ASSERT_FALSE(after_over.ok());
-  EXPECT_EQ(after_over.error(), changed);
+  const auto r = kv::replay::read_lwr_file(path, options);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_GE(appends, 2);
+  expect_same_recording(r.value(), parse_lwr_text(text).value());
+  ASSERT_TRUE(opened_as);
+  EXPECT_EQ(opened_as->size, text.size());
+  EXPECT_NE(kv::platform::file_identity(path), opened_as);
 }
 
 // What the machine can give bounds what a recording may take: past it the file is refused with

@@ -17,7 +17,7 @@
 #include "services/tests/fake_services.h"
 #include "services/tests/scripted_file_dialogs.h"
 #include "services/editor_task_queue.h"
-#include "services/file_identity.h"
+#include "kv/platform/file_identity.h"
 #include "settings/settings_json.h"
 
 namespace kv::editor {
@@ -458,7 +458,7 @@ TEST_F(MainMenuBar, SaveLwrWritesAByteEqualCopyOffTheUiThread) {
   write_file(source, bytes);
   replay_.status_.loaded = true;
   replay_.status_.path = source;
-  replay_.status_.opened_as = file_identity(source);
+  replay_.status_.opened_as = kv::platform::file_identity(source);
   const fs::path target = folder_.path() / "copy.lwr";
 
   const auto items = open_menu(0);
@@ -493,7 +493,7 @@ TEST_F(MainMenuBar, SaveLwrSaysWhenNothingIsOpenOrTheCopyFails) {
   write_file(source, "recorded bytes");
   replay_.status_.loaded = true;
   replay_.status_.path = source;
-  replay_.status_.opened_as = file_identity(source);
+  replay_.status_.opened_as = kv::platform::file_identity(source);
   const fs::path target = folder_.path() / "missing" / "copy.lwr";
   menu_.file_save_lwr();
   script_->answers.push_back(target);
@@ -511,7 +511,7 @@ TEST_F(MainMenuBar, SaveLwrRefusesAFileChangedSinceItWasOpenedAndNamesTheSource)
   write_file(source, "the recording opened");
   replay_.status_.loaded = true;
   replay_.status_.path = source;
-  replay_.status_.opened_as = file_identity(source);
+  replay_.status_.opened_as = kv::platform::file_identity(source);
   const fs::path other = folder_.path() / "other.lwr";
   write_file(other, "another recording, longer than the one opened");
   fs::rename(other, source);

@@ -138,6 +138,8 @@ class StubReplayService : public IReplayService {
   Signal<>& recording_opened() override { return stub_opened_; }
   Signal<>& changed() override { return stub_changed_; }
   void on_mode_changed(kv::runtime::ModeId) override {}
+  void adopt_saved_copy(const kv::platform::FileIdentity&,
+                        const kv::platform::FileIdentity&) override {}
 
  private:
   Signal<> stub_opened_;

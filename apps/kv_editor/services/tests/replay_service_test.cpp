@@ -1,9 +1,12 @@
 #include "services/replay_service.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -11,16 +14,20 @@
 
 #include "kv/devices/builtin_profiles.h"
 #include "kv/network/testing/loopback.h"
+#include "kv/platform/file_identity.h"
+#include "kv/platform/testing/file_changes.h"
 #include "kv/replay/lwr_reader.h"
 #include "kv/runtime/pipeline.h"
 #include "kv/runtime/gateway_module.h"
 #include "kv/simulation/scene.h"
 #include "kv/simulation/scene_provider.h"
 #include "services/gateway_service.h"
+#include "services/lwr_save_copy.h"
 #include "services/recording_service.h"
 #include "services/replay_thumb_buttons.h"
 #include "services/toast_bus.h"
 #include "test_support_temp_dir.h"
+#include "services/tests/idle_pipeline.h"
 #include "services/tests/lwr_test_files.h"
 
 namespace kv::editor {
@@ -30,24 +37,11 @@ namespace fs = std::filesystem;
 using kv::replay::ReplayController;
 using kv::runtime::ModeId;
 
-class ReplayEmptyRoom final : public kv::simulation::ISceneProvider {
- public:
-  kv::simulation::Scene& scene() override { return scene_; }
-
- private:
-  kv::simulation::Scene scene_;
-};
-
 // A pipeline that is never started: the replay runner does not advance, so positions and
 // speeds only change through the service.
 class ReplayServiceTest : public ::testing::Test {
  protected:
   ReplayServiceTest() {
-    kv::runtime::Pipeline::Config config(io_thread_.io());
-    config.scene = &room_;
-    config.profile = kv::devices::profile::builtin_msr1a();
-    config.time_source = std::make_shared<kv::core::SteadyTimeSource>();
-    pipeline_ = std::make_unique<kv::runtime::Pipeline>(std::move(config));
     service_ = std::make_unique<ReplayServiceImpl>(*pipeline_);
     connections_.push_back(service_->changed().connect([this] { log_.push_back("changed"); }));
     connections_.push_back(
@@ -56,9 +50,6 @@ class ReplayServiceTest : public ::testing::Test {
   ~ReplayServiceTest() override {
     listen_to(nullptr);
     service_.reset();
-    pipeline_->detach_module();
-    pipeline_.reset();
-    io_thread_.stop();
   }
 
   fs::path lwr(const std::string& name, std::size_t frames, std::uint32_t gap_ms = 25) {
@@ -86,9 +77,7 @@ class ReplayServiceTest : public ::testing::Test {
   std::vector<int> take_events() { return std::exchange(events_, {}); }
 
   kv::test::TempDir dir_;
-  kv::network::testing::IoThread io_thread_;
-  ReplayEmptyRoom room_;
-  std::unique_ptr<kv::runtime::Pipeline> pipeline_;
+  testing::IdlePipeline pipeline_;
   std::unique_ptr<ReplayServiceImpl> service_;
   std::vector<Connection> connections_;
   std::vector<std::string> log_;
@@ -118,7 +107,7 @@ TEST_F(ReplayServiceTest, OpenLoadsAttachesAndSignalsWithTheStatusAlreadyLoaded)
   EXPECT_EQ(status.speed, 1.0F);
   // The file as it was read: a copy of the recording is made from that same file only.
   ASSERT_TRUE(status.opened_as);
-  EXPECT_EQ(status.opened_as, file_identity(path));
+  EXPECT_EQ(status.opened_as, kv::platform::file_identity(path));
   ASSERT_NE(service_->controller(), nullptr);
   EXPECT_EQ(service_->controller(), pipeline_->replay_controller());
   ASSERT_TRUE(service_->recording());
@@ -146,6 +135,86 @@ TEST_F(ReplayServiceTest, RejectedOpensChangeNothing) {
   }
   EXPECT_TRUE(take_log().empty());
   EXPECT_EQ(service_->controller(), pipeline_->replay_controller());
+}
+
+// A recording written over while it is read is refused with the reader's reason, and the one
+// open before stays as it was: its file, its frames and the file a copy is checked against.
+// Written over from its start by a longer recording, it only grew, as an append would.
+TEST_F(ReplayServiceTest, ARecordingChangedWhileItIsReadIsRefusedAndTheOpenOneKept) {
+  ASSERT_TRUE(service_->open(lwr("good.lwr", 10)).opened);
+  service_->seek(4);
+  take_log();
+  const auto before = service_->status();
+  const auto recording_before = service_->recording();
+  const fs::path path = dir_.path() / "run.lwr";
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"written over from its start by a longer recording",
+       [&] {
+         ASSERT_TRUE(kv::platform::testing::write_over(
+             path, testing::lwr_text(testing::even_stamps(80, 30))));
+       }},
+      {"written over at its size, its times set back",
+       [&] {
+         struct stat was {};
+         ASSERT_EQ(::stat(path.c_str(), &was), 0);
+         const std::string text = testing::lwr_text(testing::even_stamps(40, 25), 1600);
+         ASSERT_EQ(text.size(), fs::file_size(path));
+         ASSERT_TRUE(kv::platform::testing::write_over(path, text));
+         ASSERT_TRUE(kv::platform::testing::set_times_back(path, was));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::write_text_file(path, testing::lwr_text(testing::even_stamps(40, 25), 1500));
+    ASSERT_TRUE(kv::platform::testing::wait_until_changes_show(path));
+    kv::replay::LwrReadOptions options;
+    int pieces = 0;
+    options.on_piece = [&](std::uint64_t, std::uint64_t) {
+      if (pieces++ == 0) c.change();
+    };
+    service_->set_read_options(options);
+    const auto result = service_->open(path);
+    EXPECT_EQ(pieces, 1);
+    EXPECT_EQ(result.code, ReplayOpenCode::invalid_recording);
+    EXPECT_FALSE(result.opened);
+    EXPECT_EQ(result.reason, kv::replay::kLwrChangedWhileRead);
+    EXPECT_EQ(service_->status(), before);
+    EXPECT_EQ(service_->recording(), recording_before);
+    EXPECT_TRUE(take_log().empty());
+  }
+}
+
+// Saved over its own file, the recording's file is the copy from then on, so that the next
+// copy of it is made; a copy put elsewhere, or one of a recording no longer open, changes
+// nothing.
+TEST_F(ReplayServiceTest, ACopySavedOverTheRecordingsOwnFileBecomesItsFile) {
+  const auto path = lwr("run.lwr", 20);
+  ASSERT_TRUE(service_->open(path).opened);
+  const auto read_as = service_->status().opened_as;
+  ASSERT_TRUE(read_as);
+  EXPECT_EQ(read_as, kv::platform::file_identity(path));
+
+  const auto elsewhere = copy_recording_file(path, read_as, dir_.path() / "elsewhere.lwr");
+  ASSERT_TRUE(elsewhere.ok() && elsewhere.copy) << elsewhere.reason;
+  service_->adopt_saved_copy(*read_as, *elsewhere.copy);
+  EXPECT_EQ(service_->status().opened_as, read_as);
+
+  const auto over_itself = copy_recording_file(path, read_as, path);
+  ASSERT_TRUE(over_itself.ok() && over_itself.copy) << over_itself.reason;
+  ASSERT_NE(over_itself.copy, read_as) << "the copy is another file";
+  EXPECT_EQ(over_itself.copy, kv::platform::file_identity(path));
+  auto not_open = *read_as;
+  not_open.inode += 1;
+  service_->adopt_saved_copy(not_open, *over_itself.copy);
+  EXPECT_EQ(service_->status().opened_as, read_as);
+  service_->adopt_saved_copy(*read_as, *over_itself.copy);
+  EXPECT_EQ(service_->status().opened_as, over_itself.copy);
+  EXPECT_TRUE(
+      copy_recording_file(path, service_->status().opened_as, dir_.path() / "again.lwr").ok());
 }
 
 TEST_F(ReplayServiceTest, TransportClampsAndEmitsControllerEventsOnlyForRealChanges) {

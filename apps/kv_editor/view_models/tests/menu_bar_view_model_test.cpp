@@ -3,16 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "kv/platform/testing/file_changes.h"
+#include "kv/replay/lwr_reader.h"
 #include "services/file_dialogs.h"
 #include "services/recent_files.h"
 #include "services/replay_service.h"
 #include "services/tests/fake_services.h"
+#include "services/tests/idle_pipeline.h"
+#include "services/tests/lwr_test_files.h"
 #include "services/toast_bus.h"
 #include "platform/tests/settings_test_support.h"
 #include "settings/settings_json.h"
@@ -252,6 +258,84 @@ TEST(MenuBarViewModel, SaveInTheQuestionGoesOnOnlyOnceWritten) {
     EXPECT_FALSE(rig.menu.unsaved_changes().asking());
     EXPECT_EQ(rig.toasts.current() ? rig.toasts.current()->text : std::string(), c.toast);
   }
+}
+
+// The menu over the editor's own replay service and a pipeline that is never started; copies
+// are made on the calling thread.
+class MenuOverTheReplay : public ::testing::Test {
+ protected:
+  MenuOverTheReplay() {
+    replay_ = std::make_unique<ReplayServiceImpl>(*pipeline_);
+    menu_ = std::make_unique<MenuBarViewModel>(document_, dialogs_, *replay_, recent_, toasts_);
+  }
+  ~MenuOverTheReplay() override {
+    menu_.reset();
+    replay_.reset();
+  }
+  // The toast that the command left, or "" without one; the bus is emptied.
+  std::string toast() {
+    std::string text = toasts_.current() ? toasts_.current()->text : std::string();
+    toasts_.dismiss();
+    return text;
+  }
+  static std::string read(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  AppDataScope app_;
+  settings_json::RefusedFiles refused_;
+  testing::IdlePipeline pipeline_;
+  std::unique_ptr<ReplayServiceImpl> replay_;
+  testing::FakeDocument document_;
+  FakeDialogs dialogs_;
+  RecentFilesStore recent_{refused_, app_.file("recent_files.json")};
+  ToastBusImpl toasts_;
+  std::unique_ptr<MenuBarViewModel> menu_;
+};
+
+// Save LWR onto the open recording's own file replaces it with its copy; the copy is then the
+// recording's file, and the next Save LWR, elsewhere, saves it too.
+TEST_F(MenuOverTheReplay, SaveLwrOverTheOpenFileAndThenElsewhereBothSave) {
+  const std::string text = testing::lwr_text(testing::even_stamps(30, 25));
+  const auto path = testing::write_text_file(app_.file("run.lwr"), text);
+  menu_->file_open_lwr();
+  dialogs_.answer(path);
+  ASSERT_TRUE(replay_->status().loaded) << toast();
+
+  menu_->file_save_lwr();
+  dialogs_.answer(path);
+  EXPECT_EQ(toast(), "Saved run.lwr");
+  EXPECT_EQ(read(path), text);
+
+  const auto elsewhere = app_.file("elsewhere.lwr");
+  menu_->file_save_lwr();
+  dialogs_.answer(elsewhere);
+  EXPECT_EQ(toast(), "Saved elsewhere.lwr");
+  EXPECT_EQ(read(elsewhere), text);
+  // Saved over itself again, too.
+  menu_->file_save_lwr();
+  dialogs_.answer(path);
+  EXPECT_EQ(toast(), "Saved run.lwr");
+}
+
+// A recording written over while it is read is refused, and the user is told why as with every
+// other recording that cannot be opened.
+TEST_F(MenuOverTheReplay, ARecordingChangedWhileItIsReadIsToastedWithWhy) {
+  const auto path = testing::write_text_file(app_.file("run.lwr"),
+                                             testing::lwr_text(testing::even_stamps(30, 25)));
+  kv::replay::LwrReadOptions options;
+  options.on_piece = [&](std::uint64_t, std::uint64_t) {
+    ASSERT_TRUE(
+        kv::platform::testing::write_over(path, testing::lwr_text(testing::even_stamps(60, 30))));
+  };
+  replay_->set_read_options(options);
+  menu_->file_open_lwr();
+  dialogs_.answer(path);
+  EXPECT_FALSE(replay_->status().loaded);
+  EXPECT_EQ(toast(),
+            "Couldn't open run.lwr: file is not a valid LWR recording (the recording changed "
+            "while it was read; open it again once it is complete)");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "kv/platform/file_identity.h"
 #include "kv/replay/lwr_recording.h"
 
 namespace kv::replay {
@@ -87,12 +88,22 @@ struct LwrReadOptions {
   // Called after each piece of the file is read, with the bytes read so far and the file's
   // size when it was opened.
   std::function<void(std::uint64_t read, std::uint64_t size)> on_piece;
+  // Called once the file is open, with what it was then. A recording read without error is that
+  // file's text (or, for a file that was being appended to, its first bytes): whoever later acts
+  // on the file as the recording held compares it with this.
+  std::function<void(const kv::platform::FileIdentity&)> on_open;
 };
+
+// The message of a file that changed while it was read.
+inline constexpr const char* kLwrChangedWhileRead =
+    "the recording changed while it was read; open it again once it is complete";
 
 // Reads a regular file, as large as it was when opened, a piece at a time: no more of its text
 // is held at once than a piece of a few megabytes, or a record longer than that. Anything else (a
-// folder, a FIFO, a device) is refused as not openable, with the reason in the log; a file that
-// shrinks or is rewritten while it is read is refused too.
+// folder, a FIFO, a device) is refused as not openable, with the reason in the log. A file that
+// changed while it was read is refused as kLwrChangedWhileRead, never read as a mix of two texts;
+// one that only grew (a recorder appending to it) reads as the bytes it held at open, provided
+// those read again are the same and they make a whole recording.
 LwrReadResult read_lwr_file(const std::filesystem::path& path, const LwrReadOptions& options = {});
 // Parses the whole text of a recording file.
 LwrReadResult parse_lwr_text(std::string_view text, const LwrReadOptions& options = {});
