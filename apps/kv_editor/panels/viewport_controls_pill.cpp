@@ -44,10 +44,13 @@ ViewportPillResult draw_viewport_controls_pill(const ViewportPillContext& contex
   const ui::ThemePalette& palette = *ui::active_palette;
   ImGui::PushStyleColor(ImGuiCol_WindowBg, ui::color_from_rgb(palette.surface_raised, 1.0F));
   ImGui::PushStyleColor(ImGuiCol_Border, ui::color_from_rgb(palette.border_subtle, 1.0F));
+  // It comes and goes with the pointer on the canvas: coming, it must not take the focus from
+  // the field being typed in elsewhere (a rename in the Scene view would end).
   constexpr ImGuiWindowFlags kFlags =
       ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
-      ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings;
+      ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
+      ImGuiWindowFlags_NoFocusOnAppearing;
   if (ImGui::Begin("##ViewportViewControlsPill", nullptr, kFlags)) {
     // A greyed button can be neither clicked nor hovered for its tooltip.
     ImGui::BeginDisabled(!context.can_undo);

@@ -1,5 +1,6 @@
 #include "platform/click_count.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 
@@ -36,6 +37,21 @@ DoubleClickLimits window_layer_double_click_limits() {
     limits.radius_px = static_cast<std::int32_t>(*radius);
   }
   return limits;
+}
+
+float gui_double_click_distance(float gui_own) {
+  const auto radius = hint_number(SDL_HINT_MOUSE_DOUBLE_CLICK_RADIUS);
+  return radius && *radius >= 0 ? static_cast<float>(*radius) : gui_own;
+}
+
+std::uint8_t SameTargetClicks::count(std::uint8_t clicks, std::uint64_t target) {
+  const bool goes_on = clicks >= 2 && clicks_ != 0 && target == target_;
+  // Never past the window layer's count, which stops at 255.
+  clicks_ = clicks == 0 ? 0
+            : goes_on   ? static_cast<std::uint8_t>(std::min(clicks_ + 1, +clicks))
+                        : 1;
+  target_ = target;
+  return clicks_;
 }
 
 ClickCounter::ClickCounter() : limits_(window_layer_double_click_limits()) {}

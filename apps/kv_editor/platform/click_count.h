@@ -28,6 +28,33 @@ struct DoubleClickLimits {
 };
 DoubleClickLimits window_layer_double_click_limits();
 
+// The largest distance between the presses of a GUI double click: the window layer's hint
+// when it is set, else `gui_own`, the GUI library's own (6 px). The window layer's 32 px
+// default is a canvas's: rows and buttons a few pixels apart would take two quick clicks on
+// neighbours as a double click on the second.
+float gui_double_click_distance(float gui_own);
+
+// A double click is one thing clicked twice. The window layer counts a press within its time
+// and distance of the last as the next click of a run, wherever it fell; a taker of presses
+// (the canvas tool, the GUI) feeds each press it takes here with what it fell on, named by a
+// number of its choosing, and the run goes on only while the presses fall on the same thing.
+// A press on something else starts a run of its own (its next press there is a double click).
+class SameTargetClicks {
+ public:
+  // The count of a press the window layer counted `clicks` that fell on `target`; never more
+  // than `clicks`. A press it did not count (0) is given back as 0 and ends the run.
+  std::uint8_t count(std::uint8_t clicks, std::uint64_t target);
+  // What the last press fell on, for a taker that learns it only after counting the press
+  // (the GUI knows the item a press took once the press's frame is drawn).
+  void settle(std::uint64_t target) { target_ = target; }
+  // The next press starts a run: the last one went elsewhere.
+  void reset() { clicks_ = 0; }
+
+ private:
+  std::uint64_t target_ = 0;
+  std::uint8_t clicks_ = 0;  // the last press's count; 0: no run
+};
+
 class ClickCounter {
  public:
   // With the window layer's limits.

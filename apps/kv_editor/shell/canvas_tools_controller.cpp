@@ -405,6 +405,11 @@ void CanvasToolsController::handle_input(const SDL_Event& event) {
   if (event.type == SDL_MOUSEBUTTONUP && !links_.arbiter.any_pressed()) end_gesture_hold_();
 }
 
+void CanvasToolsController::press_went_elsewhere(std::uint8_t button) {
+  const int index = pointer_button_index(button);
+  if (index >= 0) tool_took_last_press_[static_cast<std::size_t>(index)] = false;
+}
+
 bool CanvasToolsController::gesture_held() const {
   return gesture_.ruler_spawn.state != RulerSpawnState::none ||
          gesture_.guide_drag.state != GuideDragState::none || links_.arbiter.any_pressed();
@@ -493,6 +498,11 @@ void CanvasToolsController::route_event(const SDL_Event& event, ToolContext& ctx
       const float y = static_cast<float>(event.button.y);
       last_pointer_ = {x, y};
       const auto w = world_of(x, y);
+      const int index = pointer_button_index(event.button.button);
+      const bool tool_took_last =
+          index >= 0 && tool_took_last_press_[static_cast<std::size_t>(index)];
+      // Set again below when the tool takes this one.
+      press_went_elsewhere(event.button.button);
       if (event.button.button == SDL_BUTTON_LEFT) {
         if (in_top_ruler(x, y)) {
           gesture_.ruler_spawn = {RulerSpawnState::from_top_ruler, w.x, w.y};
@@ -523,7 +533,13 @@ void CanvasToolsController::route_event(const SDL_Event& event, ToolContext& ctx
           return;
         }
       }
-      if (tool != nullptr) tool->on_mouse_down(event.button, ctx);
+      if (tool == nullptr) return;
+      SDL_MouseButtonEvent press = event.button;
+      // A run of clicks goes on for the tool only from a press it took itself: after one on a
+      // ruler, a guide or the GUI, however quick and near, this press starts a run.
+      if (!tool_took_last && press.clicks > 1) press.clicks = 1;
+      if (index >= 0) tool_took_last_press_[static_cast<std::size_t>(index)] = true;
+      tool->on_mouse_down(press, ctx);
       return;
     }
     case SDL_MOUSEBUTTONUP: {

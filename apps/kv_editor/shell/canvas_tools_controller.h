@@ -104,6 +104,9 @@ class CanvasToolsController {
   // One event the arbitration gave to the canvas: shortcuts, rulers and guides, the wheel,
   // then the active tool.
   void handle_input(const SDL_Event& event);
+  // A press of this SDL button went elsewhere (the GUI, or nowhere): the tool's next press of
+  // it starts a run of clicks.
+  void press_went_elsewhere(std::uint8_t button);
   // A mouse button holds a canvas gesture: a tool's press, a ruler spawn, a guide move.
   bool gesture_held() const;
   // Closed while a gesture is held: what the shortcuts, the menu, the palette and the tool's
@@ -171,6 +174,8 @@ class CanvasToolsController {
   Gesture gesture_;
   CommandGate gate_{[this] { return gesture_held(); }};
   kv::core::Vec2 last_pointer_;
+  // Per button (1 to 5): whether the last press went to the active tool.
+  std::array<bool, 5> tool_took_last_press_{};
   // The profile a tool context points at, copied from the pipeline when asked.
   kv::devices::DeviceProfile context_profile_;
   std::array<Connection, 2> document_connections_;

@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -55,6 +56,7 @@ void GuiInputFeed::feed(ImGuiIO& io, const SDL_Event& event) {
         pressed_this_frame_[i] = true;
         release_pending_[i] = false;
         press_clicks_[i] = event.button.clicks;
+        press_at_[i] = {static_cast<float>(event.button.x), static_cast<float>(event.button.y)};
       } else if (pressed_this_frame_[i]) {
         release_pending_[i] = true;
       } else {
@@ -83,6 +85,13 @@ void GuiInputFeed::feed(ImGuiIO& io, const SDL_Event& event) {
 }
 
 namespace {
+
+// An item of the window the pointer is over, as one number.
+std::uint64_t hovered_target(ImGuiID item) {
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  const std::uint64_t window = g.HoveredWindow != nullptr ? g.HoveredWindow->ID : 0U;
+  return window << 32U | item;
+}
 
 bool ImGuiIO::*const kModifierFlags[4] = {&ImGuiIO::KeyCtrl, &ImGuiIO::KeyShift, &ImGuiIO::KeyAlt,
                                           &ImGuiIO::KeySuper};
@@ -122,7 +131,23 @@ void GuiInputFeed::feed_key_(ImGuiIO& io, const SDL_Event& event) {
   }
 }
 
+bool GuiInputFeed::defer_press(ImGuiIO& io, const SDL_Event& event) {
+  if (event.type != SDL_MOUSEBUTTONDOWN) return false;
+  const Point at{static_cast<float>(event.button.x), static_cast<float>(event.button.y)};
+  if (frame_pointer_ == at) return false;
+  io.MousePos = ImVec2(at.x, at.y);
+  return true;
+}
+
 void GuiInputFeed::before_new_frame(ImGuiIO& io) {
+  frame_pointer_ = Point{io.MousePos.x, io.MousePos.y};
+  // What the last frame's press fell on: the item hovered at its end (a window that had just
+  // appeared hovers nothing in its first frame, so the count could not know it before).
+  for (std::size_t i = 0; i < settle_after_frame_.size(); ++i) {
+    if (!settle_after_frame_[i]) continue;
+    settle_after_frame_[i] = false;
+    gui_runs_[i].settle(hovered_target(ImGui::GetCurrentContext()->HoveredId));
+  }
   for (std::size_t k = 0; k < kKeys; ++k) {
     if (key_release_deferred_[k]) io.KeysDown[k] = false;
   }
@@ -138,11 +163,15 @@ void GuiInputFeed::after_new_frame(ImGuiIO& io) {
     if (release_pending_[i]) io.MouseDown[i] = false;
     // Every reader of the count (double clicks, the release after one, a third click) looks at
     // these after the new frame.
-    const std::uint8_t clicks = press_clicks_[i];
-    if (clicks != 0 && io.MouseClicked[i]) {
+    if (press_clicks_[i] != 0 && io.MouseClicked[i]) {
+      const std::uint8_t clicks = gui_clicks_(io, i);
       io.MouseClickedCount[i] = clicks;
       io.MouseClickedLastCount[i] = clicks;
       io.MouseDoubleClicked[i] = clicks == 2;
+    } else if (io.MouseClicked[i]) {
+      // Counted by the GUI's own clock: the next counted press starts a run.
+      gui_runs_[i].reset();
+      last_press_at_[i].reset();
     }
   }
   press_clicks_ = {};
@@ -158,6 +187,25 @@ void GuiInputFeed::after_new_frame(ImGuiIO& io) {
   key_release_pending_ = {};
   modifier_held_this_frame_ = {};
   modifier_release_pending_ = {};
+}
+
+std::uint8_t GuiInputFeed::gui_clicks_(const ImGuiIO& io, std::size_t i) {
+  const Point at = press_at_[i];
+  // The GUI's own distance rule, measured between the presses themselves.
+  const float limit = io.MouseDoubleClickMaxDist;
+  bool near = false;
+  if (last_press_at_[i]) {
+    const float dx = at.x - last_press_at_[i]->x;
+    const float dy = at.y - last_press_at_[i]->y;
+    near = dx * dx + dy * dy < limit * limit;
+  }
+  last_press_at_[i] = at;
+  // The item under the press, as the last frame saw it hovered there (defer_press makes that
+  // frame's pointer the press's); the press's own frame tells it for the next press.
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  const std::uint8_t clicks = near ? press_clicks_[i] : std::uint8_t{1};
+  settle_after_frame_[i] = true;
+  return gui_runs_[i].count(clicks, hovered_target(g.HoveredIdPreviousFrame));
 }
 
 CanvasPointerTests canvas_pointer_tests(const std::optional<CanvasViewportRect>& viewport, float mx,

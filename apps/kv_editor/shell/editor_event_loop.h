@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/click_count.h"
 #include "platform/gui_keys.h"
 #include "view_models/canvas_camera.h"
 
@@ -37,15 +38,24 @@ int pointer_button_index(std::uint8_t sdl_button);
 class GuiInputFeed {
  public:
   void feed(ImGuiIO& io, const SDL_Event& event);
+  // True when `event` is a press the GUI must take a frame later: its last frame saw the
+  // pointer elsewhere. What the GUI finds under a press is what it saw hovered in its last
+  // frame (an item that may be overlapped, as the Scene view's rows are, is hovered only from
+  // the frame after the pointer came onto it), so a press made as the pointer arrives, in the
+  // batch of the move, would find nothing. The GUI's pointer is put where the press was made
+  // for the frame between; the loop then hands the press on first, before any other event.
+  bool defer_press(ImGuiIO& io, const SDL_Event& event);
   // Right before the GUI's new frame: key and modifier releases held back for the last frame
   // take effect (the GUI wants its modifiers unchanged within a frame).
   void before_new_frame(ImGuiIO& io);
   // After the GUI's new frame: button releases held back for it take effect, and a press it
-  // saw is counted as the window layer counted it (see below).
+  // saw is counted (see below).
   void after_new_frame(ImGuiIO& io);
 
  private:
   void feed_key_(ImGuiIO& io, const SDL_Event& event);
+  // The GUI's count of clicks for the press of button i this frame.
+  std::uint8_t gui_clicks_(const ImGuiIO& io, std::size_t i);
 
   std::array<bool, 5> pressed_this_frame_{};
   std::array<bool, 5> release_pending_{};
@@ -53,8 +63,22 @@ class GuiInputFeed {
   // double click by its frames' clock, and with one button event a batch the second press
   // comes a whole frame after the first: on frames slower than its double-click time it would
   // never see one. The press's own count comes from when the presses were made (the display
-  // server's times, platform/click_count.h, else the window layer's).
+  // server's times, platform/click_count.h, else the window layer's); the GUI keeps a run
+  // going only while each press falls within its own double-click distance of the last and
+  // on the item the last one fell on.
   std::array<std::uint8_t, 5> press_clicks_{};
+  struct Point {
+    float x = 0.0F;
+    float y = 0.0F;
+    friend bool operator==(const Point&, const Point&) = default;
+  };
+  std::array<Point, 5> press_at_{};
+  std::array<std::optional<Point>, 5> last_press_at_{};
+  std::array<SameTargetClicks, 5> gui_runs_{};
+  // A press was counted in the frame being drawn: what it fell on is settled before the next.
+  std::array<bool, 5> settle_after_frame_{};
+  // Where the pointer was for the GUI's last frame; none before the first.
+  std::optional<Point> frame_pointer_;
   static constexpr std::size_t kKeys = static_cast<std::size_t>(GuiKey::Count);
   std::array<bool, kKeys> key_pressed_this_frame_{};
   std::array<bool, kKeys> key_release_pending_{};   // released in this batch

@@ -141,6 +141,9 @@ class EditorShell {
   // One window event as the loop handles it: GUI feed, router, the shell's own handling,
   // arbitration, then the canvas tools. UI thread only.
   void handle_event_(const SDL_Event& event);
+  // The GUI feed, the router, the shell's own handling and the arbitration; true when the
+  // event went to the canvas tools.
+  bool route_event_(const SDL_Event& event);
   // The window's pixel size changed: drags end, the renderer follows, the scale rule runs.
   void handle_resize_();
   // The window is to close (its close button, the window manager, an installer that was

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -97,6 +98,10 @@ int EditorShell::run() {
   if (!set_up_editor_graphics(*graphics_, prefs, runtime_->config(), theme_)) return 1;
   // A press's clicks are counted by the display server's time of it (platform/click_count.h).
   ClickCounter::enable_server_events();
+  if (ImGui::GetCurrentContext() != nullptr) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MouseDoubleClickMaxDist = gui_double_click_distance(io.MouseDoubleClickMaxDist);
+  }
   // Canvas tools: the router captures the mouse at and warps the pointer in this window.
   input_router_ = InteractionRouter(graphics_->window.window());
   // No native window handle on this platform: the button only keeps what it is told.
@@ -143,6 +148,8 @@ int EditorShell::run() {
     running_ = true;
     auto last_ticks = SDL_GetTicks64();
     bool drawing = true;
+    // A press the GUI takes a frame later (GuiInputFeed::defer_press): the next batch's first.
+    std::optional<SDL_Event> deferred;
     while (running_) {
       const auto started = std::chrono::steady_clock::now();
       runtime_->run_posted_tasks();
@@ -151,14 +158,24 @@ int EditorShell::run() {
       last_ticks = now;
       SDL_Event event;
       bool batch_ended = false;
-      // A minimised or hidden window has nothing to show and no display to wait for: the loop
-      // sleeps until an event comes (the window shown again among them) or the other threads'
-      // hand-offs are due, instead of drawing frames nobody sees.
-      if (!drawing && SDL_WaitEventTimeout(&event, kHiddenWindowWaitMs) != 0) {
+      if (deferred) {
+        handle_event_(*deferred);
+        deferred.reset();
+        batch_ended = true;
+      } else if (!drawing && SDL_WaitEventTimeout(&event, kHiddenWindowWaitMs) != 0) {
+        // A minimised or hidden window has nothing to show and no display to wait for: the
+        // loop sleeps until an event comes (the window shown again among them) or the other
+        // threads' hand-offs are due, instead of drawing frames nobody sees.
         handle_event_(event);
         batch_ended = ends_input_batch(event);
       }
       while (!batch_ended && SDL_PollEvent(&event) != 0) {
+        // Not once the loop is ending: a press in the batch of a quit is still handed on.
+        if (drawing && running_ && ImGui::GetCurrentContext() != nullptr &&
+            gui_feed_.defer_press(ImGui::GetIO(), event)) {
+          deferred = event;
+          break;
+        }
         handle_event_(event);
         if (ends_input_batch(event)) break;
       }
@@ -196,6 +213,14 @@ int EditorShell::run() {
 void EditorShell::handle_event_(const SDL_Event& taken) {
   SDL_Event event = taken;
   if (click_counter_.take(event)) return;
+  const bool to_canvas_tools = route_event_(event);
+  // A press the canvas tools did not take (the GUI's, a dropped one) ends their run of clicks.
+  if (event.type == SDL_MOUSEBUTTONDOWN && !to_canvas_tools) {
+    canvas_tools_->press_went_elsewhere(event.button.button);
+  }
+}
+
+bool EditorShell::route_event_(const SDL_Event& event) {
   const bool gui = ImGui::GetCurrentContext() != nullptr;
   if (gui) gui_feed_.feed(ImGui::GetIO(), event);
   const bool consumed = input_router_.handle_event(event);
@@ -208,10 +233,10 @@ void EditorShell::handle_event_(const SDL_Event& taken) {
   switch (classify_shell_event(event, window_id)) {
     case ShellEventAction::quit:
       running_ = false;
-      return;
+      return false;
     case ShellEventAction::close_requested:
       request_close_();
-      return;
+      return false;
     case ShellEventAction::moved:
       if (window != nullptr && !window_maximized(window)) {
         // Where the window is now: a move reported before the window was put back at its saved
@@ -219,27 +244,27 @@ void EditorShell::handle_event_(const SDL_Event& taken) {
         EditorPrefs& prefs = runtime_->editor_prefs();
         SDL_GetWindowPosition(window, &prefs.window_x, &prefs.window_y);
       }
-      return;
+      return false;
     case ShellEventAction::resized:
       if (window != nullptr && !window_maximized(window)) {
         EditorPrefs& prefs = runtime_->editor_prefs();
         SDL_GetWindowSize(window, &prefs.window_width, &prefs.window_height);
       }
       handle_resize_();
-      return;
+      return false;
     case ShellEventAction::display_changed:
       if (graphics_) graphics_->apply_display_scale(graphics_->window_display_scale());
-      return;
+      return false;
     case ShellEventAction::focus_lost:
       input_router_.cancel_all();
       canvas_tools_->on_focus_lost();
       arbiter_.clear_pressed();
       runtime_->registry().clear<kv::scene::Hovered>();
-      return;
+      return false;
     case ShellEventAction::none:
       break;
   }
-  if (consumed) return;
+  if (consumed) return false;
   GuiInputClaims claims;
   if (gui) {
     const ImGuiIO& io = ImGui::GetIO();
@@ -265,6 +290,7 @@ void EditorShell::handle_event_(const SDL_Event& taken) {
                                   static_cast<float>(graphics_->window.pixel_height())};
   }
   bool left = false;
+  bool to_canvas_tools = false;
   // Animation panel: the dope sheet's and the curve editor's keys stay out of the canvas while
   // they have the keyboard.
   if (arbiter_.to_canvas(event, claims, viewport, input_router_.any_active(), &left) &&
@@ -278,9 +304,11 @@ void EditorShell::handle_event_(const SDL_Event& taken) {
       canvas_tools_->set_mode(ToolMode::select);
     } else {
       canvas_tools_->handle_input(event);
+      to_canvas_tools = true;
     }
   }
   if (left) runtime_->registry().clear<kv::scene::Hovered>();
+  return to_canvas_tools;
 }
 
 void EditorShell::request_close_() {

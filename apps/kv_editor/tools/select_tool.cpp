@@ -134,6 +134,31 @@ void add_square(LineList& lines, LineList& triangles, Vec2 c, float half, std::u
   lines.add_line(p3, p0, colour);
 }
 
+// The segment of a shape's world outline nearest to p (the first one on a tie) and its point
+// nearest to p, when it lies within 8 pixels: the edge a press at p fell on.
+struct EdgeUnderPointer {
+  std::size_t index = 0;
+  Vec2 point;
+};
+std::optional<EdgeUnderPointer> edge_under_pointer(const ToolContext& ctx,
+                                                   const sc::Transform2D& world,
+                                                   const sc::ShapeGeometry& shape, Vec2 p) {
+  const auto segments = shape_outline_world(world, shape);
+  std::optional<EdgeUnderPointer> best;
+  float best_d2 = 0.0F;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const Vec2 q = closest_point_on_segment(p, segments[i].first, segments[i].second);
+    const float d2 = dist2(p, q);
+    if (!best || d2 < best_d2) {
+      best = EdgeUnderPointer{i, q};
+      best_d2 = d2;
+    }
+  }
+  const float limit = 8.0F * ctx.pixel_size();
+  if (!best || std::sqrt(best_d2) > limit) return std::nullopt;
+  return best;
+}
+
 }  // namespace
 
 // ---- selection helpers -------------------------------------------------------------------
@@ -281,24 +306,11 @@ bool insert_polyline_vertex(ToolContext& ctx, Entity e, Vec2 p) {
   const auto* poly = std::get_if<sc::PolylineShape>(&shape.geometry);
   if (poly == nullptr) return false;
   const auto world = shape_world_transform(reg, e, reg.get<sc::Transform2D>(e));
-  const auto segments = shape_outline_world(world, shape);
-  std::optional<std::size_t> best;
-  float best_d2 = 0.0F;
-  Vec2 best_point;
-  for (std::size_t i = 0; i < segments.size(); ++i) {
-    const Vec2 q = closest_point_on_segment(p, segments[i].first, segments[i].second);
-    const float d2 = dist2(p, q);
-    if (!best || d2 < best_d2) {
-      best = i;
-      best_d2 = d2;
-      best_point = q;
-    }
-  }
-  const float limit = 8.0F * ctx.pixel_size();
-  if (!best || std::sqrt(best_d2) > limit) return false;
-  const auto local = world_to_local(best_point, world);
+  const auto edge = edge_under_pointer(ctx, world, shape, p);
+  if (!edge) return false;
+  const auto local = world_to_local(edge->point, world);
   if (!local) return false;
-  const std::size_t i = *best;
+  const std::size_t i = edge->index;
   if (i + 1 >= poly->vertices.size()) return false;
   if (dist2(*local, poly->vertices[i]) < 1e-8F || dist2(*local, poly->vertices[i + 1]) < 1e-8F) {
     return false;
@@ -340,6 +352,29 @@ void SelectTool::capture_drag_items_(const ToolContext& ctx) {
   }
 }
 
+std::uint64_t SelectTool::press_target_(const ToolContext& ctx, Vec2 p, GizmoHandle h,
+                                        const std::optional<MeasurementHandleHit>& mh,
+                                        std::optional<Entity> picked) {
+  // Kind in the top byte, a part of the thing in the next three, the entity below.
+  const auto target = [](std::uint64_t kind, std::uint64_t part, Entity e) {
+    return kind << 56U | (part & 0xFFFFFFU) << 32U | static_cast<std::uint64_t>(e);
+  };
+  if (h != GizmoHandle::none) {
+    return target(1, static_cast<std::uint64_t>(h),
+                  single_selected_entity(ctx).value_or(kToolNoEntity));
+  }
+  if (mh) return target(2, static_cast<std::uint64_t>(mh->handle), mh->entity);
+  if (!picked) return 0;
+  const Registry& reg = ctx.registry;
+  std::uint64_t edge = 0;
+  if (reg.has<sc::Transform2D>(*picked) && reg.has<sc::ShapeGeometry>(*picked)) {
+    const auto& shape = reg.get<sc::ShapeGeometry>(*picked);
+    const auto world = shape_world_transform(reg, *picked, reg.get<sc::Transform2D>(*picked));
+    if (const auto under = edge_under_pointer(ctx, world, shape, p)) edge = under->index + 1;
+  }
+  return target(3, edge, *picked);
+}
+
 void SelectTool::on_mouse_down(const SDL_MouseButtonEvent& event, ToolContext& ctx) {
   pending_click_ = false;
   const float x = static_cast<float>(event.x);
@@ -359,6 +394,7 @@ void SelectTool::on_mouse_down(const SDL_MouseButtonEvent& event, ToolContext& c
   }
   if (event.button != SDL_BUTTON_LEFT) return;
   if (ctx.pan_mode) {
+    left_clicks_.reset();
     start_pan_(x, y);
     return;
   }
@@ -366,15 +402,15 @@ void SelectTool::on_mouse_down(const SDL_MouseButtonEvent& event, ToolContext& c
   const bool ctrl = ctrl_held();
   const bool alt = alt_held();
   const GizmoHandle h = hit_test_handle(p, ctx);
-  std::optional<Entity> picked;
-  bool picked_already = false;
-  if (event.clicks == 2) {
+  const auto mh = h == GizmoHandle::none ? pick_measurement_handle(p, ctx) : std::nullopt;
+  const std::optional<Entity> picked = pick_entity(p, ctx);
+  // Two presses on different things are two clicks, however quick and near: a double click on
+  // a path's edge right after a click on a wall beside it must not reshape the path.
+  if (left_clicks_.count(event.clicks, press_target_(ctx, p, h, mh, picked)) == 2) {
     if (h == GizmoHandle::polyline_vertex) {
       begin_handle_drag_(ctx, h, p);
       return;
     }
-    picked = pick_entity(p, ctx);
-    picked_already = true;
     if (picked) {
       if (reg.has<sc::TextLabel>(*picked)) {
         select_alone(reg, *picked);
@@ -391,12 +427,11 @@ void SelectTool::on_mouse_down(const SDL_MouseButtonEvent& event, ToolContext& c
     begin_handle_drag_(ctx, h, p);
     return;
   }
-  if (const auto mh = pick_measurement_handle(p, ctx)) {
+  if (mh) {
     measurement_edit_ =
         MeasurementEdit{mh->entity, mh->handle, reg.get<sc::Measurement>(mh->entity), false};
     return;
   }
-  if (!picked_already) picked = pick_entity(p, ctx);
   if (!picked) {
     captured_step_.reset();
     if (!shift && !ctrl && ctx.steps != nullptr && ctx.steps->hovered_step &&

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kv/scene/components.h"
+#include "platform/click_count.h"
 #include "tools/canvas_hit_testing.h"
 #include "tools/tool.h"
 
@@ -71,6 +72,11 @@ class SelectTool final : public ITool {
   GizmoHandle hovered_handle() const { return hovered_handle_; }
 
  private:
+  // What a left press at p fell on, as a number: a gizmo handle, a measurement's point, an
+  // entity with the edge of its outline under p (if any), or 0 for empty canvas.
+  static std::uint64_t press_target_(const ToolContext& ctx, kv::core::Vec2 p, GizmoHandle h,
+                                     const std::optional<MeasurementHandleHit>& mh,
+                                     std::optional<kv::ecs::Entity> picked);
   void capture_drag_items_(const ToolContext& ctx);
   struct DragTarget {
     kv::core::Vec2 point;
@@ -105,6 +111,8 @@ class SelectTool final : public ITool {
   GizmoHandle hovered_handle_ = GizmoHandle::none;
   std::vector<GuideLine> guide_lines_;
   std::optional<MeasurementEdit> measurement_edit_;
+  // The left presses this tool took, for their counts of clicks.
+  SameTargetClicks left_clicks_;
 };
 
 }  // namespace kv::editor

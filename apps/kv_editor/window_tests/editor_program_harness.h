@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <stb/stb_image_write.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +26,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -426,6 +429,11 @@ class FakeInput {
     XTestFakeMotionEvent(d_, DefaultScreen(d_), origin_x_ + x, origin_y_ + y, CurrentTime);
     settle();
   }
+  // The pointer moved to (x, y) at once, with no pause after it.
+  void move_now(int x, int y) {
+    XTestFakeMotionEvent(d_, DefaultScreen(d_), origin_x_ + x, origin_y_ + y, CurrentTime);
+    XFlush(d_);
+  }
   void click(int x, int y) {
     move(x, y);
     XTestFakeButtonEvent(d_, 1, True, CurrentTime);
@@ -560,6 +568,89 @@ class FakeInput {
   Display* d_;
   int origin_x_ = 0;
   int origin_y_ = 0;
+};
+
+// The state letter of a process in /proc ('T' once it is stopped); '?' when it is gone.
+inline char process_state(pid_t pid) {
+  const std::string text = read_all("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+}
+
+// SIGSTOP to a process, back with SIGCONT when it goes out of scope, whatever failed meanwhile.
+class ProcessStop {
+ public:
+  explicit ProcessStop(pid_t pid) : pid_(pid) { ::kill(pid_, SIGSTOP); }
+  ~ProcessStop() { resume(); }
+  ProcessStop(const ProcessStop&) = delete;
+  ProcessStop& operator=(const ProcessStop&) = delete;
+  // Whether every thread of it has stopped, within a generous time.
+  bool stopped() const {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (process_state(pid_) == 'T') return true;
+      std::this_thread::sleep_for(2ms);
+    }
+    return false;
+  }
+  void resume() {
+    if (pid_ != 0) ::kill(pid_, SIGCONT);
+    pid_ = 0;
+  }
+
+ private:
+  pid_t pid_;
+};
+
+// A program slowed to a few frames a second, as a machine far too busy for it runs it: a thread
+// of its own stops it and lets it go on for a moment, in turn, until this goes out of scope.
+// The X server takes and stamps input meanwhile as it comes; the program finds it queued when
+// it goes on.
+class SlowedProgram {
+ public:
+  explicit SlowedProgram(pid_t pid, std::chrono::milliseconds stopped = 400ms,
+                         std::chrono::milliseconds running = 60ms)
+      : pid_(pid), worker_([this, stopped, running] { run_(stopped, running); }) {}
+  ~SlowedProgram() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    worker_.join();
+    ::kill(pid_, SIGCONT);
+  }
+  SlowedProgram(const SlowedProgram&) = delete;
+  SlowedProgram& operator=(const SlowedProgram&) = delete;
+
+  // Runs `give` while the program is held stopped: all it gives waits in the program's queue
+  // and reaches it in one batch once it goes on. False when the program did not stop.
+  bool while_stopped(const std::function<void()>& give) {
+    std::lock_guard lock(mutex_);
+    ProcessStop stop(pid_);
+    if (!stop.stopped()) return false;
+    give();
+    // It goes on now, and the thread stops it again at its next turn.
+    stop.resume();
+    return true;
+  }
+
+ private:
+  void run_(std::chrono::milliseconds stopped, std::chrono::milliseconds running) {
+    std::unique_lock lock(mutex_);
+    while (!done_) {
+      ::kill(pid_, SIGSTOP);
+      if (wake_.wait_for(lock, stopped, [this] { return done_; })) break;
+      ::kill(pid_, SIGCONT);
+      if (wake_.wait_for(lock, running, [this] { return done_; })) break;
+    }
+  }
+
+  pid_t pid_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread worker_;
 };
 
 inline ino_t inode_of(const fs::path& path) {

@@ -90,39 +90,6 @@ std::optional<std::uint32_t> picker_pixel(Display* d, Window w, int x, int y) {
   return rgb;
 }
 
-// The state letter of a process in /proc ('T' once it is stopped).
-char picker_process_state(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
-}
-
-// SIGSTOP to a process, back with SIGCONT when it goes out of scope, whatever failed meanwhile.
-class PickerProcessStop {
- public:
-  explicit PickerProcessStop(pid_t pid) : pid_(pid) { ::kill(pid_, SIGSTOP); }
-  ~PickerProcessStop() { resume(); }
-  PickerProcessStop(const PickerProcessStop&) = delete;
-  PickerProcessStop& operator=(const PickerProcessStop&) = delete;
-  // Whether every thread of it has stopped, within a generous time.
-  bool stopped() const {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (picker_process_state(pid_) == 'T') return true;
-      std::this_thread::sleep_for(2ms);
-    }
-    return false;
-  }
-  void resume() {
-    if (pid_ != 0) ::kill(pid_, SIGCONT);
-    pid_ = 0;
-  }
-
- private:
-  pid_t pid_;
-};
-
 std::pair<int, int> centre_of(const GlyphBox& box) {
   return {static_cast<int>(std::lround((box.first.x + box.second.x) / 2.0F)),
           static_cast<int>(std::lround((box.first.y + box.second.y) / 2.0F))};
@@ -667,7 +634,7 @@ TEST_F(InAppFilePickerWindow, ADoubleClickCountsByWhenThePressesWereMadeNotWhenT
       };
       bool taken = false;
       while (!taken && std::chrono::steady_clock::now() < first + 150ms) taken = held_on_row();
-      PickerProcessStop stop(shown_.run->pid());
+      ProcessStop stop(shown_.run->pid());
       ASSERT_TRUE(stop.stopped()) << "the editor did not stop";
       // The last frame it drew before it stopped may show it.
       if (!taken) taken = held_on_row();

@@ -9,21 +9,14 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
-#include <regex>
 
 #include "kv/scene/animation_properties.h"
 #include "kv/scene/components.h"
 #include "kv/scene/project_file.h"
 #include "panels/left_icon_strip.h"
-#include "panels/properties_inspector.h"
-#include "panels/scene_outliner.h"
 #include "platform/gui_keys.h"
-#include "services/tests/fake_services.h"
-#include "ui/tests/headless_gui.h"
-#include "ui/theme.h"
-#include "view_models/component_kind_hooks.h"
-#include "view_models/tests/scene_models_fixture.h"
 #include "window_tests/editor_program_harness.h"
+#include "window_tests/scene_panel_replica.h"
 
 namespace {
 
@@ -54,119 +47,7 @@ void write_project(const fs::path& path) {
   ASSERT_TRUE(sc::save_project_file(path, registry, document, properties).ok());
 }
 
-// The last "<what>: X,Y W" the editor logged.
-std::optional<std::array<int, 3>> logged_origin(const std::string& out, const std::string& what) {
-  const std::regex pattern(what + ": (-?\\d+),(-?\\d+) (\\d+)");
-  std::optional<std::array<int, 3>> last;
-  for (auto it = std::sregex_iterator(out.begin(), out.end(), pattern);
-       it != std::sregex_iterator(); ++it) {
-    last = std::array<int, 3>{std::stoi((*it)[1]), std::stoi((*it)[2]), std::stoi((*it)[3])};
-  }
-  return last;
-}
-
-// The editor's panels laid out headless with its fonts and dark theme, over the same file.
-class PanelReplica {
- public:
-  using ecs_entity = kv::ecs::Entity;
-
-  PanelReplica(const fs::path& project, float width, float height)
-      : gui_({.display = ImVec2(width, height),
-              .keys = true,
-              .fonts_dir = fs::path(KV_EDITOR_PATH).parent_path() / "fonts"}),
-        selection_(ed::make_pose_resolver(doc_.registry)),
-        scene_(*doc_.service, selection_, pipeline_),
-        properties_(*doc_.service, selection_, io_, stats_, telemetry_) {
-    theme_.choice = ed::ui::ThemeChoice::dark;
-    theme_.add_listener(ed::ui::apply_imgui_theme);
-    theme_.apply();
-    opened_ = doc_.service->open(project).ok;
-    // The font size, and with it the frame height, is known from the first frame on.
-    ImGui::NewFrame();
-    ImGui::Render();
-  }
-
-  bool opened() const { return opened_; }
-  float frame_height() const { return ImGui::GetFrameHeight(); }
-  ecs_entity entity_named(const std::string& name) const {
-    for (const auto e : doc_.registry.entities()) {
-      if (doc_.registry.has<sc::EntityName>(e) && doc_.registry.get<sc::EntityName>(e).name == name)
-        return e;
-    }
-    return 0;
-  }
-  void select(ecs_entity e) { selection_.set_selection({e}); }
-
-  // One frame of `body` in a window whose content starts at the origin.
-  void frame(const std::array<int, 3>& origin, const std::function<void()>& body) {
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(static_cast<float>(origin[0]), static_cast<float>(origin[1])));
-    ImGui::SetNextWindowSize(ImVec2(static_cast<float>(origin[2]), 2000.0F));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0F, 0.0F));
-    ImGui::Begin("replica", nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-    ImGui::PopStyleVar();
-    body();
-    ImGui::End();
-    ImGui::Render();
-  }
-  // Where the item `id` is hovered first, down the line at x; (-1, -1) when nowhere.
-  ImVec2 find(ImGuiID id, float x, float top, float bottom, const std::array<int, 3>& origin,
-              const std::function<void()>& body) {
-    for (float y = top; y <= bottom; y += 1.0F) {
-      ImGui::GetIO().MousePos = ImVec2(x, y);
-      frame(origin, body);
-      if (ImGui::GetCurrentContext()->HoveredId == id) return ImVec2(x, y + 2.0F);
-    }
-    return ImVec2(-1.0F, -1.0F);
-  }
-  void click(ImVec2 at, const std::array<int, 3>& origin, const std::function<void()>& body) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = at;
-    frame(origin, body);
-    io.MouseDown[0] = true;
-    frame(origin, body);
-    io.MouseDown[0] = false;
-    frame(origin, body);
-  }
-  static ImGuiID replica_id() { return ImHashStr("replica"); }
-
-  ed::SceneViewModel& scene() { return scene_; }
-  ed::PropertiesViewModel& properties() { return properties_; }
-
- private:
-  ed::testing::HeadlessGui gui_;
-  ed::ui::Theme theme_;
-  kv::editor::test::SceneModelsDocument doc_;
-  ed::SelectionServiceImpl selection_;
-  ed::testing::FakePipeline pipeline_;
-  ed::IoStateServiceImpl io_;
-  struct NoStats final : ed::IDetectionLiveStats {
-    std::optional<ed::DetectionZoneStats> area_stats(std::uint32_t) const override { return {}; }
-    std::optional<ed::DetectionZoneStats> stats_for(std::uint64_t) const override { return {}; }
-  } stats_;
-  struct NoTelemetry final : ed::IDetectionTelemetryService {
-    std::optional<std::int64_t> last_change(std::size_t) const override { return {}; }
-    std::span<const std::uint8_t> history(std::size_t) const override { return {}; }
-  } telemetry_;
-  ed::SceneViewModel scene_;
-  ed::PropertiesViewModel properties_;
-  bool opened_ = false;
-};
-
-class SceneEditingWindow : public EditorProgramFixture {
- protected:
-  std::optional<std::array<int, 3>> wait_for_origin(ProgramRun& run, const std::string& what,
-                                                    std::chrono::seconds within = 90s) {
-    const auto deadline = std::chrono::steady_clock::now() + within;
-    while (std::chrono::steady_clock::now() < deadline) {
-      read_output(run);
-      if (auto origin = logged_origin(run.out() + run.err(), what)) return origin;
-      std::this_thread::sleep_for(100ms);
-    }
-    return std::nullopt;
-  }
-};
+class SceneEditingWindow : public EditorProgramFixture {};
 
 // The wall renamed from the outliner and given another preset in the inspector, saved, then
 // both edits undone.
@@ -203,21 +84,15 @@ TEST_F(SceneEditingWindow, RenameAndPresetAreSavedAndTwoUndosRestoreTheFile) {
   const int scene_y = static_cast<int>(strip_top + 10.0F + ed::kIconStripButton + 4.0F +
                                        ed::kIconStripButton * 0.5F);
   input.click(scene_x, scene_y);
-  const auto outliner = wait_for_origin(*run, "scene outliner");
+  const auto outliner = wait_for_logged_origin(*run, "scene outliner");
   ASSERT_TRUE(outliner) << run->out();
 
   // The wall's row, found in the replica at the same origin and width.
   const auto wall = replica.entity_named("Wall 1");
   ASSERT_NE(wall, 0U);
   ed::SceneOutlinerState outliner_state;
-  const auto draw_outliner = [&] { ed::draw_scene_outliner(outliner_state, replica.scene()); };
-  const int wall_id = static_cast<int>(wall);
-  ImGuiID seed = ImHashStr("entity", 0, PanelReplica::replica_id());
-  seed = ImHashData(&wall_id, sizeof(wall_id), seed);
-  const float row_x = static_cast<float>((*outliner)[0] + 60);
-  const ImVec2 row =
-      replica.find(ImHashStr("##row", 0, seed), row_x, static_cast<float>((*outliner)[1]),
-                   static_cast<float>((*outliner)[1] + 300), *outliner, draw_outliner);
+  const ImVec2 row = replica.find_outliner_row(outliner_state, wall,
+                                               static_cast<float>((*outliner)[0] + 60), *outliner);
   ASSERT_GE(row.x, 0.0F);
 
   // A click selects the wall: the inspector's origin in the log shows the editor took it.
@@ -226,7 +101,7 @@ TEST_F(SceneEditingWindow, RenameAndPresetAreSavedAndTwoUndosRestoreTheFile) {
   bool selected = false;
   for (int attempt = 0; attempt < 3 && !selected; ++attempt) {
     input.click(static_cast<int>(row.x), static_cast<int>(row.y));
-    selected = wait_for_origin(*run, "properties inspector", 30s).has_value();
+    selected = wait_for_logged_origin(*run, "properties inspector", 30s).has_value();
   }
   if (!selected) write_png(*grab(display_.get(), window), "scene-editing-not-selected.png");
   ASSERT_TRUE(selected) << "a click at " << row.x << "," << row.y << " did not select the wall\n"
@@ -267,7 +142,7 @@ TEST_F(SceneEditingWindow, RenameAndPresetAreSavedAndTwoUndosRestoreTheFile) {
   input.key(XK_Return);
 
   // The inspector of the selected wall, laid out the same way.
-  const auto inspector = wait_for_origin(*run, "properties inspector");
+  const auto inspector = wait_for_logged_origin(*run, "properties inspector");
   if (!inspector) write_png(*grab(display_.get(), window), "scene-editing-no-inspector.png");
   ASSERT_TRUE(inspector) << run->out();
   replica.select(wall);
@@ -275,7 +150,8 @@ TEST_F(SceneEditingWindow, RenameAndPresetAreSavedAndTwoUndosRestoreTheFile) {
   const auto draw_inspector = [&] {
     ed::draw_properties_inspector(drags, replica.properties(), nullptr);
   };
-  seed = ImHashData(&wall_id, sizeof(wall_id), PanelReplica::replica_id());
+  const int wall_id = static_cast<int>(wall);
+  const ImGuiID seed = ImHashData(&wall_id, sizeof(wall_id), PanelReplica::replica_id());
   const ImGuiID preset_id = ImHashStr("Preset", 0, seed);
   const float field_x = static_cast<float>((*inspector)[0] + 40);
   const ImVec2 preset =

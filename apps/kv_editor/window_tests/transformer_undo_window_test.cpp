@@ -201,7 +201,13 @@ class TransformerUndoWindow : public EditorProgramFixture {
     rest(input);
     return save_and_wait(input, project_);
   }
-  void rest(FakeInput& input) { input.move(canvas_.x + canvas_.width - 40, canvas_.y + 40); }
+  // The pointer at rest over the canvas, and the keyboard taken off the panes by a click on an
+  // empty spot of it: a pointer that only moves there leaves the pane clicked last with the
+  // keyboard, and Ctrl+S there applies its Lua rows' scripts besides saving the project.
+  void rest(FakeInput& input) {
+    input.click(canvas_.x + 40, canvas_.y + canvas_.height - 40);
+    input.move(canvas_.x + canvas_.width - 40, canvas_.y + 40);
+  }
   // A chord with the pointer over the canvas.
   void chord(FakeInput& input, KeySym key) {
     rest(input);

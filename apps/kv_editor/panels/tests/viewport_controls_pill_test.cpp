@@ -52,6 +52,39 @@ TEST_F(ViewportPill, SitsAtTheViewportsTopRightCorner) {
   EXPECT_FLOAT_EQ(w->Size.y, 38.0F);
 }
 
+// The pill comes and goes with the pointer on the canvas: coming, it leaves the keyboard with a
+// field being typed in elsewhere (a rename in the Scene view), which goes on taking keys.
+TEST_F(ViewportPill, ComingUpTakesNoFocusFromAFieldBeingTypedIn) {
+  char text[32] = "Wall 2";
+  bool focus = true;
+  bool active = false;
+  bool shown = false;
+  const auto field_and_pill = [&] {
+    ImGui::SetNextWindowPos(ImVec2(10.0F, 10.0F));
+    ImGui::SetNextWindowSize(ImVec2(300.0F, 200.0F));
+    ImGui::Begin("Scene", nullptr, ImGuiWindowFlags_NoSavedSettings);
+    if (focus) ImGui::SetKeyboardFocusHere();
+    focus = false;
+    ImGui::InputText("##rename", text, sizeof text);
+    active = ImGui::IsItemActive();
+    ImGui::End();
+    if (shown) (void)draw_viewport_controls_pill(context);
+  };
+  gui.pointer(ImVec2(100.0F, 50.0F));
+  for (int i = 0; i < 3; ++i) gui.frame(field_and_pill);
+  ASSERT_TRUE(active);
+  gui.pointer(ImVec2(900.0F, 400.0F));
+  shown = true;
+  for (int i = 0; i < 3; ++i) {
+    gui.frame(field_and_pill);
+    EXPECT_TRUE(active) << "frame " << i;
+  }
+  // Focused by the request, the field had its whole text selected: the key replaces it.
+  gui.chars("!");
+  gui.frame(field_and_pill);
+  EXPECT_STREQ(text, "!");
+}
+
 TEST_F(ViewportPill, EachButtonReportsOnlyItsOwnAction) {
   frame();
   struct Case {

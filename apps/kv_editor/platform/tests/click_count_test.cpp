@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/click_count.h"
@@ -174,6 +175,58 @@ TEST(ClickCount, TheLimitsAreTheWindowLayersHintsWhenSet) {
   EXPECT_EQ(handed.press(kClickLeft, 10, 10, 1), 1);
   EXPECT_TRUE(handed.server(kServerPress, 1, 400));
   EXPECT_EQ(handed.press(kClickLeft, 15, 10, 1), 1);
+}
+
+// One press for a taker of presses: the window layer's count, what the press fell on (or the
+// taker's reset before it) and the count it ends with.
+struct TargetedPress {
+  std::uint8_t clicks;
+  std::uint64_t target;
+  int counted;
+  bool reset_before = false;
+};
+
+TEST(ClickCount, ARunGoesOnOnlyWhileThePressesFallOnOneThing) {
+  constexpr std::uint64_t kWall = 7;
+  constexpr std::uint64_t kPath = 9;
+  const std::vector<std::pair<const char*, std::vector<TargetedPress>>> stories = {
+      {"two presses on one thing", {{1, kWall, 1}, {2, kWall, 2}}},
+      {"the second on another thing", {{1, kWall, 1}, {2, kPath, 1}}},
+      {"which starts a run of its own", {{1, kWall, 1}, {2, kPath, 1}, {3, kPath, 2}}},
+      {"three on one thing", {{1, kWall, 1}, {2, kWall, 2}, {3, kWall, 3}}},
+      {"back on the first thing", {{1, kWall, 1}, {2, kPath, 1}, {3, kWall, 1}}},
+      {"the window layer's new run", {{1, kWall, 1}, {2, kWall, 2}, {1, kWall, 1}}},
+      {"never past the window layer's count", {{1, kWall, 1}, {2, kWall, 2}, {2, kWall, 2}}},
+      {"a press taken elsewhere between", {{1, kWall, 1}, {2, kWall, 1, true}, {3, kWall, 2}}},
+      {"a press the window layer did not count",
+       {{1, kWall, 1}, {0, kWall, 0}, {2, kWall, 1}, {3, kWall, 2}}},
+      {"the first press the taker sees, counted two by the window layer", {{2, kWall, 1}}},
+  };
+  for (const auto& [what, presses] : stories) {
+    SCOPED_TRACE(what);
+    SameTargetClicks run;
+    for (std::size_t i = 0; i < presses.size(); ++i) {
+      SCOPED_TRACE("press " + std::to_string(i + 1));
+      if (presses[i].reset_before) run.reset();
+      EXPECT_EQ(run.count(presses[i].clicks, presses[i].target), presses[i].counted);
+    }
+  }
+}
+
+TEST(ClickCount, ALongRunOnOneThingStopsWhereTheWindowLayersDoes) {
+  SameTargetClicks run;
+  for (int clicks = 1; clicks <= 255; ++clicks) {
+    ASSERT_EQ(run.count(static_cast<std::uint8_t>(clicks), 3), clicks);
+  }
+  EXPECT_EQ(run.count(255, 3), 255);
+}
+
+TEST(ClickCount, TheGuisDistanceIsItsOwnUnlessTheWindowLayerIsHinted) {
+  EXPECT_FLOAT_EQ(gui_double_click_distance(6.0F), 6.0F);
+  SDL_SetHint(SDL_HINT_MOUSE_DOUBLE_CLICK_RADIUS, "12");
+  const float hinted = gui_double_click_distance(6.0F);
+  SDL_ResetHint(SDL_HINT_MOUSE_DOUBLE_CLICK_RADIUS);
+  EXPECT_FLOAT_EQ(hinted, 12.0F);
 }
 
 }  // namespace

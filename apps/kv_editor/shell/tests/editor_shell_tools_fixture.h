@@ -111,6 +111,16 @@ class EditorShellToolsTest : public testing::ShellTest {
     reg.emplace<kv::scene::Obstacle>(e);
     return e;
   }
+  // A selectable obstacle path through `vertices`, in world metres.
+  kv::ecs::Entity add_polyline(std::vector<kv::core::Vec2> vertices) {
+    auto& reg = shell_access(*shell_).runtime().registry();
+    const auto e = reg.create();
+    reg.emplace_or_replace(e, kv::scene::Transform2D{});
+    reg.emplace_or_replace(e, kv::scene::ShapeGeometry::polyline(std::move(vertices)));
+    reg.emplace<kv::scene::Selectable>(e);
+    reg.emplace<kv::scene::Obstacle>(e);
+    return e;
+  }
   // Every action's tracks of the live, named entities, by entity name: what an undo must give
   // back whatever ids the entities carry now.
   using NamedTracks =

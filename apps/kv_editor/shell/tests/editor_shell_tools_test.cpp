@@ -691,12 +691,7 @@ TEST_F(EditorShellToolsTest, APolylineEdgeTakesADoubleClickByTheServersTimesOfTh
   std::uint32_t server_ms = 10'000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto polyline = reg.create();
-    reg.emplace_or_replace(polyline, sc::Transform2D{});
-    reg.emplace_or_replace(
-        polyline, sc::ShapeGeometry::polyline({{-4.5F, y}, {-2.5F, y}, {-2.5F, y + 1.0F}}));
-    reg.emplace<sc::Selectable>(polyline);
-    reg.emplace<sc::Obstacle>(polyline);
+    const auto polyline = add_polyline({{-4.5F, y}, {-2.5F, y}, {-2.5F, y + 1.0F}});
     const std::size_t steps = shell_access(*shell_).runtime().history().undo_depth();
     move(-3.5F, y);
     for (const std::uint32_t at : {server_ms, server_ms + c.apart_ms}) {
@@ -709,6 +704,68 @@ TEST_F(EditorShellToolsTest, APolylineEdgeTakesADoubleClickByTheServersTimesOfTh
     EXPECT_EQ(shape.vertices.size(), c.inserted ? 4U : 3U);
     EXPECT_EQ(shell_access(*shell_).runtime().history().undo_depth(), steps + (c.inserted ? 1 : 0));
     y += 3.0F;
+    server_ms += 10'000;
+  }
+}
+
+// Two presses on a polyline's edge 200 ms apart by the display server, counted two, insert a
+// vertex; with a press between them that the canvas tools did not take (one the GUI claimed,
+// one on the top ruler 30 px above) the display server counts the last press three, and the
+// tool takes it as a click of its own.
+TEST_F(EditorShellToolsTest, APressTheToolDidNotTakeEndsItsRunOfClicks) {
+  enum class Between { nothing, gui, ruler };
+  struct Case {
+    const char* what;
+    Between between;
+    bool inserted;
+  };
+  const std::vector<Case> cases = {
+      {"nothing between", Between::nothing, true},
+      {"a press the GUI claimed between", Between::gui, false},
+      {"a press on the top ruler between", Between::ruler, false},
+  };
+  auto& reg = shell_access(*shell_).runtime().registry();
+  std::uint32_t server_ms = 10'000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Near the top of the canvas, 20 px below the ruler band.
+    const auto polyline = add_polyline({{-7.0F, 5.6F}, {-5.0F, 5.6F}, {-5.0F, 4.6F}});
+    const std::size_t steps = shell_access(*shell_).runtime().history().undo_depth();
+    const auto server_press = [&](std::uint32_t at) {
+      const testing::ServerEvent server(testing::ServerEventKind::button_press, 1, at);
+      send(server.event());
+    };
+    move(-6.0F, 5.6F);
+    server_press(server_ms);
+    press(-6.0F, 5.6F);
+    release(-6.0F, 5.6F);
+    if (c.between == Between::gui) {
+      server_press(server_ms + 100);
+      SDL_Event down{};
+      down.type = SDL_MOUSEBUTTONDOWN;
+      down.button.button = SDL_BUTTON_LEFT;
+      down.button.x = wx(-6.0F);
+      down.button.y = wy(5.6F);
+      // As over a window of the GUI floating on the canvas.
+      ImGui::EndFrame();
+      ImGui::GetIO().WantCaptureMouse = true;
+      shell_access(*shell_).handle_event(down);
+      ImGui::NewFrame();
+      release(-6.0F, 5.6F);
+    } else if (c.between == Between::ruler) {
+      move_px(wx(-6.0F), 30);
+      server_press(server_ms + 100);
+      button_px(true, wx(-6.0F), 30);
+      button_px(false, wx(-6.0F), 30);
+    }
+    move(-6.0F, 5.6F);
+    server_press(server_ms + 200);
+    press(-6.0F, 5.6F);
+    release(-6.0F, 5.6F);
+    const auto& shape = std::get<sc::PolylineShape>(reg.get<sc::ShapeGeometry>(polyline).geometry);
+    EXPECT_EQ(shape.vertices.size(), c.inserted ? 4U : 3U);
+    EXPECT_EQ(shell_access(*shell_).runtime().history().undo_depth(), steps + (c.inserted ? 1 : 0));
+    reg.destroy(polyline);
     server_ms += 10'000;
   }
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/click_count.h"
 #include "shell/editor_event_loop.h"
 #include "ui/tests/headless_gui.h"
 #include "widgets/code_editor/code_editor.h"
@@ -75,6 +76,15 @@ class FeedRig {
     feed_.feed(ImGui::GetIO(), e);
     frame();
   }
+  // Events taken in one batch of the loop, then its frame: a press the feed defers gets the
+  // frame before it to itself, as the loop gives it.
+  void batch(const std::vector<SDL_Event>& events) {
+    for (const SDL_Event& e : events) {
+      if (feed_.defer_press(ImGui::GetIO(), e)) frame();
+      feed_.feed(ImGui::GetIO(), e);
+    }
+    frame();
+  }
   // Pressed and let go at `at`, the press carrying `clicks`.
   void click(ImVec2 at, std::uint8_t clicks) {
     event(left_button(true, at, clicks));
@@ -129,6 +139,113 @@ TEST(GuiClickCount, ARowTakesADoubleClickByTheWindowLayersCount) {
       EXPECT_EQ(rig.pressed_clicks, c.second_clicks);
     }
   }
+}
+
+// Two rows of a list, each taking a double click, one under the other with no gap: where each
+// lies, and which took a double click.
+struct TwoRows {
+  ImVec2 first_min, first_max, second_min, second_max;
+  int double_clicked = -1;  // the row, or -1
+  int clicked = -1;         // the row last clicked at all, or -1
+
+  void draw(ImGuiSelectableFlags extra = 0) {
+    for (int row = 0; row < 2; ++row) {
+      ImGui::PushID(row);
+      const bool pressed = ImGui::Selectable(
+          "##row", false, ImGuiSelectableFlags_AllowDoubleClick | extra, ImVec2(0.0F, 20.0F));
+      (row == 0 ? first_min : second_min) = ImGui::GetItemRectMin();
+      (row == 0 ? first_max : second_max) = ImGui::GetItemRectMax();
+      if (pressed) {
+        clicked = row;
+        if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) double_clicked = row;
+      }
+      ImGui::PopID();
+    }
+  }
+};
+
+struct TwoPressCase {
+  const char* what;
+  // Each press's place: a row (0 or 1) and pixels down from that row's top edge (up from its
+  // bottom edge when negative).
+  int first_row;
+  float first_down;
+  int second_row;
+  float second_down;
+  float second_right;  // pixels right of the first press
+  int double_clicked;  // the row, or -1
+};
+
+// Presses the window layer counts as a run (the second counted two) are a GUI double click only
+// within the GUI's own 6 px and on the same row: a click on the next row, or just across the
+// border between two rows, is a click of its own.
+TEST(GuiClickCount, ADoubleClickIsTwoPressesOnOneItemWithinTheGuisDistance) {
+  const std::vector<TwoPressCase> cases = {
+      {"twice on the same spot of a row", 0, 10.0F, 0, 10.0F, 0.0F, 0},
+      {"5 px apart on one row", 0, 10.0F, 0, 10.0F, 5.0F, 0},
+      {"8 px apart on one row", 0, 10.0F, 0, 10.0F, 8.0F, -1},
+      {"on a row, then in the middle of the next", 0, 10.0F, 1, 10.0F, 0.0F, -1},
+      {"2 px above the border, then 2 px below it", 0, -2.0F, 1, 2.0F, 0.0F, -1},
+  };
+  for (const TwoPressCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    FeedRig rig(16.0F);
+    TwoRows rows;
+    rig.body = [&] { rows.draw(); };
+    rig.frame();
+    const auto at = [&](int row, float down, float right) {
+      const ImVec2 min = row == 0 ? rows.first_min : rows.second_min;
+      const ImVec2 max = row == 0 ? rows.first_max : rows.second_max;
+      return ImVec2(min.x + 40.0F + right, down >= 0.0F ? min.y + down : max.y + down);
+    };
+    const ImVec2 first = at(c.first_row, c.first_down, 0.0F);
+    const ImVec2 second = at(c.second_row, c.second_down, c.second_right);
+    rig.batch({motion_to(first), left_button(true, first, 1)});
+    rig.event(left_button(false, first, 1));
+    rig.batch({motion_to(second), left_button(true, second, 2)});
+    rig.event(left_button(false, second, 2));
+    EXPECT_EQ(rows.double_clicked, c.double_clicked);
+    EXPECT_EQ(rows.clicked, c.second_row) << "the second press was not taken";
+  }
+}
+
+// Set for the window layer, its double-click radius is the GUI's too.
+TEST(GuiClickCount, TheWindowLayersHintedRadiusIsTheGuisDistance) {
+  SDL_SetHint(SDL_HINT_MOUSE_DOUBLE_CLICK_RADIUS, "12");
+  FeedRig rig(16.0F);
+  ImGui::GetIO().MouseDoubleClickMaxDist =
+      gui_double_click_distance(ImGui::GetIO().MouseDoubleClickMaxDist);
+  SDL_ResetHint(SDL_HINT_MOUSE_DOUBLE_CLICK_RADIUS);
+  TwoRows rows;
+  rig.body = [&] { rows.draw(); };
+  rig.frame();
+  const ImVec2 first(rows.first_min.x + 40.0F, rows.first_min.y + 10.0F);
+  const ImVec2 second(first.x + 8.0F, first.y);
+  rig.batch({motion_to(first), left_button(true, first, 1)});
+  rig.event(left_button(false, first, 1));
+  rig.batch({motion_to(second), left_button(true, second, 2)});
+  rig.event(left_button(false, second, 2));
+  EXPECT_EQ(rows.double_clicked, 0);
+}
+
+// Rows that let later items overlap them (as the Scene view's do, for their toggles) are
+// hovered only from the frame after the pointer came onto them. With the pointer resting on
+// the first row, a move onto the second and a press there arrive in one batch, as from a quick
+// hand or a slow frame: the press is taken all the same, in the frame after the move's.
+TEST(GuiClickCount, ARowPressedAsThePointerArrivesTakesThePress) {
+  FeedRig rig(500.0F);
+  TwoRows rows;
+  rig.body = [&] { rows.draw(ImGuiSelectableFlags_AllowItemOverlap); };
+  rig.frame();
+  const ImVec2 first(rows.first_min.x + 40.0F, rows.first_min.y + 10.0F);
+  const ImVec2 second(rows.second_min.x + 40.0F, rows.second_min.y + 10.0F);
+  rig.batch({motion_to(first)});
+  rig.batch({left_button(true, first, 1)});
+  rig.batch({left_button(false, first, 1)});
+  ASSERT_EQ(rows.clicked, 0);
+  rig.batch({motion_to(second), left_button(true, second, 1)});
+  rig.batch({left_button(false, second, 1)});
+  EXPECT_EQ(rows.clicked, 1);
 }
 
 // The code editor's double click selects a word and its triple click the line, with frames half

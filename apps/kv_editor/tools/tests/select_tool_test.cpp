@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <numbers>
+#include <optional>
 #include <set>
+#include <vector>
 
 #include "kv/scene/project_file.h"
 #include "tools/select_tool.h"
@@ -336,10 +338,12 @@ TEST(SelectToolTest, PolylineVerticesAndMeasurementPoints) {
   };
   // A double click on an edge inserts a vertex; one on a vertex starts a vertex drag instead.
   auto ctx = scene.context();
+  testing::click(tool, scene, 1.0F, 0.0F);
   tool.on_mouse_down(testing::button_at(1.0F, 0.0F, SDL_BUTTON_LEFT, 2), ctx);
   tool.on_mouse_up(testing::button_at(1.0F, 0.0F), ctx);
   EXPECT_EQ(vertices(), 4U);
   EXPECT_EQ(scene.history.undo_label(), "Insert polyline vertex");
+  testing::click(tool, scene, 2.0F, 2.0F);
   tool.on_mouse_down(testing::button_at(2.0F, 2.0F, SDL_BUTTON_LEFT, 2), ctx);
   tool.on_mouse_move(testing::motion_at(3.0F, 3.0F), ctx);
   tool.on_mouse_up(testing::button_at(3.0F, 3.0F), ctx);
@@ -355,6 +359,47 @@ TEST(SelectToolTest, PolylineVerticesAndMeasurementPoints) {
   EXPECT_NEAR(scene.registry.get<sc::Measurement>(m).b.x, -1.0F, 1e-5);
   EXPECT_NEAR(scene.registry.get<sc::Measurement>(m).b.y, -1.0F, 1e-5);
   EXPECT_EQ(scene.history.undo_label(), "Edit measurement");
+}
+
+// The second press of a double click, counted two by the window layer, acts only when the first
+// fell on the same thing and this tool took it: a wall, and a path whose first edge lies 23 px
+// (0.46 m) to its right.
+TEST(SelectToolTest, ADoubleClickIsTwoPressesOnTheSameThing) {
+  struct Case {
+    const char* what;
+    std::optional<Vec2> first;  // none: the tool did not take the first press
+    Vec2 second;
+    std::size_t vertices;
+  };
+  const std::vector<Case> cases = {
+      {"twice on the path's first edge", Vec2{-2.54F, 0.3F}, {-2.54F, 0.3F}, 4},
+      {"on the wall, then on the path's edge", Vec2{-3.0F, 0.3F}, {-2.54F, 0.3F}, 3},
+      {"on the path's first edge, then on its second", Vec2{-2.54F, 1.2F}, {-2.3F, 1.5F}, 3},
+      {"on the path's edge, the first press taken elsewhere", std::nullopt, {-2.54F, 0.3F}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ToolScene scene;
+    const auto wall = scene.registry.create();
+    scene.registry.emplace_or_replace(wall, sc::Transform2D{});
+    scene.registry.emplace_or_replace(wall, sc::ShapeGeometry::line({-3.0F, -1.0F}, {-3.0F, 1.0F}));
+    scene.registry.emplace<sc::Selectable>(wall);
+    scene.registry.emplace<sc::Obstacle>(wall);
+    const auto path = scene.registry.create();
+    scene.registry.emplace_or_replace(path, sc::Transform2D{});
+    scene.registry.emplace_or_replace(
+        path, sc::ShapeGeometry::polyline({{-2.54F, -1.5F}, {-2.54F, 1.5F}, {-1.0F, 1.5F}}));
+    scene.registry.emplace<sc::Selectable>(path);
+    scene.registry.emplace<sc::Obstacle>(path);
+    SelectTool tool;
+    if (c.first) testing::click(tool, scene, c.first->x, c.first->y);
+    auto ctx = scene.context();
+    tool.on_mouse_down(testing::button_at(c.second.x, c.second.y, SDL_BUTTON_LEFT, 2), ctx);
+    tool.on_mouse_up(testing::button_at(c.second.x, c.second.y), ctx);
+    const auto& shape = scene.registry.get<sc::ShapeGeometry>(path);
+    EXPECT_EQ(std::get<sc::PolylineShape>(shape.geometry).vertices.size(), c.vertices);
+    EXPECT_EQ(scene.history.undo_depth(), c.vertices == 4 ? 1U : 0U);
+  }
 }
 
 TEST(SelectToolTest, RightClickSelectsAndAsksForTheMenu) {
