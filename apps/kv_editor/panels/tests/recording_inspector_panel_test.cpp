@@ -152,6 +152,8 @@ TEST(RecordingInspector, HealthListAndStripBuildOnlyWhatShows) {
   const auto& issues = replay.analysis()->issues;
   ASSERT_EQ(issues.size(), kFrames + 1);  // and one about the whole recording, last
   PanelGui gui;
+  // As the editor's renderer: a draw list past 65,536 vertices is drawn in parts, not refused.
+  gui.io().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
   // Without the GUI's text log, which has the list clipper build every row.
   const auto draw = [&](const std::function<void()>& before) {
     gui.frame([&] {
