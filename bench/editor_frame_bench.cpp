@@ -4,6 +4,12 @@
 // target is a p99 under 16.7 ms (60 fps). The same frame on the null back end
 // gives the CPU time of our own side. Allocations are counted per frame once
 // the first frames have warmed every pool.
+//
+// The recording inspector's frame on the null back end, in a pane of the
+// replay tab's size, over an hour recorded at 25 ms (144,000 frames): with a
+// warning in every frame against the same hour without one, as opened and
+// scrolled down to the health list. Our target: at most 1.2 times the frame
+// without warnings.
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -24,11 +30,17 @@
 #include "allocation_counter.h"
 #include "canvas/canvas_palette.h"
 #include "canvas/canvas_renderers.h"
+#include "kv/replay/lwr_recording.h"
+#include "kv/replay/recording_analysis.h"
+#include "panels/recording_inspector_panel.h"
 #include "platform/gfx_null_backend.h"
 #include "platform/imgui_backend.h"
+#include "services/tests/fake_services.h"
 #include "shell/editor_graphics.h"
 #include "ui/theme.h"
 #include "ui/theme_palette.h"
+#include "ui/ui_fonts.h"
+#include "view_models/replay_inspector_view_model.h"
 
 namespace {
 
@@ -235,6 +247,114 @@ BENCHMARK(BM_NullBackendFrame)
     ->Arg(static_cast<int>(ScanView::none))
     ->Arg(static_cast<int>(ScanView::rays))
     ->Arg(static_cast<int>(ScanView::dots))
+    ->Iterations(kFrames)
+    ->Unit(benchmark::kMicrosecond);
+
+// An hour at 25 ms: 144,000 frames of 16 steps, one echo each; with `warned`, nine steps of
+// every frame see nothing (a warning a frame, the open sky of a 10 m scanner in a hall).
+constexpr std::size_t kHourFrames = 144000;
+constexpr std::size_t kHourSteps = 16;
+
+std::shared_ptr<const kv::replay::LwrRecording> hour_recording(bool warned) {
+  auto r = std::make_shared<kv::replay::LwrRecording>();
+  r->model = "MSR-1A";
+  r->start_step = 0;
+  r->end_step = static_cast<std::int32_t>(kHourSteps) - 1;
+  r->front_step = 8;
+  r->total_steps = 64;
+  r->min_distance = 20;
+  r->max_distance = 10000;
+  r->scan_msec = 25;
+  r->capture_mode = kv::replay::CaptureMode::DistanceIntensity;
+  r->frames.set_max_distance(10000);
+  kv::replay::LwrFrame f;  // no wall-clock time: no drift to report
+  f.steps.resize(kHourSteps);
+  for (std::size_t i = 0; i < kHourFrames; ++i) {
+    f.timestamp_ms = static_cast<std::uint32_t>(i * 25);
+    for (std::size_t s = 0; s < kHourSteps; ++s) {
+      const bool empty = warned && s < 9;
+      const std::uint32_t d = 1500 + static_cast<std::uint32_t>((i + s) % 500);
+      f.steps[s] = kv::replay::make_step(
+          empty ? std::vector<std::pair<std::uint32_t, std::uint32_t>>{}
+                : std::vector<std::pair<std::uint32_t, std::uint32_t>>{{d, 400}},
+          10000);
+    }
+    r->frames.push_back(f);
+  }
+  return r;
+}
+
+// A replay service with the hour open, standing on its first frame.
+class HourReplay final : public ed::testing::StubReplayService {
+ public:
+  explicit HourReplay(bool warned)
+      : recording_(hour_recording(warned)),
+        analysis_(std::make_shared<const kv::replay::RecordingAnalysis>(
+            kv::replay::analyze_recording(*recording_))) {}
+  Status status() const override {
+    Status s;
+    s.loaded = true;
+    s.frame_count = recording_->frames.size();
+    s.path = "hour.lwr";
+    return s;
+  }
+  std::shared_ptr<const kv::replay::LwrRecording> recording() const override { return recording_; }
+  std::shared_ptr<const kv::replay::RecordingAnalysis> analysis() const override {
+    return analysis_;
+  }
+
+ private:
+  std::shared_ptr<const kv::replay::LwrRecording> recording_;
+  std::shared_ptr<const kv::replay::RecordingAnalysis> analysis_;
+};
+
+// The median frame of the hour without warnings, by scroll position, for the ratio.
+double g_clean_inspector_p50_ms[2] = {0.0, 0.0};
+
+// The inspector in a pane of the replay tab's size (360 × 800), on the editor's fonts and the
+// dark theme; scrolled 600 px down, the health list fills most of the pane.
+void BM_InspectorFrame(benchmark::State& state) {
+  const bool warned = state.range(0) != 0;
+  const auto scrolled = static_cast<std::size_t>(state.range(1));
+  auto backend = std::make_unique<ed::gfx::NullBackend>();
+  backend->set_recording(false);
+  ed::gfx::Renderer renderer(std::move(backend), 1280, 900);
+  ed::ImguiBackend gui;
+  (void)ed::imgui_backend_init(gui, renderer, ed::editor_shader_folder(), [](ImGuiIO& io) {
+    (void)ed::load_ui_fonts(io, ed::editor_fonts_folder());
+  });
+  ed::imgui_apply_frame_metrics(ImGui::GetIO(), 1280, 900, 1280, 900, 1.0F / 60.0F);
+  ed::ui::active_palette = &ed::ui::dark_palette();
+  HourReplay replay(warned);
+  ed::ReplayInspectorViewModel vm(replay);
+  vm.refresh();
+  const auto frame = [&] {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(900.0F, 60.0F));
+    ImGui::SetNextWindowSize(ImVec2(360.0F, 800.0F));
+    ImGui::Begin("##inspector", nullptr, ImGuiWindowFlags_NoDecoration);
+    if (scrolled != 0) ImGui::SetScrollY(600.0F);
+    ed::draw_recording_inspector(vm);
+    ImGui::End();
+    ed::imgui_backend_render_frame(gui);
+    renderer.frame();
+  };
+  time_frames(state, frame);
+  const double p50 = state.counters["p50_ms"].value;
+  if (!warned) g_clean_inspector_p50_ms[scrolled] = p50;
+  if (warned && g_clean_inspector_p50_ms[scrolled] > 0.0) {
+    state.counters["ratio_to_no_warnings"] = p50 / g_clean_inspector_p50_ms[scrolled];
+    state.counters["target_ratio"] = 1.2;
+  }
+  state.counters["issues"] = static_cast<double>(replay.analysis()->issues.size());
+  ed::imgui_backend_shutdown(gui);
+}
+BENCHMARK(BM_InspectorFrame)
+    ->ArgNames({"warnings", "scrolled"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
     ->Iterations(kFrames)
     ->Unit(benchmark::kMicrosecond);
 

@@ -289,19 +289,29 @@ void draw_warning_strip(ReplayInspectorViewModel& vm, std::uint64_t index, std::
   const float last = static_cast<float>(count - 1);
   const auto x_of = [&](std::uint64_t frame) { return a.x + static_cast<float>(frame) * w / last; };
   dl->PushClipRect(a, b, true);
-  for (const auto& mark : marks) {
-    const float x = x_of(mark.frame);
-    dl->AddLine(ImVec2(x, a.y), ImVec2(x, b.y), ui::pack_rgb(severity_color(mark.severity)), 2.5F);
+  // Each mark a line 2.5 px wide; lines of one colour that touch are drawn as one rectangle,
+  // so a warning in every frame costs one rectangle, not one a column.
+  constexpr float kHalfLine = 1.25F;
+  std::size_t k = 0;
+  while (k < marks.size()) {
+    const float left = x_of(marks[k].frame);
+    float right = left;
+    std::size_t next = k + 1;
+    while (next < marks.size() && marks[next].severity == marks[k].severity &&
+           x_of(marks[next].frame) - right <= 2.0F * kHalfLine) {
+      right = x_of(marks[next].frame);
+      ++next;
+    }
+    dl->AddRectFilled(ImVec2(left - kHalfLine, a.y), ImVec2(right + kHalfLine, b.y),
+                      ui::pack_rgb(severity_color(marks[k].severity)));
+    k = next;
   }
   dl->PopClipRect();
   const ImU32 label_color = ui::pack_rgb(pal.text_secondary);
-  for (const auto& mark : marks) {
-    if (!mark.labelled) continue;
-    char text[32];
-    std::snprintf(text, sizeof text, "#%zu", static_cast<std::size_t>(mark.frame));
-    const float tw = ImGui::CalcTextSize(text).x;
-    const float left = std::clamp(x_of(mark.frame) - tw / 2.0F, a.x, std::max(a.x, b.x - tw));
-    dl->AddText(ImVec2(left, b.y + 2.0F), label_color, text);
+  for (const auto& label : vm.warning_strip_labels(w)) {
+    const float tw = ImGui::CalcTextSize(label.text.c_str()).x;
+    const float left = std::clamp(x_of(label.frame) - tw / 2.0F, a.x, std::max(a.x, b.x - tw));
+    dl->AddText(ImVec2(left, b.y + 2.0F), label_color, label.text.c_str());
   }
   if (index < count) {
     const float x = x_of(index);
@@ -313,8 +323,11 @@ void draw_warning_strip(ReplayInspectorViewModel& vm, std::uint64_t index, std::
 
 namespace {
 
-// One line of the warnings' list, under the GUI id of its position.
-void draw_warning_row(const RecordingIssue& w, int position, ReplayInspectorViewModel& vm) {
+// One line of the warnings' list, under the GUI id of its position. Its message is made only
+// for the tooltip of a hovered row.
+void draw_warning_row(const kv::replay::RecordingIssues& warnings, int position,
+                      ReplayInspectorViewModel& vm) {
+  const RecordingIssue w = warnings.peek(static_cast<std::size_t>(position));
   ImGui::PushID(position);
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::GetWindowDrawList()->AddCircleFilled(
@@ -323,8 +336,9 @@ void draw_warning_row(const RecordingIssue& w, int position, ReplayInspectorView
   ImGui::Dummy(ImVec2(14.0F, 0.0F));
   ImGui::SameLine();
   ImGui::TextUnformatted(recording_warning_name(w.kind));
-  if (!w.message.empty() && ui::item_hovered_short_delay()) {
-    ImGui::SetTooltip("%s", w.message.c_str());
+  if (ui::item_hovered_short_delay()) {
+    const std::string message = warnings.message(static_cast<std::size_t>(position));
+    if (!message.empty()) ImGui::SetTooltip("%s", message.c_str());
   }
   ImGui::SameLine();
   if (w.whole_recording) {
@@ -362,7 +376,7 @@ void draw_recording_health(const kv::replay::RecordingIssues& warnings, std::uin
   clipper.Begin(rows);
   while (clipper.Step()) {
     for (int k = clipper.DisplayStart; k < clipper.DisplayEnd; ++k) {
-      draw_warning_row(warnings[static_cast<std::size_t>(k)], k, vm);
+      draw_warning_row(warnings, k, vm);
     }
   }
   clipper.End();

@@ -169,6 +169,7 @@ void ReplayInspectorViewModel::follow_analysis_() {
                             : kv::replay::RecordingIssues::LocatedFrames{};
   strip_warnings_ = analysis && analysis->issues.next_frame(0).has_value();
   marks_.clear();
+  labels_.clear();
   marks_width_ = -1.0F;
 }
 
@@ -184,6 +185,7 @@ ReplayInspectorViewModel::warning_strip_marks(float width) {
   follow_analysis_();
   if (width == marks_width_) return marks_;
   marks_.clear();
+  labels_.clear();
   marks_width_ = width;
   if (strip_frames_ < 2 || !(width > 0.0F)) return marks_;
 
@@ -220,12 +222,21 @@ ReplayInspectorViewModel::warning_strip_marks(float width) {
                                                                  : Severity::Info;
     const double x = static_cast<double>(*f) * scale;
     const bool labelled = x - last_label >= 30.0;
-    if (labelled) last_label = x;
+    if (labelled) {
+      last_label = x;
+      labels_.push_back({*f, format("#%llu", static_cast<unsigned long long>(*f))});
+    }
     marks_.push_back({*f, severity, labelled});
     if (end >= frames) break;
     f = first_from(end);
   }
   return marks_;
+}
+
+const std::vector<ReplayInspectorViewModel::StripLabel>&
+ReplayInspectorViewModel::warning_strip_labels(float width) {
+  (void)warning_strip_marks(width);
+  return labels_;
 }
 
 std::optional<std::uint64_t> ReplayInspectorViewModel::marker_step_(bool before) const {

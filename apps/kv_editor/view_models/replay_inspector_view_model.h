@@ -52,6 +52,12 @@ class ReplayInspectorViewModel {
     friend bool operator==(const StripMark&, const StripMark&) = default;
   };
 
+  // The text under a labelled mark: "#" and its frame.
+  struct StripLabel {
+    std::uint64_t frame = 0;
+    std::string text;
+  };
+
   explicit ReplayInspectorViewModel(IReplayService& replay);
   ReplayInspectorViewModel(const ReplayInspectorViewModel&) = delete;
   ReplayInspectorViewModel& operator=(const ReplayInspectorViewModel&) = delete;
@@ -67,6 +73,8 @@ class ReplayInspectorViewModel {
   // right, at most one a pixel column. The frames they stand for are found once an analysis;
   // the marks once a width.
   const std::vector<StripMark>& warning_strip_marks(float width);
+  // The labels of the labelled marks at that width, left to right.
+  const std::vector<StripLabel>& warning_strip_labels(float width);
 
   HistogramCache histogram_cache;
   std::string duration_text;
@@ -98,6 +106,7 @@ class ReplayInspectorViewModel {
   kv::replay::RecordingIssues::LocatedFrames strip_located_;
   float marks_width_ = -1.0F;
   std::vector<StripMark> marks_;
+  std::vector<StripLabel> labels_;
 };
 
 // At most 256 bin means of the values, scaled from lo..hi to 0..1 (all 0.5 and `flat` when

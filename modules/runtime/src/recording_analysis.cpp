@@ -120,16 +120,29 @@ std::string RecordingIssues::run_message_(const Run& run, RecordingIssue::Kind k
   }
 }
 
-RecordingIssue RecordingIssues::operator[](std::size_t k) const {
+RecordingIssue RecordingIssues::issue_(std::size_t k, bool with_message) const {
   const auto after = std::upper_bound(segments_.begin(), segments_.end(), k,
                                       [](std::size_t i, const Segment& s) { return i < s.first; });
   const Segment& segment = *(after - 1);
   const std::size_t offset = k - segment.first;
-  if (!segment.run) return listed_[segment.index + offset];
+  if (!segment.run) {
+    const RecordingIssue& listed = listed_[segment.index + offset];
+    if (with_message) return listed;
+    return {listed.kind, listed.severity, listed.frame, listed.whole_recording, {}};
+  }
   const Run& run = runs_[segment.index];
   const std::uint64_t frame = run.frames.select(offset);
   const auto kind = run.other.contains(frame) ? run.other_kind : run.kind;
-  return {kind, run.severity, frame, false, run_message_(run, kind, frame)};
+  return {kind, run.severity, frame, false,
+          with_message ? run_message_(run, kind, frame) : std::string()};
+}
+
+RecordingIssue RecordingIssues::operator[](std::size_t k) const { return issue_(k, true); }
+
+RecordingIssue RecordingIssues::peek(std::size_t k) const { return issue_(k, false); }
+
+std::string RecordingIssues::message(std::size_t k) const {
+  return std::move(issue_(k, true).message);
 }
 
 RecordingIssue RecordingIssues::at(std::size_t k) const {

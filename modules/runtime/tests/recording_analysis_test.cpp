@@ -280,7 +280,14 @@ TEST(RecordingAnalysisTest, EveryCheckInItsOrder) {
   std::vector<RecordingIssue> iterated;
   for (const RecordingIssue& issue : a.issues) iterated.push_back(issue);
   EXPECT_EQ(iterated, kEveryCheck);
-  for (std::size_t k = 0; k < kEveryCheck.size(); ++k) EXPECT_EQ(a.issues[k], kEveryCheck[k]) << k;
+  for (std::size_t k = 0; k < kEveryCheck.size(); ++k) {
+    EXPECT_EQ(a.issues[k], kEveryCheck[k]) << k;
+    // Read without its text, and the text alone.
+    RecordingIssue bare = kEveryCheck[k];
+    bare.message.clear();
+    EXPECT_EQ(a.issues.peek(k), bare) << k;
+    EXPECT_EQ(a.issues.message(k), kEveryCheck[k].message) << k;
+  }
   EXPECT_EQ(a.issues.front(), kEveryCheck.front());
   EXPECT_EQ(a.issues.back(), kEveryCheck.back());
   EXPECT_THROW((void)a.issues.at(kEveryCheck.size()), std::out_of_range);

@@ -428,6 +428,9 @@ TEST(ReplayInspectorStrip, LabelsStandThirtyPixelsApart) {
   EXPECT_EQ(labelled,
             (std::vector<std::pair<std::uint64_t, bool>>{
                 {0, true}, {10, false}, {31, true}, {45, false}, {61, true}, {62, false}}));
+  std::vector<std::string> texts;
+  for (const auto& label : inspector.warning_strip_labels(1000.0F)) texts.push_back(label.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"#0", "#31", "#61"}));
 }
 
 // The frames the strip marks are sorted out once an analysis: a seek or a play (the service's

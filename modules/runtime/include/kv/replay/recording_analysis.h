@@ -99,6 +99,11 @@ class RecordingIssues {
   RecordingIssue operator[](std::size_t k) const;
   // Issue k; throws std::out_of_range past the end.
   RecordingIssue at(std::size_t k) const;
+  // Issue k, k below size(), with its message left empty: what a list of many shows without
+  // making a text for each.
+  RecordingIssue peek(std::size_t k) const;
+  // The message of issue k, k below size().
+  std::string message(std::size_t k) const;
   RecordingIssue front() const { return (*this)[0]; }
   RecordingIssue back() const { return (*this)[size_ - 1]; }
   Iterator begin() const noexcept;
@@ -166,6 +171,8 @@ class RecordingIssues {
   void end_run_();
   std::string run_message_(const Run& run, RecordingIssue::Kind kind, std::uint64_t frame) const;
   std::optional<std::uint64_t> nearest_frame_(std::uint64_t frame, bool before) const;
+  // Issue k, with its message when `with_message`.
+  RecordingIssue issue_(std::size_t k, bool with_message) const;
 
   const RecordingFigures* figures_ = nullptr;
   std::vector<Segment> segments_;
