@@ -7,9 +7,11 @@
 //
 // The recording inspector's frame on the null back end, in a pane of the
 // replay tab's size, over an hour recorded at 25 ms (144,000 frames): with a
-// warning in every frame against the same hour without one, as opened and
-// scrolled down to the health list. Our target: at most 1.2 times the frame
-// without warnings.
+// warning in every frame against the same hour without one, frame about, in
+// this thread's CPU time; as opened, and scrolled down to where the health
+// list fills the pane (there the hour without warnings shows the current
+// frame's histograms instead of rows). Our target: at most 1.2 times the
+// frame without warnings.
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -21,6 +23,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
@@ -308,14 +311,20 @@ class HourReplay final : public ed::testing::StubReplayService {
   std::shared_ptr<const kv::replay::RecordingAnalysis> analysis_;
 };
 
-// The median frame of the hour without warnings, by scroll position, for the ratio.
-double g_clean_inspector_p50_ms[2] = {0.0, 0.0};
+// CPU time of this thread: a frame of tens of microseconds on a machine shared with other work
+// is measured by what it costs, not by when it was let run.
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 // The inspector in a pane of the replay tab's size (360 × 800), on the editor's fonts and the
-// dark theme; scrolled 600 px down, the health list fills most of the pane.
+// dark theme, over the hour with a warning in every frame and over the hour without, frame
+// about: both see the same machine. Scrolled 600 px down, the health list fills most of the
+// pane.
 void BM_InspectorFrame(benchmark::State& state) {
-  const bool warned = state.range(0) != 0;
-  const auto scrolled = static_cast<std::size_t>(state.range(1));
+  const auto scrolled = state.range(0) != 0;
   auto backend = std::make_unique<ed::gfx::NullBackend>();
   backend->set_recording(false);
   ed::gfx::Renderer renderer(std::move(backend), 1280, 900);
@@ -325,36 +334,55 @@ void BM_InspectorFrame(benchmark::State& state) {
   });
   ed::imgui_apply_frame_metrics(ImGui::GetIO(), 1280, 900, 1280, 900, 1.0F / 60.0F);
   ed::ui::active_palette = &ed::ui::dark_palette();
-  HourReplay replay(warned);
-  ed::ReplayInspectorViewModel vm(replay);
-  vm.refresh();
-  const auto frame = [&] {
+  HourReplay clean_replay(false);
+  HourReplay warned_replay(true);
+  ed::ReplayInspectorViewModel clean(clean_replay);
+  ed::ReplayInspectorViewModel warned(warned_replay);
+  clean.refresh();
+  warned.refresh();
+  // One pane a frame; the other, not drawn, waits hidden.
+  const auto frame = [&](const char* pane, ed::ReplayInspectorViewModel& vm) {
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(900.0F, 60.0F));
     ImGui::SetNextWindowSize(ImVec2(360.0F, 800.0F));
-    ImGui::Begin("##inspector", nullptr, ImGuiWindowFlags_NoDecoration);
-    if (scrolled != 0) ImGui::SetScrollY(600.0F);
+    ImGui::Begin(pane, nullptr, ImGuiWindowFlags_NoDecoration);
+    if (scrolled) ImGui::SetScrollY(600.0F);
     ed::draw_recording_inspector(vm);
     ImGui::End();
     ed::imgui_backend_render_frame(gui);
     renderer.frame();
   };
-  time_frames(state, frame);
-  const double p50 = state.counters["p50_ms"].value;
-  if (!warned) g_clean_inspector_p50_ms[scrolled] = p50;
-  if (warned && g_clean_inspector_p50_ms[scrolled] > 0.0) {
-    state.counters["ratio_to_no_warnings"] = p50 / g_clean_inspector_p50_ms[scrolled];
-    state.counters["target_ratio"] = 1.2;
+  for (int i = 0; i < kWarmFrames; ++i) {
+    frame("##clean", clean);
+    frame("##warned", warned);
   }
-  state.counters["issues"] = static_cast<double>(replay.analysis()->issues.size());
+  std::vector<double> clean_ms;
+  std::vector<double> warned_ms;
+  for (auto _ : state) {
+    double t0 = thread_cpu_ms();
+    frame("##clean", clean);
+    clean_ms.push_back(thread_cpu_ms() - t0);
+    t0 = thread_cpu_ms();
+    frame("##warned", warned);
+    warned_ms.push_back(thread_cpu_ms() - t0);
+  }
+  std::sort(clean_ms.begin(), clean_ms.end());
+  std::sort(warned_ms.begin(), warned_ms.end());
+  const auto median = [](const std::vector<double>& ms) { return ms[ms.size() / 2]; };
+  const auto p99 = [](const std::vector<double>& ms) { return ms[ms.size() * 99 / 100]; };
+  state.counters["no_warnings_p50_ms"] = median(clean_ms);
+  state.counters["no_warnings_p99_ms"] = p99(clean_ms);
+  state.counters["warnings_p50_ms"] = median(warned_ms);
+  state.counters["warnings_p99_ms"] = p99(warned_ms);
+  state.counters["ratio"] = median(warned_ms) / median(clean_ms);
+  state.counters["target_ratio"] = 1.2;
+  state.counters["issues"] = static_cast<double>(warned_replay.analysis()->issues.size());
   ed::imgui_backend_shutdown(gui);
 }
 BENCHMARK(BM_InspectorFrame)
-    ->ArgNames({"warnings", "scrolled"})
-    ->Args({0, 0})
-    ->Args({1, 0})
-    ->Args({0, 1})
-    ->Args({1, 1})
+    ->ArgName("scrolled")
+    ->Arg(0)
+    ->Arg(1)
     ->Iterations(kFrames)
     ->Unit(benchmark::kMicrosecond);
 
