@@ -51,10 +51,8 @@ RecordingIssues& RecordingIssues::operator=(std::initializer_list<RecordingIssue
 
 void RecordingIssues::push_back(RecordingIssue issue) {
   listed_.push_back(std::move(issue));
-  if (segments_.empty() || segments_.back().run) {
-    segments_.push_back({size_, 0, listed_.size() - 1, false});
-  }
-  ++segments_.back().count;
+  if (segments_.empty() || segments_.back().run)
+    segments_.push_back({size_, listed_.size() - 1, false});
   ++size_;
 }
 
@@ -87,7 +85,7 @@ void RecordingIssues::end_run_() {
   run.frames.seal();
   run.other.seal();
   run.wide_step_counts.shrink_to_fit();
-  segments_.push_back({size_, static_cast<std::size_t>(run.frames.size()), runs_.size() - 1, true});
+  segments_.push_back({size_, runs_.size() - 1, true});
   size_ += static_cast<std::size_t>(run.frames.size());
 }
 

@@ -13,7 +13,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -150,10 +149,10 @@ class RecordingIssues {
     std::uint64_t expected_steps = 0;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> wide_step_counts;
   };
-  // Issues first .. first + count - 1: listed_ from `index` on, or run `index`.
+  // The issues from `first` on, up to the next segment's: listed_ from `index` on, or run
+  // `index`.
   struct Segment {
     std::size_t first = 0;
-    std::size_t count = 0;
     std::size_t index = 0;
     bool run = false;
   };
@@ -164,7 +163,7 @@ class RecordingIssues {
   RecordingIssues& operator=(const RecordingIssues&) = default;
   RecordingIssues& operator=(RecordingIssues&&) noexcept = default;
 
-  // A run of `kind` over `frames` frames, which its add_to_run_ calls fill in frame order.
+  // A run of `kind` over `frames` frames; its check then inserts the frames it finds.
   Run& begin_run_(RecordingIssue::Kind kind, RecordingIssue::Kind other_kind,
                   RecordingIssue::Severity severity, std::uint64_t frames);
   // Keeps the run begun last when it found anything.
