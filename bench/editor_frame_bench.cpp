@@ -4,6 +4,14 @@
 // target is a p99 under 16.7 ms (60 fps). The same frame on the null back end
 // gives the CPU time of our own side. Allocations are counted per frame once
 // the first frames have warmed every pool.
+//
+// The recording inspector's frame on the null back end, in a pane of the
+// replay tab's size, over an hour recorded at 25 ms (144,000 frames): with a
+// warning in every frame against the same hour without one, frame about, in
+// this thread's CPU time; as opened, and scrolled down to where the health
+// list fills the pane (there the hour without warnings shows the current
+// frame's histograms instead of rows). Our target: at most 1.2 times the
+// frame without warnings.
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -15,6 +23,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
@@ -24,11 +33,17 @@
 #include "allocation_counter.h"
 #include "canvas/canvas_palette.h"
 #include "canvas/canvas_renderers.h"
+#include "kv/replay/lwr_recording.h"
+#include "kv/replay/recording_analysis.h"
+#include "panels/recording_inspector_panel.h"
 #include "platform/gfx_null_backend.h"
 #include "platform/imgui_backend.h"
+#include "services/tests/fake_services.h"
 #include "shell/editor_graphics.h"
 #include "ui/theme.h"
 #include "ui/theme_palette.h"
+#include "ui/ui_fonts.h"
+#include "view_models/replay_inspector_view_model.h"
 
 namespace {
 
@@ -235,6 +250,139 @@ BENCHMARK(BM_NullBackendFrame)
     ->Arg(static_cast<int>(ScanView::none))
     ->Arg(static_cast<int>(ScanView::rays))
     ->Arg(static_cast<int>(ScanView::dots))
+    ->Iterations(kFrames)
+    ->Unit(benchmark::kMicrosecond);
+
+// An hour at 25 ms: 144,000 frames of 16 steps, one echo each; with `warned`, nine steps of
+// every frame see nothing (a warning a frame, the open sky of a 10 m scanner in a hall).
+constexpr std::size_t kHourFrames = 144000;
+constexpr std::size_t kHourSteps = 16;
+
+std::shared_ptr<const kv::replay::LwrRecording> hour_recording(bool warned) {
+  auto r = std::make_shared<kv::replay::LwrRecording>();
+  r->model = "MSR-1A";
+  r->start_step = 0;
+  r->end_step = static_cast<std::int32_t>(kHourSteps) - 1;
+  r->front_step = 8;
+  r->total_steps = 64;
+  r->min_distance = 20;
+  r->max_distance = 10000;
+  r->scan_msec = 25;
+  r->capture_mode = kv::replay::CaptureMode::DistanceIntensity;
+  r->frames.set_max_distance(10000);
+  kv::replay::LwrFrame f;  // no wall-clock time: no drift to report
+  f.steps.resize(kHourSteps);
+  for (std::size_t i = 0; i < kHourFrames; ++i) {
+    f.timestamp_ms = static_cast<std::uint32_t>(i * 25);
+    for (std::size_t s = 0; s < kHourSteps; ++s) {
+      const bool empty = warned && s < 9;
+      const std::uint32_t d = 1500 + static_cast<std::uint32_t>((i + s) % 500);
+      f.steps[s] = kv::replay::make_step(
+          empty ? std::vector<std::pair<std::uint32_t, std::uint32_t>>{}
+                : std::vector<std::pair<std::uint32_t, std::uint32_t>>{{d, 400}},
+          10000);
+    }
+    r->frames.push_back(f);
+  }
+  return r;
+}
+
+// A replay service with the hour open, standing on its first frame.
+class HourReplay final : public ed::testing::StubReplayService {
+ public:
+  explicit HourReplay(bool warned)
+      : recording_(hour_recording(warned)),
+        analysis_(std::make_shared<const kv::replay::RecordingAnalysis>(
+            kv::replay::analyze_recording(*recording_))) {}
+  Status status() const override {
+    Status s;
+    s.loaded = true;
+    s.frame_count = recording_->frames.size();
+    s.path = "hour.lwr";
+    return s;
+  }
+  std::shared_ptr<const kv::replay::LwrRecording> recording() const override { return recording_; }
+  std::shared_ptr<const kv::replay::RecordingAnalysis> analysis() const override {
+    return analysis_;
+  }
+
+ private:
+  std::shared_ptr<const kv::replay::LwrRecording> recording_;
+  std::shared_ptr<const kv::replay::RecordingAnalysis> analysis_;
+};
+
+// CPU time of this thread: a frame of tens of microseconds on a machine shared with other work
+// is measured by what it costs, not by when it was let run.
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// The inspector in a pane of the replay tab's size (360 × 800), on the editor's fonts and the
+// dark theme, over the hour with a warning in every frame and over the hour without, frame
+// about: both see the same machine. Scrolled 600 px down, the health list fills most of the
+// pane.
+void BM_InspectorFrame(benchmark::State& state) {
+  const auto scrolled = state.range(0) != 0;
+  auto backend = std::make_unique<ed::gfx::NullBackend>();
+  backend->set_recording(false);
+  ed::gfx::Renderer renderer(std::move(backend), 1280, 900);
+  ed::ImguiBackend gui;
+  (void)ed::imgui_backend_init(gui, renderer, ed::editor_shader_folder(), [](ImGuiIO& io) {
+    (void)ed::load_ui_fonts(io, ed::editor_fonts_folder());
+  });
+  ed::imgui_apply_frame_metrics(ImGui::GetIO(), 1280, 900, 1280, 900, 1.0F / 60.0F);
+  ed::ui::active_palette = &ed::ui::dark_palette();
+  HourReplay clean_replay(false);
+  HourReplay warned_replay(true);
+  ed::ReplayInspectorViewModel clean(clean_replay);
+  ed::ReplayInspectorViewModel warned(warned_replay);
+  clean.refresh();
+  warned.refresh();
+  // One pane a frame; the other, not drawn, waits hidden.
+  const auto frame = [&](const char* pane, ed::ReplayInspectorViewModel& vm) {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(900.0F, 60.0F));
+    ImGui::SetNextWindowSize(ImVec2(360.0F, 800.0F));
+    ImGui::Begin(pane, nullptr, ImGuiWindowFlags_NoDecoration);
+    if (scrolled) ImGui::SetScrollY(600.0F);
+    ed::draw_recording_inspector(vm);
+    ImGui::End();
+    ed::imgui_backend_render_frame(gui);
+    renderer.frame();
+  };
+  for (int i = 0; i < kWarmFrames; ++i) {
+    frame("##clean", clean);
+    frame("##warned", warned);
+  }
+  std::vector<double> clean_ms;
+  std::vector<double> warned_ms;
+  for (auto _ : state) {
+    double t0 = thread_cpu_ms();
+    frame("##clean", clean);
+    clean_ms.push_back(thread_cpu_ms() - t0);
+    t0 = thread_cpu_ms();
+    frame("##warned", warned);
+    warned_ms.push_back(thread_cpu_ms() - t0);
+  }
+  std::sort(clean_ms.begin(), clean_ms.end());
+  std::sort(warned_ms.begin(), warned_ms.end());
+  const auto median = [](const std::vector<double>& ms) { return ms[ms.size() / 2]; };
+  const auto p99 = [](const std::vector<double>& ms) { return ms[ms.size() * 99 / 100]; };
+  state.counters["no_warnings_p50_ms"] = median(clean_ms);
+  state.counters["no_warnings_p99_ms"] = p99(clean_ms);
+  state.counters["warnings_p50_ms"] = median(warned_ms);
+  state.counters["warnings_p99_ms"] = p99(warned_ms);
+  state.counters["ratio"] = median(warned_ms) / median(clean_ms);
+  state.counters["target_ratio"] = 1.2;
+  state.counters["issues"] = static_cast<double>(warned_replay.analysis()->issues.size());
+  ed::imgui_backend_shutdown(gui);
+}
+BENCHMARK(BM_InspectorFrame)
+    ->ArgName("scrolled")
+    ->Arg(0)
+    ->Arg(1)
     ->Iterations(kFrames)
     ->Unit(benchmark::kMicrosecond);
 

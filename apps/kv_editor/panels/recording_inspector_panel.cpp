@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <numbers>
 
 #include "panels/panel_readouts.h"
@@ -275,52 +276,84 @@ void draw_event_markers(const kv::replay::LwrRecording& rec, std::uint64_t index
   }
 }
 
-void draw_warning_strip(const std::vector<RecordingIssue>& warnings, std::uint64_t index,
-                        std::uint64_t count) {
+void draw_warning_strip(ReplayInspectorViewModel& vm, std::uint64_t index, std::uint64_t count) {
   const ui::ThemePalette& pal = *ui::active_palette;
-  if (count < 2) return;
-  std::vector<const RecordingIssue*> located;
-  for (const auto& w : warnings) {
-    if (!w.whole_recording && w.frame < count) located.push_back(&w);
-  }
-  if (std::none_of(warnings.begin(), warnings.end(),
-                   [](const RecordingIssue& w) { return !w.whole_recording; })) {
-    return;
-  }
-  std::stable_sort(located.begin(), located.end(),
-                   [](const auto* l, const auto* r) { return l->frame < r->frame; });
+  if (count < 2 || !vm.has_warning_strip()) return;
   const float w = ImGui::GetContentRegionAvail().x;
+  const auto& marks = vm.warning_strip_marks(w);
   const ImVec2 a = ImGui::GetCursorScreenPos();
   const ImVec2 b(a.x + w, a.y + 12.0F);
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilled(a, b, ui::pack_rgb(pal.surface));
   dl->AddRect(a, b, ui::pack_rgb(pal.border_subtle));
   const float last = static_cast<float>(count - 1);
-  float last_label = -1e9F;
-  const ImU32 label_color = ui::pack_rgb(pal.text_secondary);
-  for (const auto* item : located) {
-    const float x = a.x + static_cast<float>(item->frame) * w / last;
-    dl->PushClipRect(a, b, true);
-    dl->AddLine(ImVec2(x, a.y), ImVec2(x, b.y), ui::pack_rgb(severity_color(item->severity)), 2.5F);
-    dl->PopClipRect();
-    if (x - last_label >= 30.0F) {
-      char text[32];
-      std::snprintf(text, sizeof text, "#%zu", static_cast<std::size_t>(item->frame));
-      const float tw = ImGui::CalcTextSize(text).x;
-      const float left = std::clamp(x - tw / 2.0F, a.x, std::max(a.x, b.x - tw));
-      dl->AddText(ImVec2(left, b.y + 2.0F), label_color, text);
-      last_label = x;
+  const auto x_of = [&](std::uint64_t frame) { return a.x + static_cast<float>(frame) * w / last; };
+  dl->PushClipRect(a, b, true);
+  // Each mark a line 2.5 px wide; lines of one colour that touch are drawn as one rectangle,
+  // so a warning in every frame costs one rectangle, not one a column.
+  constexpr float kHalfLine = 1.25F;
+  std::size_t k = 0;
+  while (k < marks.size()) {
+    const float left = x_of(marks[k].frame);
+    float right = left;
+    std::size_t next = k + 1;
+    while (next < marks.size() && marks[next].severity == marks[k].severity &&
+           x_of(marks[next].frame) - right <= 2.0F * kHalfLine) {
+      right = x_of(marks[next].frame);
+      ++next;
     }
+    dl->AddRectFilled(ImVec2(left - kHalfLine, a.y), ImVec2(right + kHalfLine, b.y),
+                      ui::pack_rgb(severity_color(marks[k].severity)));
+    k = next;
+  }
+  dl->PopClipRect();
+  const ImU32 label_color = ui::pack_rgb(pal.text_secondary);
+  for (const auto& label : vm.warning_strip_labels(w)) {
+    const float tw = ImGui::CalcTextSize(label.text.c_str()).x;
+    const float left = std::clamp(x_of(label.frame) - tw / 2.0F, a.x, std::max(a.x, b.x - tw));
+    dl->AddText(ImVec2(left, b.y + 2.0F), label_color, label.text.c_str());
   }
   if (index < count) {
-    const float x = a.x + static_cast<float>(index) * w / last;
+    const float x = x_of(index);
     dl->AddLine(ImVec2(x, a.y - 1.0F), ImVec2(x, b.y + 1.0F), ui::pack_rgb(pal.accent_hover), 1.2F);
   }
   ImGui::Dummy(ImVec2(w, ImGui::GetFontSize() + 16.0F));
   ImGui::Spacing();
 }
 
-void draw_recording_health(const std::vector<RecordingIssue>& warnings, std::uint64_t index,
+namespace {
+
+// One line of the warnings' list, under the GUI id of its position. Its message is made only
+// for the tooltip of a hovered row.
+void draw_warning_row(const kv::replay::RecordingIssues& warnings, int position,
+                      ReplayInspectorViewModel& vm) {
+  const RecordingIssue w = warnings.peek(static_cast<std::size_t>(position));
+  ImGui::PushID(position);
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::GetWindowDrawList()->AddCircleFilled(
+      ImVec2(at.x + 5.0F, at.y + ImGui::GetFontSize() / 2.0F), 3.5F,
+      ui::pack_rgb(severity_color(w.severity)));
+  ImGui::Dummy(ImVec2(14.0F, 0.0F));
+  ImGui::SameLine();
+  ImGui::TextUnformatted(recording_warning_name(w.kind));
+  if (ui::item_hovered_short_delay()) {
+    const std::string message = warnings.message(static_cast<std::size_t>(position));
+    if (!message.empty()) ImGui::SetTooltip("%s", message.c_str());
+  }
+  ImGui::SameLine();
+  if (w.whole_recording) {
+    ImGui::TextDisabled("(global)");
+  } else {
+    char jump[40];
+    std::snprintf(jump, sizeof jump, "\xe2\x86\x92 #%zu", static_cast<std::size_t>(w.frame));
+    if (ImGui::SmallButton(jump)) vm.replay().seek(w.frame);
+  }
+  ImGui::PopID();
+}
+
+}  // namespace
+
+void draw_recording_health(const kv::replay::RecordingIssues& warnings, std::uint64_t index,
                            std::uint64_t count, ReplayInspectorViewModel& vm) {
   const ui::ThemePalette& pal = *ui::active_palette;
   char title[48];
@@ -335,30 +368,18 @@ void draw_recording_health(const std::vector<RecordingIssue>& warnings, std::uin
                        "All checks passed.");
     return;
   }
-  draw_warning_strip(warnings, index, count);
-  for (std::size_t k = 0; k < warnings.size(); ++k) {
-    const RecordingIssue& w = warnings[k];
-    ImGui::PushID(static_cast<int>(k));
-    const ImVec2 at = ImGui::GetCursorScreenPos();
-    ImGui::GetWindowDrawList()->AddCircleFilled(
-        ImVec2(at.x + 5.0F, at.y + ImGui::GetFontSize() / 2.0F), 3.5F,
-        ui::pack_rgb(severity_color(w.severity)));
-    ImGui::Dummy(ImVec2(14.0F, 0.0F));
-    ImGui::SameLine();
-    ImGui::TextUnformatted(recording_warning_name(w.kind));
-    if (!w.message.empty() && ui::item_hovered_short_delay()) {
-      ImGui::SetTooltip("%s", w.message.c_str());
+  draw_warning_strip(vm, index, count);
+  // Rows out of view are only stepped over: a recording may have a warning in every frame.
+  const int rows =
+      static_cast<int>(std::min<std::size_t>(warnings.size(), std::numeric_limits<int>::max()));
+  ImGuiListClipper clipper;
+  clipper.Begin(rows);
+  while (clipper.Step()) {
+    for (int k = clipper.DisplayStart; k < clipper.DisplayEnd; ++k) {
+      draw_warning_row(warnings, k, vm);
     }
-    ImGui::SameLine();
-    if (w.whole_recording) {
-      ImGui::TextDisabled("(global)");
-    } else {
-      char jump[40];
-      std::snprintf(jump, sizeof jump, "\xe2\x86\x92 #%zu", static_cast<std::size_t>(w.frame));
-      if (ImGui::SmallButton(jump)) vm.replay().seek(w.frame);
-    }
-    ImGui::PopID();
   }
+  clipper.End();
 }
 
 void draw_histogram_caption(const char* title, const char* right_text) {

@@ -22,10 +22,11 @@ void draw_recording_timelines(const ReplayInspectorViewModel& vm, std::uint64_t 
                               std::uint64_t count);
 void draw_event_markers(const kv::replay::LwrRecording& recording, std::uint64_t index,
                         std::uint64_t count, ReplayInspectorViewModel& vm);
-void draw_recording_health(const std::vector<kv::replay::RecordingIssue>& warnings,
-                           std::uint64_t index, std::uint64_t count, ReplayInspectorViewModel& vm);
-void draw_warning_strip(const std::vector<kv::replay::RecordingIssue>& warnings,
-                        std::uint64_t index, std::uint64_t count);
+// The warnings' list builds only the rows in view, so it stays light at any number of them.
+void draw_recording_health(const kv::replay::RecordingIssues& warnings, std::uint64_t index,
+                           std::uint64_t count, ReplayInspectorViewModel& vm);
+// The strip draws the marks the view model prepared: at most one line a pixel column.
+void draw_warning_strip(ReplayInspectorViewModel& vm, std::uint64_t index, std::uint64_t count);
 void draw_current_frame(const kv::replay::LwrRecording& recording,
                         const kv::replay::RecordingAnalysis& analysis,
                         const kv::replay::FrameHistograms& stats, std::uint64_t index);

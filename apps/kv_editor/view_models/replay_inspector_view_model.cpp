@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "services/path_text.h"
 #include "view_models/replay_navigator_view_model.h"
@@ -79,6 +81,7 @@ void ReplayInspectorViewModel::refresh() {
   refreshed = true;
   histogram_cache.valid = false;
   histogram_cache.histograms = {};
+  follow_analysis_();
   const auto recording = replay_.recording();
   if (!recording) {
     duration_text.clear();
@@ -150,6 +153,90 @@ void ReplayInspectorViewModel::refresh() {
       distance_labels.summary = format("min/avg/max · clamp %.1f %%", c);
     }
   }
+}
+
+void ReplayInspectorViewModel::follow_analysis_() {
+  const auto analysis = replay_.analysis();
+  const auto recording = replay_.recording();
+  const std::uint64_t frames = analysis && recording ? recording->frames.size() : 0;
+  if (analysis && analysis == strip_analysis_.lock() && frames == strip_frames_) return;
+  if (!analysis && strip_frames_ == 0 && !strip_warnings_) return;
+  // A seek or a play announces a change too, with the same analysis: only another analysis
+  // (or none) gets here, so millions of warnings are sorted into frames once.
+  strip_analysis_ = analysis;
+  strip_frames_ = frames;
+  strip_located_ = analysis ? analysis->issues.located_frames(frames)
+                            : kv::replay::RecordingIssues::LocatedFrames{};
+  strip_warnings_ = analysis && analysis->issues.next_frame(0).has_value();
+  marks_.clear();
+  labels_.clear();
+  marks_width_ = -1.0F;
+}
+
+bool ReplayInspectorViewModel::has_warning_strip() {
+  follow_analysis_();
+  return strip_frames_ >= 2 && strip_warnings_;
+}
+
+const std::vector<ReplayInspectorViewModel::StripMark>&
+ReplayInspectorViewModel::warning_strip_marks(float width) {
+  using Severity = kv::replay::RecordingIssue::Severity;
+  using kv::replay::FrameSet;
+  follow_analysis_();
+  if (width == marks_width_) return marks_;
+  marks_.clear();
+  labels_.clear();
+  marks_width_ = width;
+  if (strip_frames_ < 2 || !(width > 0.0F)) return marks_;
+
+  // A frame's line stands at frame * width / (frames - 1); the frames of one pixel column make
+  // one mark.
+  const std::uint64_t frames = strip_frames_;
+  const double scale = static_cast<double>(width) / static_cast<double>(frames - 1);
+  const auto column = [scale](std::uint64_t f) {
+    return std::floor(static_cast<double>(f) * scale);
+  };
+  const auto& located = strip_located_;
+  const auto first_from = [&located](std::uint64_t f) {
+    std::optional<std::uint64_t> first;
+    for (const FrameSet* set : {&located.error, &located.warning, &located.info}) {
+      if (const auto g = set->next(f); g && (!first || *g < *first)) first = g;
+    }
+    return first;
+  };
+  const auto any_in = [](const FrameSet& set, std::uint64_t from, std::uint64_t end) {
+    const auto g = set.next(from);
+    return g && *g < end;
+  };
+  double last_label = -std::numeric_limits<double>::infinity();
+  for (auto f = first_from(0); f;) {
+    const double col = column(*f);
+    // The first frame of the next column.
+    const double estimate = std::ceil((col + 1.0) / scale);
+    std::uint64_t end =
+        estimate >= static_cast<double>(frames) ? frames : static_cast<std::uint64_t>(estimate);
+    while (end > *f + 1 && column(end - 1) > col) --end;
+    while (end < frames && column(end) <= col) ++end;
+    const Severity severity = any_in(located.error, *f, end)     ? Severity::Error
+                              : any_in(located.warning, *f, end) ? Severity::Warning
+                                                                 : Severity::Info;
+    const double x = static_cast<double>(*f) * scale;
+    const bool labelled = x - last_label >= 30.0;
+    if (labelled) {
+      last_label = x;
+      labels_.push_back({*f, format("#%llu", static_cast<unsigned long long>(*f))});
+    }
+    marks_.push_back({*f, severity, labelled});
+    if (end >= frames) break;
+    f = first_from(end);
+  }
+  return marks_;
+}
+
+const std::vector<ReplayInspectorViewModel::StripLabel>&
+ReplayInspectorViewModel::warning_strip_labels(float width) {
+  (void)warning_strip_marks(width);
+  return labels_;
 }
 
 std::optional<std::uint64_t> ReplayInspectorViewModel::marker_step_(bool before) const {

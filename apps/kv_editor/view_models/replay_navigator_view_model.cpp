@@ -1,6 +1,7 @@
 #include "view_models/replay_navigator_view_model.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "services/path_text.h"
 
@@ -53,11 +54,12 @@ std::optional<std::uint64_t> ReplayNavigatorViewModel::issue_step_(bool before) 
   const auto status = replay_.status();
   const auto analysis = replay_.analysis();
   if (!status.loaded || !analysis) return std::nullopt;
-  std::vector<std::uint64_t> frames;
-  for (const auto& issue : analysis->issues) {
-    if (!issue.whole_recording) frames.push_back(issue.frame);
-  }
-  return nearest_frame(frames, status.frame_index, before);
+  // Asked every frame by the player: the issues answer from their frame index, never by
+  // reading a recording's worth of them.
+  const std::uint64_t current = status.frame_index;
+  if (before) return analysis->issues.previous_frame(current);
+  if (current == std::numeric_limits<std::uint64_t>::max()) return std::nullopt;
+  return analysis->issues.next_frame(current + 1);
 }
 
 std::optional<std::uint64_t> ReplayNavigatorViewModel::previous_issue() const {

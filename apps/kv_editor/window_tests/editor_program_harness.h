@@ -727,6 +727,17 @@ class EditorProgramFixture : public ::testing::Test {
     ASSERT_TRUE(shown.first) << shown.run->out() << shown.run->err();
   }
 
+  // The editor at 1280 x 880 in the Replay workspace at the advanced density, so that the
+  // replay tab stands beside the canvas, with `recording` open; the test stops unless the
+  // editor's window and its first whole frame came.
+  void start_replay_shown(const fs::path& recording, Started& shown) {
+    write_prefs({{"window.width", 1280}, {"window.height", 880}});
+    std::ofstream(app_dir() / "shell_prefs.json") << R"({"ui_density": "advanced"})";
+    shown = start_shown({"--workspace", "replay", "--port", "0", recording.string()});
+    ASSERT_NE(shown.window, 0U) << shown.run->out() << shown.run->err();
+    ASSERT_TRUE(shown.first) << shown.run->out() << shown.run->err();
+  }
+
   fs::path app_dir() const { return dir_.path() / "Orvane" / "LumaroStudio"; }
 
   static std::vector<std::string> default_args() {

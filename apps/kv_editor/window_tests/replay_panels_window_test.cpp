@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -105,11 +104,8 @@ TEST_F(ReplayPanelsWindow, PlayMovesThePlayheadPastTheGapAndTheTimingTabShowsIts
   const auto& dark = ed::ui::dark_palette();
   const auto recording = ed::testing::write_text_file(dir_.path() / "sensor_gap.lwr",
                                                       ed::testing::lwr_text(gap_stamps(), 1500));
-  write_prefs({{"window.width", 1280}, {"window.height", 880}});
-  std::ofstream(app_dir() / "shell_prefs.json") << R"({"ui_density": "advanced"})";
-  Started shown = start_shown({"--workspace", "replay", "--port", "0", recording.string()});
-  ASSERT_NE(shown.window, 0U) << shown.run->out() << shown.run->err();
-  ASSERT_TRUE(shown.first) << shown.run->out() << shown.run->err();
+  Started shown;
+  ASSERT_NO_FATAL_FAILURE(start_replay_shown(recording, shown));
   const CanvasPlace canvas = *shown.place;
   const int width = shown.first->width;
   const int height = shown.first->height;

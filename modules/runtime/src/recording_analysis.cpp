@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <stdexcept>
 
 namespace kv::replay {
 namespace {
@@ -22,7 +23,199 @@ std::uint32_t frame_gap_us(const LwrRecording& r, std::size_t j) {
   return (r.frames.timestamp_ms(j) - r.frames.timestamp_ms(j - 1)) * 1000u;
 }
 
+std::string frame_gap_message(std::uint32_t gap_us, std::uint32_t nominal_ms) {
+  const std::uint32_t g = gap_us / 1000;
+  const std::uint32_t ratio = nominal_ms == 0 ? 0 : g / nominal_ms;
+  return "\xce\x94t " + std::to_string(g) + " ms (~" + std::to_string(ratio) + "x nominal " +
+         std::to_string(nominal_ms) + " ms)";
+}
+
+template <class T>
+std::uint64_t figure_at(const std::vector<T>& list, std::uint64_t frame) {
+  return frame < list.size() ? list[frame] : 0;
+}
+
+using Severity = RecordingIssue::Severity;
+
 }  // namespace
+
+RecordingIssues::RecordingIssues(std::initializer_list<RecordingIssue> issues) {
+  for (const auto& issue : issues) push_back(issue);
+}
+
+RecordingIssues& RecordingIssues::operator=(std::initializer_list<RecordingIssue> issues) {
+  clear();
+  for (const auto& issue : issues) push_back(issue);
+  return *this;
+}
+
+void RecordingIssues::push_back(RecordingIssue issue) {
+  listed_.push_back(std::move(issue));
+  if (segments_.empty() || segments_.back().run)
+    segments_.push_back({size_, listed_.size() - 1, false});
+  ++size_;
+}
+
+void RecordingIssues::clear() noexcept {
+  segments_.clear();
+  listed_.clear();
+  runs_.clear();
+  size_ = 0;
+}
+
+RecordingIssues::Run& RecordingIssues::begin_run_(RecordingIssue::Kind kind,
+                                                  RecordingIssue::Kind other_kind,
+                                                  RecordingIssue::Severity severity,
+                                                  std::uint64_t frames) {
+  Run& run = runs_.emplace_back();
+  run.kind = kind;
+  run.other_kind = other_kind;
+  run.severity = severity;
+  run.frames = FrameSet(frames);
+  run.other = FrameSet(frames);
+  return run;
+}
+
+void RecordingIssues::end_run_() {
+  Run& run = runs_.back();
+  if (run.frames.empty()) {
+    runs_.pop_back();
+    return;
+  }
+  run.frames.seal();
+  run.other.seal();
+  run.wide_step_counts.shrink_to_fit();
+  segments_.push_back({size_, runs_.size() - 1, true});
+  size_ += static_cast<std::size_t>(run.frames.size());
+}
+
+std::string RecordingIssues::run_message_(const Run& run, RecordingIssue::Kind kind,
+                                          std::uint64_t frame) const {
+  using Kind = RecordingIssue::Kind;
+  static const RecordingFigures kNone;
+  const RecordingFigures& f = figures_ != nullptr ? *figures_ : kNone;
+  switch (kind) {
+    case Kind::FrameGap:
+      return frame_gap_message(static_cast<std::uint32_t>(figure_at(f.gap_us, frame)),
+                               f.nominal_scan_ms);
+    case Kind::UptimeDecreased:
+      return "sensor_uptime_ms decreased";
+    case Kind::DuplicateUptime:
+      return "two neighbours share sensor_uptime_ms";
+    case Kind::StepCountMismatch: {
+      std::uint64_t steps = figure_at(f.step_count, frame);
+      const auto wide = std::lower_bound(run.wide_step_counts.begin(), run.wide_step_counts.end(),
+                                         std::make_pair(frame, std::uint64_t{0}));
+      if (wide != run.wide_step_counts.end() && wide->first == frame) steps = wide->second;
+      return "frame has " + std::to_string(steps) + " steps, expected " +
+             std::to_string(run.expected_steps);
+    }
+    case Kind::ExcessiveNoReturns:
+      return percent_text(static_cast<double>(figure_at(f.no_return_bp, frame)) / 100.0) +
+             "% no-return points in frame";
+    default:
+      return {};
+  }
+}
+
+RecordingIssue RecordingIssues::issue_(std::size_t k, bool with_message) const {
+  const auto after = std::upper_bound(segments_.begin(), segments_.end(), k,
+                                      [](std::size_t i, const Segment& s) { return i < s.first; });
+  const Segment& segment = *(after - 1);
+  const std::size_t offset = k - segment.first;
+  if (!segment.run) {
+    const RecordingIssue& listed = listed_[segment.index + offset];
+    if (with_message) return listed;
+    return {listed.kind, listed.severity, listed.frame, listed.whole_recording, {}};
+  }
+  const Run& run = runs_[segment.index];
+  const std::uint64_t frame = run.frames.select(offset);
+  const auto kind = run.other.contains(frame) ? run.other_kind : run.kind;
+  return {kind, run.severity, frame, false,
+          with_message ? run_message_(run, kind, frame) : std::string()};
+}
+
+RecordingIssue RecordingIssues::operator[](std::size_t k) const { return issue_(k, true); }
+
+RecordingIssue RecordingIssues::peek(std::size_t k) const { return issue_(k, false); }
+
+std::string RecordingIssues::message(std::size_t k) const {
+  return std::move(issue_(k, true).message);
+}
+
+RecordingIssue RecordingIssues::at(std::size_t k) const {
+  if (k >= size_) throw std::out_of_range("recording issue index out of range");
+  return (*this)[k];
+}
+
+std::vector<RecordingIssue> RecordingIssues::to_vector() const {
+  std::vector<RecordingIssue> all;
+  all.reserve(size_);
+  for (std::size_t k = 0; k < size_; ++k) all.push_back((*this)[k]);
+  return all;
+}
+
+std::optional<std::uint64_t> RecordingIssues::nearest_frame_(std::uint64_t frame,
+                                                             bool before) const {
+  std::optional<std::uint64_t> best;
+  const auto consider = [&best, before](std::uint64_t f) {
+    if (!best || (before ? f > *best : f < *best)) best = f;
+  };
+  for (const Run& run : runs_)
+    if (const auto f = before ? run.frames.previous(frame) : run.frames.next(frame)) consider(*f);
+  for (const RecordingIssue& issue : listed_) {
+    if (!issue.whole_recording && (before ? issue.frame < frame : issue.frame >= frame))
+      consider(issue.frame);
+  }
+  return best;
+}
+
+std::optional<std::uint64_t> RecordingIssues::previous_frame(std::uint64_t frame) const {
+  return nearest_frame_(frame, true);
+}
+
+std::optional<std::uint64_t> RecordingIssues::next_frame(std::uint64_t frame) const {
+  return nearest_frame_(frame, false);
+}
+
+RecordingIssues::LocatedFrames RecordingIssues::located_frames(std::uint64_t frame_count) const {
+  LocatedFrames located{FrameSet(frame_count), FrameSet(frame_count), FrameSet(frame_count)};
+  const auto set_of = [&located](Severity severity) -> FrameSet& {
+    switch (severity) {
+      case Severity::Error:
+        return located.error;
+      case Severity::Warning:
+        return located.warning;
+      default:
+        return located.info;
+    }
+  };
+  for (const Run& run : runs_) set_of(run.severity).merge(run.frames);
+  for (const RecordingIssue& issue : listed_)
+    if (!issue.whole_recording) set_of(issue.severity).insert(issue.frame);
+  for (FrameSet* set : {&located.info, &located.warning, &located.error}) set->seal();
+  return located;
+}
+
+std::uint64_t RecordingIssues::held_bytes() const noexcept {
+  std::uint64_t bytes = segments_.capacity() * sizeof(Segment) +
+                        listed_.capacity() * sizeof(RecordingIssue) +
+                        runs_.capacity() * sizeof(Run);
+  for (const RecordingIssue& issue : listed_)
+    if (issue.message.capacity() > std::string().capacity()) bytes += issue.message.capacity() + 1;
+  for (const Run& run : runs_) {
+    bytes += run.frames.held_bytes() + run.other.held_bytes() +
+             run.wide_step_counts.capacity() * sizeof(run.wide_step_counts[0]);
+  }
+  return bytes;
+}
+
+bool operator==(const RecordingIssues& a, const std::vector<RecordingIssue>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t k = 0; k < b.size(); ++k)
+    if (a[k] != b[k]) return false;
+  return true;
+}
 
 std::uint16_t pack_distance_8mm(std::uint32_t mm) {
   return static_cast<std::uint16_t>(std::min<std::uint32_t>(mm >> 3, 65535));
@@ -175,33 +368,37 @@ RecordingAnalysis analyze_recording(const LwrRecording& r) {
   if (intensity_count != 0) a.mean_intensity = intensity_sum / static_cast<double>(intensity_count);
 
   using Kind = RecordingIssue::Kind;
-  using Severity = RecordingIssue::Severity;
-  auto add = [&a](Kind kind, Severity severity, std::uint64_t frame, bool whole,
-                  std::string message) {
-    a.issues.push_back({kind, severity, frame, whole, std::move(message)});
+  RecordingIssues& issues = a.issues;
+  auto add = [&issues](Kind kind, Severity severity, std::uint64_t frame, bool whole,
+                       std::string message) {
+    issues.push_back({kind, severity, frame, whole, std::move(message)});
   };
 
   // 1. Frame gaps beyond one and a half nominal periods.
   const auto threshold = static_cast<std::uint64_t>(a.nominal_scan_ms * 1000.0 * 1.5);
   if (threshold != 0 && n >= 2) {
-    for (std::size_t j = 1; j < n; ++j) {
-      if (a.gap_us[j] <= threshold) continue;
-      const std::uint32_t g = a.gap_us[j] / 1000;
-      add(Kind::FrameGap, Severity::Error, j, false,
-          "\xce\x94t " + std::to_string(g) + " ms (~" + std::to_string(g / a.nominal_scan_ms) +
-              "x nominal " + std::to_string(a.nominal_scan_ms) + " ms)");
-    }
+    RecordingIssues::Run& gaps =
+        issues.begin_run_(Kind::FrameGap, Kind::FrameGap, Severity::Error, n);
+    for (std::size_t j = 1; j < n; ++j)
+      if (a.gap_us[j] > threshold) gaps.frames.insert(j);
+    issues.end_run_();
   }
 
   // 2. The sensor's uptime must grow from frame to frame.
-  for (std::size_t i = 1; i < n; ++i) {
-    const std::uint32_t prev = r.frames.timestamp_ms(i - 1);
-    const std::uint32_t cur = r.frames.timestamp_ms(i);
-    if (cur < prev)
-      add(Kind::UptimeDecreased, Severity::Warning, i, false, "sensor_uptime_ms decreased");
-    else if (cur == prev)
-      add(Kind::DuplicateUptime, Severity::Warning, i, false,
-          "two neighbours share sensor_uptime_ms");
+  {
+    RecordingIssues::Run& uptime =
+        issues.begin_run_(Kind::UptimeDecreased, Kind::DuplicateUptime, Severity::Warning, n);
+    for (std::size_t i = 1; i < n; ++i) {
+      const std::uint32_t prev = r.frames.timestamp_ms(i - 1);
+      const std::uint32_t cur = r.frames.timestamp_ms(i);
+      if (cur < prev) {
+        uptime.frames.insert(i);
+      } else if (cur == prev) {
+        uptime.frames.insert(i);
+        uptime.other.insert(i);
+      }
+    }
+    issues.end_run_();
   }
 
   // 3. Wall clock against the sensor's uptime over the whole recording.
@@ -230,12 +427,17 @@ RecordingAnalysis analyze_recording(const LwrRecording& r) {
                                      ? 0
                                      : static_cast<std::uint64_t>(span + 1);
   if (expected != 0) {
+    RecordingIssues::Run& mismatches =
+        issues.begin_run_(Kind::StepCountMismatch, Kind::StepCountMismatch, Severity::Warning, n);
+    mismatches.expected_steps = expected;
     for (std::size_t j = 0; j < n; ++j) {
       const std::size_t count = r.frames[j].step_count();
-      if (count != expected)
-        add(Kind::StepCountMismatch, Severity::Warning, j, false,
-            "frame has " + std::to_string(count) + " steps, expected " + std::to_string(expected));
+      if (count == expected) continue;
+      mismatches.frames.insert(j);
+      // The per-frame list stops at 65535; the message tells the count itself.
+      if (count > 65535) mismatches.wide_step_counts.emplace_back(j, count);
     }
+    issues.end_run_();
   }
 
   // 5. A multi-echo capture that hardly ever sees a second echo.
@@ -265,11 +467,12 @@ RecordingAnalysis analyze_recording(const LwrRecording& r) {
   }
 
   // 7. and 8. Frames, and the recording, that mostly see nothing.
-  for (std::size_t j = 0; j < n; ++j) {
-    const double pct = a.no_return_bp[j] / 100.0;
-    if (pct > 50.0)
-      add(Kind::ExcessiveNoReturns, Severity::Warning, j, false,
-          percent_text(pct) + "% no-return points in frame");
+  {
+    RecordingIssues::Run& empty =
+        issues.begin_run_(Kind::ExcessiveNoReturns, Kind::ExcessiveNoReturns, Severity::Warning, n);
+    for (std::size_t j = 0; j < n; ++j)
+      if (a.no_return_bp[j] / 100.0 > 50.0) empty.frames.insert(j);
+    issues.end_run_();
   }
   if (a.no_return_pct > 50.0)
     add(Kind::ExcessiveNoReturns, Severity::Warning, 0, true,

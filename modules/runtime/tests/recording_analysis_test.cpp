@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kv/replay/lwr_reader.h"
@@ -42,7 +45,9 @@ LwrRecording make(std::vector<std::uint32_t> stamps, int steps = 4,
   return r;
 }
 
-std::vector<RecordingIssue> issues_of(const LwrRecording& r) { return analyze_recording(r).issues; }
+std::vector<RecordingIssue> issues_of(const LwrRecording& r) {
+  return analyze_recording(r).issues.to_vector();
+}
 
 }  // namespace
 
@@ -226,6 +231,112 @@ TEST(RecordingAnalysisTest, ContentFindings) {
                                           "frame has 3 steps, expected 4"},
                                          {Kind::IntensityZero, Severity::Warning, 0, true,
                                           "mean intensity is ~0 in intensity capture mode"}}));
+}
+
+// A recording that trips every check: the issues come in the order the checks run, per-frame
+// findings of one check in frame order, and read the same by index, by iteration and at once.
+LwrRecording every_check_fires() {
+  auto r = make({0, 0, 100, 50}, 4, CaptureMode::MultiEchoIntensity);
+  edit_frames(r, [](Frames& f) {
+    f[0].logtime = "2025-03-07 10:00:00.000";
+    f[3].logtime = "2025-03-07 10:00:10.000";
+    for (int s = 1; s < 4; ++s) f[0].steps[s] = kv::replay::make_step({}, 10000);
+    f[1].steps.pop_back();
+    for (int s = 1; s < 3; ++s) f[1].steps[s] = kv::replay::make_step({}, 10000);
+    for (auto& step : f[2].steps) step = kv::replay::make_step({}, 10000);
+    f[3].steps[0] = kv::replay::make_step({{9990, 0}}, 10000);
+    for (auto& frame : f)
+      for (auto& step : frame.steps)
+        for (auto& echo : step.echoes) echo.intensity = 0;
+  });
+  return r;
+}
+
+const std::vector<RecordingIssue> kEveryCheck = {
+    {Kind::FrameGap, Severity::Error, 2, false, "\xce\x94t 100 ms (~4x nominal 25 ms)"},
+    {Kind::FrameGap, Severity::Error, 3, false, "\xce\x94t 4294917 ms (~171796x nominal 25 ms)"},
+    {Kind::DuplicateUptime, Severity::Warning, 1, false, "two neighbours share sensor_uptime_ms"},
+    {Kind::UptimeDecreased, Severity::Warning, 3, false, "sensor_uptime_ms decreased"},
+    {Kind::WallClockDrift, Severity::Info, 0, true, "wall vs uptime drift 9950 ms"},
+    {Kind::StepCountMismatch, Severity::Warning, 1, false, "frame has 3 steps, expected 4"},
+    {Kind::MultiEchoUnderused, Severity::Warning, 0, true,
+     "only 0.000000% of steps return >=2 echoes (multi-echo capture mode)"},
+    {Kind::RangeClampAtMax, Severity::Warning, 3, true,
+     "16.666667% of returns within 50 mm of max range"},
+    {Kind::ExcessiveNoReturns, Severity::Warning, 0, false, "75.000000% no-return points in frame"},
+    {Kind::ExcessiveNoReturns, Severity::Warning, 1, false, "66.660000% no-return points in frame"},
+    {Kind::ExcessiveNoReturns, Severity::Warning, 2, false,
+     "100.000000% no-return points in frame"},
+    {Kind::ExcessiveNoReturns, Severity::Warning, 0, true,
+     "60.000000% no-return points across recording"},
+    {Kind::IntensityZero, Severity::Warning, 0, true,
+     "mean intensity is ~0 in intensity capture mode"},
+};
+
+TEST(RecordingAnalysisTest, EveryCheckInItsOrder) {
+  const auto a = analyze_recording(every_check_fires());
+  EXPECT_EQ(a.issues, kEveryCheck);
+  ASSERT_EQ(a.issues.size(), kEveryCheck.size());
+  std::vector<RecordingIssue> iterated;
+  for (const RecordingIssue& issue : a.issues) iterated.push_back(issue);
+  EXPECT_EQ(iterated, kEveryCheck);
+  for (std::size_t k = 0; k < kEveryCheck.size(); ++k) {
+    EXPECT_EQ(a.issues[k], kEveryCheck[k]) << k;
+    // Read without its text, and the text alone.
+    RecordingIssue bare = kEveryCheck[k];
+    bare.message.clear();
+    EXPECT_EQ(a.issues.peek(k), bare) << k;
+    EXPECT_EQ(a.issues.message(k), kEveryCheck[k].message) << k;
+  }
+  EXPECT_EQ(a.issues.front(), kEveryCheck.front());
+  EXPECT_EQ(a.issues.back(), kEveryCheck.back());
+  EXPECT_THROW((void)a.issues.at(kEveryCheck.size()), std::out_of_range);
+}
+
+// The messages come from the figures of the analysis the issues belong to, wherever it was
+// copied or moved to, and outlive the analysis they were made in.
+TEST(RecordingAnalysisTest, CopiedAndMovedAnalysesKeepTheirMessages) {
+  kv::replay::RecordingAnalysis copied;
+  kv::replay::RecordingAnalysis assigned;
+  {
+    const auto made = analyze_recording(every_check_fires());
+    copied = made;
+    auto moved_from = made;
+    assigned = std::move(moved_from);
+  }
+  EXPECT_EQ(copied.issues, kEveryCheck);
+  EXPECT_EQ(assigned.issues, kEveryCheck);
+  const kv::replay::RecordingAnalysis constructed(copied);
+  EXPECT_EQ(constructed.issues, kEveryCheck);
+  kv::replay::RecordingAnalysis moved(std::move(assigned));
+  EXPECT_EQ(moved.issues, kEveryCheck);
+}
+
+// Issues about one frame, kept compactly or given whole, are found by frame either side of a
+// frame; issues about the whole recording never are.
+TEST(RecordingAnalysisTest, NearestIssueFrames) {
+  const auto a = analyze_recording(every_check_fires());
+  struct Case {
+    std::uint64_t frame;
+    std::optional<std::uint64_t> previous, next;
+  };
+  for (const Case& c : {Case{0, std::nullopt, 0}, Case{1, 0, 1}, Case{3, 2, 3},
+                        Case{4, 3, std::nullopt}, Case{1000, 3, std::nullopt}}) {
+    EXPECT_EQ(a.issues.previous_frame(c.frame), c.previous) << c.frame;
+    EXPECT_EQ(a.issues.next_frame(c.frame), c.next) << c.frame;
+  }
+
+  kv::replay::RecordingIssues given = {
+      {Kind::FrameGap, Severity::Error, 30, false, "gap"},
+      {Kind::RangeClampAtMax, Severity::Warning, 400, true, "whole"},
+      {Kind::FrameGap, Severity::Error, 10, false, "gap"}};
+  EXPECT_EQ(given.previous_frame(30), 10u);
+  EXPECT_EQ(given.next_frame(31), std::nullopt);
+  EXPECT_EQ(given.next_frame(11), 30u);
+  given.push_back({Kind::IntensityZero, Severity::Info, 50, false, "later"});
+  EXPECT_EQ(given.next_frame(31), 50u);
+  EXPECT_EQ(given.size(), 4u);
+  EXPECT_EQ(given[3].message, "later");
 }
 
 TEST(RecordingAnalysisTest, EchoSharesAndPerFrameLists) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kv/replay/recording_analysis.h"
@@ -349,6 +351,126 @@ TEST(ReplayInspector, EventMarkerSteps) {
     EXPECT_EQ(inspector.previous_event_marker(), c.previous) << c.current;
     EXPECT_EQ(inspector.next_event_marker(), c.next) << c.current;
   }
+}
+
+}  // namespace
+}  // namespace kv::editor
+
+namespace kv::editor {
+namespace {
+
+using Severity = RecordingIssue::Severity;
+using Kind = RecordingIssue::Kind;
+using Mark = ReplayInspectorViewModel::StripMark;
+
+// An issue about one frame, kept as given.
+RecordingIssue at_frame(std::uint64_t frame, Severity severity) {
+  return {Kind::FrameGap, severity, frame, false, "given"};
+}
+
+// Over 1001 frames a strip `width` px wide puts frame f at f * width / 1000.
+TEST(ReplayInspectorStrip, OneMarkAPixelColumnTheMostSevereWinning) {
+  ScriptedViewReplay replay;
+  replay.recording_ = recording_at(stamps(1001, 25));
+  auto a = std::make_shared<RecordingAnalysis>();
+  a->issues = {at_frame(5, Severity::Info),
+               at_frame(3, Severity::Warning),
+               at_frame(7, Severity::Error),
+               at_frame(15, Severity::Warning),
+               at_frame(25, Severity::Info),
+               {Kind::RangeClampAtMax, Severity::Error, 35, true, "whole recording"},
+               at_frame(2000, Severity::Error),  // past the last frame
+               at_frame(1000, Severity::Error)};
+  replay.analysis_ = a;
+  ReplayInspectorViewModel inspector(replay);
+  inspector.refresh();
+  ASSERT_TRUE(inspector.has_warning_strip());
+  // 10 frames a column: 3, 5 and 7 share the first, and its first frame stands for it.
+  EXPECT_EQ(inspector.warning_strip_marks(100.0F),
+            (std::vector<Mark>{{3, Severity::Error, true},
+                               {15, Severity::Warning, false},
+                               {25, Severity::Info, false},
+                               {1000, Severity::Error, true}}));
+
+  // A warning in every frame (the analysis's own: every frame shares its neighbour's stamp) at
+  // a width that is no whole number of frames a column: every column gets one mark, at its
+  // first frame.
+  replay.recording_ = recording_at(std::vector<std::uint32_t>(1001, 40));
+  replay.analysis_ =
+      std::make_shared<RecordingAnalysis>(kv::replay::analyze_recording(*replay.recording_));
+  inspector.refresh();
+  const float width = 130.7F;
+  const auto& marks = inspector.warning_strip_marks(width);
+  const auto column = [&](std::uint64_t f) {
+    return static_cast<int>(std::floor(static_cast<double>(f) * width / 1000.0));
+  };
+  ASSERT_EQ(marks.size(), static_cast<std::size_t>(column(1000) + 1));
+  EXPECT_EQ(marks.front().frame, 1U);  // frame 0 has no neighbour before it
+  for (std::size_t k = 0; k < marks.size(); ++k) {
+    EXPECT_EQ(column(marks[k].frame), static_cast<int>(k)) << k;
+    if (k > 0) EXPECT_LT(column(marks[k].frame - 1), static_cast<int>(k)) << k;
+    EXPECT_EQ(marks[k].severity, Severity::Warning);
+  }
+}
+
+TEST(ReplayInspectorStrip, LabelsStandThirtyPixelsApart) {
+  ScriptedViewReplay replay;
+  replay.recording_ = recording_at(stamps(1001, 25));
+  auto a = std::make_shared<RecordingAnalysis>();
+  for (const std::uint64_t f : {0, 10, 31, 45, 61, 62})
+    a->issues.push_back(at_frame(f, Severity::Warning));
+  replay.analysis_ = a;
+  ReplayInspectorViewModel inspector(replay);
+  // A pixel a frame.
+  std::vector<std::pair<std::uint64_t, bool>> labelled;
+  for (const Mark& m : inspector.warning_strip_marks(1000.0F))
+    labelled.emplace_back(m.frame, m.labelled);
+  EXPECT_EQ(labelled,
+            (std::vector<std::pair<std::uint64_t, bool>>{
+                {0, true}, {10, false}, {31, true}, {45, false}, {61, true}, {62, false}}));
+  std::vector<std::string> texts;
+  for (const auto& label : inspector.warning_strip_labels(1000.0F)) texts.push_back(label.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"#0", "#31", "#61"}));
+}
+
+// The frames the strip marks are sorted out once an analysis: a seek or a play (the service's
+// change signal with the same analysis) and a new width reuse them; another analysis, or none,
+// replaces them.
+TEST(ReplayInspectorStrip, PreparedOnceAnAnalysis) {
+  ScriptedViewReplay replay;
+  replay.recording_ = recording_at(stamps(1001, 25));
+  auto a = std::make_shared<RecordingAnalysis>();
+  a->issues.push_back(at_frame(10, Severity::Warning));
+  replay.analysis_ = a;
+  ReplayInspectorViewModel inspector(replay);
+  replay.changed_.emit();
+  EXPECT_EQ(inspector.warning_strip_marks(100.0F),
+            (std::vector<Mark>{{10, Severity::Warning, true}}));
+
+  // The same analysis object changed behind the view model's back: nothing reads it again.
+  a->issues.push_back(at_frame(500, Severity::Error));
+  replay.changed_.emit();
+  EXPECT_EQ(inspector.warning_strip_marks(100.0F).size(), 1U);
+  EXPECT_EQ(inspector.warning_strip_marks(400.0F),
+            (std::vector<Mark>{{10, Severity::Warning, true}}));
+
+  replay.analysis_ = std::make_shared<RecordingAnalysis>(*a);
+  replay.changed_.emit();
+  EXPECT_EQ(inspector.warning_strip_marks(400.0F),
+            (std::vector<Mark>{{10, Severity::Warning, true}, {500, Severity::Error, true}}));
+
+  // Only issues about the whole recording, or one frame: no strip.
+  auto whole = std::make_shared<RecordingAnalysis>();
+  whole->issues = {{Kind::IntensityZero, Severity::Warning, 0, true, "whole"}};
+  replay.analysis_ = whole;
+  EXPECT_FALSE(inspector.has_warning_strip());
+  replay.analysis_ = a;
+  replay.recording_ = recording_at({25});
+  EXPECT_FALSE(inspector.has_warning_strip());
+  replay.analysis_ = nullptr;
+  replay.changed_.emit();
+  EXPECT_FALSE(inspector.has_warning_strip());
+  EXPECT_TRUE(inspector.warning_strip_marks(400.0F).empty());
 }
 
 }  // namespace
