@@ -204,8 +204,8 @@ std::unique_ptr<ecs::Registry> scene_as_first_scanned(
 }
 
 // Each sensor is tested against the shapes of `scanned` (the scene the scan sees) and moved in
-// `registry`. A sensor that is itself a shape moves in both, so the next sensor meets it where
-// it now stands.
+// `registry`. A sensor that is itself a shape moves in `scanned` too, so that the next sensor
+// meets it where it now stands, unless its keys put it elsewhere.
 void correct_sensor_placement(ecs::Registry& registry, ecs::Registry& scanned,
                               const devices::profile::ProfileLibrary& profiles) {
   const auto* transforms = registry.find_pool<Transform2D>();
@@ -218,12 +218,14 @@ void correct_sensor_placement(ecs::Registry& registry, ecs::Registry& scanned,
     const auto profile = profiles.find(registry.get<LidarSensor>(e).device_profile);
     if (!profile) continue;
     Transform2D& t = registry.get<Transform2D>(e);
-    const core::Vec2 p = resolve_sensor_overlap(scanned, e, {t.x, t.y}, t.rotation,
+    const core::Vec2 saved{t.x, t.y};
+    const core::Vec2 p = resolve_sensor_overlap(scanned, e, saved, t.rotation,
                                                 profile->body.width_mm, profile->body.depth_mm);
     t.x = p.x;
     t.y = p.y;
-    if (&scanned != &registry && scanned.has<Transform2D>(e)) {
-      Transform2D& seen = scanned.get<Transform2D>(e);
+    if (&scanned == &registry || !scanned.has<Transform2D>(e)) continue;
+    Transform2D& seen = scanned.get<Transform2D>(e);
+    if (seen.x == saved.x && seen.y == saved.y) {
       seen.x = p.x;
       seen.y = p.y;
     }
