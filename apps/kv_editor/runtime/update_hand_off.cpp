@@ -2,8 +2,10 @@
 
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "kv/core/logging.h"
+#include "kv/core/strings.h"
 #include "platform/editor_app_identity.h"
 
 namespace kv::editor {
@@ -36,6 +38,13 @@ void UpdateHandOff::start_launch_check() {
   // Runs on the controller's threads: only a copy crosses to the UI thread.
   auto on_status = [this](const kv::update::UpdateStatus& status) {
     tasks_.post([this, status] {
+      // The controller logs nothing, and the window shows only that a check failed: the log is
+      // where the reason shows. A download's failures are logged where the download ends.
+      const auto* failed = std::get_if<kv::update::StatusFailed>(&status);
+      if (failed != nullptr && kv::update::is_check_failure(*failed)) {
+        kv::core::logger()->warn("update check failed: {}",
+                                 kv::core::escape_for_log(failed->error));
+      }
       status_ = status;
       check_in_flight_ = false;
       rebuild_banner_();
@@ -62,7 +71,13 @@ void UpdateHandOff::download_installer_() {
   // queue, so the controller is never re-entered from its own call.
   controller_->start_download([this](const kv::update::DownloadResult& result) {
     tasks_.post([this, result] {
-      if (!result.ok) return;  // the failure is in the status already
+      if (!result.ok) {
+        // Every way a download ends short, a refusal to start one included (which leaves the
+        // status as it was): the window shows none of their reasons.
+        kv::core::logger()->warn("update download failed: {}",
+                                 kv::core::escape_for_log(result.error));
+        return;
+      }
       downloaded_installer_ = result.path;
       rebuild_banner_();
       if (kv::update::start_installer(result.path)) {

@@ -2,7 +2,7 @@
 // The update check's hand-off to the UI thread: the controller reports on its own threads, each
 // status reaches the UI thread as a copy through the task queue, and the banner's record is
 // rebuilt there from it. The window hears of each rebuild through its sink and draws from the
-// record; nothing here draws.
+// record; nothing here draws. The reason of every failed check or download is logged there.
 
 #include <filesystem>
 #include <functional>

@@ -40,7 +40,7 @@ void EditorShell::make_replay_timing_models_() {
           const auto& settings = runtime_->document_service()->document().animation_settings;
           apply_playback_settings(runtime_->playback(), settings);
           // The project remembers where its playhead stood.
-          runtime_->playback().set_current_frame(static_cast<float>(settings.current_frame));
+          runtime_->playback().set_current_frame(kv::scene::opening_frame(settings));
           view_models_->playback_coordinator->on_document_replaced();
         });
   }

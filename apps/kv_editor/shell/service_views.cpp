@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 
+#include "kv/scene/animation_file.h"
 #include "runtime/editor_runtime.h"
 #include "settings/editor_prefs.h"
 #include "shell/editor_shell_curve_editor.h"
@@ -153,8 +154,8 @@ void ServiceViews::make_scene_models() {
 
   document_connections_[0] = runtime_.document_service()->document_replaced().connect([this] {
     animation_model_->reload_from_document();
-    runtime_.playback().set_current_frame(static_cast<float>(
-        runtime_.document_service()->document().animation_settings.current_frame));
+    runtime_.playback().set_current_frame(
+        kv::scene::opening_frame(runtime_.document_service()->document().animation_settings));
   });
   document_connections_[1] = runtime_.document_service()->before_save().connect([this] {
     const float frame = std::round(runtime_.playback().current_frame());

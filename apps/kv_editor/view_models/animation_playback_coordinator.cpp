@@ -19,17 +19,7 @@ AnimationPlaybackCoordinator::AnimationPlaybackCoordinator(
       scene_provider_(scene_provider) {}
 
 void AnimationPlaybackCoordinator::apply_at(const kv::animation::Action& action, float t) {
-  for (const auto& [entity, tracks] : action.tracks) {
-    // A deleted entity's tracks stay in the action until it is cleaned up; its id must not
-    // gain components again.
-    if (!registry_.alive(entity)) continue;
-    for (const kv::animation::Track& track : tracks) {
-      const kv::animation::PropertyDescriptor* d = properties_.find(track.property_id);
-      if (d == nullptr || !d->set) continue;
-      if (d->applies_to && !d->applies_to(registry_, entity)) continue;
-      d->set(registry_, entity, kv::animation::sample_keys(track.keys, t));
-    }
-  }
+  kv::animation::apply_action(registry_, properties_, action, t);
   scene_provider_.mark_dirty();
   if (on_changed) on_changed();
 }

@@ -1,8 +1,8 @@
 // A project whose sensor stands inside a rectangle or an ellipse, opened by the real kv_editor
 // from its command line (the editor's own open, with its profile library): the sensor stays where
-// the file put it. A client on the served port gets a scan of the inside of the shape, every step
-// with an echo and none farther than the shape reaches, and Ctrl+S writes the sensor
-// back where it was.
+// the file put it, also when it straddles the edge of a box that the animation hides. A client on
+// the served port gets a scan of the inside of the shape, every step with an echo and none
+// farther than the shape reaches, and Ctrl+S writes the sensor back where it was.
 
 #include <gtest/gtest.h>
 
@@ -41,6 +41,9 @@ struct Room {
   sc::ShapeGeometry (*shape)();
   float sensor_dx;            // the sensor's place relative to the shape's centre
   std::uint32_t farthest_mm;  // the farthest outline point the scan reaches
+  // A 1 m box inside the shape whose edge runs through the sensor, hidden by a visibility key
+  // at the opening frame: the scan never sees it, so it pushes the sensor nowhere.
+  bool hidden_box_on_the_sensor = false;
 };
 
 // ctest lists each case by this name rather than by the value's bytes.
@@ -86,6 +89,16 @@ class SensorRoomWindow : public EditorProgramFixture, public ::testing::WithPara
     registry.emplace_or_replace(sensor, sc::LidarSensor{"MSR-1A", {}, {}});
     sc::ProjectDocument document;
     document.animation.ensure_active_action();
+    if (room.hidden_box_on_the_sensor) {
+      const auto box = registry.create();
+      registry.emplace_or_replace(box, sc::EntityName{"Hidden box"});
+      const sc::Transform2D at = sensor_pose(room);
+      registry.emplace_or_replace(box, sc::Transform2D{at.x - 0.5F, at.y, 0.0F, 1.0F, 1.0F});
+      registry.emplace_or_replace(box, sc::ShapeGeometry::rectangle(1.0F, 1.0F));
+      registry.emplace_or_replace(box, sc::Obstacle{});
+      document.animation.active_action()->track(box, kv::animation::fnv1a_32("visibility")) = {
+          {1.0F, 0.0F, kv::animation::Interpolation::constant, {}, {}}};
+    }
     kv::animation::PropertyRegistry properties;
     sc::register_builtin_properties(properties);
     const fs::path path = dir_.path() / "room.lmx";
@@ -162,12 +175,12 @@ sc::ShapeGeometry oval() { return sc::ShapeGeometry::ellipse(1.0F, 0.6F); }
 // The farthest outline point within the scan's 270 degrees, the sensor facing +x: from the centre
 // a corner, 2.83 m away; from 1.5 m off it the far corners lie behind the scan, whose last steps
 // meet the side walls 2.83 m away; the end of the ellipse's 1 m semi-major axis.
-INSTANTIATE_TEST_SUITE_P(Rooms, SensorRoomWindow,
-                         ::testing::Values(Room{"RectangleCentre", square, 0.0F, 2829},
-                                           Room{"RectangleOffCentre", square, 1.5F, 2829},
-                                           Room{"EllipseCentre", oval, 0.0F, 1000}),
-                         [](const ::testing::TestParamInfo<Room>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Rooms, SensorRoomWindow,
+    ::testing::Values(Room{"RectangleCentre", square, 0.0F, 2829},
+                      Room{"RectangleOffCentre", square, 1.5F, 2829},
+                      Room{"EllipseCentre", oval, 0.0F, 1000},
+                      Room{"RectangleCentreOnAHiddenBoxsEdge", square, 0.0F, 2829, true}),
+    [](const ::testing::TestParamInfo<Room>& info) { return std::string(info.param.name); });
 
 }  // namespace

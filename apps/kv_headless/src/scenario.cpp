@@ -15,6 +15,7 @@
 #include "kv/devices/profile_library.h"
 #include "kv/devices/profile_reader.h"
 #include "kv/platform/file_read.h"
+#include "kv/scene/selectable_kinds.h"
 #include "kv/simulation/scene.h"
 
 namespace kv::headless {
@@ -320,7 +321,7 @@ void add_walls(Scenario& scenario, const json& scene, const MaterialTable& mater
     }
     registry.emplace_or_replace(entity, std::move(material));
     registry.emplace_or_replace(entity, kv::scene::Renderable{});
-    registry.emplace<kv::scene::Selectable>(entity);
+    kv::scene::mark_selectable(registry, entity);
   }
 }
 

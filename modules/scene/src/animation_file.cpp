@@ -143,6 +143,13 @@ void read_name_list(const json& panel, const char* list_key, Known known,
 
 }  // namespace
 
+float opening_frame(const AnimationSettings& settings) {
+  animation::PlaybackController playhead;
+  playhead.set_range(settings.start_frame, settings.end_frame);
+  playhead.set_current_frame(static_cast<float>(settings.current_frame));
+  return playhead.current_frame();
+}
+
 json write_animation_json(const animation::AnimationData& data, const AnimationSettings& settings,
                           const ecs::Registry& registry,
                           const animation::PropertyRegistry& properties) {

@@ -160,6 +160,21 @@ void insert_component_keys(const KeyContext& context, Action& action, ecs::Entit
   }
 }
 
+void apply_action(ecs::Registry& registry, const PropertyRegistry& properties, const Action& action,
+                  float frame) {
+  for (const auto& [entity, tracks] : action.tracks) {
+    // A deleted entity's tracks stay in the action until it is cleaned up; its id must not
+    // gain components again.
+    if (!registry.alive(entity)) continue;
+    for (const Track& track : tracks) {
+      const PropertyDescriptor* d = properties.find(track.property_id);
+      if (d == nullptr || !d->set) continue;
+      if (d->applies_to && !d->applies_to(registry, entity)) continue;
+      d->set(registry, entity, sample_keys(track.keys, frame));
+    }
+  }
+}
+
 void rename_action(AnimationData& data, const std::string& from, const std::string& to) {
   if (from == to) return;
   const auto it = data.actions.find(from);

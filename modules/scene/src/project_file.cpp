@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "kv/scene/scene_provider.h"
 #include "kv/scene/selectable_kinds.h"
 #include "kv/scene/sensor_placement.h"
+#include "kv/scene/snapshot_capture.h"
 #include "kv/simulation/scene.h"
 #include "kv/transformers/chain_spec.h"
 #include "component_codecs.h"
@@ -176,7 +178,35 @@ core::Result<ProjectDocument> read_into(std::string_view text, ecs::Registry& sc
   }
 }
 
-void correct_sensor_placement(ecs::Registry& registry,
+// The scene as the first scan after the Open sees it: a copy of the stored entities, under the
+// same ids (the action's tracks name their entities by id), with the active action applied at the
+// frame the playhead opens at. Null when nothing is animated: the stored scene is then that
+// scene.
+std::unique_ptr<ecs::Registry> scene_as_first_scanned(
+    const ecs::Registry& stored, const ProjectDocument& document,
+    const animation::PropertyRegistry& properties) {
+  const animation::Action* action = document.animation.active_action();
+  if (action == nullptr || action->tracks.empty()) return nullptr;
+  auto scene = std::make_unique<ecs::Registry>();
+  std::vector<ecs::Entity> live = stored.entities();
+  std::sort(live.begin(), live.end());
+  std::vector<ecs::Entity> gaps;
+  for (const ecs::Entity e : live) {
+    for (ecs::Entity made = scene->create(); made != e; made = scene->create()) {
+      gaps.push_back(made);
+    }
+    // Every registered kind: all that a file brings.
+    restore_snapshot(*scene, capture_snapshot(stored, e));
+  }
+  for (const ecs::Entity e : gaps) scene->destroy(e);
+  animation::apply_action(*scene, properties, *action, opening_frame(document.animation_settings));
+  return scene;
+}
+
+// Each sensor is tested against the shapes of `scanned` (the scene the scan sees) and moved in
+// `registry`. A sensor that is itself a shape moves in `scanned` too, so that the next sensor
+// meets it where it now stands, unless its keys put it elsewhere.
+void correct_sensor_placement(ecs::Registry& registry, ecs::Registry& scanned,
                               const devices::profile::ProfileLibrary& profiles) {
   const auto* transforms = registry.find_pool<Transform2D>();
   if (transforms == nullptr) return;
@@ -188,10 +218,17 @@ void correct_sensor_placement(ecs::Registry& registry,
     const auto profile = profiles.find(registry.get<LidarSensor>(e).device_profile);
     if (!profile) continue;
     Transform2D& t = registry.get<Transform2D>(e);
-    const core::Vec2 p = resolve_sensor_overlap(registry, e, {t.x, t.y}, t.rotation,
+    const core::Vec2 saved{t.x, t.y};
+    const core::Vec2 p = resolve_sensor_overlap(scanned, e, saved, t.rotation,
                                                 profile->body.width_mm, profile->body.depth_mm);
     t.x = p.x;
     t.y = p.y;
+    if (&scanned == &registry || !scanned.has<Transform2D>(e)) continue;
+    Transform2D& seen = scanned.get<Transform2D>(e);
+    if (seen.x == saved.x && seen.y == saved.y) {
+      seen.x = p.x;
+      seen.y = p.y;
+    }
   }
 }
 
@@ -420,7 +457,12 @@ core::Result<ProjectDocument> load_project_file(const std::filesystem::path& pat
   auto result = read_into(file.bytes, scratch, properties);
   if (!result.ok()) return result;
   warn_about_shapes_beyond_the_scene(scratch);
-  if (profiles != nullptr) correct_sensor_placement(scratch, *profiles);
+  if (profiles != nullptr) {
+    // An Open moves a sensor only off a shape its first scan sees: one the animation hides at
+    // the opening frame, or has moved elsewhere, pushes nothing.
+    const auto animated = scene_as_first_scanned(scratch, result.value(), properties);
+    correct_sensor_placement(scratch, animated ? *animated : scratch, *profiles);
+  }
   registry = std::move(scratch);
   return result;
 }

@@ -1070,6 +1070,84 @@ TEST_F(ProjectFileTest, ASensorMovesOnTheFirstOpenAtMostAndAWedgedOneNever) {
   }
 }
 
+// A 1 x 1 m box with an MSR-1A straddling its right edge: an Open pushes the sensor 25.6 mm off
+// the edge only when the box is there for the first scan, that is with the active action applied
+// at the frame the playhead opens at (its saved frame, held within the playback range).
+TEST_F(ProjectFileTest, AnOpenPushesASensorOnlyOffAShapeTheAnimationShowsAtTheOpeningFrame) {
+  namespace an = animation;
+  using Keys = std::vector<an::Keyframe>;
+  const auto key = [](float t, float v) {
+    return an::Keyframe{t, v, an::Interpolation::linear, {}, {}};
+  };
+  struct Case {
+    const char* what;
+    const char* property;
+    Keys keys;
+    std::int32_t current_frame;
+    bool in_another_action;
+    bool pushed;
+  };
+  const Case cases[] = {
+      {"no key: the box is there", "visibility", {}, 1, false, true},
+      {"visibility keyed off", "visibility", {key(1, 0)}, 1, false, false},
+      {"visibility keyed on", "visibility", {key(1, 1)}, 1, false, true},
+      {"off until frame 10, opened at 5", "visibility", {key(1, 0), key(10, 1)}, 5, false, false},
+      {"off until frame 10, opened at 20", "visibility", {key(1, 0), key(10, 1)}, 20, false, true},
+      // The saved frame lies past the range's end (250): the playhead opens at 250.
+      {"off until frame 300, saved at 400",
+       "visibility",
+       {key(1, 0), key(300, 1)},
+       400,
+       false,
+       false},
+      {"enabled keyed off", "enabled", {key(1, 0)}, 1, false, false},
+      {"moved 5 m away", "position_x", {key(1, 5)}, 1, false, false},
+      {"visibility keyed off in an action that is not active",
+       "visibility",
+       {key(1, 0)},
+       1,
+       true,
+       true},
+  };
+  const devices::profile::ProfileLibrary library(
+      std::vector<devices::DeviceProfile>{devices::profile::builtin_msr1a()});
+  const fs::path file = dir_ / "animated_box.lmx";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reg_.reset();
+    const auto box = add("Box");
+    reg_.emplace_or_replace(box, Transform2D{});
+    reg_.emplace_or_replace(box, ShapeGeometry::rectangle(1.0F, 1.0F));
+    reg_.emplace<Obstacle>(box);
+    const auto sensor = add("LiDAR Sensor");
+    reg_.emplace_or_replace(sensor, Transform2D{0.5F, 0.0F, 0.0F, 1, 1});
+    reg_.emplace_or_replace(sensor, LidarSensor{"MSR-1A", std::nullopt, std::nullopt});
+    ProjectDocument doc;
+    doc.animation.ensure_active_action();
+    an::Action& action =
+        c.in_another_action ? doc.animation.actions["Walk"] : *doc.animation.active_action();
+    action.name = c.in_another_action ? "Walk" : action.name;
+    if (!c.keys.empty()) action.track(box, an::fnv1a_32(c.property)) = c.keys;
+    doc.animation_settings.current_frame = c.current_frame;
+    ASSERT_TRUE(save_project_file(file, reg_, doc, props_).ok());
+
+    ecs::Registry opened;
+    const auto loaded = load_project_file(file, opened, &library, props_);
+    ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+    const Transform2D& placed = opened.get<Transform2D>(sensor);
+    EXPECT_EQ(placed.y, 0.0F);
+    if (c.pushed) {
+      EXPECT_NEAR(std::fabs(placed.x - 0.5F), 0.0256F, 1e-5F);
+    } else {
+      EXPECT_EQ(placed.x, 0.5F);
+    }
+    // The Open changes nothing but the sensor's place: the box is stored as it was saved.
+    EXPECT_EQ(opened.get<Transform2D>(box), Transform2D{});
+    EXPECT_FALSE(opened.has<Visible>(box));
+    EXPECT_FALSE(opened.has<Disabled>(box));
+  }
+}
+
 // A file may hold a shape that reaches beyond the scene's bounds. The loader keeps it, so that a
 // save writes it back as it was, and the log says that the scan leaves it out.
 TEST_F(ProjectFileTest, AShapeBeyondTheScenesBoundsIsKeptAndTheLogSaysTheScanLeavesItOut) {

@@ -23,8 +23,9 @@ std::string installer_file_name(std::string_view url) {
   }
   const std::string_view name = before_query.substr(slash + 1);
   // The name becomes a file name: nothing that could leave the folder, hide the file or carry
-  // bytes a file system or a later reader would treat specially.
-  if (name == "." || name == ".." || name.size() > kMaxInstallerNameLength) {
+  // bytes a file system or a later reader would treat specially. A leading dot does the first
+  // two ("..") or the second (".bashrc").
+  if (name.starts_with('.') || name.size() > kMaxInstallerNameLength) {
     return std::string(kDefaultInstallerName);
   }
   for (char c : name) {

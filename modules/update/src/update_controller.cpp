@@ -117,9 +117,9 @@ void UpdateController::start_check() {
 void UpdateController::finish_check_(UpdateCheckResult result) {
   UpdateStatus next;
   if (const auto* error = std::get_if<ManifestError>(&result)) {
-    next = StatusFailed{"parse:" + std::string(to_string(*error))};
+    next = StatusFailed{std::string(kParseFailurePrefix) + std::string(to_string(*error))};
   } else if (const auto* net = std::get_if<std::string>(&result)) {
-    next = StatusFailed{"net:" + *net};
+    next = StatusFailed{std::string(kNetFailurePrefix) + *net};
   } else {
     const auto& manifest = std::get<UpdateManifest>(result);
     if (manifest.latest > config_.current_version) {

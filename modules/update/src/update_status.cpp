@@ -2,6 +2,11 @@
 
 namespace kv::update {
 
+bool is_check_failure(const StatusFailed& failed) {
+  const std::string_view error = failed.error;
+  return error.starts_with(kNetFailurePrefix) || error.starts_with(kParseFailurePrefix);
+}
+
 UpdateBannerModel make_banner_model(const UpdateStatus& status,
                                     const std::string& dismissed_version,
                                     std::function<void(const std::string&)> on_dismiss,

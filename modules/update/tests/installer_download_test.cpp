@@ -87,6 +87,13 @@ TEST_F(InstallerDownloadTest, SuccessHandsOnAnUnverifiedNameInAFreshFolder) {
   // Nothing is started on this platform, and the file stays as it was.
   EXPECT_FALSE(kv::update::start_installer(first.path));
   EXPECT_TRUE(fs::exists(first.path));
+
+  // A name that would hide the file is not taken: the default name is.
+  server_.set_reply("/dl/.bashrc", Reply{200, "installer"});
+  const auto hidden = download(server_.url("/dl/.bashrc"), 9);
+  ASSERT_TRUE(hidden.ok) << hidden.error;
+  EXPECT_EQ(hidden.path.filename(), "LumaroStudio-Setup.exe.tmp");
+  EXPECT_EQ(kv::update::verified_installer_path(hidden.path).filename(), "LumaroStudio-Setup.exe");
 }
 
 TEST_F(InstallerDownloadTest, CancelledFlagStopsTheDownload) {

@@ -52,6 +52,11 @@ TEST(InstallerNameTest, TakesTheLastSegmentOnlyWhenItIsASafeName) {
       {"https://h/dl/?x=1", "LumaroStudio-Setup.exe"},
       {"https://h/dl/.", "LumaroStudio-Setup.exe"},
       {"https://h/dl/..", "LumaroStudio-Setup.exe"},
+      // A name that begins with a dot would be a hidden file.
+      {"https://h/dl/.bashrc", "LumaroStudio-Setup.exe"},
+      {"https://h/dl/.LumaroStudio-1.0.2.exe?v=2", "LumaroStudio-Setup.exe"},
+      {"https://h/dl/...", "LumaroStudio-Setup.exe"},
+      {"https://h/dl/a.b.exe", "a.b.exe"},
       {"https://h/dl/%2e%2e", "LumaroStudio-Setup.exe"},
       {"https://h/dl/setup%20x.exe", "LumaroStudio-Setup.exe"},
       {"https://h/dl/a b.exe", "LumaroStudio-Setup.exe"},

@@ -21,15 +21,19 @@
 #include <variant>
 #include <vector>
 
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <nlohmann/json.hpp>
 
 #include "kv/core/app_data.h"
 #include "kv/devices/profile_library.h"
+#include "platform/tests/settings_test_support.h"
 #include "runtime/editor_runtime.h"
 #include "runtime/tests/runtime_test_config.h"
 #include "runtime/tests/update_fakes.h"
 #include "services/tests/lwr_test_files.h"
+#include "test_support_temp_dir.h"
 
 namespace kv::editor {
 namespace {
@@ -340,6 +344,87 @@ TEST_F(EditorRuntimeWiring, UpdateCheckReachesTheSinkOnlyThroughTheUiThreadsTask
   // The check stops first at shutdown.
   runtime.shutdown();
   EXPECT_EQ(updates.controller(), nullptr);
+}
+
+// The log's lines about the update check and the installer download, in order.
+std::vector<std::string> update_lines(const kv::test::LogWatch& log) {
+  std::vector<std::string> lines;
+  for (const std::string& line : log.messages()) {
+    if (line.starts_with("update ")) lines.push_back(line);
+  }
+  return lines;
+}
+
+// A loopback port nothing listens on: one the system handed out and took back at once.
+std::uint16_t closed_loopback_port() {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  return acceptor.local_endpoint().port();
+}
+
+// The window says only that the last check failed and hides the banner: the reason the
+// controller gives is in the log, once, for a check (through the real HTTPS checker, to a port
+// that refuses it) and for a download whose file does not match its digest.
+TEST_F(EditorRuntimeWiring, AFailedCheckOrDownloadLeavesItsReasonInTheLog) {
+  {
+    SCOPED_TRACE("check");
+    const std::string url =
+        "https://127.0.0.1:" + std::to_string(closed_loopback_port()) + "/manifest.json";
+    kv::test::ScopedEnv update_url("KV_UPDATE_URL_OVERRIDE", url.c_str());
+    kv::test::LogWatch log;
+    EditorRuntime runtime(config());
+    UpdateHandOff& updates = runtime.updates();
+    updates.start_launch_check();
+    ASSERT_NE(updates.controller(), nullptr);
+    ASSERT_TRUE(pumped_until(
+        [&] { return std::holds_alternative<kv::update::StatusFailed>(updates.status()); },
+        [&] { runtime.run_posted_tasks(); }));
+    EXPECT_EQ(std::get<kv::update::StatusFailed>(updates.status()).error, "net:connect_failed");
+    EXPECT_EQ(update_lines(log),
+              std::vector<std::string>{"update check failed: net:connect_failed"});
+    runtime.shutdown();
+  }
+
+  SCOPED_TRACE("download");
+  kv::test::ScopedEnv update_url("KV_UPDATE_URL_OVERRIDE", "https://127.0.0.1:9/manifest.json");
+  const fs::path served = dir_.path() / "served-installer.bin";
+  std::ofstream(served, std::ios::binary) << "installer bytes";
+  const std::string expected(64, 'a');
+  kv::update::UpdateManifest manifest;
+  manifest.latest = kv::update::parse_semver("1.0.2").value();
+  manifest.installer_url = "https://example.invalid/LumaroStudio-Setup.exe";
+  manifest.installer_sha256 = expected;
+  manifest.installer_size_bytes = static_cast<std::int64_t>(fs::file_size(served));
+  const fs::path folder = dir_.path() / "download";
+  fs::create_directories(folder);
+
+  kv::test::LogWatch log;
+  EditorRuntime runtime(config());
+  UpdateHandOff& updates = runtime.updates();
+  updates.set_backends([&] {
+    UpdateHandOff::Backends b;
+    b.checker = std::make_unique<testing::FakeUpdateChecker>(
+        manifest, std::make_shared<std::vector<std::string>>());
+    b.downloader = std::make_unique<testing::FakeInstallerDownloader>(
+        served, folder / "LumaroStudio-Setup.exe.tmp");
+    return b;
+  });
+  updates.start_launch_check();
+  ASSERT_TRUE(pumped_until(
+      [&] { return std::holds_alternative<kv::update::StatusAvailable>(updates.status()); },
+      [&] { runtime.run_posted_tasks(); }));
+  ASSERT_TRUE(updates.banner().model.on_install);
+  updates.banner().model.on_install();
+  const std::string reason =
+      "sha256_mismatch:expected=" + expected + ":got=" + kv::update::sha256_file_hex(served);
+  ASSERT_TRUE(pumped_until([&] { return !update_lines(log).empty(); },
+                           [&] { runtime.run_posted_tasks(); }));
+  runtime.run_posted_tasks();
+  EXPECT_EQ(update_lines(log), std::vector<std::string>{"update download failed: " + reason});
+  ASSERT_TRUE(std::holds_alternative<kv::update::StatusFailed>(updates.status()));
+  EXPECT_EQ(std::get<kv::update::StatusFailed>(updates.status()).error, reason);
+  EXPECT_FALSE(updates.banner().model.visible);
+  runtime.shutdown();
 }
 
 }  // namespace

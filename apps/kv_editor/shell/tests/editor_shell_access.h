@@ -70,6 +70,8 @@ class EditorShellAccess {
   }
   void frame(float dt) { s_.frame(dt); }
   void handle_event(const SDL_Event& event) { s_.handle_event_(event); }
+  // What the loop does around the GUI's new frame with the events handled since the last one.
+  GuiInputFeed& gui_feed() const { return s_.gui_feed_; }
   // Writes the settings files from the live state.
   void save_settings() { s_.runtime_->save_settings(); }
 

@@ -5,6 +5,7 @@
 //   PropertyDescriptor, PropertyRegistry                     what can be animated, and how
 //   upsert_key, sample_keys                                  key vectors
 //   KeyContext, insert_key, insert_component_keys            keying from the store's values
+//   apply_action                                             the action's values into the store
 //   rename_action                                            renaming that keeps `active` in step
 //
 // Times are frames (float). Everything here is used from the UI thread only.
@@ -138,6 +139,12 @@ void insert_key(const KeyContext& context, Action& action, ecs::Entity entity,
 // Keys every applicable property of `group` (bezier), in registration order.
 void insert_component_keys(const KeyContext& context, Action& action, ecs::Entity entity,
                            std::string_view group, float frame);
+
+// Writes every track of a live entity whose property applies to it, sampled at `frame`, through
+// the property's setter: the scene as the action has it at that frame. Tracks of unknown
+// properties, and of entities that are gone, are left alone.
+void apply_action(ecs::Registry& registry, const PropertyRegistry& properties, const Action& action,
+                  float frame);
 
 // Nothing when the names are equal, `from` is missing or `to` is taken.
 void rename_action(AnimationData& data, const std::string& from, const std::string& to);

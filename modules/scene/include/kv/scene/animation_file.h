@@ -44,6 +44,10 @@ struct AnimationSettings {
   friend bool operator==(const AnimationSettings&, const AnimationSettings&) = default;
 };
 
+// Where the playhead stands once the document is opened: its saved frame, held within the
+// playback range as the playback controller holds it.
+float opening_frame(const AnimationSettings& settings);
+
 // The "animation" object. Tracks that cannot be written (entity without a name, a name shared
 // with an earlier entity, an unknown property) are left out with a warning.
 nlohmann::json write_animation_json(const animation::AnimationData& data,

@@ -33,7 +33,9 @@ core::Result<ProjectDocument> read_project_json(std::string_view text, ecs::Regi
                                                 const animation::PropertyRegistry& properties);
 
 // read_project_json of the file; with a profile library, sensors whose housing overlaps an
-// obstacle are moved out of it before the store is handed back.
+// obstacle are moved out of it before the store is handed back. The obstacles are those the
+// first scan sees: with the active action applied at the frame the playhead opens at, so a
+// shape the animation hides or moves away then pushes nothing.
 core::Result<ProjectDocument> load_project_file(const std::filesystem::path& path,
                                                 ecs::Registry& registry,
                                                 const devices::profile::ProfileLibrary* profiles,

@@ -29,8 +29,8 @@ struct DownloadResult {
 using ProgressCallback = std::function<void(const DownloadProgress&)>;
 
 // The name the installer is saved under: the last segment of the URL's path (the part before
-// the first "?"), unchanged, when it is 1 to 128 of A-Z a-z 0-9 "." "-" "_" and neither "."
-// nor ".."; otherwise kDefaultInstallerName.
+// the first "?"), unchanged, when it is 1 to 128 of A-Z a-z 0-9 "." "-" "_" and does not
+// begin with "." (no hidden file, no "." or ".."); otherwise kDefaultInstallerName.
 std::string installer_file_name(std::string_view url);
 inline constexpr std::string_view kDefaultInstallerName = "LumaroStudio-Setup.exe";
 

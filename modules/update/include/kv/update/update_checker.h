@@ -44,8 +44,10 @@ std::string update_manifest_url();
 // passes 0).
 std::string checker_user_agent(std::string_view app_version, int os_version);
 
-// Peer and host-name verification are always on, against the system's CA store. `extra_ca_pem`
-// adds certificates (PEM) to that store for this request only; it never replaces it.
+// Over HTTPS, peer and host-name verification are always on, against the system's CA store;
+// an http:// URL (only KV_UPDATE_URL_OVERRIDE names one) is fetched without TLS and so without
+// any check of who answers. `extra_ca_pem` adds certificates (PEM) to that store for this request
+// only; it never replaces it.
 // `cancelled`, when given, stops the request within about a second of becoming true.
 inline constexpr std::size_t kMaxManifestBytes = 1024 * 1024;
 inline constexpr long kManifestConnectTimeoutMs = 3000 + 3000;  // resolve + connect

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "kv/update/semver.h"
@@ -23,11 +24,17 @@ struct StatusAvailable {
   std::uint64_t installer_size_bytes = 0;
 };
 
-// A short lower-case token: "net:" + network error, "parse:" + manifest error name, or a
-// download failure.
+// A short lower-case token: kNetFailurePrefix + network error, kParseFailurePrefix + manifest
+// error name (a check's failures), or a download failure.
 struct StatusFailed {
   std::string error;
 };
+
+inline constexpr std::string_view kNetFailurePrefix = "net:";
+inline constexpr std::string_view kParseFailurePrefix = "parse:";
+
+// Whether the failure is a manifest check's rather than the installer download's.
+bool is_check_failure(const StatusFailed& failed);
 
 struct StatusDownloading {
   SemVer version;
