@@ -5,18 +5,27 @@
 #include <new>
 #include <utility>
 
+#include "kv/platform/memory.h"
+
 namespace kv::replay {
 namespace {
 
-// A frame's block: its form, its step count, its logtime's length (and, with shapes, its echo
-// count) as base-128 numbers, then the logtime, the shapes, the distances and the intensities;
-// or, kept as given, the logtime and the decoded steps.
+// A frame's block: its form, then as base-128 numbers its step count, its logtime's length (when
+// it has one), its echo count (with shapes) and its I/O words (when they are not both unset),
+// then the logtime, the shapes, the distances and the intensities; or, kept as given, the
+// logtime and the decoded steps.
 enum Form : std::uint8_t {
   kShapes = 1,       // some step has more than one echo
   kIntensities = 2,  // some intensity is not 0
   kWide = 4,         // 32-bit values
   kRaw = 8,          // decoded steps, as given
+  kIo = 16,          // I/O words other than the unset pair
+  kLogtime = 32,     // a logtime that is not empty
 };
+
+// Frames larger than this go back to the system when they are freed: enough that the
+// allocator's own keeping of freed memory would show in the process's size.
+constexpr std::uint64_t kReturnToSystemFrom = std::uint64_t{32} << 20;
 
 // Shared pieces grow to this; a frame larger than a quarter of it gets a piece of its own, so
 // that little is left unused at a piece's end.
@@ -182,47 +191,118 @@ LwrFrame LwrFrameView::to_frame() const {
   return frame;
 }
 
-LwrFrameView LwrFrames::operator[](std::size_t k) const noexcept {
-  const Meta& m = meta_(k);
-  LwrFrameView view;
-  view.timestamp_ms_ = m.timestamp_ms;
-  view.inputs_ = m.inputs;
-  view.outputs_ = m.outputs;
-  const std::byte* p = chunks_[m.chunk].bytes.get() + m.offset;
-  const auto form = static_cast<std::uint8_t>(*p++);
+namespace {
+
+// The fields a block starts with, before its values.
+struct BlockHead {
+  std::uint8_t form = 0;
   std::uint64_t steps = 0;
   std::uint64_t logtime = 0;
   std::uint64_t echoes = 0;
-  p = get_varint(p, steps);
-  p = get_varint(p, logtime);
-  if ((form & kShapes) != 0)
-    p = get_varint(p, echoes);
-  else
-    echoes = steps;
-  view.logtime_ = std::string_view(reinterpret_cast<const char*>(p), logtime);
-  p += logtime;
+  std::uint64_t inputs = kNoIoWord;
+  std::uint64_t outputs = kNoIoWord;
+
+  std::size_t size() const noexcept {
+    return 1 + varint_size(steps) + ((form & kLogtime) != 0 ? varint_size(logtime) : 0) +
+           ((form & kShapes) != 0 ? varint_size(echoes) : 0) +
+           ((form & kIo) != 0 ? varint_size(inputs) + varint_size(outputs) : 0);
+  }
+  std::byte* write(std::byte* p) const noexcept {
+    *p++ = static_cast<std::byte>(form);
+    p = put_varint(p, steps);
+    if ((form & kLogtime) != 0) p = put_varint(p, logtime);
+    if ((form & kShapes) != 0) p = put_varint(p, echoes);
+    if ((form & kIo) != 0) {
+      p = put_varint(p, inputs);
+      p = put_varint(p, outputs);
+    }
+    return p;
+  }
+  const std::byte* read(const std::byte* p) noexcept {
+    form = static_cast<std::uint8_t>(*p++);
+    p = get_varint(p, steps);
+    if ((form & kLogtime) != 0) p = get_varint(p, logtime);
+    if ((form & kShapes) != 0)
+      p = get_varint(p, echoes);
+    else
+      echoes = steps;
+    if ((form & kIo) != 0) {
+      p = get_varint(p, inputs);
+      p = get_varint(p, outputs);
+    }
+    return p;
+  }
+};
+
+BlockHead head_of(std::uint8_t values_form, std::size_t steps, std::string_view logtime,
+                  std::size_t echoes, std::uint32_t inputs, std::uint32_t outputs) {
+  BlockHead h;
+  const bool io = inputs != kNoIoWord || outputs != kNoIoWord;
+  h.form =
+      static_cast<std::uint8_t>(values_form | (logtime.empty() ? 0 : kLogtime) | (io ? kIo : 0));
+  h.steps = steps;
+  h.logtime = logtime.size();
+  h.echoes = echoes;
+  h.inputs = inputs;
+  h.outputs = outputs;
+  return h;
+}
+
+}  // namespace
+
+LwrFrameView LwrFrames::operator[](std::size_t k) const noexcept {
+  const MetaBlock& block = meta_blocks_[k / kMetaBlock];
+  const Meta& m = block.metas[k % kMetaBlock];
+  LwrFrameView view;
+  view.timestamp_ms_ = m.timestamp_ms;
+  const std::byte* p =
+      chunks_[block.first_chunk + (m.where >> 24)].bytes.get() + (m.where & 0xFFFFFFu);
+  BlockHead head;
+  p = head.read(p);
+  view.inputs_ = static_cast<std::uint32_t>(head.inputs);
+  view.outputs_ = static_cast<std::uint32_t>(head.outputs);
+  view.logtime_ = std::string_view(reinterpret_cast<const char*>(p), head.logtime);
+  p += head.logtime;
   auto& layout = view.layout_;
-  layout.steps = static_cast<std::uint32_t>(steps);
+  layout.steps = static_cast<std::uint32_t>(head.steps);
   layout.max_distance = max_distance_;
-  if ((form & kRaw) != 0) {
+  if ((head.form & kRaw) != 0) {
     layout.raw = p;
     return view;
   }
-  layout.wide = (form & kWide) != 0;
-  if ((form & kShapes) != 0) {
+  layout.wide = (head.form & kWide) != 0;
+  if ((head.form & kShapes) != 0) {
     layout.shapes = p;
-    p += (steps + 3) / 4;
+    p += (head.steps + 3) / 4;
   }
   layout.distances = p;
-  if ((form & kIntensities) != 0) layout.intensities = p + echoes * (layout.wide ? 4 : 2);
+  if ((head.form & kIntensities) != 0) layout.intensities = p + head.echoes * (layout.wide ? 4 : 2);
   return view;
 }
 
-std::uint32_t LwrFrames::timestamp_ms(std::size_t k) const noexcept {
-  return meta_(k).timestamp_ms;
+// ---- Adding frames ----------------------------------------------------------------------------
+
+namespace {
+
+// The room a list that is full moves to.
+template <class T>
+std::size_t grown_capacity(const std::vector<T>& v) {
+  return std::max<std::size_t>(4, v.capacity() * 2);
 }
 
-// ---- Adding frames ----------------------------------------------------------------------------
+template <class T>
+void make_room_for_one(std::vector<T>& v) {
+  if (v.size() == v.capacity()) v.reserve(grown_capacity(v));
+}
+
+}  // namespace
+
+struct LwrFrames::Encoding {
+  BlockHead head;
+  bool wide = false;
+  bool intensities = false;
+  std::size_t bytes = 0;  // the whole block
+};
 
 LwrFrames::LwrFrames(const LwrFrames& other)
     : meta_blocks_(other.meta_blocks_),
@@ -254,6 +334,7 @@ LwrFrames::LwrFrames(LwrFrames&& other) noexcept
 
 LwrFrames& LwrFrames::operator=(LwrFrames&& other) noexcept {
   if (this != &other) {
+    release_();
     chunks_ = std::move(other.chunks_);
     meta_blocks_ = std::move(other.meta_blocks_);
     count_ = std::exchange(other.count_, 0);
@@ -271,14 +352,79 @@ LwrFrames& LwrFrames::operator=(const LwrFrames& other) {
   return *this;
 }
 
+LwrFrames::~LwrFrames() { release_(); }
+
+void LwrFrames::release_() noexcept {
+  // The pieces are large, but the allocator may have carved them out of its heap (it does once
+  // it has seen pieces that size freed) and keeps what is freed there for later: a recording
+  // replaced by a small one would leave the process as large as the two together.
+  const bool large = held_bytes() >= kReturnToSystemFrom;
+  std::vector<Chunk>().swap(chunks_);
+  std::vector<MetaBlock>().swap(meta_blocks_);
+  count_ = 0;
+  in_use_ = 0;
+  if (large) kv::platform::return_freed_memory();
+}
+
 void LwrFrames::expect_bytes(std::uint64_t bytes) noexcept {
   next_chunk_ = static_cast<std::size_t>(std::clamp<std::uint64_t>(bytes, 256, kMaxChunk));
 }
 
-std::byte* LwrFrames::allocate_(std::size_t bytes, Meta& meta) {
-  if (chunks_.empty() || chunks_.back().capacity - chunks_.back().used < bytes) {
-    chunks_.reserve(chunks_.size() + 1);
-    const std::size_t capacity = bytes > next_chunk_ / 4 ? bytes : next_chunk_;
+LwrFrames::Encoding LwrFrames::encode_(const TokenFrame& frame) const noexcept {
+  Encoding e;
+  const std::size_t steps = frame.echoes_per_step.size();
+  const std::size_t echoes = frame.distances.size();
+  const bool shapes = echoes != steps;
+  for (std::size_t i = 0; i < echoes; ++i) {
+    const std::uint32_t in = frame.intensities[i];
+    e.wide |= !fits_narrow(frame.distances[i]) || in > 65535;
+    e.intensities |= in != 0;
+  }
+  const std::uint8_t values = static_cast<std::uint8_t>(
+      (shapes ? kShapes : 0) | (e.intensities ? kIntensities : 0) | (e.wide ? kWide : 0));
+  e.head = head_of(values, steps, frame.logtime, echoes, frame.inputs, frame.outputs);
+  e.bytes = e.head.size() + frame.logtime.size() + (shapes ? (steps + 3) / 4 : 0) +
+            echoes * (e.wide ? 4 : 2) * (e.intensities ? 2 : 1);
+  return e;
+}
+
+bool LwrFrames::needs_chunk_(std::size_t bytes) const noexcept {
+  return chunks_.empty() || chunks_.back().capacity - chunks_.back().used < bytes;
+}
+
+std::size_t LwrFrames::chunk_capacity_(std::size_t bytes) const noexcept {
+  return bytes > next_chunk_ / 4 ? bytes : next_chunk_;
+}
+
+LwrFrames::Cost LwrFrames::cost_of(const TokenFrame& frame) const noexcept {
+  const Encoding e = encode_(frame);
+  Cost cost;
+  cost.in_use = e.bytes + sizeof(Meta);
+  if (needs_chunk_(e.bytes)) {
+    cost.allocated += chunk_capacity_(e.bytes);
+    if (!chunks_.empty()) cost.in_use += chunks_.back().capacity - chunks_.back().used;
+    if (chunks_.size() == chunks_.capacity())
+      cost.allocated += grown_capacity(chunks_) * sizeof(Chunk);
+  }
+  if (meta_blocks_.size() * kMetaBlock <= count_) {
+    cost.allocated += kMetaBlock * sizeof(Meta);
+    if (meta_blocks_.size() == meta_blocks_.capacity())
+      cost.allocated += grown_capacity(meta_blocks_) * sizeof(MetaBlock);
+  }
+  return cost;
+}
+
+std::byte* LwrFrames::allocate_(std::size_t bytes) {
+  // Room for the frame's entry first, then its block: a failure leaves no frame half added.
+  if (meta_blocks_.size() * kMetaBlock <= count_) {
+    make_room_for_one(meta_blocks_);
+    MetaBlock block;
+    block.metas.reserve(kMetaBlock);
+    meta_blocks_.push_back(std::move(block));
+  }
+  if (needs_chunk_(bytes)) {
+    make_room_for_one(chunks_);
+    const std::size_t capacity = chunk_capacity_(bytes);
     Chunk chunk;
     chunk.bytes.reset(new (std::nothrow) std::byte[capacity]);
     if (!chunk.bytes) throw std::bad_alloc();
@@ -289,50 +435,33 @@ std::byte* LwrFrames::allocate_(std::size_t bytes, Meta& meta) {
     if (capacity == next_chunk_) next_chunk_ = std::min(next_chunk_ * 2, kMaxChunk);
   }
   Chunk& c = chunks_.back();
-  meta.chunk = static_cast<std::uint32_t>(chunks_.size() - 1);
-  meta.offset = static_cast<std::uint32_t>(c.used);
   return c.bytes.get() + c.used;
 }
 
-void LwrFrames::push_meta_(const Meta& meta) {
-  if (count_ % kMetaBlock == 0) {
-    std::vector<Meta> block;
-    block.reserve(kMetaBlock);
-    meta_blocks_.push_back(std::move(block));
-  }
-  meta_blocks_.back().push_back(meta);
+void LwrFrames::written_(std::uint32_t timestamp_ms, std::size_t bytes) {
+  // Shared pieces are at most kMaxChunk (16 MiB) and a frame with a piece of its own starts
+  // at its beginning, so the offset fits 24 bits. Never allocates: allocate_ reserved the
+  // group's room.
+  Chunk& c = chunks_.back();
+  MetaBlock& block = meta_blocks_.back();
+  const auto chunk = static_cast<std::uint32_t>(chunks_.size() - 1);
+  if (block.metas.empty()) block.first_chunk = chunk;
+  block.metas.push_back(
+      Meta{timestamp_ms, ((chunk - block.first_chunk) << 24) | static_cast<std::uint32_t>(c.used)});
+  c.used += bytes;
+  in_use_ += bytes + sizeof(Meta);
   ++count_;
-  in_use_ += sizeof(Meta);
 }
 
 void LwrFrames::push_back(const TokenFrame& frame) {
-  const std::size_t steps = frame.echoes_per_step.size();
-  const std::size_t echoes = frame.distances.size();
-  const bool shapes = echoes != steps;
-  bool wide = false;
-  bool intensities = false;
-  for (std::size_t e = 0; e < echoes; ++e) {
-    const std::uint32_t i = frame.intensities[e];
-    wide |= !fits_narrow(frame.distances[e]) || i > 65535;
-    intensities |= i != 0;
-  }
-  const std::uint8_t form = static_cast<std::uint8_t>(
-      (shapes ? kShapes : 0) | (intensities ? kIntensities : 0) | (wide ? kWide : 0));
-  const std::size_t value = wide ? 4 : 2;
-  const std::size_t bytes = 1 + varint_size(steps) + varint_size(frame.logtime.size()) +
-                            (shapes ? varint_size(echoes) + (steps + 3) / 4 : 0) +
-                            frame.logtime.size() + echoes * value * (intensities ? 2 : 1);
-
-  Meta meta{0, 0, frame.timestamp_ms, frame.inputs, frame.outputs};
-  std::byte* p = allocate_(bytes, meta);
+  const Encoding e = encode_(frame);
+  std::byte* p = allocate_(e.bytes);
   std::byte* const start = p;
-  *p++ = static_cast<std::byte>(form);
-  p = put_varint(p, steps);
-  p = put_varint(p, frame.logtime.size());
-  if (shapes) p = put_varint(p, echoes);
+  p = e.head.write(p);
   if (!frame.logtime.empty()) std::memcpy(p, frame.logtime.data(), frame.logtime.size());
   p += frame.logtime.size();
-  if (shapes) {
+  const std::size_t steps = frame.echoes_per_step.size();
+  if ((e.head.form & kShapes) != 0) {
     for (std::size_t s = 0; s < steps; s += 4) {
       std::uint8_t b = 0;
       for (std::size_t i = 0; i < 4 && s + i < steps; ++i)
@@ -340,18 +469,16 @@ void LwrFrames::push_back(const TokenFrame& frame) {
       *p++ = static_cast<std::byte>(b);
     }
   }
-  if (wide) {
+  if (e.wide) {
     for (const std::uint32_t d : frame.distances) p = store(p, d);
-    if (intensities)
+    if (e.intensities)
       for (const std::uint32_t i : frame.intensities) p = store(p, i);
   } else {
     for (const std::uint32_t d : frame.distances) p = store(p, narrow_distance(d));
-    if (intensities)
+    if (e.intensities)
       for (const std::uint32_t i : frame.intensities) p = store(p, static_cast<std::uint16_t>(i));
   }
-  push_meta_(meta);
-  chunks_.back().used += static_cast<std::size_t>(p - start);
-  in_use_ += static_cast<std::uint64_t>(p - start);
+  written_(frame.timestamp_ms, static_cast<std::size_t>(p - start));
 }
 
 void LwrFrames::push_back(const LwrFrame& frame) {
@@ -382,21 +509,23 @@ void LwrFrames::push_back(const LwrFrame& frame) {
   // Steps no token reads as (a validity against another maximum distance, slots that do not
   // repeat the last echo): kept as they are.
   const std::size_t steps = frame.steps.size();
-  const std::size_t bytes = 1 + varint_size(steps) + varint_size(frame.logtime.size()) +
-                            frame.logtime.size() + steps * sizeof(LwrStep);
-  Meta meta{0, 0, frame.timestamp_ms, frame.inputs, frame.outputs};
-  std::byte* p = allocate_(bytes, meta);
+  const BlockHead head = head_of(kRaw, steps, frame.logtime, steps, frame.inputs, frame.outputs);
+  const std::size_t bytes = head.size() + frame.logtime.size() + steps * sizeof(LwrStep);
+  std::byte* p = allocate_(bytes);
   std::byte* const start = p;
-  *p++ = static_cast<std::byte>(kRaw);
-  p = put_varint(p, steps);
-  p = put_varint(p, frame.logtime.size());
+  p = head.write(p);
   if (!frame.logtime.empty()) std::memcpy(p, frame.logtime.data(), frame.logtime.size());
   p += frame.logtime.size();
   if (steps != 0) std::memcpy(p, frame.steps.data(), steps * sizeof(LwrStep));
   p += steps * sizeof(LwrStep);
-  push_meta_(meta);
-  chunks_.back().used += static_cast<std::size_t>(p - start);
-  in_use_ += static_cast<std::uint64_t>(p - start);
+  written_(frame.timestamp_ms, static_cast<std::size_t>(p - start));
+}
+
+std::uint64_t LwrFrames::shrink_cost() const noexcept {
+  std::uint64_t bytes = chunks_.size() * sizeof(Chunk) + meta_blocks_.size() * sizeof(MetaBlock);
+  if (!chunks_.empty() && chunks_.back().used < chunks_.back().capacity)
+    bytes += chunks_.back().used;
+  return bytes;
 }
 
 void LwrFrames::shrink_to_fit() {
@@ -410,15 +539,14 @@ void LwrFrames::shrink_to_fit() {
     }
   }
   chunks_.shrink_to_fit();
-  if (!meta_blocks_.empty()) meta_blocks_.back().shrink_to_fit();
   meta_blocks_.shrink_to_fit();
 }
 
 std::uint64_t LwrFrames::held_bytes() const noexcept {
   std::uint64_t bytes =
-      chunks_.capacity() * sizeof(Chunk) + meta_blocks_.capacity() * sizeof(std::vector<Meta>);
+      chunks_.capacity() * sizeof(Chunk) + meta_blocks_.capacity() * sizeof(MetaBlock);
   for (const Chunk& c : chunks_) bytes += c.capacity;
-  for (const auto& block : meta_blocks_) bytes += block.capacity() * sizeof(Meta);
+  for (const auto& block : meta_blocks_) bytes += block.metas.capacity() * sizeof(Meta);
   return bytes;
 }
 

@@ -176,6 +176,14 @@ class LwrFrames {
     std::span<const std::uint32_t> intensities;
   };
 
+  // What appending a frame takes: the bytes it adds to bytes_in_use(), and the bytes it newly
+  // allocates, all while what is held stays held (a new piece, a new group of frame entries,
+  // the lists of them moving to larger room).
+  struct Cost {
+    std::uint64_t in_use = 0;
+    std::uint64_t allocated = 0;
+  };
+
   class Iterator;
 
   LwrFrames() = default;
@@ -184,7 +192,8 @@ class LwrFrames {
   // A frames object moved from is empty.
   LwrFrames(LwrFrames&& other) noexcept;
   LwrFrames& operator=(LwrFrames&& other) noexcept;
-  ~LwrFrames() = default;
+  // Large frames go back to the system, not only to the allocator (see release_).
+  ~LwrFrames();
 
   std::size_t size() const noexcept { return count_; }
   bool empty() const noexcept { return count_ == 0; }
@@ -194,7 +203,9 @@ class LwrFrames {
   Iterator begin() const noexcept;
   Iterator end() const noexcept;
   // Only the time stamp of frame k, without looking at its steps.
-  std::uint32_t timestamp_ms(std::size_t k) const noexcept;
+  std::uint32_t timestamp_ms(std::size_t k) const noexcept {
+    return meta_blocks_[k / kMetaBlock].metas[k % kMetaBlock].timestamp_ms;
+  }
 
   // The distance past which an echo is invalid (0: none but the no-return distance), by which
   // the steps are stored and read back; the recording's maximum distance as its reader took
@@ -205,10 +216,14 @@ class LwrFrames {
   // large one in large pieces.
   void expect_bytes(std::uint64_t bytes) noexcept;
 
+  // What push_back(frame) would take, so that a reader bounding its memory asks first.
+  Cost cost_of(const TokenFrame& frame) const noexcept;
   // Appends a frame. Throws std::bad_alloc when the memory cannot be had; nothing is added then.
   void push_back(const LwrFrame& frame);
   void push_back(const TokenFrame& frame);
-  // Gives back what the last pieces have spare once the last frame is in.
+  // The bytes shrink_to_fit would allocate for its copy of the last piece while that is held.
+  std::uint64_t shrink_cost() const noexcept;
+  // Gives back what the last piece has spare once the last frame is in.
   void shrink_to_fit();
 
   // Bytes the frames hold, spare room included.
@@ -217,28 +232,37 @@ class LwrFrames {
   std::uint64_t bytes_in_use() const noexcept { return in_use_; }
 
  private:
+  // A frame's entry: its time stamp, and where its block starts: the piece, counted from the
+  // first piece of the entry's group (8 bits), and the offset in it (24 bits). Eight bytes a
+  // frame, so that a file of empty records is not held in several times its size.
   struct Meta {
-    std::uint32_t chunk;
-    std::uint32_t offset;
     std::uint32_t timestamp_ms;
-    std::uint32_t inputs;
-    std::uint32_t outputs;
+    std::uint32_t where;
+  };
+  // The entries of kMetaBlock frames in a row. A frame adds at most one piece, so the pieces of
+  // a group's frames lie within 255 of its first.
+  struct MetaBlock {
+    std::vector<Meta> metas;
+    std::uint32_t first_chunk = 0;
   };
   struct Chunk {
     std::unique_ptr<std::byte[]> bytes;
     std::size_t used = 0;
     std::size_t capacity = 0;
   };
-  static constexpr std::size_t kMetaBlock = 1024;
+  struct Encoding;
+  static constexpr std::size_t kMetaBlock = 256;
 
-  std::byte* allocate_(std::size_t bytes, Meta& meta);
-  void push_meta_(const Meta& meta);
-  const Meta& meta_(std::size_t k) const noexcept {
-    return meta_blocks_[k / kMetaBlock][k % kMetaBlock];
-  }
+  Encoding encode_(const TokenFrame& frame) const noexcept;
+  bool needs_chunk_(std::size_t bytes) const noexcept;
+  std::size_t chunk_capacity_(std::size_t bytes) const noexcept;
+  std::byte* allocate_(std::size_t bytes);
+  // Records the frame whose block of `bytes` was just written where allocate_ pointed.
+  void written_(std::uint32_t timestamp_ms, std::size_t bytes);
+  void release_() noexcept;
 
   std::vector<Chunk> chunks_;
-  std::vector<std::vector<Meta>> meta_blocks_;
+  std::vector<MetaBlock> meta_blocks_;
   std::size_t count_ = 0;
   std::uint32_t max_distance_ = 0;
   std::size_t next_chunk_ = 64 * 1024;
