@@ -309,7 +309,12 @@ LwrFrames::LwrFrames(const LwrFrames& other)
       count_(other.count_),
       max_distance_(other.max_distance_),
       next_chunk_(other.next_chunk_),
-      in_use_(other.in_use_) {
+      in_use_(other.in_use_),
+      chunk_bytes_(other.chunk_bytes_) {
+  // A copy's last group takes the room of a whole group, as the original's does: frames added
+  // to the copy fill it without moving it.
+  if (!meta_blocks_.empty()) meta_blocks_.back().metas.reserve(kMetaBlock);
+  for (const auto& block : meta_blocks_) meta_bytes_ += block.metas.capacity() * sizeof(Meta);
   chunks_.reserve(other.chunks_.size());
   for (const Chunk& c : other.chunks_) {
     Chunk copy;
@@ -327,7 +332,9 @@ LwrFrames::LwrFrames(LwrFrames&& other) noexcept
       count_(std::exchange(other.count_, 0)),
       max_distance_(other.max_distance_),
       next_chunk_(other.next_chunk_),
-      in_use_(std::exchange(other.in_use_, 0)) {
+      in_use_(std::exchange(other.in_use_, 0)),
+      chunk_bytes_(std::exchange(other.chunk_bytes_, 0)),
+      meta_bytes_(std::exchange(other.meta_bytes_, 0)) {
   other.chunks_.clear();
   other.meta_blocks_.clear();
 }
@@ -341,6 +348,8 @@ LwrFrames& LwrFrames::operator=(LwrFrames&& other) noexcept {
     max_distance_ = other.max_distance_;
     next_chunk_ = other.next_chunk_;
     in_use_ = std::exchange(other.in_use_, 0);
+    chunk_bytes_ = std::exchange(other.chunk_bytes_, 0);
+    meta_bytes_ = std::exchange(other.meta_bytes_, 0);
     other.chunks_.clear();
     other.meta_blocks_.clear();
   }
@@ -363,6 +372,8 @@ void LwrFrames::release_() noexcept {
   std::vector<MetaBlock>().swap(meta_blocks_);
   count_ = 0;
   in_use_ = 0;
+  chunk_bytes_ = 0;
+  meta_bytes_ = 0;
   if (large) kv::platform::return_freed_memory();
 }
 
@@ -421,6 +432,7 @@ std::byte* LwrFrames::allocate_(std::size_t bytes) {
     MetaBlock block;
     block.metas.reserve(kMetaBlock);
     meta_blocks_.push_back(std::move(block));
+    meta_bytes_ += kMetaBlock * sizeof(Meta);
   }
   if (needs_chunk_(bytes)) {
     make_room_for_one(chunks_);
@@ -429,6 +441,7 @@ std::byte* LwrFrames::allocate_(std::size_t bytes) {
     chunk.bytes.reset(new (std::nothrow) std::byte[capacity]);
     if (!chunk.bytes) throw std::bad_alloc();
     chunk.capacity = capacity;
+    chunk_bytes_ += capacity;
     // The unused end of the piece left behind stays held.
     if (!chunks_.empty()) in_use_ += chunks_.back().capacity - chunks_.back().used;
     chunks_.push_back(std::move(chunk));
@@ -535,6 +548,7 @@ void LwrFrames::shrink_to_fit() {
       auto bytes = std::make_unique_for_overwrite<std::byte[]>(last.used);
       if (last.used != 0) std::memcpy(bytes.get(), last.bytes.get(), last.used);
       last.bytes = std::move(bytes);
+      chunk_bytes_ -= last.capacity - last.used;
       last.capacity = last.used;
     }
   }
@@ -543,11 +557,8 @@ void LwrFrames::shrink_to_fit() {
 }
 
 std::uint64_t LwrFrames::held_bytes() const noexcept {
-  std::uint64_t bytes =
-      chunks_.capacity() * sizeof(Chunk) + meta_blocks_.capacity() * sizeof(MetaBlock);
-  for (const Chunk& c : chunks_) bytes += c.capacity;
-  for (const auto& block : meta_blocks_) bytes += block.metas.capacity() * sizeof(Meta);
-  return bytes;
+  return chunks_.capacity() * sizeof(Chunk) + chunk_bytes_ +
+         meta_blocks_.capacity() * sizeof(MetaBlock) + meta_bytes_;
 }
 
 }  // namespace kv::replay

@@ -507,8 +507,9 @@ TEST_F(LwrReaderFileTest, AFileCutOrWrittenOverWhileReadIsRefused) {
   EXPECT_EQ(after_over.error(), changed);
 }
 
-// What the machine can give bounds what a recording may take: past it the file is refused with
-// what it would need and what there is, before the machine runs out.
+// What the machine can give bounds what a recording may take: a file that needs more is refused
+// before its memory is taken, at once from its size, naming what it would need and what there
+// is; given what it said it needs, it opens.
 TEST_F(LwrReaderFileTest, ARecordingLargerThanTheMemoryAvailableIsRefusedNamingWhatItNeeds) {
   std::string text = header("GE_Capture_mode", 1080);
   std::string payload;
@@ -519,25 +520,37 @@ TEST_F(LwrReaderFileTest, ARecordingLargerThanTheMemoryAvailableIsRefusedNamingW
   std::ofstream(path, std::ios::binary) << text;
   const auto whole = kv::replay::read_lwr_file(path);
   ASSERT_TRUE(whole.ok());
-  const std::uint64_t need_mib = (whole.value().held_bytes() + (1u << 20) - 1) >> 20;
-  ASSERT_GE(need_mib, 3u);
+  const std::uint64_t held_mib = (whole.value().held_bytes() + (1u << 20) - 1) >> 20;
+  ASSERT_GE(held_mib, 3u);
 
-  kv::replay::LwrReadOptions options;
-  options.memory_available = std::uint64_t{1} << 20;
-  const auto refused = kv::replay::read_lwr_file(path, options);
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().code, LwrParseErrc::OpenFailed);
-  const std::string prefix = "not enough memory to open the recording: about ";
-  const std::string suffix = " MiB needed, 1 MiB available";
-  const std::string& message = refused.error().message;
-  ASSERT_EQ(message.rfind(prefix, 0), 0u) << message;
-  ASSERT_GT(message.size(), prefix.size() + suffix.size()) << message;
-  ASSERT_EQ(message.substr(message.size() - suffix.size()), suffix) << message;
-  const auto said = std::stoull(message.substr(prefix.size()));
-  EXPECT_GE(said, need_mib - 1) << message;
-  EXPECT_LE(said, need_mib * 2) << message;
-  options.memory_available = whole.value().held_bytes();
-  EXPECT_TRUE(kv::replay::read_lwr_file(path, options).ok());
+  for (const std::uint64_t available_mib : {1u, 8u}) {
+    SCOPED_TRACE(available_mib);
+    int pieces = 0;
+    kv::replay::LwrReadOptions options;
+    options.memory_available = available_mib << 20;
+    options.on_piece = [&](std::uint64_t, std::uint64_t) { ++pieces; };
+    const auto refused = kv::replay::read_lwr_file(path, options);
+    ASSERT_FALSE(refused.ok());
+    // Nothing read past the header's piece: the file's size and kind told enough.
+    EXPECT_LE(pieces, 1);
+    EXPECT_EQ(refused.error().code, LwrParseErrc::OpenFailed);
+    const std::string prefix = "not enough memory to open the recording: about ";
+    const std::string suffix = " MiB needed, " + std::to_string(available_mib) + " MiB available";
+    const std::string& message = refused.error().message;
+    ASSERT_EQ(message.rfind(prefix, 0), 0u) << message;
+    ASSERT_GT(message.size(), prefix.size() + suffix.size()) << message;
+    ASSERT_EQ(message.substr(message.size() - suffix.size()), suffix) << message;
+    const auto said = std::stoull(message.substr(prefix.size()));
+    EXPECT_GE(said, held_mib) << message;
+    EXPECT_LE(said, 2 * (text.size() >> 20) + 1) << message;
+
+    // What it said it needs is enough.
+    options.memory_available = said << 20;
+    options.on_piece = nullptr;
+    const auto opened = kv::replay::read_lwr_file(path, options);
+    ASSERT_TRUE(opened.ok()) << opened.error().message;
+    EXPECT_EQ(opened.value().frames.size(), 1000u);
+  }
 }
 
 TEST(LwrReaderTest, EveryErrorWithItsCodeMessagePositionAndLine) {

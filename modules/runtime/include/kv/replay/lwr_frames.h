@@ -226,7 +226,7 @@ class LwrFrames {
   // Gives back what the last piece has spare once the last frame is in.
   void shrink_to_fit();
 
-  // Bytes the frames hold, spare room included.
+  // Bytes the frames hold, spare room included; kept as they change, so asking is cheap.
   std::uint64_t held_bytes() const noexcept;
   // Bytes the frames hold that shrink_to_fit would keep.
   std::uint64_t bytes_in_use() const noexcept { return in_use_; }
@@ -267,6 +267,8 @@ class LwrFrames {
   std::uint32_t max_distance_ = 0;
   std::size_t next_chunk_ = 64 * 1024;
   std::uint64_t in_use_ = 0;
+  std::uint64_t chunk_bytes_ = 0;  // the pieces' room
+  std::uint64_t meta_bytes_ = 0;   // the frames' entries' room
 };
 
 class LwrFrames::Iterator : public detail::ValueIterator<LwrFrameView> {
