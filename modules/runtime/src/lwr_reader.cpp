@@ -928,9 +928,10 @@ LwrReadResult read_lwr_file(const std::filesystem::path& path, const LwrReadOpti
   LwrParser parser(size, options);
   if (parser.done()) return parser.take_result();
   try {
+    const std::size_t piece = options.piece_bytes != 0 ? options.piece_bytes : kReadPiece;
     ReadBuffer buffer;
-    if (!buffer.resize(parser, static_cast<std::size_t>(std::min<std::uint64_t>(size, kReadPiece)),
-                       0, true))
+    if (!buffer.resize(parser, static_cast<std::size_t>(std::min<std::uint64_t>(size, piece)), 0,
+                       true))
       return parser.take_result();
     std::size_t filled = 0;  // bytes in the buffer, from parser.base() on
     std::uint64_t read = 0;  // bytes of the file read
@@ -964,9 +965,9 @@ LwrReadResult read_lwr_file(const std::filesystem::path& path, const LwrReadOpti
         if (!buffer.resize(parser, grown_buffer(buffer.capacity(), filled, size - read), filled,
                            true))
           return parser.take_result();
-      } else if (buffer.capacity() > kReadPiece && filled <= kReadPiece / 2) {
+      } else if (buffer.capacity() > piece && filled <= piece / 2) {
         // The long record is read: back to a piece's room, where the budget has room for it.
-        buffer.resize(parser, kReadPiece, filled, false);
+        buffer.resize(parser, piece, filled, false);
       }
     }
   } catch (const std::bad_alloc&) {

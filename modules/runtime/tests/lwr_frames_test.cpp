@@ -67,6 +67,13 @@ TEST(LwrFramesTest, FramesReadBackExactlyAsTheyWereAdded) {
        0,
        0},
       {"raw", 75, {odd_slots, step_of({{80000, 0}}, 100000), odd_count}, 5, 9},
+      // A distance of 0 beside values that all fit 16 bits: 0 is not the no-return distance.
+      {"zero",
+       90,
+       {step_of({{1500, 80}}), step_of({{0, 0}}), step_of({{262140, 0}}),
+        step_of({{0, 7}, {1200, 3}})},
+       262143,
+       262143},
       {"no steps", 100, {}, 3, 4},
   };
   LwrFrames stored;

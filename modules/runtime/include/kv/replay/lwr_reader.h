@@ -95,6 +95,9 @@ struct LwrReadOptions {
   // Called after each piece of the file is read, with the bytes read so far and the file's
   // size when it was opened.
   std::function<void(std::uint64_t read, std::uint64_t size)> on_piece;
+  // The bytes read from the file at once (0: 4 MiB). Records and lines that a piece's end cuts
+  // are read whole with the next piece, which grows to hold one longer than a piece.
+  std::size_t piece_bytes = 0;
 };
 
 // Reads a regular file, as large as it was when opened, a piece at a time: no more of its text
