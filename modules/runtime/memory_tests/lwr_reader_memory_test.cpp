@@ -107,6 +107,12 @@ TEST_F(LwrReaderMemoryTest, HostileFilesAreReadWithinTheirBoundOrRefused) {
                    memory_header("GD_Capture_mode", 2) + "[scan]\n1;2;3;\n[kvEventMarkers]\n[" +
                        repeated("{},", 5'000'000) + "{}]\n",
                    bound, "", 0});
+  // A long run of blanks, then a fault: a general JSON reader keeps the run and copies it,
+  // eight bytes for each tab, into its message.
+  cases.push_back({"markers of blanks and then a fault",
+                   memory_header("GD_Capture_mode", 2) + "[scan]\n1;2;3;\n[kvEventMarkers]\n[" +
+                       std::string(12'000'000, '\t') + "x\n",
+                   bound, "", 1.0});
   // Eight bytes a record, and each record a frame.
   cases.push_back({"empty records",
                    memory_header("GE_Capture_mode", 0) + repeated("[scan]\n\n", 1'000'000), bound,
