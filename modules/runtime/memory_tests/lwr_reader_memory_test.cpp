@@ -51,6 +51,7 @@ class LwrReaderMemoryTest : public ::testing::Test {
     std::uint64_t file = 0;
     std::uint64_t peak = 0;  // the most allocated at once while reading, beyond what was before
     std::uint64_t held = 0;  // what the recording read holds
+    std::uint64_t own = 0;   // what it says it holds, by which the reader bounds it
     std::optional<kv::replay::LwrParseError> error;
     std::size_t frames = 0;
   };
@@ -72,10 +73,12 @@ class LwrReaderMemoryTest : public ::testing::Test {
       auto result = kv::replay::read_lwr_file(path, options);
       r.peak = kv::bench::peak_allocated_bytes() - before;
       r.held = kv::bench::allocated_bytes() - before;
-      if (result.ok())
+      if (result.ok()) {
         r.frames = result.value().frames.size();
-      else
+        r.own = result.value().held_bytes();
+      } else {
         r.error = result.error();
+      }
     }
     fs::remove(path);
     return r;
@@ -148,6 +151,9 @@ TEST_F(LwrReaderMemoryTest, HostileFilesAreReadWithinTheirBoundOrRefused) {
     EXPECT_GT(r.frames, 0u);
     EXPECT_LE(static_cast<double>(r.held), c.held_per_file_byte * static_cast<double>(r.file))
         << r.held << " bytes held for " << r.file;
+    // The recording's own count, by which the reader keeps within its bound, is what it holds.
+    EXPECT_GE(r.own + 1024, r.held);
+    EXPECT_LE(r.own, r.held + r.held / 16 + 1024);
   }
 }
 

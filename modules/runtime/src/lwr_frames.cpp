@@ -311,9 +311,6 @@ LwrFrames::LwrFrames(const LwrFrames& other)
       next_chunk_(other.next_chunk_),
       in_use_(other.in_use_),
       chunk_bytes_(other.chunk_bytes_) {
-  // A copy's last group takes the room of a whole group, as the original's does: frames added
-  // to the copy fill it without moving it.
-  if (!meta_blocks_.empty()) meta_blocks_.back().metas.reserve(kMetaBlock);
   for (const auto& block : meta_blocks_) meta_bytes_ += block.metas.capacity() * sizeof(Meta);
   chunks_.reserve(other.chunks_.size());
   for (const Chunk& c : other.chunks_) {
@@ -421,6 +418,8 @@ LwrFrames::Cost LwrFrames::cost_of(const TokenFrame& frame) const noexcept {
     cost.allocated += kMetaBlock * sizeof(Meta);
     if (meta_blocks_.size() == meta_blocks_.capacity())
       cost.allocated += grown_capacity(meta_blocks_) * sizeof(MetaBlock);
+  } else if (meta_blocks_.back().metas.capacity() < kMetaBlock) {
+    cost.allocated += kMetaBlock * sizeof(Meta);
   }
   return cost;
 }
@@ -432,6 +431,11 @@ std::byte* LwrFrames::allocate_(std::size_t bytes) {
     MetaBlock block;
     block.metas.reserve(kMetaBlock);
     meta_blocks_.push_back(std::move(block));
+    meta_bytes_ += kMetaBlock * sizeof(Meta);
+  } else if (std::vector<Meta>& metas = meta_blocks_.back().metas; metas.capacity() < kMetaBlock) {
+    // A group given back its spare room (shrink_to_fit, a copy) takes a whole group's again.
+    meta_bytes_ -= metas.capacity() * sizeof(Meta);
+    metas.reserve(kMetaBlock);
     meta_bytes_ += kMetaBlock * sizeof(Meta);
   }
   if (needs_chunk_(bytes)) {
@@ -538,6 +542,7 @@ std::uint64_t LwrFrames::shrink_cost() const noexcept {
   std::uint64_t bytes = chunks_.size() * sizeof(Chunk) + meta_blocks_.size() * sizeof(MetaBlock);
   if (!chunks_.empty() && chunks_.back().used < chunks_.back().capacity)
     bytes += chunks_.back().used;
+  if (!meta_blocks_.empty()) bytes += meta_blocks_.back().metas.size() * sizeof(Meta);
   return bytes;
 }
 
@@ -551,6 +556,12 @@ void LwrFrames::shrink_to_fit() {
       chunk_bytes_ -= last.capacity - last.used;
       last.capacity = last.used;
     }
+  }
+  if (!meta_blocks_.empty()) {
+    std::vector<Meta>& metas = meta_blocks_.back().metas;
+    meta_bytes_ -= metas.capacity() * sizeof(Meta);
+    metas.shrink_to_fit();
+    meta_bytes_ += metas.capacity() * sizeof(Meta);
   }
   chunks_.shrink_to_fit();
   meta_blocks_.shrink_to_fit();
