@@ -5,8 +5,6 @@
 #include <new>
 #include <utility>
 
-#include "kv/platform/memory.h"
-
 namespace kv::replay {
 namespace {
 
@@ -23,20 +21,12 @@ enum Form : std::uint8_t {
   kLogtime = 32,     // a logtime that is not empty
 };
 
-// Frames larger than this go back to the system when they are freed: enough that the
-// allocator's own keeping of freed memory would show in the process's size.
-constexpr std::uint64_t kReturnToSystemFrom = std::uint64_t{32} << 20;
-
 // Shared pieces grow to this; a frame larger than a quarter of it gets a piece of its own, so
 // that little is left unused at a piece's end.
 constexpr std::size_t kMaxChunk = std::size_t{16} << 20;
 
 // Every value the recorders write fits 16 bits: distances 1..65535 as they are, the no-return
 // distance as 0 (which they never write as a distance).
-bool fits_narrow(std::uint32_t distance) {
-  return (distance >= 1 && distance <= 65535) || distance == kNoReturnDistance;
-}
-
 std::uint16_t narrow_distance(std::uint32_t distance) {
   return distance == kNoReturnDistance ? 0 : static_cast<std::uint16_t>(distance);
 }
@@ -295,14 +285,29 @@ void make_room_for_one(std::vector<T>& v) {
   if (v.size() == v.capacity()) v.reserve(grown_capacity(v));
 }
 
-}  // namespace
-
-struct LwrFrames::Encoding {
-  BlockHead head;
+// The form of a frame of tokens' values, in one pass over them: whether some step has more than
+// one echo, some intensity is not 0, some value does not fit 16 bits.
+std::uint8_t values_form(const LwrFrames::TokenFrame& frame) noexcept {
+  const std::size_t echoes = frame.distances.size();
+  std::uint32_t any_intensity = 0;
   bool wide = false;
-  bool intensities = false;
-  std::size_t bytes = 0;  // the whole block
-};
+  for (std::size_t i = 0; i < echoes; ++i) {
+    const std::uint32_t d = frame.distances[i];
+    any_intensity |= frame.intensities[i];
+    // Only 1..65535 and the no-return distance fit (narrow_distance).
+    wide |= (d - 1u >= 65535u) & (d != kNoReturnDistance);
+  }
+  wide |= any_intensity > 65535;
+  return static_cast<std::uint8_t>((echoes != frame.echoes_per_step.size() ? kShapes : 0) |
+                                   (any_intensity != 0 ? kIntensities : 0) | (wide ? kWide : 0));
+}
+
+BlockHead head_of(const LwrFrames::TokenFrame& frame, std::uint8_t values) {
+  return head_of(values, frame.echoes_per_step.size(), frame.logtime, frame.distances.size(),
+                 frame.inputs, frame.outputs);
+}
+
+}  // namespace
 
 LwrFrames::LwrFrames(const LwrFrames& other)
     : meta_blocks_(other.meta_blocks_),
@@ -338,7 +343,6 @@ LwrFrames::LwrFrames(LwrFrames&& other) noexcept
 
 LwrFrames& LwrFrames::operator=(LwrFrames&& other) noexcept {
   if (this != &other) {
-    release_();
     chunks_ = std::move(other.chunks_);
     meta_blocks_ = std::move(other.meta_blocks_);
     count_ = std::exchange(other.count_, 0);
@@ -358,42 +362,8 @@ LwrFrames& LwrFrames::operator=(const LwrFrames& other) {
   return *this;
 }
 
-LwrFrames::~LwrFrames() { release_(); }
-
-void LwrFrames::release_() noexcept {
-  // The pieces are large, but the allocator may have carved them out of its heap (it does once
-  // it has seen pieces that size freed) and keeps what is freed there for later: a recording
-  // replaced by a small one would leave the process as large as the two together.
-  const bool large = held_bytes() >= kReturnToSystemFrom;
-  std::vector<Chunk>().swap(chunks_);
-  std::vector<MetaBlock>().swap(meta_blocks_);
-  count_ = 0;
-  in_use_ = 0;
-  chunk_bytes_ = 0;
-  meta_bytes_ = 0;
-  if (large) kv::platform::return_freed_memory();
-}
-
 void LwrFrames::expect_bytes(std::uint64_t bytes) noexcept {
   next_chunk_ = static_cast<std::size_t>(std::clamp<std::uint64_t>(bytes, 256, kMaxChunk));
-}
-
-LwrFrames::Encoding LwrFrames::encode_(const TokenFrame& frame) const noexcept {
-  Encoding e;
-  const std::size_t steps = frame.echoes_per_step.size();
-  const std::size_t echoes = frame.distances.size();
-  const bool shapes = echoes != steps;
-  for (std::size_t i = 0; i < echoes; ++i) {
-    const std::uint32_t in = frame.intensities[i];
-    e.wide |= !fits_narrow(frame.distances[i]) || in > 65535;
-    e.intensities |= in != 0;
-  }
-  const std::uint8_t values = static_cast<std::uint8_t>(
-      (shapes ? kShapes : 0) | (e.intensities ? kIntensities : 0) | (e.wide ? kWide : 0));
-  e.head = head_of(values, steps, frame.logtime, echoes, frame.inputs, frame.outputs);
-  e.bytes = e.head.size() + frame.logtime.size() + (shapes ? (steps + 3) / 4 : 0) +
-            echoes * (e.wide ? 4 : 2) * (e.intensities ? 2 : 1);
-  return e;
 }
 
 bool LwrFrames::needs_chunk_(std::size_t bytes) const noexcept {
@@ -404,12 +374,23 @@ std::size_t LwrFrames::chunk_capacity_(std::size_t bytes) const noexcept {
   return bytes > next_chunk_ / 4 ? bytes : next_chunk_;
 }
 
-LwrFrames::Cost LwrFrames::cost_of(const TokenFrame& frame) const noexcept {
-  const Encoding e = encode_(frame);
+LwrFrames::Encoded LwrFrames::encode(const TokenFrame& frame) const noexcept {
+  Encoded e;
+  e.form_ = values_form(frame);
+  const std::size_t steps = frame.echoes_per_step.size();
+  const std::size_t echoes = frame.distances.size();
+  e.bytes_ = head_of(frame, e.form_).size() + frame.logtime.size() +
+             ((e.form_ & kShapes) != 0 ? (steps + 3) / 4 : 0) +
+             echoes * ((e.form_ & kWide) != 0 ? 4 : 2) * ((e.form_ & kIntensities) != 0 ? 2 : 1);
+  return e;
+}
+
+LwrFrames::Cost LwrFrames::cost_of(const Encoded& encoded) const noexcept {
+  const std::size_t bytes = encoded.bytes_;
   Cost cost;
-  cost.in_use = e.bytes + sizeof(Meta);
-  if (needs_chunk_(e.bytes)) {
-    cost.allocated += chunk_capacity_(e.bytes);
+  cost.in_use = bytes + sizeof(Meta);
+  if (needs_chunk_(bytes)) {
+    cost.allocated += chunk_capacity_(bytes);
     if (!chunks_.empty()) cost.in_use += chunks_.back().capacity - chunks_.back().used;
     if (chunks_.size() == chunks_.capacity())
       cost.allocated += grown_capacity(chunks_) * sizeof(Chunk);
@@ -470,15 +451,17 @@ void LwrFrames::written_(std::uint32_t timestamp_ms, std::size_t bytes) {
   ++count_;
 }
 
-void LwrFrames::push_back(const TokenFrame& frame) {
-  const Encoding e = encode_(frame);
-  std::byte* p = allocate_(e.bytes);
+void LwrFrames::push_back(const TokenFrame& frame) { push_back(frame, encode(frame)); }
+
+void LwrFrames::push_back(const TokenFrame& frame, const Encoded& encoded) {
+  const std::uint8_t values = encoded.form_;
+  std::byte* p = allocate_(encoded.bytes_);
   std::byte* const start = p;
-  p = e.head.write(p);
+  p = head_of(frame, values).write(p);
   if (!frame.logtime.empty()) std::memcpy(p, frame.logtime.data(), frame.logtime.size());
   p += frame.logtime.size();
   const std::size_t steps = frame.echoes_per_step.size();
-  if ((e.head.form & kShapes) != 0) {
+  if ((values & kShapes) != 0) {
     for (std::size_t s = 0; s < steps; s += 4) {
       std::uint8_t b = 0;
       for (std::size_t i = 0; i < 4 && s + i < steps; ++i)
@@ -486,13 +469,14 @@ void LwrFrames::push_back(const TokenFrame& frame) {
       *p++ = static_cast<std::byte>(b);
     }
   }
-  if (e.wide) {
+  const bool intensities = (values & kIntensities) != 0;
+  if ((values & kWide) != 0) {
     for (const std::uint32_t d : frame.distances) p = store(p, d);
-    if (e.intensities)
+    if (intensities)
       for (const std::uint32_t i : frame.intensities) p = store(p, i);
   } else {
     for (const std::uint32_t d : frame.distances) p = store(p, narrow_distance(d));
-    if (e.intensities)
+    if (intensities)
       for (const std::uint32_t i : frame.intensities) p = store(p, static_cast<std::uint16_t>(i));
   }
   written_(frame.timestamp_ms, static_cast<std::size_t>(p - start));

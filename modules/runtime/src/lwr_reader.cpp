@@ -834,9 +834,10 @@ bool LwrParser::feed(std::string_view text, bool at_file_end) {
     frame.echoes_per_step = std::span(echoes_.per_step.data(), step_count_);
     frame.distances = std::span(echoes_.distances.data(), echoes_.echoes);
     frame.intensities = std::span(echoes_.intensities.data(), echoes_.echoes);
-    const LwrFrames::Cost cost = recording_.frames.cost_of(frame);
+    const LwrFrames::Encoded encoded = recording_.frames.encode(frame);
+    const LwrFrames::Cost cost = recording_.frames.cost_of(encoded);
     if (!keeps_within_(cost.in_use) || !may_take_(cost.allocated)) return true;
-    recording_.frames.push_back(frame);
+    recording_.frames.push_back(frame, encoded);
 
     cursor = walk;
     taken = cursor.pos;

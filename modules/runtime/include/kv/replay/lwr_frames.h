@@ -192,8 +192,7 @@ class LwrFrames {
   // A frames object moved from is empty.
   LwrFrames(LwrFrames&& other) noexcept;
   LwrFrames& operator=(LwrFrames&& other) noexcept;
-  // Large frames go back to the system, not only to the allocator (see release_).
-  ~LwrFrames();
+  ~LwrFrames() = default;
 
   std::size_t size() const noexcept { return count_; }
   bool empty() const noexcept { return count_ == 0; }
@@ -216,11 +215,27 @@ class LwrFrames {
   // large one in large pieces.
   void expect_bytes(std::uint64_t bytes) noexcept;
 
-  // What push_back(frame) would take, so that a reader bounding its memory asks first.
-  Cost cost_of(const TokenFrame& frame) const noexcept;
+  // How a frame of tokens will be stored, worked out in one pass over its values: what both
+  // its cost and its storing need. Good for that frame while it is unchanged.
+  class Encoded {
+   public:
+    // The bytes of the frame's block.
+    std::size_t bytes() const noexcept { return bytes_; }
+
+   private:
+    friend class LwrFrames;
+    std::uint8_t form_ = 0;
+    std::size_t bytes_ = 0;
+  };
+  Encoded encode(const TokenFrame& frame) const noexcept;
+  // What push_back of the encoded frame would take, so that a reader bounding its memory asks
+  // first.
+  Cost cost_of(const Encoded& encoded) const noexcept;
   // Appends a frame. Throws std::bad_alloc when the memory cannot be had; nothing is added then.
   void push_back(const LwrFrame& frame);
   void push_back(const TokenFrame& frame);
+  // Appends `frame`, which `encoded` was made of.
+  void push_back(const TokenFrame& frame, const Encoded& encoded);
   // The bytes shrink_to_fit would allocate for its copy of the last piece while that is held.
   std::uint64_t shrink_cost() const noexcept;
   // Gives back what the last piece has spare once the last frame is in.
@@ -250,16 +265,13 @@ class LwrFrames {
     std::size_t used = 0;
     std::size_t capacity = 0;
   };
-  struct Encoding;
   static constexpr std::size_t kMetaBlock = 256;
 
-  Encoding encode_(const TokenFrame& frame) const noexcept;
   bool needs_chunk_(std::size_t bytes) const noexcept;
   std::size_t chunk_capacity_(std::size_t bytes) const noexcept;
   std::byte* allocate_(std::size_t bytes);
   // Records the frame whose block of `bytes` was just written where allocate_ pointed.
   void written_(std::uint32_t timestamp_ms, std::size_t bytes);
-  void release_() noexcept;
 
   std::vector<Chunk> chunks_;
   std::vector<MetaBlock> meta_blocks_;
