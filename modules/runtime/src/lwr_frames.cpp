@@ -316,7 +316,8 @@ LwrFrames::LwrFrames(const LwrFrames& other)
       next_chunk_(other.next_chunk_),
       in_use_(other.in_use_),
       chunk_bytes_(other.chunk_bytes_) {
-  for (const auto& block : meta_blocks_) meta_bytes_ += block.metas.capacity() * sizeof(Meta);
+  for (const auto& block : meta_blocks_)
+    meta_bytes_ += lwr_heap_bytes(block.metas.capacity() * sizeof(Meta));
   chunks_.reserve(other.chunks_.size());
   for (const Chunk& c : other.chunks_) {
     Chunk copy;
@@ -390,17 +391,17 @@ LwrFrames::Cost LwrFrames::cost_of(const Encoded& encoded) const noexcept {
   Cost cost;
   cost.in_use = bytes + sizeof(Meta);
   if (needs_chunk_(bytes)) {
-    cost.allocated += chunk_capacity_(bytes);
+    cost.allocated += lwr_heap_bytes(chunk_capacity_(bytes));
     if (!chunks_.empty()) cost.in_use += chunks_.back().capacity - chunks_.back().used;
     if (chunks_.size() == chunks_.capacity())
-      cost.allocated += grown_capacity(chunks_) * sizeof(Chunk);
+      cost.allocated += lwr_heap_bytes(grown_capacity(chunks_) * sizeof(Chunk));
   }
   if (meta_blocks_.size() * kMetaBlock <= count_) {
-    cost.allocated += kMetaBlock * sizeof(Meta);
+    cost.allocated += lwr_heap_bytes(kMetaBlock * sizeof(Meta));
     if (meta_blocks_.size() == meta_blocks_.capacity())
-      cost.allocated += grown_capacity(meta_blocks_) * sizeof(MetaBlock);
+      cost.allocated += lwr_heap_bytes(grown_capacity(meta_blocks_) * sizeof(MetaBlock));
   } else if (meta_blocks_.back().metas.capacity() < kMetaBlock) {
-    cost.allocated += kMetaBlock * sizeof(Meta);
+    cost.allocated += lwr_heap_bytes(kMetaBlock * sizeof(Meta));
   }
   return cost;
 }
@@ -412,12 +413,12 @@ std::byte* LwrFrames::allocate_(std::size_t bytes) {
     MetaBlock block;
     block.metas.reserve(kMetaBlock);
     meta_blocks_.push_back(std::move(block));
-    meta_bytes_ += kMetaBlock * sizeof(Meta);
+    meta_bytes_ += lwr_heap_bytes(kMetaBlock * sizeof(Meta));
   } else if (std::vector<Meta>& metas = meta_blocks_.back().metas; metas.capacity() < kMetaBlock) {
     // A group given back its spare room (shrink_to_fit, a copy) takes a whole group's again.
-    meta_bytes_ -= metas.capacity() * sizeof(Meta);
+    meta_bytes_ -= lwr_heap_bytes(metas.capacity() * sizeof(Meta));
     metas.reserve(kMetaBlock);
-    meta_bytes_ += kMetaBlock * sizeof(Meta);
+    meta_bytes_ += lwr_heap_bytes(kMetaBlock * sizeof(Meta));
   }
   if (needs_chunk_(bytes)) {
     make_room_for_one(chunks_);
@@ -426,7 +427,7 @@ std::byte* LwrFrames::allocate_(std::size_t bytes) {
     chunk.bytes.reset(new (std::nothrow) std::byte[capacity]);
     if (!chunk.bytes) throw std::bad_alloc();
     chunk.capacity = capacity;
-    chunk_bytes_ += capacity;
+    chunk_bytes_ += lwr_heap_bytes(capacity);
     // The unused end of the piece left behind stays held.
     if (!chunks_.empty()) in_use_ += chunks_.back().capacity - chunks_.back().used;
     chunks_.push_back(std::move(chunk));
@@ -523,10 +524,12 @@ void LwrFrames::push_back(const LwrFrame& frame) {
 }
 
 std::uint64_t LwrFrames::shrink_cost() const noexcept {
-  std::uint64_t bytes = chunks_.size() * sizeof(Chunk) + meta_blocks_.size() * sizeof(MetaBlock);
+  std::uint64_t bytes = lwr_heap_bytes(chunks_.size() * sizeof(Chunk)) +
+                        lwr_heap_bytes(meta_blocks_.size() * sizeof(MetaBlock));
   if (!chunks_.empty() && chunks_.back().used < chunks_.back().capacity)
-    bytes += chunks_.back().used;
-  if (!meta_blocks_.empty()) bytes += meta_blocks_.back().metas.size() * sizeof(Meta);
+    bytes += lwr_heap_bytes(chunks_.back().used);
+  if (!meta_blocks_.empty())
+    bytes += lwr_heap_bytes(meta_blocks_.back().metas.size() * sizeof(Meta));
   return bytes;
 }
 
@@ -537,23 +540,23 @@ void LwrFrames::shrink_to_fit() {
       auto bytes = std::make_unique_for_overwrite<std::byte[]>(last.used);
       if (last.used != 0) std::memcpy(bytes.get(), last.bytes.get(), last.used);
       last.bytes = std::move(bytes);
-      chunk_bytes_ -= last.capacity - last.used;
+      chunk_bytes_ = chunk_bytes_ - lwr_heap_bytes(last.capacity) + lwr_heap_bytes(last.used);
       last.capacity = last.used;
     }
   }
   if (!meta_blocks_.empty()) {
     std::vector<Meta>& metas = meta_blocks_.back().metas;
-    meta_bytes_ -= metas.capacity() * sizeof(Meta);
+    meta_bytes_ -= lwr_heap_bytes(metas.capacity() * sizeof(Meta));
     metas.shrink_to_fit();
-    meta_bytes_ += metas.capacity() * sizeof(Meta);
+    meta_bytes_ += lwr_heap_bytes(metas.capacity() * sizeof(Meta));
   }
   chunks_.shrink_to_fit();
   meta_blocks_.shrink_to_fit();
 }
 
 std::uint64_t LwrFrames::held_bytes() const noexcept {
-  return chunks_.capacity() * sizeof(Chunk) + chunk_bytes_ +
-         meta_blocks_.capacity() * sizeof(MetaBlock) + meta_bytes_;
+  return lwr_heap_bytes(chunks_.capacity() * sizeof(Chunk)) + chunk_bytes_ +
+         lwr_heap_bytes(meta_blocks_.capacity() * sizeof(MetaBlock)) + meta_bytes_;
 }
 
 }  // namespace kv::replay

@@ -49,11 +49,6 @@ LwrRecording::Step make_step(const std::vector<std::pair<std::uint32_t, std::uin
                      max_distance > 0 ? static_cast<std::uint32_t>(max_distance) : 0);
 }
 
-std::uint64_t lwr_heap_bytes(std::uint64_t requested) noexcept {
-  if (requested == 0) return 0;
-  return std::max<std::uint64_t>(24, ((requested + 8 + 15) & ~std::uint64_t{15}) - 8);
-}
-
 std::uint64_t lwr_text_bytes(const std::string& text) noexcept {
   // A string's own room holds 15 characters; a longer one allocates its capacity and the end.
   return text.capacity() > 15 ? lwr_heap_bytes(text.capacity() + 1) : 0;

@@ -58,6 +58,15 @@ struct LwrFrame {
   std::uint32_t outputs = kNoIoWord;
 };
 
+// The bytes an allocation of `requested` bytes takes from the heap: the allocator hands out
+// blocks of at least 24 bytes, in steps of 16. What the recording counts as held, and what its
+// reader bounds.
+constexpr std::uint64_t lwr_heap_bytes(std::uint64_t requested) noexcept {
+  if (requested == 0) return 0;
+  const std::uint64_t block = ((requested + 8 + 15) & ~std::uint64_t{15}) - 8;
+  return block < 24 ? 24 : block;
+}
+
 // Whether an echo of `distance` is invalid: at or past the no-return distance, or beyond a
 // maximum distance above 0.
 constexpr bool lwr_echo_invalid(std::uint32_t distance, std::uint32_t max_distance) noexcept {

@@ -85,9 +85,6 @@ struct LwrRecording {
   std::uint64_t held_bytes() const noexcept;
 };
 
-// The bytes an allocation of `requested` bytes takes from the heap: the allocator hands out
-// blocks of at least 24 bytes, in steps of 16.
-std::uint64_t lwr_heap_bytes(std::uint64_t requested) noexcept;
 // Heap bytes of a text: none while it fits the string itself.
 std::uint64_t lwr_text_bytes(const std::string& text) noexcept;
 // Heap bytes of event markers and their texts.
