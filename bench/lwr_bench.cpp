@@ -229,8 +229,10 @@ struct Opened {
   std::shared_ptr<const kv::replay::LwrRecording> recording;
   std::shared_ptr<const kv::replay::RecordingAnalysis> analysis;
   std::string error;
-  double peak = 0.0;  // bytes, the most allocated at once beyond what was before
-  double held = 0.0;  // bytes the recording and its analysis hold
+  double peak = 0.0;            // bytes, the most allocated at once beyond what was before
+  double held = 0.0;            // bytes the recording and its analysis hold
+  double read_peak = 0.0;       // the same for the read alone
+  double recording_held = 0.0;  // bytes the recording alone holds
   double read_seconds = 0.0;
   double analysis_seconds = 0.0;
 };
@@ -242,10 +244,12 @@ Opened open_and_analyse(const fs::path& path) {
   const auto t0 = std::chrono::steady_clock::now();
   auto result = kv::replay::read_lwr_file(path);
   o.read_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  o.read_peak = static_cast<double>(kv::bench::peak_allocated_bytes() - before);
   if (!result.ok()) {
     o.error = result.error().message;
   } else {
     o.recording = std::make_shared<const kv::replay::LwrRecording>(std::move(result).value());
+    o.recording_held = static_cast<double>(kv::bench::allocated_bytes() - before);
     const auto a0 = std::chrono::steady_clock::now();
     o.analysis = std::make_shared<const kv::replay::RecordingAnalysis>(
         kv::replay::analyze_recording(*o.recording));
@@ -382,12 +386,14 @@ void LwrHostile(benchmark::State& state) {
   state.counters["held_MB"] = o.held / 1e6;
   state.counters["peak_per_goal"] = o.peak / peak_goal(file_bytes);
   std::printf(
-      "LwrHostile %s: file %.0f MB, %s, peak while opening and analysing %.0f MB (%.2f times the "
-      "file; %.2f of the goal, 4 x file + 64 MB), %.0f MB held, read in %.2f s, analysed in "
-      "%.2f s\n",
+      "LwrHostile %s: file %.0f MB, %s; reading: peak %.0f MB (%.2f times the file), the "
+      "recording holds %.0f MB (%.2f times the file); with its analysis: peak %.0f MB (%.2f "
+      "times the file; %.2f of the goal, 4 x file + 64 MB), %.0f MB held; read in %.2f s, "
+      "analysed in %.2f s\n",
       name, file_bytes / 1e6, o.error.empty() ? "opened" : ("refused: " + o.error).c_str(),
-      o.peak / 1e6, o.peak / file_bytes, o.peak / peak_goal(file_bytes), o.held / 1e6,
-      o.read_seconds, o.analysis_seconds);
+      o.read_peak / 1e6, o.read_peak / file_bytes, o.recording_held / 1e6,
+      o.recording_held / file_bytes, o.peak / 1e6, o.peak / file_bytes,
+      o.peak / peak_goal(file_bytes), o.held / 1e6, o.read_seconds, o.analysis_seconds);
 }
 BENCHMARK(LwrHostile)
     ->DenseRange(0, 3)
