@@ -555,7 +555,8 @@ class LwrParser {
   bool apply_header_(std::string_view text);
   LwrParseError too_large_() const;
   LwrParseError not_enough_memory_(std::uint64_t need) const;
-  // What the whole recording will take, going by what the part read so far takes of `now`.
+  // What reading the whole file will take, `now` being what it takes so far: the recording's
+  // part grown as the part of the file read so far went.
   std::uint64_t projected_need_(std::uint64_t now) const noexcept;
   void count_texts_();
 
@@ -616,8 +617,9 @@ LwrParseError LwrParser::too_large_() const {
 
 std::uint64_t LwrParser::projected_need_(std::uint64_t now) const noexcept {
   if (parsed_ == 0 || parsed_ >= file_size_) return now;
-  const double share = static_cast<double>(file_size_) / static_cast<double>(parsed_);
-  return std::max(now, static_cast<std::uint64_t>(static_cast<double>(now) * share));
+  // The recording grows with the file read; the reading's own room does not.
+  const double rest = static_cast<double>(file_size_ - parsed_) / static_cast<double>(parsed_);
+  return now + static_cast<std::uint64_t>(static_cast<double>(held_()) * rest);
 }
 
 LwrParseError LwrParser::not_enough_memory_(std::uint64_t need) const {
