@@ -2,10 +2,18 @@
 // enabled (settings rebuilt from the profile, 100 log lines and the JSON snapshot), and the
 // stalls the UI thread takes when a tick writes a 30 s session, when a recording stops with a
 // full queue, and when a 10-minute 40 Hz recording is opened and analysed.
+//
+// ReplayServiceHourReplaced/<mode>: the replay service, over a pipeline in the Replay workspace,
+// opens an hour of an MSR-1A at 40 Hz in capture mode 0 to 3 (bench/lwr_hour.h; the same hours
+// as kv_bench_lwr's LwrHour), then ten seconds of the same, then closes it. Reports the
+// process's resident size (/proc/self/statm) before the hour, while it is open, once the short
+// recording replaced it and once that is closed. Goal: once replaced, within 128 MB of before.
+// A mode is skipped, saying so, when the machine has not the memory for it.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -20,9 +28,17 @@
 #include "kv/replay/lwr_reader.h"
 #include "kv/replay/lwr_recorder.h"
 #include "kv/replay/recording_analysis.h"
+#include "kv/network/testing/loopback.h"
+#include "kv/platform/memory.h"
 #include "kv/runtime/gateway_module.h"
+#include "kv/runtime/pipeline.h"
+#include "kv/simulation/scene.h"
+#include "kv/simulation/scene_provider.h"
+#include "lwr_hour.h"
+#include "process_stats.h"
 #include "services/event_recorder_service.h"
 #include "services/gateway_service.h"
+#include "services/replay_service.h"
 #include "services/toast_bus.h"
 
 namespace {
@@ -178,6 +194,85 @@ void BM_OpenTenMinuteRecording(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OpenTenMinuteRecording)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+class EmptyRoom final : public kv::simulation::ISceneProvider {
+ public:
+  kv::simulation::Scene& scene() override { return scene_; }
+
+ private:
+  kv::simulation::Scene scene_;
+};
+
+void ReplayServiceHourReplaced(benchmark::State& state) {
+  const auto mode = static_cast<kv::replay::CaptureMode>(state.range(0));
+  const char* name = kv::replay::capture_mode_name(mode).data();
+  const double expected_file = kv::bench::expected_hour_bytes(mode);
+  const auto available = kv::platform::available_memory_bytes();
+  if (!available || static_cast<double>(*available) < 1.5 * expected_file + 1.5e9) {
+    std::printf("ReplayServiceHourReplaced %s: skipped, not enough memory for the hour\n", name);
+    state.SkipWithError("not enough memory for this hour");
+    return;
+  }
+  TempFolder folder;
+  const fs::path hour = folder.path / "hour.lwr";
+  const fs::path ten_seconds = folder.path / "ten-seconds.lwr";
+  if (!kv::bench::write_hour(hour, mode)) {
+    state.SkipWithError("writing the hour failed");
+    return;
+  }
+  std::ofstream(ten_seconds, std::ios::binary) << kv::bench::hour_start(mode, 400);
+
+  kv::network::testing::IoThread io;
+  EmptyRoom room;
+  kv::runtime::Pipeline::Config config(io.io());
+  config.scene = &room;
+  config.profile = kv::devices::profile::builtin_msr1a();
+  config.time_source = std::make_shared<kv::core::SteadyTimeSource>();
+  kv::runtime::Pipeline pipeline(std::move(config));
+  double before = 0.0;
+  double open = 0.0;
+  double replaced = 0.0;
+  double closed = 0.0;
+  {
+    kv::editor::ReplayServiceImpl service(pipeline);
+    for (auto _ : state) {
+      before = static_cast<double>(kv::bench::resident_bytes());
+      if (!service.open(hour).opened) {
+        state.SkipWithError("the hour did not open");
+        return;
+      }
+      open = static_cast<double>(kv::bench::resident_bytes());
+      if (!service.open(ten_seconds).opened) {
+        state.SkipWithError("the short recording did not open");
+        return;
+      }
+      replaced = static_cast<double>(kv::bench::resident_bytes());
+      service.close();
+      closed = static_cast<double>(kv::bench::resident_bytes());
+    }
+  }
+  pipeline.detach_module();
+  state.counters["file_MB"] = static_cast<double>(fs::file_size(hour)) / 1e6;
+  state.counters["rss_before_MB"] = before / 1e6;
+  state.counters["rss_open_MB"] = open / 1e6;
+  state.counters["rss_replaced_MB"] = replaced / 1e6;
+  state.counters["rss_closed_MB"] = closed / 1e6;
+  std::printf(
+      "ReplayServiceHourReplaced %s: file %.0f MB; resident %.0f MB before, %.0f MB with the hour "
+      "open, %.0f MB once replaced by ten seconds (%+.0f MB, goal within 128 MB), %.0f MB once "
+      "closed\n",
+      name, static_cast<double>(fs::file_size(hour)) / 1e6, before / 1e6, open / 1e6,
+      replaced / 1e6, (replaced - before) / 1e6, closed / 1e6);
+}
+// The largest hour last.
+BENCHMARK(ReplayServiceHourReplaced)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(3)
+    ->Arg(2)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -22,13 +22,21 @@
 // recorder's own record writer in capture mode 0 (single-echo distance), 1 (single-echo
 // intensity), 2 (multi-echo intensity) or 3 (multi-echo distance), with the scans' distances as
 // above and, for multi-echo, most steps of one echo, some of two, a few of three; then opened
-// from the file just written (so from the page cache). Reports the file's size, the bytes the
-// opened recording holds and the most held while opening (both from the allocation counter),
-// and the open rate in MB/s of file. Goals: held at most the file's size for single-echo and
-// 1.5 times it for multi-echo; the peak at most held + 128 MB; the single-echo intensity hour
-// opening at no less than LwrRead's rate. Also how long the recording analysis, which the editor
-// runs on every recording it opens, takes over the hour. A mode is skipped, saying so, when the
-// machine has not the memory for it (the multi-echo intensity hour is a file of over 2 GB).
+// from the file just written (so from the page cache) and analysed, as the editor does with a
+// recording it opens. Reports the file's size; what the recording and its analysis hold and the
+// most held while opening and analysing (both from the allocation counter); the open rate in
+// MB/s of file and how long the analysis takes. Goals: held at most the file's size for
+// single-echo and 1.5 times it for multi-echo; the peak at most held + 128 MB and at most 4
+// times the file + 64 MB; the single-echo intensity hour opening at no less than LwrRead's rate.
+// A mode is skipped, saying so, when the machine has not the memory for it (the multi-echo
+// intensity hour is a file of over 2 GB). What the editor's resident size does once the hour is
+// replaced is measured through its replay service, in bench/editor_recording_bench.cpp.
+//
+// LwrHostile/<file>: files made of what costs memory: an event section of 20 million empty
+// markers, 10,000,000 empty records (a one-step header and "[scan]" with an empty payload), a
+// frame of one "0;" token and 1,080 empty ones 4,000 times, and one line of 300 MB. Each is
+// opened and, when it opens, analysed. Reports the file's size, the outcome, the most held while
+// opening and analysing and what stays held. Goal: the peak at most 4 times the file + 64 MB.
 
 #include <benchmark/benchmark.h>
 
@@ -49,44 +57,22 @@
 #include <vector>
 
 #include "kv/devices/builtin_profiles.h"
+#include "kv/platform/memory.h"
 #include "kv/replay/lwr_format.h"
 #include "kv/replay/lwr_reader.h"
-#include "kv/replay/recording_analysis.h"
 #include "kv/replay/lwr_recorder.h"
-#include "kv/platform/memory.h"
+#include "kv/replay/recording_analysis.h"
+#include "lwr_hour.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using kv::replay::CaptureMode;
 
-constexpr std::size_t kSteps = 1081;
+constexpr std::size_t kSteps = kv::bench::kLwrSteps;
 constexpr double kReadReferenceMBps = 200.0;
 constexpr double kFourSensorRecordsPerSecond = 4 * 40.0;
-
-// Scan k of a made-up but plausible stream: distances over the range, a few no-returns,
-// second and third echoes on some steps.
-kv::devices::ScanResult make_scan(std::size_t k, std::int64_t timestamp_ns) {
-  kv::devices::ScanResult s;
-  s.distances.resize(kSteps);
-  s.intensities.resize(kSteps);
-  s.echoes.resize(kSteps);
-  for (std::size_t i = 0; i < kSteps; ++i) {
-    const std::size_t v = (i * 37 + k * 11) % 30000;
-    const auto d = static_cast<std::uint16_t>(i % 97 == 0 ? 0 : 200 + v);
-    const auto in = static_cast<std::uint16_t>((i * 13 + k) % 4000);
-    s.distances[i] = d;
-    s.intensities[i] = in;
-    auto& e = s.echoes[i];
-    e.count = d == 0 ? 0 : static_cast<std::uint8_t>(1 + (i + k) % 3);
-    for (std::uint8_t j = 0; j < e.count; ++j) {
-      e.distance[j] = static_cast<std::uint16_t>(d + j * 450);
-      e.intensity[j] = static_cast<std::uint16_t>(in / (j + 1));
-    }
-  }
-  s.timestamp_ns = timestamp_ns;
-  return s;
-}
+using kv::bench::lwr_scan;
 
 std::string make_file_text(std::size_t frames) {
   auto profile = kv::devices::profile::builtin_msr1a();
@@ -94,7 +80,7 @@ std::string make_file_text(std::size_t frames) {
       kv::replay::format_header(profile, std::nullopt, CaptureMode::DistanceIntensity);
   text.reserve(frames * kSteps * 10);
   for (std::size_t k = 0; k < frames; ++k) {
-    const auto scan = make_scan(k, static_cast<std::int64_t>(k) * 25'000'000);
+    const auto scan = lwr_scan(k, static_cast<std::int64_t>(k) * 25'000'000);
     kv::replay::append_record(text, scan, CaptureMode::DistanceIntensity, 0,
                               kv::replay::kNoIoWord64, "2025-03-07 14:05:09.042", kSteps);
   }
@@ -162,7 +148,7 @@ void LwrWriterThroughput(benchmark::State& state) {
   constexpr std::size_t kFrames = 2000;
   TempFolder folder;
   std::vector<kv::devices::ScanResult> scans;
-  for (std::size_t k = 0; k < 16; ++k) scans.push_back(make_scan(k, 0));
+  for (std::size_t k = 0; k < 16; ++k) scans.push_back(lwr_scan(k, 0));
   double per_second = 0.0;
   for (auto _ : state) {
     kv::replay::LwrRecorder recorder;
@@ -215,7 +201,7 @@ void LwrFourSensorsAt40Hz(benchmark::State& state) {
       feeders.emplace_back([&recorders, s] {
         auto next = std::chrono::steady_clock::now();
         for (int k = 0; k < kScans; ++k) {
-          recorders[s]->on_frame(make_scan(k, 0), std::uint64_t{0x3FFFF0003FFFF});
+          recorders[s]->on_frame(lwr_scan(k, 0), std::uint64_t{0x3FFFF0003FFFF});
           next += std::chrono::milliseconds(25);
           std::this_thread::sleep_until(next);
         }
@@ -238,49 +224,55 @@ void LwrFourSensorsAt40Hz(benchmark::State& state) {
               dropped == 0 ? 1 : 0);
 }
 BENCHMARK(LwrFourSensorsAt40Hz)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-// Scan k of the hour: the scans' distances above; for multi-echo, 70 steps in 100 of one
-// echo, 22 of two and 8 of three.
-kv::devices::ScanResult hour_scan(std::size_t k) {
-  kv::devices::ScanResult s = make_scan(k, static_cast<std::int64_t>(k) * 25'000'000);
-  for (std::size_t i = 0; i < kSteps; ++i) {
-    auto& e = s.echoes[i];
-    const std::size_t share = (i * 7 + k * 3) % 100;
-    e.count = s.distances[i] == 0 ? 0 : share < 70 ? 1 : share < 92 ? 2 : 3;
-    for (std::uint8_t j = 0; j < e.count; ++j) {
-      e.distance[j] = static_cast<std::uint16_t>(s.distances[i] + j * 450);
-      e.intensity[j] = static_cast<std::uint16_t>(s.intensities[i] / (j + 1));
-    }
+// What opening a recording and analysing it took, as the allocation counter saw it.
+struct Opened {
+  std::shared_ptr<const kv::replay::LwrRecording> recording;
+  std::shared_ptr<const kv::replay::RecordingAnalysis> analysis;
+  std::string error;
+  double peak = 0.0;            // bytes, the most allocated at once beyond what was before
+  double held = 0.0;            // bytes the recording and its analysis hold
+  double read_peak = 0.0;       // the same for the read alone
+  double recording_held = 0.0;  // bytes the recording alone holds
+  double read_seconds = 0.0;
+  double analysis_seconds = 0.0;
+};
+
+Opened open_and_analyse(const fs::path& path) {
+  Opened o;
+  const std::uint64_t before = kv::bench::allocated_bytes();
+  kv::bench::reset_peak_bytes();
+  const auto t0 = std::chrono::steady_clock::now();
+  auto result = kv::replay::read_lwr_file(path);
+  o.read_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  o.read_peak = static_cast<double>(kv::bench::peak_allocated_bytes() - before);
+  if (!result.ok()) {
+    o.error = result.error().message;
+  } else {
+    o.recording = std::make_shared<const kv::replay::LwrRecording>(std::move(result).value());
+    o.recording_held = static_cast<double>(kv::bench::allocated_bytes() - before);
+    const auto a0 = std::chrono::steady_clock::now();
+    o.analysis = std::make_shared<const kv::replay::RecordingAnalysis>(
+        kv::replay::analyze_recording(*o.recording));
+    o.analysis_seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - a0).count();
   }
-  return s;
+  o.peak = static_cast<double>(kv::bench::peak_allocated_bytes() - before);
+  o.held = static_cast<double>(kv::bench::allocated_bytes() - before);
+  return o;
 }
 
-// "2025-03-07 hh:mm:ss.mmm" of a record written ms milliseconds after 14:05:09.042.
-std::string hour_logtime(std::uint64_t ms) {
-  const std::uint64_t t = ms + ((14 * 60 + 5) * 60 + 9) * 1000 + 42;
-  char text[32];
-  std::snprintf(text, sizeof text, "2025-03-07 %02u:%02u:%02u.%03u",
-                static_cast<unsigned>(t / 3'600'000 % 24), static_cast<unsigned>(t / 60'000 % 60),
-                static_cast<unsigned>(t / 1000 % 60), static_cast<unsigned>(t % 1000));
-  return text;
-}
+double peak_goal(double file_bytes) { return 4.0 * file_bytes + 64e6; }
 
 void LwrHour(benchmark::State& state) {
-  constexpr std::size_t kFrames = 60 * 60 * 40;
   const auto mode = static_cast<CaptureMode>(state.range(0));
   const char* name = kv::replay::capture_mode_name(mode).data();
   const bool multi = kv::replay::capture_mode_is_multi_echo(mode);
   const double held_goal = multi ? 1.5 : 1.0;
-  const auto profile = kv::devices::profile::builtin_msr1a();
   TempFolder folder;
   const fs::path path = folder.path / "hour.lwr";
 
-  // What the file will be, from its first records, and whether the machine has room to open it.
-  std::string text = kv::replay::format_header(profile, std::nullopt, mode);
-  for (std::size_t k = 0; k < 64; ++k) {
-    kv::replay::append_record(text, hour_scan(k), mode, 0, kv::replay::kNoIoWord64,
-                              hour_logtime(k * 25), kSteps);
-  }
-  const double expected_file = static_cast<double>(text.size()) / 64.0 * kFrames;
+  // Whether the machine has room to open it.
+  const double expected_file = kv::bench::expected_hour_bytes(mode);
   const auto available = kv::platform::available_memory_bytes();
   if (!available || static_cast<double>(*available) < held_goal * expected_file + 1.5e9) {
     std::printf(
@@ -290,69 +282,41 @@ void LwrHour(benchmark::State& state) {
     state.SkipWithError("not enough memory for this hour");
     return;
   }
-  {
-    std::ofstream out(path, std::ios::binary);
-    text.clear();
-    text = kv::replay::format_header(profile, std::nullopt, mode);
-    for (std::size_t k = 0; k < kFrames; ++k) {
-      kv::replay::append_record(text, hour_scan(k), mode, 0, kv::replay::kNoIoWord64,
-                                hour_logtime(k * 25), kSteps);
-      if (text.size() > (std::size_t{32} << 20)) {
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        text.clear();
-      }
-    }
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    if (!out) {
-      state.SkipWithError("writing the hour failed");
-      return;
-    }
+  if (!kv::bench::write_hour(path, mode)) {
+    state.SkipWithError("writing the hour failed");
+    return;
   }
-  std::string().swap(text);
   const double file_bytes = static_cast<double>(fs::file_size(path));
 
-  double held = 0.0;
-  double peak = 0.0;
+  Opened hour;
   double held_own = 0.0;
-  double seconds = 0.0;
-  double analysis_seconds = 0.0;
-  std::size_t frames = 0;
   for (auto _ : state) {
-    const std::uint64_t before = kv::bench::allocated_bytes();
-    kv::bench::reset_peak_bytes();
-    const auto t0 = std::chrono::steady_clock::now();
-    auto result = kv::replay::read_lwr_file(path);
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (!result.ok()) {
-      state.SkipWithError(result.error().message.c_str());
+    hour = open_and_analyse(path);
+    if (!hour.error.empty()) {
+      state.SkipWithError(hour.error.c_str());
       return;
     }
-    held = static_cast<double>(kv::bench::allocated_bytes() - before);
-    peak = static_cast<double>(kv::bench::peak_allocated_bytes() - before);
-    held_own = static_cast<double>(result.value().held_bytes());
-    frames = result.value().frames.size();
-    // What the editor does next with a recording it opens, on its frames as they are held.
-    const auto a0 = std::chrono::steady_clock::now();
-    const auto analysis = kv::replay::analyze_recording(result.value());
-    analysis_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - a0).count();
-    benchmark::DoNotOptimize(analysis.gap_us.data());
+    held_own = static_cast<double>(hour.recording->held_bytes());
+    benchmark::DoNotOptimize(hour.analysis->gap_us.data());
   }
-  const double mbps = file_bytes / 1e6 / seconds;
-  state.counters["frames"] = static_cast<double>(frames);
+  const double mbps = file_bytes / 1e6 / hour.read_seconds;
+  state.counters["frames"] = static_cast<double>(hour.recording->frames.size());
   state.counters["file_MB"] = file_bytes / 1e6;
-  state.counters["held_MB"] = held / 1e6;
-  state.counters["held_per_file"] = held / file_bytes;
-  state.counters["peak_MB"] = peak / 1e6;
-  state.counters["peak_over_held_MB"] = (peak - held) / 1e6;
+  state.counters["held_MB"] = hour.held / 1e6;
+  state.counters["held_per_file"] = hour.held / file_bytes;
+  state.counters["peak_MB"] = hour.peak / 1e6;
+  state.counters["peak_over_held_MB"] = (hour.peak - hour.held) / 1e6;
   state.counters["MBps"] = mbps;
-  state.counters["analysis_s"] = analysis_seconds;
+  state.counters["analysis_s"] = hour.analysis_seconds;
   std::printf(
-      "LwrHour %s: %zu frames, file %.0f MB, held %.0f MB (%.3f of the file, goal at most %.1f; "
-      "%.0f MB by the recording's own count), peak while opening %.0f MB (held + %.0f MB, goal at "
-      "most held + 128 MB), opened at %.0f MB/s (ratio to the 200 MB/s reference %.2f), "
-      "analysed in %.2f s\n",
-      name, frames, file_bytes / 1e6, held / 1e6, held / file_bytes, held_goal, held_own / 1e6,
-      peak / 1e6, (peak - held) / 1e6, mbps, mbps / kReadReferenceMBps, analysis_seconds);
+      "LwrHour %s: %zu frames, file %.0f MB, held with its analysis %.0f MB (%.3f of the file, "
+      "goal at most %.1f; %.0f MB by the recording's own count), peak while opening and "
+      "analysing %.0f MB (held + %.0f MB, goal at most held + 128 MB; %.2f of 4 x file + 64 MB), "
+      "opened at %.0f MB/s (ratio to the 200 MB/s reference %.2f), analysed in %.2f s\n",
+      name, hour.recording->frames.size(), file_bytes / 1e6, hour.held / 1e6,
+      hour.held / file_bytes, held_goal, held_own / 1e6, hour.peak / 1e6,
+      (hour.peak - hour.held) / 1e6, hour.peak / peak_goal(file_bytes), mbps,
+      mbps / kReadReferenceMBps, hour.analysis_seconds);
 }
 // One at a time, the largest last: each writes its hour, opens it and lets both go.
 BENCHMARK(LwrHour)
@@ -360,6 +324,79 @@ BENCHMARK(LwrHour)
     ->Arg(static_cast<int>(CaptureMode::DistanceIntensity))
     ->Arg(static_cast<int>(CaptureMode::MultiEcho))
     ->Arg(static_cast<int>(CaptureMode::MultiEchoIntensity))
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Writes `times` copies of `piece` after `head`, and `tail`, in large writes.
+void write_repeated(const fs::path& path, const std::string& head, const std::string& piece,
+                    std::size_t times, const std::string& tail) {
+  std::ofstream out(path, std::ios::binary);
+  out << head;
+  std::string block;
+  const std::size_t per_block = std::max<std::size_t>(1, (std::size_t{8} << 20) / piece.size());
+  for (std::size_t i = 0; i < per_block; ++i) block += piece;
+  for (std::size_t done = 0; done < times; done += per_block) {
+    const std::size_t n = std::min(per_block, times - done);
+    out.write(block.data(), static_cast<std::streamsize>(n * piece.size()));
+  }
+  out << tail;
+}
+
+std::string hostile_header(std::string_view mode, int end_step) {
+  return "[model]\nMSR-1A\n[serialNumber]\nKVX1A000001\n[startStep]\n0\n[endStep]\n" +
+         std::to_string(end_step) + "\n[totalSteps]\n1440\n[maxDistance]\n30000\n[scanMsec]\n" +
+         "25\n[grouping]\n1\n[captureMode]\n" + std::string(mode) + "\n";
+}
+
+void LwrHostile(benchmark::State& state) {
+  TempFolder folder;
+  const fs::path path = folder.path / "hostile.lwr";
+  const char* name = "";
+  switch (state.range(0)) {
+    case 0:
+      name = "markers only";
+      write_repeated(path,
+                     hostile_header("GD_Capture_mode", 2) + "[scan]\n1;2;3;\n[kvEventMarkers]\n[",
+                     "{},", 20'000'000, "{}]\n");
+      break;
+    case 1:
+      name = "10,000,000 empty records";
+      write_repeated(path, hostile_header("GE_Capture_mode", 0), "[scan]\n\n", 10'000'000, "");
+      break;
+    case 2:
+      name = "one 0 token and 1,080 empty ones a frame";
+      write_repeated(path, hostile_header("GD_Capture_mode", 1080),
+                     "[scan]\n0;" + std::string(1080, ';') + "\n", 4000, "");
+      break;
+    default:
+      name = "a single 300 MB line";
+      write_repeated(path, "[", std::string(1'000'000, 'k'), 300, "]");
+      break;
+  }
+  const double file_bytes = static_cast<double>(fs::file_size(path));
+  Opened o;
+  for (auto _ : state) {
+    o = open_and_analyse(path);
+    o.recording.reset();
+    o.analysis.reset();
+  }
+  state.counters["file_MB"] = file_bytes / 1e6;
+  state.counters["peak_MB"] = o.peak / 1e6;
+  state.counters["held_MB"] = o.held / 1e6;
+  state.counters["peak_per_goal"] = o.peak / peak_goal(file_bytes);
+  std::printf(
+      "LwrHostile %s: file %.0f MB, %s; reading: peak %.0f MB (%.2f times the file), the "
+      "recording holds %.0f MB (%.2f times the file); with its analysis: peak %.0f MB (%.2f "
+      "times the file; %.2f of the goal, 4 x file + 64 MB), %.0f MB held; read in %.2f s, "
+      "analysed in %.2f s\n",
+      name, file_bytes / 1e6, o.error.empty() ? "opened" : ("refused: " + o.error).c_str(),
+      o.read_peak / 1e6, o.read_peak / file_bytes, o.recording_held / 1e6,
+      o.recording_held / file_bytes, o.peak / 1e6, o.peak / file_bytes,
+      o.peak / peak_goal(file_bytes), o.held / 1e6, o.read_seconds, o.analysis_seconds);
+}
+BENCHMARK(LwrHostile)
+    ->DenseRange(0, 3)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -1,9 +1,10 @@
 #pragma once
-// What another process on this machine has cost so far, read from /proc.
+// What a process on this machine has cost so far, read from /proc.
 
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -47,6 +48,15 @@ inline CoreTimes core_times(long core) {
     return {busy, busy + idle + iowait};
   }
   return {};
+}
+
+// This process's resident size in bytes, from /proc/self/statm; 0 when it cannot be read.
+inline std::uint64_t resident_bytes() {
+  std::ifstream in("/proc/self/statm");
+  std::uint64_t size = 0;
+  std::uint64_t resident = 0;
+  if (!(in >> size >> resident)) return 0;
+  return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
 // The share of `core` that was busy between two readings.

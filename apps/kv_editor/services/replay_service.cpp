@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "kv/core/strings.h"
+#include "kv/platform/memory.h"
 #include "kv/replay/lwr_reader.h"
 #include "kv/replay/replay_scan_provider.h"
 #include "kv/runtime/pipeline.h"
@@ -19,6 +20,16 @@ namespace {
 bool pipeline_would_take(const kv::replay::LwrRecording& recording) {
   return !recording.frames.empty() && kv::replay::profile_from_header(recording).validate().ok();
 }
+
+// At the end of its scope, hands the memory the allocator keeps freed back to the system. A
+// recording is freed in many pieces, which the allocator would keep for later: the editor would
+// stay as large as the largest recording it ever opened, or ever refused half-read.
+struct FreedMemoryReturned {
+  FreedMemoryReturned() = default;
+  FreedMemoryReturned(const FreedMemoryReturned&) = delete;
+  FreedMemoryReturned& operator=(const FreedMemoryReturned&) = delete;
+  ~FreedMemoryReturned() { kv::platform::return_freed_memory(); }
+};
 
 }  // namespace
 
@@ -56,6 +67,9 @@ void ReplayServiceImpl::reset_() {
 
 IReplayService::OpenResult ReplayServiceImpl::open(const std::filesystem::path& path) {
   if (path.empty()) return {ReplayOpenCode::refused, false, {}};
+  // Once what the open let go of is freed: the recording and analysis it replaced, or what a
+  // refused file took while it was read.
+  const FreedMemoryReturned returned;
   // The file the reader opened, as it was then: the reader refuses one that changed while it
   // was read, so the recording is that file's text.
   std::optional<kv::platform::FileIdentity> opened_as;
@@ -96,6 +110,7 @@ void ReplayServiceImpl::close() {
   // the simulation or a live link with it.
   if (pipeline_.active_module() == &pipeline_.replay_module()) pipeline_.detach_module();
   reset_();
+  kv::platform::return_freed_memory();
   changed_.emit();
 }
 

@@ -9,11 +9,10 @@
 #include <memory>
 #include <new>
 
-#include <nlohmann/json.hpp>
-
 #include "kv/core/logging.h"
 #include "kv/platform/file_read.h"
 #include "kv/platform/memory.h"
+#include "lwr_event_markers.h"
 
 namespace kv::replay {
 namespace {
@@ -168,128 +167,6 @@ LwrParseError token_error(TokenFault fault, std::string_view echo, std::uint64_t
   return make_error(LwrParseErrc::Syntax, "non-numeric echo token: " + std::string(echo), offset);
 }
 
-using EventMarker = LwrRecording::EventMarker;
-
-// Event markers read straight off their text, without a document of it in memory: an array of
-// empty objects would cost tens of times its text as a document, and as markers more than the
-// reader lets a file take. The members as a document would give them: the last of a repeated
-// member counts, a text member that is not a text reads as empty, a number member that is not
-// a non-negative integer as 0.
-class MarkerReader final : public nlohmann::json_sax<nlohmann::json> {
- public:
-  explicit MarkerReader(std::uint64_t budget) : budget_(budget) {}
-
-  std::vector<EventMarker> markers;
-  bool over_budget = false;
-
-  bool null() override { return other_(); }
-  bool boolean(bool) override { return other_(); }
-  bool number_integer(number_integer_t v) override {
-    return number_(v >= 0 ? static_cast<std::uint64_t>(v) : 0);
-  }
-  bool number_unsigned(number_unsigned_t v) override { return number_(v); }
-  bool number_float(number_float_t, const string_t&) override { return other_(); }
-  bool binary(binary_t&) override { return other_(); }
-  bool string(string_t& v) override {
-    if (depth_ == 0) return false;
-    if (in_member_()) {
-      if (std::string* text = text_field_())
-        *text = std::move(v);
-      else
-        set_number_(0);
-    }
-    return true;
-  }
-  bool start_object(std::size_t) override {
-    if (depth_ == 0) return false;  // not an array: no markers
-    if (depth_ == 1) {
-      marker_ = EventMarker{};
-      in_marker_ = true;
-    } else {
-      other_();
-    }
-    ++depth_;
-    return true;
-  }
-  bool key(string_t& k) override {
-    if (depth_ == 2 && in_marker_) field_ = k;
-    return true;
-  }
-  bool end_object() override {
-    --depth_;
-    if (depth_ != 1 || !in_marker_) return true;
-    in_marker_ = false;
-    const std::size_t capacity = markers.capacity();
-    markers.push_back(std::move(marker_));
-    bytes_ += (markers.capacity() - capacity) * sizeof(EventMarker) +
-              lwr_marker_bytes_of_texts_(markers.back());
-    if (bytes_ <= budget_) return true;
-    over_budget = true;
-    return false;
-  }
-  bool start_array(std::size_t) override {
-    if (depth_ != 0) other_();
-    ++depth_;
-    return true;
-  }
-  bool end_array() override {
-    --depth_;
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
-
- private:
-  static std::uint64_t lwr_marker_bytes_of_texts_(const EventMarker& m) {
-    return lwr_text_bytes(m.id) + lwr_text_bytes(m.kind) + lwr_text_bytes(m.label) +
-           lwr_text_bytes(m.severity) + lwr_text_bytes(m.wall_time);
-  }
-  bool in_member_() const { return depth_ == 2 && in_marker_; }
-  std::string* text_field_() {
-    if (field_ == "id") return &marker_.id;
-    if (field_ == "kind") return &marker_.kind;
-    if (field_ == "label") return &marker_.label;
-    if (field_ == "severity") return &marker_.severity;
-    if (field_ == "wall_time") return &marker_.wall_time;
-    return nullptr;
-  }
-  void set_number_(std::uint64_t v) {
-    if (field_ == "sensor_uptime_ms")
-      marker_.sensor_uptime_ms = static_cast<std::uint32_t>(v);
-    else if (field_ == "frame_index")
-      marker_.frame_index = v;
-  }
-  // Any value but a text or a number: a member it stands for reads as empty or 0.
-  bool other_() {
-    if (depth_ == 0) return false;
-    if (in_member_()) {
-      if (std::string* text = text_field_())
-        text->clear();
-      else
-        set_number_(0);
-    }
-    return true;
-  }
-  bool number_(std::uint64_t v) {
-    if (depth_ == 0) return false;
-    if (in_member_()) {
-      if (std::string* text = text_field_())
-        text->clear();
-      else
-        set_number_(v);
-    }
-    return true;
-  }
-
-  std::uint64_t budget_;
-  std::uint64_t bytes_ = 0;
-  int depth_ = 0;
-  bool in_marker_ = false;
-  EventMarker marker_;
-  std::string field_;
-};
-
 // An event section into the recording, its markers taking at most `budget` bytes; false, and
 // the markers left empty, when they would take more.
 bool apply_event_section_within(LwrRecording& r, std::string_view key, std::string_view value,
@@ -302,13 +179,8 @@ bool apply_event_section_within(LwrRecording& r, std::string_view key, std::stri
   } else if (key == "kvDiagnostics") {
     r.diagnostics_json = std::string(value);
   } else if (key == "kvEventMarkers") {
-    r.event_markers.clear();
-    r.event_markers.shrink_to_fit();
-    MarkerReader reader(budget);
-    if (nlohmann::json::sax_parse(value.begin(), value.end(), &reader)) {
-      r.event_markers = std::move(reader.markers);
-    }
-    return !reader.over_budget;
+    return detail::read_event_markers(value, budget, r.event_markers) !=
+           detail::MarkersRead::over_budget;
   }
   return true;
 }
@@ -443,11 +315,17 @@ struct PayloadEchoes {
   std::vector<std::uint32_t> intensities;
   std::size_t echoes = 0;
 
+  // The bytes it takes with room for `steps` steps (three echoes each).
+  static std::uint64_t bytes_for(std::size_t steps) noexcept {
+    return steps * (1 + 6 * sizeof(std::uint32_t));
+  }
+  std::size_t room() const noexcept { return per_step.size(); }
+  // Room for `steps` steps, exactly: what it held before is not kept.
   void reserve(std::size_t steps) {
     if (per_step.size() >= steps) return;
-    per_step.resize(steps);
-    distances.resize(steps * 3);
-    intensities.resize(steps * 3);
+    per_step = std::vector<std::uint8_t>(steps);
+    distances = std::vector<std::uint32_t>(steps * 3);
+    intensities = std::vector<std::uint32_t>(steps * 3);
   }
 };
 
@@ -552,65 +430,151 @@ std::optional<LwrParseError> parse_io_tags(LwrCursor& cursor, std::uint32_t& inp
 
 namespace {
 
+// The header fields of a record, the time stamp, the logtime and the event sections: the only
+// fields a record is read for. Others are passed over and never kept, so a record of a million
+// unknown keys costs neither memory nor a search through them.
+bool kept_field(std::string_view key) {
+  static constexpr std::string_view kKeys[] = {
+      "appName",        "appVersion",     "firmwareVersion",
+      "model",          "serialNumber",   "startStep",
+      "endStep",        "frontStep",      "totalSteps",
+      "minDistance",    "maxDistance",    "motorSpeed",
+      "scanMsec",       "grouping",       "captureMode",
+      "timestamp",      "logtime",        "kvEventRecorderSchema",
+      "kvEventSession", "kvEventMarkers", "kvDiagnostics"};
+  if (key.size() < 5 || key.size() > 21) return false;
+  for (const std::string_view k : kKeys)
+    if (key == k) return true;
+  return false;
+}
+
+bool is_header_text(std::string_view key) {
+  return key == "appName" || key == "appVersion" || key == "firmwareVersion" || key == "model" ||
+         key == "serialNumber";
+}
+
+// Heap bytes of a text of `length` characters made to measure.
+std::uint64_t text_bytes_for(std::size_t length) {
+  return length > 15 ? lwr_heap_bytes(length + 1) : 0;
+}
+
+// Room the frames take besides their values: a piece being filled, which may be a shared one
+// of up to 16 MiB.
+constexpr std::uint64_t kFramePieceBytes = std::uint64_t{16} << 20;
+
+// What reading a file of `bytes` as the recorders write it takes, for a refusal before the
+// memory is taken: the recording, about half its file (a step's token of five to ten
+// characters kept in two or four bytes; a multi-echo step's in a little more), and the
+// reading's own room. A file that needs more than this is still refused before each allocation
+// past what there is, only later.
+std::uint64_t estimated_need(std::uint64_t bytes, CaptureMode mode) {
+  const double share = capture_mode_is_multi_echo(mode) ? 0.6 : 0.5;
+  return static_cast<std::uint64_t>(static_cast<double>(bytes) * share) +
+         std::min<std::uint64_t>(bytes, kReadPiece) + std::min(bytes / 2, kFramePieceBytes);
+}
+
 // The parse of one file, fed its text a piece at a time. Each piece starts where the last
 // one's whole records ended and ends at a line's end (the last one at the file's end); a record
 // takes effect only once the piece holds all of it, so one that a piece cuts is read again,
 // whole, from the next.
+//
+// Memory is asked of a budget before it is taken, for everything the reading holds at once: the
+// recording as it grows, the caller's read buffer, the scratch of one payload and, while a list
+// moves to larger room, both rooms. The recording may keep at most four times the file's bytes,
+// and the reading take at most kLwrReadAllowance more, or what the machine has when that is
+// less; a file that would take more is refused before the allocation, with the reason.
 class LwrParser {
  public:
   LwrParser(std::uint64_t file_size, const LwrReadOptions& options)
-      : file_size_(file_size), max_held_(file_size * kLwrHeldPerFileByte) {
+      : file_size_(file_size), held_limit_(file_size * kLwrHeldPerFileByte) {
+    limit_ = held_limit_ + kLwrReadAllowance;
     if (options.memory_available) {
       memory_available_ = options.memory_available;
     } else if (file_size >= kAskMemoryFrom) {
       memory_available_ = kv::platform::available_memory_bytes();
     }
-    recording_.frames.expect_bytes(file_size);
+    if (memory_available_) limit_ = std::min(limit_, *memory_available_);
+    // The recorders' files are kept in under half their size.
+    recording_.frames.expect_bytes(file_size / 2);
+    estimate_ = estimated_need(file_size, CaptureMode::Unknown);
+    if (memory_available_ && estimate_ > *memory_available_) fail_(not_enough_memory_(estimate_));
   }
 
   // The file's bytes from base() on. Returns true once the parse has its outcome.
   bool feed(std::string_view text, bool at_file_end);
   std::uint64_t base() const noexcept { return base_; }
+  // True once the outcome is known: read, failed or refused.
+  bool done() const noexcept { return result_.has_value(); }
   LwrReadResult take_result() { return std::move(*result_); }
   // The outcome when memory ran out in the middle.
   LwrParseError out_of_memory() const;
+  // Whether the caller may allocate `bytes` more for the reading (its buffer); when not, the
+  // outcome is the refusal.
+  bool may_take(std::uint64_t bytes) { return may_take_(bytes); }
+  // The same question, the outcome left as it is.
+  bool has_room(std::uint64_t bytes) const noexcept { return taken_() + bytes <= limit_; }
+  // The bytes of the caller's read buffer, counted with the reading's.
+  void set_buffer_bytes(std::uint64_t bytes) noexcept { buffer_ = bytes; }
 
  private:
   // The bytes the recording holds so far, as it will hold them once read.
   std::uint64_t held_() const noexcept { return recording_.frames.bytes_in_use() + texts_; }
+  // Everything the reading holds now.
+  std::uint64_t taken_() const noexcept {
+    return recording_.frames.held_bytes() + texts_ + buffer_ +
+           PayloadEchoes::bytes_for(echoes_.room());
+  }
+  // The outcome is `error`: true, for feed to return (the parse has its outcome).
   bool fail_(LwrParseError error) {
     result_.emplace(std::move(error));
     return true;
   }
-  bool finish_() {
-    recording_.frames.shrink_to_fit();
-    recording_.event_markers.shrink_to_fit();
-    result_.emplace(std::move(recording_));
-    return true;
+  // The outcome is `error`: false, for a step that did not go through.
+  bool stop_(LwrParseError error) {
+    result_.emplace(std::move(error));
+    return false;
   }
+  // False, with the refusal as the outcome, when `bytes` more would pass the budget.
+  bool may_take_(std::uint64_t bytes);
+  // False, with the refusal as the outcome, when the recording would keep more than four times
+  // its file with `bytes` more.
+  bool keeps_within_(std::uint64_t bytes);
+  // Both, for `bytes` the recording keeps and allocates.
+  bool may_keep_(std::uint64_t bytes) { return keeps_within_(bytes) && may_take_(bytes); }
+  // The refusal of a need of `need` bytes in all: for want of memory when that is what it
+  // passes, else as too large for its file.
+  LwrParseError refusal_(std::uint64_t need) const;
+  bool finish_();
   // An error about the line of the byte its offset names, or of the view `within`.
   LwrParseError on_its_line_(LwrParseError error, std::string_view text) const;
   LwrParseError on_line_of_(LwrParseError error, std::string_view text,
                             std::string_view within) const;
-  // The event sections of a record's fields; false (with the error) past the bound.
+  // The event sections of a record's fields; false (with the outcome set) past the budget.
   bool apply_sections_(const LwrRecordFields& fields);
-  std::optional<LwrParseError> check_memory_();
+  // The first record's header fields; false with the outcome set.
+  bool apply_header_(std::string_view text);
   LwrParseError too_large_() const;
-  // What the whole recording will take, going by what the part read so far takes.
-  std::uint64_t projected_need_() const noexcept;
+  LwrParseError not_enough_memory_(std::uint64_t need) const;
+  // What reading the whole file will take, `now` being what it takes so far: the recording's
+  // part grown as the part of the file read so far went.
+  std::uint64_t projected_need_(std::uint64_t now) const noexcept;
   void count_texts_();
 
   std::uint64_t file_size_;
-  std::uint64_t max_held_;
+  std::uint64_t held_limit_;  // what the recording may keep
+  std::uint64_t limit_ = 0;   // what the reading may take at once
   std::optional<std::uint64_t> memory_available_;
+  std::uint64_t estimate_ = 0;
+  std::uint64_t buffer_ = 0;
   LwrRecording recording_;
   bool header_read_ = false;
   std::size_t step_count_ = 0;
   bool with_intensity_ = false;
   std::uint32_t max_distance_ = 0;
   // The header fields a later record may repeat only unchanged, as the first header wrote
-  // them.
-  std::array<std::pair<std::string_view, std::string>, 5> kept_;
+  // them; the texts are the recording's own, the numbers as the first header gave them.
+  std::array<std::pair<std::string_view, std::string_view>, 5> kept_;
+  std::array<std::string, 3> kept_numbers_;
   LwrRecordFields fields_;
   PayloadEchoes echoes_;
   std::uint64_t texts_ = 0;      // the recording's texts and markers
@@ -644,19 +608,6 @@ void LwrParser::count_texts_() {
            lwr_text_bytes(r.diagnostics_json) + lwr_marker_bytes(r.event_markers);
 }
 
-bool LwrParser::apply_sections_(const LwrRecordFields& fields) {
-  bool any = false;
-  for (const auto& [k, v] : fields.entries()) {
-    if (k.size() < 13 || k.substr(0, 2) != "kv") continue;
-    const std::uint64_t held = held_();
-    const std::uint64_t room = max_held_ > held ? max_held_ - held : 0;
-    if (!apply_event_section_within(recording_, k, v, room)) return false;
-    any = true;
-  }
-  if (any) count_texts_();
-  return true;
-}
-
 LwrParseError LwrParser::too_large_() const {
   return make_error(LwrParseErrc::BadHeader,
                     "recording too large to open: it would hold more than " +
@@ -664,27 +615,134 @@ LwrParseError LwrParser::too_large_() const {
                         std::to_string(file_size_) + " bytes in memory");
 }
 
-std::uint64_t LwrParser::projected_need_() const noexcept {
-  const std::uint64_t held = held_();
-  if (parsed_ == 0 || parsed_ >= file_size_) return held;
-  const double share = static_cast<double>(file_size_) / static_cast<double>(parsed_);
-  return std::max(held, static_cast<std::uint64_t>(static_cast<double>(held) * share));
+std::uint64_t LwrParser::projected_need_(std::uint64_t now) const noexcept {
+  if (parsed_ == 0 || parsed_ >= file_size_) return now;
+  // The recording grows with the file read; the reading's own room does not.
+  const double rest = static_cast<double>(file_size_ - parsed_) / static_cast<double>(parsed_);
+  return now + static_cast<std::uint64_t>(static_cast<double>(held_()) * rest);
+}
+
+LwrParseError LwrParser::not_enough_memory_(std::uint64_t need) const {
+  return make_error(LwrParseErrc::OpenFailed,
+                    "not enough memory to open the recording: about " +
+                        mebibytes(std::max(estimate_, projected_need_(need))) + " needed, " +
+                        mebibytes(memory_available_.value_or(0)) + " available");
 }
 
 LwrParseError LwrParser::out_of_memory() const {
-  return make_error(LwrParseErrc::OpenFailed, "not enough memory to open the recording: about " +
-                                                  mebibytes(projected_need_()) + " needed");
+  return make_error(LwrParseErrc::OpenFailed,
+                    "not enough memory to open the recording: about " +
+                        mebibytes(std::max(estimate_, projected_need_(taken_()))) + " needed");
 }
 
-std::optional<LwrParseError> LwrParser::check_memory_() {
-  const std::uint64_t held = held_();
-  if (held > max_held_) return too_large_();
-  if (memory_available_ && held > *memory_available_) {
-    return make_error(LwrParseErrc::OpenFailed, "not enough memory to open the recording: about " +
-                                                    mebibytes(projected_need_()) + " needed, " +
-                                                    mebibytes(*memory_available_) + " available");
+LwrParseError LwrParser::refusal_(std::uint64_t need) const {
+  if (memory_available_ && need > *memory_available_ &&
+      *memory_available_ < held_limit_ + kLwrReadAllowance)
+    return not_enough_memory_(need);
+  return too_large_();
+}
+
+bool LwrParser::may_take_(std::uint64_t bytes) {
+  const std::uint64_t need = taken_() + bytes;
+  if (need <= limit_) return true;
+  return stop_(refusal_(need));
+}
+
+bool LwrParser::keeps_within_(std::uint64_t bytes) {
+  if (held_() + bytes <= held_limit_) return true;
+  return stop_(too_large_());
+}
+
+bool LwrParser::apply_sections_(const LwrRecordFields& fields) {
+  LwrRecording& r = recording_;
+  for (const auto& [k, v] : fields.entries()) {
+    if (k == "kvEventSession" || k == "kvDiagnostics") {
+      // The new text is made while the one it replaces is still held.
+      if (!may_keep_(text_bytes_for(v.size()))) return false;
+      apply_event_section(r, k, v);
+      count_texts_();
+    } else if (k == "kvEventMarkers") {
+      std::vector<LwrRecording::EventMarker>().swap(r.event_markers);
+      count_texts_();
+      const std::uint64_t taken = taken_();
+      const std::uint64_t held = held_();
+      const std::uint64_t take_room = limit_ > taken ? limit_ - taken : 0;
+      const std::uint64_t keep_room = held_limit_ > held ? held_limit_ - held : 0;
+      if (!apply_event_section_within(r, k, v, std::min(take_room, keep_room)))
+        return stop_(take_room < keep_room ? refusal_(limit_ + 1) : too_large_());
+      count_texts_();
+    } else if (k == "kvEventRecorderSchema") {
+      apply_event_section(r, k, v);
+    }
   }
-  return std::nullopt;
+  return true;
+}
+
+bool LwrParser::apply_header_(std::string_view text) {
+  LwrRecording& r = recording_;
+  std::uint64_t texts = 0;
+  for (const auto& [k, v] : fields_.entries())
+    if (is_header_text(k)) texts += text_bytes_for(v.size());
+  if (!may_keep_(texts)) return false;
+  for (const auto& [k, v] : fields_.entries()) {
+    if (!apply_header_field(r, k, v))
+      return stop_(on_line_of_(
+          make_error(LwrParseErrc::BadHeader, "malformed header value for key: " + std::string(k)),
+          text, v));
+  }
+  count_texts_();
+  const auto about_field = [&](LwrParseError error, std::string_view key) {
+    const std::string_view* value = fields_.find(key);
+    return value != nullptr ? on_line_of_(std::move(error), text, *value) : error;
+  };
+  if (r.total_steps < 1 || r.end_step < r.start_step)
+    return stop_(make_error(LwrParseErrc::BadHeader, "header missing or invalid step range"));
+  if (r.capture_mode == CaptureMode::Unknown)
+    return stop_(
+        about_field(make_error(LwrParseErrc::BadCaptureMode, "captureMode missing or unrecognized"),
+                    "captureMode"));
+  if (r.grouping != 1)
+    return stop_(about_field(
+        make_error(LwrParseErrc::UnsupportedGrouping,
+                   "only grouping == 1 is supported; got " + std::to_string(r.grouping)),
+        "grouping"));
+  const std::uint64_t steps =
+      static_cast<std::uint64_t>(static_cast<std::int64_t>(r.end_step) - r.start_step) + 1;
+  if (steps > kMaxLwrSteps)
+    return stop_(make_error(LwrParseErrc::BadHeader,
+                            "header step range too large: " + std::to_string(steps) +
+                                " steps (at most " + std::to_string(kMaxLwrSteps) + ")"));
+  // What the recording will take now that its kind is known, against what the machine has,
+  // before its frames take any of it.
+  estimate_ = estimated_need(file_size_, r.capture_mode);
+  if (memory_available_ && estimate_ > *memory_available_)
+    return stop_(not_enough_memory_(estimate_));
+  step_count_ = static_cast<std::size_t>(steps);
+  with_intensity_ = capture_mode_has_intensity(r.capture_mode);
+  max_distance_ = r.max_distance > 0 ? static_cast<std::uint32_t>(r.max_distance) : 0;
+  r.frames.set_max_distance(max_distance_);
+  kept_numbers_ = {std::to_string(r.total_steps), std::to_string(r.start_step),
+                   std::to_string(r.end_step)};
+  kept_ = {{{"model", r.model},
+            {"serialNumber", r.serial_number},
+            {"totalSteps", kept_numbers_[0]},
+            {"startStep", kept_numbers_[1]},
+            {"endStep", kept_numbers_[2]}}};
+  header_read_ = true;
+  return true;
+}
+
+bool LwrParser::finish_() {
+  LwrRecording& r = recording_;
+  // The spare room goes back only where the copies that give it back fit the budget; else it
+  // stays, counted already.
+  if (taken_() + r.frames.shrink_cost() <= limit_) r.frames.shrink_to_fit();
+  if (r.event_markers.size() < r.event_markers.capacity() &&
+      taken_() + lwr_heap_bytes(r.event_markers.size() * sizeof(LwrRecording::EventMarker)) <=
+          limit_)
+    r.event_markers.shrink_to_fit();
+  result_.emplace(std::move(recording_));
+  return true;
 }
 
 bool LwrParser::feed(std::string_view text, bool at_file_end) {
@@ -714,14 +772,14 @@ bool LwrParser::feed(std::string_view text, bool at_file_end) {
         payload = value;
         break;
       }
-      fields_.insert(key.value(), value);
+      if (kept_field(key.value())) fields_.insert(key.value(), value);
       if (walk.at_end()) {
         if (!at_file_end) return more();
         if (recording_.frames.empty())
           return fail_(
               make_error(LwrParseErrc::NoScans, "reached EOF before any [scan] record found"));
         // The trailing group: only its event sections count.
-        if (!apply_sections_(fields_)) return fail_(too_large_());
+        if (!apply_sections_(fields_)) return true;
         return finish_();
       }
     }
@@ -738,59 +796,19 @@ bool LwrParser::feed(std::string_view text, bool at_file_end) {
     }
 
     // The record is whole: from here on it takes effect.
-    if (!apply_sections_(fields_)) return fail_(too_large_());
+    if (!apply_sections_(fields_)) return true;
 
-    // An error about the value of a field of this record, on that value's line when it is
-    // there.
-    const auto about_field = [&](LwrParseError error, std::string_view key) {
-      const std::string_view* value = fields_.find(key);
-      return value != nullptr ? on_line_of_(std::move(error), text, *value) : error;
-    };
-    LwrRecording& r = recording_;
     if (header_read_) {
       for (const auto& [key, stored] : kept_) {
         if (!header_value_matches(fields_, key, stored)) {
-          return fail_(about_field(
-              make_error(LwrParseErrc::HeaderChanged, "static header field changed mid-file"),
-              key));
+          const std::string_view* value = fields_.find(key);
+          return fail_(on_line_of_(
+              make_error(LwrParseErrc::HeaderChanged, "static header field changed mid-file"), text,
+              *value));
         }
       }
-    } else {
-      for (const auto& [k, v] : fields_.entries()) {
-        if (!apply_header_field(r, k, v))
-          return fail_(on_line_of_(make_error(LwrParseErrc::BadHeader,
-                                              "malformed header value for key: " + std::string(k)),
-                                   text, v));
-      }
-      if (r.total_steps < 1 || r.end_step < r.start_step)
-        return fail_(make_error(LwrParseErrc::BadHeader, "header missing or invalid step range"));
-      if (r.capture_mode == CaptureMode::Unknown)
-        return fail_(about_field(
-            make_error(LwrParseErrc::BadCaptureMode, "captureMode missing or unrecognized"),
-            "captureMode"));
-      if (r.grouping != 1)
-        return fail_(about_field(
-            make_error(LwrParseErrc::UnsupportedGrouping,
-                       "only grouping == 1 is supported; got " + std::to_string(r.grouping)),
-            "grouping"));
-      const std::uint64_t steps =
-          static_cast<std::uint64_t>(static_cast<std::int64_t>(r.end_step) - r.start_step) + 1;
-      if (steps > kMaxLwrSteps)
-        return fail_(make_error(LwrParseErrc::BadHeader,
-                                "header step range too large: " + std::to_string(steps) +
-                                    " steps (at most " + std::to_string(kMaxLwrSteps) + ")"));
-      step_count_ = static_cast<std::size_t>(steps);
-      with_intensity_ = capture_mode_has_intensity(r.capture_mode);
-      max_distance_ = r.max_distance > 0 ? static_cast<std::uint32_t>(r.max_distance) : 0;
-      r.frames.set_max_distance(max_distance_);
-      kept_ = {{{"model", r.model},
-                {"serialNumber", r.serial_number},
-                {"totalSteps", std::to_string(r.total_steps)},
-                {"startStep", std::to_string(r.start_step)},
-                {"endStep", std::to_string(r.end_step)}}};
-      echoes_.reserve(step_count_);
-      count_texts_();
-      header_read_ = true;
+    } else if (!apply_header_(text)) {
+      return true;
     }
 
     LwrFrames::TokenFrame frame;
@@ -804,6 +822,12 @@ bool LwrParser::feed(std::string_view text, bool at_file_end) {
     }
     if (const std::string_view* logtime = fields_.find("logtime")) frame.logtime = *logtime;
 
+    // Scratch for as many steps as the payload can hold tokens, the most it reads.
+    const std::size_t room = std::min(step_count_, payload.size() + 1);
+    if (echoes_.room() < room) {
+      if (!may_take_(PayloadEchoes::bytes_for(room))) return true;
+      echoes_.reserve(room);
+    }
     if (auto error =
             read_payload(payload, step_count_, with_intensity_, walk.base + walk.pos, echoes_))
       return fail_(on_line_of_(std::move(*error), text, payload));
@@ -812,13 +836,15 @@ bool LwrParser::feed(std::string_view text, bool at_file_end) {
     frame.echoes_per_step = std::span(echoes_.per_step.data(), step_count_);
     frame.distances = std::span(echoes_.distances.data(), echoes_.echoes);
     frame.intensities = std::span(echoes_.intensities.data(), echoes_.echoes);
-    recording_.frames.push_back(frame);
+    const LwrFrames::Encoded encoded = recording_.frames.encode(frame);
+    const LwrFrames::Cost cost = recording_.frames.cost_of(encoded);
+    if (!keeps_within_(cost.in_use) || !may_take_(cost.allocated)) return true;
+    recording_.frames.push_back(frame, encoded);
 
     cursor = walk;
     taken = cursor.pos;
     taken_lines += lines;
     parsed_ = base_ + taken;
-    if (auto error = check_memory_()) return fail_(std::move(*error));
   }
 
   if (!at_file_end) return more();
@@ -832,6 +858,7 @@ bool LwrParser::feed(std::string_view text, bool at_file_end) {
 LwrReadResult parse_lwr_text(std::string_view text, const LwrReadOptions& options) {
   if (text.empty()) return make_error(LwrParseErrc::EmptyFile, "file is empty");
   LwrParser parser(text.size(), options);
+  if (parser.done()) return parser.take_result();
   try {
     parser.feed(text, true);
   } catch (const std::bad_alloc&) {
@@ -854,6 +881,39 @@ LwrParseError refused(const std::filesystem::path& path, const std::string& reas
 
 LwrParseError changed_while_read() {
   return make_error(LwrParseErrc::OpenFailed, kLwrChangedWhileRead);
+}
+
+// The part of the file in memory. Each change of its room is asked of the parse's budget
+// first, and the old room is held until its bytes are copied to the new.
+class ReadBuffer {
+ public:
+  char* data() noexcept { return bytes_.get(); }
+  std::size_t capacity() const noexcept { return capacity_; }
+  // Room for `capacity` bytes, the first `keep` kept. False when the budget has not the room:
+  // when `must`, the parse's outcome is then the refusal; else nothing changes.
+  bool resize(LwrParser& parser, std::size_t capacity, std::size_t keep, bool must) {
+    if (!(must ? parser.may_take(capacity) : parser.has_room(capacity))) return false;
+    auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
+    if (keep != 0) std::memcpy(bytes.get(), bytes_.get(), keep);
+    bytes_ = std::move(bytes);
+    capacity_ = capacity;
+    parser.set_buffer_bytes(capacity);
+    return true;
+  }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  std::size_t capacity_ = 0;
+};
+
+// The room for a record longer than the buffer: twice as much, or at once all that the file
+// has left when that is not much more, so that a long last line costs its length and the room
+// before it rather than twice its length.
+std::size_t grown_buffer(std::size_t capacity, std::size_t filled, std::uint64_t rest) {
+  const std::uint64_t all = filled + rest;
+  std::uint64_t grown = std::uint64_t{capacity} * 2;
+  if (grown * 2 >= all) grown = all;
+  return static_cast<std::size_t>(std::min(grown, all));
 }
 
 }  // namespace
@@ -880,16 +940,20 @@ LwrReadResult read_lwr_file(const std::filesystem::path& path, const LwrReadOpti
   if (size == 0) return as_read(parse_lwr_text({}, options));
 
   LwrParser parser(size, options);
+  if (parser.done()) return parser.take_result();
   try {
-    std::size_t capacity = static_cast<std::size_t>(std::min<std::uint64_t>(size, kReadPiece));
-    auto buffer = std::make_unique_for_overwrite<char[]>(capacity);
+    const std::size_t piece = options.piece_bytes != 0 ? options.piece_bytes : kReadPiece;
+    ReadBuffer buffer;
+    if (!buffer.resize(parser, static_cast<std::size_t>(std::min<std::uint64_t>(size, piece)), 0,
+                       true))
+      return parser.take_result();
     std::size_t filled = 0;  // bytes in the buffer, from parser.base() on
     std::uint64_t read = 0;  // bytes of the file read
     for (;;) {
-      while (filled < capacity && read < size) {
-        const std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(capacity - filled, size - read));
-        const std::ptrdiff_t n = file.read_some(buffer.get() + filled, want);
+      while (filled < buffer.capacity() && read < size) {
+        const std::size_t want = static_cast<std::size_t>(
+            std::min<std::uint64_t>(buffer.capacity() - filled, size - read));
+        const std::ptrdiff_t n = file.read_some(buffer.data() + filled, want);
         if (n < 0) return refused(path, "reading it failed: " + std::string(std::strerror(errno)));
         // Shorter than it was at open: cut while it was read.
         if (n == 0) return changed_while_read();
@@ -901,23 +965,23 @@ LwrReadResult read_lwr_file(const std::filesystem::path& path, const LwrReadOpti
       std::size_t usable = filled;
       if (!at_end) {
         // Only whole lines; the rest comes with the next piece.
-        const std::string_view have(buffer.get(), filled);
+        const std::string_view have(buffer.data(), filled);
         const std::size_t lf = have.rfind('\n');
         usable = lf == std::string_view::npos ? 0 : lf + 1;
       }
       const std::uint64_t before = parser.base();
-      if (parser.feed(std::string_view(buffer.get(), usable), at_end)) break;
+      if (parser.feed(std::string_view(buffer.data(), usable), at_end)) break;
       const auto taken = static_cast<std::size_t>(parser.base() - before);
-      std::memmove(buffer.get(), buffer.get() + taken, filled - taken);
+      std::memmove(buffer.data(), buffer.data() + taken, filled - taken);
       filled -= taken;
-      if (filled == capacity) {
+      if (filled == buffer.capacity()) {
         // A record longer than the buffer: the buffer grows to hold it.
-        const std::size_t grown =
-            static_cast<std::size_t>(std::min<std::uint64_t>(capacity * std::uint64_t{2}, size));
-        auto larger = std::make_unique_for_overwrite<char[]>(grown);
-        std::memcpy(larger.get(), buffer.get(), filled);
-        buffer = std::move(larger);
-        capacity = grown;
+        if (!buffer.resize(parser, grown_buffer(buffer.capacity(), filled, size - read), filled,
+                           true))
+          return parser.take_result();
+      } else if (buffer.capacity() > piece && filled <= piece / 2) {
+        // The long record is read: back to a piece's room, where the budget has room for it.
+        buffer.resize(parser, piece, filled, false);
       }
     }
   } catch (const std::bad_alloc&) {

@@ -51,11 +51,11 @@ LwrRecording::Step make_step(const std::vector<std::pair<std::uint32_t, std::uin
 
 std::uint64_t lwr_text_bytes(const std::string& text) noexcept {
   // A string's own room holds 15 characters; a longer one allocates its capacity and the end.
-  return text.capacity() > 15 ? text.capacity() + 1 : 0;
+  return text.capacity() > 15 ? lwr_heap_bytes(text.capacity() + 1) : 0;
 }
 
 std::uint64_t lwr_marker_bytes(const std::vector<LwrRecording::EventMarker>& markers) noexcept {
-  std::uint64_t bytes = markers.capacity() * sizeof(LwrRecording::EventMarker);
+  std::uint64_t bytes = lwr_heap_bytes(markers.capacity() * sizeof(LwrRecording::EventMarker));
   for (const auto& m : markers) {
     bytes += lwr_text_bytes(m.id) + lwr_text_bytes(m.kind) + lwr_text_bytes(m.label) +
              lwr_text_bytes(m.severity) + lwr_text_bytes(m.wall_time);

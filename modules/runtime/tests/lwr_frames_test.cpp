@@ -67,6 +67,13 @@ TEST(LwrFramesTest, FramesReadBackExactlyAsTheyWereAdded) {
        0,
        0},
       {"raw", 75, {odd_slots, step_of({{80000, 0}}, 100000), odd_count}, 5, 9},
+      // A distance of 0 beside values that all fit 16 bits: 0 is not the no-return distance.
+      {"zero",
+       90,
+       {step_of({{1500, 80}}), step_of({{0, 0}}), step_of({{262140, 0}}),
+        step_of({{0, 7}, {1200, 3}})},
+       262143,
+       262143},
       {"no steps", 100, {}, 3, 4},
   };
   LwrFrames stored;
@@ -112,6 +119,40 @@ TEST(LwrFramesTest, StepsTakeTheBytesTheirValuesNeed) {
   EXPECT_LE(one_wide.held_bytes(), 100u * (1000 * 2 + 64) + 1000 * 2);
   EXPECT_EQ(one_wide[50].step(3).echoes[0].distance, 70003u);
   EXPECT_EQ(one_wide[51].step(3).echoes[0].distance, 1503u);
+}
+
+// Frames keep reading back as added across many pieces (here one a frame, as large frames
+// take), across groups of entries, after the spare room is given back and in a copy that
+// grows on its own; and what they hold is counted as it changes.
+TEST(LwrFramesTest, FramesAddedAfterShrinkingAndToACopyReadBack) {
+  auto frame = [](std::uint32_t k) {
+    LwrFrame f;
+    f.logtime = "t" + std::to_string(k);
+    f.timestamp_ms = k * 25;
+    if (k % 3 == 0) f.inputs = f.outputs = k % 262143;
+    for (std::uint32_t i = 0; i < 200; ++i)
+      f.steps.push_back(step_of({{1000 + (i + k) % 9000, k % 5}}));
+    return f;
+  };
+  LwrFrames stored;
+  stored.set_max_distance(10000);
+  stored.expect_bytes(256);
+  for (std::uint32_t k = 0; k < 300; ++k) stored.push_back(frame(k));
+  stored.shrink_to_fit();
+  const std::uint64_t shrunk = stored.held_bytes();
+  for (std::uint32_t k = 300; k < 700; ++k) stored.push_back(frame(k));
+  EXPECT_GT(stored.held_bytes(), shrunk);
+  LwrFrames copy = stored;
+  EXPECT_LE(copy.held_bytes(), stored.held_bytes());
+  for (std::uint32_t k = 700; k < 800; ++k) copy.push_back(frame(k));
+  ASSERT_EQ(stored.size(), 700u);
+  ASSERT_EQ(copy.size(), 800u);
+  for (std::uint32_t k = 0; k < 800; ++k) {
+    SCOPED_TRACE(k);
+    if (k < 700) expect_frame(stored[k], frame(k));
+    expect_frame(copy[k], frame(k));
+    EXPECT_EQ(copy.timestamp_ms(k), k * 25);
+  }
 }
 
 }  // namespace

@@ -412,7 +412,17 @@ void expect_same_recording(const LwrRecording& a, const LwrRecording& b) {
   EXPECT_EQ(a.start_step, b.start_step);
   EXPECT_EQ(a.end_step, b.end_step);
   EXPECT_EQ(a.capture_mode, b.capture_mode);
+  EXPECT_EQ(a.app_name, b.app_name);
+  EXPECT_EQ(a.serial_number, b.serial_number);
+  EXPECT_EQ(a.event_schema, b.event_schema);
+  EXPECT_EQ(a.event_session_json, b.event_session_json);
   EXPECT_EQ(a.diagnostics_json, b.diagnostics_json);
+  ASSERT_EQ(a.event_markers.size(), b.event_markers.size());
+  for (std::size_t m = 0; m < a.event_markers.size(); ++m) {
+    EXPECT_EQ(a.event_markers[m].id, b.event_markers[m].id);
+    EXPECT_EQ(a.event_markers[m].label, b.event_markers[m].label);
+    EXPECT_EQ(a.event_markers[m].frame_index, b.event_markers[m].frame_index);
+  }
   ASSERT_EQ(a.frames.size(), b.frames.size());
   for (std::size_t k = 0; k < a.frames.size(); ++k) {
     const auto fa = a.frames[k].to_frame();
@@ -471,6 +481,46 @@ TEST_F(LwrReaderFileTest, AFileReadInPiecesReadsAsItsWholeText) {
   EXPECT_EQ(error_whole.error().byte_offset, bad.size() - 11);
   EXPECT_EQ(error_whole.error().line,
             1 + static_cast<std::uint64_t>(std::count(bad.begin(), bad.end() - 11, '\n')));
+}
+
+// Wherever a piece of the file ends (inside a key line, its CR, a value, a payload token, the
+// I/O fields, an event section, the trailing group), the file reads as its whole text does; a
+// fault in its last record is found at the same place whatever the pieces.
+TEST_F(LwrReaderFileTest, EverySplitPointReadsAsTheWholeText) {
+  const std::string text =
+      header("HE_Capture_mode", 3, 0, "[appName]\r\nkavora\r\n[kvEventRecorderSchema]\n1\n") +
+      "[kvEventSession]\n{\"id\":\"s\"}\n[kvEventMarkers]\n[{\"id\":\"m1\",\"label\":" +
+      "\"door\",\"frame_index\":1}]\n[timestamp]\r\n0\r\n[logtime]\n2025-03-07 14:05:09.042\n" +
+      "[scan]\n1500|80&2100|12;262140|0;;7|7;\n[inputs]\n5\n[outputs]\n6\n" +
+      "[unknownKey]\nvalue\n[model]\nMSR-1A\n[timestamp]\n25\n[scan]\r\n1|1;2|2;3|3;4|4;junk\r\n" +
+      "[timestamp]\n50\n[scan]\n;;;;\n[kvDiagnostics]\n{\"logs\":[]}\n";
+  const auto whole = parse_lwr_text(text);
+  ASSERT_TRUE(whole.ok()) << whole.error().message;
+  ASSERT_EQ(whole.value().frames.size(), 3u);
+  ASSERT_EQ(whole.value().event_markers.size(), 1u);
+  ASSERT_EQ(whole.value().diagnostics_json, "{\"logs\":[]}");
+  const std::string bad = text + "[timestamp]\n75\n[scan]\n1|1;2|2;3|3;4|4;\n[inputs\n";
+  const auto bad_whole = parse_lwr_text(bad);
+  ASSERT_FALSE(bad_whole.ok());
+  ASSERT_EQ(bad_whole.error().message,
+            "expected [key] line at byte offset " + std::to_string(bad.size() - 8));
+
+  const auto path = dir_ / "split.lwr";
+  const auto bad_path = dir_ / "split-bad.lwr";
+  std::ofstream(path, std::ios::binary) << text;
+  std::ofstream(bad_path, std::ios::binary) << bad;
+  for (std::size_t piece = 1; piece <= bad.size(); ++piece) {
+    SCOPED_TRACE("pieces of " + std::to_string(piece) + " bytes");
+    kv::replay::LwrReadOptions options;
+    options.piece_bytes = piece;
+    const auto read = kv::replay::read_lwr_file(path, options);
+    ASSERT_TRUE(read.ok()) << read.error().message;
+    expect_same_recording(read.value(), whole.value());
+    const auto bad_read = kv::replay::read_lwr_file(bad_path, options);
+    ASSERT_FALSE(bad_read.ok());
+    ASSERT_EQ(bad_read.error(), bad_whole.error());
+    if (::testing::Test::HasFailure()) break;
+  }
 }
 
 // A file cut or written over while it is read is refused as changed, never read as a mixture
@@ -559,8 +609,9 @@ TEST_F(LwrReaderFileTest, AFileAppendedToWhileReadIsReadAsItsFirstBytes) {
   EXPECT_NE(kv::platform::file_identity(path), opened_as);
 }
 
-// What the machine can give bounds what a recording may take: past it the file is refused with
-// what it would need and what there is, before the machine runs out.
+// What the machine can give bounds what a recording may take: a file that needs more is refused
+// before its memory is taken, at once from its size, naming what it would need and what there
+// is; given what it said it needs, it opens.
 TEST_F(LwrReaderFileTest, ARecordingLargerThanTheMemoryAvailableIsRefusedNamingWhatItNeeds) {
   std::string text = header("GE_Capture_mode", 1080);
   std::string payload;
@@ -571,25 +622,37 @@ TEST_F(LwrReaderFileTest, ARecordingLargerThanTheMemoryAvailableIsRefusedNamingW
   std::ofstream(path, std::ios::binary) << text;
   const auto whole = kv::replay::read_lwr_file(path);
   ASSERT_TRUE(whole.ok());
-  const std::uint64_t need_mib = (whole.value().held_bytes() + (1u << 20) - 1) >> 20;
-  ASSERT_GE(need_mib, 3u);
+  const std::uint64_t held_mib = (whole.value().held_bytes() + (1u << 20) - 1) >> 20;
+  ASSERT_GE(held_mib, 3u);
 
-  kv::replay::LwrReadOptions options;
-  options.memory_available = std::uint64_t{1} << 20;
-  const auto refused = kv::replay::read_lwr_file(path, options);
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().code, LwrParseErrc::OpenFailed);
-  const std::string prefix = "not enough memory to open the recording: about ";
-  const std::string suffix = " MiB needed, 1 MiB available";
-  const std::string& message = refused.error().message;
-  ASSERT_EQ(message.rfind(prefix, 0), 0u) << message;
-  ASSERT_GT(message.size(), prefix.size() + suffix.size()) << message;
-  ASSERT_EQ(message.substr(message.size() - suffix.size()), suffix) << message;
-  const auto said = std::stoull(message.substr(prefix.size()));
-  EXPECT_GE(said, need_mib - 1) << message;
-  EXPECT_LE(said, need_mib * 2) << message;
-  options.memory_available = whole.value().held_bytes();
-  EXPECT_TRUE(kv::replay::read_lwr_file(path, options).ok());
+  for (const std::uint64_t available_mib : {1u, 8u}) {
+    SCOPED_TRACE(available_mib);
+    int pieces = 0;
+    kv::replay::LwrReadOptions options;
+    options.memory_available = available_mib << 20;
+    options.on_piece = [&](std::uint64_t, std::uint64_t) { ++pieces; };
+    const auto refused = kv::replay::read_lwr_file(path, options);
+    ASSERT_FALSE(refused.ok());
+    // Nothing read past the header's piece: the file's size and kind told enough.
+    EXPECT_LE(pieces, 1);
+    EXPECT_EQ(refused.error().code, LwrParseErrc::OpenFailed);
+    const std::string prefix = "not enough memory to open the recording: about ";
+    const std::string suffix = " MiB needed, " + std::to_string(available_mib) + " MiB available";
+    const std::string& message = refused.error().message;
+    ASSERT_EQ(message.rfind(prefix, 0), 0u) << message;
+    ASSERT_GT(message.size(), prefix.size() + suffix.size()) << message;
+    ASSERT_EQ(message.substr(message.size() - suffix.size()), suffix) << message;
+    const auto said = std::stoull(message.substr(prefix.size()));
+    EXPECT_GE(said, held_mib) << message;
+    EXPECT_LE(said, 2 * (text.size() >> 20) + 1) << message;
+
+    // What it said it needs is enough.
+    options.memory_available = said << 20;
+    options.on_piece = nullptr;
+    const auto opened = kv::replay::read_lwr_file(path, options);
+    ASSERT_TRUE(opened.ok()) << opened.error().message;
+    EXPECT_EQ(opened.value().frames.size(), 1000u);
+  }
 }
 
 TEST(LwrReaderTest, EveryErrorWithItsCodeMessagePositionAndLine) {

@@ -58,6 +58,15 @@ struct LwrFrame {
   std::uint32_t outputs = kNoIoWord;
 };
 
+// The bytes an allocation of `requested` bytes takes from the heap: the allocator hands out
+// blocks of at least 24 bytes, in steps of 16. What the recording counts as held, and what its
+// reader bounds.
+constexpr std::uint64_t lwr_heap_bytes(std::uint64_t requested) noexcept {
+  if (requested == 0) return 0;
+  const std::uint64_t block = ((requested + 8 + 15) & ~std::uint64_t{15}) - 8;
+  return block < 24 ? 24 : block;
+}
+
 // Whether an echo of `distance` is invalid: at or past the no-return distance, or beyond a
 // maximum distance above 0.
 constexpr bool lwr_echo_invalid(std::uint32_t distance, std::uint32_t max_distance) noexcept {
@@ -176,6 +185,14 @@ class LwrFrames {
     std::span<const std::uint32_t> intensities;
   };
 
+  // What appending a frame takes: the bytes it adds to bytes_in_use(), and the bytes it newly
+  // allocates, all while what is held stays held (a new piece, a new group of frame entries,
+  // the lists of them moving to larger room).
+  struct Cost {
+    std::uint64_t in_use = 0;
+    std::uint64_t allocated = 0;
+  };
+
   class Iterator;
 
   LwrFrames() = default;
@@ -194,7 +211,9 @@ class LwrFrames {
   Iterator begin() const noexcept;
   Iterator end() const noexcept;
   // Only the time stamp of frame k, without looking at its steps.
-  std::uint32_t timestamp_ms(std::size_t k) const noexcept;
+  std::uint32_t timestamp_ms(std::size_t k) const noexcept {
+    return meta_blocks_[k / kMetaBlock].metas[k % kMetaBlock].timestamp_ms;
+  }
 
   // The distance past which an echo is invalid (0: none but the no-return distance), by which
   // the steps are stored and read back; the recording's maximum distance as its reader took
@@ -205,44 +224,72 @@ class LwrFrames {
   // large one in large pieces.
   void expect_bytes(std::uint64_t bytes) noexcept;
 
+  // How a frame of tokens will be stored, worked out in one pass over its values: what both
+  // its cost and its storing need. Good for that frame while it is unchanged.
+  class Encoded {
+   public:
+    // The bytes of the frame's block.
+    std::size_t bytes() const noexcept { return bytes_; }
+
+   private:
+    friend class LwrFrames;
+    std::uint8_t form_ = 0;
+    std::size_t bytes_ = 0;
+  };
+  Encoded encode(const TokenFrame& frame) const noexcept;
+  // What push_back of the encoded frame would take, so that a reader bounding its memory asks
+  // first.
+  Cost cost_of(const Encoded& encoded) const noexcept;
   // Appends a frame. Throws std::bad_alloc when the memory cannot be had; nothing is added then.
   void push_back(const LwrFrame& frame);
   void push_back(const TokenFrame& frame);
-  // Gives back what the last pieces have spare once the last frame is in.
+  // Appends `frame`, which `encoded` was made of.
+  void push_back(const TokenFrame& frame, const Encoded& encoded);
+  // The bytes shrink_to_fit would allocate for its copy of the last piece while that is held.
+  std::uint64_t shrink_cost() const noexcept;
+  // Gives back what the last piece has spare once the last frame is in.
   void shrink_to_fit();
 
-  // Bytes the frames hold, spare room included.
+  // Bytes the frames hold, spare room included; kept as they change, so asking is cheap.
   std::uint64_t held_bytes() const noexcept;
   // Bytes the frames hold that shrink_to_fit would keep.
   std::uint64_t bytes_in_use() const noexcept { return in_use_; }
 
  private:
+  // A frame's entry: its time stamp, and where its block starts: the piece, counted from the
+  // first piece of the entry's group (8 bits), and the offset in it (24 bits). Eight bytes a
+  // frame, so that a file of empty records is not held in several times its size.
   struct Meta {
-    std::uint32_t chunk;
-    std::uint32_t offset;
     std::uint32_t timestamp_ms;
-    std::uint32_t inputs;
-    std::uint32_t outputs;
+    std::uint32_t where;
+  };
+  // The entries of kMetaBlock frames in a row. A frame adds at most one piece, so the pieces of
+  // a group's frames lie within 255 of its first.
+  struct MetaBlock {
+    std::vector<Meta> metas;
+    std::uint32_t first_chunk = 0;
   };
   struct Chunk {
     std::unique_ptr<std::byte[]> bytes;
     std::size_t used = 0;
     std::size_t capacity = 0;
   };
-  static constexpr std::size_t kMetaBlock = 1024;
+  static constexpr std::size_t kMetaBlock = 256;
 
-  std::byte* allocate_(std::size_t bytes, Meta& meta);
-  void push_meta_(const Meta& meta);
-  const Meta& meta_(std::size_t k) const noexcept {
-    return meta_blocks_[k / kMetaBlock][k % kMetaBlock];
-  }
+  bool needs_chunk_(std::size_t bytes) const noexcept;
+  std::size_t chunk_capacity_(std::size_t bytes) const noexcept;
+  std::byte* allocate_(std::size_t bytes);
+  // Records the frame whose block of `bytes` was just written where allocate_ pointed.
+  void written_(std::uint32_t timestamp_ms, std::size_t bytes);
 
   std::vector<Chunk> chunks_;
-  std::vector<std::vector<Meta>> meta_blocks_;
+  std::vector<MetaBlock> meta_blocks_;
   std::size_t count_ = 0;
   std::uint32_t max_distance_ = 0;
   std::size_t next_chunk_ = 64 * 1024;
   std::uint64_t in_use_ = 0;
+  std::uint64_t chunk_bytes_ = 0;  // the pieces' room
+  std::uint64_t meta_bytes_ = 0;   // the frames' entries' room
 };
 
 class LwrFrames::Iterator : public detail::ValueIterator<LwrFrameView> {

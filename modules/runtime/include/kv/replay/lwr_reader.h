@@ -76,14 +76,22 @@ using LwrReadResult = LwrResult<LwrRecording>;
 // 16 bits at most.
 inline constexpr std::size_t kMaxLwrSteps = 65536;
 
-// No file makes the reader hold more than this many times its own bytes: a small file of empty
+// No file makes the reader keep more than this many times its own bytes: a small file of empty
 // step tokens or of bare markers could otherwise ask for gigabytes. Recordings as the recorders
-// write them take about their file's size or less.
+// write them take about half their file's size.
 inline constexpr std::uint64_t kLwrHeldPerFileByte = 4;
+// What reading a file takes at most besides what the recording keeps, whatever the file: the
+// read buffer, the scratch of a payload, a piece of frames being filled and the copy that gives
+// its spare room back. A file that would need more (a record longer than the buffer, which then
+// grows to hold it) is refused before the memory is taken.
+inline constexpr std::uint64_t kLwrReadAllowance = std::uint64_t{48} << 20;
 
 struct LwrReadOptions {
-  // The bytes the machine can give the recording. Unset: asked of the system for a file large
-  // enough for it to matter. A recording that would take more is refused, naming what it needs.
+  // The bytes the process can take for the reading. Unset: asked of the system (its available
+  // memory and any cgroup limit) for a file large enough for it to matter. A file whose reading
+  // would take more is refused before the memory is taken, naming what it needs: at once when
+  // the estimate for its size and capture mode is more, else before the allocation that would
+  // pass it.
   std::optional<std::uint64_t> memory_available;
   // Called after each piece of the file is read, with the bytes read so far and the file's
   // size when it was opened.
@@ -92,6 +100,9 @@ struct LwrReadOptions {
   // file's text (or, for a file that was being appended to, its first bytes): whoever later acts
   // on the file as the recording held compares it with this.
   std::function<void(const kv::platform::FileIdentity&)> on_open;
+  // The bytes read from the file at once (0: 4 MiB). Records and lines that a piece's end cuts
+  // are read whole with the next piece, which grows to hold one longer than a piece.
+  std::size_t piece_bytes = 0;
 };
 
 // The message of a file that changed while it was read.
