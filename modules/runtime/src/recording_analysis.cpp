@@ -240,10 +240,14 @@ std::int64_t parse_logtime_ms(std::string_view logtime) {
   if (static_cast<std::size_t>(consumed) < text.size() && text[consumed] == '.') {
     if (std::sscanf(text.c_str() + consumed + 1, "%lld", &millis) != 1) millis = 0;
   }
+  // Any field may be the most negative int: held there rather than overflowing.
+  const auto less = [](int value, int k) {
+    return value < std::numeric_limits<int>::min() + k ? std::numeric_limits<int>::min()
+                                                       : value - k;
+  };
   std::tm tm{};
-  tm.tm_year =
-      year < std::numeric_limits<int>::min() + 1900 ? std::numeric_limits<int>::min() : year - 1900;
-  tm.tm_mon = month - 1;
+  tm.tm_year = less(year, 1900);
+  tm.tm_mon = less(month, 1);
   tm.tm_mday = day;
   tm.tm_hour = hour;
   tm.tm_min = minute;

@@ -159,6 +159,8 @@ TEST(RecordingAnalysisTest, AbsurdLogtimesSaturate) {
   EXPECT_EQ(parse_logtime_ms("2147483647-01-01 00:00:00.000"), kMax);
   EXPECT_EQ(parse_logtime_ms("2025-03-07 10:00:00.9223372036854775807"), kMax);
   EXPECT_LE(parse_logtime_ms("2025-03-07 10:00:00.-9223372036854775807"), 0);
+  // The most negative month, found by fuzzing the reader: read without overflowing.
+  (void)parse_logtime_ms("2025--2147483648-07 10:00:00.000");
 
   // The fuzzer's input, also kept in its corpus (absurd_logtime.lwr).
   const auto file = kv::replay::parse_lwr_text(
