@@ -90,6 +90,32 @@ struct ValueIterator {
   using pointer = void;
   using reference = T;
 };
+
+// The k-th value of a container that makes its values when asked for them by index.
+template <class Container, class T>
+class IndexIterator : public ValueIterator<T> {
+ public:
+  IndexIterator() = default;
+  IndexIterator(const Container* container, std::size_t k) noexcept
+      : container_(container), k_(k) {}
+  T operator*() const { return (*container_)[k_]; }
+  IndexIterator& operator++() noexcept {
+    ++k_;
+    return *this;
+  }
+  IndexIterator operator++(int) noexcept {
+    IndexIterator before = *this;
+    ++k_;
+    return before;
+  }
+  friend bool operator==(const IndexIterator& a, const IndexIterator& b) noexcept {
+    return a.k_ == b.k_;
+  }
+
+ private:
+  const Container* container_ = nullptr;
+  std::size_t k_ = 0;
+};
 }  // namespace detail
 
 // One stored frame. Cheap to make and to copy; valid while its LwrFrames lives unchanged.
@@ -193,7 +219,7 @@ class LwrFrames {
     std::uint64_t allocated = 0;
   };
 
-  class Iterator;
+  using Iterator = detail::IndexIterator<LwrFrames, LwrFrameView>;
 
   LwrFrames() = default;
   LwrFrames(const LwrFrames& other);
@@ -290,27 +316,6 @@ class LwrFrames {
   std::uint64_t in_use_ = 0;
   std::uint64_t chunk_bytes_ = 0;  // the pieces' room
   std::uint64_t meta_bytes_ = 0;   // the frames' entries' room
-};
-
-class LwrFrames::Iterator : public detail::ValueIterator<LwrFrameView> {
- public:
-  Iterator() = default;
-  Iterator(const LwrFrames* frames, std::size_t k) noexcept : frames_(frames), k_(k) {}
-  LwrFrameView operator*() const noexcept { return (*frames_)[k_]; }
-  Iterator& operator++() noexcept {
-    ++k_;
-    return *this;
-  }
-  Iterator operator++(int) noexcept {
-    Iterator before = *this;
-    ++k_;
-    return before;
-  }
-  friend bool operator==(const Iterator& a, const Iterator& b) noexcept { return a.k_ == b.k_; }
-
- private:
-  const LwrFrames* frames_ = nullptr;
-  std::size_t k_ = 0;
 };
 
 inline LwrFrames::Iterator LwrFrames::begin() const noexcept { return Iterator(this, 0); }

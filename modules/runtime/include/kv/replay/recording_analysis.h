@@ -82,7 +82,7 @@ struct RecordingFigures {
 // (push_back, or a list assigned) are kept as given.
 class RecordingIssues {
  public:
-  class Iterator;
+  using Iterator = detail::IndexIterator<RecordingIssues, RecordingIssue>;
   using value_type = RecordingIssue;
   using iterator = Iterator;
   using const_iterator = Iterator;
@@ -178,27 +178,6 @@ class RecordingIssues {
   std::vector<RecordingIssue> listed_;
   std::vector<Run> runs_;
   std::size_t size_ = 0;
-};
-
-class RecordingIssues::Iterator : public detail::ValueIterator<RecordingIssue> {
- public:
-  Iterator() = default;
-  Iterator(const RecordingIssues* issues, std::size_t k) noexcept : issues_(issues), k_(k) {}
-  RecordingIssue operator*() const { return (*issues_)[k_]; }
-  Iterator& operator++() noexcept {
-    ++k_;
-    return *this;
-  }
-  Iterator operator++(int) noexcept {
-    Iterator before = *this;
-    ++k_;
-    return before;
-  }
-  friend bool operator==(const Iterator& a, const Iterator& b) noexcept { return a.k_ == b.k_; }
-
- private:
-  const RecordingIssues* issues_ = nullptr;
-  std::size_t k_ = 0;
 };
 
 inline RecordingIssues::Iterator RecordingIssues::begin() const noexcept {
