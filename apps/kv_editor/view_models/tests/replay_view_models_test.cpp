@@ -408,7 +408,9 @@ TEST(ReplayInspectorStrip, OneMarkAPixelColumnTheMostSevereWinning) {
   EXPECT_EQ(marks.front().frame, 1U);  // frame 0 has no neighbour before it
   for (std::size_t k = 0; k < marks.size(); ++k) {
     EXPECT_EQ(column(marks[k].frame), static_cast<int>(k)) << k;
-    if (k > 0) EXPECT_LT(column(marks[k].frame - 1), static_cast<int>(k)) << k;
+    if (k > 0) {
+      EXPECT_LT(column(marks[k].frame - 1), static_cast<int>(k)) << k;
+    }
     EXPECT_EQ(marks[k].severity, Severity::Warning);
   }
 }
