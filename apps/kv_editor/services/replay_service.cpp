@@ -1,6 +1,8 @@
 #include "services/replay_service.h"
 
 #include <algorithm>
+#include <memory>
+#include <new>
 #include <utility>
 
 #include "kv/core/strings.h"
@@ -79,6 +81,15 @@ IReplayService::OpenResult ReplayServiceImpl::open(const std::filesystem::path& 
   if (!read)
     return {ReplayOpenCode::invalid_recording, false, kv::replay::lwr_error_text(read.error())};
   auto recording = std::make_shared<const kv::replay::LwrRecording>(std::move(read).value());
+  // Analysed before anything takes the recording: a machine that cannot give the analysis its
+  // memory refuses the file and leaves the open recording as it was.
+  std::shared_ptr<const kv::replay::RecordingAnalysis> analysis;
+  try {
+    analysis = std::make_shared<const kv::replay::RecordingAnalysis>(
+        kv::replay::analyze_recording(*recording));
+  } catch (const std::bad_alloc&) {
+    return {ReplayOpenCode::invalid_recording, false, "not enough memory to analyse the recording"};
+  }
   const bool attach = replay_workspace_();
   if (attach) {
     if (!pipeline_.set_recording(recording).ok()) {
@@ -92,8 +103,7 @@ IReplayService::OpenResult ReplayServiceImpl::open(const std::filesystem::path& 
     return {ReplayOpenCode::refused, false, {}};
   }
   recording_ = std::move(recording);
-  analysis_ = std::make_shared<const kv::replay::RecordingAnalysis>(
-      kv::replay::analyze_recording(*recording_));
+  analysis_ = std::move(analysis);
   path_ = path;
   opened_as_ = opened_as;
   parked_frame_ = 0;
