@@ -5,7 +5,6 @@
 #include "allocation_counter.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "kv/replay/lwr_reader.h"
+#include "test_support_temp_dir.h"
 
 namespace {
 
@@ -38,15 +38,6 @@ std::string repeated(std::string_view piece, std::size_t times) {
 
 class LwrReaderMemoryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "kv-lwr-memory-XXXXXX").string();
-    dir_ = ::mkdtemp(tmpl.data());
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
   struct Read {
     std::uint64_t file = 0;
     std::uint64_t peak = 0;  // the most allocated at once while reading, beyond what was before
@@ -58,7 +49,7 @@ class LwrReaderMemoryTest : public ::testing::Test {
 
   Read read(const std::string& text,
             std::optional<std::uint64_t> available = std::uint64_t{1} << 40) {
-    const fs::path path = dir_ / "memory.lwr";
+    const fs::path path = dir_.path() / "memory.lwr";
     {
       std::ofstream out(path, std::ios::binary);
       out << text;
@@ -84,7 +75,7 @@ class LwrReaderMemoryTest : public ::testing::Test {
     return r;
   }
 
-  fs::path dir_;
+  kv::test::TempDir dir_;
 };
 
 std::string too_large(std::uint64_t file) {
