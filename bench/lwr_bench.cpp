@@ -32,6 +32,11 @@
 // intensity hour is a file of over 2 GB). What the editor's resident size does once the hour is
 // replaced is measured through its replay service, in bench/editor_recording_bench.cpp.
 //
+// LwrServedHour/<profile>: an hour of each built-in profile as a server without a scenario
+// serves it (its own noise, multipath and crosstalk, the default room), at its own scan cycle,
+// written by the recorder's record writer in each of the four capture modes; then each file is
+// opened and analysed as LwrHour's, with its figures and goals.
+//
 // LwrHostile/<file>: files made of what costs memory: an event section of 20 million empty
 // markers, 10,000,000 empty records (a one-step header and "[scan]" with an empty payload), a
 // frame of one "0;" token and 1,080 empty ones 4,000 times, and one line of 300 MB. Each is
@@ -46,6 +51,7 @@
 #define KV_BENCH_ALLOCATED_BYTES
 #include "allocation_counter.h"
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -62,7 +68,9 @@
 #include "kv/replay/lwr_reader.h"
 #include "kv/replay/lwr_recorder.h"
 #include "kv/replay/recording_analysis.h"
+#include "kv/simulation/raycast_scan_provider.h"
 #include "lwr_hour.h"
+#include "raycast_test_support.h"
 
 namespace {
 
@@ -263,6 +271,32 @@ Opened open_and_analyse(const fs::path& path) {
 
 double peak_goal(double file_bytes) { return 4.0 * file_bytes + 64e6; }
 
+// The figures of an hour opened and analysed, as counters prefixed `prefix` and a line that
+// names it `name`.
+void report_hour(benchmark::State& state, const std::string& name, const std::string& prefix,
+                 const Opened& hour, double file_bytes, double held_own) {
+  const bool multi = kv::replay::capture_mode_is_multi_echo(hour.recording->capture_mode);
+  const double held_goal = multi ? 1.5 : 1.0;
+  const double mbps = file_bytes / 1e6 / hour.read_seconds;
+  state.counters[prefix + "frames"] = static_cast<double>(hour.recording->frames.size());
+  state.counters[prefix + "file_MB"] = file_bytes / 1e6;
+  state.counters[prefix + "held_MB"] = hour.held / 1e6;
+  state.counters[prefix + "held_per_file"] = hour.held / file_bytes;
+  state.counters[prefix + "peak_MB"] = hour.peak / 1e6;
+  state.counters[prefix + "peak_over_held_MB"] = (hour.peak - hour.held) / 1e6;
+  state.counters[prefix + "MBps"] = mbps;
+  state.counters[prefix + "analysis_s"] = hour.analysis_seconds;
+  std::printf(
+      "%s: %zu frames, file %.0f MB, held with its analysis %.0f MB (%.3f of the file, "
+      "goal at most %.1f; %.0f MB by the recording's own count), peak while opening and "
+      "analysing %.0f MB (held + %.0f MB, goal at most held + 128 MB; %.2f of 4 x file + 64 MB), "
+      "opened at %.0f MB/s (ratio to the 200 MB/s reference %.2f), analysed in %.2f s\n",
+      name.c_str(), hour.recording->frames.size(), file_bytes / 1e6, hour.held / 1e6,
+      hour.held / file_bytes, held_goal, held_own / 1e6, hour.peak / 1e6,
+      (hour.peak - hour.held) / 1e6, hour.peak / peak_goal(file_bytes), mbps,
+      mbps / kReadReferenceMBps, hour.analysis_seconds);
+}
+
 void LwrHour(benchmark::State& state) {
   const auto mode = static_cast<CaptureMode>(state.range(0));
   const char* name = kv::replay::capture_mode_name(mode).data();
@@ -299,24 +333,7 @@ void LwrHour(benchmark::State& state) {
     held_own = static_cast<double>(hour.recording->held_bytes());
     benchmark::DoNotOptimize(hour.analysis->gap_us.data());
   }
-  const double mbps = file_bytes / 1e6 / hour.read_seconds;
-  state.counters["frames"] = static_cast<double>(hour.recording->frames.size());
-  state.counters["file_MB"] = file_bytes / 1e6;
-  state.counters["held_MB"] = hour.held / 1e6;
-  state.counters["held_per_file"] = hour.held / file_bytes;
-  state.counters["peak_MB"] = hour.peak / 1e6;
-  state.counters["peak_over_held_MB"] = (hour.peak - hour.held) / 1e6;
-  state.counters["MBps"] = mbps;
-  state.counters["analysis_s"] = hour.analysis_seconds;
-  std::printf(
-      "LwrHour %s: %zu frames, file %.0f MB, held with its analysis %.0f MB (%.3f of the file, "
-      "goal at most %.1f; %.0f MB by the recording's own count), peak while opening and "
-      "analysing %.0f MB (held + %.0f MB, goal at most held + 128 MB; %.2f of 4 x file + 64 MB), "
-      "opened at %.0f MB/s (ratio to the 200 MB/s reference %.2f), analysed in %.2f s\n",
-      name, hour.recording->frames.size(), file_bytes / 1e6, hour.held / 1e6,
-      hour.held / file_bytes, held_goal, held_own / 1e6, hour.peak / 1e6,
-      (hour.peak - hour.held) / 1e6, hour.peak / peak_goal(file_bytes), mbps,
-      mbps / kReadReferenceMBps, hour.analysis_seconds);
+  report_hour(state, std::string("LwrHour ") + name, "", hour, file_bytes, held_own);
 }
 // One at a time, the largest last: each writes its hour, opens it and lets both go.
 BENCHMARK(LwrHour)
@@ -324,6 +341,110 @@ BENCHMARK(LwrHour)
     ->Arg(static_cast<int>(CaptureMode::DistanceIntensity))
     ->Arg(static_cast<int>(CaptureMode::MultiEcho))
     ->Arg(static_cast<int>(CaptureMode::MultiEchoIntensity))
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The room a server without a scenario simulates.
+class DefaultRoom final : public kv::simulation::ISceneProvider {
+ public:
+  DefaultRoom() { scene_.update_geometry(kv::simulation::testing::default_room(), {}); }
+  kv::simulation::Scene& scene() override { return scene_; }
+
+ private:
+  kv::simulation::Scene scene_;
+};
+
+constexpr std::array<CaptureMode, 4> kCaptureModes = {
+    CaptureMode::Distance, CaptureMode::DistanceIntensity, CaptureMode::MultiEcho,
+    CaptureMode::MultiEchoIntensity};
+
+// An hour of `profile` as a server without a scenario serves it (its own noise, multipath and
+// crosstalk settings, the default room), at its own scan cycle, written by the recorder's record
+// writer in the four capture modes at once, a file each; the frames written, or 0 on failure.
+std::size_t write_served_hours(const kv::devices::DeviceProfile& profile,
+                               const std::array<fs::path, 4>& paths) {
+  DefaultRoom room;
+  kv::simulation::RaycastScanProvider provider(room, nullptr,
+                                               kv::simulation::make_raycast_params(profile));
+  const std::vector<float> angles = profile.step_angles_rad();
+  const kv::simulation::StepWindow window{0, static_cast<std::uint16_t>(angles.size() - 1), 1};
+  const auto cycle_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(profile.timing.scan_cycle).count();
+  if (cycle_ns <= 0) return 0;
+  const auto frames = static_cast<std::size_t>(std::int64_t{3600} * 1'000'000'000 / cycle_ns);
+  std::array<std::ofstream, 4> outs;
+  std::array<std::string, 4> texts;
+  for (std::size_t m = 0; m < kCaptureModes.size(); ++m) {
+    outs[m].open(paths[m], std::ios::binary);
+    texts[m] = kv::replay::format_header(profile, std::nullopt, kCaptureModes[m]);
+  }
+  kv::devices::ScanResult scan;
+  for (std::size_t k = 0; k < frames; ++k) {
+    provider.next_scan(scan, window, angles);
+    const std::int64_t at_ns = static_cast<std::int64_t>(k) * cycle_ns;
+    scan.timestamp_ns = at_ns;
+    const std::string logtime =
+        kv::bench::hour_logtime(static_cast<std::uint64_t>(at_ns / 1'000'000));
+    for (std::size_t m = 0; m < kCaptureModes.size(); ++m) {
+      kv::replay::append_record(texts[m], scan, kCaptureModes[m], 0, kv::replay::kNoIoWord64,
+                                logtime, profile.step_count());
+      if (texts[m].size() > (std::size_t{32} << 20) || k + 1 == frames) {
+        outs[m].write(texts[m].data(), static_cast<std::streamsize>(texts[m].size()));
+        texts[m].clear();
+      }
+    }
+  }
+  for (auto& out : outs) {
+    out.close();
+    if (!out) return 0;
+  }
+  return frames;
+}
+
+void LwrServedHour(benchmark::State& state) {
+  const auto& entry =
+      kv::devices::profile::builtin_profiles()[static_cast<std::size_t>(state.range(0))];
+  const kv::devices::DeviceProfile profile = entry.make();
+  const std::string name = "LwrServedHour " + std::string(entry.name);
+  // The largest file, held at 1.5 times its size, with room to spare; the simulated room's
+  // distances are short, so its files are smaller than the made-up hour's.
+  const double largest = kv::bench::expected_hour_bytes(CaptureMode::MultiEchoIntensity);
+  const auto available = kv::platform::available_memory_bytes();
+  if (!available || static_cast<double>(*available) < 1.5 * largest + 1.5e9) {
+    std::printf("%s: skipped, not enough memory available\n", name.c_str());
+    state.SkipWithError("not enough memory for this hour");
+    return;
+  }
+  TempFolder folder;
+  std::array<fs::path, 4> paths;
+  for (std::size_t m = 0; m < kCaptureModes.size(); ++m)
+    paths[m] =
+        folder.path / (std::string(kv::replay::capture_mode_name(kCaptureModes[m])) + ".lwr");
+  if (write_served_hours(profile, paths) == 0) {
+    state.SkipWithError("writing the hours failed");
+    return;
+  }
+  for (auto _ : state) {
+    for (std::size_t m = 0; m < kCaptureModes.size(); ++m) {
+      const double file_bytes = static_cast<double>(fs::file_size(paths[m]));
+      Opened hour = open_and_analyse(paths[m]);
+      if (!hour.error.empty()) {
+        state.SkipWithError(hour.error.c_str());
+        return;
+      }
+      const std::string mode(kv::replay::capture_mode_name(kCaptureModes[m]));
+      report_hour(state, name + " " + mode, mode + "_", hour, file_bytes,
+                  static_cast<double>(hour.recording->held_bytes()));
+      hour = {};
+      fs::remove(paths[m]);
+    }
+  }
+}
+// Each profile writes its four hours in one pass of the simulation (an hour of scans takes
+// a few minutes), then opens them one at a time.
+BENCHMARK(LwrServedHour)
+    ->DenseRange(0, static_cast<int>(kv::devices::profile::builtin_profiles().size()) - 1)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
