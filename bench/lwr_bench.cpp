@@ -359,11 +359,32 @@ constexpr std::array<CaptureMode, 4> kCaptureModes = {
     CaptureMode::Distance, CaptureMode::DistanceIntensity, CaptureMode::MultiEcho,
     CaptureMode::MultiEchoIntensity};
 
+// What the served scans held: steps with a return, steps with more than one echo, and the
+// nearest and farthest distance.
+struct ServedSteps {
+  std::uint64_t steps = 0;
+  std::uint64_t returns = 0;
+  std::uint64_t multi_echo = 0;
+  std::uint16_t nearest = 0xFFFF;
+  std::uint16_t farthest = 0;
+
+  void add(const kv::devices::ScanResult& scan) {
+    steps += scan.distances.size();
+    for (const std::uint16_t d : scan.distances) {
+      if (d == 0) continue;
+      ++returns;
+      nearest = std::min(nearest, d);
+      farthest = std::max(farthest, d);
+    }
+    for (const auto& e : scan.echoes) multi_echo += e.count > 1 ? 1 : 0;
+  }
+};
+
 // An hour of `profile` as a server without a scenario serves it (its own noise, multipath and
 // crosstalk settings, the default room), at its own scan cycle, written by the recorder's record
 // writer in the four capture modes at once, a file each; the frames written, or 0 on failure.
 std::size_t write_served_hours(const kv::devices::DeviceProfile& profile,
-                               const std::array<fs::path, 4>& paths) {
+                               const std::array<fs::path, 4>& paths, ServedSteps& served) {
   DefaultRoom room;
   kv::simulation::RaycastScanProvider provider(room, nullptr,
                                                kv::simulation::make_raycast_params(profile));
@@ -382,6 +403,7 @@ std::size_t write_served_hours(const kv::devices::DeviceProfile& profile,
   kv::devices::ScanResult scan;
   for (std::size_t k = 0; k < frames; ++k) {
     provider.next_scan(scan, window, angles);
+    served.add(scan);
     const std::int64_t at_ns = static_cast<std::int64_t>(k) * cycle_ns;
     scan.timestamp_ns = at_ns;
     const std::string logtime =
@@ -421,10 +443,20 @@ void LwrServedHour(benchmark::State& state) {
   for (std::size_t m = 0; m < kCaptureModes.size(); ++m)
     paths[m] =
         folder.path / (std::string(kv::replay::capture_mode_name(kCaptureModes[m])) + ".lwr");
-  if (write_served_hours(profile, paths) == 0) {
+  ServedSteps served;
+  if (write_served_hours(profile, paths, served) == 0) {
     state.SkipWithError("writing the hours failed");
     return;
   }
+  const double steps = static_cast<double>(std::max<std::uint64_t>(1, served.steps));
+  state.counters["returns_per_step"] = static_cast<double>(served.returns) / steps;
+  state.counters["multi_echo_per_step"] = static_cast<double>(served.multi_echo) / steps;
+  std::printf(
+      "%s: served %.4f of its steps with a return, %.4f with more than one echo, distances "
+      "%u to %u mm\n",
+      name.c_str(), static_cast<double>(served.returns) / steps,
+      static_cast<double>(served.multi_echo) / steps, static_cast<unsigned>(served.nearest),
+      static_cast<unsigned>(served.farthest));
   for (auto _ : state) {
     for (std::size_t m = 0; m < kCaptureModes.size(); ++m) {
       const double file_bytes = static_cast<double>(fs::file_size(paths[m]));
